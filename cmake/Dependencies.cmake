@@ -1,0 +1,26 @@
+# Third-party libraries, all from Debian packages (scripts/install-deps).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(Boost 1.81 REQUIRED CONFIG)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+
+add_library(qm_deps INTERFACE)
+target_link_libraries(qm_deps INTERFACE
+  nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog OpenSSL::SSL OpenSSL::Crypto
+  SQLite::SQLite3 Boost::headers PkgConfig::ARGON2 PkgConfig::RE2 Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(qm_deps INTERFACE
+  SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC)
+
+if(NOT QM_FUZZ)
+  find_package(PostgreSQL REQUIRED)
+  find_package(CURL REQUIRED)
+  pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
+  find_package(libssh REQUIRED)
+  target_link_libraries(qm_deps INTERFACE PostgreSQL::PostgreSQL CURL::libcurl PkgConfig::MARIADB ssh)
+endif()

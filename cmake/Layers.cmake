@@ -1,0 +1,20 @@
+# qm_layer(NAME DIR [DEPS...] [EXCLUDE files...]): one static library per source layer, made of every
+# .cpp under DIR. Globbing keeps adding a file to a layer a one-file change.
+function(qm_layer name dir)
+  cmake_parse_arguments(L "" "" "EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  foreach(ex IN LISTS L_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${name} PUBLIC ${L_UNPARSED_ARGUMENTS} qm_deps)
+    target_precompile_headers(${name} PRIVATE
+      <nlohmann/json.hpp> <string> <vector> <map> <memory> <optional> <functional> <mutex>)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${name} INTERFACE ${L_UNPARSED_ARGUMENTS} qm_deps)
+  endif()
+endfunction()
