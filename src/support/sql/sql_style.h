@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quillmere {
+
+// How the shared builders quote identifiers and write placeholders for an engine.
+enum class SqlStyle : std::uint8_t {
+  MySql = 0,       // backticks, no default schema
+  Postgres = 1,    // double quotes, schema "public"
+  Sqlite = 2,      // double quotes, no default schema
+  SqlServer = 3,   // square brackets, schema "dbo"
+  Other = 4,       // double quotes (Redis, MongoDB, Oracle, the generic case)
+};
+
+// The statement dialect a provider's SQL text is read in.
+enum class SqlDialect : std::uint8_t {
+  Postgres = 0,    // PostgreSQL, CockroachDB, Redshift
+  MySql = 1,       // MySQL and MariaDB
+  Sqlite = 2,
+  SqlServer = 3,
+  ClickHouse = 4,
+  Oracle = 5,
+  None = 255,
+};
+
+}  // namespace quillmere
