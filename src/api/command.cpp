@@ -1,0 +1,33 @@
+#include "api/command.h"
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "support/error/app_error.h"
+
+namespace quillmere::api {
+
+void answer_invocation(host::Invocation& invocation, const std::function<Json(const CommandArgs&)>& body) {
+  CommandArgs args(invocation.command, invocation.args);
+  try {
+    invocation.resolver->resolve(body(args));
+  } catch (const AppError& error) {
+    invocation.resolver->reject(serialize_app_error(error));
+  } catch (const ArgsError& error) {
+    invocation.resolver->reject(Json(error.what()));
+  } catch (const std::exception& error) {
+    spdlog::error("command {} failed: {}", invocation.command, error.what());
+    invocation.resolver->reject(serialize_app_error(AppError(AppErrorKind::SYS_010, error.what())));
+  }
+}
+
+std::shared_ptr<services::Services> services_of(host::Invocation& invocation) {
+  auto services = invocation.app.try_state<services::Services>();
+  if (!services) {
+    invocation.resolver->reject(Json("state not managed for field `services` on command `" + invocation.command +
+                                     "`. You must call `.manage()` before using this command"));
+  }
+  return services;
+}
+
+}  // namespace quillmere::api

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "api/command_args.h"
+#include "api/command_table.h"
+#include "support/json/json.h"
+
+namespace quillmere::services {
+class Services;
+}
+
+namespace quillmere::api {
+
+// Runs `body` and answers the invocation once: its JSON on success; the AppError's JSON form, the
+// framework's plain argument text, or an internal AppError on failure.
+void answer_invocation(host::Invocation& invocation, const std::function<Json(const CommandArgs&)>& body);
+
+// The shared services from managed state; rejects with the framework's text when none are managed.
+std::shared_ptr<services::Services> services_of(host::Invocation& invocation);
+
+// Registers a command that reads no services. `fn(const CommandArgs&) -> Json`.
+template <class Fn>
+void add_stateless(CommandTable& table, std::string name, CommandMode mode, Fn fn) {
+  table.add(std::move(name), mode, [fn = std::move(fn)](host::Invocation& invocation) {
+    answer_invocation(invocation, [&](const CommandArgs& args) -> Json { return fn(args); });
+  });
+}
+
+// Registers an asynchronous command over the services. `fn(const CommandArgs&, Services&) -> Json`.
+template <class Fn>
+void add_async(CommandTable& table, std::string name, Fn fn) {
+  table.add(std::move(name), CommandMode::Async, [fn = std::move(fn)](host::Invocation& invocation) {
+    auto services = services_of(invocation);
+    if (!services) return;
+    answer_invocation(invocation, [&](const CommandArgs& args) -> Json { return fn(args, *services); });
+  });
+}
+
+}  // namespace quillmere::api

@@ -1,0 +1,29 @@
+#include "api/command_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quillmere::api {
+
+void CommandTable::add(std::string name, CommandMode mode, CommandHandler handler) {
+  if (!commands_.emplace(name, CommandSpec{mode, std::move(handler)}).second) {
+    std::fprintf(stderr, "command %s registered twice\n", name.c_str());
+    std::abort();
+  }
+}
+
+const CommandSpec* CommandTable::find(std::string_view name) const {
+  auto it = commands_.find(std::string(name));
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  out.reserve(commands_.size());
+  for (const auto& [name, spec] : commands_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace quillmere::api

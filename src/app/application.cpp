@@ -1,0 +1,48 @@
+#include "app/application.h"
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <string>
+
+#include "app/command_set.h"
+#include "app/dispatcher.h"
+#include "app/menus.h"
+#include "app/process_prep.h"
+#include "host/app.h"
+#include "host/transports.h"
+#include "support/runtime/runtime.h"
+
+namespace quillmere::app {
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: quillmere                        serve JSON lines on standard input/output\n"
+               "       quillmere invoke COMMAND [JSON]  run one command and print its answer\n");
+  return 2;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  prepare_process();
+  // Standard output carries the protocol; logs go to standard error.
+  spdlog::set_default_logger(spdlog::stderr_color_mt("quillmere"));
+
+  const bool one_shot = argc >= 2 && std::string(argv[1]) == "invoke";
+  if ((argc >= 2 && !one_shot) || (one_shot && (argc < 3 || argc > 4))) return usage();
+
+  Runtime runtime;
+  auto app = host::App::create();
+  install_invoke_dispatcher(*app, std::make_shared<const api::CommandTable>(build_command_table()), runtime);
+  build_app_menu(*app);
+
+  if (one_shot) return host::run_invoke_once(*app, argv[2], argc == 4 ? argv[3] : "{}", stdout);
+  host::run_json_lines(*app, stdin, stdout);
+  return 0;
+}
+
+}  // namespace quillmere::app

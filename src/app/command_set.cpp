@@ -1,0 +1,13 @@
+#include "app/command_set.h"
+
+#include "api/app_commands.h"
+
+namespace quillmere::app {
+
+api::CommandTable build_command_table() {
+  api::CommandTable table;
+  api::register_app_commands(table);
+  return table;
+}
+
+}  // namespace quillmere::app

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "support/json/json.h"
+
+namespace quillmere::host {
+
+// One request of the JSON-lines transport: {"id":1,"cmd":"app_get_version","args":{}}.
+struct RequestLine {
+  Json id;  // echoed back as given (number or string); null when absent
+  std::string command;
+  Json args;  // an object; absent "args" reads as {}
+};
+
+// Why a line is not a request; `id` is the request's id when the line got that far.
+struct RequestLineError {
+  Json id;
+  std::string message;
+};
+
+std::variant<RequestLine, RequestLineError> parse_request_line(std::string_view line);
+
+}  // namespace quillmere::host

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include "support/json/json.h"
+
+namespace quillmere::host {
+
+// Answers one invocation exactly once: the first answer is delivered, later ones are dropped.
+// Safe to call from any thread.
+class Resolver {
+ public:
+  using Answer = std::function<void(bool ok, const Json& value)>;
+
+  explicit Resolver(Answer answer) : answer_(std::move(answer)) {}
+
+  // Both return false when the invocation was answered already.
+  bool resolve(const Json& value) { return deliver(true, value); }
+  bool reject(const Json& value) { return deliver(false, value); }
+  bool answered() const { return answered_; }
+
+ private:
+  bool deliver(bool ok, const Json& value) {
+    if (answered_.exchange(true)) return false;
+    answer_(ok, value);
+    return true;
+  }
+
+  std::atomic<bool> answered_{false};
+  Answer answer_;
+};
+
+}  // namespace quillmere::host

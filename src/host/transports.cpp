@@ -1,0 +1,131 @@
+#include "host/transports.h"
+
+#include <condition_variable>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "host/line_writer.h"
+#include "host/request_line.h"
+
+namespace quillmere::host {
+namespace {
+
+constexpr const char* kMainWindow = "main";
+
+class StreamWindow : public Window {
+ public:
+  explicit StreamWindow(std::shared_ptr<LineWriter> writer) : writer_(std::move(writer)) {}
+  const std::string& label() const override { return label_; }
+  bool deliver_event(std::string_view name, const Json& payload) override {
+    Json line = Json::object();
+    line["event"] = name;
+    line["payload"] = payload;
+    return writer_->write(line);
+  }
+
+ private:
+  std::string label_ = kMainWindow;
+  std::shared_ptr<LineWriter> writer_;
+};
+
+// Counts invocations still waiting for an answer.
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t count_ = 0;
+};
+
+bool read_line(std::FILE* in, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::fgetc(in)) != EOF) {
+    if (c == '\n') return true;
+    line += static_cast<char>(c);
+  }
+  return !line.empty();
+}
+
+void attach_stream(App& app, const std::shared_ptr<LineWriter>& writer) {
+  app.attach_window(std::make_shared<StreamWindow>(writer));
+  app.set_channel_sink([writer](std::string_view reference, const Json& message) {
+    Json line = Json::object();
+    line["channel"] = reference;
+    line["message"] = message;
+    return writer->write(line);
+  });
+}
+
+}  // namespace
+
+void run_json_lines(App& app, std::FILE* in, std::FILE* out) {
+  auto writer = std::make_shared<LineWriter>(out);
+  attach_stream(app, writer);
+  auto outstanding = std::make_shared<Outstanding>();
+  std::string line;
+  while (read_line(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = parse_request_line(line);
+    if (auto* error = std::get_if<RequestLineError>(&parsed)) {
+      Json reply = Json::object();
+      reply["id"] = error->id;
+      reply["err"] = error->message;
+      writer->write(reply);
+      continue;
+    }
+    auto& request = std::get<RequestLine>(parsed);
+    outstanding->add();
+    app.invoke(std::move(request.command), std::move(request.args), kMainWindow,
+               [writer, outstanding, id = request.id](bool ok, const Json& value) {
+                 Json reply = Json::object();
+                 reply["id"] = id;
+                 reply[ok ? "ok" : "err"] = value;
+                 writer->write(reply);
+                 outstanding->done();
+               });
+  }
+  outstanding->wait_idle();
+  app.detach_window(kMainWindow);
+  app.set_channel_sink(nullptr);
+}
+
+int run_invoke_once(App& app, const std::string& command, const std::string& args_text, std::FILE* out) {
+  auto writer = std::make_shared<LineWriter>(out);
+  Json args = Json::parse(args_text, nullptr, false);
+  if (args.is_discarded() || !args.is_object()) {
+    writer->write(Json("arguments must be a JSON object"));
+    return 1;
+  }
+  attach_stream(app, writer);
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<bool> result;
+  app.invoke(command, std::move(args), kMainWindow, [&](bool ok, const Json& value) {
+    writer->write(value);
+    std::lock_guard lock(mutex);
+    result = ok;
+    answered.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  answered.wait(lock, [&] { return result.has_value(); });
+  app.detach_window(kMainWindow);
+  app.set_channel_sink(nullptr);
+  return *result ? 0 : 1;
+}
+
+}  // namespace quillmere::host

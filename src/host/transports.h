@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "host/app.h"
+
+namespace quillmere::host {
+
+// JSON lines on a pair of streams. Each input line is a request; answers, events and channel messages
+// are written as lines. Returns at end of input once every request read has been answered.
+void run_json_lines(App& app, std::FILE* in, std::FILE* out);
+
+// One command: prints its answer (the JSON value, or the rejection) as the last line of `out`.
+// Returns 0 when the command succeeded and 1 when it was rejected.
+int run_invoke_once(App& app, const std::string& command, const std::string& args_text, std::FILE* out);
+
+}  // namespace quillmere::host
