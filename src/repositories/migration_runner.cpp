@@ -1,0 +1,116 @@
+#include "repositories/migration_runner.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "repositories/sqlite_error.h"
+#include "support/error/app_error.h"
+
+namespace quillmere {
+namespace {
+
+AppError sys003(std::string message) {
+  return app_error_with_message(AppErrorKind::SYS_003, std::move(message));
+}
+
+// The progress lines go to standard output, where protocol clients skip lines that are not JSON.
+void print_line(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Cleanup after a failure: its own failure must not hide the one being reported.
+void execute_quietly(const Storage::Lock& db, const char* sql) {
+  try {
+    db.execute_batch(sql);
+  } catch (const SqliteError&) {
+  }
+}
+
+void check_foreign_keys(const Storage::Lock& db, const Migration& migration) {
+  for (std::string_view table : migration.checked_tables) {
+    Statement check = db.prepare(fmt::format("PRAGMA foreign_key_check(\"{}\")", table));
+    if (check.step()) {
+      throw SqliteError(0, fmt::format("foreign key check failed on {}", table));
+    }
+  }
+}
+
+void apply_one(const Storage::Lock& db, const Migration& migration) {
+  try {
+    db.execute_batch("BEGIN IMMEDIATE");
+    db.execute_batch(migration.sql);
+    check_foreign_keys(db, migration);
+  } catch (const SqliteError& e) {
+    if (!db.autocommit()) execute_quietly(db, "ROLLBACK");
+    throw sys003(fmt::format("Failed to run migration {}: {}", migration.name, e.what()));
+  }
+  try {
+    Statement record = db.prepare(
+        "INSERT INTO schema_migrations (version, name, applied_at) VALUES (?1, ?2, "
+        "datetime('now'))");
+    record.bind(1, std::int64_t{migration.version}).bind(2, migration.name).run();
+    db.execute_batch("COMMIT");
+  } catch (const SqliteError& e) {
+    if (!db.autocommit()) execute_quietly(db, "ROLLBACK");
+    throw sys003(fmt::format("Failed to record migration {}: {}", migration.name, e.what()));
+  }
+}
+
+// Foreign keys are switched back on however the migration ends.
+void apply_with_foreign_keys_off(const Storage::Lock& db, const Migration& migration) {
+  try {
+    db.execute_batch("PRAGMA foreign_keys = OFF");
+  } catch (const SqliteError& e) {
+    throw sys003(fmt::format("Failed to run migration {}: {}", migration.name, e.what()));
+  }
+  try {
+    apply_one(db, migration);
+  } catch (...) {
+    execute_quietly(db, "PRAGMA foreign_keys = ON");
+    throw;
+  }
+  try {
+    db.execute_batch("PRAGMA foreign_keys = ON");
+  } catch (const SqliteError& e) {
+    throw sys003(fmt::format("Failed to run migration {}: {}", migration.name, e.what()));
+  }
+}
+
+}  // namespace
+
+void apply_migrations(const Storage::Lock& db, std::span<const Migration> migrations) {
+  try {
+    db.execute_batch(
+        "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT "
+        "NULL, applied_at TEXT NOT NULL)");
+  } catch (const SqliteError& e) {
+    throw sys003(fmt::format("Failed to create migrations table: {}", e.what()));
+  }
+  std::int64_t current = 0;
+  try {
+    Statement stmt = db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+    stmt.step_row();
+    current = stmt.int64(0);
+  } catch (const SqliteError& e) {
+    throw sys003(fmt::format("Failed to read schema version: {}", e.what()));
+  }
+
+  bool applied = false;
+  for (const Migration& migration : migrations) {
+    if (migration.version <= current) continue;
+    print_line(fmt::format("Applying migration: {} (v{})", migration.name, migration.version));
+    if (migration.foreign_keys_off) {
+      apply_with_foreign_keys_off(db, migration);
+    } else {
+      apply_one(db, migration);
+    }
+    print_line(fmt::format("\u2713 Migration applied successfully: {}", migration.name));
+    applied = true;
+  }
+  if (!applied) print_line(fmt::format("Database schema is up to date (version {})", current));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,29 @@
+#include "repositories/statement_cache.h"
+
+#include <sqlite3.h>
+
+#include "repositories/sqlite_error.h"
+
+namespace quillmere {
+
+Statement StatementCache::take(sqlite3* db, std::string_view sql) {
+  std::string key(sql);
+  if (auto it = cached_.find(key); it != cached_.end()) {
+    SqliteStmtPtr stmt = std::move(it->second);
+    cached_.erase(it);
+    return Statement(std::move(stmt), std::move(key), this);
+  }
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v3(db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
+                         &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    throw_sqlite_error(db);
+  }
+  return Statement(SqliteStmtPtr(raw), std::move(key), this);
+}
+
+void StatementCache::give_back(std::string sql, SqliteStmtPtr stmt) {
+  cached_.emplace(std::move(sql), std::move(stmt));
+}
+
+}  // namespace quillmere
