@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/json/json.h"
+
+namespace quillmere {
+
+// TLS material from the connection's stored SSL settings.
+struct ProviderTlsConfig {
+  std::optional<std::string> ca_cert;
+  std::optional<std::string> client_cert;
+  std::optional<std::string> client_key;
+  // Set for the modes that encrypt without checking the server (prefer, require).
+  bool skip_verification = false;
+
+  bool operator==(const ProviderTlsConfig&) const = default;
+};
+
+// A client identity whose key is protected by a password.
+struct ProviderTlsClientIdentity {
+  std::optional<std::string> client_cert;
+  std::string client_key;
+  std::string client_key_password;
+
+  bool operator==(const ProviderTlsClientIdentity&) const = default;
+};
+
+// The settings a provider connects with. Owned by the provider once given to it; the pool keeps a
+// copy per connection to rebuild the provider. A default-built record is the default settings of
+// every kind.
+struct ProviderConnectionConfig {
+  std::optional<ProviderTlsConfig> tls;
+  std::optional<ProviderTlsClientIdentity> tls_client_identity;
+
+  // The provider's own client pool.
+  std::uint32_t min_connections = 1;
+  std::uint32_t max_connections = 10;
+  bool validate_on_borrow = false;
+  // Waiting for a pooled connection, and for a new server connection.
+  std::chrono::seconds acquire_timeout{10};
+  std::optional<std::chrono::seconds> max_lifetime = std::chrono::seconds{1800};
+  std::optional<std::chrono::seconds> idle_timeout = std::chrono::seconds{600};
+
+  // Engine-specific options, passed through as given.
+  std::map<std::string, Json> options;
+
+  bool operator==(const ProviderConnectionConfig&) const = default;
+};
+
+}  // namespace quillmere

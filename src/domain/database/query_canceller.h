@@ -1,0 +1,22 @@
+#pragma once
+
+#include "domain/database/cancel_report.h"
+#include "domain/database/query_id.h"
+
+namespace quillmere {
+
+// A handle, separate from its provider, that stops a running statement without the provider's
+// lock: the provider is busy running that very statement. Shared (std::shared_ptr) between the
+// provider, the pool and the query tracker; safe to call from any thread, at any time, also
+// after the provider was disconnected (it then reports that nothing runs).
+class QueryCanceller {
+ public:
+  virtual ~QueryCanceller() = default;
+
+  // Asks the statement registered under `query_id` to stop and answers how far that got.
+  // Blocks at most briefly; never waits for the statement itself to finish. Throws AppError when
+  // the stop cannot be attempted.
+  virtual CancelReport cancel(const QueryId& query_id) = 0;
+};
+
+}  // namespace quillmere

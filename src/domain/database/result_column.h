@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/database/param_kind.h"
+
+namespace quillmere {
+
+// Whether the front end may edit a column's values in place.
+enum class Editability : std::uint8_t { Native = 0, Degraded = 1, Readonly = 2 };
+
+// The shape of a column's type on the server.
+enum class TypeStructure : std::uint8_t {
+  Base = 0,
+  Enum = 1,
+  Domain = 2,
+  Composite = 3,
+  Range = 4,
+  Pseudo = 5,
+};
+
+// The value class of a column: one primitive kind, or none (a column whose values have no single
+// class, written as the "variant" group).
+using ColumnValueKind = std::optional<ParamKind>;
+
+// One column of a `QueryResult`, in result order.
+struct ResultColumn {
+  std::string name;
+  // The type as shown to the user.
+  std::string type;
+  ColumnValueKind kind = ParamKind::String;
+  Editability editability = Editability::Native;
+  bool nullable = false;
+  bool primary_key = false;
+  bool unique = false;
+  bool auto_increment = false;
+  std::optional<std::vector<std::string>> enum_values;
+  std::optional<TypeStructure> type_structure;
+  std::optional<std::string> native_type_name;
+
+  bool operator==(const ResultColumn&) const = default;
+};
+
+// "native", "degraded", "readonly".
+std::string_view editability_name(Editability editability);
+// "base", "enum", "domain", "composite", "range", "pseudo".
+std::string_view type_structure_name(TypeStructure structure);
+
+}  // namespace quillmere
