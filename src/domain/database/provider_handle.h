@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "domain/database/database_provider.h"
+
+namespace quillmere {
+
+// Exclusive use of a provider for as long as it lives; move-only.
+class ProviderLock {
+ public:
+  ProviderLock(std::unique_lock<std::timed_mutex> lock, DatabaseProvider& provider)
+      : lock_(std::move(lock)), provider_(&provider) {}
+
+  DatabaseProvider& operator*() const { return *provider_; }
+  DatabaseProvider* operator->() const { return provider_; }
+
+ private:
+  std::unique_lock<std::timed_mutex> lock_;
+  DatabaseProvider* provider_;
+};
+
+// One connected provider behind the lock that serialises all work on its connection: every
+// provider operation is called while holding it. The lock must be released by the thread that
+// took it, so a ProviderLock stays on one thread.
+class LockedProvider {
+ public:
+  explicit LockedProvider(std::unique_ptr<DatabaseProvider> provider)
+      : provider_(std::move(provider)) {}
+
+  // Waits as long as the current holder keeps it.
+  ProviderLock lock() { return ProviderLock(std::unique_lock(mutex_), *provider_); }
+  // None when another holder has it.
+  std::optional<ProviderLock> try_lock() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return ProviderLock(std::move(lock), *provider_);
+  }
+
+ private:
+  std::timed_mutex mutex_;
+  std::unique_ptr<DatabaseProvider> provider_;
+};
+
+// The shared handle the factory answers and the pool hands out; the provider lives until its
+// last holder lets go.
+using ProviderHandle = std::shared_ptr<LockedProvider>;
+
+}  // namespace quillmere

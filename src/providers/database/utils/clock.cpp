@@ -1,0 +1,29 @@
+#include "providers/database/utils/clock.h"
+
+#include "support/runtime/runtime.h"
+
+namespace quillmere {
+
+namespace {
+
+class RuntimeClock : public Clock {
+ public:
+  explicit RuntimeClock(Runtime& runtime) : runtime_(runtime) {}
+
+  UtcTime now() const override { return std::chrono::system_clock::now(); }
+
+  void run_after(std::chrono::milliseconds delay, std::function<void()> task) const override {
+    runtime_.after(delay, std::move(task));
+  }
+
+ private:
+  Runtime& runtime_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Clock> runtime_clock(Runtime& runtime) {
+  return std::make_shared<RuntimeClock>(runtime);
+}
+
+}  // namespace quillmere

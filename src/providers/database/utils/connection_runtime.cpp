@@ -1,0 +1,70 @@
+#include "providers/database/utils/connection_runtime.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quillmere {
+
+std::string_view connection_state_name(ConnectionState state) {
+  switch (state) {
+    case ConnectionState::Idle: return "idle";
+    case ConnectionState::Connecting: return "connecting";
+    case ConnectionState::Connected: return "connected";
+    case ConnectionState::Reconnecting: return "reconnecting";
+    case ConnectionState::Error: return "error";
+    case ConnectionState::Disconnected: break;
+  }
+  return "disconnected";
+}
+
+std::string_view status_origin_name(StatusOrigin origin) {
+  switch (origin) {
+    case StatusOrigin::System: return "system";
+    case StatusOrigin::User: return "user";
+    case StatusOrigin::Api: return "api";
+    case StatusOrigin::Scheduler: return "scheduler";
+    case StatusOrigin::HealthCheck: break;
+  }
+  return "health-check";
+}
+
+ConnectionRuntimeInfo runtime_info_new(std::string connection_id, UtcTime now) {
+  ConnectionRuntimeInfo info;
+  info.connection_id = std::move(connection_id);
+  info.created_at = now;
+  info.updated_at = now;
+  return info;
+}
+
+void runtime_mark_success(ConnectionRuntimeInfo& info, UtcTime now) {
+  info.retry_count = 0;
+  info.consecutive_failures = 0;
+  info.next_retry_at.reset();
+  info.updated_at = now;
+}
+
+void runtime_set_deadline(ConnectionRuntimeInfo& info, std::chrono::milliseconds lease, UtcTime now) {
+  info.lease_expiry = now + lease;
+  info.updated_at = now;
+}
+
+void runtime_set_error(ConnectionRuntimeInfo& info, std::string message, UtcTime now) {
+  info.state = ConnectionState::Error;
+  info.error_message = std::move(message);
+  info.state_version += 1;
+  info.updated_at = now;
+}
+
+Json connection_status_event_to_json(const ConnectionStatusEvent& event) {
+  Json body = Json::object();
+  body["connectionId"] = event.connection_id;
+  body["state"] = connection_state_name(event.state);
+  body["stateVersion"] = event.state_version;
+  if (event.lease_expiry) body["leaseExpiry"] = format_utc_time(*event.lease_expiry);
+  body["attempt"] = event.attempt;
+  body["origin"] = status_origin_name(event.origin);
+  body["ts"] = format_utc_time(event.timestamp);
+  if (event.error_message) body["errorMessage"] = *event.error_message;
+  return body;
+}
+
+}  // namespace quillmere
