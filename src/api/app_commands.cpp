@@ -49,7 +49,7 @@ void register_app_commands(CommandTable& table) {
   });
 
   add_stateless(table, "files_get_size", CommandMode::Sync, [](const CommandArgs& args) {
-    auto path = args.required("filePath", read_string_arg);
+    auto path = args.required<std::string>("filePath");
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
       throw AppError(AppErrorKind::IMPORT_002, std::string("Failed to get file size: ") + std::strerror(errno));

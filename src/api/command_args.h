@@ -6,7 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "support/json/arg_reader.h"
 #include "support/json/json.h"
+#include "support/json/value_reader.h"
 
 namespace quillmere::api {
 
@@ -28,31 +30,33 @@ class CommandArgs {
 
   const std::string& command() const { return command_; }
   const Json& raw() const { return args_; }
-  // The member under `key`, or null when it is missing.
-  const Json* find(std::string_view key) const;
 
-  // Reads a required argument with `read`, a value reader that throws std::runtime_error whose text is
-  // the reason. A missing key (or null) fails with "command {} missing required key {}".
-  template <class Read>
-  auto required(std::string_view key, Read&& read) const {
-    const Json* value = find(key);
-    if (!value) throw ArgsError(key, command_, "command " + command_ + " missing required key " + std::string(key));
-    return read_with(key, *value, std::forward<Read>(read));
+  // A required argument read as T (support/json/value_reader.h). A missing key fails with
+  // "command {} missing required key {}"; a present one, JSON null included, is read as T.
+  template <class T>
+  T required(std::string_view key) const {
+    return required(key, [](const Json& value) { return read_json<T>(value); });
+  }
+  // An optional argument; a missing key and JSON null both read as absent.
+  template <class T>
+  std::optional<T> optional(std::string_view key) const {
+    return read_with(key, [&] { return read_opt_arg<T>(args_, key); });
   }
 
-  // Reads an optional argument; a missing key or JSON null reads as absent.
+  // The same with a reader of the caller's, which throws std::runtime_error (JsonReadError) whose text
+  // is the reason.
   template <class Read>
-  auto optional(std::string_view key, Read&& read) const -> std::optional<decltype(read(std::declval<const Json&>()))> {
-    const Json* value = find(key);
-    if (!value) return std::nullopt;
-    return read_with(key, *value, std::forward<Read>(read));
+  auto required(std::string_view key, Read&& read) const {
+    const Json* value = json_find_member(args_, key);
+    if (!value) throw ArgsError(key, command_, missing_required_key_reason(command_, key));
+    return read_with(key, [&] { return read(*value); });
   }
 
  private:
-  template <class Read>
-  auto read_with(std::string_view key, const Json& value, Read&& read) const {
+  template <class Body>
+  auto read_with(std::string_view key, Body&& body) const {
     try {
-      return read(value);
+      return body();
     } catch (const std::runtime_error& e) {
       throw ArgsError(key, command_, e.what());
     }
@@ -64,9 +68,3 @@ class CommandArgs {
 
 }  // namespace quillmere::api
 
-namespace quillmere::api {
-
-// A text argument.
-std::string read_string_arg(const Json& value);
-
-}  // namespace quillmere::api
