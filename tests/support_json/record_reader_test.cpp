@@ -4,68 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support_json/sample_record.h"
+
 namespace quillmere {
 namespace {
 
-enum class Mode { Off, On };
-
-struct Endpoint {
-  std::string host;
-  std::uint16_t port = 0;
-};
-
-// A small record with every rule: required, optional (a nested record among them) and flags.
-struct Sample {
-  Mode mode = Mode::Off;
-  std::optional<std::string> label;
-  std::optional<std::uint16_t> port;
-  std::optional<Endpoint> endpoint;
-  std::optional<Json> options;
-  bool has_secret = false;
-  bool needs_reentry = false;
-};
-
-struct Single {
-  std::string name;
-};
-
-}  // namespace
-
-template <>
-struct JsonEnumNames<Mode> {
-  static constexpr std::string_view names[] = {"off", "on"};
-};
-
-template <>
-struct JsonReader<Endpoint> {
-  static Endpoint read(const Json& node) {
-    static constexpr auto reader = record_reader<Endpoint>("Endpoint", required_field<&Endpoint::host>("host"),
-                                                           required_field<&Endpoint::port>("port"));
-    return reader.read(node);
-  }
-};
-
-template <>
-struct JsonReader<Sample> {
-  static Sample read(const Json& node) {
-    static constexpr auto reader = record_reader<Sample>(
-        "Sample", required_field<&Sample::mode>("mode"), optional_field<&Sample::label>("label"),
-        optional_field<&Sample::port>("port"), optional_field<&Sample::endpoint>("endpoint"),
-        optional_field<&Sample::options>("options"), defaulted_field<&Sample::has_secret>("hasSecret"),
-        defaulted_field<&Sample::needs_reentry>("needsReentry"));
-    return reader.read(node);
-  }
-};
-
-template <>
-struct JsonReader<Single> {
-  static Single read(const Json& node) {
-    static constexpr auto reader = record_reader<Single>("Single", required_field<&Single::name>("name"));
-    return reader.read(node);
-  }
-};
-
-namespace {
+using test::Endpoint;
+using test::Mode;
+using test::Sample;
+using test::Single;
 
 template <typename T>
 std::string read_error(const char* text) {

@@ -1,0 +1,359 @@
+#include "support/json/json_text_parser.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <unordered_set>
+
+#include "support/json/json_read_error.h"
+
+namespace quillmere {
+namespace {
+
+// Deeper nesting than this is refused; it bounds the parser's recursion.
+constexpr int kMaxDepth = 128;
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if ((c >> 5) == 0x6) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c >> 4) == 0xE) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c >> 3) == 0x1E) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Recursive descent over the text. The fault positions follow the reader whose messages the front
+// end knows: error() reports the last byte consumed, peek_error() the byte looked at but not taken.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  ParsedJsonText parse() {
+    ParsedJsonText out;
+    spans_ = &out.spans;
+    out.root = parse_value(0);
+    if (peek_ws() >= 0) throw peek_error("trailing characters");
+    return out;
+  }
+
+ private:
+  JsonReadError error(std::string_view message) const { return at(message, pos_); }
+  JsonReadError peek_error(std::string_view message) const {
+    return at(message, std::min(text_.size(), pos_ + 1));
+  }
+  JsonReadError at(std::string_view message, std::size_t index) const {
+    return JsonReadError(std::string(message) + json_text_position(text_, index));
+  }
+
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+  int peek_ws() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+    return peek();
+  }
+
+  Json parse_value(std::size_t key_end) {
+    const int c = peek_ws();
+    if (c < 0) throw peek_error("EOF while parsing a value");
+    const std::size_t span = spans_->size();
+    spans_->push_back({pos_, 0, key_end});
+    Json value;
+    switch (c) {
+      case 'n': ++pos_, ident("ull"); break;
+      case 't': ++pos_, ident("rue"), value = true; break;
+      case 'f': ++pos_, ident("alse"), value = false; break;
+      case '-': ++pos_, value = number(false); break;
+      case '"': ++pos_, value = string(); break;
+      case '[': value = array(); break;
+      case '{': value = object(); break;
+      default:
+        if (!is_digit(c)) throw peek_error("expected value");
+        value = number(true);
+    }
+    (*spans_)[span].end = pos_;
+    return value;
+  }
+
+  void ident(std::string_view rest) {
+    for (char expected : rest) {
+      if (pos_ >= text_.size()) throw error("EOF while parsing a value");
+      if (text_[pos_++] != expected) throw error("expected ident");
+    }
+  }
+
+  void enter() {
+    if (--remaining_depth_ == 0) throw peek_error("recursion limit exceeded");
+    ++pos_;
+  }
+
+  Json array() {
+    enter();
+    Json out = Json::array();
+    auto& elements = out.get_ref<Json::array_t&>();
+    for (bool first = true;; first = false) {
+      int c = peek_ws();
+      if (c == ']') break;
+      if (c == ',' && !first) {
+        ++pos_;
+        c = peek_ws();
+      } else if (c < 0) {
+        throw peek_error("EOF while parsing a list");
+      } else if (!first) {
+        throw peek_error("expected `,` or `]`");
+      }
+      if (c == ']') throw peek_error("trailing comma");
+      if (c < 0) throw peek_error("EOF while parsing a value");
+      elements.push_back(parse_value(0));
+    }
+    ++pos_;
+    ++remaining_depth_;
+    return out;
+  }
+
+  Json object() {
+    enter();
+    Json out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    std::unordered_set<std::string> keys;
+    for (bool first = true;; first = false) {
+      int c = peek_ws();
+      if (c == '}') break;
+      if (c == ',' && !first) {
+        ++pos_;
+        c = peek_ws();
+      } else if (c < 0) {
+        throw peek_error("EOF while parsing an object");
+      } else if (!first) {
+        throw peek_error("expected `,` or `}`");
+      }
+      if (c == '}') throw peek_error("trailing comma");
+      if (c < 0) throw peek_error("EOF while parsing a value");
+      if (c != '"') throw peek_error("key must be a string");
+      ++pos_;
+      std::string key = string();
+      const std::size_t key_end = pos_;
+      if (!keys.insert(key).second) {
+        peek_ws();
+        throw error("duplicate field `" + key + "`");
+      }
+      c = peek_ws();
+      if (c < 0) throw peek_error("EOF while parsing an object");
+      if (c != ':') throw peek_error("expected `:`");
+      ++pos_;
+      Json value = parse_value(key_end);
+      // No key repeats, so append directly: the object's own emplace searches it.
+      members.emplace_back(std::move(key), std::move(value));
+    }
+    ++pos_;
+    ++remaining_depth_;
+    return out;
+  }
+
+  // After the opening quote.
+  std::string string() {
+    std::string out;
+    std::size_t start = pos_;
+    for (;;) {
+      while (pos_ < text_.size() && text_[pos_] != '"' && text_[pos_] != '\\' &&
+             static_cast<unsigned char>(text_[pos_]) >= 0x20) {
+        ++pos_;
+      }
+      if (pos_ == text_.size()) throw error("EOF while parsing a string");
+      const char c = text_[pos_];
+      if (c == '"') {
+        out.append(text_.substr(start, pos_ - start));
+        ++pos_;
+        if (!valid_utf8(out)) throw error("invalid unicode code point");
+        return out;
+      }
+      if (c != '\\') {
+        ++pos_;
+        throw error("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      out.append(text_.substr(start, pos_ - start));
+      ++pos_;
+      escape(out);
+      start = pos_;
+    }
+  }
+
+  void escape(std::string& out) {
+    if (pos_ == text_.size()) throw error("EOF while parsing a string");
+    switch (text_[pos_++]) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': unicode_escape(out); break;
+      default: throw error("invalid escape");
+    }
+  }
+
+  std::uint32_t hex4() {
+    if (text_.size() - pos_ < 4) {
+      pos_ = text_.size();
+      throw error("EOF while parsing a string");
+    }
+    std::uint32_t value = 0;
+    const auto res = std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, value, 16);
+    const bool ok = res.ptr == text_.data() + pos_ + 4 && text_[pos_] != '+' && text_[pos_] != '-';
+    pos_ += 4;
+    if (!ok) throw error("invalid escape");
+    return value;
+  }
+
+  void expect_in_surrogate_pair(char c) {
+    if (pos_ == text_.size()) throw error("EOF while parsing a string");
+    if (text_[pos_++] != c) throw error("unexpected end of hex escape");
+  }
+
+  void unicode_escape(std::string& out) {
+    const std::uint32_t first = hex4();
+    if (first >= 0xDC00 && first <= 0xDFFF) throw error("lone leading surrogate in hex escape");
+    if (first < 0xD800 || first > 0xDBFF) {
+      append_utf8(out, first);
+      return;
+    }
+    expect_in_surrogate_pair('\\');
+    expect_in_surrogate_pair('u');
+    const std::uint32_t second = hex4();
+    if (second < 0xDC00 || second > 0xDFFF) throw error("lone leading surrogate in hex escape");
+    append_utf8(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
+  }
+
+  // After an optional minus sign. Integers that fit are kept exact (unsigned when not negative);
+  // every other number, "-0" included, becomes a double.
+  Json number(bool positive) {
+    const std::size_t begin = positive ? pos_ : pos_ - 1;
+    if (pos_ == text_.size()) throw error("EOF while parsing a value");
+    const char lead = text_[pos_++];
+    if (!is_digit(lead)) throw error("invalid number");
+    if (lead == '0' && is_digit(peek())) throw peek_error("invalid number");
+    std::uint64_t magnitude = static_cast<std::uint64_t>(lead - '0');
+    bool exact = true;
+    // Order of magnitude of the first significant digit, for telling overflow from underflow.
+    std::int64_t int_digits = 1;
+    std::int64_t first_significant = lead == '0' ? -1 : 0;
+    std::int64_t digit_index = 1;
+    if (lead != '0') {
+      while (is_digit(peek())) {
+        const auto d = static_cast<std::uint64_t>(text_[pos_++] - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) exact = false;
+        magnitude = magnitude * 10 + d;
+        ++int_digits, ++digit_index;
+      }
+    }
+    bool is_float = !exact;
+    if (peek() == '.') {
+      is_float = true;
+      ++pos_;
+      if (!is_digit(peek())) throw peek_error(pos_ < text_.size() ? "invalid number" : "EOF while parsing a value");
+      while (is_digit(peek())) {
+        if (first_significant < 0 && text_[pos_] != '0') first_significant = digit_index;
+        ++pos_, ++digit_index;
+      }
+    }
+    std::int64_t exponent = 0;
+    if (peek() == 'e' || peek() == 'E') {
+      is_float = true;
+      ++pos_;
+      bool negative_exp = false;
+      if (peek() == '+' || peek() == '-') negative_exp = text_[pos_++] == '-';
+      if (pos_ == text_.size()) throw error("EOF while parsing a value");
+      if (!is_digit(text_[pos_++])) throw error("invalid number");
+      exponent = text_[pos_ - 1] - '0';
+      while (is_digit(peek())) {
+        exponent = exponent * 10 + (text_[pos_++] - '0');
+        if (exponent > std::numeric_limits<std::int32_t>::max()) {
+          if (first_significant >= 0 && !negative_exp) throw error("number out of range");
+          while (is_digit(peek())) ++pos_;
+          return Json(positive ? 0.0 : -0.0);
+        }
+      }
+      if (negative_exp) exponent = -exponent;
+    }
+    if (!is_float) {
+      if (positive) return Json(magnitude);
+      if (magnitude != 0 && magnitude <= std::uint64_t{1} << 63) {
+        return Json(static_cast<std::int64_t>(0 - magnitude));
+      }
+    }
+    double value = 0;
+    const auto res = std::from_chars(text_.data() + begin, text_.data() + pos_, value);
+    if (res.ec == std::errc::result_out_of_range) {
+      if (first_significant >= 0 && int_digits - 1 - first_significant + exponent >= 0) {
+        throw error("number out of range");
+      }
+      value = positive ? 0.0 : -0.0;
+    }
+    return Json(value);
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int remaining_depth_ = kMaxDepth;
+  std::vector<JsonTextSpan>* spans_ = nullptr;
+};
+
+}  // namespace
+
+ParsedJsonText parse_json_text_with_spans(std::string_view text) { return Parser(text).parse(); }
+
+std::string json_text_position(std::string_view text, std::size_t index) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < index && i < text.size(); ++i) {
+    if (text[i] == '\n') ++line, line_start = i + 1;
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(index - line_start);
+}
+
+}  // namespace quillmere

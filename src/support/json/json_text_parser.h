@@ -1,0 +1,41 @@
+#pragma once
+
+// Internal to the text reader (includes the full JSON header); use support/json/text_reader.h.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "support/json/json.h"
+
+namespace quillmere {
+
+// Where one value lies in the text, as byte offsets: [begin, end), and for the value of an object
+// member the offset just past its key's closing quote (0 otherwise).
+struct JsonTextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t key_end = 0;
+};
+
+// The parsed value and the span of each of its nodes. Spans are in document order, which is the
+// order in which a pre-order walk of the value meets its nodes (objects keep their members in text
+// order and never hold a key twice).
+struct ParsedJsonText {
+  Json root;
+  std::vector<JsonTextSpan> spans;
+};
+
+// Parses JSON text strictly. Faults throw JsonReadError (no node) with the parser's message and
+// " at line L column C": malformed text, a key repeated in an object ("duplicate field `k`"),
+// invalid UTF-8 in a string, a number too large for a double, nesting of 128 levels. Linear in the
+// text; recursion is bounded by the nesting limit.
+ParsedJsonText parse_json_text_with_spans(std::string_view text);
+
+// " at line L column C" for the byte offset `index`: the line and column of the last byte before
+// it (column 0 when no byte of that line precedes it); columns count bytes.
+std::string json_text_position(std::string_view text, std::size_t index);
+
+}  // namespace quillmere
