@@ -22,8 +22,8 @@ struct ScriptLexOptions {
   bool dash_comment_needs_space = false;  // "--x" is no comment
   bool double_quoted_strings = false;     // "..." is a string, not an identifier
   bool bracket_identifiers = false;       // [...]
-  // Also quotes identifiers with backticks. Only the statement dialects set it (SQLite reads
-  // `x` as an identifier); no script style does.
+  // Also quotes identifiers with backticks. Only statement dialects set it (SQLite and the
+  // generic dialect read `x` as an identifier); no script style does.
   bool backtick_identifiers = false;
 };
 
