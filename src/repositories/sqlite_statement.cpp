@@ -51,11 +51,11 @@ Statement& Statement::bind(int index, std::int64_t value) {
   return *this;
 }
 
-Statement& Statement::bind(int index, const std::optional<std::string>& text) {
+Statement& Statement::bind_optional(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind_null(index);
 }
 
-Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) {
+Statement& Statement::bind_optional(int index, const std::optional<std::int64_t>& value) {
   return value ? bind(index, *value) : bind_null(index);
 }
 

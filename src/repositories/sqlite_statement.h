@@ -29,8 +29,9 @@ class Statement {
 
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::int64_t value);
-  Statement& bind(int index, const std::optional<std::string>& text);
-  Statement& bind(int index, const std::optional<std::int64_t>& value);
+  // Null when absent.
+  Statement& bind_optional(int index, const std::optional<std::string>& text);
+  Statement& bind_optional(int index, const std::optional<std::int64_t>& value);
   Statement& bind_null(int index);
 
   // True while a row is current; false once the statement has run to its end.

@@ -1,0 +1,37 @@
+#include "repositories/transaction.h"
+
+#include <fmt/format.h>
+
+#include "repositories/sqlite_error.h"
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+Transaction::Transaction(const Storage::Lock& db, TransactionMode mode) : db_(db) {
+  try {
+    db_.execute_batch(mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  } catch (const SqliteError& e) {
+    throw app_error_with_message(AppErrorKind::TX_002,
+                                 fmt::format("Failed to begin transaction: {}", e.what()));
+  }
+}
+
+Transaction::~Transaction() {
+  if (done_ || db_.autocommit()) return;
+  try {
+    db_.execute_batch("ROLLBACK");
+  } catch (const SqliteError&) {
+  }
+}
+
+void Transaction::commit() {
+  try {
+    db_.execute_batch("COMMIT");
+    done_ = true;
+  } catch (const SqliteError& e) {
+    throw app_error_with_message(AppErrorKind::TX_003,
+                                 fmt::format("Failed to commit transaction: {}", e.what()));
+  }
+}
+
+}  // namespace quillmere

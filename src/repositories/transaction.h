@@ -1,0 +1,26 @@
+#pragma once
+
+#include "repositories/storage.h"
+
+namespace quillmere {
+
+enum class TransactionMode { Deferred, Immediate };
+
+// A write transaction on a locked connection. Begin throws AppError TX_002 "Failed to begin
+// transaction: {}", commit TX_003 "Failed to commit transaction: {}". A transaction that ends
+// without a commit is rolled back; a failing rollback is ignored.
+class Transaction {
+ public:
+  Transaction(const Storage::Lock& db, TransactionMode mode);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void commit();
+
+ private:
+  const Storage::Lock& db_;
+  bool done_ = false;
+};
+
+}  // namespace quillmere
