@@ -62,6 +62,20 @@ TEST(ConnectionConfigJson, ReaderTexts) {
   for (const auto& c : cases) EXPECT_EQ(read_error(c.input), c.message) << c.input;
 }
 
+TEST(ConnectionConfigJson, TextReaderRefusesRepeatedKeysWithPosition) {
+  auto text_error = [](const char* text) -> std::string {
+    try {
+      parse_connection_config(text);
+    } catch (const JsonReadError& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(text_error(R"({"type":"sqlite","type":"mysql"})"), "duplicate field `type` at line 1 column 23");
+  EXPECT_EQ(text_error(R"({"type":"sqlite","port":70000})"), "invalid value: integer `70000`, expected u16 at line 1 column 29");
+  EXPECT_EQ(text_error(R"({"type":"sqlite"})"), "");
+}
+
 TEST(ConnectionConfigJson, LenientShapes) {
   const auto config = connection_config_from_value(Json::parse(
       R"({"type":{"mysql":null},"port":null,"unknown":{"deep":[1,2]},"auth":{"type":"none","hasToken":false}})"));

@@ -1,6 +1,7 @@
 #include "domain/connections/connection_config_json.h"
 
 #include "support/json/record_reader.h"
+#include "support/json/text_reader.h"
 
 namespace quillmere {
 
@@ -199,6 +200,10 @@ ConnectionConfig JsonReader<ConnectionConfig>::read(const Json& node) {
 }
 
 ConnectionConfig connection_config_from_value(const Json& node) { return JsonReader<ConnectionConfig>::read(node); }
+
+ConnectionConfig parse_connection_config(std::string_view text) {
+  return read_json_text<ConnectionConfig>(text);
+}
 
 AppError json_error_to_app_error(const std::exception& error) {
   return AppError(AppErrorKind::SYS_002, error.what());

@@ -39,6 +39,10 @@ std::string connection_config_to_json(const ConnectionConfig& config);
 // Reads an already parsed value (an IPC argument, a parsed column). Throws JsonReadError.
 ConnectionConfig connection_config_from_value(const Json& node);
 
+// Reads the stored text; refuses repeated keys too, and appends " at line L column C" to the
+// message. Throws JsonReadError.
+ConnectionConfig parse_connection_config(std::string_view text);
+
 // SYS_002 whose message is the JSON error's text.
 AppError json_error_to_app_error(const std::exception& error);
 

@@ -1,5 +1,7 @@
 #include "domain/connections/connection_uri_password.h"
 
+#include <vector>
+
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -52,6 +54,72 @@ std::string restore_uri_password(std::string_view redacted, std::string_view sto
   std::string out(redacted.substr(0, span->first));
   out += restored;
   out += redacted.substr(span->second);
+  return out;
+}
+
+namespace {
+
+bool is_password_key(std::string_view key) {
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+  };
+  const std::string k = lower(key);
+  return k == "password" || k == "pgpassword" || k == "tlscertificatekeyfilepassword";
+}
+
+bool ends_value(char c) { return c == '&' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct Parameter {
+  std::string key;
+  std::size_t value_begin;
+  std::size_t value_end;
+};
+
+// key=value pairs that start the text or follow "?", "&", ";" or white space.
+std::vector<Parameter> password_parameters(std::string_view text) {
+  std::vector<Parameter> out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (at > 0 && std::string_view("?&; \t\n\r").find(text[at - 1]) == std::string_view::npos) continue;
+    std::size_t eq = at;
+    while (eq < text.size() && text[eq] != '=' && !ends_value(text[eq]) && text[eq] != '?' && text[eq] != ';') ++eq;
+    if (eq >= text.size() || text[eq] != '=' || eq == at) continue;
+    const std::string_view key = text.substr(at, eq - at);
+    if (!is_password_key(key)) continue;
+    std::size_t end = eq + 1;
+    while (end < text.size() && !ends_value(text[end])) ++end;
+    out.push_back({std::string(key), eq + 1, end});
+  }
+  return out;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string restore_masked_password_parameters(std::string_view text, std::string_view stored) {
+  const auto stored_params = password_parameters(stored);
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& p : password_parameters(text)) {
+    if (text.substr(p.value_begin, p.value_end - p.value_begin) != kRedactionSentinel) continue;
+    for (const auto& s : stored_params) {
+      if (!same_key(s.key, p.key)) continue;
+      out += text.substr(copied, p.value_begin - copied);
+      out += stored.substr(s.value_begin, s.value_end - s.value_begin);
+      copied = p.value_end;
+      break;
+    }
+  }
+  out += text.substr(copied);
   return out;
 }
 
