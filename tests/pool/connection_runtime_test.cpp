@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const UtcTime kT0 = UtcTime{} + std::chrono::hours(24 * 365 * 50);
+const UtcDateTime kT0 = UtcDateTime{} + std::chrono::hours(24 * 365 * 50);
 
 TEST(ConnectionRuntime, NewRecordIsIdleAndEmpty) {
   auto info = runtime_info_new("c1", kT0);
@@ -49,16 +49,16 @@ TEST(ConnectionRuntime, StatusEventJsonKeepsKeyOrderAndOmitsAbsentFields) {
   event.state_version = 7;
   event.attempt = 2;
   event.origin = StatusOrigin::HealthCheck;
-  event.timestamp = UtcTime{} + 1500ms;
+  event.timestamp = UtcDateTime{} + 1500ms;
   EXPECT_EQ(connection_status_event_to_json(event).dump(),
             R"({"connectionId":"c1","state":"reconnecting","stateVersion":7,"attempt":2,)"
-            R"("origin":"health-check","ts":"1970-01-01T00:00:01.500000Z"})");
-  event.lease_expiry = UtcTime{};
+            R"("origin":"health-check","ts":"1970-01-01T00:00:01.500+00:00"})");
+  event.lease_expiry = UtcDateTime{};
   event.error_message = "boom";
   EXPECT_EQ(connection_status_event_to_json(event).dump(),
             R"({"connectionId":"c1","state":"reconnecting","stateVersion":7,)"
-            R"("leaseExpiry":"1970-01-01T00:00:00.000000Z","attempt":2,"origin":"health-check",)"
-            R"("ts":"1970-01-01T00:00:01.500000Z","errorMessage":"boom"})");
+            R"("leaseExpiry":"1970-01-01T00:00:00+00:00","attempt":2,"origin":"health-check",)"
+            R"("ts":"1970-01-01T00:00:01.500+00:00","errorMessage":"boom"})");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ class RuntimeClock : public Clock {
  public:
   explicit RuntimeClock(Runtime& runtime) : runtime_(runtime) {}
 
-  UtcTime now() const override { return std::chrono::system_clock::now(); }
+  UtcDateTime now() const override { return utc_now(); }
 
   void run_after(std::chrono::milliseconds delay, std::function<void()> task) const override {
     runtime_.after(delay, std::move(task));

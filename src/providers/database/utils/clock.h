@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "support/time/utc_time.h"
+#include "support/time/utc_datetime.h"
 
 namespace quillmere {
 
@@ -16,7 +16,7 @@ class Runtime;
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual UtcTime now() const = 0;
+  virtual UtcDateTime now() const = 0;
   // Runs `task` once, detached, after `delay`. The task must not assume which thread runs it.
   virtual void run_after(std::chrono::milliseconds delay, std::function<void()> task) const = 0;
 };

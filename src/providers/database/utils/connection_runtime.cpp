@@ -27,7 +27,7 @@ std::string_view status_origin_name(StatusOrigin origin) {
   return "health-check";
 }
 
-ConnectionRuntimeInfo runtime_info_new(std::string connection_id, UtcTime now) {
+ConnectionRuntimeInfo runtime_info_new(std::string connection_id, UtcDateTime now) {
   ConnectionRuntimeInfo info;
   info.connection_id = std::move(connection_id);
   info.created_at = now;
@@ -35,23 +35,34 @@ ConnectionRuntimeInfo runtime_info_new(std::string connection_id, UtcTime now) {
   return info;
 }
 
-void runtime_mark_success(ConnectionRuntimeInfo& info, UtcTime now) {
+void runtime_mark_success(ConnectionRuntimeInfo& info, UtcDateTime now) {
   info.retry_count = 0;
   info.consecutive_failures = 0;
   info.next_retry_at.reset();
   info.updated_at = now;
 }
 
-void runtime_set_deadline(ConnectionRuntimeInfo& info, std::chrono::milliseconds lease, UtcTime now) {
+void runtime_set_deadline(ConnectionRuntimeInfo& info, std::chrono::milliseconds lease, UtcDateTime now) {
   info.lease_expiry = now + lease;
   info.updated_at = now;
 }
 
-void runtime_set_error(ConnectionRuntimeInfo& info, std::string message, UtcTime now) {
+void runtime_set_error(ConnectionRuntimeInfo& info, std::string message, UtcDateTime now) {
   info.state = ConnectionState::Error;
   info.error_message = std::move(message);
   info.state_version += 1;
   info.updated_at = now;
+}
+
+ConnectionStatusEvent status_event_of(const ConnectionRuntimeInfo& info, StatusOrigin origin) {
+  ConnectionStatusEvent event;
+  event.connection_id = info.connection_id;
+  event.state = info.state;
+  event.state_version = info.state_version;
+  event.lease_expiry = info.lease_expiry;
+  event.attempt = info.attempt_count;
+  event.origin = origin;
+  return event;
 }
 
 Json connection_status_event_to_json(const ConnectionStatusEvent& event) {
@@ -59,10 +70,10 @@ Json connection_status_event_to_json(const ConnectionStatusEvent& event) {
   body["connectionId"] = event.connection_id;
   body["state"] = connection_state_name(event.state);
   body["stateVersion"] = event.state_version;
-  if (event.lease_expiry) body["leaseExpiry"] = format_utc_time(*event.lease_expiry);
+  if (event.lease_expiry) body["leaseExpiry"] = utc_datetime_to_rfc3339(*event.lease_expiry);
   body["attempt"] = event.attempt;
   body["origin"] = status_origin_name(event.origin);
-  body["ts"] = format_utc_time(event.timestamp);
+  body["ts"] = utc_datetime_to_rfc3339(event.timestamp);
   if (event.error_message) body["errorMessage"] = *event.error_message;
   return body;
 }
