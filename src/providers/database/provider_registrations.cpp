@@ -1,0 +1,14 @@
+#include "providers/database/provider_registry.h"
+
+namespace quillmere {
+
+// One line per database kind that has a provider, e.g.
+//   {DatabaseType::Sqlite, make_sqlite_provider},
+// where make_sqlite_provider(ProviderBuild) is declared by the engine's directory. Kinds not
+// listed here are refused by the factory as not yet supported.
+const ProviderRegistry& builtin_provider_registry() {
+  static const ProviderRegistry registry({});
+  return registry;
+}
+
+}  // namespace quillmere
