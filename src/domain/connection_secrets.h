@@ -1,31 +1,43 @@
 #pragma once
 
-#include <span>
-#include <string_view>
-
-#include "support/json/json.h"
+#include "domain/connections/connection_config.h"
 
 namespace quillmere {
 
-// One secret field of a connection configuration: `record` is the key of the nested record
-// ("auth", "sshTunnel", "ssl") or empty for the configuration itself.
-struct SecretField {
-  std::string_view record;
-  std::string_view key;
-};
+// Calls `on_text` with each of the twelve secret text fields of `config` and `on_json` with the
+// "credentials" value, present or not, in the order every walk over secrets uses (it decides
+// which failure is reported first): auth password, apiKey, token, privateKey, certificate,
+// secretAccessKey, sessionToken, credentials; connectionString; SSH tunnel password, privateKey,
+// passphrase; TLS clientKeyPassword. Fields of an absent nested record are not visited.
+template <class Config, class OnText, class OnJson>
+void for_each_secret_field(Config& config, OnText&& on_text, OnJson&& on_json) {
+  if (config.auth) {
+    auto& auth = *config.auth;
+    on_text(auth.password);
+    on_text(auth.api_key);
+    on_text(auth.token);
+    on_text(auth.private_key);
+    on_text(auth.certificate);
+    on_text(auth.secret_access_key);
+    on_text(auth.session_token);
+    on_json(auth.credentials);
+  }
+  on_text(config.connection_string);
+  if (config.ssh_tunnel) {
+    auto& tunnel = *config.ssh_tunnel;
+    on_text(tunnel.password);
+    on_text(tunnel.private_key);
+    on_text(tunnel.passphrase);
+  }
+  if (config.ssl) on_text(config.ssl->client_key_password);
+}
 
-// The thirteen secret fields, in the order every walk visits them (it decides which failure is
-// reported first). "credentials" holds any JSON value; the others hold texts.
-std::span<const SecretField> connection_secret_fields();
+// True when any secret field is present; an empty text counts.
+bool has_secrets(const ConnectionConfig& config);
 
-// The field's value inside `config` when it is present (its record present and the value not
-// null); null otherwise.
-Json* find_secret(Json& config, const SecretField& field);
-const Json* find_secret(const Json& config, const SecretField& field);
-
-// The guard for running without a cipher: a configuration that holds any secret (an empty text
-// counts) passes only when QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS is exactly "1", and a warning is
-// logged each time it lets one through. Otherwise throws AppError ENC_003.
-void check_plaintext_credentials(const Json& config);
+// The guard for running without a cipher: a configuration that holds a secret passes only when
+// QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS is exactly "1", and a warning is logged each time it lets
+// one through. Otherwise throws AppError ENC_003.
+void check_plaintext_credentials(const ConnectionConfig& config);
 
 }  // namespace quillmere

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "support/json/json.h"
-
 namespace quillmere {
+
+struct ConnectionConfig;
 
 // Seals and unseals one secret text. A sealed text is "enc:v2:" followed by the Base64 of a
 // 12-byte nonce, the AES-256-GCM ciphertext and its tag. Implementations are immutable and may be
@@ -23,18 +23,20 @@ class SecretCipher {
   virtual std::string decrypt(std::string_view text) const = 0;
 };
 
-// The credential cipher: the secret fields of a connection configuration, in its JSON form (the
-// form stored in the connections table), plus the key-verification token. Every operation leaves
-// its argument unchanged and returns a new copy.
+// The credential cipher: the secret fields of a connection configuration, plus the
+// key-verification token. Every operation leaves its argument unchanged and returns a new copy.
 class CredentialCipher : public SecretCipher {
  public:
-  // Seals every present secret field. Throws AppError (the first failing field's).
-  virtual Json encrypt_config_secrets(const Json& config) const = 0;
-  // Unseals every present secret field. Throws the AppError of the first field that fails.
-  virtual Json decrypt_config_secrets(const Json& config) const = 0;
-  // Unseals what it can; a field that fails is dropped and "credentialsNeedReentry" set to true.
+  // Seals every present secret field; "credentials" is sealed as its compact JSON text, held as a
+  // JSON string. Throws the AppError of the first field that fails.
+  virtual ConnectionConfig encrypt_config_secrets(const ConnectionConfig& config) const = 0;
+  // Unseals every present secret field; a "credentials" string that unseals to JSON text becomes
+  // that JSON value again. Throws the AppError of the first field that fails.
+  virtual ConnectionConfig decrypt_config_secrets(const ConnectionConfig& config) const = 0;
+  // Unseals what it can; a field that fails is dropped and credentials_need_reentry set to true.
   // Never throws an AppError.
-  virtual Json decrypt_config_secrets_lenient(const Json& config) const = 0;
+  virtual ConnectionConfig decrypt_config_secrets_lenient(
+      const ConnectionConfig& config) const = 0;
   // The sealed key-verification text. Throws AppError ENC_001.
   virtual std::string create_verification_token() const = 0;
   // True when `token` unseals to the key-verification text under this key.

@@ -1,15 +1,16 @@
 // Storage::migrate_credentials: the one-time sealing of secrets stored before sealing existed.
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <utility>
 #include <vector>
 
+#include "domain/connections/connection_config_json.h"
 #include "domain/credential_cipher.h"
 #include "repositories/sqlite_error.h"
 #include "repositories/storage.h"
 #include "repositories/transaction.h"
 #include "support/error/app_error.h"
+#include "support/json/text_reader.h"
 
 namespace quillmere {
 namespace {
@@ -33,23 +34,19 @@ std::vector<std::pair<std::string, std::string>> stored_configs(const Storage::L
 
 std::string sealed_config(const CredentialCipher& cipher, const std::string& id,
                           const std::string& text) {
-  Json config = Json::parse(text, nullptr, false);
-  if (config.is_discarded() || !config.is_object()) {
-    std::string reason;
-    try {
-      config = Json::parse(text);
-      reason = fmt::format("invalid type: {}, expected struct ConnectionConfig", config.type_name());
-    } catch (const nlohmann::json::exception& e) {
-      reason = e.what();
-    }
-    throw app_error_with_message(
-        AppErrorKind::ENC_006, fmt::format("Failed to parse config for connection {}: {}", id, reason));
-  }
-  const Json sealed = cipher.encrypt_config_secrets(config);
+  ConnectionConfig config;
   try {
-    return sealed.dump();
-  } catch (const nlohmann::json::exception& e) {
-    throw app_error_with_message(AppErrorKind::SYS_002, e.what());
+    config = read_json_text<ConnectionConfig>(text);
+  } catch (const JsonReadError& e) {
+    throw app_error_with_message(
+        AppErrorKind::ENC_006,
+        fmt::format("Failed to parse config for connection {}: {}", id, e.what()));
+  }
+  const ConnectionConfig sealed = cipher.encrypt_config_secrets(config);
+  try {
+    return connection_config_to_json(sealed);
+  } catch (const std::exception& e) {
+    throw json_error_to_app_error(e);
   }
 }
 

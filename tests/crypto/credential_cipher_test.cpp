@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/connections/connection_config_json.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
 #include "support/crypto/aes_gcm.h"
 #include "support/crypto/base64.h"
@@ -34,6 +35,18 @@ std::pair<std::string, std::string> error_of(F f) {
     return {e.code(), e.message()};
   }
   return {"none", ""};
+}
+
+// The walks take records; the cases are easier to write and compare in their JSON form.
+Json seal(const Json& config) {
+  return connection_config_to_value(cipher().encrypt_config_secrets(connection_config_from_value(config)));
+}
+Json unseal(const Json& config) {
+  return connection_config_to_value(cipher().decrypt_config_secrets(connection_config_from_value(config)));
+}
+Json unseal_leniently(const Json& config) {
+  return connection_config_to_value(
+      cipher().decrypt_config_secrets_lenient(connection_config_from_value(config)));
 }
 
 std::string sealed_payload(ByteView payload) { return "enc:v2:" + base64_encode(payload); }
@@ -130,7 +143,7 @@ const char* const kSecretPointers[] = {
 
 TEST(CredentialCipher, SealsExactlyTheSecretFields) {
   const Json plain = full_config();
-  const Json sealed = cipher().encrypt_config_secrets(plain);
+  const Json sealed = seal(plain);
   EXPECT_EQ(plain, full_config()) << "argument changed";
   Json without_secrets = sealed;
   Json plain_without = plain;
@@ -142,38 +155,38 @@ TEST(CredentialCipher, SealsExactlyTheSecretFields) {
     plain_without[Json::json_pointer(pointer)] = nullptr;
   }
   EXPECT_EQ(without_secrets, plain_without) << "a field that is not secret changed";
-  EXPECT_EQ(cipher().decrypt_config_secrets(sealed), plain);
+  EXPECT_EQ(unseal(sealed), plain);
 
   // Sealing an already sealed configuration changes nothing, so one unseal still suffices.
-  EXPECT_EQ(cipher().encrypt_config_secrets(sealed), sealed);
+  EXPECT_EQ(seal(sealed), sealed);
 }
 
 TEST(CredentialCipher, CredentialsKeepTheirJsonShape) {
   Json config = {{"type", "mongodb"}, {"auth", {{"type", "none"}, {"credentials", "not json"}}}};
-  EXPECT_EQ(cipher().decrypt_config_secrets(config), config);
-  const Json sealed = cipher().encrypt_config_secrets(config);
-  EXPECT_EQ(cipher().decrypt_config_secrets(sealed), config);
+  EXPECT_EQ(unseal(config), config);
+  const Json sealed = seal(config);
+  EXPECT_EQ(unseal(sealed), config);
   config["auth"]["credentials"] = 42;  // never sealed, not a string: left alone
-  EXPECT_EQ(cipher().decrypt_config_secrets(config), config);
+  EXPECT_EQ(unseal(config), config);
 }
 
 TEST(CredentialCipher, LenientUnsealDropsWhatItCannotRead) {
-  Json sealed = cipher().encrypt_config_secrets(full_config());
+  Json sealed = seal(full_config());
   sealed["sshTunnel"]["password"] = other_cipher().encrypt("sp");
 
-  const auto [code, message] = error_of([&] { cipher().decrypt_config_secrets(sealed); });
+  const auto [code, message] = error_of([&] { unseal(sealed); });
   EXPECT_EQ(code, "ENC_002");
 
-  const Json lenient = cipher().decrypt_config_secrets_lenient(sealed);
+  const Json lenient = unseal_leniently(sealed);
   Json expected = full_config();
   expected["sshTunnel"].erase("password");
   expected["credentialsNeedReentry"] = true;
   EXPECT_EQ(lenient, expected);
 
-  Json good = cipher().encrypt_config_secrets(full_config());
-  EXPECT_FALSE(cipher().decrypt_config_secrets_lenient(good).contains("credentialsNeedReentry"));
+  Json good = seal(full_config());
+  EXPECT_FALSE(unseal_leniently(good).contains("credentialsNeedReentry"));
   good["credentialsNeedReentry"] = true;
-  EXPECT_EQ(cipher().decrypt_config_secrets_lenient(good)["credentialsNeedReentry"], true);
+  EXPECT_EQ(unseal_leniently(good)["credentialsNeedReentry"], true);
 }
 
 TEST(CredentialCipher, VerificationToken) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/connection_secrets.h"
+#include "domain/connections/connection_config_json.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -18,7 +19,7 @@ bool passes(const Json& config, const char* value) {
     ::unsetenv(kVariable);
   }
   try {
-    check_plaintext_credentials(config);
+    check_plaintext_credentials(connection_config_from_value(config));
     ::unsetenv(kVariable);
     return true;
   } catch (const AppError& e) {
@@ -33,7 +34,8 @@ bool passes(const Json& config, const char* value) {
 TEST(PlaintextGuard, ConfigurationWithoutSecretsAlwaysPasses) {
   const Json config = Json::parse(
       R"({"type":"postgresql","auth":{"type":"password","username":"u","password":null,"hasPassword":true},
-          "sshTunnel":{"privateKeyPath":"/k"}})");
+          "sshTunnel":{"enabled":true,"host":"h","port":22,"username":"u","authMethod":"privateKey",
+                       "privateKeyPath":"/k"},"ssl":{"mode":"require","clientKey":"/c"}})");
   for (const char* value : {static_cast<const char*>(nullptr), "0", "1"}) {
     EXPECT_TRUE(passes(config, value));
   }
@@ -47,7 +49,7 @@ TEST(PlaintextGuard, SecretsPassOnlyWithTheExactOptIn) {
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(passes(config, value), expected) << (value ? value : "(unset)");
   }
-  EXPECT_FALSE(passes({{"type", "mysql"}, {"ssl", {{"clientKeyPassword", "x"}}}}, nullptr));
+  EXPECT_FALSE(passes({{"type", "mysql"}, {"ssl", {{"mode", "require"}, {"clientKeyPassword", "x"}}}}, nullptr));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/connections/connection_config_json.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
 #include "support/error/app_error.h"
 #include "storage_test_util.h"
@@ -47,14 +48,15 @@ TEST_F(CredentialMigration, SealsOnceAndLeavesSealedValuesAlone) {
   const std::string already = cipher().encrypt("old");
   add_connection("plain", R"({"type":"postgresql","auth":{"type":"password","password":"pw"}})");
   add_connection("mixed", R"({"type":"postgresql","connectionString":"postgres://u:cs@h/db",)"
-                          R"("sshTunnel":{"password":")" + already + R"("}})");
+                          R"("sshTunnel":{"enabled":true,"host":"h","port":22,"username":"s",)"
+                          R"("authMethod":"password","password":")" + already + R"("}})");
   add_connection("none", R"({"type":"sqlite","filePath":"/tmp/x.db"})");
 
   storage_->migrate_credentials(cipher());
   const Json plain = Json::parse(config_of("plain"));
   const Json mixed = Json::parse(config_of("mixed"));
   EXPECT_EQ(plain["auth"]["password"].get<std::string>().rfind("enc:v2:", 0), 0u);
-  EXPECT_EQ(cipher().decrypt_config_secrets(plain)["auth"]["password"], "pw");
+  EXPECT_EQ(cipher().decrypt_config_secrets(connection_config_from_value(plain)).auth->password, "pw");
   EXPECT_EQ(mixed["sshTunnel"]["password"], already);
   EXPECT_EQ(cipher().decrypt(mixed["connectionString"].get<std::string>()), "postgres://u:cs@h/db");
   EXPECT_EQ(config_of("none"), R"({"type":"sqlite","filePath":"/tmp/x.db"})");

@@ -20,17 +20,6 @@ constexpr std::string_view kAnySealedPrefix = "enc:";
 
 bool is_sealed(std::string_view text) { return text.starts_with(kAnySealedPrefix); }
 
-bool is_credentials(const SecretField& field) { return field.key == "credentials"; }
-
-const std::string& text_of(const Json& value, const SecretField& field) {
-  if (!value.is_string()) {
-    throw app_error_with_message(
-        AppErrorKind::SYS_002,
-        fmt::format("invalid type: {}, expected a string for `{}`", value.type_name(), field.key));
-  }
-  return value.get_ref<const std::string&>();
-}
-
 }  // namespace
 
 AesGcmCredentialCipher::~AesGcmCredentialCipher() { secure_wipe(key_.data(), key_.size()); }
@@ -89,68 +78,79 @@ std::string AesGcmCredentialCipher::decrypt(std::string_view text) const {
   return std::string(text);
 }
 
-Json AesGcmCredentialCipher::encrypt_config_secrets(const Json& config) const {
-  Json copy = config;
-  for (const SecretField& field : connection_secret_fields()) {
-    Json* value = find_secret(copy, field);
-    if (!value) continue;
-    if (!is_credentials(field)) {
-      *value = encrypt(text_of(*value, field));
-      continue;
-    }
-    // Any JSON value is sealed as its compact text; one that is already sealed stays as it is.
-    if (value->is_string() && is_sealed(value->get_ref<const std::string&>())) continue;
-    std::string serialized;
-    try {
-      serialized = value->dump();
-    } catch (const nlohmann::json::exception& e) {
-      throw app_error_with_message(AppErrorKind::ENC_001,
-                                   fmt::format("Failed to serialize credentials: {}", e.what()));
-    }
-    *value = encrypt(serialized);
-    secure_wipe(serialized.data(), serialized.size());
+std::optional<Json> AesGcmCredentialCipher::encrypt_credentials(
+    const std::optional<Json>& value) const {
+  if (!value) return value;
+  // A value that is already sealed stays as it is; any other is sealed as its compact text.
+  if (value->is_string() && is_sealed(value->get_ref<const std::string&>())) return value;
+  std::string serialized;
+  try {
+    serialized = value->dump();
+  } catch (const nlohmann::json::exception& e) {
+    throw app_error_with_message(AppErrorKind::ENC_001,
+                                 fmt::format("Failed to serialize credentials: {}", e.what()));
   }
-  return copy;
+  Json sealed = encrypt(serialized);
+  secure_wipe(serialized.data(), serialized.size());
+  return sealed;
 }
 
-void AesGcmCredentialCipher::decrypt_field(Json& value, bool credentials) const {
-  if (!credentials) {
-    value = decrypt(value.get_ref<const std::string&>());
-    return;
-  }
-  if (!value.is_string()) return;
-  std::string plain = decrypt(value.get_ref<const std::string&>());
+std::optional<Json> AesGcmCredentialCipher::decrypt_credentials(
+    const std::optional<Json>& value) const {
+  if (!value || !value->is_string()) return value;
+  std::string plain = decrypt(value->get_ref<const std::string&>());
   Json parsed = Json::parse(plain, nullptr, false);
-  value = parsed.is_discarded() ? Json(std::move(plain)) : std::move(parsed);
+  return parsed.is_discarded() ? Json(std::move(plain)) : std::move(parsed);
 }
 
-Json AesGcmCredentialCipher::decrypt_config_secrets(const Json& config) const {
-  Json copy = config;
-  for (const SecretField& field : connection_secret_fields()) {
-    Json* value = find_secret(copy, field);
-    if (!value) continue;
-    if (!is_credentials(field)) text_of(*value, field);
-    decrypt_field(*value, is_credentials(field));
-  }
+ConnectionConfig AesGcmCredentialCipher::encrypt_config_secrets(
+    const ConnectionConfig& config) const {
+  ConnectionConfig copy = config;
+  for_each_secret_field(
+      copy,
+      [&](std::optional<std::string>& text) {
+        if (text) text = encrypt(*text);
+      },
+      [&](std::optional<Json>& value) { value = encrypt_credentials(value); });
   return copy;
 }
 
-Json AesGcmCredentialCipher::decrypt_config_secrets_lenient(const Json& config) const {
-  Json copy = config;
+ConnectionConfig AesGcmCredentialCipher::decrypt_config_secrets(
+    const ConnectionConfig& config) const {
+  ConnectionConfig copy = config;
+  for_each_secret_field(
+      copy,
+      [&](std::optional<std::string>& text) {
+        if (text) text = decrypt(*text);
+      },
+      [&](std::optional<Json>& value) { value = decrypt_credentials(value); });
+  return copy;
+}
+
+ConnectionConfig AesGcmCredentialCipher::decrypt_config_secrets_lenient(
+    const ConnectionConfig& config) const {
+  ConnectionConfig copy = config;
   bool dropped = false;
-  for (const SecretField& field : connection_secret_fields()) {
-    Json* value = find_secret(copy, field);
-    if (!value) continue;
+  // A field that cannot be unsealed becomes absent; its error is not kept.
+  auto leniently = [&](auto& field, auto unseal) {
     try {
-      if (!is_credentials(field)) text_of(*value, field);
-      decrypt_field(*value, is_credentials(field));
+      field = unseal(field);
     } catch (const AppError&) {
-      Json& record = field.record.empty() ? copy : copy[std::string(field.record)];
-      record.erase(std::string(field.key));
+      field.reset();
       dropped = true;
     }
-  }
-  if (dropped) copy["credentialsNeedReentry"] = true;
+  };
+  for_each_secret_field(
+      copy,
+      [&](std::optional<std::string>& text) {
+        leniently(text, [&](const std::optional<std::string>& t) {
+          return t ? std::optional<std::string>(decrypt(*t)) : t;
+        });
+      },
+      [&](std::optional<Json>& value) {
+        leniently(value, [&](const std::optional<Json>& v) { return decrypt_credentials(v); });
+      });
+  if (dropped) copy.credentials_need_reentry = true;
   return copy;
 }
 

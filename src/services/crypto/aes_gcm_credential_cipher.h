@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "domain/connections/connection_config.h"
 #include "domain/credential_cipher.h"
 #include "support/crypto/bytes.h"
 
@@ -22,15 +24,15 @@ class AesGcmCredentialCipher final : public CredentialCipher {
 
   std::string encrypt(std::string_view plaintext) const override;
   std::string decrypt(std::string_view text) const override;
-  Json encrypt_config_secrets(const Json& config) const override;
-  Json decrypt_config_secrets(const Json& config) const override;
-  Json decrypt_config_secrets_lenient(const Json& config) const override;
+  ConnectionConfig encrypt_config_secrets(const ConnectionConfig& config) const override;
+  ConnectionConfig decrypt_config_secrets(const ConnectionConfig& config) const override;
+  ConnectionConfig decrypt_config_secrets_lenient(const ConnectionConfig& config) const override;
   std::string create_verification_token() const override;
   bool verify_token(std::string_view token) const override;
 
  private:
-  // Unseals one field's value in place; "credentials" is parsed back into JSON when it can be.
-  void decrypt_field(Json& value, bool is_credentials) const;
+  std::optional<Json> encrypt_credentials(const std::optional<Json>& value) const;
+  std::optional<Json> decrypt_credentials(const std::optional<Json>& value) const;
 
   Key32 key_;
 };
