@@ -8,6 +8,7 @@
 #include "domain/database/query_canceller.h"
 #include "domain/database/structure_log_labels.h"
 #include "domain/database/table_properties.h"
+#include "support/sql/statement_classification.h"
 #include "minimal_provider.h"
 #include "support/expect_app_error.h"
 
@@ -248,6 +249,38 @@ TEST(DefaultSqlAnswers, StructureLabels) {
   EXPECT_EQ(MinimalProvider(ProviderEngine::Sqlite).structure_log_labels("main", "users"),
             (StructureLogLabels{"SHOW FULL COLUMNS, INDEXES, FOREIGN KEYS FROM `main`.`users`",
                                 "-- TABLE INFO: users"}));
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST(DefaultStatementAnswers, PagingEligibilityAndOwnLimit) {
+  const testing::MinimalProvider provider(ProviderEngine::Postgres);
+  const std::pair<const char*, PagingEligibility> cases[] = {
+      {"SELECT * FROM t", PagingEligibility::Eligible},
+      {"SELECT * FROM t FOR UPDATE", PagingEligibility::Eligible},
+      {"SELECT * FROM t LIMIT 5", PagingEligibility::HasOwnLimit},
+      {"SELECT 1; SELECT 2", PagingEligibility::NotPageable},
+      {"SELECT 1 LIMIT 1; SELECT 2", PagingEligibility::HasOwnLimit},
+      {"UPDATE t SET a = 1", PagingEligibility::NotPageable},
+      {"", PagingEligibility::NotPageable},
+  };
+  for (const auto& [sql, expected] : cases) {
+    EXPECT_EQ(provider.paging_eligibility(sql), expected) << sql;
+  }
+  EXPECT_TRUE(provider.has_row_limit("SELECT * FROM t FETCH FIRST 3 ROWS ONLY"));
+  EXPECT_FALSE(provider.has_row_limit("SELECT * FROM (SELECT * FROM t LIMIT 1) s"));
+}
+
+TEST(DefaultStatementAnswers, ClassificationInTheEnginesDialect) {
+  const testing::MinimalProvider provider(ProviderEngine::Postgres);
+  EXPECT_EQ(provider.classify_statement("SELECT 1"),
+            (StatementClassification{true, StatementKind::Read}));
+  EXPECT_EQ(provider.classify_statement("DELETE FROM t").kind, StatementKind::Write);
+  EXPECT_EQ(provider.classify_statement("garbage ((").kind, StatementKind::Unknown);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "domain/database/update_cell_statement.h"
 #include "support/error/app_error.h"
 #include "support/sql/quoting.h"
-#include "support/sql/statement_kind.h"
+#include "support/sql/sql_classifier.h"
 
 namespace quillmere {
 namespace {
@@ -54,13 +54,13 @@ void DatabaseProvider::connect(const std::string& connection_string) {
 }
 
 StatementClassification DatabaseProvider::classify_statement(const std::string& sql) const {
-  return classify_statement_text(sql_dialect(), sql);
+  return classify_sql_statement(sql, sql_dialect());
 }
 
 SqlDialect DatabaseProvider::sql_dialect() const { return traits_.dialect; }
 
 bool DatabaseProvider::has_row_limit(const std::string& sql) const {
-  return traits_.has_row_limit_always || inspect_statement_limit(sql_dialect(), sql).has_own_limit;
+  return traits_.has_row_limit_always || inspect_query_for_limit(sql, sql_dialect()).has_own_limit;
 }
 
 void DatabaseProvider::execute_read_streaming(const std::string& query, ParamList params,
@@ -102,7 +102,7 @@ bool DatabaseProvider::returns_row_set(const std::string& sql) const {
 }
 
 PagingEligibility DatabaseProvider::paging_eligibility(const std::string& sql) const {
-  const StatementLimitFacts facts = inspect_statement_limit(sql_dialect(), sql);
+  const LimitInspection facts = inspect_query_for_limit(sql, sql_dialect());
   if (facts.has_own_limit) return PagingEligibility::HasOwnLimit;
   return facts.is_single_read_query ? PagingEligibility::Eligible : PagingEligibility::NotPageable;
 }

@@ -9,7 +9,7 @@
 
 #include "domain/database/result_column.h"
 #include "support/json/json.h"
-#include "support/sql/statement_kind.h"
+#include "support/sql/statement_classification.h"
 
 namespace quillmere {
 

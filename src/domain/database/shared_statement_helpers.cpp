@@ -4,18 +4,8 @@
 #include "domain/database/structure_log_labels.h"
 #include "domain/database/update_cell_statement.h"
 #include "support/error/app_error.h"
-#include "support/sql/statement_kind.h"
 
 namespace quillmere {
-
-// Until the statement classifier is in, every text is treated as one it cannot read: not
-// read-only, no own limit, not pageable. That is the cautious answer (no auto-limit wrapping, and
-// a read-only connection refuses the statement).
-StatementClassification classify_statement_text(SqlDialect, const std::string&) {
-  return StatementClassification{StatementKind::Unknown, false};
-}
-
-StatementLimitFacts inspect_statement_limit(SqlDialect, const std::string&) { return {}; }
 
 // Until the shared statement builders are in, single-cell edits are refused and the column
 // description has no statement.
