@@ -321,6 +321,19 @@ bool FakeProvider::is_in_transaction() {
   return script_->in_transaction;
 }
 
+std::unique_ptr<DatabaseProvider> FakeProvider::clone_shared() {
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->calls.push_back("clone");
+    if (!script_->offers_clone) return nullptr;
+  }
+  auto clone = std::make_unique<FakeProvider>(script_, traits().engine);
+  clone->config_ = config_;
+  clone->connected_ = connected_;
+  clone->database_ = database_;
+  return clone;
+}
+
 ProviderRegistration fake_provider_registration(DatabaseType type,
                                                 std::shared_ptr<FakeProviderScript> script,
                                                 ProviderEngine engine) {

@@ -55,6 +55,9 @@ struct FakeProviderScript {
   // Hand out a QueryCanceller (like SQLite and Oracle) instead of cancelling under the lock.
   bool offers_canceller = false;
 
+  // clone_shared answers a new FakeProvider on this script (like the engines with a shared pool).
+  bool offers_clone = false;
+
   // The transaction slot; begin on an open one throws TX_001 like an engine would refuse.
   bool in_transaction = false;
   std::optional<AppError> transaction_error;
@@ -65,7 +68,8 @@ struct FakeProviderScript {
   std::optional<AppError> metadata_error;
 
   // What happened, in order: "connect <url>", "disconnect", "ping", "read <sql>", "write <sql>",
-  // "cancel <id>", "begin", "commit", "rollback", "columns <db>.<table>", "primary_key ...".
+  // "cancel <id>", "begin", "commit", "rollback", "clone", "columns <db>.<table>",
+  // "primary_key <db>.<table>".
   std::vector<std::string> calls;
   // Query ids whose statement is running (tracked and blocked).
   std::vector<std::string> running;
@@ -83,6 +87,8 @@ class FakeProvider : public DatabaseProvider {
   explicit FakeProvider(std::shared_ptr<FakeProviderScript> script,
                         ProviderEngine engine = ProviderEngine::Postgres);
   ~FakeProvider() override;
+
+  const std::shared_ptr<FakeProviderScript>& script() const { return script_; }
 
   void connect_with_config(const std::string& connection_string,
                            ProviderConnectionConfig config) override;
@@ -148,6 +154,8 @@ class FakeProvider : public DatabaseProvider {
   void commit_transaction() override;
   void rollback_transaction() override;
   bool is_in_transaction() override;
+
+  std::unique_ptr<DatabaseProvider> clone_shared() override;
 
  private:
   QueryResult execute_read_tracked_or_not(const std::string& query,
