@@ -87,6 +87,24 @@ TEST(CheckDriverLibrary, UserDirectoryWithoutTheLibraryFailsWithItsContext) {
                                              {"user_driver_dir", user.path().string()}}));
 }
 
+TEST(CheckDriverLibrary, RelativeOrEmptyUserDirectoryIsNeverSearched) {
+  TempDir root;
+  TempDir cwd;
+  cwd.write_file("libclntsh.so", "");
+  cwd.write_file("drivers/libclntsh.so", "");
+  const ScopedCwd in_cwd(cwd.path());
+  for (const char* user_dir : {"", ".", "drivers"}) {
+    const auto error = testing::expect_app_error(
+        [&] { check_driver_library(root.path(), requirement(true), std::string(user_dir)); },
+        AppErrorKind::DRIVER_001,
+        "No oracle-instantclient driver library (libclntsh.so, libclntsh.so.23.1) was found in " +
+            std::string(user_dir) +
+            " (or its `lib` subdirectory). Point this connection at the directory holding that "
+            "library.");
+    EXPECT_TRUE(error) << "user dir '" << user_dir << "'";
+  }
+}
+
 TEST(CheckDriverLibrary, FoundPlacesAndTheirSources) {
   TempDir root;
   TempDir user;

@@ -58,6 +58,10 @@ enum class ProviderOperation : std::uint8_t {
   CloneShared,
 };
 
+inline constexpr unsigned kProviderOperationCount =
+    static_cast<unsigned>(ProviderOperation::CloneShared) + 1;
+static_assert(kProviderOperationCount <= 64, "own_operations holds one bit per operation");
+
 // How the base answers whether a statement returns a row set.
 enum class RowSetRule : std::uint8_t {
   Never,     // always false

@@ -33,8 +33,8 @@ struct QueryResult {
   std::vector<std::string> warnings;
   std::optional<std::string> error;
   // The statement's classification; the execute path overwrites what a provider puts here.
-  StatementKind kind = StatementKind::Read;
-  bool is_read_only = true;
+  StatementKind kind = StatementKind::Unknown;
+  bool is_read_only = false;
 
   bool operator==(const QueryResult&) const = default;
 };

@@ -102,8 +102,10 @@ std::optional<DriverLocation> check_driver_library(const fs::path& driver_root,
                                                    const DriverRequirement& requirement,
                                                    const std::optional<std::string>& user_dir) {
   if (user_dir) {
-    if (auto found = find_library_in_dir(*user_dir, requirement.library_files)) {
-      return DriverLocation{*found, DriverSource::User};
+    if (fs::path(*user_dir).is_absolute()) {
+      if (auto found = find_library_in_dir(*user_dir, requirement.library_files)) {
+        return DriverLocation{*found, DriverSource::User};
+      }
     }
     throw AppError(AppErrorKind::DRIVER_001,
                    "No " + requirement.driver_namespace + " driver library (" +

@@ -36,8 +36,9 @@ std::string managed_driver_dir(const DriverRequirement& requirement,
 // Finds the library. With a user directory only that one is tried, and not finding it there
 // throws DRIVER_001 (context "driver_namespace", "user_driver_dir"). Otherwise the managed
 // directory, then, when the requirement allows it, the directories listed in its environment
-// variables; none when nothing holds it. Only absolute directories of an environment value are
-// tried: an empty or relative piece would make the lookup depend on the working directory.
+// variables; none when nothing holds it. Only absolute directories are tried, from the user and
+// from the environment alike: an empty or relative one would load a library from wherever the
+// working directory happens to be.
 // Reads the file system and the process environment only; safe from any thread as long as
 // nothing changes the environment meanwhile.
 std::optional<DriverLocation> check_driver_library(
