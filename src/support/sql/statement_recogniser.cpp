@@ -124,7 +124,8 @@ class Recogniser {
   void skip(Region region, QueryShape* shape, Stop stop) {
     std::size_t depth = 0;
     while (!at_end()) {
-      if (depth == 0 && stop()) return;
+      // A word right after AS is an alias ("SELECT a AS limit"), never the start of a clause.
+      if (depth == 0 && !(pos_ > 0 && kw(pos_ - 1, "AS")) && stop()) return;
       if (punct(pos_, '(')) {
         ++depth;
         if (depth > kMaxNesting) throw Unreadable{};
@@ -401,14 +402,25 @@ class Recogniser {
     do {
       const bool is_analyze = kw(pos_, "ANALYZE");
       expect_identifier();
-      const bool off = kw_any(pos_, {"FALSE", "OFF"}) ||
-                       (pos_ < end_ && t_[pos_].kind == SqlTokenKind::Number &&
-                        text_.substr(t_[pos_].begin, t_[pos_].end - t_[pos_].begin) == "0");
-      if (is_analyze && !off) analyze = true;
+      if (is_analyze && !explain_option_off(pos_)) analyze = true;
       skip(Region::Read, nullptr, [&] { return punct(pos_, ','); });
     } while (accept_punct(','));
     expect_punct(')');
     return analyze;
+  }
+
+  // FALSE, OFF, 'false', 'off' (any case) or 0 as the value of an EXPLAIN option.
+  bool explain_option_off(std::size_t i) const {
+    if (kw_any(i, {"FALSE", "OFF"})) return true;
+    if (i >= end_) return false;
+    std::string_view raw = text_.substr(t_[i].begin, t_[i].end - t_[i].begin);
+    if (t_[i].kind == SqlTokenKind::Number) return raw == "0";
+    if (t_[i].kind != SqlTokenKind::String || raw.size() < 2 || raw.front() != '\'') return false;
+    std::string value(raw.substr(1, raw.size() - 2));
+    for (char& c : value) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return value == "false" || value == "off";
   }
 
   StatementClassification parse_show() {
