@@ -1,0 +1,15 @@
+#include "providers/database/utils/idle_probe.h"
+
+namespace quillmere {
+
+IdleProbeThreshold idle_probe_threshold_new() {
+  return std::make_shared<std::atomic<std::int64_t>>(60000);
+}
+
+void idle_probe(std::chrono::nanoseconds idle_time, const IdleProbeThreshold& threshold,
+                const std::function<void()>& ping) {
+  if (idle_time <= std::chrono::milliseconds(threshold->load())) return;
+  ping();
+}
+
+}  // namespace quillmere

@@ -1,0 +1,168 @@
+#include "providers/database/utils/pool_heartbeat.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "providers/database/utils/pool_provider.h"
+#include "providers/database/utils/pool_status.h"
+#include "support/error/app_error.h"
+#include "support/runtime/runtime.h"
+
+namespace quillmere {
+
+namespace {
+
+// Failed pings in a row after which a connection counts as lost.
+constexpr std::uint32_t kFailuresBeforeLost = 3;
+
+void record_alive(ConnectionPool& pool, const HeartbeatItem& item) {
+  const UtcDateTime now = pool.clock().now();
+  pool.runtime().update(item.connection_id, [&](ConnectionRuntimeInfo* info) {
+    if (!info) return;
+    info->last_ping = now;
+    info->consecutive_failures = 0;
+    if (info->state != ConnectionState::Connected) {
+      info->state = ConnectionState::Connected;
+      info->state_version += 1;
+    }
+    info->updated_at = now;
+  });
+  if (item.state != ConnectionState::Connected) pool_mark_connected(pool, item.connection_id);
+}
+
+// Counts the failure; answers whether the connection now counts as lost.
+bool count_failure(ConnectionPool& pool, const std::string& connection_id) {
+  const UtcDateTime now = pool.clock().now();
+  return pool.runtime().update(connection_id, [&](ConnectionRuntimeInfo* info) {
+    if (!info) return false;
+    info->consecutive_failures += 1;
+    info->updated_at = now;
+    return info->consecutive_failures >= kFailuresBeforeLost;
+  });
+}
+
+std::chrono::milliseconds backoff_delay(const PoolOptions& options, std::uint32_t retry_count) {
+  const double delay = static_cast<double>(options.initial_reconnect_delay.count()) *
+                       std::pow(options.reconnect_backoff_multiplier, retry_count);
+  const double capped = std::min(delay, static_cast<double>(options.max_reconnect_delay.count()));
+  return std::chrono::milliseconds(static_cast<std::int64_t>(capped));
+}
+
+// Answers the "reconnecting" event when a reconnect was scheduled; none means the connection is
+// to be torn down.
+std::optional<ConnectionStatusEvent> schedule_reconnect(ConnectionPool& pool,
+                                                        const std::string& connection_id) {
+  const PoolOptions& options = pool.options();
+  const UtcDateTime now = pool.clock().now();
+  return pool.runtime().update(connection_id, [&](ConnectionRuntimeInfo* info) -> std::optional<ConnectionStatusEvent> {
+    if (!info) return std::nullopt;
+    if (!options.auto_reconnect) {
+      runtime_set_error(*info, "Connection lost, auto-reconnect disabled", now);
+      return std::nullopt;
+    }
+    if (info->retry_count >= options.max_reconnect_attempts) return std::nullopt;
+    const auto delay = backoff_delay(options, info->retry_count);
+    info->retry_count += 1;
+    info->attempt_count += 1;
+    info->next_retry_at = now + delay;
+    info->state = ConnectionState::Reconnecting;
+    info->state_version += 1;
+    info->updated_at = now;
+    return status_event_of(*info, StatusOrigin::System);
+  });
+}
+
+}  // namespace
+
+std::vector<HeartbeatItem> heartbeat_select_entries(ConnectionPool& pool) {
+  std::vector<HeartbeatItem> items;
+  for (auto& [connection_id, entry] : pool.live().snapshot()) {
+    auto info = pool_runtime_state_get(pool, connection_id);
+    if (!info || (info->state != ConnectionState::Connected && info->state != ConnectionState::Error)) {
+      continue;
+    }
+    items.push_back({connection_id, entry.handle, info->state});
+  }
+  return items;
+}
+
+void pool_ping_connection(const std::shared_ptr<ConnectionPool>& pool, const HeartbeatItem& item,
+                          const PingResult& result) {
+  const std::string& id = item.connection_id;
+  if (result.kind == PingResult::Kind::Busy) {
+    spdlog::debug("db_op heartbeat: connection_id={} busy, not pinged", id);
+    return;
+  }
+  if (result.alive()) {
+    record_alive(*pool, item);
+    return;
+  }
+  spdlog::debug("db_op heartbeat: connection_id={} {}", id, result.message);
+  if (item.state != ConnectionState::Connected || !count_failure(*pool, id)) return;
+
+  pool_set_error(*pool, id, result.message);
+  if (auto reconnecting = schedule_reconnect(*pool, id)) {
+    emit_connection_status(*pool, std::move(*reconnecting));
+    spdlog::info("db_op heartbeat: connection_id={} lost, reconnect scheduled", id);
+    pool_reconnect_task(pool, id);
+  } else {
+    spdlog::info("db_op heartbeat: connection_id={} lost, giving up", id);
+    pool_teardown_connection(*pool, id);
+  }
+}
+
+void pool_heartbeat_cycle(const std::shared_ptr<ConnectionPool>& pool) {
+  auto items = heartbeat_select_entries(*pool);
+  std::vector<std::unique_ptr<PendingPing>> pings;
+  pings.reserve(items.size());
+  for (const auto& item : items) pings.push_back(start_ping(item.handle, PingLockWait::SkipWhenBusy));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    pool_ping_connection(pool, items[i], pings[i]->wait(pool->options().ping_limit));
+  }
+}
+
+void pool_reconnect_task(const std::shared_ptr<ConnectionPool>& pool, const std::string& connection_id) {
+  std::chrono::milliseconds delay{1000};
+  auto info = pool_runtime_state_get(*pool, connection_id);
+  if (info && info->next_retry_at) {
+    const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(*info->next_retry_at -
+                                                                             pool->clock().now());
+    delay = std::max(until, std::chrono::milliseconds(0));
+  }
+  pool->clock().run_after(delay, [pool, connection_id] {
+    try {
+      get_or_create_provider(*pool, connection_id);
+    } catch (const AppError&) {
+      // The tunnel could not be reopened; the record stays reconnecting until the next use.
+    }
+  });
+}
+
+void pool_teardown_connection(ConnectionPool& pool, const std::string& connection_id) {
+  auto operation_lock = pool.operation_locks().get(connection_id);
+  std::lock_guard operating(*operation_lock);
+  auto removed = pool.live().take(connection_id);
+  pool.notify_connection_dropped(connection_id);
+  if (removed) {
+    try {
+      removed->handle->lock()->disconnect();
+    } catch (const AppError&) {
+      // The connection is given up either way.
+    }
+  }
+  pool.tunnel_guards().take(connection_id);
+  pool.leases().take(connection_id);
+  pool.stored().take(connection_id);
+  pool_set_state(pool, connection_id, ConnectionState::Disconnected, StatusOrigin::System);
+}
+
+std::shared_ptr<Timer> pool_heartbeat_loop(std::shared_ptr<ConnectionPool> pool, Runtime& runtime) {
+  const auto interval = pool->options().heartbeat_interval;
+  return runtime.every(interval, [pool = std::move(pool)] { pool_heartbeat_cycle(pool); });
+}
+
+}  // namespace quillmere

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "providers/database/utils/connection_pool.h"
+#include "providers/database/utils/timed_ping.h"
+
+namespace quillmere {
+
+class Runtime;
+class Timer;
+
+// One connection to ping in a cycle, with its state when it was selected.
+struct HeartbeatItem {
+  std::string connection_id;
+  ProviderHandle handle;
+  ConnectionState state = ConnectionState::Connected;
+};
+
+// The live connections whose record says connected or error.
+std::vector<HeartbeatItem> heartbeat_select_entries(ConnectionPool& pool);
+
+// Records the outcome of one ping: success renews the record, three failures in a row mark the
+// connection lost and either schedule a reconnect with back-off or tear it down. A Busy result
+// (the provider was running a statement) changes nothing: it is neither a success nor a failure.
+void pool_ping_connection(const std::shared_ptr<ConnectionPool>& pool, const HeartbeatItem& item,
+                          const PingResult& result);
+
+// One cycle: pings every selected connection concurrently, skipping busy ones, each within the
+// pool's ping limit, and waits for all of them.
+void pool_heartbeat_cycle(const std::shared_ptr<ConnectionPool>& pool);
+
+// Schedules one reconnect attempt (get_or_create_provider) at the record's next retry time, or
+// after a second when it has none; detached on the pool's clock.
+void pool_reconnect_task(const std::shared_ptr<ConnectionPool>& pool, const std::string& connection_id);
+
+// Gives the connection up: removes and disconnects its live provider, drops its tunnel guard,
+// lease and stored entry, and reports disconnected. Later uses answer CONN_002 until the
+// connection is connected again through the connect path.
+void pool_teardown_connection(ConnectionPool& pool, const std::string& connection_id);
+
+// Starts the heartbeat: a cycle at once, then one every heartbeat interval, for as long as the
+// runtime runs. The cycle is bounded by the ping limit (busy providers are skipped), so cycles
+// never pile up behind a slow one.
+std::shared_ptr<Timer> pool_heartbeat_loop(std::shared_ptr<ConnectionPool> pool, Runtime& runtime);
+
+}  // namespace quillmere

@@ -1,0 +1,161 @@
+#include "providers/database/utils/pool_provider.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "providers/database/utils/pool_status.h"
+#include "providers/database/utils/timed_ping.h"
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+namespace {
+
+bool record_says_rebuild(const ConnectionPool& pool, const std::string& connection_id) {
+  auto info = pool_runtime_state_get(pool, connection_id);
+  return info && (info->state == ConnectionState::Error || info->state == ConnectionState::Disconnected);
+}
+
+std::optional<ProviderHandle> live_handle(ConnectionPool& pool, const std::string& connection_id) {
+  auto entry = pool.live().get(connection_id);
+  if (!entry) return std::nullopt;
+  return entry->handle;
+}
+
+void count_attempt(ConnectionPool& pool, const std::string& connection_id) {
+  const UtcDateTime now = pool.clock().now();
+  pool.runtime().update(connection_id, [&](ConnectionRuntimeInfo* info) {
+    if (!info) return;
+    info->attempt_count += 1;
+    info->updated_at = now;
+  });
+}
+
+// The address to connect to: the stored one, or a reopened tunnel's, stored for later rebuilds.
+std::string connection_address(ConnectionPool& pool, const std::string& connection_id,
+                               const StoredConnectionEntry& entry) {
+  if (!entry.tunnel_reopener) return entry.connection_string;
+  auto guard = pool.tunnel_guards().get(connection_id);
+  if (guard && *guard && !(*guard)->finished()) return entry.connection_string;
+  ReopenedTunnel tunnel = entry.tunnel_reopener->reopen();
+  if (tunnel.guard) pool.tunnel_guards().put(connection_id, std::move(tunnel.guard));
+  pool.stored().update(connection_id, [&](StoredConnectionEntry* stored) {
+    if (stored) stored->connection_string = tunnel.connection_string;
+  });
+  return tunnel.connection_string;
+}
+
+struct NoStoredEntry {};
+struct Ready {};
+using RebuildOutcome = std::variant<Ready, NoStoredEntry, AppError>;
+
+RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id) {
+  auto creation_lock = pool.creation_locks().get(connection_id);
+  std::lock_guard creating(*creation_lock);
+
+  // A concurrent rebuild may have finished meanwhile: reuse its provider when it answers.
+  if (auto handle = live_handle(pool, connection_id)) {
+    if (ping_with_limit(*handle, pool.options().ping_limit, PingLockWait::Wait).alive()) {
+      pool_mark_connected(pool, connection_id);
+      return Ready{};
+    }
+  }
+  pool_set_state(pool, connection_id, ConnectionState::Reconnecting, StatusOrigin::System);
+  auto entry = pool.stored().get(connection_id);
+  if (!entry) {
+    pool_set_error(pool, connection_id, "No stored connection configuration");
+    return NoStoredEntry{};
+  }
+  count_attempt(pool, connection_id);
+  const std::string address = connection_address(pool, connection_id, *entry);
+
+  ProviderHandle handle;
+  try {
+    handle = pool.build_provider(*entry, address);
+  } catch (const AppError& error) {
+    pool_set_error(pool, connection_id, fmt::format("Failed to create provider: {}", app_error_fmt(error)));
+    return error;
+  }
+  if (entry->database_override) {
+    try {
+      handle->lock()->switch_database(*entry->database_override);
+    } catch (const AppError&) {
+      // The provider stays on its configured database.
+    }
+  }
+  pool_insert_live(pool, connection_id, std::move(handle));
+  pool_mark_connected(pool, connection_id);
+  return Ready{};
+}
+
+}  // namespace
+
+ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connection_id) {
+  if (!record_says_rebuild(pool, connection_id)) {
+    if (auto handle = live_handle(pool, connection_id)) return *handle;
+  }
+  if (pool.stored().contains(connection_id)) {
+    RebuildOutcome outcome = rebuild(pool, connection_id);
+    if (auto* cause = std::get_if<AppError>(&outcome)) {
+      throw AppError(AppErrorKind::CONN_010, fmt::format("Reconnection attempt failed: {}", cause->message()))
+          .with_detail("cause", cause->code());
+    }
+    if (std::holds_alternative<Ready>(outcome)) {
+      if (auto handle = live_handle(pool, connection_id)) return *handle;
+    }
+  }
+  throw AppError::from_kind(AppErrorKind::CONN_002);
+}
+
+bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_id) {
+  return std::holds_alternative<Ready>(rebuild(pool, connection_id));
+}
+
+void pool_insert_live(ConnectionPool& pool, const std::string& connection_id, ProviderHandle handle) {
+  std::shared_ptr<QueryCanceller> canceller = handle->lock()->query_canceller();
+  pool.live().put(connection_id, LiveProviderEntry{std::move(handle), std::move(canceller)});
+  pool.notify_connection_dropped(connection_id);
+}
+
+void pool_build_entry(ConnectionPool& pool, const std::string& connection_id,
+                      StoredConnectionEntry entry, std::shared_ptr<TunnelGuard> guard) {
+  const UtcDateTime now = pool.clock().now();
+  pool.runtime().upsert(
+      connection_id, [&] { return runtime_info_new(connection_id, now); },
+      [&](ConnectionRuntimeInfo& info) {
+        info.attempt_count += 1;
+        info.updated_at = now;
+      });
+  pool_set_state(pool, connection_id, ConnectionState::Connecting, StatusOrigin::User);
+
+  ProviderHandle handle;
+  try {
+    handle = pool.build_provider(entry, entry.connection_string);
+  } catch (const AppError& error) {
+    pool_set_error(pool, connection_id, error.message());
+    throw;
+  }
+  pool_insert_live(pool, connection_id, std::move(handle));
+  if (guard) {
+    pool.tunnel_guards().put(connection_id, std::move(guard));
+  } else {
+    pool.tunnel_guards().take(connection_id);
+  }
+  pool.stored().upsert(
+      connection_id, [&] { return entry; },
+      [&](StoredConnectionEntry& stored) {
+        auto override_kept = std::move(stored.database_override);
+        stored = std::move(entry);
+        if (!stored.database_override) stored.database_override = std::move(override_kept);
+      });
+  pool_set_state(pool, connection_id, ConnectionState::Connected, StatusOrigin::User);
+  const UtcDateTime connected_at = pool.clock().now();
+  pool.runtime().update(connection_id, [&](ConnectionRuntimeInfo* info) {
+    if (info) runtime_set_deadline(*info, pool.options().lease_duration, connected_at);
+  });
+}
+
+}  // namespace quillmere

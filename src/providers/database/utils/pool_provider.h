@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "providers/database/utils/connection_pool.h"
+
+namespace quillmere {
+
+// Obtaining a connection's live provider. All of these block (provider calls, the factory, a
+// tunnel reopen) and are called from task pool threads. Callers lock the answered handle
+// themselves around each provider call.
+
+// The connection's live provider, rebuilt from its stored entry when missing or when the record
+// says error or disconnected. Throws CONN_002 when the pool has no stored entry for it (or the
+// provider vanished again), CONN_010 with the cause when building the provider failed, and the
+// tunnel's AppError when reopening the tunnel failed.
+ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connection_id);
+
+// Makes sure a working live provider is in place: pings the installed one, else rebuilds it from
+// the stored entry. Answers whether one is in place; throws only the tunnel reopen's AppError.
+// The reason of a failure stays in the runtime record (and its status event).
+bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_id);
+
+// Installs `handle` as the connection's live provider, replacing (not disconnecting) any previous
+// one, and tells the connection-dropped callback.
+void pool_insert_live(ConnectionPool& pool, const std::string& connection_id, ProviderHandle handle);
+
+// The connect path's registration: builds and connects the provider through the pool's builder,
+// then installs it, keeps `guard` (or drops an old one when none is given), stores `entry`
+// (keeping the database override of an earlier entry) and reports connected with origin user.
+// On failure records the error and throws the builder's AppError.
+void pool_build_entry(ConnectionPool& pool, const std::string& connection_id,
+                      StoredConnectionEntry entry, std::shared_ptr<TunnelGuard> guard);
+
+}  // namespace quillmere

@@ -1,0 +1,92 @@
+#include "providers/database/utils/timed_ping.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+namespace {
+
+struct PingState {
+  std::mutex mutex;  // guards everything below
+  std::condition_variable changed;
+  bool locked = false;  // the lock was taken, or found busy
+  std::optional<PingResult> result;
+
+  void finish(PingResult value) {
+    {
+      std::lock_guard lock(mutex);
+      locked = true;
+      result = std::move(value);
+    }
+    changed.notify_all();
+  }
+};
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{}s", limit.count() / 1000);
+  return fmt::format("{}ms", limit.count());
+}
+
+PingResult ping_locked(DatabaseProvider& provider) {
+  try {
+    if (provider.ping()) return {};
+    return {PingResult::Kind::False, "Ping returned false"};
+  } catch (const AppError& error) {
+    return {PingResult::Kind::Failed, fmt::format("Ping failed: {}", app_error_fmt(error))};
+  } catch (const std::exception& error) {
+    return {PingResult::Kind::Failed, fmt::format("Ping failed: {}", error.what())};
+  }
+}
+
+class ThreadPing : public PendingPing {
+ public:
+  ThreadPing(ProviderHandle handle, PingLockWait lock_wait) : state_(std::make_shared<PingState>()) {
+    std::thread([state = state_, handle = std::move(handle), lock_wait] {
+      std::optional<ProviderLock> provider;
+      if (lock_wait == PingLockWait::SkipWhenBusy) {
+        provider = handle->try_lock();
+        if (!provider) return state->finish({PingResult::Kind::Busy, ""});
+      } else {
+        provider.emplace(handle->lock());
+      }
+      {
+        std::lock_guard lock(state->mutex);
+        state->locked = true;
+      }
+      state->changed.notify_all();
+      state->finish(ping_locked(**provider));
+    }).detach();
+  }
+
+  PingResult wait(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->locked; });
+    if (state_->changed.wait_for(lock, limit, [&] { return state_->result.has_value(); })) {
+      return *state_->result;
+    }
+    return {PingResult::Kind::TimedOut, fmt::format("Ping timeout ({})", limit_text(limit))};
+  }
+
+ private:
+  std::shared_ptr<PingState> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<PendingPing> start_ping(ProviderHandle handle, PingLockWait lock_wait) {
+  return std::make_unique<ThreadPing>(std::move(handle), lock_wait);
+}
+
+PingResult ping_with_limit(ProviderHandle handle, std::chrono::milliseconds limit,
+                           PingLockWait lock_wait) {
+  return start_ping(std::move(handle), lock_wait)->wait(limit);
+}
+
+}  // namespace quillmere
