@@ -1,4 +1,5 @@
 #include "providers/database/provider_registry.h"
+#include "providers/database/sqlite/sqlite_provider.h"
 
 namespace quillmere {
 
@@ -7,7 +8,9 @@ namespace quillmere {
 // where make_sqlite_provider(ProviderBuild) is declared by the engine's directory. Kinds not
 // listed here are refused by the factory as not yet supported.
 const ProviderRegistry& builtin_provider_registry() {
-  static const ProviderRegistry registry({});
+  static const ProviderRegistry registry({
+      {DatabaseType::Sqlite, make_sqlite_provider},
+  });
   return registry;
 }
 

@@ -1,0 +1,190 @@
+#include "providers/database/sqlite/sqlite_columns_internal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/crypto/base64.h"
+
+namespace quillmere::sqlite {
+namespace {
+
+// The affinity rules of SQLite's type system, applied to a declared type name, in their order.
+std::optional<ParamKind> affinity_kind(std::string decl) {
+  std::transform(decl.begin(), decl.end(), decl.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const auto has = [&](std::string_view part) { return decl.find(part) != std::string::npos; };
+  if (has("INT")) return ParamKind::Int64;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return ParamKind::String;
+  if (has("BLOB")) return ParamKind::Bytes;
+  if (has("REAL") || has("FLOA") || has("DOUB")) return ParamKind::Float64;
+  return std::nullopt;  // NUMERIC affinity: integers, reals or text alike
+}
+
+// The kind the values alone give; nullopt for a mix, Null when there were only NULLs.
+std::optional<ParamKind> observed_kind(const SeenClasses& seen) {
+  const int classes = seen.integer + seen.real + seen.text + seen.blob;
+  if (classes == 0) return ParamKind::Null;
+  if (classes == 1) {
+    if (seen.integer) return ParamKind::Int64;
+    if (seen.real) return ParamKind::Float64;
+    if (seen.text) return ParamKind::String;
+    return ParamKind::Bytes;
+  }
+  if (classes == 2 && seen.integer && seen.real) return ParamKind::Float64;
+  return std::nullopt;
+}
+
+bool values_fit(const SeenClasses& seen, ParamKind kind) {
+  const std::optional<ParamKind> observed = observed_kind(seen);
+  if (observed == ParamKind::Null || observed == kind) return true;
+  // Integers stored in a REAL column are still numbers of that column.
+  return kind == ParamKind::Float64 && !seen.text && !seen.blob;
+}
+
+ColumnValueKind column_kind(const char* decltype_text, const SeenClasses& seen) {
+  const bool any_value = seen.integer || seen.real || seen.text || seen.blob;
+  if (decltype_text != nullptr && *decltype_text != '\0') {
+    const std::optional<ParamKind> declared = affinity_kind(decltype_text);
+    if (!any_value) return declared;
+    if (declared && values_fit(seen, *declared)) return declared;
+    return observed_kind(seen);
+  }
+  if (!any_value) {
+    // Only NULLs: a null column; no rows at all: nothing is known.
+    if (seen.null) return ParamKind::Null;
+    return std::nullopt;
+  }
+  return observed_kind(seen);
+}
+
+std::string storage_type_name(const ColumnValueKind& kind) {
+  if (!kind) return "ANY";
+  switch (*kind) {
+    case ParamKind::Int64: return "INTEGER";
+    case ParamKind::Float64: return "REAL";
+    case ParamKind::String: return "TEXT";
+    case ParamKind::Bytes: return "BLOB";
+    default: return "NULL";
+  }
+}
+
+// Decodes UTF-8 strictly; each byte that does not start a well-formed sequence becomes U+FFFD.
+std::string valid_utf8(const unsigned char* data, std::size_t size) {
+  std::string out;
+  out.reserve(size);
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char c = data[i];
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      len = 1;
+    } else if ((c & 0xe0) == 0xc0) {
+      len = 2, min = 0x80;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3, min = 0x800;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4, min = 0x10000;
+    }
+    bool ok = len != 0 && i + len <= size;
+    std::uint32_t cp = len == 1 ? c : c & (0x3f >> (len - 1));
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      ok = (data[i + k] & 0xc0) == 0x80;
+      cp = cp << 6 | (data[i + k] & 0x3f);
+    }
+    ok = ok && (len == 1 || cp >= min) && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(data + i), len);
+      i += len;
+    } else {
+      out += "\xef\xbf\xbd";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void SeenClasses::note(int storage_class) {
+  switch (storage_class) {
+    case SQLITE_INTEGER: integer = true; break;
+    case SQLITE_FLOAT: real = true; break;
+    case SQLITE_TEXT: text = true; break;
+    case SQLITE_BLOB: blob = true; break;
+    default: null = true; break;
+  }
+}
+
+Json read_cell(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, column);
+    case SQLITE_TEXT: {
+      const unsigned char* text = sqlite3_column_text(stmt, column);
+      return valid_utf8(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      return base64_encode(ByteView(data, size));
+    }
+    default:
+      return nullptr;
+  }
+}
+
+std::vector<Json> read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen) {
+  const int count = sqlite3_column_count(stmt);
+  seen.resize(static_cast<std::size_t>(count));
+  std::vector<Json> row;
+  row.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    seen[static_cast<std::size_t>(i)].note(sqlite3_column_type(stmt, i));
+    row.push_back(read_cell(stmt, i));
+  }
+  return row;
+}
+
+std::vector<ResultColumn> describe_columns(sqlite3* db, sqlite3_stmt* stmt,
+                                           const std::vector<SeenClasses>& seen) {
+  const int count = sqlite3_column_count(stmt);
+  std::vector<ResultColumn> columns;
+  columns.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const SeenClasses classes = static_cast<std::size_t>(i) < seen.size() ? seen[i] : SeenClasses{};
+    const char* declared = sqlite3_column_decltype(stmt, i);
+    ResultColumn column;
+    const char* name = sqlite3_column_name(stmt, i);
+    column.name = name != nullptr ? name : "";
+    column.kind = column_kind(declared, classes);
+    column.type = declared != nullptr && *declared != '\0' ? declared : storage_type_name(column.kind);
+    column.nullable = true;
+    column.editability = Editability::Readonly;
+    const char* database = sqlite3_column_database_name(stmt, i);
+    const char* table = sqlite3_column_table_name(stmt, i);
+    const char* origin = sqlite3_column_origin_name(stmt, i);
+    if (table != nullptr && origin != nullptr) {
+      column.editability = Editability::Native;
+      int not_null = 0;
+      int primary_key = 0;
+      int auto_increment = 0;
+      if (sqlite3_table_column_metadata(db, database, table, origin, nullptr, nullptr, &not_null,
+                                        &primary_key, &auto_increment) == SQLITE_OK) {
+        column.nullable = not_null == 0;
+        column.primary_key = primary_key != 0;
+        column.auto_increment = auto_increment != 0;
+      }
+    }
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+}  // namespace quillmere::sqlite

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "domain/database/result_column.h"
+#include "support/json/json.h"
+
+namespace quillmere::sqlite {
+
+// The storage classes met in one result column. SQLite types values, not columns, so a column's
+// value kind is what its values turned out to be, with the declared type deciding when no value
+// says more (no rows, or only NULLs).
+struct SeenClasses {
+  bool integer = false;
+  bool real = false;
+  bool text = false;
+  bool blob = false;
+  bool null = false;
+
+  void note(int storage_class);
+};
+
+// The cell as JSON: INTEGER and REAL as numbers, TEXT as a string (invalid UTF-8 replaced by
+// U+FFFD, so any stored text can be written), BLOB as Base64 text, NULL as null.
+Json read_cell(sqlite3_stmt* stmt, int column);
+
+// The current row's cells, noting each cell's storage class in `seen` (grown to the column count).
+std::vector<Json> read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen);
+
+// One ResultColumn per column of the prepared statement. "type" is the declared type, or for an
+// expression the storage class its values had ("INTEGER", "REAL", "TEXT", "BLOB", "NULL", or
+// "ANY" when they had several). A column taken straight from a table is editable and carries
+// that table column's NOT NULL, primary-key and AUTOINCREMENT facts; an expression is read-only
+// and nullable. `seen` has one entry per column (empty entries when no row was read).
+std::vector<ResultColumn> describe_columns(sqlite3* db, sqlite3_stmt* stmt,
+                                           const std::vector<SeenClasses>& seen);
+
+}  // namespace quillmere::sqlite

@@ -1,0 +1,41 @@
+#include "providers/database/sqlite/sqlite_connection_internal.h"
+
+#include "providers/database/sqlite/sqlite_error_internal.h"
+#include "support/error/app_error.h"
+
+namespace quillmere::sqlite {
+
+std::string database_path(std::string_view connection_string) {
+  std::string_view path = connection_string;
+  for (std::string_view prefix : {"sqlite://", "sqlite:"}) {
+    if (path.substr(0, prefix.size()) == prefix) {
+      path.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (path.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    throw AppError(AppErrorKind::CONN_007, "SQLite file path is required");
+  }
+  return std::string(path);
+}
+
+Sqlite3Ptr open_database(const std::string& path) {
+  sqlite3* raw = nullptr;
+  // FULLMUTEX: the query tracker interrupts from its own thread while a statement runs here.
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Sqlite3Ptr db(raw);
+  check_sqlite(db.get(), opened, AppErrorKind::CONN_001);
+  sqlite3_extended_result_codes(db.get(), 1);
+  check_sqlite(db.get(), sqlite3_busy_timeout(db.get(), static_cast<int>(kBusyTimeout.count())),
+               AppErrorKind::CONN_001);
+  // Opening is lazy: reading the schema is what finds out that a file is no database.
+  check_sqlite(db.get(),
+               sqlite3_exec(db.get(), "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_schema",
+                            nullptr, nullptr, nullptr),
+               AppErrorKind::CONN_001);
+  return db;
+}
+
+}  // namespace quillmere::sqlite

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "providers/database/sqlite/sqlite_handles_internal.h"
+
+namespace quillmere::sqlite {
+
+// How long a statement waits for another connection's lock before it fails as busy.
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// The file a connection string names: "sqlite://" or "sqlite:" followed by the path, or the path
+// alone; a "file:" URI is passed to SQLite as it is. Throws CONN_007 when no path is left.
+std::string database_path(std::string_view connection_string);
+
+// Opens (creating when missing) the database file read-write, with extended result codes, the
+// busy timeout and foreign-key enforcement on, and checks that the file is a database. Throws
+// the mapped SQLite error (CONN_001 for a file that cannot be opened or is no database).
+Sqlite3Ptr open_database(const std::string& path);
+
+}  // namespace quillmere::sqlite

@@ -1,0 +1,170 @@
+#include "providers/database/sqlite/sqlite_query_internal.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "providers/database/sqlite/sqlite_columns_internal.h"
+#include "providers/database/sqlite/sqlite_error_internal.h"
+#include "providers/database/sqlite/sqlite_handles_internal.h"
+
+namespace quillmere::sqlite {
+namespace {
+
+// Collects every row of the last statement.
+class CollectingSink final : public RowSink {
+ public:
+  explicit CollectingSink(sqlite3* db) : db_(db) {}
+
+  void on_row(sqlite3_stmt* stmt) override { result_.rows.push_back(read_row(stmt, seen_)); }
+
+  void on_done(sqlite3_stmt* stmt) override { result_.columns = describe_columns(db_, stmt, seen_); }
+
+  QueryResult take() { return std::move(result_); }
+
+ private:
+  sqlite3* db_;
+  std::vector<SeenClasses> seen_;
+  QueryResult result_;
+};
+
+// Hands the rows on in chunks; the columns are described from the first chunk and kept.
+class ChunkingSink final : public RowSink {
+ public:
+  ChunkingSink(sqlite3* db, std::size_t chunk_size, const ChunkCallback& on_chunk)
+      : db_(db), chunk_size_(std::max<std::size_t>(chunk_size, 1)), on_chunk_(on_chunk) {}
+
+  void on_row(sqlite3_stmt* stmt) override {
+    chunk_.rows.push_back(read_row(stmt, seen_));
+    if (chunk_.rows.size() >= chunk_size_) flush(stmt);
+  }
+
+  void on_done(sqlite3_stmt* stmt) override {
+    if (!chunk_.rows.empty() || !delivered_) flush(stmt);
+  }
+
+ private:
+  void flush(sqlite3_stmt* stmt) {
+    if (!described_) {
+      chunk_.columns = describe_columns(db_, stmt, seen_);
+      described_ = true;
+    }
+    chunk_.total_rows = chunk_.rows.size();
+    on_chunk_(chunk_);
+    delivered_ = true;
+    chunk_.rows.clear();
+  }
+
+  sqlite3* db_;
+  std::size_t chunk_size_;
+  const ChunkCallback& on_chunk_;
+  std::vector<SeenClasses> seen_;
+  QueryResult chunk_;
+  bool described_ = false;
+  bool delivered_ = false;
+};
+
+std::string_view without_final_semicolons(std::string_view sql) {
+  while (!sql.empty()) {
+    const char last = sql.back();
+    if (last == ';' || last == ' ' || last == '\t' || last == '\n' || last == '\r' || last == '\f') {
+      sql.remove_suffix(1);
+    } else {
+      break;
+    }
+  }
+  return sql;
+}
+
+struct PlanRow {
+  int id = 0;
+  int parent = 0;
+  std::string detail;
+};
+
+PlanNode build_node(const PlanRow& row, const std::multimap<int, const PlanRow*>& by_parent) {
+  PlanNode node;
+  node.label = row.detail;
+  auto [begin, end] = by_parent.equal_range(row.id);
+  for (auto it = begin; it != end; ++it) node.children.push_back(build_node(*it->second, by_parent));
+  return node;
+}
+
+// The rendering of SQLite's own shell: the root line, then one line per node drawn as a tree.
+void render_node(const PlanNode& node, const std::string& prefix, std::string& out) {
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    const bool last = i + 1 == node.children.size();
+    out += prefix + (last ? "`--" : "|--") + node.children[i].label + "\n";
+    render_node(node.children[i], prefix + (last ? "   " : "|  "), out);
+  }
+}
+
+}  // namespace
+
+QueryResult read_query(const RunContext& context, std::string_view sql, const ParamList& params) {
+  CollectingSink sink(context.db);
+  const RunOutcome outcome = run_statements(context, sql, params, &sink);
+  QueryResult result = sink.take();
+  result.total_rows = outcome.last_has_columns ? result.rows.size() : outcome.changed_rows;
+  if (!outcome.last_has_columns) result.columns.clear();
+  return result;
+}
+
+std::uint64_t write_query(const RunContext& context, std::string_view sql, const ParamList& params) {
+  return run_statements(context, sql, params, nullptr).changed_rows;
+}
+
+void stream_query(const RunContext& context, std::string_view sql, const ParamList& params,
+                  std::size_t chunk_size, const ChunkCallback& on_chunk) {
+  ChunkingSink sink(context.db, chunk_size, on_chunk);
+  run_statements(context, sql, params, &sink);
+}
+
+std::string paginated_sql(std::string_view sql, std::uint64_t limit, std::uint64_t offset) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return fmt::format("SELECT * FROM ({}) AS \"__qm_page\" LIMIT {} OFFSET {}",
+                     without_final_semicolons(sql), std::min(limit, kMax), std::min(offset, kMax));
+}
+
+ExplainResult explain_query(sqlite3* db, const std::string& sql) {
+  const std::string statement = "EXPLAIN QUERY PLAN " + std::string(without_final_semicolons(sql));
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int prepared =
+      sqlite3_prepare_v2(db, statement.c_str(), static_cast<int>(statement.size()), &raw, &tail);
+  StmtPtr stmt(raw);
+  check_sqlite(db, prepared, AppErrorKind::QUERY_001);
+  if (!stmt || !is_blank_sql(tail)) {
+    throw AppError(AppErrorKind::QUERY_001, "Explain takes exactly one statement");
+  }
+  std::vector<PlanRow> rows;
+  int rc = SQLITE_OK;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    const unsigned char* detail = sqlite3_column_text(stmt.get(), 3);
+    rows.push_back(PlanRow{sqlite3_column_int(stmt.get(), 0), sqlite3_column_int(stmt.get(), 1),
+                           detail != nullptr ? reinterpret_cast<const char*>(detail) : ""});
+  }
+  if (rc != SQLITE_DONE) throw_sqlite_error(db, rc, AppErrorKind::QUERY_001);
+
+  std::multimap<int, const PlanRow*> by_parent;
+  for (const PlanRow& row : rows) by_parent.emplace(row.parent, &row);
+  PlanNode root;
+  root.label = "QUERY PLAN";
+  auto [begin, end] = by_parent.equal_range(0);
+  for (auto it = begin; it != end; ++it) root.children.push_back(build_node(*it->second, by_parent));
+
+  ExplainResult result;
+  result.query = sql;
+  result.format = ExplainFormat::PlanRows;
+  result.raw = "QUERY PLAN\n";
+  render_node(root, "", result.raw);
+  result.tree = std::move(root);
+  return result;
+}
+
+}  // namespace quillmere::sqlite
