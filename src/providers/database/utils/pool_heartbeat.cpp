@@ -115,13 +115,29 @@ void pool_ping_connection(const std::shared_ptr<ConnectionPool>& pool, const Hea
   }
 }
 
-void pool_heartbeat_cycle(const std::shared_ptr<ConnectionPool>& pool) {
+void pool_heartbeat_cycle(const std::shared_ptr<ConnectionPool>& pool, StalledPings& stalled) {
+  const auto limit = pool->options().ping_limit;
   auto items = heartbeat_select_entries(*pool);
-  std::vector<std::unique_ptr<PendingPing>> pings;
+  // Null where the previous ping of the connection is still stuck.
+  std::vector<std::shared_ptr<PendingPing>> pings;
   pings.reserve(items.size());
-  for (const auto& item : items) pings.push_back(start_ping(item.handle, PingLockWait::SkipWhenBusy));
+  for (const auto& item : items) {
+    auto previous = stalled.find(item.connection_id);
+    if (previous != stalled.end() && !previous->second->finished()) {
+      pings.push_back(nullptr);
+      continue;
+    }
+    stalled.erase(item.connection_id);
+    pings.push_back(start_ping(item.handle, PingLockWait::SkipWhenBusy));
+  }
   for (std::size_t i = 0; i < items.size(); ++i) {
-    pool_ping_connection(pool, items[i], pings[i]->wait(pool->options().ping_limit));
+    if (!pings[i]) {
+      pool_ping_connection(pool, items[i], {PingResult::Kind::TimedOut, ping_timeout_message(limit)});
+      continue;
+    }
+    PingResult result = pings[i]->wait(limit);
+    if (result.kind == PingResult::Kind::TimedOut) stalled[items[i].connection_id] = pings[i];
+    pool_ping_connection(pool, items[i], result);
   }
 }
 
@@ -162,7 +178,8 @@ void pool_teardown_connection(ConnectionPool& pool, const std::string& connectio
 
 std::shared_ptr<Timer> pool_heartbeat_loop(std::shared_ptr<ConnectionPool> pool, Runtime& runtime) {
   const auto interval = pool->options().heartbeat_interval;
-  return runtime.every(interval, [pool = std::move(pool)] { pool_heartbeat_cycle(pool); });
+  auto stalled = std::make_shared<StalledPings>();
+  return runtime.every(interval, [pool = std::move(pool), stalled] { pool_heartbeat_cycle(pool, *stalled); });
 }
 
 }  // namespace quillmere

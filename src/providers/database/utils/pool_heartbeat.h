@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ struct HeartbeatItem {
   ConnectionState state = ConnectionState::Connected;
 };
 
+// Heartbeat pings that passed their limit and are still running, by connection id. Their provider
+// is busy with the heartbeat's own ping, not with a statement: each later cycle counts that as
+// another time-out instead of skipping it, so a hung server is still declared lost.
+using StalledPings = std::map<std::string, std::shared_ptr<PendingPing>>;
+
 // The live connections whose record says connected or error.
 std::vector<HeartbeatItem> heartbeat_select_entries(ConnectionPool& pool);
 
@@ -30,7 +36,7 @@ void pool_ping_connection(const std::shared_ptr<ConnectionPool>& pool, const Hea
 
 // One cycle: pings every selected connection concurrently, skipping busy ones, each within the
 // pool's ping limit, and waits for all of them.
-void pool_heartbeat_cycle(const std::shared_ptr<ConnectionPool>& pool);
+void pool_heartbeat_cycle(const std::shared_ptr<ConnectionPool>& pool, StalledPings& stalled);
 
 // Schedules one reconnect attempt (get_or_create_provider) at the record's next retry time, or
 // after a second when it has none; detached on the pool's clock.

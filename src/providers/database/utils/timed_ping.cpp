@@ -29,11 +29,6 @@ struct PingState {
   }
 };
 
-std::string limit_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return fmt::format("{}s", limit.count() / 1000);
-  return fmt::format("{}ms", limit.count());
-}
-
 PingResult ping_locked(DatabaseProvider& provider) {
   try {
     if (provider.ping()) return {};
@@ -71,7 +66,12 @@ class ThreadPing : public PendingPing {
     if (state_->changed.wait_for(lock, limit, [&] { return state_->result.has_value(); })) {
       return *state_->result;
     }
-    return {PingResult::Kind::TimedOut, fmt::format("Ping timeout ({})", limit_text(limit))};
+    return {PingResult::Kind::TimedOut, ping_timeout_message(limit)};
+  }
+
+  bool finished() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->result.has_value();
   }
 
  private:
@@ -79,6 +79,11 @@ class ThreadPing : public PendingPing {
 };
 
 }  // namespace
+
+std::string ping_timeout_message(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("Ping timeout ({}s)", limit.count() / 1000);
+  return fmt::format("Ping timeout ({}ms)", limit.count());
+}
 
 std::unique_ptr<PendingPing> start_ping(ProviderHandle handle, PingLockWait lock_wait) {
   return std::make_unique<ThreadPing>(std::move(handle), lock_wait);

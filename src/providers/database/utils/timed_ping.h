@@ -23,7 +23,12 @@ class PendingPing {
   virtual ~PendingPing() = default;
   // Waits as long as taking the lock takes, then at most `limit` for the ping itself. Call once.
   virtual PingResult wait(std::chrono::milliseconds limit) = 0;
+  // Whether the ping has returned (or found the provider busy) by now.
+  virtual bool finished() const = 0;
 };
+
+// "Ping timeout (10s)" for the limit given.
+std::string ping_timeout_message(std::chrono::milliseconds limit);
 
 enum class PingLockWait { Wait, SkipWhenBusy };
 
