@@ -17,8 +17,9 @@ std::string make_script(std::size_t bytes, SqlStyle style) {
       "INSERT INTO orders (id, note, \"total\") VALUES (42, 'it''s; fine', 10.5); -- done\n"
       "/* a block comment; with a semicolon */ SELECT a, b FROM t WHERE c = 'x;y';\n";
   if (style == SqlStyle::Postgres) {
-    statement += "CREATE FUNCTION f() RETURNS int AS $body$ BEGIN RETURN 1; END; $body$ "
-                 "LANGUAGE plpgsql;\n";
+    statement +=
+        "CREATE FUNCTION f() RETURNS int AS $body$ BEGIN RETURN 1; END; $body$ "
+        "LANGUAGE plpgsql;\n";
   }
   if (style == SqlStyle::MySql) statement += "SELECT `a;b`, \"c;d\" FROM t # note; here\n;";
   std::string script;
@@ -56,16 +57,24 @@ constexpr std::int64_t kMiB = 1 << 20;
 }  // namespace
 
 BENCHMARK_CAPTURE(split, postgres, SqlStyle::Postgres)
-    ->RangeMultiplier(4)->Range(kMiB, 50 * kMiB)->Unit(benchmark::kMillisecond)
+    ->RangeMultiplier(4)
+    ->Range(kMiB, 50 * kMiB)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK_CAPTURE(split, mysql, SqlStyle::MySql)
-    ->RangeMultiplier(4)->Range(kMiB, 50 * kMiB)->Unit(benchmark::kMillisecond)
+    ->RangeMultiplier(4)
+    ->Range(kMiB, 50 * kMiB)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK_CAPTURE(split, sqlserver, SqlStyle::SqlServer)
-    ->RangeMultiplier(4)->Range(kMiB, 50 * kMiB)->Unit(benchmark::kMillisecond)
+    ->RangeMultiplier(4)
+    ->Range(kMiB, 50 * kMiB)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK(split_unclosed_dollar_body)
-    ->RangeMultiplier(4)->Range(kMiB, 50 * kMiB)->Unit(benchmark::kMillisecond)
+    ->RangeMultiplier(4)
+    ->Range(kMiB, 50 * kMiB)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();

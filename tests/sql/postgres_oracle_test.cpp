@@ -2,9 +2,8 @@
 // corpus of PostgreSQL statements both must agree on the number of statements and, statement
 // kind by statement kind, on whether a single statement is read-only.
 
-#include <pg_query.h>
-
 #include <gtest/gtest.h>
+#include <pg_query.h>
 
 #include <cctype>
 #include <fstream>
@@ -48,8 +47,8 @@ std::vector<std::string> load_corpus() {
 bool holds_writes(const nlohmann::json& node) {
   if (node.is_object()) {
     for (const auto& [key, value] : node.items()) {
-      if (key == "lockingClause" || key == "intoClause" || key == "InsertStmt" ||
-          key == "UpdateStmt" || key == "DeleteStmt" || key == "MergeStmt")
+      if (key == "lockingClause" || key == "intoClause" || key == "InsertStmt" || key == "UpdateStmt" ||
+          key == "DeleteStmt" || key == "MergeStmt")
         return true;
       if (holds_writes(value)) return true;
     }
@@ -100,8 +99,7 @@ TEST(PostgresOracle, AgreesWithPostgresParser) {
     if (parsed.result.error) {
       ++rejected;
       EXPECT_FALSE(mine.is_read_only) << "PostgreSQL rejects: " << sql;
-      EXPECT_FALSE(inspect_query_for_limit(sql, SqlDialect::Postgres).is_single_read_query)
-          << sql;
+      EXPECT_FALSE(inspect_query_for_limit(sql, SqlDialect::Postgres).is_single_read_query) << sql;
       continue;
     }
     const auto tree = nlohmann::json::parse(parsed.result.parse_tree);

@@ -13,12 +13,9 @@ struct QuoteCase {
 
 TEST(Quoting, QuoteIdentifierDoublesOnlyTheClosingQuote) {
   const QuoteCase cases[] = {
-      {SqlStyle::MySql, "a`b", "`a``b`"},
-      {SqlStyle::Postgres, "a\"b", "\"a\"\"b\""},
-      {SqlStyle::Sqlite, "plain", "\"plain\""},
-      {SqlStyle::SqlServer, "a]b[c", "[a]]b[c]"},
-      {SqlStyle::Other, "x'y", "\"x'y\""},
-      {SqlStyle::Postgres, "", "\"\""},
+      {SqlStyle::MySql, "a`b", "`a``b`"},       {SqlStyle::Postgres, "a\"b", "\"a\"\"b\""},
+      {SqlStyle::Sqlite, "plain", "\"plain\""}, {SqlStyle::SqlServer, "a]b[c", "[a]]b[c]"},
+      {SqlStyle::Other, "x'y", "\"x'y\""},      {SqlStyle::Postgres, "", "\"\""},
       {SqlStyle::SqlServer, "", "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(quote_identifier(c.style, c.name), c.expected) << c.name;
@@ -67,10 +64,8 @@ TEST(Quoting, RenameTable) {
             "ALTER TABLE \"s\".\"t\" RENAME TO \"u\"");
   EXPECT_EQ(build_rename_table_sql(SqlStyle::Postgres, "db", "t", "u"),
             "ALTER TABLE \"public\".\"t\" RENAME TO \"u\"");
-  EXPECT_EQ(build_rename_table_sql(SqlStyle::Sqlite, "db", "t", "u"),
-            "ALTER TABLE \"t\" RENAME TO \"u\"");
-  EXPECT_EQ(build_rename_table_sql(SqlStyle::MySql, "db", "t", "u"),
-            "RENAME TABLE `db`.`t` TO `db`.`u`");
+  EXPECT_EQ(build_rename_table_sql(SqlStyle::Sqlite, "db", "t", "u"), "ALTER TABLE \"t\" RENAME TO \"u\"");
+  EXPECT_EQ(build_rename_table_sql(SqlStyle::MySql, "db", "t", "u"), "RENAME TABLE `db`.`t` TO `db`.`u`");
   EXPECT_EQ(build_rename_table_sql(SqlStyle::Other, "db", "t", "u"),
             "RENAME TABLE \"db\".\"t\" TO \"db\".\"u\"");
 }

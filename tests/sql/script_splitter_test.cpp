@@ -10,8 +10,8 @@ namespace {
 
 using Statements = std::vector<std::string>;
 
-constexpr SqlStyle kAllStyles[] = {SqlStyle::MySql, SqlStyle::Postgres, SqlStyle::Sqlite,
-                                   SqlStyle::SqlServer, SqlStyle::Other};
+constexpr SqlStyle kAllStyles[] = {SqlStyle::MySql, SqlStyle::Postgres, SqlStyle::Sqlite, SqlStyle::SqlServer,
+                                   SqlStyle::Other};
 
 struct SplitCase {
   std::string_view script;
@@ -31,8 +31,7 @@ TEST(ScriptSplitter, SameInEveryStyle) {
   };
   for (SqlStyle style : kAllStyles) {
     for (const auto& c : cases) {
-      EXPECT_EQ(split_sql_script(c.script, style), c.expected)
-          << static_cast<int>(style) << ": " << c.script;
+      EXPECT_EQ(split_sql_script(c.script, style), c.expected) << static_cast<int>(style) << ": " << c.script;
     }
   }
 }
@@ -59,7 +58,8 @@ TEST(ScriptSplitter, StyleRules) {
       {SqlStyle::MySql, "SELECT \"a\\\";b\"", {"SELECT \"a\\\";b\""}},
       {SqlStyle::Postgres, "SELECT \"a;b\"", {"SELECT \"a;b\""}},
       {SqlStyle::MySql, "SELECT `a;``b`; SELECT 2", {"SELECT `a;``b`", " SELECT 2"}},
-      {SqlStyle::Postgres, "CREATE FUNCTION f() AS $$ a; b $$; SELECT 2",
+      {SqlStyle::Postgres,
+       "CREATE FUNCTION f() AS $$ a; b $$; SELECT 2",
        {"CREATE FUNCTION f() AS $$ a; b $$", " SELECT 2"}},
       {SqlStyle::Postgres, "DO $body$ a; $x$ b; $body$", {"DO $body$ a; $x$ b; $body$"}},
       {SqlStyle::Postgres, "SELECT $1; SELECT 2", {"SELECT $1", " SELECT 2"}},

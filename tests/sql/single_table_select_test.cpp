@@ -60,8 +60,8 @@ TEST(SingleTableSelect, ProjectionAndFromKinds) {
   ASSERT_EQ(star->projection.size(), 1u);
   EXPECT_EQ(star->projection[0].kind, SelectItemKind::Wildcard);
 
-  const auto items = parse_single_table_select(
-      "SELECT t.*, a + 1 AS b, f(x, y), s.t.* FROM t", SqlDialect::Postgres);
+  const auto items =
+      parse_single_table_select("SELECT t.*, a + 1 AS b, f(x, y), s.t.* FROM t", SqlDialect::Postgres);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->projection.size(), 4u);
   EXPECT_EQ(items->projection[0].kind, SelectItemKind::QualifiedWildcard);
@@ -70,8 +70,7 @@ TEST(SingleTableSelect, ProjectionAndFromKinds) {
   EXPECT_EQ(items->projection[2].text, "f(x, y)");
   EXPECT_EQ(items->projection[3].kind, SelectItemKind::QualifiedWildcard);
 
-  const auto excluded =
-      parse_single_table_select("SELECT * EXCLUDE (a) FROM t", SqlDialect::ClickHouse);
+  const auto excluded = parse_single_table_select("SELECT * EXCLUDE (a) FROM t", SqlDialect::ClickHouse);
   ASSERT_TRUE(excluded);
   EXPECT_EQ(excluded->projection[0].kind, SelectItemKind::WildcardWithOptions);
 

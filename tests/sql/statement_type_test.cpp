@@ -30,10 +30,16 @@ TEST(StatementType, FirstWordDecides) {
       {"VACUUM", StatementType::Other},
       {"SELECT*", StatementType::Other},
       {"(SELECT 1)", StatementType::Other},
-      {"SELECT\xc2\xa0" "1", StatementType::Query},
+      {"SELECT\xc2\xa0"
+       "1",
+       StatementType::Query},
       {"\xe3\x80\x80insert into t", StatementType::Update},
-      {"\xc5\xbf" "elect 1", StatementType::Query},
-      {"\xef\xac\x86" "art transaction", StatementType::Transaction},
+      {"\xc5\xbf"
+       "elect 1",
+       StatementType::Query},
+      {"\xef\xac\x86"
+       "art transaction",
+       StatementType::Transaction},
       {"s\xc3\xa9lect 1", StatementType::Other},
   };
   for (const auto& c : cases) EXPECT_EQ(statement_type_of(c.sql), c.expected) << c.sql;

@@ -70,8 +70,8 @@ std::string quote_qualified_name(SqlStyle style, std::optional<std::string_view>
   }
 }
 
-std::string build_rename_table_sql(SqlStyle style, std::string_view database,
-                                   std::string_view old_name, std::string_view new_name) {
+std::string build_rename_table_sql(SqlStyle style, std::string_view database, std::string_view old_name,
+                                   std::string_view new_name) {
   if (style == SqlStyle::Postgres || style == SqlStyle::Sqlite) {
     return "ALTER TABLE " + quote_qualified_name(style, std::nullopt, old_name) + " RENAME TO " +
            quote_identifier(style, new_name);

@@ -29,7 +29,7 @@ std::pair<std::string, std::string> split_schema_and_name(std::string_view name)
 
 // The default rename statement of a provider: ALTER TABLE ... RENAME TO for PostgreSQL and
 // SQLite, RENAME TABLE db.old TO db.new for every other style.
-std::string build_rename_table_sql(SqlStyle style, std::string_view database,
-                                   std::string_view old_name, std::string_view new_name);
+std::string build_rename_table_sql(SqlStyle style, std::string_view database, std::string_view old_name,
+                                   std::string_view new_name);
 
 }  // namespace quillmere

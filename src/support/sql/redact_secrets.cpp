@@ -49,8 +49,7 @@ std::string replace_all(std::string_view text, const RE2& re, Replace replace) {
   re2::StringPiece groups[Groups];
   std::string out;
   std::size_t pos = 0;
-  while (pos < text.size() &&
-         re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, Groups)) {
+  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, Groups)) {
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
     out.append(text.substr(pos, start - pos));
     replace(out, groups);
@@ -69,16 +68,15 @@ std::string_view view(const re2::StringPiece& p) { return {p.data(), p.size()}; 
 }  // namespace
 
 std::string redact_secrets(std::string_view text) {
-  const std::string urls = replace_all<4>(
-      text, url_expression(), [](std::string& out, const re2::StringPiece* g) {
+  const std::string urls =
+      replace_all<4>(text, url_expression(), [](std::string& out, const re2::StringPiece* g) {
         const std::string_view lead = view(g[1]), scheme = view(g[2]), userinfo = view(g[3]);
         const std::size_t colon = userinfo.find(':');
         const std::string lower = lower_ascii(scheme);
         out.append(lead).append(scheme).append("://");
         if (colon != std::string_view::npos && colon > 0) {
           out.append(userinfo.substr(0, colon)).append(":***@");
-        } else if (colon == 0 ||
-                   ((lower == "redis" || lower == "rediss") && !userinfo.empty())) {
+        } else if (colon == 0 || ((lower == "redis" || lower == "rediss") && !userinfo.empty())) {
           // In Redis URLs a lone user-information part is the password.
           out.append("***@");
         } else {

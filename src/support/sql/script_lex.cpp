@@ -31,9 +31,7 @@ ScriptLexOptions script_lex_options(SqlStyle style) {
   return o;
 }
 
-bool is_script_whitespace(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+bool is_script_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 bool is_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -46,7 +44,7 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Shared body of the quoted forms: doubled quotes stand for one, escapes skip one byte.
-std::size_t skip_quoted_body(std::string_view text, std::size_t pos, char quote, bool backslash) {
+ScanEnd scan_quoted_body(std::string_view text, std::size_t pos, char quote, bool backslash) {
   const std::size_t n = text.size();
   while (pos < n) {
     const char c = text[pos];
@@ -56,13 +54,13 @@ std::size_t skip_quoted_body(std::string_view text, std::size_t pos, char quote,
       if (pos + 1 < n && text[pos + 1] == quote) {
         pos += 2;
       } else {
-        return pos + 1;
+        return {pos + 1, true};
       }
     } else {
       ++pos;
     }
   }
-  return n;
+  return {n, false};
 }
 
 }  // namespace
@@ -85,14 +83,14 @@ bool split_block_comment_start(std::string_view text, std::size_t pos) {
   return pos + 1 < text.size() && text[pos] == '/' && text[pos + 1] == '*';
 }
 
-std::size_t split_skip_block_comment(std::string_view text, std::size_t pos, bool nested) {
+ScanEnd scan_block_comment(std::string_view text, std::size_t pos, bool nested) {
   const std::size_t n = text.size();
   std::size_t depth = 1;
   pos += 2;
   while (pos + 1 < n) {
     if (text[pos] == '*' && text[pos + 1] == '/') {
       pos += 2;
-      if (--depth == 0) return pos;
+      if (--depth == 0) return {pos, true};
     } else if (nested && text[pos] == '/' && text[pos + 1] == '*') {
       pos += 2;
       ++depth;
@@ -100,35 +98,54 @@ std::size_t split_skip_block_comment(std::string_view text, std::size_t pos, boo
       ++pos;
     }
   }
-  return n;
+  return {n, false};
 }
 
-std::size_t split_skip_single_quoted(std::string_view text, std::size_t pos, bool backslash) {
-  if (text[pos] != '\'') return skip_quoted_body(text, pos + 2, '\'', true);
-  return skip_quoted_body(text, pos + 1, '\'', backslash);
+ScanEnd scan_single_quoted(std::string_view text, std::size_t pos, bool backslash) {
+  if (text[pos] != '\'') return scan_quoted_body(text, pos + 2, '\'', true);
+  return scan_quoted_body(text, pos + 1, '\'', backslash);
 }
 
-std::size_t split_skip_double_quoted(std::string_view text, std::size_t pos, bool backslash) {
-  return skip_quoted_body(text, pos + 1, '"', backslash);
+ScanEnd scan_double_quoted(std::string_view text, std::size_t pos, bool backslash) {
+  return scan_quoted_body(text, pos + 1, '"', backslash);
 }
 
-std::size_t split_skip_quoted_identifier(std::string_view text, std::size_t pos, char close) {
-  return skip_quoted_body(text, pos + 1, close, false);
+ScanEnd scan_quoted_identifier(std::string_view text, std::size_t pos, char close) {
+  return scan_quoted_body(text, pos + 1, close, false);
 }
 
-std::size_t split_skip_dollar_quoted(std::string_view text, std::size_t pos,
-                                     std::string_view opener) {
+ScanEnd scan_dollar_quoted(std::string_view text, std::size_t pos, std::string_view opener) {
   // Candidates start at a "$" and the tag holds no "$", so each comparison stops at the next
   // "$" of the text: the scan stays linear whatever the tag length.
   const std::size_t n = text.size();
   while (true) {
     pos = text.find('$', pos);
-    if (pos == std::string_view::npos) return n;
+    if (pos == std::string_view::npos) return {n, false};
     std::size_t k = 1;
     while (k < opener.size() && pos + k < n && text[pos + k] == opener[k]) ++k;
-    if (k == opener.size()) return pos + k;
+    if (k == opener.size()) return {pos + k, true};
     pos += k;  // the bytes matched so far hold no "$"
   }
+}
+
+std::size_t split_skip_block_comment(std::string_view text, std::size_t pos, bool nested) {
+  return scan_block_comment(text, pos, nested).end;
+}
+
+std::size_t split_skip_single_quoted(std::string_view text, std::size_t pos, bool backslash) {
+  return scan_single_quoted(text, pos, backslash).end;
+}
+
+std::size_t split_skip_double_quoted(std::string_view text, std::size_t pos, bool backslash) {
+  return scan_double_quoted(text, pos, backslash).end;
+}
+
+std::size_t split_skip_quoted_identifier(std::string_view text, std::size_t pos, char close) {
+  return scan_quoted_identifier(text, pos, close).end;
+}
+
+std::size_t split_skip_dollar_quoted(std::string_view text, std::size_t pos, std::string_view opener) {
+  return scan_dollar_quoted(text, pos, opener).end;
 }
 
 bool split_is_escape_string_start(std::string_view text, std::size_t pos, bool enabled) {
@@ -155,8 +172,7 @@ std::size_t skip_whitespace_and_comments(std::string_view text, std::size_t pos,
   while (pos < n) {
     if (is_script_whitespace(text[pos])) {
       ++pos;
-    } else if (split_line_comment_start(text, pos, options.hash_comments,
-                                        options.dash_comment_needs_space)) {
+    } else if (split_line_comment_start(text, pos, options.hash_comments, options.dash_comment_needs_space)) {
       const std::size_t lf = text.find('\n', pos);
       pos = lf == std::string_view::npos ? n : lf;
     } else if (split_block_comment_start(text, pos)) {

@@ -14,10 +14,10 @@ namespace quillmere {
 struct ScriptLexOptions {
   std::vector<std::string_view> refused_constructs;  // phrases that may not open a statement
   char identifier_quote = '"';
-  bool backslash_escapes = false;         // inside quoted strings
-  bool dollar_quoting = false;            // $$...$$ and $tag$...$tag$ bodies
+  bool backslash_escapes = false;  // inside quoted strings
+  bool dollar_quoting = false;     // $$...$$ and $tag$...$tag$ bodies
   bool nested_block_comments = false;
-  bool escape_strings = false;            // E'...' with backslash escapes
+  bool escape_strings = false;  // E'...' with backslash escapes
   bool hash_comments = false;
   bool dash_comment_needs_space = false;  // "--x" is no comment
   bool double_quoted_strings = false;     // "..." is a string, not an identifier
@@ -39,6 +39,18 @@ bool is_word_byte(char c);
 std::optional<std::size_t> split_line_comment_start(std::string_view text, std::size_t pos,
                                                     bool hash_comments, bool needs_space);
 bool split_block_comment_start(std::string_view text, std::size_t pos);
+
+// Where a construct that starts at pos ends, and whether it was closed before the text ended.
+struct ScanEnd {
+  std::size_t end;
+  bool closed;
+};
+ScanEnd scan_block_comment(std::string_view text, std::size_t pos, bool nested);
+ScanEnd scan_single_quoted(std::string_view text, std::size_t pos, bool backslash);
+ScanEnd scan_double_quoted(std::string_view text, std::size_t pos, bool backslash);
+ScanEnd scan_quoted_identifier(std::string_view text, std::size_t pos, char close);
+ScanEnd scan_dollar_quoted(std::string_view text, std::size_t pos, std::string_view opener);
+
 // Each skip returns the position just after the construct starting at pos; an unclosed one runs
 // to the end of the text.
 std::size_t split_skip_block_comment(std::string_view text, std::size_t pos, bool nested);
@@ -48,8 +60,7 @@ std::size_t split_skip_double_quoted(std::string_view text, std::size_t pos, boo
 // An identifier quoted up to `close`, where two closing characters in a row stand for one.
 std::size_t split_skip_quoted_identifier(std::string_view text, std::size_t pos, char close);
 // pos is just after the opener; the result is just after the matching closer.
-std::size_t split_skip_dollar_quoted(std::string_view text, std::size_t pos,
-                                     std::string_view opener);
+std::size_t split_skip_dollar_quoted(std::string_view text, std::size_t pos, std::string_view opener);
 bool split_is_escape_string_start(std::string_view text, std::size_t pos, bool enabled);
 // The dollar-quote opener ("$$" or "$tag$") starting at pos.
 std::optional<std::string_view> split_dollar_quote_tag(std::string_view text, std::size_t pos);

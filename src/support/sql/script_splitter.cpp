@@ -2,6 +2,7 @@
 
 #include "support/error/app_error.h"
 #include "support/sql/script_lex.h"
+#include "support/sql/sql_lexer.h"
 
 namespace quillmere {
 
@@ -22,40 +23,26 @@ std::vector<std::string> split_sql_script(std::string_view script, SqlStyle styl
         }
       }
     }
-    const char c = script[i];
-    if (split_line_comment_start(script, i, o.hash_comments, o.dash_comment_needs_space)) {
-      const std::size_t lf = script.find('\n', i);
-      i = lf == std::string_view::npos ? n : lf;
-    } else if (split_block_comment_start(script, i)) {
-      i = split_skip_block_comment(script, i, o.nested_block_comments);
-    } else if (c == '\'' || split_is_escape_string_start(script, i, o.escape_strings)) {
-      i = split_skip_single_quoted(script, i, o.backslash_escapes);
-      content = true;
-    } else if (c == '"' && o.double_quoted_strings) {
-      i = split_skip_double_quoted(script, i, true);
-      content = true;
-    } else if (c == o.identifier_quote) {
-      i = split_skip_quoted_identifier(script, i, o.identifier_quote);
-      content = true;
-    } else if (c == '[' && o.bracket_identifiers) {
-      i = split_skip_quoted_identifier(script, i, ']');
-      content = true;
-    } else if (c == '$' && o.dollar_quoting) {
-      const auto tag = (i == 0 || !is_word_byte(script[i - 1])) ? split_dollar_quote_tag(script, i)
-                                                                 : std::nullopt;
-      i = tag ? split_skip_dollar_quoted(script, i + tag->size(), *tag) : i + 1;
-      content = true;
-    } else if (c == ';') {
-      if (content) statements.emplace_back(script.substr(start, i - start));
-      content = false;
-      start = i + 1;
-      ++i;
-    } else if (is_script_whitespace(c)) {
-      ++i;
-    } else {
-      content = true;
-      ++i;
+    // Unclosed strings, identifiers and comments run to the end: no failure here.
+    const RawSqlToken token = next_sql_token(script, i, o);
+    switch (token.kind) {
+      case SqlTokenKind::Space:
+      case SqlTokenKind::Comment:
+        break;
+      case SqlTokenKind::Punct:
+        if (script[i] == ';') {
+          if (content) statements.emplace_back(script.substr(start, i - start));
+          content = false;
+          start = i + 1;
+          break;
+        }
+        content = true;
+        break;
+      default:
+        content = true;
+        break;
     }
+    i = token.end;
   }
   if (content) statements.emplace_back(script.substr(start));
   return statements;

@@ -33,9 +33,9 @@ class SelectReader {
     bool joined = false;
     if (!skip_to([&] {
           joined |= punct(pos_, ',') || kw_any(pos_, {"JOIN", "STRAIGHT_JOIN", "APPLY"});
-          return kw_any(pos_, {"WHERE", "GROUP", "HAVING", "WINDOW", "QUALIFY", "CONNECT",
-                               "START", "PREWHERE", "ORDER", "LIMIT", "OFFSET", "FETCH", "FOR",
-                               "LOCK", "INTO", "UNION", "INTERSECT", "EXCEPT"});
+          return kw_any(
+              pos_, {"WHERE", "GROUP", "HAVING", "WINDOW", "QUALIFY", "CONNECT", "START", "PREWHERE", "ORDER",
+                     "LIMIT", "OFFSET", "FETCH", "FOR", "LOCK", "INTO", "UNION", "INTERSECT", "EXCEPT"});
         }))
       return std::nullopt;
     if (joined || pos_ == from_begin) return std::nullopt;
@@ -54,8 +54,7 @@ class SelectReader {
     return i < end_ && t_[i].kind == SqlTokenKind::Punct && text_[t_[i].begin] == c;
   }
   bool is_identifier(std::size_t i) const {
-    return i < end_ &&
-           (t_[i].kind == SqlTokenKind::Word || t_[i].kind == SqlTokenKind::QuotedIdentifier);
+    return i < end_ && (t_[i].kind == SqlTokenKind::Word || t_[i].kind == SqlTokenKind::QuotedIdentifier);
   }
 
   // Moves over balanced tokens until `stop` holds at depth 0 or the range ends; false when a
@@ -89,8 +88,8 @@ class SelectReader {
         if (kw(pos_, "PERCENT")) ++pos_;
         if (kw(pos_, "WITH") && kw(pos_ + 1, "TIES")) pos_ += 2;
       } else if (kw_any(pos_, {"DISTINCT", "ALL", "DISTINCTROW", "HIGH_PRIORITY", "STRAIGHT_JOIN",
-                               "SQL_SMALL_RESULT", "SQL_BIG_RESULT", "SQL_BUFFER_RESULT",
-                               "SQL_NO_CACHE", "SQL_CACHE", "SQL_CALC_FOUND_ROWS"})) {
+                               "SQL_SMALL_RESULT", "SQL_BIG_RESULT", "SQL_BUFFER_RESULT", "SQL_NO_CACHE",
+                               "SQL_CACHE", "SQL_CALC_FOUND_ROWS"})) {
         ++pos_;
       } else {
         return;
@@ -109,7 +108,8 @@ class SelectReader {
 
   SelectItem item(std::size_t begin, std::size_t end) const {
     SelectItem item;
-    if (begin < end) item.text = std::string(text_.substr(t_[begin].begin, t_[end - 1].end - t_[begin].begin));
+    if (begin < end)
+      item.text = std::string(text_.substr(t_[begin].begin, t_[end - 1].end - t_[begin].begin));
     if (end - begin >= 1 && punct(begin, '*')) {
       item.kind = end - begin == 1 ? SelectItemKind::Wildcard
                   : kw_any(begin + 1, {"EXCLUDE", "EXCEPT", "REPLACE", "RENAME", "ILIKE"})

@@ -6,12 +6,18 @@ namespace quillmere {
 
 std::string_view statement_kind_name(StatementKind kind) {
   switch (kind) {
-    case StatementKind::Read: return "read";
-    case StatementKind::Write: return "write";
-    case StatementKind::Ddl: return "ddl";
-    case StatementKind::Tcl: return "tcl";
-    case StatementKind::Utility: return "utility";
-    case StatementKind::Unknown: break;
+    case StatementKind::Read:
+      return "read";
+    case StatementKind::Write:
+      return "write";
+    case StatementKind::Ddl:
+      return "ddl";
+    case StatementKind::Tcl:
+      return "tcl";
+    case StatementKind::Utility:
+      return "utility";
+    case StatementKind::Unknown:
+      break;
   }
   return "unknown";
 }
@@ -27,8 +33,7 @@ LimitInspection inspect_query_for_limit(std::string_view text, SqlDialect dialec
   if (!sql.understood || sql.statements.empty()) return {};
   const auto& query = sql.statements.front().query;
   if (!query) return {};
-  return {sql.statements.size() == 1 && !query->data_modifying, query->data_modifying,
-          query->has_own_limit};
+  return {sql.statements.size() == 1 && !query->data_modifying, query->data_modifying, query->has_own_limit};
 }
 
 }  // namespace quillmere

@@ -41,91 +41,68 @@ bool starts_word(unsigned char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Only the last construct of a text can run to its end; whether it was closed there shows by
-// scanning it once more with one byte appended: a closed construct still ends at the old end.
-template <typename Skip>
-bool closed_at_end(std::string_view text, std::size_t pos, Skip skip) {
-  std::string padded;
-  padded.reserve(text.size() - pos + 1);
-  padded.append(text.substr(pos));
-  padded.push_back(' ');
-  return skip(std::string_view(padded)) <= padded.size() - 1;
-}
-
 }  // namespace
 
-std::optional<std::vector<SqlToken>> lex_sql(std::string_view text,
-                                             const ScriptLexOptions& o) {
-  std::vector<SqlToken> tokens;
+RawSqlToken next_sql_token(std::string_view text, std::size_t i, const ScriptLexOptions& o) {
   const std::size_t n = text.size();
-  std::size_t i = 0;
-  // Scans the construct at i with `skip` (given a text and the construct's start), moves past
-  // it and reports whether it was closed.
-  auto scan = [&](auto skip) {
-    const std::size_t start = i;
-    i = skip(text, start);
-    return i < n || closed_at_end(text, start, [&](std::string_view t) { return skip(t, 0); });
+  const auto construct = [](SqlTokenKind kind, ScanEnd scan) {
+    return RawSqlToken{kind, scan.end, scan.closed};
   };
-  auto token = [&](SqlTokenKind kind, auto skip) {
-    const std::size_t start = i;
-    if (!scan(skip)) return false;
-    tokens.push_back({kind, start, i});
-    return true;
-  };
-  while (i < n) {
-    const char c = text[i];
-    const auto uc = static_cast<unsigned char>(c);
-    if (std::size_t space = unicode_whitespace_length(text, i)) {
-      i += space;
-    } else if (split_line_comment_start(text, i, o.hash_comments, o.dash_comment_needs_space)) {
-      const std::size_t lf = text.find('\n', i);
-      i = lf == std::string_view::npos ? n : lf;
-    } else if (split_block_comment_start(text, i)) {
-      if (!scan([&](std::string_view t, std::size_t p) {
-            return split_skip_block_comment(t, p, o.nested_block_comments);
-          }))
-        return std::nullopt;
-    } else if (c == '\'' || split_is_escape_string_start(text, i, o.escape_strings)) {
-      if (!token(SqlTokenKind::String, [&](std::string_view t, std::size_t p) {
-            return split_skip_single_quoted(t, p, o.backslash_escapes);
-          }))
-        return std::nullopt;
-    } else if (c == '"' && o.double_quoted_strings) {
-      if (!token(SqlTokenKind::String, [](std::string_view t, std::size_t p) {
-            return split_skip_double_quoted(t, p, true);
-          }))
-        return std::nullopt;
-    } else if (c == o.identifier_quote || (c == '`' && o.backtick_identifiers) ||
-               (c == '[' && o.bracket_identifiers)) {
-      const char close = c == '[' ? ']' : c;
-      if (!token(SqlTokenKind::QuotedIdentifier, [close](std::string_view t, std::size_t p) {
-            return split_skip_quoted_identifier(t, p, close);
-          }))
-        return std::nullopt;
-    } else if (c == '$' && o.dollar_quoting && (i == 0 || !is_word_byte(text[i - 1])) &&
-               split_dollar_quote_tag(text, i)) {
-      const std::string opener(*split_dollar_quote_tag(text, i));
-      if (!token(SqlTokenKind::String, [&opener](std::string_view t, std::size_t p) {
-            return split_skip_dollar_quoted(t, p + opener.size(), opener);
-          }))
-        return std::nullopt;
-    } else if (starts_word(uc)) {
-      const std::size_t start = i;
-      ++i;
-      while (i < n) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x80 ? unicode_whitespace_length(text, i) != 0 : !is_word_byte(text[i])) break;
-        ++i;
-      }
-      tokens.push_back({SqlTokenKind::Word, start, i});
-    } else if (is_digit(c) || (c == '.' && i + 1 < n && is_digit(text[i + 1]))) {
-      const std::size_t start = i;
-      while (i < n && (is_word_byte(text[i]) || text[i] == '.')) ++i;
-      tokens.push_back({SqlTokenKind::Number, start, i});
-    } else {
-      tokens.push_back({SqlTokenKind::Punct, i, i + 1});
-      ++i;
+  const char c = text[i];
+  if (is_script_whitespace(c)) return {SqlTokenKind::Space, i + 1, true};
+  if (std::size_t space = unicode_whitespace_length(text, i))
+    return {SqlTokenKind::OtherSpace, i + space, true};
+  if (split_line_comment_start(text, i, o.hash_comments, o.dash_comment_needs_space)) {
+    const std::size_t lf = text.find('\n', i);
+    return {SqlTokenKind::Comment, lf == std::string_view::npos ? n : lf, true};
+  }
+  if (split_block_comment_start(text, i)) {
+    return construct(SqlTokenKind::Comment, scan_block_comment(text, i, o.nested_block_comments));
+  }
+  if (c == '\'' || split_is_escape_string_start(text, i, o.escape_strings)) {
+    return construct(SqlTokenKind::String, scan_single_quoted(text, i, o.backslash_escapes));
+  }
+  if (c == '"' && o.double_quoted_strings) {
+    return construct(SqlTokenKind::String, scan_double_quoted(text, i, true));
+  }
+  if (c == o.identifier_quote || (c == '`' && o.backtick_identifiers) ||
+      (c == '[' && o.bracket_identifiers)) {
+    const char close = c == '[' ? ']' : c;
+    return construct(SqlTokenKind::QuotedIdentifier, scan_quoted_identifier(text, i, close));
+  }
+  if (c == '$' && o.dollar_quoting && (i == 0 || !is_word_byte(text[i - 1]))) {
+    if (const auto tag = split_dollar_quote_tag(text, i)) {
+      return construct(SqlTokenKind::String, scan_dollar_quoted(text, i + tag->size(), *tag));
     }
+  }
+  // Words and numbers end where white space or an E'...' string (after a non-ASCII byte or a
+  // dot) begins.
+  const auto run = [&](SqlTokenKind kind, auto belongs) {
+    std::size_t end = i + 1;
+    while (end < n && belongs(text[end]) && unicode_whitespace_length(text, end) == 0 &&
+           !split_is_escape_string_start(text, end, o.escape_strings))
+      ++end;
+    return RawSqlToken{kind, end, true};
+  };
+  if (starts_word(static_cast<unsigned char>(c))) {
+    return run(SqlTokenKind::Word,
+               [](char b) { return is_word_byte(b) || static_cast<unsigned char>(b) >= 0x80; });
+  }
+  if (is_digit(c) || (c == '.' && i + 1 < n && is_digit(text[i + 1]))) {
+    return run(SqlTokenKind::Number, [](char b) { return is_word_byte(b) || b == '.'; });
+  }
+  return {SqlTokenKind::Punct, i + 1, true};
+}
+
+std::optional<std::vector<SqlToken>> lex_sql(std::string_view text, const ScriptLexOptions& options) {
+  std::vector<SqlToken> tokens;
+  for (std::size_t i = 0; i < text.size();) {
+    const RawSqlToken t = next_sql_token(text, i, options);
+    if (!t.closed) return std::nullopt;
+    if (t.kind != SqlTokenKind::Space && t.kind != SqlTokenKind::OtherSpace &&
+        t.kind != SqlTokenKind::Comment)
+      tokens.push_back({t.kind, i, t.end});
+    i = t.end;
   }
   return tokens;
 }

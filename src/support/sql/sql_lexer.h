@@ -14,10 +14,13 @@ namespace quillmere {
 
 enum class SqlTokenKind : std::uint8_t {
   Word,              // keyword or bare identifier
-  QuotedIdentifier,  // "x", `x` or [x] as the dialect quotes them
+  QuotedIdentifier,  // "x", `x` or [x] as the rules quote them
   String,            // '...', E'...', "..." where that is a string, and dollar-quoted bodies
   Number,
-  Punct,             // any other single byte, ";" and parentheses included
+  Punct,       // any other single byte, ";" and parentheses included
+  Space,       // one of the five script white-space bytes
+  OtherSpace,  // vertical tab or other Unicode white space: content to a script split
+  Comment,
 };
 
 // A token is a byte range of the text it was read from; prefixed literals (N'x', U&'x', X'0A')
@@ -27,6 +30,17 @@ struct SqlToken {
   std::size_t begin;
   std::size_t end;
 };
+
+struct RawSqlToken {
+  SqlTokenKind kind;
+  std::size_t end;
+  bool closed;  // false when the text ends inside the string, identifier, body or comment
+};
+
+// The one token that starts at pos (< text.size()). Tokens never swallow a byte at which the
+// rules would start a construct of their own, so reading token by token sees the same strings,
+// comments and semicolons as reading byte by byte.
+RawSqlToken next_sql_token(std::string_view text, std::size_t pos, const ScriptLexOptions& options);
 
 // The lexical rules of a statement dialect: those of its script style, with what the dialect
 // adds to them (SQLite reads [x] and `x` as identifiers, SQL Server nests block comments).

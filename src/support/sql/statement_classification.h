@@ -19,7 +19,7 @@ enum class StatementKind : std::uint8_t {
 std::string_view statement_kind_name(StatementKind kind);
 
 struct StatementClassification {
-  bool is_read_only = false;  // "isReadOnly"
+  bool is_read_only = false;                    // "isReadOnly"
   StatementKind kind = StatementKind::Unknown;  // "kind"
 
   bool operator==(const StatementClassification&) const = default;

@@ -18,13 +18,12 @@ using Words = std::initializer_list<std::string_view>;
 // Statement words that SQL Server reserves and that start a new statement of a batch, which
 // needs no semicolon there: inside a read they mean a second statement follows.
 constexpr std::string_view kBatchStatementWords[] = {
-    "ALTER",    "BACKUP",  "BEGIN",       "BREAK",     "BULK",     "CHECKPOINT", "CLOSE",
-    "COMMIT",   "CONTINUE", "CREATE",     "DBCC",      "DEALLOCATE", "DECLARE",  "DELETE",
-    "DENY",     "DROP",    "EXEC",        "EXECUTE",   "GOTO",     "GRANT",      "IF",
-    "INSERT",   "KILL",    "MERGE",       "OPEN",      "PRINT",    "RAISERROR",  "READTEXT",
-    "RECONFIGURE", "RESTORE", "RETURN",   "REVERT",    "REVOKE",   "ROLLBACK",   "SAVE",
-    "SELECT",   "SET",     "SETUSER",     "SHUTDOWN",  "THROW",    "TRUNCATE",   "UPDATE",
-    "UPDATETEXT", "USE",   "WAITFOR",     "WHILE",     "WRITETEXT"};
+    "ALTER",    "BACKUP",   "BEGIN",      "BREAK",      "BULK",        "CHECKPOINT", "CLOSE",    "COMMIT",
+    "CONTINUE", "CREATE",   "DBCC",       "DEALLOCATE", "DECLARE",     "DELETE",     "DENY",     "DROP",
+    "EXEC",     "EXECUTE",  "GOTO",       "GRANT",      "IF",          "INSERT",     "KILL",     "MERGE",
+    "OPEN",     "PRINT",    "RAISERROR",  "READTEXT",   "RECONFIGURE", "RESTORE",    "RETURN",   "REVERT",
+    "REVOKE",   "ROLLBACK", "SAVE",       "SELECT",     "SET",         "SETUSER",    "SHUTDOWN", "THROW",
+    "TRUNCATE", "UPDATE",   "UPDATETEXT", "USE",        "WAITFOR",     "WHILE",      "WRITETEXT"};
 
 enum class Region {
   Read,  // part of a statement that may be read-only: no ";" and no second statement inside
@@ -58,8 +57,7 @@ class Recogniser {
     return i < end_ && t_[i].kind == SqlTokenKind::Punct && text_[t_[i].begin] == c;
   }
   bool is_identifier(std::size_t i) const {
-    return i < end_ &&
-           (t_[i].kind == SqlTokenKind::Word || t_[i].kind == SqlTokenKind::QuotedIdentifier);
+    return i < end_ && (t_[i].kind == SqlTokenKind::Word || t_[i].kind == SqlTokenKind::QuotedIdentifier);
   }
   bool accept(std::string_view upper) {
     if (!kw(pos_, upper)) return false;
@@ -89,9 +87,7 @@ class Recogniser {
   bool is_query_start(std::size_t i) const {
     return punct(i, '(') || kw_any(i, {"SELECT", "WITH", "VALUES", "TABLE"});
   }
-  bool is_dml_start(std::size_t i) const {
-    return kw_any(i, {"INSERT", "UPDATE", "DELETE", "MERGE"});
-  }
+  bool is_dml_start(std::size_t i) const { return kw_any(i, {"INSERT", "UPDATE", "DELETE", "MERGE"}); }
   bool is_set_operation(std::size_t i) const {
     if (kw_any(i, {"UNION", "INTERSECT", "EXCEPT"})) return true;
     return kw(i, "MINUS") && (dialect_ == SqlDialect::ClickHouse || dialect_ == SqlDialect::Oracle);
@@ -128,7 +124,6 @@ class Recogniser {
       if (depth == 0 && !(pos_ > 0 && kw(pos_ - 1, "AS")) && stop()) return;
       if (punct(pos_, '(')) {
         ++depth;
-        if (depth > kMaxNesting) throw Unreadable{};
         if (shape && is_dml_start(pos_ + 1) && !punct(pos_ + 2, '(')) shape->data_modifying = true;
       } else if (punct(pos_, ')')) {
         if (depth == 0) return;
@@ -210,8 +205,8 @@ class Recogniser {
       }
       expect_punct(')');
       if (kw_any(pos_, {"SEARCH", "CYCLE"})) {
-        skip(Region::Free, &s, [&] { return punct(pos_, ',') || is_query_start(pos_) ||
-                                            is_dml_start(pos_); });
+        skip(Region::Free, &s,
+             [&] { return punct(pos_, ',') || is_query_start(pos_) || is_dml_start(pos_); });
       }
     } while (accept_punct(','));
   }
@@ -279,9 +274,8 @@ class Recogniser {
       QueryShape s = parse_query();
       StatementClassification c =
           s.body_statement ? *s.body_statement
-                           : StatementClassification{
-                                 !(s.data_modifying || s.selects_into || s.locks_rows),
-                                 StatementKind::Read};
+                           : StatementClassification{!(s.data_modifying || s.selects_into || s.locks_rows),
+                                                     StatementKind::Read};
       return {c, std::move(s)};
     }
     return {parse_command(), std::nullopt};
@@ -297,8 +291,7 @@ class Recogniser {
     if (kw_any(pos_, {"EXPLAIN", "DESCRIBE", "DESC"})) return parse_explain();
     if (kw(pos_, "SHOW")) return parse_show();
     if (kw(pos_, "INSERT") || kw(pos_, "UPDATE") || kw(pos_, "DELETE")) return parse_data_change();
-    if (kw(pos_, "REPLACE") &&
-        (dialect_ == SqlDialect::MySql || dialect_ == SqlDialect::Sqlite))
+    if (kw(pos_, "REPLACE") && (dialect_ == SqlDialect::MySql || dialect_ == SqlDialect::Sqlite))
       return parse_data_change();
     if (kw(pos_, "PRAGMA") && dialect_ == SqlDialect::Sqlite) return parse_pragma();
     const std::size_t first = pos_++;
@@ -308,24 +301,20 @@ class Recogniser {
     if (kw(first, "CREATE")) return rest_is(create_kind());
     if (kw(first, "ALTER")) {
       accept("MATERIALIZED");
-      return rest_is(kw_any(pos_, {"TABLE", "INDEX", "VIEW"}) ? StatementKind::Ddl
-                                                               : StatementKind::Unknown);
+      return rest_is(kw_any(pos_, {"TABLE", "INDEX", "VIEW"}) ? StatementKind::Ddl : StatementKind::Unknown);
     }
     if (kw(first, "DROP")) {
-      return rest_is(kw_any(pos_, {"PROCEDURE", "TRIGGER"}) ? StatementKind::Unknown
-                                                             : StatementKind::Ddl);
+      return rest_is(kw_any(pos_, {"PROCEDURE", "TRIGGER"}) ? StatementKind::Unknown : StatementKind::Ddl);
     }
     if (kw(first, "START")) {
       return rest_is(kw(pos_, "TRANSACTION") ? StatementKind::Tcl : StatementKind::Unknown);
     }
     if (kw(first, "BEGIN")) {
-      const bool tcl = at_end() || kw_any(pos_, {"TRANSACTION", "WORK", "TRAN", "DEFERRED",
-                                                 "IMMEDIATE", "EXCLUSIVE", "ISOLATION", "READ",
-                                                 "NOT", "DISTRIBUTED"});
+      const bool tcl = at_end() || kw_any(pos_, {"TRANSACTION", "WORK", "TRAN", "DEFERRED", "IMMEDIATE",
+                                                 "EXCLUSIVE", "ISOLATION", "READ", "NOT", "DISTRIBUTED"});
       return rest_is(tcl ? StatementKind::Tcl : StatementKind::Unknown);
     }
-    if (kw_any(first, {"COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE"}))
-      return rest_is(StatementKind::Tcl);
+    if (kw_any(first, {"COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE"})) return rest_is(StatementKind::Tcl);
     if (kw(first, "SET")) {
       return rest_is(kw(pos_, "TRANSACTION") ? StatementKind::Tcl : StatementKind::Utility);
     }
@@ -346,20 +335,18 @@ class Recogniser {
     if (accept("OR")) {
       if (!accept("REPLACE")) expect("ALTER");
     }
-    while (kw_any(pos_, {"TEMP", "TEMPORARY", "GLOBAL", "LOCAL", "UNLOGGED", "UNIQUE",
-                         "MATERIALIZED", "RECURSIVE", "CLUSTERED", "NONCLUSTERED", "FULLTEXT",
-                         "SPATIAL", "TRUSTED"}))
+    while (kw_any(pos_, {"TEMP", "TEMPORARY", "GLOBAL", "LOCAL", "UNLOGGED", "UNIQUE", "MATERIALIZED",
+                         "RECURSIVE", "CLUSTERED", "NONCLUSTERED", "FULLTEXT", "SPATIAL", "TRUSTED"}))
       ++pos_;
-    return kw_any(pos_, {"TABLE", "VIEW", "INDEX", "EXTENSION", "SCHEMA", "DATABASE", "FUNCTION",
-                         "SEQUENCE", "TYPE"})
+    return kw_any(pos_, {"TABLE", "VIEW", "INDEX", "EXTENSION", "SCHEMA", "DATABASE", "FUNCTION", "SEQUENCE",
+                         "TYPE"})
                ? StatementKind::Ddl
                : StatementKind::Unknown;
   }
 
   // Statements an EXPLAIN or DESCRIBE may describe (otherwise it describes a table).
   bool is_explainable_start(std::size_t i) const {
-    return is_query_start(i) || is_dml_start(i) ||
-           kw_any(i, {"REPLACE", "CREATE", "EXECUTE", "DECLARE"});
+    return is_query_start(i) || is_dml_start(i) || kw_any(i, {"REPLACE", "CREATE", "EXECUTE", "DECLARE"});
   }
 
   StatementClassification parse_explain() {
@@ -427,20 +414,18 @@ class Recogniser {
     ++pos_;
     while (kw_any(pos_, {"FULL", "EXTENDED", "GLOBAL", "SESSION", "TERSE"})) ++pos_;
     if (at_end()) throw Unreadable{};
-    if (kw_any(pos_, {"DATABASES", "SCHEMAS", "VIEWS", "VARIABLES", "STATUS", "FUNCTIONS",
-                      "COLLATION"}))
+    if (kw_any(pos_, {"DATABASES", "SCHEMAS", "VIEWS", "VARIABLES", "STATUS", "FUNCTIONS", "COLLATION"}))
       return rest_is(StatementKind::Unknown);
     return rest_is(StatementKind::Read, true);
   }
 
   StatementClassification parse_pragma() {
     static constexpr std::string_view kReadOnlyPragmas[] = {
-        "encoding",       "page_size",      "table_info",      "table_list",    "index_list",
-        "index_info",     "page_count",     "cache_size",      "table_xinfo",   "index_xinfo",
-        "pragma_list",    "module_list",    "auto_vacuum",     "user_version",  "data_version",
-        "journal_mode",   "busy_timeout",   "database_list",   "function_list", "collation_list",
-        "schema_version", "freelist_count", "application_id",  "compile_options",
-        "foreign_key_list"};
+        "encoding",       "page_size",      "table_info",     "table_list",      "index_list",
+        "index_info",     "page_count",     "cache_size",     "table_xinfo",     "index_xinfo",
+        "pragma_list",    "module_list",    "auto_vacuum",    "user_version",    "data_version",
+        "journal_mode",   "busy_timeout",   "database_list",  "function_list",   "collation_list",
+        "schema_version", "freelist_count", "application_id", "compile_options", "foreign_key_list"};
     ++pos_;
     std::size_t name = pos_;
     expect_identifier();
@@ -453,8 +438,8 @@ class Recogniser {
       for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
       }
-      const bool read_only = std::find(std::begin(kReadOnlyPragmas), std::end(kReadOnlyPragmas),
-                                       lower) != std::end(kReadOnlyPragmas);
+      const bool read_only = std::find(std::begin(kReadOnlyPragmas), std::end(kReadOnlyPragmas), lower) !=
+                             std::end(kReadOnlyPragmas);
       return {read_only, StatementKind::Utility};
     }
     const bool parenthesised = accept_punct('(');
@@ -489,8 +474,7 @@ RecognisedSql recognise_sql(std::string_view text, SqlDialect dialect) {
     std::size_t begin = 0;
     std::size_t depth = 0;
     for (std::size_t i = 0; i <= t.size(); ++i) {
-      const bool at_semicolon =
-          i < t.size() && t[i].kind == SqlTokenKind::Punct && text[t[i].begin] == ';';
+      const bool at_semicolon = i < t.size() && t[i].kind == SqlTokenKind::Punct && text[t[i].begin] == ';';
       if (i < t.size() && t[i].kind == SqlTokenKind::Punct) {
         if (text[t[i].begin] == '(') ++depth;
         if (text[t[i].begin] == ')' && depth > 0) --depth;

@@ -26,9 +26,9 @@ struct QueryShape {
   // INSERT, UPDATE, DELETE or MERGE as the body of the query, of one of its common table
   // expressions, or of any parenthesised statement inside it.
   bool data_modifying = false;
-  bool selects_into = false;  // SELECT ... INTO
-  bool locks_rows = false;    // FOR UPDATE / FOR SHARE / LOCK IN SHARE MODE anywhere in it
-  bool has_own_limit = false; // LIMIT or FETCH after the body at the top level
+  bool selects_into = false;   // SELECT ... INTO
+  bool locks_rows = false;     // FOR UPDATE / FOR SHARE / LOCK IN SHARE MODE anywhere in it
+  bool has_own_limit = false;  // LIMIT or FETCH after the body at the top level
   // Set when the body after WITH is a data-changing statement: the query is classified as it.
   std::optional<StatementClassification> body_statement;
   // The tokens of the one SELECT (from the SELECT keyword to the clauses after the body) when

@@ -15,17 +15,28 @@ struct TypedWord {
 };
 
 constexpr TypedWord kWords[] = {
-    {"SELECT", StatementType::Query},        {"WITH", StatementType::Query},
-    {"SHOW", StatementType::Query},          {"DESC", StatementType::Query},
-    {"DESCRIBE", StatementType::Query},      {"EXPLAIN", StatementType::Query},
-    {"PRAGMA", StatementType::Query},        {"INSERT", StatementType::Update},
-    {"UPDATE", StatementType::Update},       {"DELETE", StatementType::Update},
-    {"MERGE", StatementType::Update},        {"REPLACE", StatementType::Update},
-    {"CREATE", StatementType::Ddl},          {"ALTER", StatementType::Ddl},
-    {"DROP", StatementType::Ddl},            {"TRUNCATE", StatementType::Ddl},
-    {"RENAME", StatementType::Ddl},          {"BEGIN", StatementType::Transaction},
-    {"START", StatementType::Transaction},   {"COMMIT", StatementType::Transaction},
-    {"ROLLBACK", StatementType::Transaction}, {"SAVEPOINT", StatementType::Transaction},
+    {"SELECT", StatementType::Query},
+    {"WITH", StatementType::Query},
+    {"SHOW", StatementType::Query},
+    {"DESC", StatementType::Query},
+    {"DESCRIBE", StatementType::Query},
+    {"EXPLAIN", StatementType::Query},
+    {"PRAGMA", StatementType::Query},
+    {"INSERT", StatementType::Update},
+    {"UPDATE", StatementType::Update},
+    {"DELETE", StatementType::Update},
+    {"MERGE", StatementType::Update},
+    {"REPLACE", StatementType::Update},
+    {"CREATE", StatementType::Ddl},
+    {"ALTER", StatementType::Ddl},
+    {"DROP", StatementType::Ddl},
+    {"TRUNCATE", StatementType::Ddl},
+    {"RENAME", StatementType::Ddl},
+    {"BEGIN", StatementType::Transaction},
+    {"START", StatementType::Transaction},
+    {"COMMIT", StatementType::Transaction},
+    {"ROLLBACK", StatementType::Transaction},
+    {"SAVEPOINT", StatementType::Transaction},
     {"RELEASE", StatementType::Transaction},
 };
 
@@ -36,8 +47,8 @@ struct Fold {
   std::string_view upper;
 };
 constexpr Fold kFolds[] = {
-    {"\xc5\xbf", "S"},      {"\xc4\xb1", "I"},      {"\xef\xac\x80", "FF"},
-    {"\xef\xac\x81", "FI"}, {"\xef\xac\x82", "FL"}, {"\xef\xac\x83", "FFI"},
+    {"\xc5\xbf", "S"},       {"\xc4\xb1", "I"},      {"\xef\xac\x80", "FF"},
+    {"\xef\xac\x81", "FI"},  {"\xef\xac\x82", "FL"}, {"\xef\xac\x83", "FFI"},
     {"\xef\xac\x84", "FFL"}, {"\xef\xac\x85", "ST"}, {"\xef\xac\x86", "ST"},
 };
 
@@ -66,11 +77,16 @@ std::optional<std::string> ascii_upper(std::string_view word) {
 
 std::string_view statement_type_name(StatementType type) {
   switch (type) {
-    case StatementType::Query: return "QUERY";
-    case StatementType::Update: return "UPDATE";
-    case StatementType::Ddl: return "DDL";
-    case StatementType::Transaction: return "TRANSACTION";
-    case StatementType::Other: break;
+    case StatementType::Query:
+      return "QUERY";
+    case StatementType::Update:
+      return "UPDATE";
+    case StatementType::Ddl:
+      return "DDL";
+    case StatementType::Transaction:
+      return "TRANSACTION";
+    case StatementType::Other:
+      break;
   }
   return "OTHER";
 }
