@@ -44,19 +44,28 @@ class ThreadPing : public PendingPing {
  public:
   ThreadPing(ProviderHandle handle, PingLockWait lock_wait) : state_(std::make_shared<PingState>()) {
     std::thread([state = state_, handle = std::move(handle), lock_wait] {
-      std::optional<ProviderLock> provider;
-      if (lock_wait == PingLockWait::SkipWhenBusy) {
-        provider = handle->try_lock();
-        if (!provider) return state->finish({PingResult::Kind::Busy, ""});
-      } else {
-        provider.emplace(handle->lock());
-      }
+      // The provider lock is let go before the result is published, so that whoever acts on the
+      // result finds the provider free.
+      PingResult result;
       {
-        std::lock_guard lock(state->mutex);
-        state->locked = true;
+        std::optional<ProviderLock> provider;
+        if (lock_wait == PingLockWait::SkipWhenBusy) {
+          provider = handle->try_lock();
+        } else {
+          provider.emplace(handle->lock());
+        }
+        if (provider) {
+          {
+            std::lock_guard lock(state->mutex);
+            state->locked = true;
+          }
+          state->changed.notify_all();
+          result = ping_locked(**provider);
+        } else {
+          result = {PingResult::Kind::Busy, ""};
+        }
       }
-      state->changed.notify_all();
-      state->finish(ping_locked(**provider));
+      state->finish(std::move(result));
     }).detach();
   }
 
