@@ -11,6 +11,8 @@
 #include "app/dispatcher.h"
 #include "app/menus.h"
 #include "app/process_prep.h"
+#include "app/run_events.h"
+#include "app/setup.h"
 #include "host/app.h"
 #include "host/transports.h"
 #include "support/runtime/runtime.h"
@@ -38,11 +40,22 @@ int run(int argc, char** argv) {
   Runtime runtime;
   auto app = host::App::create();
   install_invoke_dispatcher(*app, std::make_shared<const api::CommandTable>(build_command_table()), runtime);
+  try {
+    setup(app->handle(), runtime);
+  } catch (const std::exception& e) {
+    return report_setup_failure(e);
+  }
   build_app_menu(*app);
 
-  if (one_shot) return host::run_invoke_once(*app, argv[2], argc == 4 ? argv[3] : "{}", stdout);
-  host::run_json_lines(*app, stdin, stdout);
-  return 0;
+  handle_run_event(app->handle(), runtime, RunEvent::Ready);
+  int status = 0;
+  if (one_shot) {
+    status = host::run_invoke_once(*app, argv[2], argc == 4 ? argv[3] : "{}", stdout);
+  } else {
+    host::run_json_lines(*app, stdin, stdout);
+  }
+  handle_run_event(app->handle(), runtime, RunEvent::ExitRequested);
+  return status;
 }
 
 }  // namespace quillmere::app

@@ -38,9 +38,23 @@ void check_foreign_keys(const Storage::Lock& db, const Migration& migration) {
   }
 }
 
-void apply_one(const Storage::Lock& db, const Migration& migration) {
+// Another process may have applied the migration since the version was read: under the write
+// lock of the migration's own transaction that shows, and the migration is skipped.
+bool recorded_meanwhile(const Storage::Lock& db, const Migration& migration) {
+  Statement stmt = db.prepare("SELECT 1 FROM schema_migrations WHERE version = ?1");
+  stmt.bind(1, std::int64_t{migration.version});
+  return stmt.step();
+}
+
+// Answers false when the migration turned out to be applied already.
+bool apply_one(const Storage::Lock& db, const Migration& migration) {
   try {
     db.execute_batch("BEGIN IMMEDIATE");
+    if (recorded_meanwhile(db, migration)) {
+      db.execute_batch("ROLLBACK");
+      return false;
+    }
+    print_line(fmt::format("Applying migration: {} (v{})", migration.name, migration.version));
     db.execute_batch(migration.sql);
     check_foreign_keys(db, migration);
   } catch (const SqliteError& e) {
@@ -57,17 +71,20 @@ void apply_one(const Storage::Lock& db, const Migration& migration) {
     if (!db.autocommit()) execute_quietly(db, "ROLLBACK");
     throw sys003(fmt::format("Failed to record migration {}: {}", migration.name, e.what()));
   }
+  print_line(fmt::format("\u2713 Migration applied successfully: {}", migration.name));
+  return true;
 }
 
 // Foreign keys are switched back on however the migration ends.
-void apply_with_foreign_keys_off(const Storage::Lock& db, const Migration& migration) {
+bool apply_with_foreign_keys_off(const Storage::Lock& db, const Migration& migration) {
   try {
     db.execute_batch("PRAGMA foreign_keys = OFF");
   } catch (const SqliteError& e) {
     throw sys003(fmt::format("Failed to run migration {}: {}", migration.name, e.what()));
   }
+  bool applied = false;
   try {
-    apply_one(db, migration);
+    applied = apply_one(db, migration);
   } catch (...) {
     execute_quietly(db, "PRAGMA foreign_keys = ON");
     throw;
@@ -77,6 +94,7 @@ void apply_with_foreign_keys_off(const Storage::Lock& db, const Migration& migra
   } catch (const SqliteError& e) {
     throw sys003(fmt::format("Failed to run migration {}: {}", migration.name, e.what()));
   }
+  return applied;
 }
 
 }  // namespace
@@ -101,14 +119,9 @@ void apply_migrations(const Storage::Lock& db, std::span<const Migration> migrat
   bool applied = false;
   for (const Migration& migration : migrations) {
     if (migration.version <= current) continue;
-    print_line(fmt::format("Applying migration: {} (v{})", migration.name, migration.version));
-    if (migration.foreign_keys_off) {
-      apply_with_foreign_keys_off(db, migration);
-    } else {
-      apply_one(db, migration);
-    }
-    print_line(fmt::format("\u2713 Migration applied successfully: {}", migration.name));
-    applied = true;
+    const bool done = migration.foreign_keys_off ? apply_with_foreign_keys_off(db, migration)
+                                                 : apply_one(db, migration);
+    applied = applied || done;
   }
   if (!applied) print_line(fmt::format("Database schema is up to date (version {})", current));
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+namespace quillmere {
+class Clock;
+class ConnectionPool;
+class CredentialCipher;
+class QueryTracker;
+class SecretCipher;
+class Storage;
+}  // namespace quillmere
+
+namespace quillmere::services {
+
+// The one container of the core's long-lived services, built once by setup and shared with every
+// command handler and background task. Every member is a shared handle to an object that guards
+// its own state; the container itself never changes after construction. Members keep the
+// container's fixed order; each area adds its service in its place as it lands.
+class Services {
+ public:
+  std::shared_ptr<QueryTracker> query_tracker;
+  std::shared_ptr<Storage> storage;  // the application database
+};
+
+// Builds the container. Opens nothing and performs no input or output, so it cannot fail. The
+// ciphers (the same object, or none without a credential key) are held by the services that seal
+// secrets; the pool is linked into the query tracker (a set-once link: an earlier one stays).
+Services services_new(std::shared_ptr<Storage> storage,
+                      std::shared_ptr<const CredentialCipher> credential_cipher,
+                      std::shared_ptr<const SecretCipher> secret_cipher,
+                      std::shared_ptr<ConnectionPool> pool, std::shared_ptr<const Clock> clock,
+                      const std::filesystem::path& app_data_dir);
+
+}  // namespace quillmere::services
