@@ -39,6 +39,13 @@ TEST_F(PoolTest, ConnectPathRegistersAndReportsConnectedByTheUser) {
   EXPECT_TRUE(pool_is_connected(*pool_, "c1"));
 }
 
+TEST_F(PoolTest, LookupInterfaceAnswersThePoolsProvider) {
+  connect("c1");
+  auto lookup = pool_provider_lookup(pool_);
+  EXPECT_EQ(lookup->get_provider("c1"), pool_get_provider(*pool_, "c1"));
+  expect_app_error([&] { lookup->get_provider("nope"); }, AppErrorKind::CONN_002, "Connection not found");
+}
+
 TEST_F(PoolTest, UnknownConnectionIsNotFoundAndLeavesNoState) {
   expect_app_error([&] { pool_get_provider(*pool_, "nope"); }, AppErrorKind::CONN_002,
                    "Connection not found");

@@ -52,6 +52,17 @@ struct NoStoredEntry {};
 struct Ready {};
 using RebuildOutcome = std::variant<Ready, NoStoredEntry, AppError>;
 
+class PoolProviderLookup : public ProviderLookup {
+ public:
+  explicit PoolProviderLookup(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
+  ProviderHandle get_provider(const std::string& connection_id) override {
+    return pool_get_provider(*pool_, connection_id);
+  }
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+};
+
 RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id) {
   auto creation_lock = pool.creation_locks().get(connection_id);
   std::lock_guard creating(*creation_lock);
@@ -156,6 +167,10 @@ void pool_build_entry(ConnectionPool& pool, const std::string& connection_id,
   pool.runtime().update(connection_id, [&](ConnectionRuntimeInfo* info) {
     if (info) runtime_set_deadline(*info, pool.options().lease_duration, connected_at);
   });
+}
+
+std::shared_ptr<ProviderLookup> pool_provider_lookup(std::shared_ptr<ConnectionPool> pool) {
+  return std::make_shared<PoolProviderLookup>(std::move(pool));
 }
 
 }  // namespace quillmere

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "domain/database/provider_lookup.h"
 #include "providers/database/utils/connection_pool.h"
 
 namespace quillmere {
@@ -32,5 +33,8 @@ void pool_insert_live(ConnectionPool& pool, const std::string& connection_id, Pr
 // On failure records the error and throws the builder's AppError.
 void pool_build_entry(ConnectionPool& pool, const std::string& connection_id,
                       StoredConnectionEntry entry, std::shared_ptr<TunnelGuard> guard);
+
+// The pool seen as a ProviderLookup: get_provider is pool_get_provider.
+std::shared_ptr<ProviderLookup> pool_provider_lookup(std::shared_ptr<ConnectionPool> pool);
 
 }  // namespace quillmere
