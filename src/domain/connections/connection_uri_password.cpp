@@ -66,7 +66,7 @@ bool is_password_key(std::string_view key) {
     return out;
   };
   const std::string k = lower(key);
-  return k == "password" || k == "pgpassword" || k == "tlscertificatekeyfilepassword";
+  return k == "password" || k == "pgpassword" || k == "pwd" || k == "tlscertificatekeyfilepassword";
 }
 
 bool ends_value(char c) { return c == '&' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -22,7 +22,7 @@ bool is_redacted_uri_password(std::string_view text);
 // AppError VALID_007.
 std::string restore_uri_password(std::string_view redacted, std::string_view stored);
 
-// The text with every password parameter (password, pgpassword, tlsCertificateKeyFilePassword, any
+// The text with every password parameter (password, pgpassword, pwd, tlsCertificateKeyFilePassword, any
 // letter case) whose value is the sentinel given the value of the same parameter in `stored`; a
 // parameter that `stored` does not carry stays as it is.
 std::string restore_masked_password_parameters(std::string_view text, std::string_view stored);

@@ -1,0 +1,125 @@
+#include "repositories/connections/catalogue_ordering.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "repositories/sqlite_statement.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+
+std::vector<OrderedSibling> read_siblings(Statement& stmt) {
+  std::vector<OrderedSibling> out;
+  while (stmt.step()) out.push_back({stmt.text(0), stmt.optional_int64(1).value_or(0)});
+  return out;
+}
+
+void sort_by_order(std::vector<OrderedSibling>& list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const OrderedSibling& a, const OrderedSibling& b) { return a.order < b.order; });
+}
+
+}  // namespace
+
+std::int64_t order_index_for_position(const std::vector<OrderedSibling>& siblings, std::int64_t current,
+                                      std::optional<std::int32_t> target) {
+  const auto n = static_cast<std::int64_t>(siblings.size());
+  auto after_last = [&] { return n == 0 ? kOrderStep : siblings.back().order + kOrderStep; };
+  if (!target) return after_last();
+  const std::int64_t t = *target;
+  const auto pos = static_cast<std::int64_t>(std::count_if(
+      siblings.begin(), siblings.end(), [&](const OrderedSibling& s) { return s.order < current; }));
+  // A negative target counts as larger than every count.
+  const std::int64_t a = (t < 0 || pos < t) ? t - 1 : t;
+  if (a == 0) return n == 0 ? kOrderStep : siblings.front().order - kOrderStep;
+  if (a > 0 && a < n) {
+    const std::int64_t sum = siblings[a - 1].order + siblings[a].order;
+    return sum / 2;  // rounded toward zero
+  }
+  return after_last();
+}
+
+bool needs_renumbering(const std::vector<OrderedSibling>& siblings, std::int64_t new_order) {
+  if (new_order < 10 || new_order > kMax32) return true;
+  for (std::size_t i = 1; i < siblings.size(); ++i) {
+    const std::int64_t gap = siblings[i].order - siblings[i - 1].order;
+    if (gap <= 9 && gap >= -9) return true;
+  }
+  return false;
+}
+
+void renumber_siblings(const Storage::Lock& db, const std::vector<OrderedSibling>& siblings,
+                       const std::string& moved_id, std::int64_t new_order) {
+  if (!needs_renumbering(siblings, new_order)) return;
+  std::vector<OrderedSibling> level = siblings;
+  level.push_back({moved_id, new_order});
+  sort_by_order(level);
+  std::int64_t value = 0;
+  for (const auto& entry : level) {
+    value += kOrderStep;
+    Statement count = db.prepare("SELECT COUNT(*) FROM connections WHERE id = ?1");
+    count.bind(1, entry.id).step_row();
+    const bool is_connection = count.int64(0) > 0;
+    Statement update = db.prepare(is_connection ? "UPDATE connections SET order_index = ?2 WHERE id = ?1"
+                                                : "UPDATE connection_groups SET order_index = ?2 WHERE id = ?1");
+    update.bind(1, entry.id).bind(2, value).run();
+  }
+}
+
+std::vector<OrderedSibling> root_siblings(const Storage::Lock& db, const std::string& except_connection,
+                                          const std::string& except_group) {
+  Statement connections = db.prepare(
+      "SELECT id, order_index FROM connections WHERE group_id IS NULL AND id != ?1 ORDER BY order_index");
+  connections.bind(1, except_connection);
+  std::vector<OrderedSibling> out = read_siblings(connections);
+  Statement groups = db.prepare(
+      "SELECT id, order_index FROM connection_groups WHERE parent_id IS NULL AND id != ?1 ORDER BY order_index");
+  groups.bind(1, except_group);
+  for (auto& g : read_siblings(groups)) out.push_back(std::move(g));
+  sort_by_order(out);
+  return out;
+}
+
+std::vector<OrderedSibling> child_group_siblings(const Storage::Lock& db, const std::string& parent_id,
+                                                 const std::string& except_group) {
+  Statement stmt = db.prepare(
+      "SELECT id, order_index FROM connection_groups WHERE parent_id = ?1 AND id != ?2 ORDER BY order_index");
+  stmt.bind(1, parent_id).bind(2, except_group);
+  return read_siblings(stmt);
+}
+
+std::vector<OrderedSibling> group_connection_siblings(const Storage::Lock& db, const std::string& group_id,
+                                                      const std::string& except_connection) {
+  Statement stmt = db.prepare(
+      "SELECT id, order_index FROM connections WHERE group_id = ?1 AND id != ?2 ORDER BY order_index");
+  stmt.bind(1, group_id).bind(2, except_connection);
+  return read_siblings(stmt);
+}
+
+std::int32_t next_order_index(const Storage::Lock& db, std::string_view table, std::string_view column,
+                              const std::optional<std::string>& level) {
+  const std::string where = " WHERE " + std::string(column) + " IS ?1";
+  auto highest = [&] {
+    Statement stmt = db.prepare("SELECT COALESCE(MAX(order_index), -100) FROM " + std::string(table) + where);
+    stmt.bind_optional(1, level).step_row();
+    return stmt.int64(0);
+  };
+  std::int64_t next = highest() + kOrderStep;
+  if (next <= kMax32 && next >= kMin32) return static_cast<std::int32_t>(next);
+  // The level ran out of room at the top: space it again from 100 and append after it.
+  Statement rows = db.prepare("SELECT id, order_index FROM " + std::string(table) + where + " ORDER BY order_index");
+  rows.bind_optional(1, level);
+  std::int64_t value = 0;
+  for (const auto& row : read_siblings(rows)) {
+    value += kOrderStep;
+    Statement update = db.prepare("UPDATE " + std::string(table) + " SET order_index = ?2 WHERE id = ?1");
+    update.bind(1, row.id).bind(2, value).run();
+  }
+  return static_cast<std::int32_t>(value + kOrderStep);
+}
+
+}  // namespace quillmere

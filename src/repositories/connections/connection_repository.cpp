@@ -1,0 +1,187 @@
+#include "repositories/connections/connection_repository.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "domain/connections/connection_config_json.h"
+#include "repositories/connections/catalogue_columns.h"
+#include "repositories/connections/catalogue_ordering.h"
+#include "repositories/connection_rows.h"
+#include "repositories/transaction.h"
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+namespace {
+
+std::string select_connections(std::string_view tail) {
+  return fmt::format("SELECT {} FROM connections{}", kConnectionColumns, tail);
+}
+
+std::vector<Connection> list_where(Storage& storage, std::string_view tail, const std::optional<std::string>& param) {
+  auto db = storage.lock();
+  return with_sqlite_errors([&] {
+    Statement stmt = db.prepare(select_connections(tail));
+    if (param) stmt.bind(1, *param);
+    std::vector<Connection> out;
+    while (stmt.step()) {
+      ConnectionRow row = read_connection_row_columns(stmt);
+      try {
+        out.push_back(connection_from_row(std::move(row)));
+      } catch (const std::invalid_argument&) {
+        // A row whose type or configuration cannot be read is left out of every list.
+      }
+    }
+    return out;
+  });
+}
+
+struct StoredText {
+  std::string config;
+  std::optional<std::string> tags;
+};
+
+StoredText stored_texts(const ConnectionRowValues& values) {
+  try {
+    StoredText out{connection_config_to_json(values.config), std::nullopt};
+    if (values.tags) out.tags = Json(*values.tags).dump();
+    return out;
+  } catch (const std::exception& e) {
+    throw json_error_to_app_error(e);
+  }
+}
+
+}  // namespace
+
+std::vector<Connection> repo_list_connections(Storage& storage) {
+  return list_where(storage, " ORDER BY order_index", std::nullopt);
+}
+
+std::vector<Connection> repo_list_ungrouped_connections(Storage& storage) {
+  return list_where(storage, " WHERE group_id IS NULL ORDER BY order_index", std::nullopt);
+}
+
+std::vector<Connection> repo_list_connections_in_group(Storage& storage, const std::string& group_id) {
+  return list_where(storage, " WHERE group_id = ?1 ORDER BY order_index", group_id);
+}
+
+std::optional<Connection> repo_find_connection(Storage& storage, const std::string& id) {
+  auto db = storage.lock();
+  return with_sqlite_errors([&]() -> std::optional<Connection> {
+    Statement stmt = db.prepare(select_connections(" WHERE id = ?1"));
+    stmt.bind(1, id);
+    if (!stmt.step()) return std::nullopt;
+    return row_to_connection(stmt);
+  });
+}
+
+std::int32_t repo_insert_connection(Storage& storage, const std::string& id, const ConnectionRowValues& values,
+                                    UtcDateTime now) {
+  const StoredText text = stored_texts(values);
+  const std::string stamp = utc_datetime_to_rfc3339(now);
+  auto db = storage.lock();
+  Transaction tx(db, TransactionMode::Deferred);
+  const std::int32_t order = with_sqlite_errors([&] {
+    const std::int32_t next = next_order_index(db, "connections", "group_id", values.group_id);
+    Statement insert = db.prepare(
+        "INSERT INTO connections (id, name, database_type, config, group_id, color, icon, favorite, read_only, "
+        "notes, tags, status, order_index, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    insert.bind(1, id)
+        .bind(2, values.name)
+        .bind(3, database_type_name(values.type))
+        .bind(4, text.config)
+        .bind_optional(5, values.group_id)
+        .bind_optional(6, values.color)
+        .bind_optional(7, values.icon)
+        .bind(8, std::int64_t{values.favorite ? 1 : 0})
+        .bind(9, std::int64_t{values.read_only ? 1 : 0})
+        .bind_optional(10, values.notes)
+        .bind_optional(11, text.tags)
+        .bind(12, std::string_view("inactive"))
+        .bind(13, std::int64_t{next})
+        .bind(14, stamp)
+        .bind(15, stamp)
+        .run();
+    return next;
+  });
+  tx.commit();
+  return order;
+}
+
+Connection repo_update_connection(Storage& storage, const std::string& id, ConnectionRowValues values,
+                                  const std::function<ConnectionConfig(const std::optional<std::string>&)>& config_for) {
+  auto db = storage.lock();
+  Transaction tx(db, TransactionMode::Deferred);
+  const std::string stamp = utc_datetime_to_rfc3339(utc_now());
+  const auto stored = with_sqlite_errors([&]() -> std::optional<std::string> {
+    Statement stmt = db.prepare("SELECT config FROM connections WHERE id = ?1");
+    stmt.bind(1, id);
+    if (!stmt.step()) return std::nullopt;
+    return stmt.text(0);
+  });
+  values.config = config_for(stored);
+  const StoredText text = stored_texts(values);
+  auto updated = with_sqlite_errors([&]() -> std::optional<Connection> {
+    Statement update = db.prepare(
+        "UPDATE connections SET name = ?2, database_type = ?3, config = ?4, group_id = ?5, color = ?6, icon = ?7, "
+        "favorite = ?8, read_only = ?9, notes = ?10, tags = ?11, updated_at = ?12 WHERE id = ?1");
+    update.bind(1, id)
+        .bind(2, values.name)
+        .bind(3, database_type_name(values.type))
+        .bind(4, text.config)
+        .bind_optional(5, values.group_id)
+        .bind_optional(6, values.color)
+        .bind_optional(7, values.icon)
+        .bind(8, std::int64_t{values.favorite ? 1 : 0})
+        .bind(9, std::int64_t{values.read_only ? 1 : 0})
+        .bind_optional(10, values.notes)
+        .bind_optional(11, text.tags)
+        .bind(12, stamp)
+        .run();
+    Statement reread = db.prepare(select_connections(" WHERE id = ?1"));
+    reread.bind(1, id);
+    if (!reread.step()) return std::nullopt;
+    return row_to_connection(reread);
+  });
+  if (!updated) throw AppError::from_kind(AppErrorKind::CONN_002);
+  tx.commit();
+  return std::move(*updated);
+}
+
+void repo_move_connection(Storage& storage, const std::string& id, const std::optional<std::string>& group_id,
+                          std::optional<std::int32_t> target) {
+  auto db = storage.lock();
+  Transaction tx(db, TransactionMode::Deferred);
+  with_sqlite_errors([&] {
+    const auto siblings = group_id ? group_connection_siblings(db, *group_id, id) : root_siblings(db, id, "");
+    std::int64_t current = 0;
+    if (target) {
+      try {
+        Statement stmt = db.prepare("SELECT order_index FROM connections WHERE id = ?1");
+        stmt.bind(1, id).step_row();
+        current = stmt.int64(0);
+      } catch (const SqliteError&) {
+        current = 0;  // an unreadable current value counts as the first place
+      }
+    }
+    const std::int64_t order = order_index_for_position(siblings, current, target);
+    Statement update =
+        db.prepare("UPDATE connections SET group_id = ?2, order_index = ?3, updated_at = ?4 WHERE id = ?1");
+    update.bind(1, id).bind_optional(2, group_id).bind(3, order).bind(4, utc_datetime_to_rfc3339(utc_now())).run();
+    renumber_siblings(db, siblings, id, order);
+  });
+  tx.commit();
+}
+
+void repo_delete_connection(Storage& storage, const std::string& id) {
+  auto db = storage.lock();
+  Transaction tx(db, TransactionMode::Deferred);
+  with_sqlite_errors([&] {
+    Statement stmt = db.prepare("DELETE FROM connections WHERE id = ?1");
+    stmt.bind(1, id).run();
+  });
+  tx.commit();
+}
+
+}  // namespace quillmere

@@ -1,0 +1,101 @@
+// Groups, and where connections and groups sit in the tree.
+#include <fmt/format.h>
+
+#include "providers/database/utils/pool_close.h"
+#include "repositories/connection_rows.h"
+#include "repositories/connections/connection_repository.h"
+#include "repositories/connections/group_repository.h"
+#include "services/connections/connection_service.h"
+#include "support/error/app_error.h"
+#include "support/sql/unicode_whitespace.h"
+
+namespace quillmere {
+
+namespace {
+
+void check_group_name(const GroupFormData& form) {
+  if (trim_unicode_whitespace(form.name).empty()) {
+    throw AppError(AppErrorKind::VALID_004, "Group name cannot be empty");
+  }
+}
+
+std::optional<std::string> level_of(const std::optional<std::string>& id) {
+  if (!id || id->empty()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+ConnectionGroup ConnectionService::create_group(const GroupFormData& form) {
+  check_group_name(form);
+  return repo_create_group(*storage_, form);
+}
+
+ConnectionGroup ConnectionService::update_group(const std::string& id, const GroupFormData& form) {
+  check_group_name(form);
+  if (form.parent_id) {
+    if (*form.parent_id == id) throw AppError(AppErrorKind::VALID_012, "A group cannot be its own parent");
+    if (repo_is_group_descendant(*storage_, id, *form.parent_id)) {
+      throw AppError(AppErrorKind::VALID_012, "Cannot move a group under its own descendant");
+    }
+  }
+  return repo_update_group(*storage_, id, form);
+}
+
+std::vector<ConnectionGroup> ConnectionService::list_groups() { return repo_list_groups(*storage_); }
+
+std::optional<ConnectionGroup> ConnectionService::get_group(const std::string& id) {
+  auto group = repo_find_group(*storage_, id);
+  if (!group) return std::nullopt;
+  for (auto& c : repo_list_connections_in_group(*storage_, id)) {
+    group->connections.push_back(unseal_connection_lenient(cipher_, std::move(c)));
+  }
+  group->children.emplace();
+  return group;
+}
+
+void ConnectionService::set_group_expanded(const std::string& id, bool expanded) {
+  repo_set_group_expanded(*storage_, id, expanded);
+}
+
+void ConnectionService::move_group(const std::string& id, const std::optional<std::string>& target_parent_id,
+                                   std::optional<std::int32_t> target_index) {
+  if (!repo_find_group(*storage_, id)) {
+    throw AppError(AppErrorKind::RES_005, fmt::format("Group with id '{}' does not exist", id));
+  }
+  const auto parent = level_of(target_parent_id);
+  if (parent) {
+    if (!repo_find_group(*storage_, *parent)) {
+      throw AppError(AppErrorKind::RES_006, fmt::format("Target parent group with id '{}' does not exist", *parent));
+    }
+    if (*parent == id) throw AppError(AppErrorKind::VALID_012, "A group cannot be its own parent");
+    if (repo_is_group_descendant(*storage_, id, *parent)) {
+      throw AppError(AppErrorKind::VALID_012, "Cannot move a group under its own descendant");
+    }
+  }
+  repo_move_group(*storage_, id, parent, target_index);
+}
+
+void ConnectionService::delete_group(const std::string& id) {
+  for (const auto& connection_id : repo_subtree_connection_ids(*storage_, id)) disconnect_if_live(connection_id);
+  repo_delete_group_subtree(*storage_, id);
+}
+
+void ConnectionService::move_to_group(const std::string& id, const std::optional<std::string>& target_group_id,
+                                      std::optional<std::int32_t> position) {
+  const auto group = level_of(target_group_id);
+  if (group && !repo_find_group(*storage_, *group)) {
+    throw AppError(AppErrorKind::RES_005, fmt::format("Target group with id '{}' does not exist", *group));
+  }
+  if (!repo_get_connection_lenient(*storage_, cipher_, id)) {
+    throw AppError(AppErrorKind::CONN_002, fmt::format("Connection with id '{}' does not exist", id));
+  }
+  repo_move_connection(*storage_, id, group, position);
+}
+
+void ConnectionService::remove(const std::string& id) {
+  disconnect_if_live(id);
+  repo_delete_connection(*storage_, id);
+}
+
+}  // namespace quillmere

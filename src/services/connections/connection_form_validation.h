@@ -1,0 +1,18 @@
+#pragma once
+
+#include "domain/connections/connection_forms.h"
+
+namespace quillmere {
+
+// The checks every stored form passes, in order: a name that is not blank (VALID_004), the
+// type's required settings (VALID_006 host, VALID_005 SQLite file path, VALID_007 MongoDB
+// connection string or host), then check_ssl_mode_with_tunnel. Throws the first failure.
+void validate_connection_form(const ConnectionFormData& form);
+
+// Refuses the SSL modes that check the certificate's host name through an enabled SSH tunnel,
+// which forwards through 127.0.0.1: verify-full always, verify-ca on the engines whose drivers
+// check the host name under it (all but PostgreSQL, CockroachDB, Redshift, MySQL and MariaDB).
+// Throws AppError VALID_007.
+void check_ssl_mode_with_tunnel(const ConnectionConfig& config);
+
+}  // namespace quillmere
