@@ -57,8 +57,13 @@ TEST(RedactSecrets, Table) {
       {"Server=db;Password=x;Database=shop", "Server=db;Password=***;Database=shop"},
       {"Server=db;Pwd=x;Uid=sa", "Server=db;Pwd=***;Uid=sa"},
       {"spwd=x", "spwd=x"},
-      {"password=a\xc2\xa0next", "password=***\xc2\xa0next"},
-      {"postgres://u:p\xe2\x80\x83@h", "postgres://u:p\xe2\x80\x83@h"},
+      {"password=a\tnext", "password=***\tnext"},
+      {"password=a\vnext", "password=***\vnext"},
+      {"password=p\xc3\xa4ss\xc2\xa0x", "password=***"},
+      {"postgres://u:p\xe2\x80\x83@h", "postgres://u:***@h"},
+      {"postgres://u:p\xe9ss@h/db", "postgres://u:***@h/db"},
+      {"password=p\xe9ss x", "password=*** x"},
+      {"redis://s\xffx@h", "redis://***@h"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.input), c.expected) << c.input;
 }

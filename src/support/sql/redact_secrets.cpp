@@ -6,9 +6,17 @@ namespace quillmere {
 
 namespace {
 
-// RE2 keeps both passes linear in the text (no backtracking on user text). Its \s is ASCII
-// only, so the classes spell out the Unicode white space (\p{Z}, NEL, vertical tab).
-#define QM_NOT_SPACE "\\t\\n\\x0B\\f\\r\\x{85}\\p{Z}"
+// RE2 keeps both passes linear in the text (no backtracking on user text). The expressions
+// read bytes (Latin-1 mode), so a password holding bytes that are not UTF-8 (a driver message
+// in another encoding) cannot stop a match early and leak; only ASCII white space ends a
+// password, so one holding other Unicode space is masked whole.
+RE2::Options byte_options() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  return options;
+}
+
+#define QM_NOT_SPACE "\\t\\n\\x0B\\f\\r "
 
 // A scheme glued to a preceding letter, digit, "+", "." or "-" (xpostgres://) is no URL. The
 // user information runs to the last "@" before the first "/" or white space, so a password
@@ -18,7 +26,8 @@ const RE2& url_expression() {
       "(^|[^A-Za-z0-9+.-])"
       "((?i:mongodb\\+srv|mongodb|postgresql|postgres|mysql|mariadb|rediss|redis|sqlserver|"
       "oracle\\+tcps|oracle|clickhouse|https|http))"
-      "://([^/" QM_NOT_SPACE "]*)@");
+      "://([^/" QM_NOT_SPACE "]*)@",
+      byte_options());
   return re;
 }
 
@@ -27,7 +36,8 @@ const RE2& url_expression() {
 const RE2& key_expression() {
   static const RE2 re(
       "(?i)(tlsCertificateKeyFilePassword|\\b(?:pg)?password|\\bpwd)="
-      "([^&#;" QM_NOT_SPACE "]*)");
+      "([^&#;" QM_NOT_SPACE "]*)",
+      byte_options());
   return re;
 }
 
