@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "support/expect_app_error.h"
 #include "pool_fixture.h"
 #include "providers/database/utils/pool_close.h"
+#include "support/expect_app_error.h"
 
 namespace quillmere::testing {
 namespace {
@@ -77,8 +77,7 @@ TEST_F(PoolTest, VanishedStoredEntryDuringRebuildIsNotFound) {
   script_->ping_default = false;
   pool_->stored().take("c1");
   // Without a stored entry the lookup does not even try a rebuild.
-  expect_app_error([&] { pool_get_provider(*pool_, "c1"); }, AppErrorKind::CONN_002,
-                   "Connection not found");
+  expect_app_error([&] { pool_get_provider(*pool_, "c1"); }, AppErrorKind::CONN_002, "Connection not found");
   EXPECT_FALSE(get_or_create_provider(*pool_, "c1"));
   EXPECT_EQ(record("c1").error_message, "No stored connection configuration");
 }

@@ -23,8 +23,9 @@ TEST(IdleProbe, PingsOnlyConnectionsIdleLongerThanTheThreshold) {
 }
 
 TEST(IdleProbe, FailedPingReachesTheClientPool) {
-  EXPECT_THROW(idle_probe(61s, idle_probe_threshold_new(), [] { throw AppError::from_kind(AppErrorKind::CONN_011); }),
-               AppError);
+  EXPECT_THROW(
+      idle_probe(61s, idle_probe_threshold_new(), [] { throw AppError::from_kind(AppErrorKind::CONN_011); }),
+      AppError);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "providers/database/utils/liveness_probe.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "pool_fixture.h"
 
@@ -98,7 +97,8 @@ TEST_F(LivenessTest, UndeterminedProbeOnlyDropsTheMarker) {
   EXPECT_EQ(kept.message(), "slow");
   EXPECT_FALSE(kept.context());
 
-  AppError more = AppError(AppErrorKind::CONN_005, "slow").with_detail("probe_liveness", "1").with_detail("a", "b");
+  AppError more =
+      AppError(AppErrorKind::CONN_005, "slow").with_detail("probe_liveness", "1").with_detail("a", "b");
   EXPECT_EQ(resolve_liveness_error(more, true).context(), (ErrorContext{{"a", "b"}}));
 }
 

@@ -4,17 +4,16 @@
 
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "domain/events/event_emitter.h"
-#include "support/fake_provider.h"
-#include "support/manual_clock.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
 #include "providers/database/utils/pool_status.h"
+#include "support/fake_provider.h"
+#include "support/manual_clock.h"
 
 namespace quillmere::testing {
 
@@ -47,8 +46,8 @@ class PoolTest : public ::testing::Test {
  protected:
   explicit PoolTest(PoolOptions options = {})
       : registry_({fake_provider_registration(DatabaseType::Postgresql, script_)}),
-        pool_(std::make_shared<ConnectionPool>(factory_provider_builder("/nonexistent", registry_),
-                                               clock_, options)) {
+        pool_(std::make_shared<ConnectionPool>(factory_provider_builder("/nonexistent", registry_), clock_,
+                                               options)) {
     pool_->set_emitter(emitter_);
   }
 

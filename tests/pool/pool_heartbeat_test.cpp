@@ -32,9 +32,9 @@ TEST_F(HeartbeatTest, NoLiveConnectionsMeansAnEmptyCycle) {
 
 TEST_F(HeartbeatTest, OnlyConnectedAndErrorConnectionsArePinged) {
   const std::vector<std::pair<ConnectionState, bool>> cases = {
-      {ConnectionState::Idle, false},        {ConnectionState::Connecting, false},
-      {ConnectionState::Connected, true},    {ConnectionState::Reconnecting, false},
-      {ConnectionState::Error, true},        {ConnectionState::Disconnected, false},
+      {ConnectionState::Idle, false},     {ConnectionState::Connecting, false},
+      {ConnectionState::Connected, true}, {ConnectionState::Reconnecting, false},
+      {ConnectionState::Error, true},     {ConnectionState::Disconnected, false},
   };
   for (const auto& [state, pinged] : cases) {
     connect("c1");
@@ -84,8 +84,7 @@ TEST_F(HeartbeatTest, FailedPingsWalkTheRetryCountsWithBackOffsThenTearDown) {
   EXPECT_EQ(emitter_->last()["state"], "disconnected");
   EXPECT_FALSE(pool_->stored().contains("c1"));
   EXPECT_EQ(count_calls("disconnect"), 1);
-  expect_app_error([&] { pool_get_provider(*pool_, "c1"); }, AppErrorKind::CONN_002,
-                   "Connection not found");
+  expect_app_error([&] { pool_get_provider(*pool_, "c1"); }, AppErrorKind::CONN_002, "Connection not found");
 }
 
 TEST_F(HeartbeatTest, ScheduledReconnectRunsAtItsTimeAndASuccessResetsTheCount) {
@@ -94,7 +93,7 @@ TEST_F(HeartbeatTest, ScheduledReconnectRunsAtItsTimeAndASuccessResetsTheCount) 
   cycles(3);
   clock_->advance(999ms);
   EXPECT_EQ(record("c1").state, ConnectionState::Reconnecting);
-  script_->ping_default = true;  // the rebuilt provider answers
+  script_->ping_default = true;     // the rebuilt provider answers
   script_->ping_results = {false};  // the installed one still does not
   clock_->advance(1ms);
   auto info = record("c1");

@@ -27,8 +27,7 @@ class ProviderLock {
 // took it, so a ProviderLock stays on one thread.
 class LockedProvider {
  public:
-  explicit LockedProvider(std::unique_ptr<DatabaseProvider> provider)
-      : provider_(std::move(provider)) {}
+  explicit LockedProvider(std::unique_ptr<DatabaseProvider> provider) : provider_(std::move(provider)) {}
 
   // Waits as long as the current holder keeps it.
   ProviderLock lock() { return ProviderLock(std::unique_lock(mutex_), *provider_); }

@@ -55,8 +55,8 @@ struct LiveProviderEntry {
 
 // Builds and connects a provider for `entry`, connecting to `connection_string` (the stored one,
 // or the tunnel's new address). Throws the factory's AppError.
-using ProviderBuilder = std::function<ProviderHandle(const StoredConnectionEntry& entry,
-                                                     const std::string& connection_string)>;
+using ProviderBuilder =
+    std::function<ProviderHandle(const StoredConnectionEntry& entry, const std::string& connection_string)>;
 
 // The builder over the provider factory: the request is made of `driver_root` (the application
 // data directory), the entry's kind, settings and Oracle fields, and the address. `registry` must
@@ -74,8 +74,7 @@ ProviderBuilder factory_provider_builder(std::string driver_root,
 // the operation lock, the creation lock, then the provider lock (the ProviderHandle).
 class ConnectionPool {
  public:
-  ConnectionPool(ProviderBuilder builder, std::shared_ptr<const Clock> clock,
-                 PoolOptions options = {});
+  ConnectionPool(ProviderBuilder builder, std::shared_ptr<const Clock> clock, PoolOptions options = {});
 
   const PoolOptions& options() const { return options_; }
   const Clock& clock() const { return *clock_; }

@@ -6,23 +6,34 @@ namespace quillmere {
 
 std::string_view connection_state_name(ConnectionState state) {
   switch (state) {
-    case ConnectionState::Idle: return "idle";
-    case ConnectionState::Connecting: return "connecting";
-    case ConnectionState::Connected: return "connected";
-    case ConnectionState::Reconnecting: return "reconnecting";
-    case ConnectionState::Error: return "error";
-    case ConnectionState::Disconnected: break;
+    case ConnectionState::Idle:
+      return "idle";
+    case ConnectionState::Connecting:
+      return "connecting";
+    case ConnectionState::Connected:
+      return "connected";
+    case ConnectionState::Reconnecting:
+      return "reconnecting";
+    case ConnectionState::Error:
+      return "error";
+    case ConnectionState::Disconnected:
+      break;
   }
   return "disconnected";
 }
 
 std::string_view status_origin_name(StatusOrigin origin) {
   switch (origin) {
-    case StatusOrigin::System: return "system";
-    case StatusOrigin::User: return "user";
-    case StatusOrigin::Api: return "api";
-    case StatusOrigin::Scheduler: return "scheduler";
-    case StatusOrigin::HealthCheck: break;
+    case StatusOrigin::System:
+      return "system";
+    case StatusOrigin::User:
+      return "user";
+    case StatusOrigin::Api:
+      return "api";
+    case StatusOrigin::Scheduler:
+      return "scheduler";
+    case StatusOrigin::HealthCheck:
+      break;
   }
   return "health-check";
 }

@@ -2,9 +2,7 @@
 
 namespace quillmere {
 
-IdleProbeThreshold idle_probe_threshold_new() {
-  return std::make_shared<std::atomic<std::int64_t>>(60000);
-}
+IdleProbeThreshold idle_probe_threshold_new() { return std::make_shared<std::atomic<std::int64_t>>(60000); }
 
 void idle_probe(std::chrono::nanoseconds idle_time, const IdleProbeThreshold& threshold,
                 const std::function<void()>& ping) {

@@ -58,13 +58,14 @@ class Socket {
 };
 
 bool connect_before(const addrinfo& address, SteadyTime deadline) {
-  Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                         address.ai_protocol));
+  Socket socket(
+      ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
   const int raw = socket.fd();
   if (raw < 0) return false;
   if (::connect(raw, address.ai_addr, address.ai_addrlen) == 0) return true;
   if (errno != EINPROGRESS) return false;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
   pollfd watch{raw, POLLOUT, 0};
   if (::poll(&watch, 1, static_cast<int>(left.count())) != 1) return false;
@@ -132,7 +133,9 @@ bool tcp_endpoint_accepts(const LivenessEndpoint& endpoint, std::chrono::millise
   // left behind when the limit passes.
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> accepted = answer->get_future();
-  std::thread([endpoint, deadline, answer] { answer->set_value(try_addresses(endpoint, deadline)); }).detach();
+  std::thread([endpoint, deadline, answer] {
+    answer->set_value(try_addresses(endpoint, deadline));
+  }).detach();
   if (accepted.wait_until(deadline) != std::future_status::ready) return false;
   return accepted.get();
 }

@@ -58,22 +58,23 @@ std::optional<ConnectionStatusEvent> schedule_reconnect(ConnectionPool& pool,
                                                         const std::string& connection_id) {
   const PoolOptions& options = pool.options();
   const UtcDateTime now = pool.clock().now();
-  return pool.runtime().update(connection_id, [&](ConnectionRuntimeInfo* info) -> std::optional<ConnectionStatusEvent> {
-    if (!info) return std::nullopt;
-    if (!options.auto_reconnect) {
-      runtime_set_error(*info, "Connection lost, auto-reconnect disabled", now);
-      return std::nullopt;
-    }
-    if (info->retry_count >= options.max_reconnect_attempts) return std::nullopt;
-    const auto delay = backoff_delay(options, info->retry_count);
-    info->retry_count += 1;
-    info->attempt_count += 1;
-    info->next_retry_at = now + delay;
-    info->state = ConnectionState::Reconnecting;
-    info->state_version += 1;
-    info->updated_at = now;
-    return status_event_of(*info, StatusOrigin::System);
-  });
+  return pool.runtime().update(connection_id,
+                               [&](ConnectionRuntimeInfo* info) -> std::optional<ConnectionStatusEvent> {
+                                 if (!info) return std::nullopt;
+                                 if (!options.auto_reconnect) {
+                                   runtime_set_error(*info, "Connection lost, auto-reconnect disabled", now);
+                                   return std::nullopt;
+                                 }
+                                 if (info->retry_count >= options.max_reconnect_attempts) return std::nullopt;
+                                 const auto delay = backoff_delay(options, info->retry_count);
+                                 info->retry_count += 1;
+                                 info->attempt_count += 1;
+                                 info->next_retry_at = now + delay;
+                                 info->state = ConnectionState::Reconnecting;
+                                 info->state_version += 1;
+                                 info->updated_at = now;
+                                 return status_event_of(*info, StatusOrigin::System);
+                               });
 }
 
 }  // namespace
@@ -145,8 +146,8 @@ void pool_reconnect_task(const std::shared_ptr<ConnectionPool>& pool, const std:
   std::chrono::milliseconds delay{1000};
   auto info = pool_runtime_state_get(*pool, connection_id);
   if (info && info->next_retry_at) {
-    const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(*info->next_retry_at -
-                                                                             pool->clock().now());
+    const auto until =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*info->next_retry_at - pool->clock().now());
     delay = std::max(until, std::chrono::milliseconds(0));
   }
   pool->clock().run_after(delay, [pool, connection_id] {

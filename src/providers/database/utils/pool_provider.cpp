@@ -131,8 +131,8 @@ void pool_insert_live(ConnectionPool& pool, const std::string& connection_id, Pr
   pool.notify_connection_dropped(connection_id);
 }
 
-void pool_build_entry(ConnectionPool& pool, const std::string& connection_id,
-                      StoredConnectionEntry entry, std::shared_ptr<TunnelGuard> guard) {
+void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, StoredConnectionEntry entry,
+                      std::shared_ptr<TunnelGuard> guard) {
   const UtcDateTime now = pool.clock().now();
   pool.runtime().upsert(
       connection_id, [&] { return runtime_info_new(connection_id, now); },

@@ -31,8 +31,8 @@ void pool_insert_live(ConnectionPool& pool, const std::string& connection_id, Pr
 // then installs it, keeps `guard` (or drops an old one when none is given), stores `entry`
 // (keeping the database override of an earlier entry) and reports connected with origin user.
 // On failure records the error and throws the builder's AppError.
-void pool_build_entry(ConnectionPool& pool, const std::string& connection_id,
-                      StoredConnectionEntry entry, std::shared_ptr<TunnelGuard> guard);
+void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, StoredConnectionEntry entry,
+                      std::shared_ptr<TunnelGuard> guard);
 
 // The pool seen as a ProviderLookup: get_provider is pool_get_provider.
 std::shared_ptr<ProviderLookup> pool_provider_lookup(std::shared_ptr<ConnectionPool> pool);

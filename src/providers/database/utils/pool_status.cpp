@@ -35,10 +35,9 @@ void pool_set_state(ConnectionPool& pool, const std::string& connection_id, Conn
 }
 
 void pool_set_error(ConnectionPool& pool, const std::string& connection_id, std::string message) {
-  auto event = change_record(pool, connection_id, StatusOrigin::System,
-                             [&](ConnectionRuntimeInfo& info, UtcDateTime now) {
-                               runtime_set_error(info, message, now);
-                             });
+  auto event = change_record(
+      pool, connection_id, StatusOrigin::System,
+      [&](ConnectionRuntimeInfo& info, UtcDateTime now) { runtime_set_error(info, message, now); });
   event.error_message = std::move(message);
   emit_connection_status(pool, std::move(event));
 }
@@ -53,8 +52,7 @@ void pool_mark_connected(ConnectionPool& pool, const std::string& connection_id)
   pool_set_state(pool, connection_id, ConnectionState::Connected, StatusOrigin::System);
 }
 
-void pool_mark_connection_lost(ConnectionPool& pool, const std::string& connection_id,
-                               std::string message) {
+void pool_mark_connection_lost(ConnectionPool& pool, const std::string& connection_id, std::string message) {
   const UtcDateTime now = pool.clock().now();
   auto event = pool.runtime().update(
       connection_id, [&](ConnectionRuntimeInfo* info) -> std::optional<ConnectionStatusEvent> {

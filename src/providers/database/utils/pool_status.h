@@ -20,8 +20,7 @@ void pool_set_error(ConnectionPool& pool, const std::string& connection_id, std:
 void pool_mark_connected(ConnectionPool& pool, const std::string& connection_id);
 // Moves a connected connection to error with `message` and reports it; any other state, or no
 // record, is left alone, so that a lost connection is reported once.
-void pool_mark_connection_lost(ConnectionPool& pool, const std::string& connection_id,
-                               std::string message);
+void pool_mark_connection_lost(ConnectionPool& pool, const std::string& connection_id, std::string message);
 
 // Sends one status event stamped now; dropped while the pool has no emitter.
 void emit_connection_status(const ConnectionPool& pool, ConnectionStatusEvent event);

@@ -18,9 +18,8 @@ std::size_t query_auto_timeout_pass(QueryTracker& tracker, std::chrono::seconds 
 
 std::shared_ptr<Timer> query_auto_timeout_task(std::shared_ptr<QueryTracker> tracker, Runtime& runtime,
                                                std::chrono::seconds interval, std::chrono::seconds limit) {
-  return runtime.every(interval, [tracker = std::move(tracker), limit] {
-    query_auto_timeout_pass(*tracker, limit);
-  });
+  return runtime.every(interval,
+                       [tracker = std::move(tracker), limit] { query_auto_timeout_pass(*tracker, limit); });
 }
 
 }  // namespace quillmere

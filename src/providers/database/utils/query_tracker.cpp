@@ -28,8 +28,7 @@ TrackedQuery* tracker_find_entry(QueryRegistry& registry, const QueryId& query_i
 }
 
 CancelToken tracker_register_query(QueryTracker& tracker, std::string sql, const QueryId& query_id,
-                                   const std::string& connection_id,
-                                   std::optional<std::string> session_id) {
+                                   const std::string& connection_id, std::optional<std::string> session_id) {
   const UtcDateTime now = tracker.clock().now();
   return tracker.write([&](QueryRegistry& registry) {
     if (TrackedQuery* entry = tracker_find_entry(registry, query_id); entry && !entry->cancelled) {
@@ -148,7 +147,8 @@ void cancel_session_queries(QueryTracker& tracker, const std::string& session_id
   auto candidates = tracker.read([&](const QueryRegistry& registry) {
     std::vector<QueryCandidate> found;
     for (const auto& [query_id, entry] : registry) {
-      if (!entry.cancelled && entry.session_id == session_id) found.push_back({query_id, entry.connection_id});
+      if (!entry.cancelled && entry.session_id == session_id)
+        found.push_back({query_id, entry.connection_id});
     }
     return found;
   });

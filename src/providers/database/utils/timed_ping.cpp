@@ -1,11 +1,11 @@
 #include "providers/database/utils/timed_ping.h"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "support/error/app_error.h"
 
@@ -98,8 +98,7 @@ std::unique_ptr<PendingPing> start_ping(ProviderHandle handle, PingLockWait lock
   return std::make_unique<ThreadPing>(std::move(handle), lock_wait);
 }
 
-PingResult ping_with_limit(ProviderHandle handle, std::chrono::milliseconds limit,
-                           PingLockWait lock_wait) {
+PingResult ping_with_limit(ProviderHandle handle, std::chrono::milliseconds limit, PingLockWait lock_wait) {
   return start_ping(std::move(handle), lock_wait)->wait(limit);
 }
 

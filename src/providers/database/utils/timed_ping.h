@@ -37,7 +37,6 @@ enum class PingLockWait { Wait, SkipWhenBusy };
 std::unique_ptr<PendingPing> start_ping(ProviderHandle handle, PingLockWait lock_wait);
 
 // start_ping then wait.
-PingResult ping_with_limit(ProviderHandle handle, std::chrono::milliseconds limit,
-                           PingLockWait lock_wait);
+PingResult ping_with_limit(ProviderHandle handle, std::chrono::milliseconds limit, PingLockWait lock_wait);
 
 }  // namespace quillmere
