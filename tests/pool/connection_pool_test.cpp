@@ -25,6 +25,32 @@ TEST_F(PoolTest, TwoConcurrentFirstUsesBuildAndConnectOneProvider) {
   EXPECT_EQ(record("c1").state, ConnectionState::Connected);
 }
 
+TEST_F(PoolTest, ConcurrentUsesOfAFailedConnectionRunOneRebuild) {
+  connect("c1");
+  pool_set_state(*pool_, "c1", ConnectionState::Error, StatusOrigin::System);
+  script_->ping_results = {false};  // the old provider fails; the rebuilt one answers
+  script_->connect_delay = 100ms;
+  ProviderHandle first, second;
+  std::thread a([&] { first = pool_get_provider(*pool_, "c1"); });
+  std::thread b([&] { second = pool_get_provider(*pool_, "c1"); });
+  a.join();
+  b.join();
+  // A caller that looks while the record says reconnecting takes the installed provider as it is.
+  EXPECT_TRUE(first && second);
+  EXPECT_EQ(count_calls("connect postgres://u:p@127.0.0.1:5432/db"), 2);
+  EXPECT_EQ(record("c1").state, ConnectionState::Connected);
+  EXPECT_EQ(script_->live_providers, 1 + (first != second));
+}
+
+TEST_F(PoolTest, RebuildSwitchesToTheOverrideAndCloseClearsIt) {
+  connect("c1");
+  pool_->stored().update("c1", [](StoredConnectionEntry* stored) { stored->database_override = "sales"; });
+  pool_close(*pool_, "c1");
+  EXPECT_FALSE(pool_->stored().get("c1")->database_override);
+  pool_->stored().update("c1", [](StoredConnectionEntry* stored) { stored->database_override = "sales"; });
+  EXPECT_EQ(pool_get_provider(*pool_, "c1")->lock()->current_database(), "sales");
+}
+
 TEST_F(PoolTest, ConnectPathRegistersAndReportsConnectedByTheUser) {
   connect("c1");
   auto info = record("c1");
