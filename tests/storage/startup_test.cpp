@@ -169,6 +169,23 @@ TEST_F(Startup, StoredSecretsAreSealedOnceAndAWrongKeyChangesNothing) {
   EXPECT_EQ(query("SELECT value FROM encryption_meta WHERE key = 'verification_token'"), token);
 }
 
+TEST_F(Startup, UnusableDirectoryOrDatabaseEndsStartUp) {
+  std::filesystem::create_directories(data_dir() / "quillmere.db");
+  const ProgramRun no_database = start();
+  EXPECT_EQ(no_database.status, 101);
+  EXPECT_NE(no_database.err.find("building the application failed: [SYS_003] Failed to open database"),
+            std::string::npos)
+      << no_database.err;
+  EXPECT_EQ(no_database.out.find("0.13.0"), std::string::npos);
+
+  std::filesystem::remove_all(home_.path() / ".local");
+  std::ofstream(home_.path() / ".local") << "a file where a directory belongs";
+  const ProgramRun no_directory = start();
+  EXPECT_EQ(no_directory.status, 101);
+  EXPECT_NE(no_directory.err.find("building the application failed: "), std::string::npos);
+  EXPECT_EQ(no_directory.out, "");
+}
+
 TEST_F(Startup, ProcessesStartingTogetherShareOneKey) {
   const std::string both = "(" + command(0) + ") & (" + command(1) + ") & wait";
   ASSERT_EQ(std::system(both.c_str()), 0);
