@@ -7,13 +7,14 @@
 #include "domain/database/cancel_report.h"
 #include "domain/database/column_descriptor.h"
 #include "domain/database/column_info.h"
+#include "domain/database/describe_columns.h"
 #include "domain/database/driver_requirement.h"
 #include "domain/database/explain_result.h"
 #include "domain/database/metadata_queries.h"
 #include "domain/database/provider_connection_config.h"
 #include "domain/database/query_canceller.h"
 #include "domain/database/query_result.h"
-#include "domain/database/shared_statement_helpers.h"
+#include "domain/database/statement_builders.h"
 #include "domain/database/structure_log_labels.h"
 #include "domain/database/table_list_entry.h"
 #include "domain/database/table_properties.h"
@@ -139,11 +140,11 @@ std::string DatabaseProvider::build_rename_table_sql(const std::string& database
   return quillmere::build_rename_table_sql(traits_.style, database, old_name, new_name);
 }
 
-UpdateCellStatement DatabaseProvider::build_update_cell_sql(const std::string& table,
-                                                            const Json& row_key,
-                                                            const std::string& column,
-                                                            const Json& new_value) const {
-  return shared_update_cell_sql(traits_.style, table, row_key, column, new_value);
+UpdateCellStatement DatabaseProvider::build_update_cell_sql(
+    const std::string& table, const std::vector<std::string>& key_columns, const Json& row_key,
+    const std::string& column, const Json& new_value) const {
+  return quillmere::build_update_cell_sql(traits_.style, table, key_columns, row_key, column,
+                                          new_value);
 }
 
 std::vector<TableListEntry> DatabaseProvider::list_tables_tracked(
@@ -192,18 +193,18 @@ MetadataQueries DatabaseProvider::metadata_queries() const {
 
 StructureLogLabels DatabaseProvider::structure_log_labels(const std::string& schema,
                                                           const std::string& table) const {
-  return shared_structure_log_labels(schema, table);
+  return build_table_info_sql(schema, table);
 }
 
 std::optional<std::string> DatabaseProvider::columns_query_sql(const std::string& schema,
                                                                const std::string& table) const {
   if (!traits_.shared_column_describe) return std::nullopt;
-  return shared_describe_sql(traits_.style, schema, table);
+  return build_describe_sql(traits_.style, schema, table);
 }
 
 std::vector<ResultColumn> DatabaseProvider::parse_column_row(QueryResult result) const {
   if (!traits_.shared_column_describe) return {};
-  return shared_parse_describe_columns(traits_.style, std::move(result));
+  return parse_describe_columns(traits_.style, std::move(result));
 }
 
 std::string_view DatabaseProvider::display_name() const { return traits_.display_name; }

@@ -86,8 +86,9 @@ class DatabaseProvider : public ConnectionPort,
   // The shared builder with the engine's style.
   std::string build_rename_table_sql(const std::string& database, const std::string& old_name,
                                      const std::string& new_name) const override;
-  UpdateCellStatement build_update_cell_sql(const std::string& table, const Json& row_key,
-                                            const std::string& column,
+  UpdateCellStatement build_update_cell_sql(const std::string& table,
+                                            const std::vector<std::string>& key_columns,
+                                            const Json& row_key, const std::string& column,
                                             const Json& new_value) const override;
 
   // SchemaPort defaults.

@@ -97,9 +97,12 @@ class QueryPort {
   virtual std::string build_rename_table_sql(const std::string& database,
                                              const std::string& old_name,
                                              const std::string& new_name) const = 0;
-  // Throws where the engine refuses single-cell edits.
-  virtual UpdateCellStatement build_update_cell_sql(const std::string& table, const Json& row_key,
-                                                    const std::string& column,
+  // The update of one cell of the row whose primary key `key_columns` (the table's real key, in
+  // key order, as the column registry gives it) holds `row_key`. Throws where the engine refuses
+  // single-cell edits, and VALID_001 when the key is empty or `row_key` does not cover it.
+  virtual UpdateCellStatement build_update_cell_sql(const std::string& table,
+                                                    const std::vector<std::string>& key_columns,
+                                                    const Json& row_key, const std::string& column,
                                                     const Json& new_value) const = 0;
 };
 

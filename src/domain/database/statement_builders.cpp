@@ -1,0 +1,170 @@
+#include "domain/database/statement_builders.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/database/json_typed_param.h"
+#include "support/error/app_error.h"
+#include "support/sql/quoting.h"
+#include "support/sql/sql_placeholder.h"
+
+namespace quillmere {
+
+namespace {
+
+std::optional<std::string_view> qualifier(const std::optional<std::string>& schema) {
+  if (!schema) return std::nullopt;
+  return *schema;
+}
+
+// The row key's value for each key column, in key order.
+std::vector<Json> key_values(const std::vector<std::string>& key_columns, const Json& row_key) {
+  if (key_columns.empty()) {
+    throw AppError(AppErrorKind::VALID_001,
+                   "The table has no primary key, so a single cell cannot be updated");
+  }
+  if (key_columns.size() == 1) return {row_key};
+  if (row_key.is_array() && row_key.size() == key_columns.size()) {
+    return std::vector<Json>(row_key.begin(), row_key.end());
+  }
+  std::vector<Json> values;
+  for (const std::string& key : key_columns) {
+    if (!row_key.is_object() || !row_key.contains(key)) {
+      throw AppError(AppErrorKind::VALID_001,
+                     "The row key must give a value for every primary-key column");
+    }
+    values.push_back(row_key.at(key));
+  }
+  return values;
+}
+
+std::string_view drop_keyword(DropObjectType kind) {
+  switch (kind) {
+    case DropObjectType::Table: return "TABLE";
+    case DropObjectType::View: return "VIEW";
+    case DropObjectType::MaterializedView: return "MATERIALIZED VIEW";
+    case DropObjectType::Function: return "FUNCTION";
+    case DropObjectType::Procedure: return "PROCEDURE";
+    case DropObjectType::Collection: break;
+  }
+  throw AppError(AppErrorKind::VALID_001, "'collection' is not a SQL object kind");
+}
+
+}  // namespace
+
+UpdateCellStatement build_update_cell_sql(SqlStyle style, const std::string& table,
+                                          const std::vector<std::string>& key_columns,
+                                          const Json& row_key, const std::string& column,
+                                          const Json& new_value) {
+  const std::vector<Json> values = key_values(key_columns, row_key);
+  UpdateCellStatement statement;
+  statement.sql = "UPDATE " + quote_dotted_name(style, table) + " SET " +
+                  quote_identifier(style, column) + " = " + sql_placeholder(style, 0) + " WHERE ";
+  statement.params.push_back({"value", new_value});
+  for (std::size_t i = 0; i < key_columns.size(); ++i) {
+    if (i > 0) statement.sql += " AND ";
+    statement.sql += quote_identifier(style, key_columns[i]);
+    if (values[i].is_null()) {
+      statement.sql += " IS NULL";
+      continue;
+    }
+    statement.sql += " = " + sql_placeholder(style, statement.params.size());
+    statement.params.push_back({key_columns[i], values[i]});
+  }
+  return statement;
+}
+
+std::vector<std::string> build_drop_object_sql(SqlStyle style, const std::string& schema,
+                                               const std::string& name, DropObjectType kind) {
+  const std::string head = "DROP " + std::string(drop_keyword(kind)) + " IF EXISTS ";
+  switch (style) {
+    case SqlStyle::MySql:
+      return {head + quote_identifier(style, schema) + "." + quote_identifier(style, name)};
+    case SqlStyle::Postgres:
+      return {head + quote_qualified_name(style, std::nullopt, name)};
+    case SqlStyle::Sqlite:
+      return {head + quote_identifier(style, name)};
+    default:
+      return {head + quote_qualified_name(style, schema, name)};
+  }
+}
+
+InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string>& schema,
+                                 const std::string& table, const std::vector<Json>& rows,
+                                 const std::optional<ColumnTypeMap>& column_types) {
+  std::vector<std::string> columns;
+  for (const Json& row : rows) {
+    if (!row.is_object()) continue;
+    for (const auto& [key, value] : row.items()) {
+      if (std::find(columns.begin(), columns.end(), key) == columns.end()) columns.push_back(key);
+    }
+  }
+  InsertStatement statement;
+  std::string column_list;
+  for (const std::string& column : columns) {
+    if (!column_list.empty()) column_list += ", ";
+    column_list += quote_identifier(style, column);
+  }
+  std::string tuples;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::string tuple;
+    for (const std::string& column : columns) {
+      std::optional<std::string> type_name;
+      if (column_types) {
+        auto it = column_types->find(column);
+        if (it != column_types->end()) type_name = it->second;
+      }
+      const Json& row = rows[r];
+      const Json value = row.is_object() && row.contains(column) ? row.at(column) : Json();
+      std::optional<TypedParam> param;
+      try {
+        param = json_to_typed_param(value, type_name);
+      } catch (const AppError& error) {
+        // The conversion fails with one of these two kinds only.
+        throw AppError(error.is(AppErrorKind::RES_003) ? AppErrorKind::RES_003
+                                                       : AppErrorKind::IMPORT_001,
+                       "row " + std::to_string(r + 1) + ", column '" + column +
+                           "': " + error.message());
+      }
+      if (!tuple.empty()) tuple += ", ";
+      if (!param) {
+        tuple += "NULL";
+        continue;
+      }
+      tuple += sql_placeholder(style, statement.params.size());
+      statement.params.push_back(std::move(*param));
+      statement.param_columns.push_back(column);
+    }
+    if (!tuples.empty()) tuples += ", ";
+    tuples += "(" + tuple + ")";
+  }
+  statement.sql = "INSERT INTO " + quote_qualified_name(style, qualifier(schema), table) + " (" +
+                  column_list + ") VALUES " + tuples;
+  return statement;
+}
+
+std::vector<std::string> build_truncate_sql(SqlStyle style, const std::string& schema,
+                                            const std::string& table,
+                                            const TruncateOptions& options) {
+  switch (style) {
+    case SqlStyle::MySql: {
+      const std::string truncate = "TRUNCATE TABLE " + quote_identifier(style, schema) + "." +
+                                   quote_identifier(style, table);
+      if (!options.disable_fk_checks) return {truncate};
+      return {"SET FOREIGN_KEY_CHECKS=0", truncate, "SET FOREIGN_KEY_CHECKS=1"};
+    }
+    case SqlStyle::Postgres: {
+      std::string truncate = "TRUNCATE TABLE " + quote_qualified_name(style, std::nullopt, table);
+      if (options.restart_identity) truncate += " RESTART IDENTITY";
+      if (options.cascade) truncate += " CASCADE";
+      return {truncate};
+    }
+    case SqlStyle::Sqlite:
+      return {"DELETE FROM " + quote_identifier(style, table)};
+    default:
+      return {"TRUNCATE TABLE " + quote_qualified_name(style, schema, table)};
+  }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/database/drop_object_type.h"
+#include "domain/database/filter_builder.h"
+#include "domain/database/insert_statement.h"
+#include "domain/database/truncate_options.h"
+#include "domain/database/update_cell_statement.h"
+#include "support/json/json.h"
+#include "support/sql/sql_style.h"
+
+namespace quillmere {
+
+// The shared builders behind the table commands of the SQL providers. Each writes statement text
+// in the style's dialect, with names quoted for it and values bound; none talks to a server.
+
+// UPDATE table SET column = <placeholder 0> WHERE <every key column matches>. `key_columns` is
+// the table's real primary key (from the column registry), in key order. With one key column
+// `row_key` is its value; with several it is an object holding each key column's value or an
+// array of the values in key order. A null key value matches with IS NULL and binds nothing.
+// Parameters: ("value", new value), then (key column, key value) per bound key value. A key
+// names at most one row, so the statement affects at most one; callers check that it affected
+// exactly one. Throws VALID_001 when the table has no primary key or the row key does not give
+// every key column.
+UpdateCellStatement build_update_cell_sql(SqlStyle style, const std::string& table,
+                                          const std::vector<std::string>& key_columns,
+                                          const Json& row_key, const std::string& column,
+                                          const Json& new_value);
+
+// One DROP ... IF EXISTS statement. Throws VALID_001 for a collection.
+std::vector<std::string> build_drop_object_sql(SqlStyle style, const std::string& schema,
+                                               const std::string& name, DropObjectType kind);
+
+// One INSERT of every row: the columns are the union of the rows' keys in order of first
+// appearance, a missing key is NULL. Throws the conversion's IMPORT_001 / RES_003 with the
+// message "row {n}, column '{name}': {reason}" (rows counted from 1).
+InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string>& schema,
+                                 const std::string& table, const std::vector<Json>& rows,
+                                 const std::optional<ColumnTypeMap>& column_types);
+
+// The statements that empty a table, to be run in order; options a style has no use for are
+// ignored.
+std::vector<std::string> build_truncate_sql(SqlStyle style, const std::string& schema,
+                                            const std::string& table,
+                                            const TruncateOptions& options);
+
+}  // namespace quillmere
