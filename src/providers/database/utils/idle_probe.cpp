@@ -2,11 +2,11 @@
 
 namespace quillmere {
 
-IdleProbeThreshold idle_probe_threshold_new() { return std::make_shared<std::atomic<std::int64_t>>(60000); }
+IdleProbeThreshold idle_probe_threshold_new() { return std::make_shared<std::atomic<std::uint64_t>>(60000); }
 
 void idle_probe(std::chrono::nanoseconds idle_time, const IdleProbeThreshold& threshold,
                 const std::function<void()>& ping) {
-  if (idle_time <= std::chrono::milliseconds(threshold->load())) return;
+  if (idle_time <= std::chrono::milliseconds(static_cast<std::int64_t>(threshold->load()))) return;
   ping();
 }
 

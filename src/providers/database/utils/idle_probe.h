@@ -10,7 +10,7 @@ namespace quillmere {
 
 // The idle time after which a pooled client connection is pinged before it is handed out,
 // shared by a provider and the hook of its client pool and read on every call.
-using IdleProbeThreshold = std::shared_ptr<std::atomic<std::int64_t>>;  // milliseconds
+using IdleProbeThreshold = std::shared_ptr<std::atomic<std::uint64_t>>;  // milliseconds
 
 // A provider's threshold cell, 60000 ms.
 IdleProbeThreshold idle_probe_threshold_new();
