@@ -1,12 +1,14 @@
 #include "app/command_set.h"
 
 #include "api/app_commands.h"
+#include "api/connections.h"
 
 namespace quillmere::app {
 
 api::CommandTable build_command_table() {
   api::CommandTable table;
   api::register_app_commands(table);
+  api::register_connection_commands(table);
   return table;
 }
 

@@ -4,17 +4,19 @@
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/query_tracker.h"
 #include "repositories/storage.h"
+#include "services/connections/connection_service.h"
 
 namespace quillmere::services {
 
-// The ciphers and the data directory have no holder yet: the connection catalogue, the assistant
-// and the driver and tool services take them as they land.
+// The secret cipher and the data directory have no holder yet: the assistant and the driver and
+// tool services take them as they land.
 Services services_new(std::shared_ptr<Storage> storage,
-                      [[maybe_unused]] std::shared_ptr<const CredentialCipher> credential_cipher,
+                      std::shared_ptr<const CredentialCipher> credential_cipher,
                       [[maybe_unused]] std::shared_ptr<const SecretCipher> secret_cipher,
                       std::shared_ptr<ConnectionPool> pool, std::shared_ptr<const Clock> clock,
                       [[maybe_unused]] const std::filesystem::path& app_data_dir) {
   Services services;
+  services.connections = std::make_shared<ConnectionService>(storage, std::move(credential_cipher), pool);
   services.storage = std::move(storage);
   services.query_tracker = std::make_shared<QueryTracker>(std::move(clock));
   services.query_tracker->set_pool(std::move(pool));

@@ -6,6 +6,7 @@
 namespace quillmere {
 class Clock;
 class ConnectionPool;
+class ConnectionService;
 class CredentialCipher;
 class QueryTracker;
 class SecretCipher;
@@ -20,6 +21,7 @@ namespace quillmere::services {
 // container's fixed order; each area adds its service in its place as it lands.
 class Services {
  public:
+  std::shared_ptr<ConnectionService> connections;  // the connection catalogue
   std::shared_ptr<QueryTracker> query_tracker;
   std::shared_ptr<Storage> storage;  // the application database
 };
