@@ -113,7 +113,9 @@ std::vector<CollectedQuery> tracker_collect_matching_entries(QueryTracker& track
 
 // Asks the connection's provider to stop `query_id`: through its QueryCanceller without the
 // provider lock when it has one, else under the provider lock. `reason` ("cancel", "session
-// cancel", "auto-timeout") is for the log. Never throws.
+// cancel", "auto-timeout") is for the log. Never throws. Provider calls block, so the lock path
+// waits until the running statement has returned: a provider whose statements can run long must
+// hand out a QueryCanceller to be stoppable while they run.
 ProviderCancelResult tracker_cancel_query(QueryTracker& tracker, const QueryId& query_id,
                                           const std::string& connection_id, std::string_view reason);
 
