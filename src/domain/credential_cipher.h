@@ -15,8 +15,8 @@ class SecretCipher {
   virtual ~SecretCipher() = default;
 
   // The sealed form of `plaintext`, fresh for every call. The empty text stays empty, and a text
-  // that is already sealed (the "enc:" prefix) is returned as it is: sealing it again would leave
-  // the secret unreadable after one unseal. Throws AppError ENC_001.
+  // that is already in the sealed form ("enc:v2:" and a well-formed body) is returned as it is:
+  // sealing it again would leave the secret unreadable after one unseal. Throws AppError ENC_001.
   virtual std::string encrypt(std::string_view plaintext) const = 0;
   // The plain text of a sealed text; a text without the "enc:" prefix is a secret that was never
   // sealed and comes back unchanged. Throws AppError ENC_002 or ENC_005.

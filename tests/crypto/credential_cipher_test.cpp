@@ -73,7 +73,14 @@ TEST(CredentialCipher, OpensATextSealedByAnotherImplementation) {
 TEST(CredentialCipher, LeavesSealedTextsSealedOnce) {
   const std::string sealed = cipher().encrypt("secret");
   EXPECT_EQ(cipher().encrypt(sealed), sealed);
-  EXPECT_EQ(cipher().encrypt("enc:v1:legacy"), "enc:v1:legacy");
+  const std::string foreign = other_cipher().encrypt("x");
+  EXPECT_EQ(cipher().encrypt(foreign), foreign) << "a text sealed under any key stays as it is";
+  // Texts that merely begin like a sealed one are the user's secrets: sealed, and they round-trip.
+  for (const char* text : {"enc:v1:legacy", "enc:v2:", "enc:v2:abc", "enc:v2:AAAA"}) {
+    const std::string once = cipher().encrypt(text);
+    EXPECT_NE(once, text);
+    EXPECT_EQ(cipher().decrypt(once), text);
+  }
 }
 
 TEST(CredentialCipher, DecryptTable) {

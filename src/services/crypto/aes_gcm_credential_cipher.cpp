@@ -18,14 +18,21 @@ namespace {
 constexpr std::string_view kSealedPrefix = "enc:v2:";
 constexpr std::string_view kAnySealedPrefix = "enc:";
 
-bool is_sealed(std::string_view text) { return text.starts_with(kAnySealedPrefix); }
+// A text in the sealed form: the prefix, canonical Base64, and room for a nonce and a tag. Such a
+// text is never sealed again. Anything else, "enc:" texts of other shapes included, is a secret
+// of the user's and is sealed like any other.
+bool is_sealed_text(std::string_view text) {
+  if (!text.starts_with(kSealedPrefix)) return false;
+  const Base64Decoded decoded = base64_decode(text.substr(kSealedPrefix.size()));
+  return decoded.error.empty() && decoded.bytes.size() >= kGcmNonceSize + kGcmTagSize;
+}
 
 }  // namespace
 
 AesGcmCredentialCipher::~AesGcmCredentialCipher() { secure_wipe(key_.data(), key_.size()); }
 
 std::string AesGcmCredentialCipher::encrypt(std::string_view plaintext) const {
-  if (plaintext.empty() || is_sealed(plaintext)) return std::string(plaintext);
+  if (plaintext.empty() || is_sealed_text(plaintext)) return std::string(plaintext);
   GcmNonce nonce{};
   Bytes payload;
   try {
@@ -70,7 +77,7 @@ std::string AesGcmCredentialCipher::decrypt(std::string_view text) const {
     }
     return plain;
   }
-  if (is_sealed(text)) {
+  if (text.starts_with(kAnySealedPrefix)) {
     throw app_error_with_message(
         AppErrorKind::ENC_002,
         "credential is encrypted under an unsupported scheme (legacy or unknown version)");
@@ -82,7 +89,7 @@ std::optional<Json> AesGcmCredentialCipher::encrypt_credentials(
     const std::optional<Json>& value) const {
   if (!value) return value;
   // A value that is already sealed stays as it is; any other is sealed as its compact text.
-  if (value->is_string() && is_sealed(value->get_ref<const std::string&>())) return value;
+  if (value->is_string() && is_sealed_text(value->get_ref<const std::string&>())) return value;
   std::string serialized;
   try {
     serialized = value->dump();
