@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,12 +19,16 @@ ProcessResult run_quillmere(const std::vector<std::string>& args, const std::str
                             const std::vector<std::string>& env, int timeout_seconds) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return {};
+  // Each run gets an application data directory of its own, never the user's; `env` may override.
+  char data_home[] = "/tmp/qm-run-XXXXXX";
+  if (!mkdtemp(data_home)) return {};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    setenv("XDG_DATA_HOME", data_home, 1);
     for (const auto& entry : env) putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> argv;
     std::string exe = QM_EXECUTABLE;
@@ -75,6 +80,8 @@ ProcessResult run_quillmere(const std::vector<std::string>& args, const std::str
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::error_code ignored;
+  std::filesystem::remove_all(data_home, ignored);
   return result;
 }
 
