@@ -1,4 +1,6 @@
 #include "providers/database/provider_registry.h"
+
+#include "providers/database/postgres/make_postgres_provider.h"
 #include "providers/database/sqlite/sqlite_provider.h"
 
 namespace quillmere {
@@ -9,6 +11,9 @@ namespace quillmere {
 // listed here are refused by the factory as not yet supported.
 const ProviderRegistry& builtin_provider_registry() {
   static const ProviderRegistry registry({
+      {DatabaseType::Postgresql, make_postgres_provider},
+      {DatabaseType::Cockroachdb, make_postgres_provider},
+      {DatabaseType::Redshift, make_postgres_provider},
       {DatabaseType::Sqlite, make_sqlite_provider},
   });
   return registry;

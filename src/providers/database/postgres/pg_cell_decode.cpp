@@ -1,0 +1,313 @@
+#include "providers/database/postgres/pg_cell_decode.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "providers/database/postgres/pg_types.h"
+#include "support/crypto/base64.h"
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono;
+
+// The binary formats count from 2000-01-01.
+constexpr sys_days kPgEpoch = sys_days(year(2000) / January / 1);
+constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool has(std::size_t n) const { return bytes_.size() - at_ >= n; }
+  bool done() const { return at_ == bytes_.size(); }
+  template <class Int>
+  std::optional<Int> read() {
+    if (!has(sizeof(Int))) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof(Int); ++i) {
+      value = (value << 8) | static_cast<unsigned char>(bytes_[at_ + i]);
+    }
+    at_ += sizeof(Int);
+    return static_cast<Int>(static_cast<std::make_unsigned_t<Int>>(value));
+  }
+  std::optional<std::string_view> take(std::size_t n) {
+    if (!has(n)) return std::nullopt;
+    const std::string_view part = bytes_.substr(at_, n);
+    at_ += n;
+    return part;
+  }
+  std::string_view rest() const { return bytes_.substr(at_); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((extra == 1 && code < 0x80) || (extra == 2 && code < 0x800) ||
+        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+Json text_or_null(std::string_view bytes) {
+  if (!valid_utf8(bytes)) return nullptr;
+  return std::string(bytes);
+}
+
+Json int64_json(std::int64_t value) {
+  if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) return value;
+  return std::to_string(value);
+}
+
+Json finite_or_null(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return value;
+}
+
+std::string date_text(sys_days day) {
+  const year_month_day date(day);
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
+std::string time_text(microseconds since_midnight) {
+  const hh_mm_ss<seconds> time(floor<seconds>(since_midnight));
+  return fmt::format("{:02}:{:02}:{:02}", time.hours().count(), time.minutes().count(),
+                     time.seconds().count());
+}
+
+Json timestamp_json(std::int64_t micros) {
+  // PostgreSQL's 'infinity' and '-infinity'.
+  if (micros == std::numeric_limits<std::int64_t>::max()) return "infinity";
+  if (micros == std::numeric_limits<std::int64_t>::min()) return "-infinity";
+  const auto instant = sys_time<microseconds>(kPgEpoch) + microseconds(micros);
+  const auto day = floor<days>(instant);
+  return date_text(day) + " " + time_text(instant - day);
+}
+
+Json date_json(std::int32_t days_since) {
+  if (days_since == std::numeric_limits<std::int32_t>::max()) return "infinity";
+  if (days_since == std::numeric_limits<std::int32_t>::min()) return "-infinity";
+  return date_text(kPgEpoch + days(days_since));
+}
+
+Json uuid_json(std::string_view bytes) {
+  if (bytes.size() != 16) return nullptr;
+  std::string text;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += fmt::format("{:02x}", static_cast<unsigned char>(bytes[i]));
+  }
+  return text;
+}
+
+Json json_json(std::string_view text) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return nullptr;
+  return value;
+}
+
+Json array_json(std::string_view bytes);
+
+template <class Int>
+Json fixed_int(std::string_view bytes) {
+  Reader in(bytes);
+  const auto value = in.read<Int>();
+  if (!value || !in.done()) return nullptr;
+  if constexpr (sizeof(Int) == 8) {
+    return int64_json(*value);
+  } else {
+    return static_cast<std::int64_t>(*value);
+  }
+}
+
+Json float4_json(std::string_view bytes) {
+  Reader in(bytes);
+  const auto bits = in.read<std::uint32_t>();
+  if (!bits || !in.done()) return nullptr;
+  float value;
+  std::memcpy(&value, &*bits, sizeof value);
+  return finite_or_null(static_cast<double>(value));
+}
+
+Json float8_json(std::string_view bytes) {
+  Reader in(bytes);
+  const auto bits = in.read<std::uint64_t>();
+  if (!bits || !in.done()) return nullptr;
+  double value;
+  std::memcpy(&value, &*bits, sizeof value);
+  return finite_or_null(value);
+}
+
+Json scalar_json(std::string_view type_name, std::string_view bytes) {
+  if (type_name == "BOOL") return bytes.size() == 1 ? Json(bytes[0] != 0) : Json();
+  if (type_name == "INT2") return fixed_int<std::int16_t>(bytes);
+  if (type_name == "INT4") return fixed_int<std::int32_t>(bytes);
+  if (type_name == "INT8") return fixed_int<std::int64_t>(bytes);
+  if (type_name == "FLOAT4") return float4_json(bytes);
+  if (type_name == "FLOAT8") return float8_json(bytes);
+  if (type_name == "NUMERIC" || type_name == "DECIMAL") return pg_decode_numeric(bytes);
+  if (type_name == "JSON") return json_json(bytes);
+  if (type_name == "JSONB") {
+    if (bytes.empty() || bytes[0] != 1) return nullptr;
+    return json_json(bytes.substr(1));
+  }
+  if (type_name == "DATE") {
+    Reader in(bytes);
+    const auto value = in.read<std::int32_t>();
+    return value && in.done() ? date_json(*value) : Json();
+  }
+  if (type_name == "TIME" || type_name == "TIMETZ") {
+    Reader in(bytes);
+    const auto value = in.read<std::int64_t>();
+    if (!value || (type_name == "TIME" && !in.done())) return nullptr;
+    return time_text(microseconds(*value));
+  }
+  if (type_name == "TIMESTAMP" || type_name == "TIMESTAMPTZ") {
+    Reader in(bytes);
+    const auto value = in.read<std::int64_t>();
+    return value && in.done() ? timestamp_json(*value) : Json();
+  }
+  if (type_name == "UUID") return uuid_json(bytes);
+  if (type_name == "BYTEA") {
+    return base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  return text_or_null(bytes);
+}
+
+// Builds the nested arrays of dimensions [dim, dims.size()) from the element stream.
+Json array_level(Reader& in, const std::vector<std::int32_t>& dims, std::size_t dim,
+                 const std::string& element_type, bool& ok) {
+  Json level = Json::array();
+  for (std::int32_t i = 0; i < dims[dim] && ok; ++i) {
+    if (dim + 1 < dims.size()) {
+      level.push_back(array_level(in, dims, dim + 1, element_type, ok));
+      continue;
+    }
+    const auto length = in.read<std::int32_t>();
+    if (!length) {
+      ok = false;
+      break;
+    }
+    if (*length < 0) {
+      level.push_back(nullptr);
+      continue;
+    }
+    const auto element = in.take(static_cast<std::size_t>(*length));
+    if (!element) {
+      ok = false;
+      break;
+    }
+    level.push_back(pg_decode_cell(element_type, *element));
+  }
+  return level;
+}
+
+Json array_json(std::string_view bytes) {
+  Reader in(bytes);
+  const auto ndim = in.read<std::int32_t>();
+  const auto flags = in.read<std::int32_t>();
+  const auto element_oid = in.read<std::uint32_t>();
+  if (!ndim || !flags || !element_oid || *ndim < 0 || *ndim > 6) return nullptr;
+  if (*ndim == 0) return Json::array();
+  std::vector<std::int32_t> dims;
+  for (std::int32_t i = 0; i < *ndim; ++i) {
+    const auto size = in.read<std::int32_t>();
+    const auto lower_bound = in.read<std::int32_t>();
+    if (!size || !lower_bound || *size < 0) return nullptr;
+    dims.push_back(*size);
+  }
+  const std::string element_type = pg_builtin_type_name(*element_oid).value_or("");
+  bool ok = true;
+  Json value = array_level(in, dims, 0, element_type, ok);
+  if (!ok || !in.done()) return nullptr;
+  return value;
+}
+
+std::string numeric_text(const std::string& digits, std::int64_t scale, bool negative) {
+  const auto length = static_cast<std::int64_t>(digits.size());
+  std::string text;
+  if (scale > 0 && scale - length > 5) {
+    text = digits.substr(0, 1);
+    if (digits.size() > 1) text += "." + digits.substr(1);
+    const std::int64_t exponent = length - scale - 1;
+    text += fmt::format("E{}{}", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+  } else if (scale < 0 && -scale > 15) {
+    text = digits + fmt::format("e+{}", -scale);
+  } else if (scale <= 0) {
+    text = digits + std::string(static_cast<std::size_t>(-scale), '0');
+  } else {
+    std::string padded = digits;
+    if (length < scale) padded.insert(0, static_cast<std::size_t>(scale - length), '0');
+    const std::size_t point = padded.size() - static_cast<std::size_t>(scale);
+    text = (point == 0 ? std::string("0") : padded.substr(0, point)) + "." + padded.substr(point);
+  }
+  return negative ? "-" + text : text;
+}
+
+}  // namespace
+
+Json pg_decode_numeric(std::string_view bytes) {
+  Reader in(bytes);
+  const auto groups = in.read<std::int16_t>();
+  const auto weight = in.read<std::int16_t>();
+  const auto sign = in.read<std::uint16_t>();
+  const auto display_scale = in.read<std::uint16_t>();
+  if (!groups || !weight || !sign || !display_scale || *groups < 0) return nullptr;
+  if (*sign != 0 && *sign != 0x4000) return nullptr;  // NaN and the infinities
+  std::string digits;
+  for (std::int16_t i = 0; i < *groups; ++i) {
+    const auto group = in.read<std::int16_t>();
+    if (!group || *group < 0 || *group > 9999) return nullptr;
+    digits += fmt::format("{:04}", *group);
+  }
+  if (!in.done()) return nullptr;
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  digits.erase(0, first);
+  const std::int64_t scale = 4 * (std::int64_t{*groups} - *weight - 1);
+  return numeric_text(digits, scale, *sign == 0x4000);
+}
+
+Json pg_decode_cell(std::string_view type_name, std::string_view bytes) {
+  if (type_name.size() > 2 && type_name.substr(type_name.size() - 2) == "[]") {
+    return array_json(bytes);
+  }
+  return scalar_json(type_name, bytes);
+}
+
+}  // namespace quillmere

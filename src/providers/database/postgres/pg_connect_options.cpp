@@ -1,0 +1,101 @@
+#include "providers/database/postgres/pg_connect_options.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "domain/database/provider_connection_config.h"
+#include "providers/database/postgres/pg_client_key.h"
+#include "providers/database/postgres/pg_handles_internal.h"
+#include "support/error/app_error.h"
+
+namespace quillmere {
+namespace {
+
+struct ConninfoFree {
+  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+struct PqFree {
+  void operator()(char* text) const { PQfreemem(text); }
+};
+
+std::string read_key_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    const int error = errno;
+    throw AppError(AppErrorKind::SYS_001, "Failed to read TLS client key '" + path +
+                                              "': " + std::strerror(error));
+  }
+  return bytes;
+}
+
+void check_encrypted_key(const std::string& path, const std::string& passphrase) {
+  std::string bytes = read_key_file(path);
+  try {
+    std::string pem = decrypt_pkcs8_client_key(bytes, passphrase);
+    wipe_secret_text(pem);
+  } catch (...) {
+    wipe_secret_text(bytes);
+    throw;
+  }
+  wipe_secret_text(bytes);
+}
+
+}  // namespace
+
+PgConnectOptions::~PgConnectOptions() {
+  for (auto& [keyword, value] : entries_) wipe_secret_text(value);
+}
+
+void PgConnectOptions::set(const std::string& keyword, std::string value) {
+  for (auto& entry : entries_) {
+    if (entry.first == keyword) {
+      wipe_secret_text(entry.second);
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  entries_.emplace_back(keyword, std::move(value));
+}
+
+const std::string* PgConnectOptions::find(const std::string& keyword) const {
+  for (const auto& entry : entries_) {
+    if (entry.first == keyword) return &entry.second;
+  }
+  return nullptr;
+}
+
+PgConnectOptions build_pg_connect_options(const std::string& connection_string,
+                                          const ProviderConnectionConfig& config) {
+  char* raw_error = nullptr;
+  std::unique_ptr<PQconninfoOption, ConninfoFree> parsed(
+      PQconninfoParse(connection_string.c_str(), &raw_error));
+  std::unique_ptr<char, PqFree> error(raw_error);
+  if (!parsed) {
+    std::string text = error ? error.get() : "out of memory";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    throw AppError(AppErrorKind::CONN_001, "Invalid connection string: " + text);
+  }
+  PgConnectOptions options;
+  for (const PQconninfoOption* option = parsed.get(); option->keyword != nullptr; ++option) {
+    if (option->val != nullptr) options.set(option->keyword, option->val);
+  }
+  if (!config.tls_client_identity) return options;
+
+  const ProviderTlsClientIdentity& identity = *config.tls_client_identity;
+  if (identity.client_cert) options.set("sslcert", *identity.client_cert);
+  if (!identity.client_key.empty()) {
+    if (!identity.client_key_password.empty()) {
+      check_encrypted_key(identity.client_key, identity.client_key_password);
+      options.set("sslpassword", identity.client_key_password);
+    }
+    options.set("sslkey", identity.client_key);
+  }
+  return options;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmere {
+
+struct ProviderConnectionConfig;
+
+// libpq keyword/value connect options. They may hold the password and the client key's
+// passphrase, so every value is wiped when the options go away.
+class PgConnectOptions {
+ public:
+  PgConnectOptions() = default;
+  PgConnectOptions(const PgConnectOptions&) = default;
+  PgConnectOptions& operator=(const PgConnectOptions&) = default;
+  PgConnectOptions(PgConnectOptions&&) = default;
+  PgConnectOptions& operator=(PgConnectOptions&&) = default;
+  ~PgConnectOptions();
+
+  // Replaces the keyword's value or adds it.
+  void set(const std::string& keyword, std::string value);
+  const std::string* find(const std::string& keyword) const;
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// Parses the connection string (URI or keyword form) without touching the network or the
+// environment and applies the stored client TLS identity. An encrypted client key is checked
+// with its passphrase here, so a wrong passphrase fails with its own message before any
+// connection attempt; libpq is then given the original file and the passphrase (it reads keys
+// only from files, and no decrypted key is written anywhere).
+// Throws CONN_001 "Invalid connection string: {}", SYS_001 for an unreadable key file, or the
+// key check's VALID_007.
+PgConnectOptions build_pg_connect_options(const std::string& connection_string,
+                                          const ProviderConnectionConfig& config);
+
+}  // namespace quillmere

@@ -1,0 +1,123 @@
+#include "providers/database/postgres/pg_connection_internal.h"
+
+#include <vector>
+
+#include "providers/database/postgres/pg_client_error_internal.h"
+
+namespace quillmere {
+namespace {
+
+// libpq's argument arrays for one bound parameter list; they point into `params`.
+struct ParamArrays {
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+
+  explicit ParamArrays(const PgBoundParams& params) {
+    for (const PgParam& param : params) {
+      types.push_back(param.type_oid);
+      values.push_back(param.value ? param.value->data() : nullptr);
+      lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
+      formats.push_back(param.binary ? 1 : 0);
+    }
+  }
+  int count() const { return static_cast<int>(values.size()); }
+};
+
+constexpr int kBinaryResults = 1;
+
+}  // namespace
+
+PgConnection::PgConnection(PgConnPtr conn)
+    : conn_(std::move(conn)), created_at_(Clock::now()), last_used_(created_at_) {}
+
+const std::string& PgConnection::prepared_name(const std::string& sql,
+                                               const PgBoundParams& params) {
+  std::string key = sql;
+  for (const PgParam& param : params) key += '\0' + std::to_string(param.type_oid);
+  auto found = statements_.find(key);
+  if (found != statements_.end()) return found->second;
+
+  std::string name = "qm_s" + std::to_string(++next_statement_);
+  const ParamArrays arrays(params);
+  pg_check_result(PgResultPtr(PQprepare(conn_.get(), name.c_str(), sql.c_str(), arrays.count(),
+                                        arrays.types.data())),
+                  conn_.get(), PGRES_COMMAND_OK);
+  return statements_.emplace(std::move(key), std::move(name)).first->second;
+}
+
+PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& params) {
+  touch();
+  const std::string& name = prepared_name(sql, params);
+  const ParamArrays arrays(params);
+  return pg_check_result(
+      PgResultPtr(PQexecPrepared(conn_.get(), name.c_str(), arrays.count(), arrays.values.data(),
+                                 arrays.lengths.data(), arrays.formats.data(), kBinaryResults)),
+      conn_.get(), PGRES_TUPLES_OK, PGRES_COMMAND_OK);
+}
+
+std::string PgConnection::execute_simple(const std::string& sql) {
+  touch();
+  PgResultPtr result = pg_check_result(PgResultPtr(PQexec(conn_.get(), sql.c_str())),
+                                       conn_.get(), PGRES_COMMAND_OK);
+  return PQcmdStatus(result.get());
+}
+
+void PgConnection::send_single_row(const std::string& sql, const PgBoundParams& params) {
+  touch();
+  const std::string& name = prepared_name(sql, params);
+  const ParamArrays arrays(params);
+  if (PQsendQueryPrepared(conn_.get(), name.c_str(), arrays.count(), arrays.values.data(),
+                          arrays.lengths.data(), arrays.formats.data(), kBinaryResults) != 1) {
+    throw PgClientFailure(pg_error_from_connection(conn_.get()));
+  }
+  PQsetSingleRowMode(conn_.get());
+}
+
+PgResultPtr PgConnection::next_result() { return PgResultPtr(PQgetResult(conn_.get())); }
+
+void PgConnection::clear_statement_cache() {
+  statements_.clear();
+  pg_check_result(PgResultPtr(PQexec(conn_.get(), "DEALLOCATE ALL")), conn_.get(),
+                  PGRES_COMMAND_OK);
+}
+
+bool PgConnection::ping() {
+  PgResultPtr result(PQexec(conn_.get(), ""));
+  return result && PQresultStatus(result.get()) == PGRES_EMPTY_QUERY &&
+         PQstatus(conn_.get()) == CONNECTION_OK;
+}
+
+std::int32_t PgConnection::capture_backend_pid() {
+  PgResultPtr result = execute("SELECT pg_backend_pid()", {});
+  if (PQntuples(result.get()) != 1 || PQgetisnull(result.get(), 0, 0) ||
+      PQgetlength(result.get(), 0, 0) != 4) {
+    throw_pg_failure(SqlClientErrorKind::Other, "unexpected answer to SELECT pg_backend_pid()");
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result.get(), 0, 0));
+  const std::uint32_t value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                              (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+  return static_cast<std::int32_t>(value);
+}
+
+bool PgConnection::cancel_and_drain() {
+  if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  if (PQisBusy(conn_.get()) == 1 || PQtransactionStatus(conn_.get()) == PQTRANS_ACTIVE) {
+    PgCancelPtr cancel(PQgetCancel(conn_.get()));
+    char error[256];
+    if (!cancel || PQcancel(cancel.get(), error, sizeof error) != 1) return false;
+  }
+  while (PgResultPtr result = next_result()) {
+    if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  }
+  return PQstatus(conn_.get()) == CONNECTION_OK &&
+         PQtransactionStatus(conn_.get()) != PQTRANS_ACTIVE;
+}
+
+bool PgConnection::is_idle() const {
+  return PQstatus(conn_.get()) == CONNECTION_OK &&
+         PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "providers/database/postgres/pg_handles_internal.h"
+#include "providers/database/postgres/pg_params.h"
+
+namespace quillmere {
+
+// One server connection with its cache of prepared statements. Used by one thread at a time
+// (the pool lends it to one operation, the transaction slot's mutex guards the held one).
+// Every failing call throws PgClientFailure.
+class PgConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit PgConnection(PgConnPtr conn);
+
+  PGconn* raw() const { return conn_.get(); }
+  Clock::time_point created_at() const { return created_at_; }
+  Clock::time_point last_used() const { return last_used_; }
+  void touch() { last_used_ = Clock::now(); }
+
+  // Runs the text as a prepared statement (prepared once per text and parameter types on this
+  // connection), results in binary form. Answers the tuples or command result.
+  PgResultPtr execute(const std::string& sql, const PgBoundParams& params);
+  // Runs a text without parameters through the simple protocol (BEGIN, COMMIT, ROLLBACK) and
+  // answers the server's command tag.
+  std::string execute_simple(const std::string& sql);
+  // Sends the prepared statement and switches to single-row mode; take the results with
+  // next_result until it answers null.
+  void send_single_row(const std::string& sql, const PgBoundParams& params);
+  PgResultPtr next_result();
+
+  // Closes every statement this connection prepared, so the next run prepares afresh.
+  void clear_statement_cache();
+  // libpq's lightweight round trip (an empty query).
+  bool ping();
+  // "SELECT pg_backend_pid()" through the statement cache.
+  std::int32_t capture_backend_pid();
+  // Stops a statement still running on this connection and reads its results away, so that
+  // the connection is idle again. Never throws; answers whether the connection is reusable.
+  bool cancel_and_drain();
+  // Open, not inside a transaction block and with no statement in progress.
+  bool is_idle() const;
+
+ private:
+  const std::string& prepared_name(const std::string& sql, const PgBoundParams& params);
+
+  PgConnPtr conn_;
+  Clock::time_point created_at_;
+  Clock::time_point last_used_;
+  std::unordered_map<std::string, std::string> statements_;
+  std::uint64_t next_statement_ = 0;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,93 @@
+#include "providers/database/postgres/pg_connector_internal.h"
+
+#include <poll.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "providers/database/postgres/pg_client_error_internal.h"
+
+namespace quillmere {
+namespace {
+
+void ignore_notice(void*, const char*) {}
+
+// Copies the connection's own sslpassword; an absent one gives an empty password (never a
+// prompt). Called by libpq inside OpenSSL, so it must not throw.
+int key_password_hook(char* buffer, int size, PGconn* conn) noexcept {
+  if (buffer == nullptr || size <= 0) return 0;
+  buffer[0] = '\0';
+  if (conn == nullptr) return 0;
+  PQconninfoOption* options = PQconninfo(conn);
+  if (options == nullptr) return 0;
+  int length = 0;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::strcmp(option->keyword, "sslpassword") != 0 || option->val == nullptr) continue;
+    const std::size_t wanted = std::strlen(option->val);
+    if (wanted < static_cast<std::size_t>(size)) {
+      std::memcpy(buffer, option->val, wanted + 1);
+      length = static_cast<int>(wanted);
+    }
+    break;
+  }
+  PQconninfoFree(options);
+  return length;
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+}
+
+[[noreturn]] void fail_connect(PGconn* conn) {
+  throw PgClientFailure(pg_error_from_connect_message(conn == nullptr ? std::string("out of memory")
+                                                                      : PQerrorMessage(conn)));
+}
+
+}  // namespace
+
+void pg_install_key_password_hook() {
+  static std::once_flag once;
+  std::call_once(once, [] { PQsetSSLKeyPassHook_OpenSSL(key_password_hook); });
+}
+
+PgConnPtr pg_connect(const PgConnectOptions& options,
+                     std::chrono::steady_clock::time_point deadline) {
+  pg_install_key_password_hook();
+  std::vector<const char*> keywords;
+  std::vector<const char*> values;
+  for (const auto& [keyword, value] : options.entries()) {
+    keywords.push_back(keyword.c_str());
+    values.push_back(value.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+
+  PgConnPtr conn(PQconnectStartParams(keywords.data(), values.data(), 0));
+  if (!conn) fail_connect(nullptr);
+  // Verbose reports carry the SQLSTATE of a refusal; the text is given back in default form.
+  PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+  PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
+  if (PQstatus(conn.get()) == CONNECTION_BAD) fail_connect(conn.get());
+
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK) {
+    if (state == PGRES_POLLING_FAILED) fail_connect(conn.get());
+    const int timeout = remaining_ms(deadline);
+    if (timeout == 0) throw_pg_failure(SqlClientErrorKind::Io, "timeout expired");
+    pollfd fd{PQsocket(conn.get()), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int ready = poll(&fd, 1, timeout);
+    if (ready < 0 && errno != EINTR) {
+      throw_pg_failure(SqlClientErrorKind::Io, std::string("poll failed: ") + std::strerror(errno));
+    }
+    if (ready == 0) throw_pg_failure(SqlClientErrorKind::Io, "timeout expired");
+    if (ready > 0) state = PQconnectPoll(conn.get());
+  }
+  PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
+  return conn;
+}
+
+}  // namespace quillmere

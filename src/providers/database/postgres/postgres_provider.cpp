@@ -1,0 +1,134 @@
+#include "providers/database/postgres/postgres_provider.h"
+
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "domain/database/query_result.h"
+#include "providers/database/postgres/pg_client_error.h"
+#include "providers/database/postgres/pg_connect_options.h"
+#include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_running_queries_internal.h"
+#include "providers/database/postgres/pg_transaction_slot_internal.h"
+
+namespace quillmere {
+namespace {
+
+PgPoolSettings pool_settings(const ProviderConnectionConfig& config,
+                             std::shared_ptr<std::atomic<std::uint64_t>> threshold) {
+  using std::chrono::milliseconds;
+  PgPoolSettings settings;
+  settings.min_connections = config.min_connections;
+  settings.max_connections = config.max_connections;
+  settings.acquire_timeout = config.acquire_timeout;
+  settings.idle_timeout = milliseconds(config.idle_timeout.value_or(std::chrono::seconds(600)));
+  settings.max_lifetime = milliseconds(config.max_lifetime.value_or(std::chrono::seconds(1800)));
+  settings.validate_on_borrow = config.validate_on_borrow;
+  settings.idle_probe_threshold_ms = std::move(threshold);
+  return settings;
+}
+
+}  // namespace
+
+PostgresProvider::PostgresProvider(ProviderConnectionConfig config)
+    : DatabaseProvider(ProviderEngine::Postgres),
+      config_(std::move(config)),
+      transaction_(std::make_shared<PgTransactionSlot>()),
+      running_(std::make_shared<PgRunningQueries>()),
+      idle_probe_threshold_ms_(std::make_shared<std::atomic<std::uint64_t>>(60000)) {}
+
+PostgresProvider::~PostgresProvider() = default;
+
+std::string_view PostgresProvider::display_name() const {
+  switch (flavor_) {
+    case PostgresFlavor::CockroachDB: return "CockroachDB";
+    case PostgresFlavor::Redshift: return "Redshift";
+    case PostgresFlavor::PostgreSQL: break;
+  }
+  return "PostgreSQL";
+}
+
+bool PostgresProvider::pinned_import_flag() const { return flavor_ == PostgresFlavor::PostgreSQL; }
+
+std::unique_ptr<DatabaseProvider> PostgresProvider::clone_shared() {
+  std::shared_ptr<PgPool> pool = current_pool();
+  if (!pool) return nullptr;
+  auto copy = std::make_unique<PostgresProvider>(config_);
+  copy->flavor_ = flavor_;
+  copy->pool_ = std::move(pool);
+  copy->running_ = running_;
+  copy->idle_probe_threshold_ms_ = idle_probe_threshold_ms_;
+  return copy;
+}
+
+std::shared_ptr<PgPool> PostgresProvider::current_pool() const {
+  std::lock_guard lock(state_mutex_);
+  return pool_;
+}
+
+std::shared_ptr<PgPool> PostgresProvider::require_pool() const {
+  std::shared_ptr<PgPool> pool = current_pool();
+  if (!pool) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  return pool;
+}
+
+void PostgresProvider::connect_with_config(const std::string& connection_string,
+                                           ProviderConnectionConfig config) {
+  spdlog::debug("connect_with_config provider=postgres");
+  // The new settings stay in effect whether or not the connect succeeds.
+  config_ = std::move(config);
+  const PgConnectOptions options = build_pg_connect_options(connection_string, config_);
+  std::shared_ptr<PgPool> pool;
+  try {
+    pool = PgPool::open(options, pool_settings(config_, idle_probe_threshold_ms_));
+  } catch (const PgClientFailure& failure) {
+    throw client_connect_error_to_app_error(failure.client(), "Failed to create connection pool");
+  }
+  try {
+    pool->acquire();
+  } catch (const PgClientFailure& failure) {
+    pool->close();
+    throw client_connect_error_to_app_error(failure.client(), "Failed to establish connection");
+  }
+  std::lock_guard lock(state_mutex_);
+  // A previous pool is released, not closed: clones may still use it.
+  pool_ = std::move(pool);
+  connection_string_ = connection_string;
+}
+
+void PostgresProvider::disconnect() {
+  spdlog::debug("disconnect provider=postgres");
+  std::shared_ptr<PgPool> pool;
+  {
+    std::lock_guard lock(state_mutex_);
+    pool.swap(pool_);
+    connection_string_.reset();
+  }
+  if (pool) pool->close();
+}
+
+bool PostgresProvider::is_connected() const { return current_pool() != nullptr; }
+
+bool PostgresProvider::ping() {
+  std::shared_ptr<PgPool> pool = require_pool();
+  try {
+    PgPooledConnection conn = pool->acquire();
+    conn->execute("SELECT 1", {});
+    return true;
+  } catch (const PgClientFailure&) {
+    return false;
+  }
+}
+
+void PostgresProvider::test_connection() {
+  std::shared_ptr<PgPool> pool = require_pool();
+  try {
+    PgPooledConnection conn = pool->acquire();
+    conn->execute("SELECT 1", {});
+  } catch (const PgClientFailure& failure) {
+    throw AppError(AppErrorKind::CONN_001, "Connection test failed: " + failure.text());
+  }
+}
+
+}  // namespace quillmere

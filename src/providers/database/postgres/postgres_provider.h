@@ -1,0 +1,156 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "domain/database/database_provider.h"
+#include "domain/database/provider_connection_config.h"
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+class PgClientFailure;
+class PgConnection;
+class PgPool;
+class PgRunningQueries;
+struct PgTransactionSlot;
+
+// Which server family a PostgreSQL provider talks to; chosen once by the factory.
+enum class PostgresFlavor : std::uint8_t { PostgreSQL = 0, CockroachDB = 1, Redshift = 2 };
+
+// The provider of PostgreSQL, CockroachDB and Redshift over libpq, with a client pool of its own
+// (libpq has none). Statements run on the open transaction's dedicated connection while there
+// is one, otherwise on the pool. A clone (clone_shared) shares the pool, the running-query
+// registry and the idle-probe threshold, and has its own empty transaction slot.
+//
+// Thread use: one caller at a time (the handle lock), except cancel_query, which the tracker may
+// call from another thread while a tracked statement runs; the pool handle and the connection
+// string are guarded by state_mutex_ for that reason.
+class PostgresProvider : public DatabaseProvider {
+ public:
+  explicit PostgresProvider(ProviderConnectionConfig config);
+  ~PostgresProvider() override;
+
+  // Set by the factory right after construction, before connecting.
+  void set_flavor(PostgresFlavor flavor) { flavor_ = flavor; }
+  PostgresFlavor flavor() const { return flavor_; }
+
+  // ConnectionPort
+  void connect_with_config(const std::string& connection_string,
+                           ProviderConnectionConfig config) override;
+  void disconnect() override;
+  bool is_connected() const override;
+  void test_connection() override;
+  bool ping() override;
+  const ProviderConnectionConfig& config() const override { return config_; }
+
+  // QueryPort
+  QueryResult execute_read(const std::string& query, ParamList params) override;
+  void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
+                              const ChunkCallback& on_chunk,
+                              const std::optional<QueryId>& query_id) override;
+  std::uint64_t execute_write(const std::string& query, ParamList params) override;
+  ExplainResult explain(const std::string& query) override;
+  ExplainResult explain_analyze(const std::string& query) override;
+  QueryResult execute_read_with_param_types(const std::string& query, ParamList params,
+                                            const ParamDescriptors& descriptors) override;
+  std::uint64_t execute_write_with_param_types(const std::string& query, ParamList params,
+                                               const ParamDescriptors& descriptors) override;
+  QueryResult execute_read_with_pagination(const std::string& query, ParamList params,
+                                           std::uint64_t limit, std::uint64_t offset) override;
+  QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                   ParamList params) override;
+  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id,
+                                      const std::string& query, ParamList params) override;
+  std::uint64_t execute_write_tracked_with_param_types(
+      const std::optional<QueryId>& query_id, const std::string& query, ParamList params,
+      const ParamDescriptors& descriptors) override;
+  CancelReport cancel_query(const QueryId& query_id) override;
+  std::string build_table_select(
+      const std::optional<std::string>& schema, const std::string& table,
+      const std::optional<std::vector<FilterCondition>>& filters,
+      const std::optional<std::vector<std::string>>& columns,
+      const std::optional<std::map<std::string, std::string>>& column_types) override;
+  std::vector<std::string> truncate_table(const std::string& schema, const std::string& table,
+                                          const TruncateOptions& options) override;
+  std::uint64_t insert_rows(
+      const std::optional<std::string>& schema, const std::string& table, std::vector<Json> rows,
+      const std::optional<std::map<std::string, std::string>>& column_types) override;
+  std::vector<std::string> drop_object(const std::string& schema, const std::string& name,
+                                       DropObjectType type,
+                                       const std::optional<std::string>& signature) override;
+
+  // SchemaPort
+  std::vector<std::string> list_databases() override;
+  DatabaseInfo get_database_info(const std::string& database) override;
+  std::vector<TableListEntry> list_tables(const std::optional<std::string>& database,
+                                          bool include_system) override;
+  TableInfo get_table_info(const std::optional<std::string>& schema,
+                           const std::string& table) override;
+  void create_database(const std::string& name,
+                       const std::optional<std::map<std::string, std::string>>& options) override;
+  void drop_database(const std::string& name) override;
+  void switch_database(const std::string& database) override;
+  std::string current_database() override;
+  DatabaseSchema list_schema_objects(const std::string& database) override;
+  std::vector<SchemaTable> load_schema(const std::string& database) override;
+  std::vector<ColumnInfo> get_table_columns(const std::optional<std::string>& schema,
+                                            const std::string& table) override;
+  TableStructure get_table_structure(const std::optional<std::string>& schema,
+                                     const std::string& table) override;
+  std::string get_table_ddl(const std::optional<std::string>& schema,
+                            const std::string& table) override;
+  std::string get_routine_ddl(const std::optional<std::string>& schema, const std::string& name,
+                              const std::string& routine_type,
+                              const std::optional<std::string>& signature) override;
+
+  // TransactionPort
+  void begin_transaction() override;
+  void commit_transaction() override;
+  void rollback_transaction() override;
+  bool is_in_transaction() override;
+
+  std::string_view display_name() const override;
+  bool pinned_import_flag() const override;
+  std::unique_ptr<DatabaseProvider> clone_shared() override;
+
+ private:
+  enum class Tracking { None, Registered };
+
+  // The pool, or CONN_008 "Not connected to database".
+  std::shared_ptr<PgPool> require_pool() const;
+  std::shared_ptr<PgPool> current_pool() const;
+  // Registers the statement about to run on `conn` for cancel_query: the backend pid on
+  // PostgreSQL, the protocol cancel handle on the other flavours. Throws PgClientFailure when
+  // the pid cannot be read.
+  void register_running(const QueryId& query_id, PgConnection& conn);
+  // After a failed read on a pooled connection: whether it was a stale cached plan that may run
+  // once more (the statement cache has then been cleared).
+  bool recover_stale_plan(PgConnection& conn, const PgClientFailure& failure,
+                          const std::string& query, const std::optional<QueryId>& query_id);
+  QueryResult read_on(PgConnection& conn, bool pooled, const std::string& query,
+                      const ParamList& params, const std::optional<QueryId>& query_id);
+  void stream_on(PgConnection& conn, bool pooled, const std::string& query,
+                 const ParamList& params, std::size_t chunk_size, const ChunkCallback& on_chunk,
+                 const std::optional<QueryId>& query_id);
+  std::uint64_t write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
+                              const ParamList& params);
+  ExplainResult run_explain(const std::string& query, bool analyze);
+  void end_transaction(const char* statement, AppErrorKind failure_kind,
+                       const char* failure_text);
+
+  mutable std::mutex state_mutex_;
+  std::optional<std::string> connection_string_;  // guarded by state_mutex_
+  ProviderConnectionConfig config_;
+  std::shared_ptr<PgTransactionSlot> transaction_;
+  std::shared_ptr<PgRunningQueries> running_;
+  std::shared_ptr<std::atomic<std::uint64_t>> idle_probe_threshold_ms_;
+  std::shared_ptr<PgPool> pool_;  // guarded by state_mutex_
+  PostgresFlavor flavor_ = PostgresFlavor::PostgreSQL;
+};
+
+}  // namespace quillmere

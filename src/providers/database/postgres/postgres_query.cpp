@@ -1,0 +1,134 @@
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "domain/database/query_result.h"
+#include "domain/database/typed_param.h"
+#include "providers/database/postgres/pg_client_error.h"
+#include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_decode_internal.h"
+#include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_running_queries_internal.h"
+#include "providers/database/postgres/pg_transaction_slot_internal.h"
+#include "providers/database/postgres/postgres_provider.h"
+#include "providers/database/utils/paged_query.h"
+#include "support/sql/sql_classifier.h"
+#include "support/sql/statement_classification.h"
+
+namespace quillmere {
+namespace {
+
+constexpr std::string_view kStalePlanMessage = "cached plan must not change result type";
+
+bool is_stale_plan(const PgClientError& error) {
+  const SqlClientError& client = error.client;
+  if (client.kind != SqlClientErrorKind::Server || client.sqlstate != "0A000") return false;
+  const bool message_matches = client.message.size() < 40
+                                   ? client.message == kStalePlanMessage
+                                   : client.message.find(kStalePlanMessage) != std::string::npos;
+  if (!message_matches || error.where) return false;
+  return (error.file == "plancache.c" && error.routine == "RevalidateCachedQuery") ||
+         (error.file == "plan_opt.go" && error.routine == "runExecBuilder");
+}
+
+AppError read_failure(const PgClientFailure& failure) {
+  return sql_client_error_to_app_error(
+      AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text()),
+      failure.client());
+}
+
+std::uint64_t affected_rows(const PgResultPtr& result) {
+  const char* tuples = PQcmdTuples(result.get());
+  return tuples == nullptr || *tuples == '\0' ? 0 : std::stoull(tuples);
+}
+
+}  // namespace
+
+bool PostgresProvider::recover_stale_plan(PgConnection& conn, const PgClientFailure& failure,
+                                          const std::string& query,
+                                          const std::optional<QueryId>& query_id) {
+  if (!is_stale_plan(failure.error())) return false;
+  try {
+    conn.clear_statement_cache();
+  } catch (const PgClientFailure&) {
+    return false;
+  }
+  if (!classify_sql_statement(query, SqlDialect::Postgres).is_read_only) return false;
+  // A cancelled statement has lost its entry and is not run again.
+  return !query_id || running_->contains(*query_id);
+}
+
+QueryResult PostgresProvider::read_on(PgConnection& conn, bool pooled, const std::string& query,
+                                      const ParamList& params,
+                                      const std::optional<QueryId>& query_id) {
+  PgBoundParams bound = pg_bind_params(params);
+  try {
+    return pg_row_to_json(conn.execute(query, bound).get());
+  } catch (const PgClientFailure& failure) {
+    if (!pooled || !recover_stale_plan(conn, failure, query, query_id)) throw;
+  }
+  bound = pg_bind_params(params);
+  return pg_row_to_json(conn.execute(query, bound).get());
+}
+
+QueryResult PostgresProvider::execute_read(const std::string& query, ParamList params) {
+  spdlog::trace("execute_read provider=postgres query_len={} params_count={}", query.size(),
+                params.size());
+  try {
+    std::unique_lock slot(transaction_->mutex);
+    if (transaction_->conn) return read_on(*transaction_->conn, false, query, params, {});
+    slot.unlock();
+    std::shared_ptr<PgPool> pool = require_pool();
+    PgPooledConnection conn = pool->acquire();
+    return read_on(*conn, true, query, params, {});
+  } catch (const PgClientFailure& failure) {
+    throw read_failure(failure);
+  }
+}
+
+QueryResult PostgresProvider::execute_read_with_param_types(const std::string& query,
+                                                            ParamList params,
+                                                            const ParamDescriptors&) {
+  try {
+    std::unique_lock slot(transaction_->mutex);
+    if (transaction_->conn) return read_on(*transaction_->conn, false, query, params, {});
+    slot.unlock();
+    std::shared_ptr<PgPool> pool = require_pool();
+    PgPooledConnection conn = pool->acquire();
+    return read_on(*conn, true, query, params, {});
+  } catch (const PgClientFailure& failure) {
+    throw AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text());
+  }
+}
+
+std::uint64_t PostgresProvider::execute_write(const std::string& query, ParamList params) {
+  spdlog::trace("execute_write provider=postgres query_len={} params_count={}", query.size(),
+                params.size());
+  const PgBoundParams bound = pg_bind_params(params);
+  try {
+    std::unique_lock slot(transaction_->mutex);
+    if (transaction_->conn) return affected_rows(transaction_->conn->execute(query, bound));
+    slot.unlock();
+    std::shared_ptr<PgPool> pool = require_pool();
+    PgPooledConnection conn = pool->acquire();
+    return affected_rows(conn->execute(query, bound));
+  } catch (const PgClientFailure& failure) {
+    throw AppError(AppErrorKind::QUERY_004, "Update execution failed: " + failure.text());
+  }
+}
+
+std::uint64_t PostgresProvider::execute_write_with_param_types(const std::string& query,
+                                                               ParamList params,
+                                                               const ParamDescriptors&) {
+  return execute_write(query, std::move(params));
+}
+
+QueryResult PostgresProvider::execute_read_with_pagination(const std::string& query,
+                                                           ParamList params, std::uint64_t limit,
+                                                           std::uint64_t offset) {
+  spdlog::trace("execute_read_with_pagination provider=postgres query_len={} limit={} offset={}",
+                query.size(), limit, offset);
+  return execute_read(wrap_paged_query(query, limit, offset, SqlDialect::Postgres),
+                      std::move(params));
+}
+
+}  // namespace quillmere

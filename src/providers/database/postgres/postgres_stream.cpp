@@ -1,0 +1,144 @@
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/database/query_result.h"
+#include "providers/database/postgres/pg_client_error_internal.h"
+#include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_decode_internal.h"
+#include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_running_queries_internal.h"
+#include "providers/database/postgres/pg_transaction_slot_internal.h"
+#include "providers/database/postgres/postgres_provider.h"
+
+namespace quillmere {
+namespace {
+
+// A stream that ends early (a consumer error, a failure) leaves its statement cancelled and its
+// results read away, so the connection is never handed on mid-statement.
+class StreamDrain {
+ public:
+  explicit StreamDrain(PgConnection& conn) : conn_(conn) {}
+  StreamDrain(const StreamDrain&) = delete;
+  StreamDrain& operator=(const StreamDrain&) = delete;
+  ~StreamDrain() {
+    if (active_) conn_.cancel_and_drain();
+  }
+  void finished() { active_ = false; }
+
+ private:
+  PgConnection& conn_;
+  bool active_ = true;
+};
+
+AppError stream_failure(const PgClientError& error) {
+  return sql_client_error_to_app_error(
+      AppError(AppErrorKind::QUERY_001, "Query streaming failed: " + error.client.message),
+      error.client);
+}
+
+// Chunk sizes: 25, then 100, then `chunk_size`, the first two capped by `chunk_size`.
+std::size_t threshold_after(std::size_t chunks_delivered, std::size_t chunk_size) {
+  if (chunks_delivered == 0) return std::min<std::size_t>(chunk_size, 25);
+  if (chunks_delivered == 1) return std::min<std::size_t>(chunk_size, 100);
+  return chunk_size;
+}
+
+}  // namespace
+
+void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::string& query,
+                                 const ParamList& params, std::size_t chunk_size,
+                                 const ChunkCallback& on_chunk,
+                                 const std::optional<QueryId>& query_id) {
+  std::optional<PgRunningQueryGuard> unregister;
+  if (query_id) {
+    try {
+      register_running(*query_id, conn);
+    } catch (const PgClientFailure& failure) {
+      throw sql_client_error_to_app_error(
+          AppError(AppErrorKind::QUERY_001, "Failed to capture backend PID: " + failure.text()),
+          failure.client());
+    }
+    unregister.emplace(running_, *query_id);
+  }
+  bool retried = false;
+  for (;;) {
+    const PgBoundParams bound = pg_bind_params(params);
+    StreamDrain drain(conn);
+    std::optional<PgRowDecoder> decoder;
+    std::vector<std::vector<Json>> buffer;
+    buffer.reserve(std::min<std::size_t>(chunk_size, 100000));
+    std::size_t delivered = 0;
+    std::optional<PgClientError> error;
+    try {
+      conn.send_single_row(query, bound);
+    } catch (const PgClientFailure& failure) {
+      error = failure.error();
+    }
+    bool complete = false;
+    while (!error && !complete) {
+      PgResultPtr result = conn.next_result();
+      const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+      if (status == PGRES_SINGLE_TUPLE) {
+        if (!decoder) decoder.emplace(result.get());
+        buffer.push_back(decoder->decode_row(result.get(), 0));
+        if (buffer.size() >= threshold_after(delivered, chunk_size)) {
+          on_chunk(pg_result_from_rows(decoder->columns(), std::move(buffer)));
+          buffer = {};
+          ++delivered;
+        }
+      } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        complete = true;
+      } else {
+        error = pg_error_from_result(result.get(), conn.raw());
+      }
+    }
+    if (!error) {
+      while (PgResultPtr rest = conn.next_result()) {
+      }
+      drain.finished();
+      on_chunk(pg_result_from_rows(decoder ? decoder->columns() : std::vector<ResultColumn>{},
+                                   std::move(buffer)));
+      return;
+    }
+    // The failed statement's results are read away before anything else runs on the connection.
+    drain.finished();
+    const bool reusable = conn.cancel_and_drain();
+    const PgClientFailure failure(*error);
+    if (reusable && pooled && delivered == 0 && buffer.empty() && !retried &&
+        recover_stale_plan(conn, failure, query, query_id)) {
+      retried = true;
+      continue;
+    }
+    throw stream_failure(*error);
+  }
+}
+
+void PostgresProvider::execute_read_streaming(const std::string& query, ParamList params,
+                                              std::size_t chunk_size,
+                                              const ChunkCallback& on_chunk,
+                                              const std::optional<QueryId>& query_id) {
+  {
+    // Inside a transaction the statement streams on the held connection, which stays locked
+    // (and registered for cancel) until the stream ends.
+    std::unique_lock slot(transaction_->mutex);
+    if (transaction_->conn) {
+      stream_on(*transaction_->conn, false, query, params, chunk_size, on_chunk, query_id);
+      return;
+    }
+  }
+  std::shared_ptr<PgPool> pool = require_pool();
+  std::optional<PgPooledConnection> conn;
+  try {
+    conn.emplace(pool->acquire());
+  } catch (const PgClientFailure& failure) {
+    // A server that is gone reads as a lost connection, like the other reads.
+    throw sql_client_error_to_app_error(
+        AppError(AppErrorKind::CONN_001,
+                 "Failed to acquire connection for streaming: " + failure.text()),
+        failure.client());
+  }
+  stream_on(**conn, true, query, params, chunk_size, on_chunk, query_id);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,137 @@
+#include <nlohmann/json.hpp>
+
+#include "domain/database/cancel_report.h"
+#include "domain/database/query_result.h"
+#include "domain/database/typed_param.h"
+#include "providers/database/postgres/pg_client_error.h"
+#include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_decode_internal.h"
+#include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_running_queries_internal.h"
+#include "providers/database/postgres/pg_transaction_slot_internal.h"
+#include "providers/database/postgres/postgres_provider.h"
+
+namespace quillmere {
+namespace {
+
+CancelReport report(CancelOutcome outcome, bool partial) { return CancelReport{outcome, partial, false}; }
+
+}  // namespace
+
+void PostgresProvider::register_running(const QueryId& query_id, PgConnection& conn) {
+  PgRunningQueries::Entry entry;
+  if (flavor_ == PostgresFlavor::PostgreSQL) {
+    entry.backend_pid = conn.capture_backend_pid();
+  } else {
+    // The other flavours get libpq's protocol cancel request, so a cancel is really sent.
+    entry.cancel = std::shared_ptr<PGcancel>(PQgetCancel(conn.raw()), PgCancelDeleter());
+    if (!entry.cancel) return;
+  }
+  running_->add(query_id, std::move(entry));
+}
+
+QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id,
+                                                   const std::string& query, ParamList params) {
+  const auto run = [&](PgConnection& conn, bool pooled) {
+    try {
+      register_running(query_id, conn);
+    } catch (const PgClientFailure& failure) {
+      throw AppError(AppErrorKind::QUERY_001, "Failed to capture backend PID: " + failure.text());
+    }
+    const PgRunningQueryGuard unregister(running_, query_id);
+    try {
+      return read_on(conn, pooled, query, params, query_id);
+    } catch (const PgClientFailure& failure) {
+      throw AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text());
+    }
+  };
+  std::unique_lock slot(transaction_->mutex);
+  if (transaction_->conn) return run(*transaction_->conn, false);
+  slot.unlock();
+  std::shared_ptr<PgPool> pool = require_pool();
+  std::optional<PgPooledConnection> conn;
+  try {
+    conn.emplace(pool->acquire());
+  } catch (const PgClientFailure& failure) {
+    throw AppError(AppErrorKind::CONN_001,
+                   "Failed to acquire connection for tracked query: " + failure.text());
+  }
+  return run(**conn, true);
+}
+
+std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& query_id,
+                                              const std::string& query, const ParamList& params) {
+  const auto run = [&](PgConnection& conn) -> std::uint64_t {
+    std::optional<PgRunningQueryGuard> unregister;
+    if (query_id) {
+      try {
+        register_running(*query_id, conn);
+      } catch (const PgClientFailure& failure) {
+        throw AppError(AppErrorKind::QUERY_001,
+                       "Failed to capture backend PID: " + failure.text());
+      }
+      unregister.emplace(running_, *query_id);
+    }
+    const PgBoundParams bound = pg_bind_params(params);
+    try {
+      PgResultPtr result = conn.execute(query, bound);
+      const char* tuples = PQcmdTuples(result.get());
+      return tuples == nullptr || *tuples == '\0' ? 0 : std::stoull(tuples);
+    } catch (const PgClientFailure& failure) {
+      throw AppError(AppErrorKind::QUERY_004, "Update execution failed: " + failure.text());
+    }
+  };
+  std::unique_lock slot(transaction_->mutex);
+  if (transaction_->conn) return run(*transaction_->conn);
+  slot.unlock();
+  std::shared_ptr<PgPool> pool = require_pool();
+  std::optional<PgPooledConnection> conn;
+  try {
+    conn.emplace(pool->acquire());
+  } catch (const PgClientFailure& failure) {
+    throw AppError(AppErrorKind::CONN_001,
+                   "Failed to acquire connection for tracked update: " + failure.text());
+  }
+  return run(**conn);
+}
+
+std::uint64_t PostgresProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
+                                                      const std::string& query,
+                                                      ParamList params) {
+  return write_tracked(query_id, query, params);
+}
+
+std::uint64_t PostgresProvider::execute_write_tracked_with_param_types(
+    const std::optional<QueryId>& query_id, const std::string& query, ParamList params,
+    const ParamDescriptors&) {
+  return write_tracked(query_id, query, params);
+}
+
+CancelReport PostgresProvider::cancel_query(const QueryId& query_id) {
+  // Taking the entry first makes a cancel count once.
+  std::optional<PgRunningQueries::Entry> entry = running_->take(query_id);
+  if (flavor_ != PostgresFlavor::PostgreSQL) {
+    // Requested only when a cancel request actually went out.
+    if (!entry || !entry->cancel) return report(CancelOutcome::Unconfirmed, true);
+    char error[256];
+    const bool sent = PQcancel(entry->cancel.get(), error, sizeof error) == 1;
+    return report(sent ? CancelOutcome::Requested : CancelOutcome::Unconfirmed, true);
+  }
+  if (!entry || !entry->backend_pid) return report(CancelOutcome::NotTracked, false);
+  std::shared_ptr<PgPool> pool = current_pool();
+  if (!pool) return report(CancelOutcome::Unconfirmed, true);
+  try {
+    // Always a pooled connection: the transaction's own one is busy with the statement.
+    PgPooledConnection conn = pool->acquire();
+    const QueryResult answer = pg_row_to_json(
+        conn->execute("SELECT pg_cancel_backend($1)", pg_bind_params({TypedParam{*entry->backend_pid}}))
+            .get());
+    const bool cancelled = answer.rows.size() == 1 && !answer.rows[0].empty() &&
+                           answer.rows[0][0].is_boolean() && answer.rows[0][0].get<bool>();
+    return report(cancelled ? CancelOutcome::Requested : CancelOutcome::Unconfirmed, true);
+  } catch (const std::exception&) {
+    return report(CancelOutcome::Unconfirmed, true);
+  }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,77 @@
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "providers/database/postgres/pg_client_error.h"
+#include "providers/database/postgres/pg_connect_options.h"
+#include "providers/database/postgres/pg_connector_internal.h"
+#include "providers/database/postgres/pg_transaction_slot_internal.h"
+#include "providers/database/postgres/postgres_provider.h"
+
+namespace quillmere {
+
+void PostgresProvider::begin_transaction() {
+  spdlog::debug("begin_transaction provider=postgres");
+  std::lock_guard slot(transaction_->mutex);
+  if (transaction_->conn) throw AppError(AppErrorKind::TX_002, "A transaction is already active");
+  std::optional<std::string> connection_string;
+  {
+    std::lock_guard lock(state_mutex_);
+    connection_string = connection_string_;
+  }
+  if (!connection_string) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+
+  const PgConnectOptions options = build_pg_connect_options(*connection_string, config_);
+  std::unique_ptr<PgConnection> conn;
+  try {
+    conn = std::make_unique<PgConnection>(
+        pg_connect(options, std::chrono::steady_clock::now() + config_.acquire_timeout));
+  } catch (const PgClientFailure& failure) {
+    throw AppError(AppErrorKind::CONN_001,
+                   "Failed to create transaction connection: " + failure.text());
+  }
+  try {
+    conn->execute_simple("BEGIN");
+  } catch (const PgClientFailure& failure) {
+    throw AppError(AppErrorKind::TX_002, "Failed to begin transaction: " + failure.text());
+  }
+  transaction_->conn = std::move(conn);
+}
+
+void PostgresProvider::end_transaction(const char* statement, AppErrorKind failure_kind,
+                                       const char* failure_text) {
+  std::lock_guard slot(transaction_->mutex);
+  // The slot is empty from here on, whatever the server answers; the connection is closed.
+  std::unique_ptr<PgConnection> conn = std::move(transaction_->conn);
+  if (!conn) throw AppError::from_kind(AppErrorKind::TX_005);
+  std::string tag;
+  try {
+    tag = conn->execute_simple(statement);
+  } catch (const PgClientFailure& failure) {
+    throw AppError(failure_kind, failure_text + failure.text());
+  }
+  // The server answers COMMIT of a transaction that an error aborted with ROLLBACK: that is a
+  // failed commit, not a successful one.
+  if (std::string_view(statement) == "COMMIT" && tag == "ROLLBACK") {
+    throw AppError(failure_kind, std::string(failure_text) +
+                                     "the transaction was rolled back because a statement in it "
+                                     "failed");
+  }
+}
+
+void PostgresProvider::commit_transaction() {
+  spdlog::debug("commit_transaction provider=postgres");
+  end_transaction("COMMIT", AppErrorKind::TX_003, "Failed to commit transaction: ");
+}
+
+void PostgresProvider::rollback_transaction() {
+  spdlog::debug("rollback_transaction provider=postgres");
+  end_transaction("ROLLBACK", AppErrorKind::TX_004, "Failed to rollback transaction: ");
+}
+
+bool PostgresProvider::is_in_transaction() {
+  std::lock_guard slot(transaction_->mutex);
+  return transaction_->conn != nullptr;
+}
+
+}  // namespace quillmere

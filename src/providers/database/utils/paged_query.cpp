@@ -1,0 +1,91 @@
+#include "providers/database/utils/paged_query.h"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "support/sql/script_lex.h"
+
+namespace quillmere {
+namespace {
+
+SqlStyle style_of(SqlDialect dialect) {
+  switch (dialect) {
+    case SqlDialect::MySql: return SqlStyle::MySql;
+    case SqlDialect::Sqlite: return SqlStyle::Sqlite;
+    case SqlDialect::SqlServer: return SqlStyle::SqlServer;
+    case SqlDialect::Postgres: return SqlStyle::Postgres;
+    default: return SqlStyle::Other;
+  }
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_script_whitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_script_whitespace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The position of the last semicolon that only whitespace and comments follow, or npos.
+std::size_t trailing_semicolon(std::string_view text, const ScriptLexOptions& options) {
+  std::size_t last = std::string_view::npos;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t next = skip_whitespace_and_comments(text, pos, options);
+    if (next >= text.size()) break;
+    if (next != pos) {
+      pos = next;
+      continue;
+    }
+    const char c = text[pos];
+    if (c == ';') {
+      last = pos++;
+      continue;
+    }
+    last = std::string_view::npos;
+    if (split_is_escape_string_start(text, pos, options.escape_strings)) {
+      pos = split_skip_single_quoted(text, pos, true);
+    } else if (c == '\'') {
+      pos = split_skip_single_quoted(text, pos, options.backslash_escapes);
+    } else if (c == '"' && options.double_quoted_strings) {
+      pos = split_skip_double_quoted(text, pos, options.backslash_escapes);
+    } else if (c == options.identifier_quote) {
+      pos = split_skip_quoted_identifier(text, pos + 1, options.identifier_quote);
+    } else if (c == '`' && options.backtick_identifiers) {
+      pos = split_skip_quoted_identifier(text, pos + 1, '`');
+    } else if (c == '[' && options.bracket_identifiers) {
+      pos = split_skip_quoted_identifier(text, pos + 1, ']');
+    } else if (const auto tag = options.dollar_quoting ? split_dollar_quote_tag(text, pos)
+                                                       : std::nullopt) {
+      pos = split_skip_dollar_quoted(text, pos + tag->size(), *tag);
+    } else {
+      ++pos;
+    }
+  }
+  return last;
+}
+
+}  // namespace
+
+std::string wrap_paged_query(std::string_view statement, std::uint64_t limit,
+                             std::uint64_t offset, SqlDialect dialect) {
+  std::string_view body = trim(statement);
+  const std::size_t semicolon = trailing_semicolon(body, script_lex_options(style_of(dialect)));
+  if (semicolon != std::string_view::npos) body = trim(body.substr(0, semicolon));
+  return fmt::format("SELECT * FROM (\n{}\n) AS __qm_page LIMIT {} OFFSET {}", body, limit,
+                     offset);
+}
+
+std::string strip_explain_keyword(std::string_view statement) {
+  const std::string_view text = trim(statement);
+  constexpr std::string_view kKeyword = "explain";
+  if (text.size() < kKeyword.size()) return std::string(text);
+  for (std::size_t i = 0; i < kKeyword.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kKeyword[i]) return std::string(text);
+  }
+  if (text.size() > kKeyword.size() && is_word_byte(text[kKeyword.size()])) {
+    return std::string(text);
+  }
+  return std::string(trim(text.substr(kKeyword.size())));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/json/json.h"
+
+namespace quillmere {
+
+struct ResultColumn;
+
+// A cell as plain text: null is empty, a string is its content without quotes, anything else its
+// compact JSON text.
+std::string json_value_to_text(const Json& value);
+
+// One key per row: the row's primary-key values as text joined with ":", followed by ":" and the
+// row's position (`first_position` plus its index) when one of them is null; the position alone
+// when no column is a primary key.
+std::vector<std::string> compute_row_keys(const std::vector<std::vector<Json>>& rows,
+                                          std::uint64_t first_position,
+                                          const std::vector<ResultColumn>& columns);
+
+}  // namespace quillmere

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "domain/database/query_result.h"
+#include "domain/database/typed_param.h"
+#include "pg_fixture.h"
+#include "support/expect_app_error.h"
+
+namespace quillmere {
+namespace {
+
+using testing::expect_app_error;
+
+class PgExecution : public testing::PgProviderTest {
+ protected:
+  Json cell(const std::string& expression) {
+    const QueryResult result = provider_->execute_read("SELECT " + expression, {});
+    return result.rows.at(0).at(0);
+  }
+};
+
+TEST_F(PgExecution, DecodesTheCommonTypes) {
+  const struct {
+    const char* expression;
+    Json expected;
+  } cases[] = {
+      {"true", true},
+      {"7::int2", 7},
+      {"-7::int4", -7},
+      {"9007199254740991::int8", 9007199254740991},
+      {"9007199254740992::int8", "9007199254740992"},
+      {"-9007199254740992::int8", "-9007199254740992"},
+      {"0.1::float4", 0.10000000149011612},
+      {"'NaN'::float8", nullptr},
+      {"'Infinity'::float4", nullptr},
+      {"1.50::numeric", "1.5000"},
+      {"100::numeric", "100"},
+      {"0.5::numeric", "0.5000"},
+      {"0.000001::numeric", "0.00000100"},
+      {"0.0000001::numeric", "1.0E-7"},
+      {"1000000000000000::numeric", "1000000000000000"},
+      {"100000000000000000000::numeric", "1e+20"},
+      {"-2.25::numeric", "-2.2500"},
+      {"'NaN'::numeric", nullptr},
+      {"'text'::text", "text"},
+      {"'ab'::varchar(5)", "ab"},
+      {"'x'::char(3)", "x  "},
+      {"'2024-03-05'::date", "2024-03-05"},
+      {"'13:45:07.5'::time", "13:45:07"},
+      {"'13:45:07+02'::timetz", "13:45:07"},
+      {"'2024-03-05 13:45:07.9'::timestamp", "2024-03-05 13:45:07"},
+      {"'2024-03-05 13:45:07.123+02'::timestamptz", "2024-03-05 11:45:07"},
+      {"'\\x010203'::bytea", "AQID"},
+      {"''::bytea", ""},
+      {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {"'{\"b\":1,\"a\":2}'::json", Json::parse(R"({"b":1,"a":2})")},
+      {"'[1, \"x\"]'::jsonb", Json::parse(R"([1,"x"])")},
+      {"ARRAY[1,2,NULL]::int4[]", Json::parse("[1,2,null]")},
+      {"ARRAY[['a','b'],['c','d']]::text[]", Json::parse(R"([["a","b"],["c","d"]])")},
+      {"NULL::int4", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell(c.expression), c.expected) << c.expression;
+}
+
+TEST_F(PgExecution, JsonbKeepsTheServersMemberOrder) {
+  // The server stores jsonb keys shorter first; the decoded object keeps the order it sent.
+  const Json value = cell("'{\"bb\":1,\"a\":2}'::jsonb");
+  ASSERT_TRUE(value.is_object());
+  EXPECT_EQ(value.begin().key(), "a");
+}
+
+TEST_F(PgExecution, DescribesColumns) {
+  provider_->execute_write("CREATE TYPE mood AS ENUM ('sad', 'happy')", {});
+  const QueryResult result = provider_->execute_read(
+      "SELECT 1::int4 AS id, 2::int8 AS \"ID\", 'x'::text AS user_id, 3 AS idx, 4 AS paid, "
+      "5 AS _i, 'happy'::mood AS m, now() AS at",
+      {});
+  ASSERT_EQ(result.columns.size(), 8u);
+  const bool keys[] = {true, true, true, false, false, false, false, false};
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(result.columns[i].primary_key, keys[i]) << i;
+  EXPECT_EQ(result.columns[0].type, "INT4");
+  EXPECT_EQ(result.columns[0].kind, ParamKind::Int32);
+  EXPECT_EQ(result.columns[6].editability, Editability::Readonly);
+  EXPECT_EQ(result.columns[6].kind, ParamKind::String);
+  EXPECT_EQ(result.rows[0][6], "happy");
+  EXPECT_EQ(result.columns[7].type, "TIMESTAMPTZ");
+  EXPECT_EQ(result.row_keys, std::vector<std::string>{"1:2:x"});
+  EXPECT_EQ(result.total_rows, 1u);
+  EXPECT_EQ(result.kind, StatementKind::Unknown);
+  EXPECT_FALSE(result.is_read_only);
+}
+
+TEST_F(PgExecution, NoRowsGiveNoColumns) {
+  const QueryResult result = provider_->execute_read("SELECT 1 AS a WHERE false", {});
+  EXPECT_TRUE(result.columns.empty());
+  EXPECT_TRUE(result.rows.empty());
+  EXPECT_EQ(result.total_rows, 0u);
+}
+
+TEST_F(PgExecution, BindsParametersAndCountsWrites) {
+  provider_->execute_write("CREATE TABLE t (id int PRIMARY KEY, name text, score numeric)", {});
+  EXPECT_EQ(provider_->execute_write(
+                "INSERT INTO t VALUES ($1, $2, $3), ($4, $5, NULL)",
+                {TypedParam{1}, TypedParam{std::string("a")}, TypedParam{ParamDecimal{"1.25"}},
+                 TypedParam{2}, TypedParam{std::string("b'; DROP TABLE t; --")}}),
+            2u);
+  const QueryResult result =
+      provider_->execute_read("SELECT name FROM t WHERE id = $1", {TypedParam{2}});
+  EXPECT_EQ(result.rows.at(0).at(0), "b'; DROP TABLE t; --");
+  EXPECT_EQ(provider_->execute_write("UPDATE t SET score = 0", {}), 2u);
+}
+
+TEST_F(PgExecution, ServerErrorsKeepTheServersText) {
+  expect_app_error([&] { provider_->execute_read("SELECT * FROM missing_table", {}); },
+                   AppErrorKind::QUERY_001,
+                   "Query execution failed: relation \"missing_table\" does not exist");
+  expect_app_error([&] { provider_->execute_write("INSERT INTO missing_table VALUES (1)", {}); },
+                   AppErrorKind::QUERY_004,
+                   "Update execution failed: relation \"missing_table\" does not exist");
+}
+
+TEST_F(PgExecution, UnbindableParameterSendsNothing) {
+  expect_app_error(
+      [&] {
+        provider_->execute_read("SELECT $1, $2, $3", {TypedParam{1}, TypedParam{2},
+                                                       TypedParam{ParamEjson{Json::object()}}});
+      },
+      AppErrorKind::RES_002, "Postgres does not support param kind Ejson");
+}
+
+TEST_F(PgExecution, StalePlanIsRetriedOnceOutsideTransactions) {
+  provider_->execute_write("CREATE TABLE s (a int)", {});
+  provider_->execute_write("INSERT INTO s VALUES (1)", {});
+  ProviderConnectionConfig one;
+  one.max_connections = 1;
+  auto provider = connect(one);
+  EXPECT_EQ(provider->execute_read("SELECT * FROM s", {}).columns.size(), 1u);
+  provider_->execute_write("ALTER TABLE s ADD COLUMN b int", {});
+  EXPECT_EQ(provider->execute_read("SELECT * FROM s", {}).columns.size(), 2u);
+}
+
+TEST_F(PgExecution, TransactionsRunOnTheirOwnConnection) {
+  provider_->execute_write("CREATE TABLE tx (a int)", {});
+  provider_->begin_transaction();
+  expect_app_error([&] { provider_->begin_transaction(); }, AppErrorKind::TX_002,
+                   "A transaction is already active");
+  EXPECT_TRUE(provider_->is_in_transaction());
+  provider_->execute_write("INSERT INTO tx VALUES (1)", {});
+  auto other = connect();
+  EXPECT_EQ(other->execute_read("SELECT count(*)::int4 FROM tx", {}).rows[0][0], 0);
+  EXPECT_EQ(provider_->execute_read("SELECT count(*)::int4 FROM tx", {}).rows[0][0], 1);
+  provider_->commit_transaction();
+  EXPECT_FALSE(provider_->is_in_transaction());
+  expect_app_error([&] { provider_->commit_transaction(); }, AppErrorKind::TX_005,
+                   "No active transaction");
+  EXPECT_EQ(other->execute_read("SELECT count(*)::int4 FROM tx", {}).rows[0][0], 1);
+
+  // A transaction outlives a disconnect and still runs its statements.
+  provider_->begin_transaction();
+  provider_->disconnect();
+  EXPECT_TRUE(provider_->is_in_transaction());
+  provider_->execute_write("INSERT INTO tx VALUES (2)", {});
+  provider_->rollback_transaction();
+  provider_ = connect();
+}
+
+TEST_F(PgExecution, CommitOfAnAbortedTransactionIsAFailure) {
+  provider_->begin_transaction();
+  EXPECT_THROW(provider_->execute_read("SELECT 1/0", {}), AppError);
+  expect_app_error([&] { provider_->commit_transaction(); }, AppErrorKind::TX_003,
+                   "Failed to commit transaction: the transaction was rolled back because a "
+                   "statement in it failed");
+  EXPECT_FALSE(provider_->is_in_transaction());
+}
+
+TEST_F(PgExecution, PaginationWrapsTheStatement) {
+  const QueryResult page = provider_->execute_read_with_pagination(
+      "SELECT g FROM generate_series(1, 200) g ORDER BY g; -- trailing", {}, 50, 100);
+  ASSERT_EQ(page.rows.size(), 50u);
+  EXPECT_EQ(page.rows.front()[0], 101);
+}
+
+TEST_F(PgExecution, DropObjectChoosesTheOverload) {
+  provider_->execute_write("CREATE FUNCTION " + schema() + ".f(integer) RETURNS int AS 'SELECT 1' LANGUAGE sql", {});
+  provider_->execute_write("CREATE FUNCTION " + schema() + ".f(text) RETURNS int AS 'SELECT 2' LANGUAGE sql", {});
+  provider_->execute_write("CREATE FUNCTION " + schema() + ".\"O'Brien\"() RETURNS int AS 'SELECT 3' LANGUAGE sql", {});
+  provider_->execute_write("CREATE PROCEDURE " + schema() + ".p() LANGUAGE sql AS 'SELECT 1'", {});
+  expect_app_error(
+      [&] { provider_->drop_object("qm", schema() + ".f", DropObjectType::Function, std::nullopt); },
+      AppErrorKind::QUERY_001,
+      "Routine 'f' has 2 overloads: f(integer), f(text). Drop the specific overload using the "
+      "query editor.");
+  EXPECT_EQ(provider_->drop_object("qm", schema() + ".f(text)", DropObjectType::Function,
+                                   std::string("text")),
+            std::vector<std::string>{"DROP FUNCTION IF EXISTS \"" + schema() + "\".\"f\"(text)"});
+  EXPECT_EQ(provider_->drop_object("qm", schema() + ".O'Brien", DropObjectType::Function, std::nullopt),
+            std::vector<std::string>{"DROP FUNCTION IF EXISTS \"" + schema() + "\".\"O'Brien\"()"});
+  EXPECT_EQ(provider_->drop_object("qm", schema() + ".p", DropObjectType::Procedure, std::nullopt),
+            std::vector<std::string>{"DROP PROCEDURE IF EXISTS \"" + schema() + "\".\"p\"()"});
+  expect_app_error(
+      [&] { provider_->drop_object("qm", "f", DropObjectType::Function, std::string("bigint")); },
+      AppErrorKind::QUERY_001, "Routine 'f' not found in schema 'public'");
+  expect_app_error(
+      [&] { provider_->drop_object("qm", schema() + ".f", DropObjectType::Function, std::string("bigint")); },
+      AppErrorKind::QUERY_001,
+      "Routine overload 'f(bigint)' not found in schema '" + schema() + "'");
+  expect_app_error([&] { provider_->drop_object("qm", "x", DropObjectType::Collection, std::nullopt); },
+                   AppErrorKind::VALID_001, "PostgreSQL cannot drop object of type 'collection'");
+  EXPECT_EQ(provider_->drop_object("qm", "sales.orders", DropObjectType::MaterializedView, std::nullopt),
+            std::vector<std::string>{"DROP MATERIALIZED VIEW IF EXISTS \"sales\".\"orders\""});
+}
+
+}  // namespace
+}  // namespace quillmere

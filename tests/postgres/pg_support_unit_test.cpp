@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "domain/database/result_column.h"
+#include "providers/database/postgres/pg_client_error_internal.h"
+#include "providers/database/utils/paged_query.h"
+#include "providers/database/utils/result_text.h"
+#include "providers/database/utils/sql_client_error.h"
+
+namespace quillmere {
+namespace {
+
+TEST(SqlClientError, ConnectionLevelFailuresBecomeConnectionLost) {
+  const struct {
+    SqlClientErrorKind kind;
+    std::optional<std::string> sqlstate;
+    bool lost;
+  } cases[] = {
+      {SqlClientErrorKind::Io, std::nullopt, true},
+      {SqlClientErrorKind::Server, "57P01", true},
+      {SqlClientErrorKind::Server, "08006", true},
+      {SqlClientErrorKind::Server, "08004", false},
+      {SqlClientErrorKind::Server, "42P01", false},
+      {SqlClientErrorKind::Tls, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const AppError error = sql_client_error_to_app_error(
+        AppError(AppErrorKind::QUERY_001, "built"), SqlClientError{c.kind, "text", c.sqlstate});
+    EXPECT_EQ(error.is(AppErrorKind::CONN_011), c.lost) << c.sqlstate.value_or("io");
+    if (c.lost) {
+      EXPECT_EQ(error.message(), "Connection lost - the database server is unreachable");
+    }
+  }
+  const AppError timeout = sql_client_error_to_app_error(
+      AppError(AppErrorKind::QUERY_001, "built"),
+      SqlClientError{SqlClientErrorKind::PoolTimeout, "timed out", std::nullopt});
+  EXPECT_EQ(timeout.message(), "built");
+  EXPECT_EQ(timeout.detail("probe_liveness"), "1");
+}
+
+TEST(SqlClientError, ConnectFailuresNameTheStepAndMaskSecrets) {
+  const AppError auth = client_connect_error_to_app_error(
+      SqlClientError{SqlClientErrorKind::Server, "password authentication failed", "28P01"}, "Step");
+  EXPECT_TRUE(auth.is(AppErrorKind::CONN_012));
+  EXPECT_EQ(auth.message(), "Step: password authentication failed");
+  const AppError masked = client_connect_error_to_app_error(
+      SqlClientError{SqlClientErrorKind::Io, "bad postgresql://u:secret@h/db", std::nullopt}, "Step");
+  EXPECT_TRUE(masked.is(AppErrorKind::CONN_001));
+  EXPECT_EQ(masked.message().find("secret"), std::string::npos) << masked.message();
+}
+
+TEST(PgConnectMessage, TakesTheSqlstateAndGivesBackTheDefaultText) {
+  const PgClientError error = pg_error_from_connect_message(
+      "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  28P01: password "
+      "authentication failed for user \"qm\"\nLOCATION:  auth_failed, auth.c:334\n");
+  EXPECT_EQ(error.client.kind, SqlClientErrorKind::Server);
+  EXPECT_EQ(error.client.sqlstate, "28P01");
+  EXPECT_EQ(error.client.message,
+            "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password "
+            "authentication failed for user \"qm\"");
+  EXPECT_EQ(pg_error_from_connect_message("connection to server failed: SSL error: certificate "
+                                          "verify failed")
+                .client.kind,
+            SqlClientErrorKind::Tls);
+  EXPECT_EQ(pg_error_from_connect_message("connection refused").client.kind,
+            SqlClientErrorKind::Io);
+}
+
+TEST(PagedQuery, WrapsWithoutTheTrailingSemicolon) {
+  const struct {
+    const char* statement;
+    const char* body;
+  } cases[] = {
+      {"SELECT 1", "SELECT 1"},
+      {"  SELECT 1 ;  ", "SELECT 1"},
+      {"SELECT 1; -- done", "SELECT 1"},
+      {"SELECT ';'", "SELECT ';'"},
+      {"SELECT 1 -- no;", "SELECT 1 -- no;"},
+      {"SELECT $$;$$", "SELECT $$;$$"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wrap_paged_query(c.statement, 50, 100, SqlDialect::Postgres),
+              std::string("SELECT * FROM (\n") + c.body + "\n) AS __qm_page LIMIT 50 OFFSET 100")
+        << c.statement;
+  }
+}
+
+TEST(PagedQuery, StripsALeadingExplain) {
+  EXPECT_EQ(strip_explain_keyword("  ExPlain SELECT 1 "), "SELECT 1");
+  EXPECT_EQ(strip_explain_keyword("EXPLAINED"), "EXPLAINED");
+  EXPECT_EQ(strip_explain_keyword(" SELECT 1"), "SELECT 1");
+}
+
+TEST(RowKeys, JoinKeyValuesAndFallBackToPositions) {
+  ResultColumn id;
+  id.primary_key = true;
+  ResultColumn other;
+  const std::vector<std::vector<Json>> rows = {{1, "a"}, {nullptr, "b"}};
+  EXPECT_EQ(compute_row_keys(rows, 10, {id, other}), (std::vector<std::string>{"1", ":11"}));
+  EXPECT_EQ(compute_row_keys(rows, 0, {other, other}), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(json_value_to_text(Json::parse(R"({"a":1})")), R"({"a":1})");
+}
+
+}  // namespace
+}  // namespace quillmere
