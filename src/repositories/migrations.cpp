@@ -375,6 +375,13 @@ constexpr std::string_view kAssistantConnectionScope =
 constexpr std::string_view kAssistantDatabaseScope =
     "ALTER TABLE ai_conversations ADD COLUMN database TEXT;\n";
 
+#undef QM_CONNECTIONS_V1_COLUMNS
+#undef QM_CONNECTIONS_INDEXES
+#undef QM_HISTORY_CLEANUP_TRIGGER
+#undef QM_TABLE_FILTER_STATES_COLUMNS
+#undef QM_TABLE_FILTER_STATES_TRIGGER
+#undef QM_BACKUP_HISTORY_COLUMNS
+
 }  // namespace
 
 std::span<const Migration> built_in_migrations() {

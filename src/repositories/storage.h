@@ -31,7 +31,8 @@ class Storage {
    public:
     explicit Lock(Storage& storage) : guard_(storage.mutex_), storage_(&storage) {}
 
-    // A prepared statement from the connection's cache, keyed by its text.
+    // A prepared statement from the connection's cache, keyed by its text. It must end before
+    // this lock does: it goes back to the cache, which only the lock holder may touch.
     Statement prepare(std::string_view sql) const;
     // Runs statements one after another (no result rows); throws SqliteError.
     void execute_batch(std::string_view sql) const;
