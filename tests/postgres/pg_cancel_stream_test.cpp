@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/cancel_report.h"
+#include "domain/database/query_canceller.h"
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "pg_fixture.h"
@@ -31,12 +32,14 @@ class PgCancelStream : public testing::PgProviderTest {
   }
 };
 
-// Waits until the statement of `query_id` is registered, then cancels it.
+// Waits until the statement of `query_id` is registered, then cancels it the way the tracker
+// does while the statement holds the provider: through the canceller.
 CancelReport cancel_when_running(PostgresProvider& provider, const QueryId& query_id) {
+  const std::shared_ptr<QueryCanceller> canceller = provider.query_canceller();
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   for (;;) {
     std::this_thread::sleep_for(50ms);
-    CancelReport report = provider.cancel_query(query_id);
+    CancelReport report = canceller->cancel(query_id);
     if (report.outcome != CancelOutcome::NotTracked || std::chrono::steady_clock::now() > deadline) {
       return report;
     }

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "domain/database/query_result.h"
+#include "providers/database/postgres/pg_cancel_target_internal.h"
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connect_options.h"
 #include "providers/database/postgres/pg_connection_internal.h"
@@ -35,8 +36,16 @@ PostgresProvider::PostgresProvider(ProviderConnectionConfig config)
     : DatabaseProvider(ProviderEngine::Postgres),
       config_(std::move(config)),
       transaction_(std::make_shared<PgTransactionSlot>()),
-      running_(std::make_shared<PgRunningQueries>()),
+      target_(std::make_shared<PgCancelTarget>()),
+      canceller_(std::make_shared<PgQueryCanceller>(target_)),
       idle_probe_threshold_ms_(std::make_shared<std::atomic<std::uint64_t>>(60000)) {}
+
+void PostgresProvider::set_flavor(PostgresFlavor flavor) {
+  flavor_ = flavor;
+  target_->flavor = flavor;
+}
+
+std::shared_ptr<QueryCanceller> PostgresProvider::query_canceller() const { return canceller_; }
 
 PostgresProvider::~PostgresProvider() = default;
 
@@ -55,17 +64,14 @@ std::unique_ptr<DatabaseProvider> PostgresProvider::clone_shared() {
   std::shared_ptr<PgPool> pool = current_pool();
   if (!pool) return nullptr;
   auto copy = std::make_unique<PostgresProvider>(config_);
-  copy->flavor_ = flavor_;
-  copy->pool_ = std::move(pool);
-  copy->running_ = running_;
+  copy->set_flavor(flavor_);
+  copy->target_->running = target_->running;
+  copy->target_->pool = std::move(pool);
   copy->idle_probe_threshold_ms_ = idle_probe_threshold_ms_;
   return copy;
 }
 
-std::shared_ptr<PgPool> PostgresProvider::current_pool() const {
-  std::lock_guard lock(state_mutex_);
-  return pool_;
-}
+std::shared_ptr<PgPool> PostgresProvider::current_pool() const { return target_->current_pool(); }
 
 std::shared_ptr<PgPool> PostgresProvider::require_pool() const {
   std::shared_ptr<PgPool> pool = current_pool();
@@ -91,9 +97,12 @@ void PostgresProvider::connect_with_config(const std::string& connection_string,
     pool->close();
     throw client_connect_error_to_app_error(failure.client(), "Failed to establish connection");
   }
+  {
+    // A previous pool is released, not closed: clones may still use it.
+    std::lock_guard lock(target_->mutex);
+    target_->pool = std::move(pool);
+  }
   std::lock_guard lock(state_mutex_);
-  // A previous pool is released, not closed: clones may still use it.
-  pool_ = std::move(pool);
   connection_string_ = connection_string;
 }
 
@@ -101,8 +110,11 @@ void PostgresProvider::disconnect() {
   spdlog::debug("disconnect provider=postgres");
   std::shared_ptr<PgPool> pool;
   {
+    std::lock_guard lock(target_->mutex);
+    pool.swap(target_->pool);
+  }
+  {
     std::lock_guard lock(state_mutex_);
-    pool.swap(pool_);
     connection_string_.reset();
   }
   if (pool) pool->close();

@@ -16,7 +16,8 @@ namespace quillmere {
 class PgClientFailure;
 class PgConnection;
 class PgPool;
-class PgRunningQueries;
+class PgQueryCanceller;
+struct PgCancelTarget;
 struct PgTransactionSlot;
 
 // Which server family a PostgreSQL provider talks to; chosen once by the factory.
@@ -27,16 +28,16 @@ enum class PostgresFlavor : std::uint8_t { PostgreSQL = 0, CockroachDB = 1, Reds
 // is one, otherwise on the pool. A clone (clone_shared) shares the pool, the running-query
 // registry and the idle-probe threshold, and has its own empty transaction slot.
 //
-// Thread use: one caller at a time (the handle lock), except cancel_query, which the tracker may
-// call from another thread while a tracked statement runs; the pool handle and the connection
-// string are guarded by state_mutex_ for that reason.
+// Thread use: one caller at a time (the handle lock); the query canceller runs on other threads
+// while a tracked statement runs, so the pool handle lives in the shared cancel target under its
+// own mutex.
 class PostgresProvider : public DatabaseProvider {
  public:
   explicit PostgresProvider(ProviderConnectionConfig config);
   ~PostgresProvider() override;
 
   // Set by the factory right after construction, before connecting.
-  void set_flavor(PostgresFlavor flavor) { flavor_ = flavor; }
+  void set_flavor(PostgresFlavor flavor);
   PostgresFlavor flavor() const { return flavor_; }
 
   // ConnectionPort
@@ -70,6 +71,8 @@ class PostgresProvider : public DatabaseProvider {
       const std::optional<QueryId>& query_id, const std::string& query, ParamList params,
       const ParamDescriptors& descriptors) override;
   CancelReport cancel_query(const QueryId& query_id) override;
+  // Stops tracked statements without the provider lock (they hold it while they run).
+  std::shared_ptr<QueryCanceller> query_canceller() const override;
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
       const std::optional<std::vector<FilterCondition>>& filters,
@@ -147,9 +150,9 @@ class PostgresProvider : public DatabaseProvider {
   std::optional<std::string> connection_string_;  // guarded by state_mutex_
   ProviderConnectionConfig config_;
   std::shared_ptr<PgTransactionSlot> transaction_;
-  std::shared_ptr<PgRunningQueries> running_;
+  std::shared_ptr<PgCancelTarget> target_;
+  std::shared_ptr<PgQueryCanceller> canceller_;
   std::shared_ptr<std::atomic<std::uint64_t>> idle_probe_threshold_ms_;
-  std::shared_ptr<PgPool> pool_;  // guarded by state_mutex_
   PostgresFlavor flavor_ = PostgresFlavor::PostgreSQL;
 };
 

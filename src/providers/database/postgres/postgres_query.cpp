@@ -3,6 +3,7 @@
 
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
+#include "providers/database/postgres/pg_cancel_target_internal.h"
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_decode_internal.h"
@@ -54,7 +55,7 @@ bool PostgresProvider::recover_stale_plan(PgConnection& conn, const PgClientFail
   }
   if (!classify_sql_statement(query, SqlDialect::Postgres).is_read_only) return false;
   // A cancelled statement has lost its entry and is not run again.
-  return !query_id || running_->contains(*query_id);
+  return !query_id || target_->running->contains(*query_id);
 }
 
 QueryResult PostgresProvider::read_on(PgConnection& conn, bool pooled, const std::string& query,

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result.h"
+#include "providers/database/postgres/pg_cancel_target_internal.h"
 #include "providers/database/postgres/pg_client_error_internal.h"
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_decode_internal.h"
@@ -59,7 +60,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
           AppError(AppErrorKind::QUERY_001, "Failed to capture backend PID: " + failure.text()),
           failure.client());
     }
-    unregister.emplace(running_, *query_id);
+    unregister.emplace(target_->running, *query_id);
   }
   bool retried = false;
   for (;;) {

@@ -3,6 +3,7 @@
 #include "domain/database/cancel_report.h"
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
+#include "providers/database/postgres/pg_cancel_target_internal.h"
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_decode_internal.h"
@@ -27,7 +28,7 @@ void PostgresProvider::register_running(const QueryId& query_id, PgConnection& c
     entry.cancel = std::shared_ptr<PGcancel>(PQgetCancel(conn.raw()), PgCancelDeleter());
     if (!entry.cancel) return;
   }
-  running_->add(query_id, std::move(entry));
+  target_->running->add(query_id, std::move(entry));
 }
 
 QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id,
@@ -38,7 +39,7 @@ QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id,
     } catch (const PgClientFailure& failure) {
       throw AppError(AppErrorKind::QUERY_001, "Failed to capture backend PID: " + failure.text());
     }
-    const PgRunningQueryGuard unregister(running_, query_id);
+    const PgRunningQueryGuard unregister(target_->running, query_id);
     try {
       return read_on(conn, pooled, query, params, query_id);
     } catch (const PgClientFailure& failure) {
@@ -70,7 +71,7 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
         throw AppError(AppErrorKind::QUERY_001,
                        "Failed to capture backend PID: " + failure.text());
       }
-      unregister.emplace(running_, *query_id);
+      unregister.emplace(target_->running, *query_id);
     }
     const PgBoundParams bound = pg_bind_params(params);
     try {
@@ -108,9 +109,13 @@ std::uint64_t PostgresProvider::execute_write_tracked_with_param_types(
 }
 
 CancelReport PostgresProvider::cancel_query(const QueryId& query_id) {
+  return pg_cancel_running(*target_, query_id);
+}
+
+CancelReport pg_cancel_running(PgCancelTarget& target, const QueryId& query_id) {
   // Taking the entry first makes a cancel count once.
-  std::optional<PgRunningQueries::Entry> entry = running_->take(query_id);
-  if (flavor_ != PostgresFlavor::PostgreSQL) {
+  std::optional<PgRunningQueries::Entry> entry = target.running->take(query_id);
+  if (target.flavor != PostgresFlavor::PostgreSQL) {
     // Requested only when a cancel request actually went out.
     if (!entry || !entry->cancel) return report(CancelOutcome::Unconfirmed, true);
     char error[256];
@@ -118,13 +123,14 @@ CancelReport PostgresProvider::cancel_query(const QueryId& query_id) {
     return report(sent ? CancelOutcome::Requested : CancelOutcome::Unconfirmed, true);
   }
   if (!entry || !entry->backend_pid) return report(CancelOutcome::NotTracked, false);
-  std::shared_ptr<PgPool> pool = current_pool();
+  std::shared_ptr<PgPool> pool = target.current_pool();
   if (!pool) return report(CancelOutcome::Unconfirmed, true);
   try {
     // Always a pooled connection: the transaction's own one is busy with the statement.
     PgPooledConnection conn = pool->acquire();
     const QueryResult answer = pg_row_to_json(
-        conn->execute("SELECT pg_cancel_backend($1)", pg_bind_params({TypedParam{*entry->backend_pid}}))
+        conn->execute("SELECT pg_cancel_backend($1)",
+                      pg_bind_params({TypedParam{*entry->backend_pid}}))
             .get());
     const bool cancelled = answer.rows.size() == 1 && !answer.rows[0].empty() &&
                            answer.rows[0][0].is_boolean() && answer.rows[0][0].get<bool>();

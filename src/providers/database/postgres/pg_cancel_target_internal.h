@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "domain/database/cancel_report.h"
+#include "domain/database/query_canceller.h"
+#include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_running_queries_internal.h"
+#include "providers/database/postgres/postgres_provider.h"
+
+namespace quillmere {
+
+// What stopping a running statement needs, apart from the provider object (which is busy
+// running it): the registry of running statements, the pool the cancel statement runs on, and
+// the flavour. Shared by a provider and its QueryCanceller.
+struct PgCancelTarget {
+  std::shared_ptr<PgRunningQueries> running = std::make_shared<PgRunningQueries>();
+  std::mutex mutex;
+  std::shared_ptr<PgPool> pool;  // guarded by mutex; the provider's current pool
+  PostgresFlavor flavor = PostgresFlavor::PostgreSQL;  // set before connecting, then fixed
+
+  std::shared_ptr<PgPool> current_pool() {
+    std::lock_guard lock(mutex);
+    return pool;
+  }
+};
+
+// Stops the statement registered under `query_id`. PostgreSQL: "SELECT pg_cancel_backend($1)"
+// on a pooled connection (never the busy one): requested when the server says true, unconfirmed
+// otherwise, not_tracked without an entry. The other flavours send libpq's cancel request:
+// requested only when it was sent, otherwise unconfirmed. Never throws.
+CancelReport pg_cancel_running(PgCancelTarget& target, const QueryId& query_id);
+
+// The provider's canceller: the tracker calls it without the provider lock while the statement
+// runs.
+class PgQueryCanceller : public QueryCanceller {
+ public:
+  explicit PgQueryCanceller(std::shared_ptr<PgCancelTarget> target) : target_(std::move(target)) {}
+  CancelReport cancel(const QueryId& query_id) override {
+    return pg_cancel_running(*target_, query_id);
+  }
+
+ private:
+  std::shared_ptr<PgCancelTarget> target_;
+};
+
+}  // namespace quillmere
