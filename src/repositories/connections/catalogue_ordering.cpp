@@ -100,23 +100,23 @@ std::vector<OrderedSibling> group_connection_siblings(const Storage::Lock& db, c
   return read_siblings(stmt);
 }
 
-std::int32_t next_order_index(const Storage::Lock& db, std::string_view table, std::string_view column,
-                              const std::optional<std::string>& level) {
-  const std::string where = " WHERE " + std::string(column) + " IS ?1";
-  auto highest = [&] {
-    Statement stmt = db.prepare("SELECT COALESCE(MAX(order_index), -100) FROM " + std::string(table) + where);
-    stmt.bind_optional(1, level).step_row();
-    return stmt.int64(0);
-  };
-  std::int64_t next = highest() + kOrderStep;
+std::int32_t next_order_index(const Storage::Lock& db, NewItemLevel kind, const std::optional<std::string>& level) {
+  const bool groups = kind == NewItemLevel::Groups;
+  Statement highest = db.prepare(groups ? "SELECT COALESCE(MAX(order_index), -100) FROM connection_groups WHERE parent_id IS ?1"
+                                        : "SELECT COALESCE(MAX(order_index), -100) FROM connections WHERE group_id IS ?1");
+  highest.bind_optional(1, level).step_row();
+  const std::int64_t next = highest.int64(0) + kOrderStep;
   if (next <= kMax32 && next >= kMin32) return static_cast<std::int32_t>(next);
   // The level ran out of room at the top: space it again from 100 and append after it.
-  Statement rows = db.prepare("SELECT id, order_index FROM " + std::string(table) + where + " ORDER BY order_index");
+  Statement rows = db.prepare(
+      groups ? "SELECT id, order_index FROM connection_groups WHERE parent_id IS ?1 ORDER BY order_index"
+             : "SELECT id, order_index FROM connections WHERE group_id IS ?1 ORDER BY order_index");
   rows.bind_optional(1, level);
   std::int64_t value = 0;
   for (const auto& row : read_siblings(rows)) {
     value += kOrderStep;
-    Statement update = db.prepare("UPDATE " + std::string(table) + " SET order_index = ?2 WHERE id = ?1");
+    Statement update = db.prepare(groups ? "UPDATE connection_groups SET order_index = ?2 WHERE id = ?1"
+                                         : "UPDATE connections SET order_index = ?2 WHERE id = ?1");
     update.bind(1, row.id).bind(2, value).run();
   }
   return static_cast<std::int32_t>(value + kOrderStep);

@@ -42,10 +42,13 @@ std::vector<OrderedSibling> child_group_siblings(const Storage::Lock& db, const 
 std::vector<OrderedSibling> group_connection_siblings(const Storage::Lock& db, const std::string& group_id,
                                                       const std::string& except_connection);
 
-// The order value for a new item at the end of a level: the highest value among `table`'s rows
-// whose `column` IS `level` plus 100, or 0 when there are none. Renumbers that level first when the
-// value would leave the 32-bit range. Runs inside the caller's transaction. Throws SqliteError.
-std::int32_t next_order_index(const Storage::Lock& db, std::string_view table, std::string_view column,
-                              const std::optional<std::string>& level);
+// The levels a new item is appended to: the connections of one group (none: the ungrouped ones),
+// or the groups under one parent (none: the root groups).
+enum class NewItemLevel { Connections, Groups };
+
+// The order value for a new item at the end of a level: its highest value plus 100, or 0 when the
+// level is empty. Renumbers that level first when the value would leave the 32-bit range. Runs
+// inside the caller's transaction. Throws SqliteError.
+std::int32_t next_order_index(const Storage::Lock& db, NewItemLevel kind, const std::optional<std::string>& level);
 
 }  // namespace quillmere

@@ -82,7 +82,7 @@ std::int32_t repo_insert_connection(Storage& storage, const std::string& id, con
   auto db = storage.lock();
   Transaction tx(db, TransactionMode::Deferred);
   const std::int32_t order = with_sqlite_errors([&] {
-    const std::int32_t next = next_order_index(db, "connections", "group_id", values.group_id);
+    const std::int32_t next = next_order_index(db, NewItemLevel::Connections, values.group_id);
     Statement insert = db.prepare(
         "INSERT INTO connections (id, name, database_type, config, group_id, color, icon, favorite, read_only, "
         "notes, tags, status, order_index, created_at, updated_at) "

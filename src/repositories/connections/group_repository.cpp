@@ -61,7 +61,7 @@ ConnectionGroup repo_create_group(Storage& storage, const GroupFormData& form) {
   ConnectionGroup group;
   group.id = random_uuid_v4();
   with_sqlite_errors([&] {
-    group.order = form.order ? *form.order : next_order_index(db, "connection_groups", "parent_id", form.parent_id);
+    group.order = form.order ? *form.order : next_order_index(db, NewItemLevel::Groups, form.parent_id);
     const std::string stamp = utc_datetime_to_rfc3339(now);
     Statement insert = db.prepare(
         "INSERT INTO connection_groups (id, name, description, parent_id, color, icon, expanded, order_index, "
