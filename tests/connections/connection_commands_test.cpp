@@ -173,6 +173,28 @@ TEST_F(CommandsTest, GroupsAndTree) {
   EXPECT_EQ(ok("connections_groups_list")[0]["expanded"], true);
 }
 
+TEST_F(CommandsTest, RowsThatDoNotDecodeAreLeftOutOfLists) {
+  {
+    auto db = storage_->lock();
+    db.execute_batch(
+        "INSERT INTO connections (id, name, database_type, config, tags, status, order_index, created_at, updated_at) VALUES "
+        "('a', 'Alias', 'PG', '{\"type\":\"postgresql\",\"host\":\"h\"}', 'not json', 'Active', 1, "
+        "'2024-01-01 10:00:00', '2024-01-01T12:00:00.5+02:00'),"
+        "('b', 'Bad type', 'maria', '{\"type\":\"mysql\"}', NULL, 'active', 2, '2024-01-01 00:00:00', '2024-01-01 00:00:00'),"
+        "('c', 'Bad config', 'mysql', 'nope', NULL, 'active', 3, '2024-01-01 00:00:00', '2024-01-01 00:00:00');");
+  }
+  const Json listed = ok("connections_list");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["type"], "postgresql");
+  EXPECT_EQ(listed[0]["status"], "inactive");
+  EXPECT_FALSE(listed[0].contains("tags"));
+  EXPECT_EQ(listed[0]["createdAt"], "2024-01-01T10:00:00+00:00");
+  EXPECT_EQ(listed[0]["updatedAt"], "2024-01-01T10:00:00.500+00:00");
+  const Json bad = failure("connections_get", {{"id", "c"}});
+  EXPECT_EQ(bad["code"], "SYS_004");
+  EXPECT_NE(bad["message"].get<std::string>().find("Failed to parse connection config: "), std::string::npos);
+}
+
 TEST_F(CommandsTest, FavoritesKeepTheListOrder) {
   const Json a = create("A", "", R"(,"favorite":true)");
   const Json b = create("B");
