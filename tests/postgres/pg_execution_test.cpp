@@ -139,6 +139,25 @@ TEST_F(PgExecution, StalePlanIsRetriedOnceOutsideTransactions) {
   EXPECT_EQ(provider->execute_read("SELECT * FROM s", {}).columns.size(), 2u);
 }
 
+TEST_F(PgExecution, ValidateOnBorrowReplacesADeadPooledConnection) {
+  for (const bool validate : {true, false}) {
+    ProviderConnectionConfig one;
+    one.max_connections = 1;
+    one.validate_on_borrow = validate;
+    auto provider = connect(one);
+    const Json pid = provider->execute_read("SELECT pg_backend_pid()", {}).rows.at(0).at(0);
+    provider_->execute_read("SELECT pg_terminate_backend($1)", {TypedParam{pid.get<std::int32_t>()}});
+    if (validate) {
+      EXPECT_NE(provider->execute_read("SELECT pg_backend_pid()", {}).rows.at(0).at(0), pid);
+    } else {
+      // Idle for less than the probe threshold: lent unchecked, and the read finds it gone.
+      expect_app_error([&] { provider->execute_read("SELECT 1", {}); }, AppErrorKind::CONN_011,
+                       "Connection lost - the database server is unreachable");
+      EXPECT_EQ(provider->execute_read("SELECT 1", {}).rows.at(0).at(0), 1);
+    }
+  }
+}
+
 TEST_F(PgExecution, TransactionsRunOnTheirOwnConnection) {
   provider_->execute_write("CREATE TABLE tx (a int)", {});
   provider_->begin_transaction();

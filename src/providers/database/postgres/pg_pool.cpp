@@ -50,13 +50,17 @@ bool PgPool::expired(const PgConnection& conn, std::chrono::steady_clock::time_p
   return settings_.idle_timeout && now - conn.last_used() > *settings_.idle_timeout;
 }
 
-bool PgPool::needs_probe(const PgConnection& conn,
-                         std::chrono::steady_clock::time_point now) const {
-  if (settings_.validate_on_borrow) return true;
-  const std::uint64_t threshold =
-      settings_.idle_probe_threshold_ms ? settings_.idle_probe_threshold_ms->load() : 60000;
-  const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(now - conn.last_used());
-  return idle > std::chrono::milliseconds(threshold);
+bool PgPool::passes_borrow_check(PgConnection& conn,
+                                 std::chrono::steady_clock::time_point now) const {
+  if (settings_.validate_on_borrow) return conn.ping();
+  try {
+    idle_probe(now - conn.last_used(), settings_.idle_probe_threshold, [&] {
+      if (!conn.ping()) throw_pg_failure(SqlClientErrorKind::Io, "ping failed");
+    });
+  } catch (const PgClientFailure&) {
+    return false;
+  }
+  return true;
 }
 
 void PgPool::forget_one() {
@@ -104,7 +108,7 @@ PgPooledConnection PgPool::acquire() {
       }
     }
     const auto now = std::chrono::steady_clock::now();
-    if (expired(*candidate, now) || (needs_probe(*candidate, now) && !candidate->ping()) ||
+    if (expired(*candidate, now) || !passes_borrow_check(*candidate, now) ||
         !candidate->is_idle()) {
       candidate.reset();
       forget_one();

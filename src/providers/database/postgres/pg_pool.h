@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "providers/database/postgres/pg_connect_options.h"
+#include "providers/database/utils/idle_probe.h"
 
 namespace quillmere {
 
@@ -24,8 +24,9 @@ struct PgPoolSettings {
   std::optional<std::chrono::milliseconds> idle_timeout;
   std::optional<std::chrono::milliseconds> max_lifetime;
   bool validate_on_borrow = false;
-  // Idle connections older than this many milliseconds are pinged before they are lent out.
-  std::shared_ptr<std::atomic<std::uint64_t>> idle_probe_threshold_ms;
+  // Without validate_on_borrow, connections idle longer than this are pinged before they are
+  // lent out (the shared idle probe).
+  IdleProbeThreshold idle_probe_threshold;
 };
 
 // A connection lent by the pool; going out of scope gives it back. A connection that is not
@@ -74,7 +75,8 @@ class PgPool : public std::enable_shared_from_this<PgPool> {
   void give_back(std::unique_ptr<PgConnection> conn);
   std::unique_ptr<PgConnection> open_connection(std::chrono::steady_clock::time_point deadline);
   bool expired(const PgConnection& conn, std::chrono::steady_clock::time_point now) const;
-  bool needs_probe(const PgConnection& conn, std::chrono::steady_clock::time_point now) const;
+  // The check before lending an idle connection; false means close it and try another.
+  bool passes_borrow_check(PgConnection& conn, std::chrono::steady_clock::time_point now) const;
   void forget_one();
 
   const PgConnectOptions options_;

@@ -17,7 +17,7 @@ namespace quillmere {
 namespace {
 
 PgPoolSettings pool_settings(const ProviderConnectionConfig& config,
-                             std::shared_ptr<std::atomic<std::uint64_t>> threshold) {
+                             IdleProbeThreshold threshold) {
   using std::chrono::milliseconds;
   PgPoolSettings settings;
   settings.min_connections = config.min_connections;
@@ -26,7 +26,7 @@ PgPoolSettings pool_settings(const ProviderConnectionConfig& config,
   settings.idle_timeout = milliseconds(config.idle_timeout.value_or(std::chrono::seconds(600)));
   settings.max_lifetime = milliseconds(config.max_lifetime.value_or(std::chrono::seconds(1800)));
   settings.validate_on_borrow = config.validate_on_borrow;
-  settings.idle_probe_threshold_ms = std::move(threshold);
+  settings.idle_probe_threshold = std::move(threshold);
   return settings;
 }
 
@@ -38,7 +38,7 @@ PostgresProvider::PostgresProvider(ProviderConnectionConfig config)
       transaction_(std::make_shared<PgTransactionSlot>()),
       target_(std::make_shared<PgCancelTarget>()),
       canceller_(std::make_shared<PgQueryCanceller>(target_)),
-      idle_probe_threshold_ms_(std::make_shared<std::atomic<std::uint64_t>>(60000)) {}
+      idle_probe_threshold_ms_(idle_probe_threshold_new()) {}
 
 void PostgresProvider::set_flavor(PostgresFlavor flavor) {
   flavor_ = flavor;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
+#include "providers/database/utils/idle_probe.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -152,7 +152,7 @@ class PostgresProvider : public DatabaseProvider {
   std::shared_ptr<PgTransactionSlot> transaction_;
   std::shared_ptr<PgCancelTarget> target_;
   std::shared_ptr<PgQueryCanceller> canceller_;
-  std::shared_ptr<std::atomic<std::uint64_t>> idle_probe_threshold_ms_;
+  IdleProbeThreshold idle_probe_threshold_ms_;
   PostgresFlavor flavor_ = PostgresFlavor::PostgreSQL;
 };
 
