@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "domain/database/cancel_report.h"
 #include "domain/database/query_canceller.h"
@@ -53,9 +53,8 @@ TEST_F(SqliteTest, ALongStatementIsCancelledAndTheConnectionGoesOn) {
   ASSERT_NE(canceller, nullptr);
   EXPECT_EQ(canceller->cancel("nothing-runs").outcome, CancelOutcome::NotTracked);
 
-  auto outcome = run_locked(handle, [](DatabaseProvider& provider) {
-    provider.execute_read_tracked("q-long", kLongQuery, {});
-  });
+  auto outcome = run_locked(
+      handle, [](DatabaseProvider& provider) { provider.execute_read_tracked("q-long", kLongQuery, {}); });
   const CancelReport report = cancel_when_running(*canceller, "q-long");
   EXPECT_EQ(report.outcome, CancelOutcome::Requested);
   EXPECT_FALSE(report.partial_execution_possible);

@@ -1,8 +1,11 @@
-#include <fstream>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
 
 #include "domain/database/provider_connection_config.h"
 #include "domain/database/table_list_entry.h"
@@ -29,6 +32,21 @@ TEST_F(SqliteTest, TheFactoryBuildsAConnectedSqliteProvider) {
   EXPECT_EQ(open_second()->lock()->list_tables(std::nullopt, false).size(), 1u);
 }
 
+// Another connection's write lock is waited for (the busy timeout) instead of failing at once.
+TEST_F(SqliteTest, AWriteWaitsForAnotherConnectionsLock) {
+  write("CREATE TABLE w (v)");
+  const ProviderHandle other = open_second();
+  other->lock()->begin_transaction();
+  other->lock()->execute_write("INSERT INTO w VALUES (1)", {});
+  auto release = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other->lock()->commit_transaction();
+  });
+  EXPECT_EQ(write("INSERT INTO w VALUES (2)"), 1u);
+  release.get();
+  EXPECT_EQ(read("SELECT COUNT(*) FROM w").rows[0][0], 2);
+}
+
 TEST(SqliteConnection, AcceptsThePathWithOrWithoutTheScheme) {
   TempDir dir;
   for (const std::string prefix : {"sqlite://", "sqlite:", ""}) {
@@ -44,11 +62,11 @@ TEST(SqliteConnection, RefusesWhatIsNoDatabase) {
   TempDir dir;
   const auto text_file = dir.write_file("notes.txt", std::string(4096, 'x'));
   SqliteProvider provider;
-  expect_app_error([&] { provider.connect("sqlite://" + text_file.string()); },
-                   AppErrorKind::CONN_001, "file is not a database");
+  expect_app_error([&] { provider.connect("sqlite://" + text_file.string()); }, AppErrorKind::CONN_001,
+                   "file is not a database");
   EXPECT_FALSE(provider.is_connected());
-  expect_app_error([&] { provider.connect("sqlite://" + dir.path().string()); },
-                   AppErrorKind::CONN_001, "unable to open database file");
+  expect_app_error([&] { provider.connect("sqlite://" + dir.path().string()); }, AppErrorKind::CONN_001,
+                   "unable to open database file");
   expect_app_error([&] { provider.connect("sqlite://  "); }, AppErrorKind::CONN_007,
                    "SQLite file path is required");
   expect_app_error([&] { provider.execute_read("SELECT 1", {}); }, AppErrorKind::CONN_008,

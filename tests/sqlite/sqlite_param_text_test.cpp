@@ -1,9 +1,9 @@
-#include <chrono>
-#include <string>
+#include "providers/database/sqlite/sqlite_param_text.h"
 
 #include <gtest/gtest.h>
 
-#include "providers/database/sqlite/sqlite_param_text.h"
+#include <chrono>
+#include <string>
 
 namespace quillmere {
 namespace {
@@ -31,8 +31,7 @@ TEST(SqliteParamText, DatesAndTimesInSqlitesOwnForms) {
   EXPECT_EQ(sqlite_time_text(ParamTime{milliseconds{1}}), "00:00:00.001");
   const auto midnight = local_time<microseconds>{local_days{year{2000} / 1 / 1}.time_since_epoch()};
   EXPECT_EQ(sqlite_datetime_text(ParamDatetime{midnight, std::nullopt}), "2000-01-01 00:00:00");
-  EXPECT_EQ(sqlite_datetime_text(ParamDatetime{midnight, minutes{330}}),
-            "2000-01-01 00:00:00+05:30");
+  EXPECT_EQ(sqlite_datetime_text(ParamDatetime{midnight, minutes{330}}), "2000-01-01 00:00:00+05:30");
 }
 
 }  // namespace

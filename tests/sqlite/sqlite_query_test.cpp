@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "domain/database/explain_result.h"
 #include "domain/database/result_column.h"
@@ -29,8 +29,8 @@ struct BindCase {
 };
 
 std::vector<BindCase> bind_cases() {
-  const auto local = local_days{year{2024} / 2 / 29} + hours{13} + minutes{5} + seconds{9} +
-                     milliseconds{250};
+  const auto local =
+      local_days{year{2024} / 2 / 29} + hours{13} + minutes{5} + seconds{9} + milliseconds{250};
   return {
       {TypedParam{}, "null", nullptr},
       {TypedParam{true}, "integer", 1},
@@ -43,16 +43,15 @@ std::vector<BindCase> bind_cases() {
       {TypedParam{ParamDecimal{"12345678901234567890.123"}}, "text", "12345678901234567890.123"},
       {TypedParam{ParamDate{year{2024} / 2 / 29}}, "text", "2024-02-29"},
       {TypedParam{ParamTime{hours{7} + minutes{30} + microseconds{15}}}, "text", "07:30:00.000015"},
-      {TypedParam{ParamDatetime{local_time<microseconds>{local.time_since_epoch()}, minutes{-90}}},
-       "text", "2024-02-29 13:05:09.250-01:30"},
+      {TypedParam{ParamDatetime{local_time<microseconds>{local.time_since_epoch()}, minutes{-90}}}, "text",
+       "2024-02-29 13:05:09.250-01:30"},
       {TypedParam{ParamInterval{14, 3, hours{4} + seconds{6} + milliseconds{500}}}, "text",
        "P1Y2M3DT4H6.500S"},
-      {TypedParam{ParamUuid{{0x12, 0x3e, 0x45, 0x67, 0xe8, 0x9b, 0x12, 0xd3, 0xa4, 0x56, 0x42,
-                             0x66, 0x14, 0x17, 0x40, 0x00}}},
+      {TypedParam{ParamUuid{
+           {0x12, 0x3e, 0x45, 0x67, 0xe8, 0x9b, 0x12, 0xd3, 0xa4, 0x56, 0x42, 0x66, 0x14, 0x17, 0x40, 0x00}}},
        "text", "123e4567-e89b-12d3-a456-426614174000"},
       {TypedParam{ParamInet{"192.168.0.0/24"}}, "text", "192.168.0.0/24"},
-      {TypedParam{array_of({TypedParam{std::int64_t{1}}, TypedParam{std::string("a")},
-                            TypedParam{}})},
+      {TypedParam{array_of({TypedParam{std::int64_t{1}}, TypedParam{std::string("a")}, TypedParam{}})},
        "text", "[1,\"a\",null]"},
       {TypedParam{ParamJson{Json::parse(R"({"a":[1,2]})")}}, "text", R"({"a":[1,2]})"},
       {TypedParam{ParamEjson{Json::parse(R"({"$oid":"00ff"})")}}, "text", R"({"$oid":"00ff"})"},
@@ -69,9 +68,8 @@ TEST_F(SqliteTest, EveryParameterVariantBindsToItsNaturalStorageClass) {
                     {TypedParam{static_cast<std::int64_t>(i)}, cases[i].param}),
               1u);
     // Selecting with the same parameter finds the row again (the bound forms are stable).
-    const QueryResult back =
-        read("SELECT typeof(v), v FROM vals WHERE id = ?1 AND v IS ?2",
-             {TypedParam{static_cast<std::int64_t>(i)}, cases[i].param});
+    const QueryResult back = read("SELECT typeof(v), v FROM vals WHERE id = ?1 AND v IS ?2",
+                                  {TypedParam{static_cast<std::int64_t>(i)}, cases[i].param});
     ASSERT_EQ(back.rows.size(), 1u);
     EXPECT_EQ(back.rows[0][0], cases[i].storage_class);
     EXPECT_EQ(back.rows[0][1], cases[i].value);
@@ -84,16 +82,15 @@ TEST_F(SqliteTest, CreateInsertSelectUpdateDeleteCountRows) {
                   "price REAL, data BLOB, note)"),
             0u);
   EXPECT_EQ(write("INSERT INTO items (name, price, data) VALUES (?, ?, ?), (?, ?, ?)",
-                  {TypedParam{std::string("pen")}, TypedParam{1.25},
-                   TypedParam{ParamBytes{{0xff}}}, TypedParam{std::string("ink")},
-                   TypedParam{std::int64_t{3}}, TypedParam{}}),
+                  {TypedParam{std::string("pen")}, TypedParam{1.25}, TypedParam{ParamBytes{{0xff}}},
+                   TypedParam{std::string("ink")}, TypedParam{std::int64_t{3}}, TypedParam{}}),
             2u);
-  const QueryResult rows = read("SELECT id, name, price, data, note, price * 2 AS doubled, "
-                                "NULL AS nil FROM items ORDER BY id");
+  const QueryResult rows = read(
+      "SELECT id, name, price, data, note, price * 2 AS doubled, "
+      "NULL AS nil FROM items ORDER BY id");
   ASSERT_EQ(rows.columns.size(), 7u);
   EXPECT_EQ(rows.total_rows, 2u);
-  const std::vector<std::string> kinds = {"int64", "string", "float64", "bytes",
-                                          "null",  "float64", "null"};
+  const std::vector<std::string> kinds = {"int64", "string", "float64", "bytes", "null", "float64", "null"};
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     EXPECT_EQ(kind_name(rows.columns[i]), kinds[i]) << rows.columns[i].name;
   }
@@ -155,8 +152,7 @@ TEST_F(SqliteTest, ParameterCountsMustMatchBeforeAnythingRuns) {
   expect_app_error(
       [&] {
         write("INSERT INTO p VALUES (?); INSERT INTO p VALUES (?)",
-              {TypedParam{std::int64_t{1}}, TypedParam{std::int64_t{2}},
-               TypedParam{std::int64_t{3}}});
+              {TypedParam{std::int64_t{1}}, TypedParam{std::int64_t{2}}, TypedParam{std::int64_t{3}}});
       },
       AppErrorKind::VALID_002, "The statement expects 2 parameters but 3 were given");
   // The second statement was refused before it ran, the first had already run.
@@ -165,8 +161,9 @@ TEST_F(SqliteTest, ParameterCountsMustMatchBeforeAnythingRuns) {
 
 TEST_F(SqliteTest, PaginationWrapsTheStatementAsAWindow) {
   write("CREATE TABLE n (v INTEGER)");
-  write("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 25) "
-        "INSERT INTO n SELECT x FROM c");
+  write(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 25) "
+      "INSERT INTO n SELECT x FROM c");
   const QueryResult page = handle->lock()->execute_read_with_pagination(
       "SELECT v FROM n WHERE v > ? ORDER BY v;", {TypedParam{std::int64_t{5}}}, 10, 10);
   ASSERT_EQ(page.rows.size(), 10u);
@@ -178,8 +175,9 @@ TEST_F(SqliteTest, PaginationWrapsTheStatementAsAWindow) {
 
 TEST_F(SqliteTest, StreamingDeliversChunksWithTheColumnsEach) {
   write("CREATE TABLE n (v INTEGER)");
-  write("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 7) "
-        "INSERT INTO n SELECT x FROM c");
+  write(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 7) "
+      "INSERT INTO n SELECT x FROM c");
   std::vector<std::size_t> sizes;
   auto provider = handle->lock();
   provider->execute_read_streaming(
@@ -217,22 +215,20 @@ TEST_F(SqliteTest, EngineErrorsKeepSqliteText) {
   write("CREATE TABLE parent (id INTEGER PRIMARY KEY)");
   write("CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parent(id))");
   write("INSERT INTO parent VALUES (1)");
-  expect_app_error([&] { read("SELEC 1"); }, AppErrorKind::QUERY_001,
-                   "near \"SELEC\": syntax error");
+  expect_app_error([&] { read("SELEC 1"); }, AppErrorKind::QUERY_001, "near \"SELEC\": syntax error");
   expect_app_error([&] { write("INSERT INTO parent VALUES (1)"); }, AppErrorKind::QUERY_004,
                    "UNIQUE constraint failed: parent.id");
   // Foreign keys are enforced on every connection.
   expect_app_error([&] { write("INSERT INTO child VALUES (1, 42)"); }, AppErrorKind::QUERY_004,
                    "FOREIGN KEY constraint failed");
-  expect_app_error([&] { read("SELECT * FROM missing"); }, AppErrorKind::QUERY_001,
-                   "no such table: missing");
+  expect_app_error([&] { read("SELECT * FROM missing"); }, AppErrorKind::QUERY_001, "no such table: missing");
 }
 
 TEST_F(SqliteTest, ExplainAnswersThePlanAsATree) {
   write("CREATE TABLE e (id INTEGER PRIMARY KEY, k TEXT)");
   write("CREATE INDEX e_k ON e(k)");
-  const ExplainResult plan = handle->lock()->explain(
-      "SELECT k FROM e WHERE k = ? UNION ALL SELECT k FROM e ORDER BY 1;");
+  const ExplainResult plan =
+      handle->lock()->explain("SELECT k FROM e WHERE k = ? UNION ALL SELECT k FROM e ORDER BY 1;");
   EXPECT_EQ(plan.format, ExplainFormat::PlanRows);
   ASSERT_TRUE(plan.tree.has_value());
   EXPECT_EQ(plan.tree->label, "QUERY PLAN");
@@ -245,8 +241,8 @@ TEST_F(SqliteTest, ExplainAnswersThePlanAsATree) {
   EXPECT_TRUE(nested) << plan.raw;
 
   // Only the plan is ever taken: a second statement is refused, not run.
-  expect_app_error([&] { handle->lock()->explain("SELECT 1; DROP TABLE e"); },
-                   AppErrorKind::QUERY_001, "Explain takes exactly one statement");
+  expect_app_error([&] { handle->lock()->explain("SELECT 1; DROP TABLE e"); }, AppErrorKind::QUERY_001,
+                   "Explain takes exactly one statement");
   EXPECT_EQ(read("SELECT COUNT(*) FROM e").rows[0][0], 0);
   expect_app_error([&] { handle->lock()->explain_analyze("SELECT 1"); }, AppErrorKind::RES_003,
                    "Operation not supported");

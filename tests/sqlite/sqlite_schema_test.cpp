@@ -1,13 +1,15 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "domain/database/column_info.h"
 #include "domain/database/database_info.h"
 #include "domain/database/database_schema.h"
 #include "domain/database/drop_object_type.h"
+#include "domain/database/filter_condition.h"
 #include "domain/database/table_info.h"
 #include "domain/database/table_list_entry.h"
 #include "domain/database/table_structure.h"
@@ -54,9 +56,9 @@ TEST_F(SqliteSchemaTest, ListsTablesAndViewsWithSystemTablesOnRequest) {
   EXPECT_EQ(names(provider->list_tables(std::nullopt, false)),
             (std::vector<std::string>{"authors:table", "books:table", "titles:view"}));
   // The file's own name or any unknown name reads the opened file.
-  EXPECT_EQ(names(provider->list_tables(std::string("test.db"), true)),
-            (std::vector<std::string>{"authors:table", "books:table", "sqlite_sequence:table!",
-                                      "titles:view"}));
+  EXPECT_EQ(
+      names(provider->list_tables(std::string("test.db"), true)),
+      (std::vector<std::string>{"authors:table", "books:table", "sqlite_sequence:table!", "titles:view"}));
 }
 
 TEST_F(SqliteSchemaTest, TableStructureComesFromThePragmas) {
@@ -124,8 +126,7 @@ TEST_F(SqliteSchemaTest, RowidAliasesAreKeysThatNeverHoldNull) {
   EXPECT_FALSE(columns[0].nullable);
   EXPECT_TRUE(columns[1].is_unique);
   EXPECT_TRUE(handle->lock()->get_table_columns(std::nullopt, "missing").empty());
-  const MetadataAnswer<std::string> keys =
-      handle->lock()->get_primary_key_columns("main", "books");
+  const MetadataAnswer<std::string> keys = handle->lock()->get_primary_key_columns("main", "books");
   EXPECT_EQ(keys.items, (std::vector<std::string>{"isbn", "edition"}));
 }
 
@@ -137,8 +138,8 @@ TEST_F(SqliteSchemaTest, DdlIsTheStoredTextWithIndexesAndTriggers) {
   EXPECT_NE(ddl.find("\nCREATE TRIGGER books_touch"), std::string::npos);
   EXPECT_EQ(handle->lock()->get_table_ddl(std::nullopt, "titles"),
             "CREATE VIEW titles AS SELECT title FROM books;");
-  expect_app_error([&] { handle->lock()->get_table_ddl(std::nullopt, "nope"); },
-                   AppErrorKind::RES_001, "Table 'nope' not found");
+  expect_app_error([&] { handle->lock()->get_table_ddl(std::nullopt, "nope"); }, AppErrorKind::RES_001,
+                   "Table 'nope' not found");
 }
 
 TEST_F(SqliteSchemaTest, InfoAndEstimatesOfTablesAndViews) {
@@ -182,10 +183,9 @@ TEST_F(SqliteSchemaTest, DropsOnlyTablesAndViews) {
             (std::vector<std::string>{"DROP VIEW IF EXISTS \"titles\""}));
   for (DropObjectType type : {DropObjectType::MaterializedView, DropObjectType::Function,
                               DropObjectType::Procedure, DropObjectType::Collection}) {
-    expect_app_error([&] { provider->drop_object("main", "x", type, std::nullopt); },
-                     AppErrorKind::VALID_001,
-                     "SQLite can only drop tables and views, not '" +
-                         std::string(drop_object_type_name(type)) + "'");
+    expect_app_error(
+        [&] { provider->drop_object("main", "x", type, std::nullopt); }, AppErrorKind::VALID_001,
+        "SQLite can only drop tables and views, not '" + std::string(drop_object_type_name(type)) + "'");
   }
   EXPECT_EQ(provider->truncate_table("main", "books", TruncateOptions{true, true, true}),
             (std::vector<std::string>{"DELETE FROM \"books\""}));
@@ -202,13 +202,47 @@ TEST_F(SqliteSchemaTest, InsertsRowsAllOrNothing) {
   expect_app_error([&] { provider->insert_rows(std::nullopt, "authors", clashing, std::nullopt); },
                    AppErrorKind::QUERY_004, "UNIQUE constraint failed: authors.name");
   EXPECT_EQ(provider->execute_read("SELECT COUNT(*) FROM authors", {}).rows[0][0], 4);
+  expect_app_error([&] { provider->insert_rows(std::nullopt, "authors", {Json::array()}, std::nullopt); },
+                   AppErrorKind::VALID_001, "Each inserted row must be a JSON object");
+  EXPECT_EQ(provider->insert_rows(std::nullopt, "authors", {}, std::nullopt), 0u);
+}
+
+TEST_F(SqliteSchemaTest, InsertsImportedTextsAsTheColumnTypesSay) {
+  auto provider = handle->lock();
+  const std::map<std::string, std::string> types = {
+      {"isbn", "TEXT"}, {"edition", "INTEGER"}, {"author_id", "INTEGER"}, {"pages", "INTEGER"}};
+  std::vector<Json> rows = {Json::parse(R"({"isbn": "3", "edition": " 2 ", "pages": "30"})"),
+                            Json::parse(R"({"isbn": "4", "edition": 1, "author_id": 1, "pages": null})")};
+  EXPECT_EQ(provider->insert_rows(std::nullopt, "books", rows, types), 2u);
+  EXPECT_EQ(
+      provider
+          ->execute_read("SELECT isbn, typeof(edition), edition, author_id, pages FROM "
+                         "books WHERE isbn IN ('3', '4') ORDER BY isbn",
+                         {})
+          .rows,
+      (std::vector<std::vector<Json>>{{"3", "integer", 2, nullptr, 30}, {"4", "integer", 1, 1, nullptr}}));
+  std::vector<Json> bad = {Json::parse(R"({"isbn": "5", "pages": "many"})")};
+  expect_app_error([&] { provider->insert_rows(std::nullopt, "books", bad, types); },
+                   AppErrorKind::IMPORT_001, "row 1, column 'pages': cannot convert \"many\" to integer");
+}
+
+TEST_F(SqliteSchemaTest, TableReadsCarryTheFilters) {
+  auto provider = handle->lock();
+  const std::vector<FilterCondition> filters = {
+      {"title", "LIKE", Json("b")}, {"pages", ">=", Json("15")}, {"author_id", "IS NOT NULL", std::nullopt}};
+  const std::string sql =
+      provider->build_table_select(std::nullopt, "books", filters, std::vector<std::string>{"isbn", "title"},
+                                   std::map<std::string, std::string>{{"pages", "INTEGER"}});
+  EXPECT_EQ(sql.rfind("SELECT \"isbn\", \"title\" FROM \"books\" WHERE ", 0), 0u) << sql;
+  EXPECT_EQ(provider->execute_read(sql, {}).rows, (std::vector<std::vector<Json>>{{"2", "B"}}));
+  EXPECT_EQ(provider->build_table_select(std::nullopt, "books", std::nullopt, std::nullopt, std::nullopt),
+            "SELECT * FROM \"books\"");
 }
 
 TEST_F(SqliteSchemaTest, TransactionsFollowSqlitesOwnState) {
   auto provider = handle->lock();
   EXPECT_FALSE(provider->is_in_transaction());
-  expect_app_error([&] { provider->commit_transaction(); }, AppErrorKind::TX_005,
-                   "No active transaction");
+  expect_app_error([&] { provider->commit_transaction(); }, AppErrorKind::TX_005, "No active transaction");
   provider->begin_transaction();
   EXPECT_TRUE(provider->is_in_transaction());
   expect_app_error([&] { provider->begin_transaction(); }, AppErrorKind::TX_001,

@@ -1,9 +1,7 @@
-#include "providers/database/sqlite/sqlite_binder_internal.h"
-
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "providers/database/sqlite/sqlite_binder_internal.h"
 #include "providers/database/sqlite/sqlite_param_text.h"
 
 namespace quillmere::sqlite {
@@ -32,12 +30,8 @@ struct Binder {
   int operator()(const ParamDecimal& v) const { return bind_text(stmt, index, v.text); }
   int operator()(const ParamDate& v) const { return bind_text(stmt, index, sqlite_date_text(v)); }
   int operator()(const ParamTime& v) const { return bind_text(stmt, index, sqlite_time_text(v)); }
-  int operator()(const ParamDatetime& v) const {
-    return bind_text(stmt, index, sqlite_datetime_text(v));
-  }
-  int operator()(const ParamInterval& v) const {
-    return bind_text(stmt, index, sqlite_interval_text(v));
-  }
+  int operator()(const ParamDatetime& v) const { return bind_text(stmt, index, sqlite_datetime_text(v)); }
+  int operator()(const ParamInterval& v) const { return bind_text(stmt, index, sqlite_interval_text(v)); }
   int operator()(const ParamUuid& v) const { return bind_text(stmt, index, sqlite_uuid_text(v)); }
   int operator()(const ParamInet& v) const { return bind_text(stmt, index, v.text); }
   int operator()(const ParamArray& v) const {

@@ -1,12 +1,10 @@
-#include "providers/database/sqlite/sqlite_columns_internal.h"
-
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "providers/database/sqlite/sqlite_columns_internal.h"
 #include "support/crypto/base64.h"
 
 namespace quillmere::sqlite {
@@ -64,11 +62,16 @@ ColumnValueKind column_kind(const char* decltype_text, const SeenClasses& seen) 
 std::string storage_type_name(const ColumnValueKind& kind) {
   if (!kind) return "ANY";
   switch (*kind) {
-    case ParamKind::Int64: return "INTEGER";
-    case ParamKind::Float64: return "REAL";
-    case ParamKind::String: return "TEXT";
-    case ParamKind::Bytes: return "BLOB";
-    default: return "NULL";
+    case ParamKind::Int64:
+      return "INTEGER";
+    case ParamKind::Float64:
+      return "REAL";
+    case ParamKind::String:
+      return "TEXT";
+    case ParamKind::Bytes:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 
@@ -112,11 +115,21 @@ std::string valid_utf8(const unsigned char* data, std::size_t size) {
 
 void SeenClasses::note(int storage_class) {
   switch (storage_class) {
-    case SQLITE_INTEGER: integer = true; break;
-    case SQLITE_FLOAT: real = true; break;
-    case SQLITE_TEXT: text = true; break;
-    case SQLITE_BLOB: blob = true; break;
-    default: null = true; break;
+    case SQLITE_INTEGER:
+      integer = true;
+      break;
+    case SQLITE_FLOAT:
+      real = true;
+      break;
+    case SQLITE_TEXT:
+      text = true;
+      break;
+    case SQLITE_BLOB:
+      blob = true;
+      break;
+    default:
+      null = true;
+      break;
   }
 }
 

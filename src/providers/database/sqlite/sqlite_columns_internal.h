@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "domain/database/result_column.h"
 #include "support/json/json.h"

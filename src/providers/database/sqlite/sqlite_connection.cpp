@@ -1,5 +1,4 @@
 #include "providers/database/sqlite/sqlite_connection_internal.h"
-
 #include "providers/database/sqlite/sqlite_error_internal.h"
 #include "support/error/app_error.h"
 
@@ -22,8 +21,7 @@ std::string database_path(std::string_view connection_string) {
 Sqlite3Ptr open_database(const std::string& path) {
   sqlite3* raw = nullptr;
   // FULLMUTEX: the query tracker interrupts from its own thread while a statement runs here.
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Sqlite3Ptr db(raw);
   check_sqlite(db.get(), opened, AppErrorKind::CONN_001);
@@ -32,8 +30,8 @@ Sqlite3Ptr open_database(const std::string& path) {
                AppErrorKind::CONN_001);
   // Opening is lazy: reading the schema is what finds out that a file is no database.
   check_sqlite(db.get(),
-               sqlite3_exec(db.get(), "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_schema",
-                            nullptr, nullptr, nullptr),
+               sqlite3_exec(db.get(), "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_schema", nullptr,
+                            nullptr, nullptr),
                AppErrorKind::CONN_001);
   return db;
 }

@@ -1,6 +1,6 @@
-#include "providers/database/sqlite/sqlite_error_internal.h"
-
 #include <string>
+
+#include "providers/database/sqlite/sqlite_error_internal.h"
 
 namespace quillmere::sqlite {
 
@@ -9,8 +9,8 @@ AppError sqlite_error(sqlite3* db, int rc, AppErrorKind kind) {
   if (primary == SQLITE_INTERRUPT) return AppError::from_kind(AppErrorKind::QUERY_002);
   // errmsg describes the connection's most recent failure; without a connection (or when the
   // connection holds no failure of its own, as for a misuse) the code's generic text is used.
-  std::string text = db != nullptr && sqlite3_errcode(db) != SQLITE_OK ? sqlite3_errmsg(db)
-                                                                        : sqlite3_errstr(rc);
+  std::string text =
+      db != nullptr && sqlite3_errcode(db) != SQLITE_OK ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   switch (primary) {
     case SQLITE_CANTOPEN:
     case SQLITE_NOTADB:

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <memory>
-
 #include <sqlite3.h>
+
+#include <memory>
 
 // The SQLite provider's C handles. Only the provider's own sources include this header, so the
 // rest of the core never compiles sqlite3.h.

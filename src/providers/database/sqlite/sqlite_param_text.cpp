@@ -1,10 +1,10 @@
 #include "providers/database/sqlite/sqlite_param_text.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/crypto/base64.h"
@@ -29,8 +29,8 @@ std::string clock_text(microseconds since_midnight) {
 }
 
 std::string ymd_text(const std::chrono::year_month_day& date) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()));
 }
 
 void append_component(std::string& out, long long value, char unit) {
@@ -47,8 +47,7 @@ std::string sqlite_time_text(const ParamTime& time) { return clock_text(time.sin
 
 std::string sqlite_datetime_text(const ParamDatetime& datetime) {
   const auto day = std::chrono::floor<std::chrono::days>(datetime.local);
-  std::string text = ymd_text(std::chrono::year_month_day{day}) + " " +
-                     clock_text(datetime.local - day);
+  std::string text = ymd_text(std::chrono::year_month_day{day}) + " " + clock_text(datetime.local - day);
   if (datetime.utc_offset) {
     const long long minutes = datetime.utc_offset->count();
     text += fmt::format("{}{:02}:{:02}", minutes < 0 ? '-' : '+', std::llabs(minutes) / 60,

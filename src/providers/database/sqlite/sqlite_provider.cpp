@@ -1,6 +1,8 @@
 #include "providers/database/sqlite/sqlite_provider.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/cancel_report.h"
@@ -9,8 +11,10 @@
 #include "domain/database/database_schema.h"
 #include "domain/database/drop_object_type.h"
 #include "domain/database/explain_result.h"
+#include "domain/database/filter_builder.h"
 #include "domain/database/filter_condition.h"
 #include "domain/database/query_result.h"
+#include "domain/database/statement_builders.h"
 #include "domain/database/table_info.h"
 #include "domain/database/table_list_entry.h"
 #include "domain/database/table_properties.h"
@@ -24,7 +28,6 @@
 #include "providers/database/sqlite/sqlite_query_internal.h"
 #include "providers/database/sqlite/sqlite_schema_internal.h"
 #include "providers/database/sqlite/sqlite_transaction_internal.h"
-#include "support/sql/quoting.h"
 #include "support/time/utc_datetime.h"
 
 namespace quillmere {
@@ -34,26 +37,6 @@ using sqlite::RunContext;
 struct SqliteProvider::Connection {
   sqlite::Sqlite3Ptr db;
 };
-
-namespace {
-
-// A JSON cell of an inserted row as the parameter it binds as.
-TypedParam json_param(const Json& value) {
-  if (value.is_null()) return TypedParam{};
-  if (value.is_boolean()) return TypedParam{value.get<bool>()};
-  if (value.is_number_unsigned() &&
-      value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-    return TypedParam{value.get<double>()};
-  }
-  if (value.is_number_integer()) return TypedParam{value.get<std::int64_t>()};
-  if (value.is_number()) return TypedParam{value.get<double>()};
-  if (value.is_string()) return TypedParam{value.get<std::string>()};
-  return TypedParam{value.dump(-1, ' ', false, Json::error_handler_t::replace)};
-}
-
-std::string quoted(const std::string& name) { return quote_identifier(SqlStyle::Sqlite, name); }
-
-}  // namespace
 
 SqliteProvider::SqliteProvider(ProviderConnectionConfig config)
     : DatabaseProvider(ProviderEngine::Sqlite),
@@ -120,8 +103,8 @@ void SqliteProvider::execute_read_streaming(const std::string& query, ParamList 
                                             const std::optional<QueryId>& query_id) {
   sqlite3* connection = db();
   if (!query_id) {
-    sqlite::stream_query(RunContext{connection, nullptr, AppErrorKind::QUERY_001}, query, params,
-                         chunk_size, on_chunk);
+    sqlite::stream_query(RunContext{connection, nullptr, AppErrorKind::QUERY_001}, query, params, chunk_size,
+                         on_chunk);
     return;
   }
   SqliteCancelGate::Scope scope(*gate_, *query_id);
@@ -133,13 +116,10 @@ std::uint64_t SqliteProvider::execute_write(const std::string& query, ParamList 
   return sqlite::write_query(RunContext{db(), nullptr, AppErrorKind::QUERY_004}, query, params);
 }
 
-ExplainResult SqliteProvider::explain(const std::string& query) {
-  return sqlite::explain_query(db(), query);
-}
+ExplainResult SqliteProvider::explain(const std::string& query) { return sqlite::explain_query(db(), query); }
 
-QueryResult SqliteProvider::execute_read_with_pagination(const std::string& query,
-                                                         ParamList params, std::uint64_t limit,
-                                                         std::uint64_t offset) {
+QueryResult SqliteProvider::execute_read_with_pagination(const std::string& query, ParamList params,
+                                                         std::uint64_t limit, std::uint64_t offset) {
   QueryResult result = execute_read(sqlite::paginated_sql(query, limit, offset), std::move(params));
   result.page_size = limit;
   result.page = limit == 0 ? 0 : offset / limit + 1;
@@ -150,8 +130,7 @@ QueryResult SqliteProvider::execute_read_tracked(const QueryId& query_id, const 
                                                  ParamList params) {
   sqlite3* connection = db();
   SqliteCancelGate::Scope scope(*gate_, query_id);
-  return sqlite::read_query(RunContext{connection, gate_.get(), AppErrorKind::QUERY_001}, query,
-                            params);
+  return sqlite::read_query(RunContext{connection, gate_.get(), AppErrorKind::QUERY_001}, query, params);
 }
 
 std::uint64_t SqliteProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
@@ -159,8 +138,7 @@ std::uint64_t SqliteProvider::execute_write_tracked(const std::optional<QueryId>
   if (!query_id) return execute_write(query, std::move(params));
   sqlite3* connection = db();
   SqliteCancelGate::Scope scope(*gate_, *query_id);
-  return sqlite::write_query(RunContext{connection, gate_.get(), AppErrorKind::QUERY_004}, query,
-                             params);
+  return sqlite::write_query(RunContext{connection, gate_.get(), AppErrorKind::QUERY_004}, query, params);
 }
 
 CancelReport SqliteProvider::cancel_query(const QueryId& query_id) { return gate_->cancel(query_id); }
@@ -168,83 +146,44 @@ CancelReport SqliteProvider::cancel_query(const QueryId& query_id) { return gate
 std::shared_ptr<QueryCanceller> SqliteProvider::query_canceller() const { return gate_; }
 
 std::string SqliteProvider::build_table_select(
-    const std::optional<std::string>&, const std::string& table,
+    const std::optional<std::string>& schema, const std::string& table,
     const std::optional<std::vector<FilterCondition>>& filters,
     const std::optional<std::vector<std::string>>& columns,
-    const std::optional<std::map<std::string, std::string>>&) {
-  if (filters && !filters->empty()) {
-    // Filters are rendered by the shared filter builder, which this build does not have yet.
-    throw AppError(AppErrorKind::RES_002, "Filtered table reads are not available yet");
-  }
-  std::string list;
-  for (const std::string& column : columns.value_or(std::vector<std::string>{})) {
-    if (!list.empty()) list += ", ";
-    list += quoted(column);
-  }
-  return fmt::format("SELECT {} FROM {}", list.empty() ? "*" : list, quoted(table));
+    const std::optional<std::map<std::string, std::string>>& column_types) {
+  return build_filter_select_sql(SqlStyle::Sqlite, schema, table, filters, columns, column_types);
 }
 
-std::vector<std::string> SqliteProvider::truncate_table(const std::string&,
-                                                        const std::string& table,
-                                                        const TruncateOptions&) {
-  // SQLite has no TRUNCATE; an unfiltered DELETE is optimised into the same page drop.
-  return {"DELETE FROM " + quoted(table)};
+std::vector<std::string> SqliteProvider::truncate_table(const std::string& schema, const std::string& table,
+                                                        const TruncateOptions& options) {
+  return build_truncate_sql(SqlStyle::Sqlite, schema, table, options);
 }
 
-std::uint64_t SqliteProvider::insert_rows(const std::optional<std::string>& schema,
-                                          const std::string& table, std::vector<Json> rows,
-                                          const std::optional<std::map<std::string, std::string>>&) {
-  sqlite3* connection = db();
-  const std::string target = quoted(schema_for(schema)) + "." + quoted(table);
-  const RunContext context{connection, nullptr, AppErrorKind::QUERY_004};
-  // One savepoint around the rows: all of them go in, or none (also inside a transaction).
-  sqlite::write_query(context, "SAVEPOINT qm_insert_rows", {});
-  try {
-    std::uint64_t inserted = 0;
-    for (const Json& row : rows) {
-      if (!row.is_object()) {
-        throw AppError(AppErrorKind::VALID_001, "Each inserted row must be a JSON object");
-      }
-      std::string names;
-      std::string marks;
-      ParamList params;
-      for (const auto& [name, value] : row.items()) {
-        names += (names.empty() ? "" : ", ") + quoted(name);
-        marks += marks.empty() ? "?" : ", ?";
-        params.push_back(json_param(value));
-      }
-      const std::string sql = names.empty()
-                                  ? "INSERT INTO " + target + " DEFAULT VALUES"
-                                  : fmt::format("INSERT INTO {} ({}) VALUES ({})", target, names,
-                                                marks);
-      inserted += sqlite::write_query(context, sql, params);
+std::uint64_t SqliteProvider::insert_rows(
+    const std::optional<std::string>& schema, const std::string& table, std::vector<Json> rows,
+    const std::optional<std::map<std::string, std::string>>& column_types) {
+  if (rows.empty()) return 0;
+  for (const Json& row : rows) {
+    if (!row.is_object()) {
+      throw AppError(AppErrorKind::VALID_001, "Each inserted row must be a JSON object");
     }
-    sqlite::write_query(context, "RELEASE qm_insert_rows", {});
-    return inserted;
-  } catch (...) {
-    sqlite3_exec(connection, "ROLLBACK TO qm_insert_rows; RELEASE qm_insert_rows", nullptr,
-                 nullptr, nullptr);
-    throw;
   }
+  const InsertStatement insert = build_insert_sql(SqlStyle::Sqlite, schema, table, rows, column_types);
+  // One statement for every row: SQLite applies it whole or not at all.
+  return sqlite::write_query(RunContext{db(), nullptr, AppErrorKind::QUERY_004}, insert.sql, insert.params);
 }
 
-std::vector<std::string> SqliteProvider::drop_object(const std::string&, const std::string& name,
-                                                     DropObjectType type,
-                                                     const std::optional<std::string>&) {
+std::vector<std::string> SqliteProvider::drop_object(const std::string& schema, const std::string& name,
+                                                     DropObjectType type, const std::optional<std::string>&) {
   if (type != DropObjectType::Table && type != DropObjectType::View) {
-    throw AppError(AppErrorKind::VALID_001,
-                   fmt::format("SQLite can only drop tables and views, not '{}'",
-                               drop_object_type_name(type)));
+    throw AppError(AppErrorKind::VALID_001, fmt::format("SQLite can only drop tables and views, not '{}'",
+                                                        drop_object_type_name(type)));
   }
-  return {fmt::format("DROP {} IF EXISTS {}", type == DropObjectType::Table ? "TABLE" : "VIEW",
-                      quoted(name))};
+  return build_drop_object_sql(SqlStyle::Sqlite, schema, name, type);
 }
 
 // SchemaPort
 
-std::vector<std::string> SqliteProvider::list_databases() {
-  return sqlite::list_database_names(db());
-}
+std::vector<std::string> SqliteProvider::list_databases() { return sqlite::list_database_names(db()); }
 
 DatabaseInfo SqliteProvider::get_database_info(const std::string& database) {
   return sqlite::read_database_info(db(), schema_for(database));
@@ -255,13 +194,12 @@ std::vector<TableListEntry> SqliteProvider::list_tables(const std::optional<std:
   return sqlite::list_tables(db(), schema_for(database), include_system);
 }
 
-TableInfo SqliteProvider::get_table_info(const std::optional<std::string>& schema,
-                                         const std::string& table) {
+TableInfo SqliteProvider::get_table_info(const std::optional<std::string>& schema, const std::string& table) {
   return sqlite::read_table_info(db(), schema_for(schema), table);
 }
 
-std::optional<std::int64_t> SqliteProvider::estimate_table_row_count(
-    const std::optional<std::string>& schema, const std::string& table) {
+std::optional<std::int64_t> SqliteProvider::estimate_table_row_count(const std::optional<std::string>& schema,
+                                                                     const std::string& table) {
   return sqlite::estimate_row_count(db(), schema_for(schema), table);
 }
 
@@ -320,13 +258,12 @@ std::string SqliteProvider::get_table_ddl(const std::optional<std::string>& sche
 }
 
 std::string SqliteProvider::get_routine_ddl(const std::optional<std::string>&, const std::string&,
-                                            const std::string&,
-                                            const std::optional<std::string>&) {
+                                            const std::string&, const std::optional<std::string>&) {
   throw AppError(AppErrorKind::RES_003, "SQLite has no stored functions or procedures");
 }
 
-std::optional<TableProperties> SqliteProvider::get_table_properties(
-    const std::optional<std::string>& schema, const std::string& table) {
+std::optional<TableProperties> SqliteProvider::get_table_properties(const std::optional<std::string>& schema,
+                                                                    const std::string& table) {
   const std::string resolved = schema_for(schema);
   if (sqlite::read_table_info(db(), resolved, table).type != "table") return std::nullopt;
   return sqlite::read_table_properties(db(), resolved, table);

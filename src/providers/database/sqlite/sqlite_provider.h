@@ -25,8 +25,7 @@ class SqliteProvider final : public DatabaseProvider {
   ~SqliteProvider() override;
 
   // ConnectionPort. The connection string is "sqlite://" and the file's path (or the bare path).
-  void connect_with_config(const std::string& connection_string,
-                           ProviderConnectionConfig config) override;
+  void connect_with_config(const std::string& connection_string, ProviderConnectionConfig config) override;
   void disconnect() override;
   bool is_connected() const override;
   void test_connection() override;
@@ -37,19 +36,19 @@ class SqliteProvider final : public DatabaseProvider {
   // last statement's, the parameters bound by position across them.
   QueryResult execute_read(const std::string& query, ParamList params) override;
   void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
-                              const ChunkCallback& on_chunk,
-                              const std::optional<QueryId>& query_id) override;
+                              const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id) override;
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
   // EXPLAIN QUERY PLAN, in the format "planRows".
   ExplainResult explain(const std::string& query) override;
-  QueryResult execute_read_with_pagination(const std::string& query, ParamList params,
-                                           std::uint64_t limit, std::uint64_t offset) override;
+  QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
+                                           std::uint64_t offset) override;
   QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
                                    ParamList params) override;
-  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id,
-                                      const std::string& query, ParamList params) override;
+  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
+                                      ParamList params) override;
   CancelReport cancel_query(const QueryId& query_id) override;
   std::shared_ptr<QueryCanceller> query_canceller() const override;
+  // The table commands' statements come from the shared builders in the SQLite style.
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
       const std::optional<std::vector<FilterCondition>>& filters,
@@ -57,9 +56,10 @@ class SqliteProvider final : public DatabaseProvider {
       const std::optional<std::map<std::string, std::string>>& column_types) override;
   std::vector<std::string> truncate_table(const std::string& schema, const std::string& table,
                                           const TruncateOptions& options) override;
-  std::uint64_t insert_rows(
-      const std::optional<std::string>& schema, const std::string& table, std::vector<Json> rows,
-      const std::optional<std::map<std::string, std::string>>& column_types) override;
+  // Runs the shared builder's one INSERT of every row: all go in, or none.
+  std::uint64_t insert_rows(const std::optional<std::string>& schema, const std::string& table,
+                            std::vector<Json> rows,
+                            const std::optional<std::map<std::string, std::string>>& column_types) override;
   // Tables and views only; every other kind is refused with VALID_001.
   std::vector<std::string> drop_object(const std::string& schema, const std::string& name,
                                        DropObjectType type,
@@ -71,8 +71,7 @@ class SqliteProvider final : public DatabaseProvider {
   DatabaseInfo get_database_info(const std::string& database) override;
   std::vector<TableListEntry> list_tables(const std::optional<std::string>& database,
                                           bool include_system) override;
-  TableInfo get_table_info(const std::optional<std::string>& schema,
-                           const std::string& table) override;
+  TableInfo get_table_info(const std::optional<std::string>& schema, const std::string& table) override;
   std::optional<std::int64_t> estimate_table_row_count(const std::optional<std::string>& schema,
                                                        const std::string& table) override;
   // A SQLite database is a file of its own: refused with RES_003.
@@ -88,8 +87,7 @@ class SqliteProvider final : public DatabaseProvider {
                                             const std::string& table) override;
   TableStructure get_table_structure(const std::optional<std::string>& schema,
                                      const std::string& table) override;
-  std::string get_table_ddl(const std::optional<std::string>& schema,
-                            const std::string& table) override;
+  std::string get_table_ddl(const std::optional<std::string>& schema, const std::string& table) override;
   // SQLite has no stored routines: refused with RES_003.
   std::string get_routine_ddl(const std::optional<std::string>& schema, const std::string& name,
                               const std::string& routine_type,

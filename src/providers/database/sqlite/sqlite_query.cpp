@@ -1,17 +1,16 @@
-#include "providers/database/sqlite/sqlite_query_internal.h"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
-#include <vector>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "providers/database/sqlite/sqlite_columns_internal.h"
 #include "providers/database/sqlite/sqlite_error_internal.h"
 #include "providers/database/sqlite/sqlite_handles_internal.h"
+#include "providers/database/sqlite/sqlite_query_internal.h"
 
 namespace quillmere::sqlite {
 namespace {
@@ -127,8 +126,8 @@ void stream_query(const RunContext& context, std::string_view sql, const ParamLi
 
 std::string paginated_sql(std::string_view sql, std::uint64_t limit, std::uint64_t offset) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return fmt::format("SELECT * FROM ({}) AS \"__qm_page\" LIMIT {} OFFSET {}",
-                     without_final_semicolons(sql), std::min(limit, kMax), std::min(offset, kMax));
+  return fmt::format("SELECT * FROM ({}) AS \"__qm_page\" LIMIT {} OFFSET {}", without_final_semicolons(sql),
+                     std::min(limit, kMax), std::min(offset, kMax));
 }
 
 ExplainResult explain_query(sqlite3* db, const std::string& sql) {

@@ -1,13 +1,12 @@
-#include "providers/database/sqlite/sqlite_runner_internal.h"
+#include <fmt/format.h>
 
 #include <string>
-
-#include <fmt/format.h>
 
 #include "providers/database/sqlite/sqlite_binder_internal.h"
 #include "providers/database/sqlite/sqlite_cancel_gate.h"
 #include "providers/database/sqlite/sqlite_error_internal.h"
 #include "providers/database/sqlite/sqlite_handles_internal.h"
+#include "providers/database/sqlite/sqlite_runner_internal.h"
 #include "support/sql/script_lex.h"
 
 namespace quillmere::sqlite {
@@ -15,8 +14,7 @@ namespace {
 
 AppError parameter_count_error(std::size_t expected, std::size_t given) {
   return AppError(AppErrorKind::VALID_002,
-                  fmt::format("The statement expects {} parameters but {} were given", expected,
-                              given));
+                  fmt::format("The statement expects {} parameters but {} were given", expected, given));
 }
 
 }  // namespace
@@ -43,8 +41,8 @@ RunOutcome run_statements(const RunContext& context, std::string_view sql, const
     }
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    const int prepared = sqlite3_prepare_v2(context.db, rest.data(), static_cast<int>(rest.size()),
-                                            &raw, &tail);
+    const int prepared =
+        sqlite3_prepare_v2(context.db, rest.data(), static_cast<int>(rest.size()), &raw, &tail);
     StmtPtr stmt(raw);
     check_sqlite(context.db, prepared, context.error_kind);
     const auto consumed = static_cast<std::size_t>(tail - rest.data());
@@ -61,8 +59,7 @@ RunOutcome run_statements(const RunContext& context, std::string_view sql, const
       throw parameter_count_error(next_param + wanted, params.size());
     }
     for (std::size_t i = 0; i < wanted; ++i) {
-      check_sqlite(context.db, bind_typed_param(stmt.get(), static_cast<int>(i + 1),
-                                                params[next_param + i]),
+      check_sqlite(context.db, bind_typed_param(stmt.get(), static_cast<int>(i + 1), params[next_param + i]),
                    AppErrorKind::VALID_002);
     }
     next_param += wanted;

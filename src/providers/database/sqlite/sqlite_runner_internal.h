@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <string_view>
-
-#include <sqlite3.h>
 
 #include "domain/database/provider_records_fwd.h"
 #include "domain/database/typed_param.h"

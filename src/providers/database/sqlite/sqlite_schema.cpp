@@ -1,14 +1,13 @@
-#include "providers/database/sqlite/sqlite_schema_internal.h"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "providers/database/sqlite/sqlite_query_internal.h"
+#include "providers/database/sqlite/sqlite_schema_internal.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere::sqlite {
@@ -28,9 +27,7 @@ std::optional<std::string> optional_text(const Json& cell) {
   if (cell.is_string()) return cell.get<std::string>();
   return std::nullopt;
 }
-std::int64_t int_of(const Json& cell) {
-  return cell.is_number() ? cell.get<std::int64_t>() : 0;
-}
+std::int64_t int_of(const Json& cell) { return cell.is_number() ? cell.get<std::int64_t>() : 0; }
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -46,12 +43,10 @@ std::string schema_table(const std::string& schema) {
 bool is_system_name(std::string_view name) { return name.rfind("sqlite_", 0) == 0; }
 
 // "table" or "view", or none when the schema has no such object.
-std::optional<std::string> object_type(sqlite3* db, const std::string& schema,
-                                       const std::string& table) {
-  const Rows rows = query(db,
-                          "SELECT type FROM " + schema_table(schema) +
-                              " WHERE name = ?1 AND type IN ('table', 'view')",
-                          {table});
+std::optional<std::string> object_type(sqlite3* db, const std::string& schema, const std::string& table) {
+  const Rows rows =
+      query(db, "SELECT type FROM " + schema_table(schema) + " WHERE name = ?1 AND type IN ('table', 'view')",
+            {table});
   if (rows.empty()) return std::nullopt;
   return text_of(rows[0][0]);
 }
@@ -65,19 +60,17 @@ struct IndexRow {
   std::string origin;
 };
 
-std::vector<std::string> index_columns(sqlite3* db, const std::string& schema,
-                                       const std::string& index) {
+std::vector<std::string> index_columns(sqlite3* db, const std::string& schema, const std::string& index) {
   std::vector<std::string> columns;
   // Key columns only (index_xinfo would add the rowid); an expression has no name.
-  for (const auto& row : query(db, "SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno",
-                               {index, schema})) {
+  for (const auto& row :
+       query(db, "SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno", {index, schema})) {
     columns.push_back(row[0].is_string() ? row[0].get<std::string>() : "<expression>");
   }
   return columns;
 }
 
-std::vector<IndexRow> read_indexes(sqlite3* db, const std::string& schema,
-                                   const std::string& table) {
+std::vector<IndexRow> read_indexes(sqlite3* db, const std::string& schema, const std::string& table) {
   std::vector<IndexRow> indexes;
   for (const auto& row : query(db,
                                "SELECT il.name, il.\"unique\", il.origin, il.partial, s.sql "
@@ -161,8 +154,7 @@ TriggerInfo parse_trigger(const std::string& name, const std::string& sql) {
   while (pos < text.size()) {
     while (pos < text.size() && !std::isalpha(static_cast<unsigned char>(text[pos]))) ++pos;
     std::size_t end = pos;
-    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
-                                 text[end] == '_')) {
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
       ++end;
     }
     const std::string word = text.substr(pos, end - pos);
@@ -176,8 +168,7 @@ TriggerInfo parse_trigger(const std::string& name, const std::string& sql) {
   return trigger;
 }
 
-std::vector<TriggerInfo> read_triggers(sqlite3* db, const std::string& schema,
-                                       const std::string& table) {
+std::vector<TriggerInfo> read_triggers(sqlite3* db, const std::string& schema, const std::string& table) {
   std::vector<TriggerInfo> triggers;
   for (const auto& row : query(db,
                                "SELECT name, sql FROM " + schema_table(schema) +
@@ -198,18 +189,18 @@ DefaultKind default_kind_of(const std::string& value) {
   }
   if (text.size() > 1 && text[0] == 'X' && text[1] == '\'') return DefaultKind::Literal;
   const std::size_t start = text.front() == '-' || text.front() == '+' ? 1 : 0;
-  const bool numeric = start < text.size() &&
-                       std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(),
-                                   [](char c) {
-                                     return std::isdigit(static_cast<unsigned char>(c)) ||
-                                            c == '.' || c == 'E' || c == '+' || c == '-';
-                                   });
+  const bool numeric =
+      start < text.size() &&
+      std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'E' || c == '+' || c == '-';
+      });
   return numeric ? DefaultKind::Literal : DefaultKind::Expression;
 }
 
 int64_t count_rows(sqlite3* db, const std::string& schema, const std::string& table) {
-  const Rows rows = query(db, "SELECT COUNT(*) FROM " + quote_identifier(SqlStyle::Sqlite, schema) +
-                                  "." + quote_identifier(SqlStyle::Sqlite, table),
+  const Rows rows = query(db,
+                          "SELECT COUNT(*) FROM " + quote_identifier(SqlStyle::Sqlite, schema) + "." +
+                              quote_identifier(SqlStyle::Sqlite, table),
                           {});
   return rows.empty() ? 0 : int_of(rows[0][0]);
 }
@@ -235,8 +226,8 @@ std::vector<SchemaColumn> schema_columns(const std::vector<ColumnInfo>& columns)
 
 std::vector<std::string> list_database_names(sqlite3* db) {
   std::vector<std::string> names;
-  for (const auto& row : query(db, "SELECT name FROM pragma_database_list ORDER BY seq", {},
-                               AppErrorKind::SCHEMA_001)) {
+  for (const auto& row :
+       query(db, "SELECT name FROM pragma_database_list ORDER BY seq", {}, AppErrorKind::SCHEMA_001)) {
     names.push_back(text_of(row[0]));
   }
   return names;
@@ -251,8 +242,9 @@ std::string resolve_schema(sqlite3* db, const std::optional<std::string>& name) 
 DatabaseInfo read_database_info(sqlite3* db, const std::string& schema) {
   DatabaseInfo info;
   info.name = schema;
-  const Rows size = query(db, "SELECT page_count * page_size FROM pragma_page_count(?1), "
-                              "pragma_page_size(?1)",
+  const Rows size = query(db,
+                          "SELECT page_count * page_size FROM pragma_page_count(?1), "
+                          "pragma_page_size(?1)",
                           {schema}, AppErrorKind::SCHEMA_002);
   const std::int64_t bytes = size.empty() ? 0 : int_of(size[0][0]);
   info.size = fmt::format("{} bytes", bytes);
@@ -267,8 +259,7 @@ DatabaseInfo read_database_info(sqlite3* db, const std::string& schema) {
   return info;
 }
 
-std::vector<TableListEntry> list_tables(sqlite3* db, const std::string& schema,
-                                        bool include_system) {
+std::vector<TableListEntry> list_tables(sqlite3* db, const std::string& schema, bool include_system) {
   std::vector<TableListEntry> entries;
   for (const auto& row : query(db,
                                "SELECT name, type FROM " + schema_table(schema) +
@@ -296,8 +287,7 @@ TableInfo read_table_info(sqlite3* db, const std::string& schema, const std::str
   return info;
 }
 
-std::vector<ColumnInfo> read_columns(sqlite3* db, const std::string& schema,
-                                     const std::string& table) {
+std::vector<ColumnInfo> read_columns(sqlite3* db, const std::string& schema, const std::string& table) {
   const Rows rows = query(db,
                           "SELECT cid, name, type, \"notnull\", dflt_value, pk, hidden "
                           "FROM pragma_table_xinfo(?1, ?2) ORDER BY cid",
@@ -328,8 +318,8 @@ std::vector<ColumnInfo> read_columns(sqlite3* db, const std::string& schema,
     column.default_value = optional_text(row[4]);
     if (column.default_value) column.default_kind = default_kind_of(*column.default_value);
     column.is_primary_key = int_of(row[5]) > 0;
-    const bool rowid_alias = column.is_primary_key && key_columns == 1 &&
-                             upper(column.data_type) == "INTEGER";
+    const bool rowid_alias =
+        column.is_primary_key && key_columns == 1 && upper(column.data_type) == "INTEGER";
     // INTEGER PRIMARY KEY is the rowid itself: never null, filled by SQLite when omitted.
     if (rowid_alias) column.nullable = false;
     column.is_unique = unique.count(column.name) > 0 || (column.is_primary_key && key_columns == 1);
@@ -340,9 +330,8 @@ std::vector<ColumnInfo> read_columns(sqlite3* db, const std::string& schema,
     if (column.is_generated) column.generated_kind = hidden == 2 ? "VIRTUAL" : "STORED";
     const char* collation = nullptr;
     int auto_increment = 0;
-    if (sqlite3_table_column_metadata(db, schema.c_str(), table.c_str(), column.name.c_str(),
-                                      nullptr, &collation, nullptr, nullptr,
-                                      &auto_increment) == SQLITE_OK) {
+    if (sqlite3_table_column_metadata(db, schema.c_str(), table.c_str(), column.name.c_str(), nullptr,
+                                      &collation, nullptr, nullptr, &auto_increment) == SQLITE_OK) {
       column.auto_increment = auto_increment != 0;
       if (collation != nullptr && upper(collation) != "BINARY") column.collation = collation;
     }
@@ -354,29 +343,25 @@ std::vector<ColumnInfo> read_columns(sqlite3* db, const std::string& schema,
 std::optional<std::int64_t> estimate_row_count(sqlite3* db, const std::string& schema,
                                                const std::string& table) {
   if (!object_type(db, schema, table)) return std::nullopt;
-  const Rows has_stats = query(db,
-                               "SELECT 1 FROM " + schema_table(schema) +
-                                   " WHERE type = 'table' AND name = 'sqlite_stat1'",
-                               {});
+  const Rows has_stats = query(
+      db, "SELECT 1 FROM " + schema_table(schema) + " WHERE type = 'table' AND name = 'sqlite_stat1'", {});
   if (!has_stats.empty()) {
     // The first number of a stat row is the table's row count when ANALYZE ran.
-    const Rows stats = query(db,
-                             "SELECT CAST(stat AS INTEGER) FROM " +
-                                 quote_identifier(SqlStyle::Sqlite, schema) +
-                                 ".sqlite_stat1 WHERE tbl = ?1 LIMIT 1",
-                             {table});
+    const Rows stats =
+        query(db,
+              "SELECT CAST(stat AS INTEGER) FROM " + quote_identifier(SqlStyle::Sqlite, schema) +
+                  ".sqlite_stat1 WHERE tbl = ?1 LIMIT 1",
+              {table});
     if (!stats.empty() && stats[0][0].is_number()) return int_of(stats[0][0]);
   }
   return count_rows(db, schema, table);
 }
 
-TableProperties read_table_properties(sqlite3* db, const std::string& schema,
-                                      const std::string& table) {
+TableProperties read_table_properties(sqlite3* db, const std::string& schema, const std::string& table) {
   TableProperties properties;
   properties.row_count = count_rows(db, schema, table);
   try {
-    const Rows size = query(db, "SELECT SUM(pgsize) FROM dbstat(?1) WHERE name = ?2",
-                            {schema, table});
+    const Rows size = query(db, "SELECT SUM(pgsize) FROM dbstat(?1) WHERE name = ?2", {schema, table});
     if (!size.empty() && size[0][0].is_number()) properties.data_size = int_of(size[0][0]);
   } catch (const AppError&) {
     // A build of SQLite without the dbstat table: the size stays unknown.
@@ -384,8 +369,7 @@ TableProperties read_table_properties(sqlite3* db, const std::string& schema,
   return properties;
 }
 
-RelationalStructure read_table_structure(sqlite3* db, const std::string& schema,
-                                         const std::string& table) {
+RelationalStructure read_table_structure(sqlite3* db, const std::string& schema, const std::string& table) {
   const std::optional<std::string> type = object_type(db, schema, table);
   if (!type) throw table_not_found(table);
   RelationalStructure structure;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "domain/database/column_info.h"
 #include "domain/database/database_info.h"
@@ -29,22 +29,18 @@ std::string resolve_schema(sqlite3* db, const std::optional<std::string>& name);
 DatabaseInfo read_database_info(sqlite3* db, const std::string& schema);
 // Tables and views by name; SQLite's own tables (sqlite_sequence, sqlite_stat1, ...) only with
 // `include_system`, marked as system objects.
-std::vector<TableListEntry> list_tables(sqlite3* db, const std::string& schema,
-                                        bool include_system);
+std::vector<TableListEntry> list_tables(sqlite3* db, const std::string& schema, bool include_system);
 // Throws RES_001 when there is no such table or view.
 TableInfo read_table_info(sqlite3* db, const std::string& schema, const std::string& table);
 // Empty when there is no such table or view.
-std::vector<ColumnInfo> read_columns(sqlite3* db, const std::string& schema,
-                                     const std::string& table);
+std::vector<ColumnInfo> read_columns(sqlite3* db, const std::string& schema, const std::string& table);
 // From sqlite_stat1 when ANALYZE has run, else the exact count; none for a missing table.
 std::optional<std::int64_t> estimate_row_count(sqlite3* db, const std::string& schema,
                                                const std::string& table);
 // The exact row count, and the bytes of the table's pages where SQLite offers the dbstat table.
-TableProperties read_table_properties(sqlite3* db, const std::string& schema,
-                                      const std::string& table);
+TableProperties read_table_properties(sqlite3* db, const std::string& schema, const std::string& table);
 // Columns, indexes, foreign keys, triggers and storage facts. Throws RES_001 for a missing table.
-RelationalStructure read_table_structure(sqlite3* db, const std::string& schema,
-                                         const std::string& table);
+RelationalStructure read_table_structure(sqlite3* db, const std::string& schema, const std::string& table);
 // The CREATE statement of the table or view as stored, followed by those of its indexes and
 // triggers, each ended by ";" on its own line. Throws RES_001 for a missing table or view.
 std::string read_table_ddl(sqlite3* db, const std::string& schema, const std::string& table);

@@ -1,6 +1,5 @@
-#include "providers/database/sqlite/sqlite_transaction_internal.h"
-
 #include "providers/database/sqlite/sqlite_error_internal.h"
+#include "providers/database/sqlite/sqlite_transaction_internal.h"
 
 namespace quillmere::sqlite {
 namespace {
