@@ -1,6 +1,7 @@
 // Groups, and where connections and groups sit in the tree.
 #include <fmt/format.h>
 
+#include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_close.h"
 #include "repositories/connection_rows.h"
 #include "repositories/connections/connection_repository.h"
@@ -77,8 +78,10 @@ void ConnectionService::move_group(const std::string& id, const std::optional<st
 }
 
 void ConnectionService::delete_group(const std::string& id) {
-  for (const auto& connection_id : repo_subtree_connection_ids(*storage_, id)) disconnect_if_live(connection_id);
+  const auto connection_ids = repo_subtree_connection_ids(*storage_, id);
+  for (const auto& connection_id : connection_ids) disconnect_if_live(connection_id);
   repo_delete_group_subtree(*storage_, id);
+  for (const auto& connection_id : connection_ids) pool_->stored().take(connection_id);
 }
 
 void ConnectionService::move_to_group(const std::string& id, const std::optional<std::string>& target_group_id,
@@ -96,6 +99,8 @@ void ConnectionService::move_to_group(const std::string& id, const std::optional
 void ConnectionService::remove(const std::string& id) {
   disconnect_if_live(id);
   repo_delete_connection(*storage_, id);
+  // The pool would otherwise rebuild the deleted connection from its kept entry on the next use.
+  pool_->stored().take(id);
 }
 
 }  // namespace quillmere
