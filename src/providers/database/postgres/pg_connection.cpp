@@ -108,6 +108,11 @@ bool PgConnection::cancel_and_drain() {
     char error[256];
     if (!cancel || PQcancel(cancel.get(), error, sizeof error) != 1) return false;
   }
+  return drain();
+}
+
+bool PgConnection::drain() {
+  if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
   while (PgResultPtr result = next_result()) {
     if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
   }

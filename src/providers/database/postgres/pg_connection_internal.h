@@ -44,6 +44,9 @@ class PgConnection {
   // Stops a statement still running on this connection and reads its results away, so that
   // the connection is idle again. Never throws; answers whether the connection is reusable.
   bool cancel_and_drain();
+  // Reads the remaining results of a statement that already ended (an error result came), so
+  // that no late cancel can reach the next statement. Never throws; answers reusability.
+  bool drain();
   // Open, not inside a transaction block and with no statement in progress.
   bool is_idle() const;
 

@@ -104,7 +104,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
     }
     // The failed statement's results are read away before anything else runs on the connection.
     drain.finished();
-    const bool reusable = conn.cancel_and_drain();
+    const bool reusable = conn.drain();
     const PgClientFailure failure(*error);
     if (reusable && pooled && delivered == 0 && buffer.empty() && !retried &&
         recover_stale_plan(conn, failure, query, query_id)) {
