@@ -81,6 +81,28 @@ TEST_F(PgCancelStream, TrackedStatementInsideATransactionIsCancelledThere) {
   provider_->rollback_transaction();
 }
 
+TEST_F(PgCancelStream, BindingFailureAfterRegistrationLeavesNoEntry) {
+  EXPECT_THROW(provider_->execute_read_tracked("b1", "SELECT $1", {TypedParam{ParamEjson{}}}),
+               AppError);
+  EXPECT_EQ(provider_->cancel_query("b1").outcome, CancelOutcome::NotTracked);
+}
+
+TEST_F(PgCancelStream, ACloneSeesTheRunningStatementsOfItsOriginal) {
+  std::unique_ptr<DatabaseProvider> copy = provider_->clone_shared();
+  ASSERT_NE(copy, nullptr);
+  auto running = std::async(std::launch::async, [&] {
+    return provider_->execute_read_tracked("k1", "SELECT pg_sleep(60)", {});
+  });
+  CancelReport report;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(20ms);
+    report = copy->query_canceller()->cancel("k1");
+    if (report.outcome != CancelOutcome::NotTracked) break;
+  }
+  EXPECT_EQ(report.outcome, CancelOutcome::Requested);
+  EXPECT_THROW(running.get(), AppError);
+}
+
 TEST_F(PgCancelStream, UnknownIdIsNotTracked) {
   EXPECT_EQ(provider_->cancel_query("never"),
             (CancelReport{CancelOutcome::NotTracked, false, false}));

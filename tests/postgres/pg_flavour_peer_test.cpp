@@ -75,6 +75,41 @@ TEST(PgFlavourPeer, CockroachStalePlanIsRetriedAfterClearingTheCache) {
   EXPECT_TRUE(logged(peer, "query DEALLOCATE ALL"));
 }
 
+std::size_t count(const testing::PgWirePeer& peer, const std::string& line) {
+  const auto lines = peer.log();
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+const std::string kStale = R"({"C": "0A000", "M": "cached plan must not change result type",
+                              "F": "plancache.c", "R": "RevalidateCachedQuery"})";
+
+TEST(PgFlavourPeer, StalePlanRetryIsOnceAndOnlyForReadOnlyText) {
+  testing::PgWirePeer peer(script(Json::parse(R"([
+    {"match": "RETURNING", "columns": [["id", 23]], "rows": [[1]], "errors": [)" + kStale + R"(]},
+    {"match": "twice", "columns": [["x", 23]], "rows": [[1]],
+     "errors": [)" + kStale + "," + kStale + R"(]},
+    {"match": "stream", "columns": [["x", 23]], "rows": [[1], [2]], "errors": [)" + kStale + R"(]}
+  ])")));
+  auto provider = connect(peer, PostgresFlavor::PostgreSQL);
+  // Not read-only: the cache is cleared, the statement is not run again.
+  expect_app_error([&] { provider->execute_read("INSERT INTO t VALUES (1) RETURNING id", {}); },
+                   AppErrorKind::QUERY_001,
+                   "Query execution failed: cached plan must not change result type");
+  EXPECT_EQ(count(peer, "execute INSERT INTO t VALUES (1) RETURNING id"), 1u);
+  EXPECT_EQ(count(peer, "query DEALLOCATE ALL"), 1u);
+  // A second stale plan on the retry is final.
+  expect_app_error([&] { provider->execute_read("SELECT twice", {}); }, AppErrorKind::QUERY_001,
+                   "Query execution failed: cached plan must not change result type");
+  EXPECT_EQ(count(peer, "execute SELECT twice"), 2u);
+  // A stream whose first item is a stale plan starts again once.
+  std::vector<std::size_t> sizes;
+  provider->execute_read_streaming(
+      "SELECT stream", {}, 1000, [&](const QueryResult& part) { sizes.push_back(part.rows.size()); },
+      std::nullopt);
+  EXPECT_EQ(sizes, std::vector<std::size_t>{2});
+  EXPECT_EQ(count(peer, "execute SELECT stream"), 2u);
+}
+
 TEST(PgFlavourPeer, ServerErrorFieldsDecideTheError) {
   testing::PgWirePeer peer(script(Json::parse(R"([
     {"match": "missing", "errors": [{"C": "42P01", "M": "relation \"missing\" does not exist"}]},
