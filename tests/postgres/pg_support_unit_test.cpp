@@ -3,6 +3,7 @@
 
 #include "domain/database/result_column.h"
 #include "providers/database/postgres/pg_client_error_internal.h"
+#include "providers/database/postgres/postgres_provider.h"
 #include "providers/database/utils/paged_query.h"
 #include "providers/database/utils/result_text.h"
 #include "providers/database/utils/sql_client_error.h"
@@ -99,6 +100,34 @@ TEST(RowKeys, JoinKeyValuesAndFallBackToPositions) {
   EXPECT_EQ(compute_row_keys(rows, 10, {id, other}), (std::vector<std::string>{"1", ":11"}));
   EXPECT_EQ(compute_row_keys(rows, 0, {other, other}), (std::vector<std::string>{"0", "1"}));
   EXPECT_EQ(json_value_to_text(Json::parse(R"({"a":1})")), R"({"a":1})");
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// Records which table the query estimate asks for.
+class EstimateRecorder : public PostgresProvider {
+ public:
+  EstimateRecorder() : PostgresProvider(ProviderConnectionConfig{}) {}
+  std::optional<std::int64_t> estimate_table_row_count(const std::optional<std::string>& schema,
+                                                       const std::string& table) override {
+    asked = (schema ? *schema + "." : std::string()) + table;
+    return 42;
+  }
+  std::string asked;
+};
+
+TEST(PgEstimate, AsksForTheOneTableOfAPlainSelect) {
+  EstimateRecorder provider;
+  EXPECT_EQ(provider.estimate_query_row_count("SELECT * FROM sales.orders WHERE id > 3"), 42);
+  EXPECT_EQ(provider.asked, "sales.orders");
+  for (const char* query : {"SELECT * FROM a JOIN b ON true", "SELECT 1; SELECT 2",
+                            "DELETE FROM orders"}) {
+    EXPECT_EQ(provider.estimate_query_row_count(query), std::nullopt) << query;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "providers/database/utils/paged_query.h"
+#include "support/sql/single_table_select.h"
 #include "support/sql/sql_classifier.h"
 #include "support/sql/statement_classification.h"
 
@@ -130,6 +131,12 @@ QueryResult PostgresProvider::execute_read_with_pagination(const std::string& qu
                 query.size(), limit, offset);
   return execute_read(wrap_paged_query(query, limit, offset, SqlDialect::Postgres),
                       std::move(params));
+}
+
+std::optional<std::int64_t> PostgresProvider::estimate_query_row_count(const std::string& query) {
+  const std::optional<SourceTable> source = extract_source_table(query, SqlDialect::Postgres);
+  if (!source) return std::nullopt;
+  return estimate_table_row_count(source->schema, source->table);
 }
 
 }  // namespace quillmere
