@@ -6,14 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace quillmere::app {
 namespace {
-
-std::uintptr_t g_stack_low = 0;
-std::uintptr_t g_guard_size = 0;
 
 void reopen_closed_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -29,12 +26,29 @@ void write_stderr(const char* text) {
   (void)ignored;
 }
 
-void on_segv(int signal, siginfo_t* info, void*) {
+// The stack pointer at the fault, from the interrupted context.
+std::uintptr_t faulting_stack_pointer(void* context) {
+  auto* uc = static_cast<ucontext_t*>(context);
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.sp);
+#else
+  (void)uc;
+  return 0;
+#endif
+}
+
+void on_segv(int signal, siginfo_t* info, void* context) {
+  // A fault just below the stack pointer is a call that found no room on its stack: the guard page.
   auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t margin = g_guard_size > page ? g_guard_size : page;
-  if (g_stack_low != 0 && address + margin >= g_stack_low && address < g_stack_low + margin) {
-    write_stderr("\nthread 'main' has overflowed its stack\nfatal runtime error: stack overflow\n");
+  std::uintptr_t sp = faulting_stack_pointer(context);
+  constexpr std::uintptr_t kReach = 256 * 1024;
+  bool overflow = sp != 0 && address <= sp + kReach && address + kReach >= sp;
+  if (overflow) {
+    write_stderr(gettid() == getpid() ? "\nthread 'main' has overflowed its stack\n"
+                                      : "\nthread '<unnamed>' has overflowed its stack\n");
+    write_stderr("fatal runtime error: stack overflow\n");
   } else {
     write_stderr("\nfatal runtime error: segmentation fault\n");
   }
@@ -43,17 +57,6 @@ void on_segv(int signal, siginfo_t* info, void*) {
 }
 
 void install_stack_overflow_report() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* low = nullptr;
-    std::size_t size = 0;
-    std::size_t guard = 0;
-    pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_getguardsize(&attr, &guard);
-    g_stack_low = reinterpret_cast<std::uintptr_t>(low);
-    g_guard_size = guard;
-    pthread_attr_destroy(&attr);
-  }
   // The handler needs a stack of its own: the overflowed one has no room left.
   static char alternate[64 * 1024];
   stack_t stack{};

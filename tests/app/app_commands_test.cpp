@@ -3,29 +3,18 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "api/app_commands.h"
 #include "support/in_process_app.h"
+#include "support/temp_dir.h"
 
 namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::InProcessApp;
+using testing::TempDir;
 
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("qm-app-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
 
 TEST(AppCommands, VersionAndInfo) {
   InProcessApp app;

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/process_prep.h"
+#include "support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+// Recurses until the stack runs out; the volatile frame keeps the calls from being optimised away,
+// and the bound only exists to keep the compiler from calling this an infinite recursion.
+int recurse(long depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth == -1) return 0;
+  return recurse(depth + 1) + frame[0];
+}
+
+TEST(ProcessPrepDeathTest, StackOverflowIsReportedBeforeTheAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        app::prepare_process();
+        recurse(0);
+      },
+      "has overflowed its stack");
+}
+
+TEST(ProcessPrep, ProgramRunsWithEveryStandardStreamClosed) {
+  testing::TempDir home;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    close(0);
+    close(1);
+    close(2);
+    execl(QM_EXECUTABLE, QM_EXECUTABLE, "invoke", "app_get_version", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace quillmere
