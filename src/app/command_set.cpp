@@ -1,6 +1,7 @@
 #include "app/command_set.h"
 
 #include "api/app_commands.h"
+#include "api/connection_lifecycle.h"
 #include "api/connections.h"
 
 namespace quillmere::app {
@@ -9,6 +10,7 @@ api::CommandTable build_command_table() {
   api::CommandTable table;
   api::register_app_commands(table);
   api::register_connection_commands(table);
+  api::register_connection_lifecycle_commands(table);
   return table;
 }
 

@@ -15,7 +15,9 @@ void require_host(const ConnectionConfig& config) {
   if (blank(config.host)) throw AppError(AppErrorKind::VALID_006, "Host is required");
 }
 
-void check_type_settings(DatabaseType type, const ConnectionConfig& config) {
+}  // namespace
+
+void validate_connection_settings(DatabaseType type, const ConnectionConfig& config) {
   switch (type) {
     case DatabaseType::Sqlite:
       if (blank(config.file_path)) throw AppError(AppErrorKind::VALID_005, "File path is required for SQLite");
@@ -30,8 +32,6 @@ void check_type_settings(DatabaseType type, const ConnectionConfig& config) {
       require_host(config);
   }
 }
-
-}  // namespace
 
 void check_ssl_mode_with_tunnel(const ConnectionConfig& config) {
   if (!config.ssl || !config.ssh_tunnel || !config.ssh_tunnel->enabled) return;
@@ -70,7 +70,7 @@ void validate_connection_form(const ConnectionFormData& form) {
   if (trim_unicode_whitespace(form.name).empty()) {
     throw AppError(AppErrorKind::VALID_004, "Connection name cannot be empty");
   }
-  check_type_settings(form.type, form.config);
+  validate_connection_settings(form.type, form.config);
   check_ssl_mode_with_tunnel(form.config);
 }
 

@@ -7,9 +7,12 @@
 
 #include "domain/connections/connection_redaction.h"
 #include "domain/credential_cipher.h"
+#include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_close.h"
 #include "providers/database/utils/url_builder.h"
 #include "repositories/connection_rows.h"
+#include "services/connections/lifecycle_state.h"
+#include "repositories/connections/connection_lifecycle_repository.h"
 #include "repositories/connections/connection_repository.h"
 #include "repositories/connections/group_repository.h"
 #include "support/error/app_error.h"
@@ -60,7 +63,11 @@ void redact_tree(std::vector<ConnectionGroup>& nodes) {
 
 ConnectionService::ConnectionService(std::shared_ptr<Storage> storage, std::shared_ptr<const CredentialCipher> cipher,
                                      std::shared_ptr<ConnectionPool> pool)
-    : storage_(std::move(storage)), cipher_(std::move(cipher)), pool_(std::move(pool)) {}
+    : storage_(std::move(storage)),
+      cipher_(std::move(cipher)),
+      pool_(std::move(pool)),
+      test_pool_(pool_->make_sibling()),
+      lifecycle_(std::make_shared<LifecycleState>()) {}
 
 std::optional<Connection> ConnectionService::get(const std::string& id) {
   auto found = repo_get_connection_lenient(*storage_, cipher_, id);
@@ -119,8 +126,8 @@ ConnectionTree ConnectionService::get_tree_redacted() {
 }
 
 std::optional<Connection> ConnectionService::get_for_secret_use(const std::string& id) {
-  auto found = repo_find_connection(*storage_, id);
-  if (found && cipher_) found->config = cipher_->decrypt_config_secrets(found->config);
+  auto found = repo_get_connection(*storage_, cipher_, id);
+  spdlog::debug("connections get_for_secret_use id={} found={}", id, found.has_value());
   return found;
 }
 
@@ -130,9 +137,8 @@ std::string ConnectionService::url(const std::string& id) {
   return redact_secrets(build_connection_url(connection->config));
 }
 
-void ConnectionService::disconnect(const std::string& id) { pool_close(*pool_, id); }
-
 void ConnectionService::disconnect_if_live(const std::string& id) {
+  lifecycle_->runtime_passwords.remove(id);
   if (pool_is_connected(*pool_, id)) disconnect(id);
 }
 

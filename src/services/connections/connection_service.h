@@ -4,16 +4,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/connections/connection_forms.h"
 #include "domain/connections/connection_group.h"
+#include "providers/database/utils/connection_runtime.h"
 
 namespace quillmere {
 
 class ConnectionPool;
 class CredentialCipher;
 class Storage;
+struct LifecycleState;
 
 // The tree of groups with their connections, and the connections outside every group.
 struct ConnectionTree {
@@ -72,17 +75,68 @@ class ConnectionService {
   // Disconnects the live connections of the subtree, then deletes the subtree and its connections.
   void delete_group(const std::string& id);
 
-  // Closes the connection's live provider (a connection that is not open succeeds).
+  // Lifecycle (connection_lifecycle.cpp). Connect and reconnect block for the provider's connect
+  // and run on task pool threads.
+
+  // Opens the stored connection into the pool. A given password is kept for the run first (also
+  // when the connect then fails) and, like a kept one, used in place of the stored password.
+  // Throws RES_001 for an unknown id, the strict unsealing's, SSL-mode check's and endpoint's
+  // errors, and the provider's connect error (the runtime record then says error, "[CODE] message").
+  void connect(const std::string& id, const std::optional<std::string>& password);
+  // Makes the connection live again from the pool's stored entry, else connects it afresh.
+  // Throws RES_001 for an unknown id before touching the pool.
+  void reconnect(const std::string& id);
+  // Forgets the runtime password, then closes the connection's live provider (a connection that is
+  // not open succeeds). Throws the provider's disconnect error.
   void disconnect(const std::string& id);
+  // Stores (replacing) or, with none, forgets the password kept for this run.
+  void set_runtime_password(const std::string& id, const std::optional<std::string>& password);
+  // The stored status "active" / "inactive"; deactivate also drops the id from the active
+  // connections but leaves the connection open. An id without a row changes nothing.
+  void activate(const std::string& id);
+  void deactivate(const std::string& id);
+  // The ids connected in this run and not deactivated since, in order.
+  std::vector<std::string> active_connections() const;
+  // CONN_008 when the connection is not live, CONN_002 when it went away meanwhile, else the
+  // provider's answer or error.
+  std::string current_database(const std::string& id);
+  void switch_database(const std::string& id, const std::string& database_name);
+
+  // Connection tests (connection_tests.cpp): true when the configuration connected, else the
+  // first error. Validation comes before any network use; the test's provider lives in a pool of
+  // its own under the test id (never meeting a real connection's id) and is closed at the end.
+  bool test(const TestConnectionRequest& request, const std::optional<std::string>& test_id);
+  // As test, after filling the form's withheld secrets from the stored connection `connection_id`
+  // (when it has a row). Stored secrets go only to the server they were stored for: a form that
+  // relies on one while its type, host, port, user, connection string host or SSH host, port or
+  // user differ fails with VALID_007 asking for the secret again.
+  bool test_with_stored_secrets(const TestConnectionRequest& request, const std::optional<std::string>& test_id,
+                                const std::optional<std::string>& connection_id);
+  // Closes whatever the test pool holds under the id; never fails.
+  void cancel_test(const std::string& test_id);
+
+  // Runtime state (connection_runtime_queries.cpp); answered from memory, never failing.
+  bool is_healthy(const std::string& id);
+  ConnectionState runtime_state(const std::string& id);
+  std::optional<ConnectionRuntimeInfo> runtime_info(const std::string& id);
+  std::vector<std::pair<std::string, ConnectionRuntimeInfo>> list_runtime_info();
+  // The server's version text for the kinds whose backups run command-line tools, else none. A
+  // connection that is not open is opened for the query and closed again afterwards (keeping its
+  // runtime password); the query is given 6 seconds. Throws only the connection load's AppError.
+  std::optional<std::string> server_version(const std::string& id);
 
  private:
+  void run_connect(const std::string& id);
   Connection write_connection_update(const std::string& id, const ConnectionFormData& form);
   bool settings_change_live_connection(const std::string& id, const ConnectionFormData& form);
+  // For deletes: forgets the runtime password, and disconnects a live connection.
   void disconnect_if_live(const std::string& id);
 
   std::shared_ptr<Storage> storage_;
   std::shared_ptr<const CredentialCipher> cipher_;
   std::shared_ptr<ConnectionPool> pool_;
+  std::shared_ptr<ConnectionPool> test_pool_;
+  std::shared_ptr<LifecycleState> lifecycle_;
 };
 
 }  // namespace quillmere

@@ -23,6 +23,12 @@ ConnectionPool::ConnectionPool(ProviderBuilder builder, std::shared_ptr<const Cl
                                PoolOptions options)
     : builder_(std::move(builder)), clock_(std::move(clock)), options_(options) {}
 
+std::shared_ptr<ConnectionPool> ConnectionPool::make_sibling() const {
+  auto sibling = std::make_shared<ConnectionPool>(builder_, clock_, options_);
+  if (auto emitter = this->emitter()) sibling->set_emitter(std::move(emitter));
+  return sibling;
+}
+
 void ConnectionPool::notify_connection_dropped(const std::string& connection_id) const {
   if (auto callback = connection_dropped_.get()) (*callback)(connection_id);
 }

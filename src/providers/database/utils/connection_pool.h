@@ -83,6 +83,10 @@ class ConnectionPool {
     return builder_(entry, connection_string);
   }
 
+  // A new, empty pool with this one's builder, clock and options, and its emitter as set now: for
+  // providers that must never meet this pool's keys (connection tests).
+  std::shared_ptr<ConnectionPool> make_sibling() const;
+
   // Set once by setup; until then state changes are recorded without events.
   void set_emitter(std::shared_ptr<const EventEmitter> emitter) { emitter_.set(std::move(emitter)); }
   std::shared_ptr<const EventEmitter> emitter() const { return emitter_.get().value_or(nullptr); }

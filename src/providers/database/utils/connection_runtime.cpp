@@ -89,4 +89,24 @@ Json connection_status_event_to_json(const ConnectionStatusEvent& event) {
   return body;
 }
 
+Json connection_runtime_info_to_json(const ConnectionRuntimeInfo& info) {
+  const auto optional_time = [](Json& body, const char* key, const std::optional<UtcDateTime>& time) {
+    if (time) body[key] = utc_datetime_to_rfc3339(*time);
+  };
+  Json body = Json::object();
+  body["connectionId"] = info.connection_id;
+  body["state"] = connection_state_name(info.state);
+  body["stateVersion"] = info.state_version;
+  body["attemptCount"] = info.attempt_count;
+  optional_time(body, "leaseExpiry", info.lease_expiry);
+  optional_time(body, "lastPing", info.last_ping);
+  if (info.error_message) body["errorMessage"] = *info.error_message;
+  body["retryCount"] = info.retry_count;
+  body["consecutiveFailures"] = info.consecutive_failures;
+  optional_time(body, "nextRetryAt", info.next_retry_at);
+  body["createdAt"] = utc_datetime_to_rfc3339(info.created_at);
+  body["updatedAt"] = utc_datetime_to_rfc3339(info.updated_at);
+  return body;
+}
+
 }  // namespace quillmere

@@ -61,6 +61,10 @@ void runtime_set_deadline(ConnectionRuntimeInfo& info, std::chrono::milliseconds
 // State error with `message`; the version moves also when the state already was error.
 void runtime_set_error(ConnectionRuntimeInfo& info, std::string message, UtcDateTime now);
 
+// {connectionId, state, stateVersion, attemptCount, leaseExpiry?, lastPing?, errorMessage?,
+// retryCount, consecutiveFailures, nextRetryAt?, createdAt, updatedAt}.
+Json connection_runtime_info_to_json(const ConnectionRuntimeInfo& info);
+
 // One "conn://status" event.
 struct ConnectionStatusEvent {
   std::string connection_id;

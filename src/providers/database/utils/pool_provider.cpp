@@ -142,12 +142,24 @@ void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, St
       });
   pool_set_state(pool, connection_id, ConnectionState::Connecting, StatusOrigin::User);
 
+  std::optional<std::string> kept_override = entry.database_override;
+  if (!kept_override) {
+    if (auto stored = pool.stored().get(connection_id)) kept_override = stored->database_override;
+  }
+
   ProviderHandle handle;
   try {
     handle = pool.build_provider(entry, entry.connection_string);
   } catch (const AppError& error) {
-    pool_set_error(pool, connection_id, error.message());
+    pool_set_error(pool, connection_id, app_error_fmt(error));
     throw;
+  }
+  if (kept_override) {
+    try {
+      handle->lock()->switch_database(*kept_override);
+    } catch (const AppError&) {
+      // The provider stays on its configured database.
+    }
   }
   pool_insert_live(pool, connection_id, std::move(handle));
   if (guard) {

@@ -28,9 +28,10 @@ bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_
 void pool_insert_live(ConnectionPool& pool, const std::string& connection_id, ProviderHandle handle);
 
 // The connect path's registration: builds and connects the provider through the pool's builder,
-// then installs it, keeps `guard` (or drops an old one when none is given), stores `entry`
-// (keeping the database override of an earlier entry) and reports connected with origin user.
-// On failure records the error and throws the builder's AppError.
+// then selects the database override of an earlier entry (a failure keeps the configured one),
+// installs it, keeps `guard` (or drops an old one when none is given), stores `entry` (keeping that
+// override) and reports connected with origin user. On failure records the error as "[CODE]
+// message" and throws the builder's AppError.
 void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, StoredConnectionEntry entry,
                       std::shared_ptr<TunnelGuard> guard);
 

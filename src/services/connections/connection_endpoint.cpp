@@ -1,0 +1,119 @@
+#include "services/connections/connection_endpoint.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+#include "providers/database/factory.h"
+#include "providers/database/utils/url_builder.h"
+#include "support/error/app_error.h"
+#include "support/sql/unicode_whitespace.h"
+#include "support/text/decimal_integer.h"
+
+namespace quillmere {
+
+namespace {
+
+bool tls_on(const ConnectionConfig& config) { return config.ssl && config.ssl->mode != SslMode::Disable; }
+
+bool postgres_family(DatabaseType type) {
+  return type == DatabaseType::Postgresql || type == DatabaseType::Cockroachdb || type == DatabaseType::Redshift;
+}
+
+const Json* option(const ConnectionConfig& config, const char* key) {
+  if (!config.options || !config.options->is_object()) return nullptr;
+  auto it = config.options->find(key);
+  return it == config.options->end() ? nullptr : &*it;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::optional<std::uint64_t> major_of(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    return n >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt;
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view text = trim_unicode_whitespace(value.get_ref<const std::string&>());
+  if (text.empty() || text.front() == '-') return std::nullopt;
+  const auto parsed = parse_decimal_i64(text);
+  return parsed ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*parsed)) : std::nullopt;
+}
+
+void refuse_unavailable_endpoints(const ConnectionConfig& config) {
+  if (config.ssh_tunnel && config.ssh_tunnel->enabled) {
+    throw AppError(AppErrorKind::SSH_001, "SSH tunnel could not be established: SSH tunnels are not available");
+  }
+  if (config.auth && config.auth->type == AuthType::Iam) {
+    throw AppError(AppErrorKind::IAM_001, "AWS IAM authentication failed: IAM tokens are not available");
+  }
+}
+
+}  // namespace
+
+std::optional<ProviderConnectionConfig> redis_tls_provider_config(const ConnectionConfig& config) {
+  if (config.type != DatabaseType::Redis || !tls_on(config)) return std::nullopt;
+  const SslConfig& ssl = *config.ssl;
+  if (!ssl.ca_cert && !ssl.client_cert && !ssl.client_key) return std::nullopt;
+  ProviderConnectionConfig out = default_provider_connection_config();
+  out.tls = ProviderTlsConfig{ssl.ca_cert, ssl.client_cert, ssl.client_key,
+                              ssl.mode == SslMode::Prefer || ssl.mode == SslMode::Require};
+  return out;
+}
+
+std::optional<ProviderConnectionConfig> postgres_client_key_provider_config(const ConnectionConfig& config) {
+  if (!postgres_family(config.type) || !tls_on(config)) return std::nullopt;
+  const SslConfig& ssl = *config.ssl;
+  if (!ssl.client_key || !ssl.client_key_password || ssl.client_key_password->empty()) return std::nullopt;
+  ProviderConnectionConfig out = default_provider_connection_config();
+  out.tls_client_identity = ProviderTlsClientIdentity{ssl.client_cert, *ssl.client_key, *ssl.client_key_password};
+  return out;
+}
+
+bool read_oracle_allow_legacy_auth(const ConnectionConfig& config) {
+  const Json* value = option(config, "oracleAllowLegacyAuth");
+  if (!value) return false;
+  if (value->is_boolean()) return value->get<bool>();
+  return value->is_string() && lower(trim_unicode_whitespace(value->get_ref<const std::string&>())) == "true";
+}
+
+std::uint32_t read_oracle_instant_client_major(const ConnectionConfig& config) {
+  const Json* value = option(config, "oracleInstantClientMajor");
+  const auto major = value ? major_of(*value) : std::nullopt;
+  if (major && (*major == 19 || *major == 11 || *major == 23)) return static_cast<std::uint32_t>(*major);
+  return 23;
+}
+
+std::optional<std::string> read_oracle_instant_client_dir(const ConnectionConfig& config) {
+  const Json* value = option(config, "oracleInstantClientDir");
+  if (!value || !value->is_string()) return std::nullopt;
+  const std::string_view dir = trim_unicode_whitespace(value->get_ref<const std::string&>());
+  if (dir.empty()) return std::nullopt;
+  return std::string(dir);
+}
+
+StoredConnectionEntry prepare_connection_entry(const Connection& connection) {
+  const ConnectionConfig& config = connection.config;
+  refuse_unavailable_endpoints(config);
+  StoredConnectionEntry entry;
+  entry.connection_string = build_connection_url(config);
+  auto tls = redis_tls_provider_config(config);
+  if (!tls) tls = postgres_client_key_provider_config(config);
+  entry.config = tls ? std::move(*tls) : default_provider_connection_config();
+  entry.database_type = connection.type;
+  if (connection.type == DatabaseType::Oracle) {
+    entry.oracle_client_dir = read_oracle_instant_client_dir(config);
+    entry.oracle_client_major = read_oracle_instant_client_major(config);
+    entry.oracle_allow_legacy_auth = read_oracle_allow_legacy_auth(config);
+  }
+  return entry;
+}
+
+}  // namespace quillmere

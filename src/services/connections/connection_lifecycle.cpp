@@ -1,0 +1,143 @@
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+
+#include "providers/database/utils/connection_pool.h"
+#include "providers/database/utils/pool_close.h"
+#include "providers/database/utils/pool_provider.h"
+#include "providers/database/utils/pool_status.h"
+#include "repositories/connection_rows.h"
+#include "repositories/connections/connection_lifecycle_repository.h"
+#include "services/connections/connection_endpoint.h"
+#include "services/connections/connection_form_validation.h"
+#include "services/connections/connection_service.h"
+#include "services/connections/lifecycle_state.h"
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+namespace {
+
+// The connection was opened and worked: a failed write of its last-connected time must not make
+// it look failed.
+void touch_last_connected(Storage& storage, const std::string& id) {
+  try {
+    repo_touch_last_connected(storage, id, utc_now());
+  } catch (const AppError& error) {
+    spdlog::warn("connections connect id={}: could not record the last-connected time: {}", id,
+                 app_error_fmt(error));
+  }
+}
+
+ProviderHandle live_provider(ConnectionPool& pool, const std::string& id) {
+  if (!pool_is_connected(pool, id)) throw AppError::from_kind(AppErrorKind::CONN_008);
+  auto entry = pool.live().get(id);
+  if (!entry) throw AppError::from_kind(AppErrorKind::CONN_002);
+  return entry->handle;
+}
+
+}  // namespace
+
+void ConnectionService::connect(const std::string& id, const std::optional<std::string>& password) {
+  spdlog::debug("connections connect id={}", id);
+  if (password) lifecycle_->runtime_passwords.store(id, *password);
+  auto lock = lifecycle_->connect_locks.get(id);
+  std::lock_guard connecting(*lock);
+  run_connect(id);
+}
+
+// The connect path; the caller holds the connection's connect lock.
+void ConnectionService::run_connect(const std::string& id) {
+  // The user's connect takes over a connection the server-version query opened for itself.
+  lifecycle_->borrowed.take(id);
+  if (pool_is_connected(*pool_, id)) {
+    const auto info = pool_runtime_state_get(*pool_, id);
+    if (info && info->state == ConnectionState::Connected) {
+      lifecycle_->active_connections.add(id);
+      return;
+    }
+    try {
+      pool_close(*pool_, id);
+    } catch (const AppError&) {
+      // The broken provider is gone from the pool either way.
+    }
+  }
+
+  std::optional<Connection> connection = repo_get_connection(*storage_, cipher_, id);
+  if (!connection) throw AppError::from_kind(AppErrorKind::RES_001);
+  check_ssl_mode_with_tunnel(connection->config);
+  if (auto password = lifecycle_->runtime_passwords.lookup(id); password && connection->config.auth) {
+    connection->config.auth->password = std::string(password->view());
+  }
+  pool_build_entry(*pool_, id, prepare_connection_entry(*connection), nullptr);
+  lifecycle_->active_connections.add(id);
+  touch_last_connected(*storage_, id);
+}
+
+void ConnectionService::reconnect(const std::string& id) {
+  spdlog::debug("connections reconnect id={}", id);
+  if (!repo_get_connection_lenient(*storage_, cipher_, id)) throw AppError::from_kind(AppErrorKind::RES_001);
+  pool_->runtime().update(id, [&](ConnectionRuntimeInfo* info) {
+    if (info) runtime_mark_success(*info, pool_->clock().now());
+  });
+  auto lock = lifecycle_->connect_locks.get(id);
+  std::lock_guard connecting(*lock);
+  bool live = false;
+  try {
+    live = get_or_create_provider(*pool_, id);
+  } catch (const AppError&) {
+    // A tunnel that cannot be reopened: the full connect below reports what is wrong.
+  }
+  if (!live) {
+    run_connect(id);
+    return;
+  }
+  lifecycle_->borrowed.take(id);
+  lifecycle_->active_connections.add(id);
+  touch_last_connected(*storage_, id);
+}
+
+void ConnectionService::disconnect(const std::string& id) {
+  spdlog::debug("connections disconnect id={}", id);
+  lifecycle_->runtime_passwords.remove(id);
+  pool_close(*pool_, id);
+}
+
+void ConnectionService::set_runtime_password(const std::string& id, const std::optional<std::string>& password) {
+  if (password) {
+    lifecycle_->runtime_passwords.store(id, *password);
+  } else {
+    lifecycle_->runtime_passwords.remove(id);
+  }
+}
+
+void ConnectionService::activate(const std::string& id) {
+  repo_set_connection_status(*storage_, id, false, utc_now());
+}
+
+void ConnectionService::deactivate(const std::string& id) {
+  lifecycle_->active_connections.remove(id);
+  repo_set_connection_status(*storage_, id, true, utc_now());
+}
+
+std::vector<std::string> ConnectionService::active_connections() const {
+  return lifecycle_->active_connections.list();
+}
+
+std::string ConnectionService::current_database(const std::string& id) {
+  ProviderHandle handle = live_provider(*pool_, id);
+  return handle->lock()->current_database();
+}
+
+void ConnectionService::switch_database(const std::string& id, const std::string& database_name) {
+  spdlog::debug("connections switch_database connection_id={} database_name={}", id, database_name);
+  ProviderHandle handle = live_provider(*pool_, id);
+  auto provider = handle->lock();
+  provider->switch_database(database_name);
+  // Still under the provider lock, so that a rebuild never sees the old name with the new provider.
+  pool_->stored().update(id, [&](StoredConnectionEntry* stored) {
+    if (stored) stored->database_override = database_name;
+  });
+}
+
+}  // namespace quillmere

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "providers/database/utils/locked_map.h"
+#include "services/connections/active_connections.h"
+#include "services/connections/runtime_passwords.h"
+
+namespace quillmere {
+
+// The connection service's run-time state of the lifecycle, shared by reference with work that
+// may outlive one command (a server-version query that ran past its limit).
+struct LifecycleState {
+  RuntimePasswords runtime_passwords;
+  ActiveConnections active_connections;
+  // Held by every connect, reconnect and server-version open or close of the connection: concurrent
+  // connects of one id run one after another, and the later finds the connection open.
+  KeyedLocks connect_locks;
+  // Connections that the server-version query opened for itself and will close again; a connect
+  // by the user takes the connection over (removes it here) under the connect lock.
+  LockedMap<bool> borrowed;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+// A secret text (a password held for the current run) whose memory is overwritten with zeros
+// before it is released: first every byte of its length, then its whole capacity, so that no copy
+// of the secret is left in the freed buffer. Copies are deliberate (copy()), moves leave the source
+// empty and wiped. Not thread-safe; guard it like any value.
+class SecretText {
+ public:
+  SecretText() = default;
+  explicit SecretText(std::string_view text);
+  ~SecretText();
+  SecretText(SecretText&& other) noexcept;
+  SecretText& operator=(SecretText&& other) noexcept;
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+
+  SecretText copy() const { return SecretText(text_); }
+  std::string_view view() const { return text_; }
+  // Wipes and empties the text.
+  void wipe() noexcept;
+
+ private:
+  std::string text_;
+};
+
+}  // namespace quillmere
