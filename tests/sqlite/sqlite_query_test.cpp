@@ -171,6 +171,15 @@ TEST_F(SqliteTest, PaginationWrapsTheStatementAsAWindow) {
   EXPECT_EQ(page.rows.back()[0], 25);
   EXPECT_EQ(page.page_size, 10u);
   EXPECT_EQ(page.page, 2u);
+  // What follows the statement, or a line comment at its end, stays outside the window.
+  for (const char* sql :
+       {"SELECT v FROM n ORDER BY v; -- first rows", "SELECT v FROM n ORDER BY v -- first rows",
+        "SELECT v FROM n ORDER BY v /* a */ ; ; \n"}) {
+    const QueryResult first = handle->lock()->execute_read_with_pagination(sql, {}, 3, 0);
+    EXPECT_EQ(first.rows, (std::vector<std::vector<Json>>{{1}, {2}, {3}})) << sql;
+  }
+  expect_app_error([&] { handle->lock()->execute_read_with_pagination("SELEC v", {}, 3, 0); },
+                   AppErrorKind::QUERY_001, "near \"SELEC\": syntax error");
 }
 
 TEST_F(SqliteTest, StreamingDeliversChunksWithTheColumnsEach) {

@@ -120,7 +120,7 @@ ExplainResult SqliteProvider::explain(const std::string& query) { return sqlite:
 
 QueryResult SqliteProvider::execute_read_with_pagination(const std::string& query, ParamList params,
                                                          std::uint64_t limit, std::uint64_t offset) {
-  QueryResult result = execute_read(sqlite::paginated_sql(query, limit, offset), std::move(params));
+  QueryResult result = execute_read(sqlite::paginated_sql(db(), query, limit, offset), std::move(params));
   result.page_size = limit;
   result.page = limit == 0 ? 0 : offset / limit + 1;
   return result;

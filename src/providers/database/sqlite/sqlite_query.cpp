@@ -124,10 +124,19 @@ void stream_query(const RunContext& context, std::string_view sql, const ParamLi
   run_statements(context, sql, params, &sink);
 }
 
-std::string paginated_sql(std::string_view sql, std::uint64_t limit, std::uint64_t offset) {
+std::string paginated_sql(sqlite3* db, std::string_view sql, std::uint64_t limit, std::uint64_t offset) {
+  // SQLite's own parser finds where the statement ends, so comments after it (or a line comment
+  // at its end) never swallow the window's closing parenthesis.
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int prepared = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  const StmtPtr stmt(raw);
+  check_sqlite(db, prepared, AppErrorKind::QUERY_001);
+  const auto end = static_cast<std::size_t>(tail - sql.data());
+  const std::string_view body = is_blank_sql(sql.substr(end)) ? sql.substr(0, end) : sql;
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return fmt::format("SELECT * FROM ({}) AS \"__qm_page\" LIMIT {} OFFSET {}", without_final_semicolons(sql),
-                     std::min(limit, kMax), std::min(offset, kMax));
+  return fmt::format("SELECT * FROM ({}\n) AS \"__qm_page\" LIMIT {} OFFSET {}",
+                     without_final_semicolons(body), std::min(limit, kMax), std::min(offset, kMax));
 }
 
 ExplainResult explain_query(sqlite3* db, const std::string& sql) {

@@ -25,10 +25,11 @@ std::uint64_t write_query(const RunContext& context, std::string_view sql, const
 void stream_query(const RunContext& context, std::string_view sql, const ParamList& params,
                   std::size_t chunk_size, const ChunkCallback& on_chunk);
 
-// The statement wrapped for one window of rows: its final semicolons are dropped and it becomes
-// the subquery "__qm_page" with LIMIT and OFFSET (numbers written into the text, each at most the
-// largest value SQLite reads).
-std::string paginated_sql(std::string_view sql, std::uint64_t limit, std::uint64_t offset);
+// The statement wrapped for one window of rows: the first statement of the text, without what
+// follows it (comments, semicolons) and its final semicolons, becomes the subquery "__qm_page"
+// with LIMIT and OFFSET (numbers written into the text, each at most the largest value SQLite
+// reads). Throws the mapped error when the statement does not compile.
+std::string paginated_sql(sqlite3* db, std::string_view sql, std::uint64_t limit, std::uint64_t offset);
 
 // EXPLAIN QUERY PLAN of one statement (a text of several is refused, so nothing but the plan is
 // ever run), as the rendered plan rows and the plan tree under a "QUERY PLAN" root.
