@@ -79,6 +79,17 @@ TEST(DropObject, PerStyle) {
   }
 }
 
+TEST(DropObject, SqlServerRefusesKindsItHasNot) {
+  EXPECT_EQ(build_sql_server_drop_object_sql("", "sales.v", DropObjectType::View),
+            std::vector<std::string>{"DROP VIEW IF EXISTS [sales].[v]"});
+  testing::expect_app_error(
+      [] { build_sql_server_drop_object_sql("dbo", "m", DropObjectType::MaterializedView); },
+      AppErrorKind::VALID_001, "MSSQL cannot drop object of type 'materialized_view'");
+  testing::expect_app_error(
+      [] { build_sql_server_drop_object_sql("dbo", "c", DropObjectType::Collection); },
+      AppErrorKind::VALID_001, "MSSQL cannot drop object of type 'collection'");
+}
+
 TEST(Truncate, PerStyleWithItsOptions) {
   const TruncateOptions all{true, true, true};
   EXPECT_EQ(build_truncate_sql(SqlStyle::Postgres, "x", "s.t", all),

@@ -90,6 +90,16 @@ std::vector<std::string> build_drop_object_sql(SqlStyle style, const std::string
   }
 }
 
+std::vector<std::string> build_sql_server_drop_object_sql(const std::string& schema,
+                                                          const std::string& name,
+                                                          DropObjectType kind) {
+  if (kind == DropObjectType::MaterializedView || kind == DropObjectType::Collection) {
+    throw AppError(AppErrorKind::VALID_001, "MSSQL cannot drop object of type '" +
+                                                std::string(drop_object_type_name(kind)) + "'");
+  }
+  return build_drop_object_sql(SqlStyle::SqlServer, schema, name, kind);
+}
+
 InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string>& schema,
                                  const std::string& table, const std::vector<Json>& rows,
                                  const std::optional<ColumnTypeMap>& column_types) {

@@ -30,9 +30,17 @@ UpdateCellStatement build_update_cell_sql(SqlStyle style, const std::string& tab
                                           const Json& row_key, const std::string& column,
                                           const Json& new_value);
 
-// One DROP ... IF EXISTS statement. Throws VALID_001 for a collection.
+// One DROP ... IF EXISTS statement. `schema` is what the caller's engine qualifies with: the
+// database for MySQL and SQL Server (in front of the dbo schema), unused by PostgreSQL (the name
+// carries its schema) and SQLite. Throws VALID_001 for a collection.
 std::vector<std::string> build_drop_object_sql(SqlStyle style, const std::string& schema,
                                                const std::string& name, DropObjectType kind);
+
+// The SQL Server provider's drop: tables, views, functions and procedures only; any other kind
+// throws VALID_001 "MSSQL cannot drop object of type '{kind}'".
+std::vector<std::string> build_sql_server_drop_object_sql(const std::string& schema,
+                                                          const std::string& name,
+                                                          DropObjectType kind);
 
 // One INSERT of every row: the columns are the union of the rows' keys in order of first
 // appearance, a missing key is NULL. Throws the conversion's IMPORT_001 / RES_003 with the
