@@ -3,6 +3,8 @@
 #include "api/app_commands.h"
 #include "api/connection_lifecycle.h"
 #include "api/connections.h"
+#include "api/database/structure.h"
+#include "api/database/tables.h"
 
 namespace quillmere::app {
 
@@ -11,6 +13,8 @@ api::CommandTable build_command_table() {
   api::register_app_commands(table);
   api::register_connection_commands(table);
   api::register_connection_lifecycle_commands(table);
+  api::register_structure_commands(table);
+  api::register_table_commands(table);
   return table;
 }
 

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+// The text with every character lower-cased by the Unicode simple case mapping; bytes that are
+// not UTF-8 are kept as they are.
+std::string unicode_lower(std::string_view text);
+
+}  // namespace quillmere
