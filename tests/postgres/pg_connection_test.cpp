@@ -113,6 +113,27 @@ TEST(PgConnection, WrongPasswordIsAuthenticationFailure) {
   EXPECT_EQ(error.message().find("28P01"), std::string::npos) << error.message();
 }
 
+TEST(PgConnection, EachTlsModeConnectsAsLibpqDefinesIt) {
+  QM_REQUIRE_PG_URL();
+  const auto ca = testing::pg_test_ca();
+  ASSERT_TRUE(ca) << "QM_TEST_PG_CA is not set";
+  const struct {
+    std::string query;
+    bool encrypted;
+  } cases[] = {{"sslmode=disable", false},
+               {"sslmode=prefer", true},
+               {"sslmode=require", true},
+               {"sslmode=verify-ca&sslrootcert=" + *ca, true},
+               {"sslmode=verify-full&sslrootcert=" + *ca, true}};
+  for (const auto& c : cases) {
+    PostgresProvider provider{ProviderConnectionConfig{}};
+    provider.connect(*testing::pg_test_url() + "?" + c.query);
+    const QueryResult result =
+        provider.execute_read("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", {});
+    EXPECT_EQ(result.rows.at(0).at(0), c.encrypted) << c.query;
+  }
+}
+
 TEST(PgConnection, VerifyFullWithTheCaAndWithAWrongCa) {
   QM_REQUIRE_PG_URL();
   const auto ca = testing::pg_test_ca();
