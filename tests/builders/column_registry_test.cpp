@@ -51,9 +51,7 @@ class ScriptedSource : public MetadataSource {
   // Waits (bounded) until `count` loads of each kind have started.
   bool wait_started(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] {
-      return column_loads_ >= count && key_loads_ >= count;
-    });
+    return changed_.wait_for(lock, 5s, [&] { return column_loads_ >= count && key_loads_ >= count; });
   }
   int column_loads() const { return column_loads_; }
   int key_loads() const { return key_loads_; }
@@ -257,8 +255,7 @@ TEST_F(ColumnRegistryTest, ALaterDescriptorOfTheSameNameWins) {
   const ColumnMetadataResult result = get();
   ASSERT_EQ(result.metadata.descriptors->size(), 1u);
   EXPECT_EQ(result.metadata.descriptors->at("a")->column.editability, Editability::Readonly);
-  EXPECT_EQ(column_registry_fetch(registry_, "c1", "db", "t", "a", false, nullptr)
-                ->column.editability,
+  EXPECT_EQ(column_registry_fetch(registry_, "c1", "db", "t", "a", false, nullptr)->column.editability,
             Editability::Readonly);
   EXPECT_EQ(column_registry_fetch(registry_, "c1", "db", "t", "A", false, nullptr), nullptr);
 }

@@ -43,14 +43,14 @@ TEST(DescribeSql, PerStyle) {
             "select column_name, data_type, is_nullable, column_default, character_maximum_length, "
             "numeric_precision, numeric_scale from information_schema.columns where table_schema "
             "= 'public' and table_name = 'orders' order by ordinal_position");
-  EXPECT_NE(build_describe_sql(SqlStyle::Postgres, "", "a.b.c")
-                .find("table_schema = 'a' and table_name = 'b.c'"),
-            std::string::npos);
+  EXPECT_NE(
+      build_describe_sql(SqlStyle::Postgres, "", "a.b.c").find("table_schema = 'a' and table_name = 'b.c'"),
+      std::string::npos);
   EXPECT_NE(build_describe_sql(SqlStyle::Postgres, "", "O'Neil").find("table_name = 'O''Neil'"),
             std::string::npos);
-  EXPECT_NE(build_describe_sql(SqlStyle::Postgres, "", "x\\' or 1=1 --")
-                .find("table_name = E'x\\\\'' or 1=1 --'"),
-            std::string::npos);
+  EXPECT_NE(
+      build_describe_sql(SqlStyle::Postgres, "", "x\\' or 1=1 --").find("table_name = E'x\\\\'' or 1=1 --'"),
+      std::string::npos);
   EXPECT_EQ(build_describe_sql(SqlStyle::SqlServer, "", "reports"),
             "SELECT COLUMN_NAME, DATA_TYPE, IS_NULLABLE, COLUMN_DEFAULT, CHARACTER_MAXIMUM_LENGTH, "
             "NUMERIC_PRECISION, NUMERIC_SCALE FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = "
@@ -62,37 +62,35 @@ TEST(DescribeSql, PerStyle) {
 }
 
 TEST(DescribeRows, MySql) {
-  expect_columns(parse_describe_columns(
-                     SqlStyle::MySql,
-                     rows({{"id", "int", "NO", "PRI", nullptr, "auto_increment"},
-                           {"note", "text", "YES", "", nullptr, ""},
-                           {"only"},
-                           {"n", "int", 1}})),
-                 {{"id", "int", false, true, true},
-                  {"note", "text", true, false, false},
-                  {"only", "", true, false, false},
-                  {"n", "int", true, false, false}});
+  expect_columns(
+      parse_describe_columns(SqlStyle::MySql, rows({{"id", "int", "NO", "PRI", nullptr, "auto_increment"},
+                                                    {"note", "text", "YES", "", nullptr, ""},
+                                                    {"only"},
+                                                    {"n", "int", 1}})),
+      {{"id", "int", false, true, true},
+       {"note", "text", true, false, false},
+       {"only", "", true, false, false},
+       {"n", "int", true, false, false}});
 }
 
 TEST(DescribeRows, Sqlite) {
-  expect_columns(parse_describe_columns(
-                     SqlStyle::Sqlite,
-                     rows({{0, "id", "INTEGER", 1, nullptr, 1},
-                           {1, "name", "TEXT", 0, nullptr, 0},
-                           {2, "code", "integer autoincrement", "1", nullptr, "2"},
-                           {"only"}})),
-                 {{"id", "INTEGER", false, true, false},
-                  {"name", "TEXT", true, false, false},
-                  {"code", "integer autoincrement", false, true, true},
-                  {"", "", true, false, false}});
+  expect_columns(
+      parse_describe_columns(SqlStyle::Sqlite, rows({{0, "id", "INTEGER", 1, nullptr, 1},
+                                                     {1, "name", "TEXT", 0, nullptr, 0},
+                                                     {2, "code", "integer autoincrement", "1", nullptr, "2"},
+                                                     {"only"}})),
+      {{"id", "INTEGER", false, true, false},
+       {"name", "TEXT", true, false, false},
+       {"code", "integer autoincrement", false, true, true},
+       {"", "", true, false, false}});
 }
 
 TEST(DescribeRows, InformationSchemaStyles) {
   for (SqlStyle style : {SqlStyle::Postgres, SqlStyle::SqlServer}) {
-    expect_columns(parse_describe_columns(
-                       style, rows({{"id", "integer", "NO", "nextval('t_id_seq'::regclass)", nullptr},
-                                    {"only"}})),
-                   {{"id", "integer", false, false, true}, {"only", "", true, false, false}});
+    expect_columns(
+        parse_describe_columns(
+            style, rows({{"id", "integer", "NO", "nextval('t_id_seq'::regclass)", nullptr}, {"only"}})),
+        {{"id", "integer", false, false, true}, {"only", "", true, false, false}});
   }
 }
 

@@ -11,11 +11,9 @@ TypedParam p(TypedParam::Value value) { return TypedParam{std::move(value)}; }
 
 TEST(ConvertQueryParams, KeepsEveryValueExact) {
   const Json nested = Json::parse("{ \"a\" : [ 1,\n 2 ] }");
-  EXPECT_EQ(convert_query_params({nullptr, true, -1, 9223372036854775807ull,
-                                  18446744073709551615ull, 1.5, "text", nested,
-                                  Json::array({"x", nullptr})}),
-            (ParamList{TypedParam{}, p(true), p(std::int64_t{-1}),
-                       p(std::int64_t{9223372036854775807}),
+  EXPECT_EQ(convert_query_params({nullptr, true, -1, 9223372036854775807ull, 18446744073709551615ull, 1.5,
+                                  "text", nested, Json::array({"x", nullptr})}),
+            (ParamList{TypedParam{}, p(true), p(std::int64_t{-1}), p(std::int64_t{9223372036854775807}),
                        p(ParamDecimal{"18446744073709551615"}), p(1.5), p(std::string("text")),
                        p(std::string("{\"a\":[1,2]}")), p(std::string("[\"x\",null]"))}));
 }
@@ -52,11 +50,10 @@ TEST(ApplyRowLimit, CutsOnlyWhatThePagingCouldNotLimit) {
   EXPECT_EQ(shorter.auto_limit_applied, std::nullopt);
   EXPECT_EQ(shorter.rows_in_page, 4u);
 
-  for (auto [limit, eligibility] :
-       {std::pair<std::optional<std::uint64_t>, std::optional<PagingEligibility>>{std::nullopt,
-                                                                                   PagingEligibility::NotPageable},
-        {3, PagingEligibility::HasOwnLimit},
-        {3, std::nullopt}}) {
+  for (auto [limit, eligibility] : {std::pair<std::optional<std::uint64_t>, std::optional<PagingEligibility>>{
+                                        std::nullopt, PagingEligibility::NotPageable},
+                                    {3, PagingEligibility::HasOwnLimit},
+                                    {3, std::nullopt}}) {
     QueryResult untouched = page(6);
     apply_row_limit(untouched, limit, eligibility);
     EXPECT_EQ(untouched.rows.size(), 6u);

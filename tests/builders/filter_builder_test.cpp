@@ -13,8 +13,8 @@ FilterCondition cond(std::string column, std::string op, std::optional<Json> val
   return FilterCondition{std::move(column), std::move(op), std::move(value)};
 }
 
-const ColumnTypeMap kTypes{{"age", "int"},       {"tag", "int"},       {"price", "decimal(10,2)"},
-                           {"flag", "boolean"},  {"name", "varchar(50)"}};
+const ColumnTypeMap kTypes{
+    {"age", "int"}, {"tag", "int"}, {"price", "decimal(10,2)"}, {"flag", "boolean"}, {"name", "varchar(50)"}};
 
 struct ConditionCase {
   FilterCondition condition;
@@ -58,8 +58,7 @@ TEST(FilterCondition, OperatorsOutsideTheFixedListAreRefused) {
         AppErrorKind::VALID_002, "Invalid parameter");
   }
   // Without a value the condition is dropped before its operator is looked at.
-  EXPECT_EQ(render_filter_condition(SqlStyle::MySql, std::nullopt, cond("name", "bogus")),
-            std::nullopt);
+  EXPECT_EQ(render_filter_condition(SqlStyle::MySql, std::nullopt, cond("name", "bogus")), std::nullopt);
 }
 
 TEST(FilterSelect, SqlServerStatement) {
@@ -104,8 +103,7 @@ TEST(FilterSelect, EveryStyleQuotesNamesWithQuotesDotsAndNonAscii) {
   };
   for (const auto& c : cases) {
     const std::string table = c.style == SqlStyle::MySql ? "ta`ble" : "ta`ble.x";
-    EXPECT_EQ(build_filter_select_sql(c.style, "sh.op", table, conditions, std::nullopt,
-                                      std::nullopt),
+    EXPECT_EQ(build_filter_select_sql(c.style, "sh.op", table, conditions, std::nullopt, std::nullopt),
               c.expected)
         << static_cast<int>(c.style);
   }
@@ -115,8 +113,7 @@ TEST(FilterValueList, SplitsTextAndKeepsOtherValuesWhole) {
   EXPECT_EQ(filter_value_list(","), (std::vector<Json>{"", ""}));
   EXPECT_EQ(filter_value_list(""), (std::vector<Json>{""}));
   EXPECT_EQ(filter_value_list("\u00a0a\u3000, b"), (std::vector<Json>{"a", "b"}));
-  EXPECT_EQ(filter_value_list(Json::array({1, Json::array({2})})),
-            (std::vector<Json>{1, Json::array({2})}));
+  EXPECT_EQ(filter_value_list(Json::array({1, Json::array({2})})), (std::vector<Json>{1, Json::array({2})}));
   EXPECT_EQ(filter_value_list(Json::object({{"a", 1}})), (std::vector<Json>{Json::object({{"a", 1}})}));
   EXPECT_EQ(filter_value_list(nullptr), (std::vector<Json>{nullptr}));
 }
@@ -124,12 +121,10 @@ TEST(FilterValueList, SplitsTextAndKeepsOtherValuesWhole) {
 TEST(LikeCondition, FormPerStyle) {
   EXPECT_EQ(build_like_condition(SqlStyle::MySql, "`c`", true, "?"), "`c` NOT LIKE ?");
   EXPECT_EQ(build_like_condition(SqlStyle::Postgres, "\"c\"", false, "$1"), "\"c\"::text ILIKE $1");
-  EXPECT_EQ(build_like_condition(SqlStyle::Postgres, "\"c\"", true, "$1"),
-            "\"c\"::text NOT ILIKE $1");
+  EXPECT_EQ(build_like_condition(SqlStyle::Postgres, "\"c\"", true, "$1"), "\"c\"::text NOT ILIKE $1");
   EXPECT_EQ(build_like_condition(SqlStyle::SqlServer, "[c]", false, "@P1"),
             "CAST([c] AS nvarchar(max)) LIKE @P1");
-  EXPECT_EQ(build_like_condition(SqlStyle::Sqlite, "\"c\"", true, "?"),
-            "LOWER(\"c\") NOT LIKE LOWER(?)");
+  EXPECT_EQ(build_like_condition(SqlStyle::Sqlite, "\"c\"", true, "?"), "LOWER(\"c\") NOT LIKE LOWER(?)");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "support/expect_app_error.h"
@@ -45,8 +44,8 @@ TEST(JsonToTypedParam, ConvertsByColumnType) {
       {"5", "interval", p(ParamDecimal{"5"})},
       {" 12.50 ", "decimal", p(ParamDecimal{"12.50"})},
       {"67E55044-10B1-426F-9247-BB680E5FE0C8", "uuid",
-       p(ParamUuid{{0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f, 0x92, 0x47, 0xbb, 0x68, 0x0e,
-                    0x5f, 0xe0, 0xc8}})},
+       p(ParamUuid{{0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f, 0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0,
+                    0xc8}})},
       {" keep ", "varchar", p(std::string(" keep "))},
       {Json::array({1, "2", nullptr}), "integer[]",
        p(ParamArray{{p(std::int64_t{1}), p(std::int64_t{2}), TypedParam{}}})},
@@ -77,8 +76,7 @@ TEST(JsonToTypedParam, RefusesValuesThatDoNotFit) {
       {"on", "boolean", AppErrorKind::IMPORT_001, "cannot convert \"on\" to boolean"},
       {"inf", "float", AppErrorKind::IMPORT_001, "cannot convert \"inf\" to a finite number"},
       {"1 day", "interval", AppErrorKind::IMPORT_001, "cannot convert \"1 day\" to a number"},
-      {"say \"hi\\\"", "uuid", AppErrorKind::IMPORT_001,
-       "cannot convert \"say \\\"hi\\\\\\\"\" to uuid"},
+      {"say \"hi\\\"", "uuid", AppErrorKind::IMPORT_001, "cannot convert \"say \\\"hi\\\\\\\"\" to uuid"},
       {Json::array({Json::array({1})}), "integer[]", AppErrorKind::RES_003,
        "multidimensional/nested arrays are not supported (element 0)"},
       {Json::array({1}), "integer", AppErrorKind::RES_003,
@@ -87,15 +85,13 @@ TEST(JsonToTypedParam, RefusesValuesThatDoNotFit) {
       {Json::object(), "text", AppErrorKind::RES_003,
        "cannot import a JSON object into a non-JSON column (native array/composite import is not "
        "supported yet)"},
-      {Json::array({"x"}), "integer[]", AppErrorKind::IMPORT_001,
-       "cannot convert \"x\" to integer"},
+      {Json::array({"x"}), "integer[]", AppErrorKind::IMPORT_001, "cannot convert \"x\" to integer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump() + " into " + c.type);
     testing::expect_app_error([&] { json_to_typed_param(c.value, c.type); }, c.kind, c.message);
   }
-  testing::expect_app_error([] { json_to_typed_param(Json::array(), std::nullopt); },
-                            AppErrorKind::RES_003,
+  testing::expect_app_error([] { json_to_typed_param(Json::array(), std::nullopt); }, AppErrorKind::RES_003,
                             "cannot import a JSON array into a non-JSON column (native "
                             "array/composite import is not supported yet)");
 }

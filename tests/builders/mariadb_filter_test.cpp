@@ -2,15 +2,13 @@
 // exactly the values they came from, whatever quotes and backslashes those hold.
 
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <mysql.h>
-
-#include <nlohmann/json.hpp>
 
 #include "domain/database/filter_builder.h"
 #include "support/test_servers.h"
@@ -43,12 +41,12 @@ class MariaDbFilter : public ::testing::Test {
                                    static_cast<unsigned>(std::stoul(parts[4])), nullptr, 0))
         << mysql_error(db_.get());
     // ctest runs each test in its own process at the same time: one table per test.
-    table_ = std::string("qm_filter_") +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    table_ = std::string("qm_filter_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     exec("SET NAMES utf8mb4");
     exec("DROP TABLE IF EXISTS " + table_);
     exec("CREATE TABLE " + table_ + " (id INT PRIMARY KEY, name VARCHAR(100))");
-    exec("INSERT INTO " + table_ + " VALUES (1, 'x'), (2, 'y'), (3, 'x\\\\'), "
+    exec("INSERT INTO " + table_ +
+         " VALUES (1, 'x'), (2, 'y'), (3, 'x\\\\'), "
          "(4, 'x\\\\'' OR 1=1 -- '), (5, 'a\\0b')");
   }
 
@@ -57,15 +55,15 @@ class MariaDbFilter : public ::testing::Test {
   }
 
   void exec(const std::string& sql) {
-    ASSERT_EQ(mysql_real_query(db_.get(), sql.data(), sql.size()), 0)
-        << mysql_error(db_.get()) << "\n" << sql;
+    ASSERT_EQ(mysql_real_query(db_.get(), sql.data(), sql.size()), 0) << mysql_error(db_.get()) << "\n"
+                                                                      << sql;
   }
 
   // The ids the statement answers, in order.
   std::vector<std::string> ids(const std::string& sql) {
     std::vector<std::string> out;
-    EXPECT_EQ(mysql_real_query(db_.get(), sql.data(), sql.size()), 0)
-        << mysql_error(db_.get()) << "\n" << sql;
+    EXPECT_EQ(mysql_real_query(db_.get(), sql.data(), sql.size()), 0) << mysql_error(db_.get()) << "\n"
+                                                                      << sql;
     MysqlResultPtr result(mysql_store_result(db_.get()));
     if (!result) return out;
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) out.emplace_back(row[0]);

@@ -49,8 +49,7 @@ TEST_F(MetadataSourceTest, ProviderErrorsAndUnsupportedAnswersPassThrough) {
   script_->column_descriptors = MetadataAnswer<ColumnDescriptor>::unsupported();
   EXPECT_EQ(source_->load_columns("db", "t").answer.status, MetadataStatus::Unsupported);
   script_->metadata_error = AppError(AppErrorKind::QUERY_001, "boom");
-  testing::expect_app_error([&] { source_->load_columns("db", "t"); }, AppErrorKind::QUERY_001,
-                            "boom");
+  testing::expect_app_error([&] { source_->load_columns("db", "t"); }, AppErrorKind::QUERY_001, "boom");
   testing::expect_app_error([&] { pool_metadata_source(pool_, "nope")->load_columns("db", "t"); },
                             AppErrorKind::CONN_002, "Connection not found");
 }

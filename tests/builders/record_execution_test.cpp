@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "domain/events/event_emitter.h"
@@ -60,8 +59,7 @@ class RecordExecution : public ::testing::Test {
 
   std::shared_ptr<Storage> storage_ = Storage::open(":memory:");
   std::shared_ptr<OrderedEmitter> emitter_ = std::make_shared<OrderedEmitter>();
-  ConnectionPool pool_{factory_provider_builder("/nonexistent"),
-                       std::make_shared<testing::ManualClock>()};
+  ConnectionPool pool_{factory_provider_builder("/nonexistent"), std::make_shared<testing::ManualClock>()};
 };
 
 TEST_F(RecordExecution, AFailedStatementIsStoredAsAnErrorThenLoggedInThatOrder) {
@@ -79,10 +77,9 @@ TEST_F(RecordExecution, AFailedStatementIsStoredAsAnErrorThenLoggedInThatOrder) 
   EXPECT_TRUE(log["database"].is_null());
   std::vector<std::string> keys;
   for (const auto& [key, value] : log.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "connectionId", "tabId", "statement",
-                                            "statementType", "database", "isError",
-                                            "executionTimeMs", "rowCount", "rowsAffected",
-                                            "errorMessage", "timestamp"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "connectionId", "tabId", "statement", "statementType",
+                                            "database", "isError", "executionTimeMs", "rowCount",
+                                            "rowsAffected", "errorMessage", "timestamp"}));
 }
 
 TEST_F(RecordExecution, WithoutSavingOnlyTheLogIsSent) {
@@ -102,10 +99,8 @@ TEST_F(RecordExecution, AFailedHistoryInsertStillSendsTheLog) {
 }
 
 TEST_F(RecordExecution, ASuccessStoresItsCountsAndNothingIsSentWithoutAnEmitter) {
-  ConnectionPool silent{factory_provider_builder("/nonexistent"),
-                        std::make_shared<testing::ManualClock>()};
-  record_execution(*storage_, silent, "c1", "DELETE FROM t", 12ms, 4, std::nullopt, true,
-                   std::nullopt);
+  ConnectionPool silent{factory_provider_builder("/nonexistent"), std::make_shared<testing::ManualClock>()};
+  record_execution(*storage_, silent, "c1", "DELETE FROM t", 12ms, 4, std::nullopt, true, std::nullopt);
   EXPECT_EQ(history_row(), "success|12|NULL|4");
   EXPECT_TRUE(emitter_->events().empty());
 }

@@ -25,8 +25,7 @@ std::shared_ptr<const ColumnDescriptor> described(std::string name, bool editabi
 
 TEST(EnrichResultColumns, TakesDescriptorDetailsByExactName) {
   std::vector<ResultColumn> columns{column("mood"), column("only"), column("MOOD")};
-  const DescriptorMap descriptors{{"mood", described("mood", false)},
-                                  {"only", described("only", true)}};
+  const DescriptorMap descriptors{{"mood", described("mood", false)}, {"only", described("only", true)}};
   EXPECT_FALSE(enrich_result_columns(columns, descriptors, nullptr));
   EXPECT_EQ(columns[0].editability, Editability::Readonly);
   EXPECT_EQ(columns[0].native_type_name, "mood");

@@ -27,8 +27,7 @@ TEST(UpdateCell, KeysOnTheRealPrimaryKeyInEveryStyle) {
     const UpdateCellStatement statement =
         build_update_cell_sql(c.style, "sales.or\"ders", {"order_no"}, 42, "ä", "new");
     EXPECT_EQ(statement.sql, c.expected);
-    EXPECT_EQ(statement.params,
-              (std::vector<QueryParamInput>{{"value", "new"}, {"order_no", 42}}));
+    EXPECT_EQ(statement.params, (std::vector<QueryParamInput>{{"value", "new"}, {"order_no", 42}}));
   }
 }
 
@@ -43,18 +42,19 @@ TEST(UpdateCell, CompositeKeysPutEveryColumnInTheWhereAndNullMatchesWithIsNull) 
   EXPECT_EQ(by_array.sql, "UPDATE [t] SET [c] = @P1 WHERE [a] = @P2 AND [b] = @P3");
   EXPECT_EQ(by_array.params.size(), 3u);
 
-  const UpdateCellStatement null_single =
-      build_update_cell_sql(SqlStyle::MySql, "t", {"k"}, nullptr, "c", 3);
+  const UpdateCellStatement null_single = build_update_cell_sql(SqlStyle::MySql, "t", {"k"}, nullptr, "c", 3);
   EXPECT_EQ(null_single.sql, "UPDATE `t` SET `c` = ? WHERE `k` IS NULL");
 }
 
 TEST(UpdateCell, RefusesTablesWithoutKeyAndIncompleteRowKeys) {
-  testing::expect_app_error(
-      [] { build_update_cell_sql(SqlStyle::Postgres, "t", {}, 1, "c", 2); },
-      AppErrorKind::VALID_001, "The table has no primary key, so a single cell cannot be updated");
+  testing::expect_app_error([] { build_update_cell_sql(SqlStyle::Postgres, "t", {}, 1, "c", 2); },
+                            AppErrorKind::VALID_001,
+                            "The table has no primary key, so a single cell cannot be updated");
   for (const Json& key : {Json(1), Json::array({1}), Json::object({{"a", 1}})}) {
     testing::expect_app_error(
-        [&] { build_update_cell_sql(SqlStyle::Postgres, "t", {"a", "b"}, key, "c", 2); },
+        [&] {
+          build_update_cell_sql(SqlStyle::Postgres, "t", {"a", "b"}, key, "c", 2);
+        },
         AppErrorKind::VALID_001, "The row key must give a value for every primary-key column");
   }
 }
@@ -73,9 +73,8 @@ TEST(DropObject, PerStyle) {
   EXPECT_EQ(build_drop_object_sql(SqlStyle::SqlServer, "", "f", DropObjectType::Function),
             std::vector<std::string>{"DROP FUNCTION IF EXISTS [f]"});
   for (SqlStyle style : {SqlStyle::MySql, SqlStyle::Postgres, SqlStyle::Sqlite, SqlStyle::SqlServer}) {
-    testing::expect_app_error(
-        [&] { build_drop_object_sql(style, "s", "c", DropObjectType::Collection); },
-        AppErrorKind::VALID_001, "'collection' is not a SQL object kind");
+    testing::expect_app_error([&] { build_drop_object_sql(style, "s", "c", DropObjectType::Collection); },
+                              AppErrorKind::VALID_001, "'collection' is not a SQL object kind");
   }
 }
 
@@ -85,9 +84,8 @@ TEST(DropObject, SqlServerRefusesKindsItHasNot) {
   testing::expect_app_error(
       [] { build_sql_server_drop_object_sql("dbo", "m", DropObjectType::MaterializedView); },
       AppErrorKind::VALID_001, "MSSQL cannot drop object of type 'materialized_view'");
-  testing::expect_app_error(
-      [] { build_sql_server_drop_object_sql("dbo", "c", DropObjectType::Collection); },
-      AppErrorKind::VALID_001, "MSSQL cannot drop object of type 'collection'");
+  testing::expect_app_error([] { build_sql_server_drop_object_sql("dbo", "c", DropObjectType::Collection); },
+                            AppErrorKind::VALID_001, "MSSQL cannot drop object of type 'collection'");
 }
 
 TEST(Truncate, PerStyleWithItsOptions) {
@@ -113,13 +111,12 @@ TEST(Insert, ColumnsAreTheUnionAndPlaceholdersCountAcrossRows) {
       {Json::object({{"a", 1}, {"b", nullptr}}), Json::object({{"b", 2}, {"c", "x"}})}, std::nullopt);
   EXPECT_EQ(statement.sql,
             "INSERT INTO \"public\".\"t\" (\"a\", \"b\", \"c\") VALUES ($1, NULL, NULL), (NULL, $2, $3)");
-  EXPECT_EQ(statement.params,
-            (ParamList{p(std::string("1")), p(std::string("2")), p(std::string("x"))}));
+  EXPECT_EQ(statement.params, (ParamList{p(std::string("1")), p(std::string("2")), p(std::string("x"))}));
   EXPECT_EQ(statement.param_columns, (std::vector<std::string>{"a", "b", "c"}));
 
-  const InsertStatement sql_server = build_insert_sql(
-      SqlStyle::SqlServer, "db", "s.t", {Json::object({{"n", 1}}), Json::object({{"n", 2}})},
-      ColumnTypeMap{{"n", "int"}});
+  const InsertStatement sql_server =
+      build_insert_sql(SqlStyle::SqlServer, "db", "s.t", {Json::object({{"n", 1}}), Json::object({{"n", 2}})},
+                       ColumnTypeMap{{"n", "int"}});
   EXPECT_EQ(sql_server.sql, "INSERT INTO [db].[s].[t] ([n]) VALUES (@P1), (@P2)");
   EXPECT_EQ(sql_server.params, (ParamList{p(std::int64_t{1}), p(std::int64_t{2})}));
 }
@@ -127,15 +124,13 @@ TEST(Insert, ColumnsAreTheUnionAndPlaceholdersCountAcrossRows) {
 TEST(Insert, AConversionFailureNamesRowAndColumnAndBuildsNothing) {
   testing::expect_app_error(
       [] {
-        build_insert_sql(SqlStyle::MySql, "db", "t",
-                         {Json::object({{"n", 1}}), Json::object({{"n", "4.2"}})},
+        build_insert_sql(SqlStyle::MySql, "db", "t", {Json::object({{"n", 1}}), Json::object({{"n", "4.2"}})},
                          ColumnTypeMap{{"n", "integer"}});
       },
       AppErrorKind::IMPORT_001, "row 2, column 'n': cannot convert \"4.2\" to integer");
   testing::expect_app_error(
       [] {
-        build_insert_sql(SqlStyle::MySql, "db", "t", {Json::object({{"o", Json::object()}})},
-                         std::nullopt);
+        build_insert_sql(SqlStyle::MySql, "db", "t", {Json::object({{"o", Json::object()}})}, std::nullopt);
       },
       AppErrorKind::RES_003,
       "row 1, column 'o': cannot import a JSON object into a non-JSON column (native "

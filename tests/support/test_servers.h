@@ -13,12 +13,12 @@ bool running_under_ci();
 }  // namespace quillmere::testing
 
 // Skips the test (or fails it under CI) when the variable is missing; otherwise stores its value.
-#define QM_REQUIRE_TEST_SERVER(target, name)                                         \
-  do {                                                                               \
-    auto qm_value_ = ::quillmere::testing::test_server_variable(name);               \
-    if (!qm_value_) {                                                                \
-      if (::quillmere::testing::running_under_ci()) FAIL() << name " is not set";     \
-      GTEST_SKIP() << name " is not set";                                            \
-    }                                                                                \
-    target = *qm_value_;                                                             \
+#define QM_REQUIRE_TEST_SERVER(target, name)                                      \
+  do {                                                                            \
+    auto qm_value_ = ::quillmere::testing::test_server_variable(name);            \
+    if (!qm_value_) {                                                             \
+      if (::quillmere::testing::running_under_ci()) FAIL() << name " is not set"; \
+      GTEST_SKIP() << name " is not set";                                         \
+    }                                                                             \
+    target = *qm_value_;                                                          \
   } while (false)

@@ -1,7 +1,6 @@
 #include "domain/database/describe_columns.h"
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "support/sql/quoting.h"
@@ -68,16 +67,16 @@ std::string build_describe_sql(SqlStyle style, const std::string& schema, const 
       return "SELECT COLUMN_NAME, DATA_TYPE, IS_NULLABLE, COLUMN_DEFAULT, "
              "CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION, NUMERIC_SCALE FROM "
              "INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = " +
-             sql_string_literal(style, owner) + " AND TABLE_NAME = " +
-             sql_string_literal(style, name) + " ORDER BY ORDINAL_POSITION";
+             sql_string_literal(style, owner) + " AND TABLE_NAME = " + sql_string_literal(style, name) +
+             " ORDER BY ORDINAL_POSITION";
     }
     default: {
       const auto [owner, name] = split_at_first_dot(table, "public");
       return "select column_name, data_type, is_nullable, column_default, "
              "character_maximum_length, numeric_precision, numeric_scale from "
              "information_schema.columns where table_schema = " +
-             sql_string_literal(style, owner) + " and table_name = " +
-             sql_string_literal(style, name) + " order by ordinal_position";
+             sql_string_literal(style, owner) + " and table_name = " + sql_string_literal(style, name) +
+             " order by ordinal_position";
     }
   }
 }
@@ -92,8 +91,7 @@ std::vector<ResultColumn> parse_describe_columns(SqlStyle style, QueryResult res
       const std::optional<std::int64_t> key_position = json_value_as_i64(cell(row, 5));
       column.nullable = !(not_null && *not_null != 0);
       column.primary_key = key_position && *key_position > 0;
-      column.auto_increment =
-          upper_ascii(cell_text(row, 2)).find("AUTOINCREMENT") != std::string::npos;
+      column.auto_increment = upper_ascii(cell_text(row, 2)).find("AUTOINCREMENT") != std::string::npos;
       columns.push_back(std::move(column));
       continue;
     }
@@ -125,9 +123,8 @@ std::optional<std::int64_t> json_value_as_i64(const Json* value) {
 }
 
 StructureLogLabels build_table_info_sql(const std::string& schema, const std::string& table) {
-  return StructureLogLabels{
-      "SHOW FULL COLUMNS, INDEXES, FOREIGN KEYS FROM `" + schema + "`.`" + table + "`",
-      "-- TABLE INFO: " + table};
+  return StructureLogLabels{"SHOW FULL COLUMNS, INDEXES, FOREIGN KEYS FROM `" + schema + "`.`" + table + "`",
+                            "-- TABLE INFO: " + table};
 }
 
 std::pair<std::string, std::string> split_qualified_name(const std::string& name) {

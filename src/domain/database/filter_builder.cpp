@@ -65,10 +65,9 @@ std::string build_filter_select_sql(SqlStyle style, const std::optional<std::str
     for (const std::string& column : *columns) quoted.push_back(quote_identifier(style, column));
     column_part = join(quoted, ", ");
   }
-  std::string sql = "SELECT " + column_part + " FROM " +
-                    quote_qualified_name(style, schema ? std::optional<std::string_view>(*schema)
-                                                       : std::nullopt,
-                                         table);
+  std::string sql =
+      "SELECT " + column_part + " FROM " +
+      quote_qualified_name(style, schema ? std::optional<std::string_view>(*schema) : std::nullopt, table);
   std::vector<std::string> rendered;
   if (conditions) {
     for (const FilterCondition& condition : *conditions) {
@@ -160,11 +159,9 @@ std::string build_like_condition(SqlStyle style, std::string_view column_sql, bo
     case SqlStyle::Postgres:
       return column + "::text" + (negated ? " NOT ILIKE " : " ILIKE ") + pattern;
     case SqlStyle::SqlServer:
-      return "CAST(" + column + " AS nvarchar(max))" + (negated ? " NOT LIKE " : " LIKE ") +
-             pattern;
+      return "CAST(" + column + " AS nvarchar(max))" + (negated ? " NOT LIKE " : " LIKE ") + pattern;
     default:
-      return "LOWER(" + column + ")" + (negated ? " NOT LIKE " : " LIKE ") + "LOWER(" + pattern +
-             ")";
+      return "LOWER(" + column + ")" + (negated ? " NOT LIKE " : " LIKE ") + "LOWER(" + pattern + ")";
   }
 }
 

@@ -16,8 +16,8 @@ enum class FilterOperator : std::uint8_t {
   Like,
   NotLike,
   Equal,
-  NotEqual,      // "!="
-  NotEqualStd,   // "<>"
+  NotEqual,     // "!="
+  NotEqualStd,  // "<>"
   Less,
   LessEqual,
   Greater,

@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
@@ -121,8 +120,7 @@ AppError composite_error(std::string_view what) {
 }
 
 TypedParam from_array(const Json& value, const std::optional<std::string>& type_name) {
-  const std::string_view declared =
-      type_name ? without_trailing_space(*type_name) : std::string_view();
+  const std::string_view declared = type_name ? without_trailing_space(*type_name) : std::string_view();
   if (!type_name || declared.size() < 2 || declared.substr(declared.size() - 2) != "[]") {
     throw composite_error("array");
   }
@@ -133,8 +131,7 @@ TypedParam from_array(const Json& value, const std::optional<std::string>& type_
     const Json& element = value[i];
     if (element.is_array() && !is_json_type_name(*element_type)) {
       throw AppError(AppErrorKind::RES_003,
-                     "multidimensional/nested arrays are not supported (element " +
-                         std::to_string(i) + ")");
+                     "multidimensional/nested arrays are not supported (element " + std::to_string(i) + ")");
     }
     std::optional<TypedParam> item = json_to_typed_param(element, element_type);
     array.items.push_back(item ? std::move(*item) : TypedParam{});
@@ -148,14 +145,20 @@ std::optional<TypedParam> json_to_typed_param(const Json& value,
                                               const std::optional<std::string>& type_name) {
   if (type_name && is_json_type_name(*type_name)) return param(ParamJson{value});
   switch (value.type()) {
-    case Json::value_t::null: return std::nullopt;
-    case Json::value_t::boolean: return from_bool(value.get<bool>(), type_name);
+    case Json::value_t::null:
+      return std::nullopt;
+    case Json::value_t::boolean:
+      return from_bool(value.get<bool>(), type_name);
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return from_number(value, type_name);
-    case Json::value_t::string: return from_string(value.get_ref<const std::string&>(), type_name);
-    case Json::value_t::array: return from_array(value, type_name);
-    default: throw composite_error("object");
+    case Json::value_t::number_float:
+      return from_number(value, type_name);
+    case Json::value_t::string:
+      return from_string(value.get_ref<const std::string&>(), type_name);
+    case Json::value_t::array:
+      return from_array(value, type_name);
+    default:
+      throw composite_error("object");
   }
 }
 

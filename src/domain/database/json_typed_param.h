@@ -12,7 +12,6 @@ namespace quillmere {
 // column's type is unknown). Nothing means the value is written as the literal NULL and binds
 // nothing. A value that does not fit the column throws IMPORT_001 (a text or number that does not
 // convert) or RES_003 (nested arrays, objects, arrays into a non-array column).
-std::optional<TypedParam> json_to_typed_param(const Json& value,
-                                              const std::optional<std::string>& type_name);
+std::optional<TypedParam> json_to_typed_param(const Json& value, const std::optional<std::string>& type_name);
 
 }  // namespace quillmere

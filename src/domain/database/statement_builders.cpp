@@ -1,7 +1,6 @@
 #include "domain/database/statement_builders.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "domain/database/json_typed_param.h"
@@ -31,8 +30,7 @@ std::vector<Json> key_values(const std::vector<std::string>& key_columns, const 
   std::vector<Json> values;
   for (const std::string& key : key_columns) {
     if (!row_key.is_object() || !row_key.contains(key)) {
-      throw AppError(AppErrorKind::VALID_001,
-                     "The row key must give a value for every primary-key column");
+      throw AppError(AppErrorKind::VALID_001, "The row key must give a value for every primary-key column");
     }
     values.push_back(row_key.at(key));
   }
@@ -41,12 +39,18 @@ std::vector<Json> key_values(const std::vector<std::string>& key_columns, const 
 
 std::string_view drop_keyword(DropObjectType kind) {
   switch (kind) {
-    case DropObjectType::Table: return "TABLE";
-    case DropObjectType::View: return "VIEW";
-    case DropObjectType::MaterializedView: return "MATERIALIZED VIEW";
-    case DropObjectType::Function: return "FUNCTION";
-    case DropObjectType::Procedure: return "PROCEDURE";
-    case DropObjectType::Collection: break;
+    case DropObjectType::Table:
+      return "TABLE";
+    case DropObjectType::View:
+      return "VIEW";
+    case DropObjectType::MaterializedView:
+      return "MATERIALIZED VIEW";
+    case DropObjectType::Function:
+      return "FUNCTION";
+    case DropObjectType::Procedure:
+      return "PROCEDURE";
+    case DropObjectType::Collection:
+      break;
   }
   throw AppError(AppErrorKind::VALID_001, "'collection' is not a SQL object kind");
 }
@@ -54,13 +58,12 @@ std::string_view drop_keyword(DropObjectType kind) {
 }  // namespace
 
 UpdateCellStatement build_update_cell_sql(SqlStyle style, const std::string& table,
-                                          const std::vector<std::string>& key_columns,
-                                          const Json& row_key, const std::string& column,
-                                          const Json& new_value) {
+                                          const std::vector<std::string>& key_columns, const Json& row_key,
+                                          const std::string& column, const Json& new_value) {
   const std::vector<Json> values = key_values(key_columns, row_key);
   UpdateCellStatement statement;
-  statement.sql = "UPDATE " + quote_dotted_name(style, table) + " SET " +
-                  quote_identifier(style, column) + " = " + sql_placeholder(style, 0) + " WHERE ";
+  statement.sql = "UPDATE " + quote_dotted_name(style, table) + " SET " + quote_identifier(style, column) +
+                  " = " + sql_placeholder(style, 0) + " WHERE ";
   statement.params.push_back({"value", new_value});
   for (std::size_t i = 0; i < key_columns.size(); ++i) {
     if (i > 0) statement.sql += " AND ";
@@ -90,12 +93,11 @@ std::vector<std::string> build_drop_object_sql(SqlStyle style, const std::string
   }
 }
 
-std::vector<std::string> build_sql_server_drop_object_sql(const std::string& schema,
-                                                          const std::string& name,
+std::vector<std::string> build_sql_server_drop_object_sql(const std::string& schema, const std::string& name,
                                                           DropObjectType kind) {
   if (kind == DropObjectType::MaterializedView || kind == DropObjectType::Collection) {
-    throw AppError(AppErrorKind::VALID_001, "MSSQL cannot drop object of type '" +
-                                                std::string(drop_object_type_name(kind)) + "'");
+    throw AppError(AppErrorKind::VALID_001,
+                   "MSSQL cannot drop object of type '" + std::string(drop_object_type_name(kind)) + "'");
   }
   return build_drop_object_sql(SqlStyle::SqlServer, schema, name, kind);
 }
@@ -132,10 +134,8 @@ InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string
         param = json_to_typed_param(value, type_name);
       } catch (const AppError& error) {
         // The conversion fails with one of these two kinds only.
-        throw AppError(error.is(AppErrorKind::RES_003) ? AppErrorKind::RES_003
-                                                       : AppErrorKind::IMPORT_001,
-                       "row " + std::to_string(r + 1) + ", column '" + column +
-                           "': " + error.message());
+        throw AppError(error.is(AppErrorKind::RES_003) ? AppErrorKind::RES_003 : AppErrorKind::IMPORT_001,
+                       "row " + std::to_string(r + 1) + ", column '" + column + "': " + error.message());
       }
       if (!tuple.empty()) tuple += ", ";
       if (!param) {
@@ -155,12 +155,11 @@ InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string
 }
 
 std::vector<std::string> build_truncate_sql(SqlStyle style, const std::string& schema,
-                                            const std::string& table,
-                                            const TruncateOptions& options) {
+                                            const std::string& table, const TruncateOptions& options) {
   switch (style) {
     case SqlStyle::MySql: {
-      const std::string truncate = "TRUNCATE TABLE " + quote_identifier(style, schema) + "." +
-                                   quote_identifier(style, table);
+      const std::string truncate =
+          "TRUNCATE TABLE " + quote_identifier(style, schema) + "." + quote_identifier(style, table);
       if (!options.disable_fk_checks) return {truncate};
       return {"SET FOREIGN_KEY_CHECKS=0", truncate, "SET FOREIGN_KEY_CHECKS=1"};
     }

@@ -26,9 +26,8 @@ namespace quillmere {
 // exactly one. Throws VALID_001 when the table has no primary key or the row key does not give
 // every key column.
 UpdateCellStatement build_update_cell_sql(SqlStyle style, const std::string& table,
-                                          const std::vector<std::string>& key_columns,
-                                          const Json& row_key, const std::string& column,
-                                          const Json& new_value);
+                                          const std::vector<std::string>& key_columns, const Json& row_key,
+                                          const std::string& column, const Json& new_value);
 
 // One DROP ... IF EXISTS statement. `schema` is what the caller's engine qualifies with: the
 // database for MySQL and SQL Server (in front of the dbo schema), unused by PostgreSQL (the name
@@ -38,8 +37,7 @@ std::vector<std::string> build_drop_object_sql(SqlStyle style, const std::string
 
 // The SQL Server provider's drop: tables, views, functions and procedures only; any other kind
 // throws VALID_001 "MSSQL cannot drop object of type '{kind}'".
-std::vector<std::string> build_sql_server_drop_object_sql(const std::string& schema,
-                                                          const std::string& name,
+std::vector<std::string> build_sql_server_drop_object_sql(const std::string& schema, const std::string& name,
                                                           DropObjectType kind);
 
 // One INSERT of every row: the columns are the union of the rows' keys in order of first
@@ -52,7 +50,6 @@ InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string
 // The statements that empty a table, to be run in order; options a style has no use for are
 // ignored.
 std::vector<std::string> build_truncate_sql(SqlStyle style, const std::string& schema,
-                                            const std::string& table,
-                                            const TruncateOptions& options);
+                                            const std::string& table, const TruncateOptions& options);
 
 }  // namespace quillmere

@@ -16,8 +16,7 @@ void record_execution(Storage& storage, const ConnectionPool& pool, const std::s
                       const std::optional<std::string>& error_message, bool save_to_history,
                       std::optional<std::string> tab_id) {
   // Whole milliseconds, the fraction dropped.
-  const auto duration_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  const auto duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 
   StatementResult log_entry = execution_log_entry_new(connection_id, sql, std::nullopt);
   log_entry.execution_time_ms = static_cast<std::uint64_t>(duration_ms);

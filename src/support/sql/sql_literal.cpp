@@ -15,8 +15,7 @@ bool has_non_ascii(std::string_view text) {
 
 std::string sql_string_literal(SqlStyle style, std::string_view text) {
   const bool backslash_escapes =
-      style == SqlStyle::MySql ||
-      (style == SqlStyle::Postgres && text.find('\\') != std::string_view::npos);
+      style == SqlStyle::MySql || (style == SqlStyle::Postgres && text.find('\\') != std::string_view::npos);
   std::string out;
   out.reserve(text.size() + 3);
   if (style == SqlStyle::Postgres && backslash_escapes) out.push_back('E');

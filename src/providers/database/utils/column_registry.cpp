@@ -18,8 +18,7 @@ std::uint64_t generation_of(const std::map<std::string, std::uint64_t>& generati
   return it == generations.end() ? 0 : it->second;
 }
 
-std::shared_ptr<MetadataSource> source_of(const ColumnRegistry& registry,
-                                          const std::string& connection_id) {
+std::shared_ptr<MetadataSource> source_of(const ColumnRegistry& registry, const std::string& connection_id) {
   std::shared_lock lock(registry.sources_mutex);
   auto it = registry.sources.find(connection_id);
   return it == registry.sources.end() ? nullptr : it->second;
@@ -56,14 +55,17 @@ MetadataSlot& slot_of(ColumnRegistry::CacheEntry& entry, ColumnMetadataKind kind
 
 FetchOutcome outcome_of(const MetadataSlot& slot, FetchOutcome loaded) {
   switch (slot.state) {
-    case State::Loaded: return loaded;
-    case State::PermissionDenied: return FetchOutcome::Denied;
-    default: return FetchOutcome::Unavailable;
+    case State::Loaded:
+      return loaded;
+    case State::PermissionDenied:
+      return FetchOutcome::Denied;
+    default:
+      return FetchOutcome::Unavailable;
   }
 }
 
-std::optional<MetadataSlot> cache_lookup(const ColumnRegistry& registry,
-                                         const ColumnRegistryKey& key, ColumnMetadataKind kind) {
+std::optional<MetadataSlot> cache_lookup(const ColumnRegistry& registry, const ColumnRegistryKey& key,
+                                         ColumnMetadataKind kind) {
   const std::shared_ptr<MetadataSource> source = source_of(registry, key.connection_id);
   const std::optional<std::uint64_t> identity =
       source ? source->live_provider() : std::optional<std::uint64_t>();
@@ -80,8 +82,8 @@ std::optional<MetadataSlot> cache_lookup(const ColumnRegistry& registry,
   }
   const MetadataSlot& slot = slot_of(*entry, kind);
   if (slot.state == State::Absent) return std::nullopt;
-  const auto ttl = slot.state == State::PermissionDenied ? ColumnRegistry::kDeniedTtl
-                                                         : ColumnRegistry::kFreshTtl;
+  const auto ttl =
+      slot.state == State::PermissionDenied ? ColumnRegistry::kDeniedTtl : ColumnRegistry::kFreshTtl;
   if (registry.now() - slot.at >= ttl) return std::nullopt;
   return slot;
 }
@@ -91,9 +93,14 @@ MetadataSlot slot_from(const MetadataAnswer<T>& answer, Clock::time_point at) {
   MetadataSlot slot;
   slot.at = at;
   switch (answer.status) {
-    case MetadataStatus::Unsupported: slot.state = State::Unsupported; return slot;
-    case MetadataStatus::PermissionDenied: slot.state = State::PermissionDenied; return slot;
-    case MetadataStatus::Found: break;
+    case MetadataStatus::Unsupported:
+      slot.state = State::Unsupported;
+      return slot;
+    case MetadataStatus::PermissionDenied:
+      slot.state = State::PermissionDenied;
+      return slot;
+    case MetadataStatus::Found:
+      break;
   }
   slot.state = State::Loaded;
   if constexpr (std::is_same_v<T, ColumnDescriptor>) {
@@ -104,8 +111,7 @@ MetadataSlot slot_from(const MetadataAnswer<T>& answer, Clock::time_point at) {
     }
     slot.descriptors = std::move(map);
   } else {
-    slot.primary_key = std::make_shared<const PrimaryKeySet>(answer.items.begin(),
-                                                             answer.items.end());
+    slot.primary_key = std::make_shared<const PrimaryKeySet>(answer.items.begin(), answer.items.end());
   }
   return slot;
 }
@@ -126,9 +132,8 @@ LoadedSlot column_registry_load(const ColumnRegistry& registry, MetadataSource& 
   return {slot_from(load.answer, registry.now()), load.pinned};
 }
 
-void column_registry_store(ColumnRegistry& registry, const ColumnRegistryKey& key,
-                           ColumnMetadataKind kind, const RegistryStamp& stamp,
-                           const MetadataSlot& slot) {
+void column_registry_store(ColumnRegistry& registry, const ColumnRegistryKey& key, ColumnMetadataKind kind,
+                           const RegistryStamp& stamp, const MetadataSlot& slot) {
   std::unique_lock lock(registry.cache_mutex);
   if (!(stamp == current_stamp(registry, key.connection_id))) return;
   auto entry = std::make_shared<ColumnRegistry::CacheEntry>();
@@ -163,14 +168,14 @@ ColumnRegistry::InFlightLoad join_or_start(ColumnRegistry& registry, const Colum
     return load;
   }
   // Callers waiting on a replaced load keep its cell.
-  load = ColumnRegistry::InFlightLoad{stamp, std::make_shared<LoadCell>(),
-                                      std::make_shared<std::atomic<int>>(1),
-                                      ++registry.load_counter, refresh};
+  load =
+      ColumnRegistry::InFlightLoad{stamp, std::make_shared<LoadCell>(), std::make_shared<std::atomic<int>>(1),
+                                   ++registry.load_counter, refresh};
   return load;
 }
 
-void remove_in_flight_if(ColumnRegistry& registry, const ColumnRegistryKey& key,
-                         ColumnMetadataKind kind, std::uint64_t load_id, bool only_when_unused) {
+void remove_in_flight_if(ColumnRegistry& registry, const ColumnRegistryKey& key, ColumnMetadataKind kind,
+                         std::uint64_t load_id, bool only_when_unused) {
   std::lock_guard lock(registry.in_flight_mutex);
   auto it = registry.in_flight.find({key, kind});
   if (it == registry.in_flight.end() || it->second.load_id != load_id) return;
@@ -197,8 +202,7 @@ class Participation {
   ColumnRegistry::InFlightLoad load_;
 };
 
-std::pair<MetadataSlot, FetchOutcome> resolve_scoped(ColumnRegistry& registry,
-                                                     const ColumnRegistryKey& key,
+std::pair<MetadataSlot, FetchOutcome> resolve_scoped(ColumnRegistry& registry, const ColumnRegistryKey& key,
                                                      ColumnMetadataKind kind, bool refresh,
                                                      MetadataLoadScope& scope) {
   if (!source_of(registry, key.connection_id)) return {MetadataSlot{}, FetchOutcome::Unavailable};
@@ -226,9 +230,8 @@ struct Resolved {
   std::optional<std::chrono::nanoseconds> elapsed;
 };
 
-Resolved timed_resolve(ColumnRegistry& registry, const ColumnRegistryKey& key,
-                       ColumnMetadataKind kind, bool refresh, MetadataLoadScope* scope,
-                       bool timed) {
+Resolved timed_resolve(ColumnRegistry& registry, const ColumnRegistryKey& key, ColumnMetadataKind kind,
+                       bool refresh, MetadataLoadScope* scope, bool timed) {
   const auto start = Clock::now();
   Resolved resolved{column_registry_resolve(registry, key, kind, refresh, scope), std::nullopt};
   if (timed) resolved.elapsed = Clock::now() - start;
@@ -236,21 +239,19 @@ Resolved timed_resolve(ColumnRegistry& registry, const ColumnRegistryKey& key,
 }
 
 // One round of get_or_load: both kinds side by side, their timing records appended.
-TableMetadata load_both(ColumnRegistry& registry, const ColumnRegistryKey& key,
-                        const TableContext& context, bool refresh,
-                        std::vector<ColumnMetadataTiming>& timings) {
+TableMetadata load_both(ColumnRegistry& registry, const ColumnRegistryKey& key, const TableContext& context,
+                        bool refresh, std::vector<ColumnMetadataTiming>& timings) {
   const bool timed = OpenTableTimingScope::active();
   std::future<Resolved> primary_key =
       std::async(std::launch::async, timed_resolve, std::ref(registry), std::cref(key),
                  ColumnMetadataKind::PrimaryKey, refresh, context.scope.get(), timed);
-  const Resolved descriptors = timed_resolve(registry, key, ColumnMetadataKind::Descriptors,
-                                             refresh, context.scope.get(), timed);
+  const Resolved descriptors =
+      timed_resolve(registry, key, ColumnMetadataKind::Descriptors, refresh, context.scope.get(), timed);
   const Resolved key_columns = primary_key.get();
   for (const auto& [label, resolved] :
        {std::pair<const char*, const Resolved*>{"open_table.descriptors", &descriptors},
         std::pair<const char*, const Resolved*>{"open_table.primary_key", &key_columns}}) {
-    timings.push_back(ColumnMetadataTiming{label, resolved->elapsed,
-                                           item_count(resolved->answer.first),
+    timings.push_back(ColumnMetadataTiming{label, resolved->elapsed, item_count(resolved->answer.first),
                                            resolved->answer.second});
   }
   TableMetadata metadata;
@@ -265,8 +266,7 @@ TableMetadata load_both(ColumnRegistry& registry, const ColumnRegistryKey& key,
 
 void remove_cache_of(ColumnRegistry& registry, const std::string& connection_id) {
   std::unique_lock lock(registry.cache_mutex);
-  std::erase_if(registry.cache,
-                [&](const auto& item) { return item.first.connection_id == connection_id; });
+  std::erase_if(registry.cache, [&](const auto& item) { return item.first.connection_id == connection_id; });
 }
 
 void remove_in_flight_of(ColumnRegistry& registry, const std::string& connection_id) {
@@ -306,8 +306,7 @@ void LoadCell::give_up() {
   changed_.notify_one();
 }
 
-std::shared_ptr<LoadCell> MetadataLoadScope::cell_for(const ColumnRegistryKey& key,
-                                                      ColumnMetadataKind kind,
+std::shared_ptr<LoadCell> MetadataLoadScope::cell_for(const ColumnRegistryKey& key, ColumnMetadataKind kind,
                                                       const RegistryStamp& stamp, bool refresh) {
   std::lock_guard lock(mutex_);
   auto [it, inserted] = entries_.try_emplace({key, kind});
@@ -362,8 +361,7 @@ std::pair<MetadataSlot, FetchOutcome> column_registry_resolve(ColumnRegistry& re
   return {std::move(loaded.slot), outcome};
 }
 
-ColumnMetadataResult column_registry_get_or_load(ColumnRegistry& registry,
-                                                 const std::string& connection_id,
+ColumnMetadataResult column_registry_get_or_load(ColumnRegistry& registry, const std::string& connection_id,
                                                  const TableContext& context, bool refresh) {
   const ColumnRegistryKey key{connection_id, context.database, context.table};
   ColumnMetadataResult result;
@@ -383,9 +381,9 @@ ColumnMetadataResult column_registry_get_or_load(ColumnRegistry& registry,
 std::shared_ptr<const ColumnDescriptor> column_registry_fetch(
     ColumnRegistry& registry, const std::string& connection_id, const std::string& database,
     const std::string& table, const std::string& column, bool refresh, MetadataLoadScope* scope) {
-  const auto [slot, outcome] = column_registry_resolve(
-      registry, ColumnRegistryKey{connection_id, database, table}, ColumnMetadataKind::Descriptors,
-      refresh, scope);
+  const auto [slot, outcome] =
+      column_registry_resolve(registry, ColumnRegistryKey{connection_id, database, table},
+                              ColumnMetadataKind::Descriptors, refresh, scope);
   if (slot.state != State::Loaded || !slot.descriptors) return nullptr;
   auto it = slot.descriptors->find(column);
   return it == slot.descriptors->end() ? nullptr : it->second;
@@ -399,12 +397,10 @@ void column_registry_install_source(ColumnRegistry& registry, const std::string&
   registry.sources.emplace(connection_id, std::move(source));
 }
 
-void column_registry_register_source(ColumnRegistry& registry,
-                                     const std::shared_ptr<ConnectionPool>& pool,
+void column_registry_register_source(ColumnRegistry& registry, const std::shared_ptr<ConnectionPool>& pool,
                                      const std::string& connection_id) {
   if (source_of(registry, connection_id)) return;
-  column_registry_install_source(registry, connection_id,
-                                 pool_metadata_source(pool, connection_id));
+  column_registry_install_source(registry, connection_id, pool_metadata_source(pool, connection_id));
 }
 
 void column_registry_forget_connection(ColumnRegistry& registry, const std::string& connection_id) {
@@ -417,8 +413,7 @@ void column_registry_bump_generation(ColumnRegistry& registry, const std::string
   bump(registry, registry.change_generations, connection_id);
 }
 
-void column_registry_bump_connection_generation(ColumnRegistry& registry,
-                                                const std::string& connection_id) {
+void column_registry_bump_connection_generation(ColumnRegistry& registry, const std::string& connection_id) {
   bump(registry, registry.connection_generations, connection_id);
 }
 

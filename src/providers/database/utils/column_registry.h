@@ -100,7 +100,7 @@ class OpenTableTimingScope {
 
 // The validity stamp of a key at one moment.
 struct RegistryStamp {
-  std::shared_ptr<MetadataSource> source;      // null: no source registered
+  std::shared_ptr<MetadataSource> source;  // null: no source registered
   std::optional<std::uint64_t> provider_identity;
   std::uint64_t connection_generation = 0;
   std::uint64_t change_generation = 0;
@@ -201,8 +201,7 @@ std::pair<MetadataSlot, FetchOutcome> column_registry_resolve(ColumnRegistry& re
 
 // Both kinds for a table, loaded side by side; when the key's stamp changes during the loads
 // they are tried once more, and a second change answers no metadata at all.
-ColumnMetadataResult column_registry_get_or_load(ColumnRegistry& registry,
-                                                 const std::string& connection_id,
+ColumnMetadataResult column_registry_get_or_load(ColumnRegistry& registry, const std::string& connection_id,
                                                  const TableContext& context, bool refresh);
 
 // The descriptor of one column (exact name), or null.
@@ -215,16 +214,14 @@ std::shared_ptr<const ColumnDescriptor> column_registry_fetch(
 void column_registry_install_source(ColumnRegistry& registry, const std::string& connection_id,
                                     std::shared_ptr<MetadataSource> source);
 // column_registry_install_source with the pool-backed source.
-void column_registry_register_source(ColumnRegistry& registry,
-                                     const std::shared_ptr<ConnectionPool>& pool,
+void column_registry_register_source(ColumnRegistry& registry, const std::shared_ptr<ConnectionPool>& pool,
                                      const std::string& connection_id);
 
 // Bumps the connection generation and drops the connection's cache entries and in-flight loads.
 void column_registry_forget_connection(ColumnRegistry& registry, const std::string& connection_id);
 // Bumps the change generation: loads started before are neither joined nor stored.
 void column_registry_bump_generation(ColumnRegistry& registry, const std::string& connection_id);
-void column_registry_bump_connection_generation(ColumnRegistry& registry,
-                                                const std::string& connection_id);
+void column_registry_bump_connection_generation(ColumnRegistry& registry, const std::string& connection_id);
 // Forgets the connection unless the statement is read-only or a plain write.
 void column_registry_forget_if_changed(ColumnRegistry& registry, const std::string& connection_id,
                                        bool read_only, StatementKind kind);

@@ -1,7 +1,6 @@
 #include "providers/database/utils/execution_bookkeeping.h"
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "support/json/json_writer.h"
@@ -13,8 +12,12 @@ ParamList convert_query_params(std::vector<Json> params) {
   typed.reserve(params.size());
   for (Json& value : params) {
     switch (value.type()) {
-      case Json::value_t::null: typed.push_back(TypedParam{}); break;
-      case Json::value_t::boolean: typed.push_back(TypedParam{value.get<bool>()}); break;
+      case Json::value_t::null:
+        typed.push_back(TypedParam{});
+        break;
+      case Json::value_t::boolean:
+        typed.push_back(TypedParam{value.get<bool>()});
+        break;
       case Json::value_t::number_integer:
         typed.push_back(TypedParam{value.get<std::int64_t>()});
         break;
@@ -27,11 +30,15 @@ ParamList convert_query_params(std::vector<Json> params) {
         }
         break;
       }
-      case Json::value_t::number_float: typed.push_back(TypedParam{value.get<double>()}); break;
+      case Json::value_t::number_float:
+        typed.push_back(TypedParam{value.get<double>()});
+        break;
       case Json::value_t::string:
         typed.push_back(TypedParam{std::move(value.get_ref<std::string&>())});
         break;
-      default: typed.push_back(TypedParam{to_compact_json(value)}); break;
+      default:
+        typed.push_back(TypedParam{to_compact_json(value)});
+        break;
     }
   }
   return typed;

@@ -17,16 +17,13 @@ class PoolMetadataSource : public MetadataSource {
 
   MetadataLoad<ColumnDescriptor> load_columns(const std::string& database,
                                               const std::string& table) override {
-    return run<ColumnDescriptor>([&](DatabaseProvider& provider) {
-      return provider.load_column_descriptors(database, table);
-    });
+    return run<ColumnDescriptor>(
+        [&](DatabaseProvider& provider) { return provider.load_column_descriptors(database, table); });
   }
 
-  MetadataLoad<std::string> load_primary_key(const std::string& database,
-                                             const std::string& table) override {
-    return run<std::string>([&](DatabaseProvider& provider) {
-      return provider.get_primary_key_columns(database, table);
-    });
+  MetadataLoad<std::string> load_primary_key(const std::string& database, const std::string& table) override {
+    return run<std::string>(
+        [&](DatabaseProvider& provider) { return provider.get_primary_key_columns(database, table); });
   }
 
   std::optional<std::uint64_t> live_provider() const override {

@@ -53,8 +53,7 @@ bool pk_columns_missing(const std::vector<ResultColumn>& columns, const PrimaryK
 ResolvedSourceTable resolve_result_source_table(TableMetadata metadata,
                                                 const std::vector<ResultColumn>& columns,
                                                 const std::string& sql, SqlDialect dialect,
-                                                ColumnRegistry& registry,
-                                                const std::string& connection_id,
+                                                ColumnRegistry& registry, const std::string& connection_id,
                                                 const TableContext& context) {
   if (!metadata.primary_key || !pk_columns_missing(columns, *metadata.primary_key) ||
       dialect == SqlDialect::None || !is_select_star_of_one_table(sql, dialect)) {

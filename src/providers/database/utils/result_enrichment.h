@@ -32,8 +32,7 @@ struct ResolvedSourceTable {
 ResolvedSourceTable resolve_result_source_table(TableMetadata metadata,
                                                 const std::vector<ResultColumn>& columns,
                                                 const std::string& sql, SqlDialect dialect,
-                                                ColumnRegistry& registry,
-                                                const std::string& connection_id,
+                                                ColumnRegistry& registry, const std::string& connection_id,
                                                 const TableContext& context);
 
 }  // namespace quillmere
