@@ -1,0 +1,262 @@
+"""Runs the main road of the core against the raw clients and prints medians and ratios.
+
+Started by scripts/bench, which makes the data and passes where everything is. Every quillmere
+measure goes through the real executable's JSON-lines transport with a data directory of its own.
+"""
+
+import argparse
+import json
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from jsonlines_session import CommandFailed, Session  # noqa: E402
+
+WIDE = "SELECT * FROM bench_wide"
+WIDE_ROWS = 100_000
+MILLION = "SELECT * FROM bench_million"
+STREAM_SIZES = (100_000, 1_000_000)
+PAGES = (1, 100, 10_000)
+PAGE_SIZE = 100
+NO_LIMIT = {"autoLimit": {"mode": "disabled"}}
+
+
+def median_ms(samples):
+    return statistics.median(samples) * 1000.0
+
+
+def timed_process(argv, stdin_bytes=None):
+    start = time.perf_counter()
+    subprocess.run(argv, input=stdin_bytes, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    return time.perf_counter() - start
+
+
+class Bench:
+    def __init__(self, opts):
+        self.opts = opts
+        self.rows = []  # (measure, quillmere ms or text, raw client, raw ms, ratio)
+        self.notes = []
+        self.work = tempfile.mkdtemp(prefix="qm-bench-homes.", dir=opts.work)
+
+    def home(self):
+        return tempfile.mkdtemp(dir=self.work)
+
+    def record(self, measure, ours_ms, raw_name, raw_ms):
+        ratio = ours_ms / raw_ms if ours_ms is not None and raw_ms else None
+        self.rows.append((measure, ours_ms, raw_name, raw_ms, ratio))
+
+    def ours_or_note(self, measure, run):
+        """run()'s median ms, or None with the reason in the notes."""
+        try:
+            return run()
+        except CommandFailed as e:
+            self.notes.append("%s: not measured: %s" % (measure, e))
+            return None
+
+    # Sessions ---------------------------------------------------------------------------------
+
+    def session(self):
+        return Session(self.opts.exe, self.home())
+
+    def pg_session(self):
+        s = self.session()
+        config = {"type": "postgresql", "host": self.opts.pg_host, "port": self.opts.pg_port,
+                  "database": self.opts.pg_db,
+                  "auth": {"type": "password", "username": self.opts.pg_user, "password": os.environ["PGPASSWORD"]},
+                  "ssl": {"mode": "verify-full", "caCert": self.opts.pg_ca}}
+        created = s.call("connections_create", {"data": {"name": "bench", "type": "postgresql", "config": config}})
+        s.call("connections_connect", {"id": created["id"]})
+        return s, created["id"]
+
+    def sqlite_session(self):
+        s = self.session()
+        config = {"type": "sqlite", "filePath": self.opts.sqlite}
+        created = s.call("connections_create", {"data": {"name": "bench", "type": "sqlite", "config": config}})
+        s.call("connections_connect", {"id": created["id"]})
+        return s, created["id"]
+
+    def repeat(self, s, cmd, args, check):
+        """Median ms of cmd over the runs after one warm-up, whose answer `check` verifies."""
+        _, raw = s.timed_call(cmd, args)
+        check(Session.answer(raw))
+        return median_ms([s.timed_call(cmd, args)[0] for _ in range(self.opts.runs)])
+
+    # Raw clients ------------------------------------------------------------------------------
+
+    def psql_ms(self, sql):
+        argv = ["psql", "-X", "-At", "-c", sql, self.opts.pg_conninfo]
+        return median_ms([timed_process(argv) for _ in range(self.opts.runs)])
+
+    def floor_ms(self, queries):
+        """Median ms per statement of the raw libpq loop, by name."""
+        argv = [self.opts.floor, "--benchmark_format=json", "--benchmark_repetitions=%d" % self.opts.runs,
+                "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05", self.opts.pg_conninfo]
+        argv += ["%s=%s" % (name, sql) for name, sql in queries.items()]
+        report = json.loads(subprocess.run(argv, stdout=subprocess.PIPE, check=True).stdout)
+        medians = {}
+        for bench in report["benchmarks"]:
+            if bench.get("aggregate_name") == "median":
+                medians[bench["run_name"].split("/")[0]] = bench["real_time"]
+        return medians
+
+    # Measures ---------------------------------------------------------------------------------
+
+    def execute(self, session):
+        s, cid = session()
+        try:
+            return self.repeat(s, "db_queries_execute", {"connectionId": cid, "query": WIDE, "options": NO_LIMIT},
+                               lambda r: expect_rows(r, WIDE_ROWS))
+        finally:
+            s.close()
+
+    def execute_pg(self, floor):
+        name = "db_queries_execute, PostgreSQL, 100k x 10"
+        ours = self.ours_or_note(name, lambda: self.execute(self.pg_session))
+        self.record(name, ours, "psql -At -c > /dev/null", self.psql_ms(WIDE))
+        self.record(name, ours, "libpq fetch loop (floor)", floor["wide"])
+        self.record("psql -At -c 'SELECT 1' (its start and login alone)", None, "psql", self.psql_ms("SELECT 1"))
+
+    def execute_sqlite(self):
+        name = "db_queries_execute, SQLite, 100k x 10"
+        ours = self.ours_or_note(name, lambda: self.execute(self.sqlite_session))
+        argv = ["sqlite3", self.opts.sqlite, WIDE]
+        raw = median_ms([timed_process(argv) for _ in range(self.opts.runs)])
+        self.record(name, ours, "sqlite3 shell > /dev/null", raw)
+
+    def stream(self, floor):
+        for size in STREAM_SIZES:
+            name = "db_queries_execute_stream, %dk rows" % (size // 1000)
+            sql = MILLION if size == 1_000_000 else "%s WHERE id <= %d" % (MILLION, size)
+            result = self.ours_or_note(name, lambda: self.stream_once(sql, size))
+            self.record(name, result and result["ms"], "libpq fetch loop (floor)", floor["stream%d" % size])
+            if result:
+                self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (%.1f MiB after connect)" % (
+                name, size / (result["ms"] / 1000.0), result["events"], result["peak"] / 1024.0,
+                result["base"] / 1024.0))
+
+    def stream_once(self, sql, size):
+        """One stream in a fresh process, so that its peak RSS belongs to this size alone."""
+        s, cid = self.pg_session()
+        try:
+            base = s.peak_rss_kib()
+            reference = s.channel_reference()
+            seen = {"events": 0, "streamed": None, "error": None}
+
+            def on_channel(line):
+                seen["events"] += 1
+                head = line[:160]
+                if b"done" in head or b"error" in head:
+                    event = json.loads(line)["message"]
+                    if isinstance(event, str):
+                        event = json.loads(event)
+                    if event["type"] == "done":
+                        seen["streamed"] = event["data"]["totalStreamed"]
+                    elif event["type"] == "error":
+                        seen["error"] = event["data"]["message"]
+
+            options = dict(NO_LIMIT, queryId="bench-stream")
+            seconds, raw = s.timed_call("db_queries_execute_stream", {
+                "connectionId": cid, "query": sql, "options": options, "onEvent": reference}, on_channel)
+            Session.answer(raw)
+            if seen["error"]:
+                raise CommandFailed(seen["error"])
+            if seen["streamed"] != size:
+                raise CommandFailed("streamed %s rows, expected %d" % (seen["streamed"], size))
+            return {"ms": seconds * 1000.0, "events": seen["events"], "streamed": seen["streamed"],
+                    "peak": s.peak_rss_kib(), "base": base}
+        finally:
+            s.close()
+
+    def rows_list(self, floor):
+        s, cid = self.pg_session()
+        try:
+            for page in PAGES:
+                name = "rows_list page %d of %d, 1M rows" % (page, PAGE_SIZE)
+                args = {"connectionId": cid, "databaseName": "public", "table": "bench_million", "page": page,
+                        "pageSize": PAGE_SIZE}
+                ours = self.ours_or_note(name, lambda: self.repeat(s, "rows_list", args,
+                                                                   lambda r: expect_rows(r, PAGE_SIZE)))
+                self.record(name, ours, "libpq same page (floor)", floor["page%d" % page])
+        finally:
+            s.close()
+
+    def cold_start(self):
+        argon = ["argon2", "quillmere-bench-salt", "-id", "-t", "2", "-k", "19456", "-p", "1", "-l", "32", "-r"]
+        argon_ms = median_ms([timed_process(argon, b"a 32-byte master key stands here") for _ in range(self.opts.runs)])
+        kept = self.home()
+        for name, home in (("cold start, new data directory", self.home),
+                           ("cold start, existing data directory", lambda: kept)):
+            samples = []
+            for _ in range(self.opts.runs):
+                s = Session(self.opts.exe, home())
+                s.wait_raw(s.send("app_get_version", {}))
+                samples.append(time.perf_counter() - s.started)
+                s.close()
+            self.record(name, median_ms(samples), "argon2 CLI, same parameters", argon_ms)
+
+    def run(self):
+        queries = {"wide": WIDE, "stream100000": "%s WHERE id <= 100000" % MILLION, "stream1000000": MILLION}
+        for page in PAGES:
+            queries["page%d" % page] = "%s LIMIT %d OFFSET %d" % (MILLION, PAGE_SIZE, (page - 1) * PAGE_SIZE)
+        floor = self.floor_ms(queries)
+        self.execute_pg(floor)
+        self.stream(floor)
+        self.rows_list(floor)
+        self.execute_sqlite()
+        self.cold_start()
+        self.print_table()
+
+    def print_table(self):
+        print("machine: %s, %s CPUs, %s; %s" % (cpu_model(), os.cpu_count(), mem_total(), platform.platform()))
+        print("runs per measure: %d (medians)\n" % self.opts.runs)
+        print("| measure | quillmere ms | raw client | raw ms | ratio |")
+        print("|---|---:|---|---:|---:|")
+        for measure, ours, raw_name, raw, ratio in self.rows:
+            print("| %s | %s | %s | %s | %s |" % (measure, fmt(ours), raw_name, fmt(raw),
+                                                  "%.2fx" % ratio if ratio is not None else "-"))
+        for note in self.notes:
+            print("\n- " + note, end="")
+        print()
+
+
+def expect_rows(result, count):
+    rows = result.get("rows") if isinstance(result, dict) else None
+    if rows is None or len(rows) != count:
+        raise CommandFailed("expected %d rows, got %s" % (count, "none" if rows is None else len(rows)))
+
+
+def fmt(ms):
+    return "-" if ms is None else "%.1f" % ms
+
+
+def cpu_model():
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return platform.processor()
+
+
+def mem_total():
+    with open("/proc/meminfo") as info:
+        kib = int(info.readline().split()[1])
+    return "%.1f GiB memory" % (kib / 1048576.0)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    for flag in ("--exe", "--floor", "--pg-conninfo", "--pg-host", "--pg-db", "--pg-user", "--pg-ca", "--sqlite",
+                 "--work"):
+        p.add_argument(flag, required=True)
+    p.add_argument("--pg-port", type=int, required=True)
+    p.add_argument("--runs", type=int, default=7)
+    Bench(p.parse_args()).run()
+
+
+if __name__ == "__main__":
+    main()
