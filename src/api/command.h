@@ -39,4 +39,16 @@ void add_async(CommandTable& table, std::string name, Fn fn) {
   });
 }
 
+// The same for a command that also uses the application itself (channels). `fn(const CommandArgs&,
+// Services&, const host::AppHandle&) -> Json`.
+template <class Fn>
+void add_async_with_app(CommandTable& table, std::string name, Fn fn) {
+  table.add(std::move(name), CommandMode::Async, [fn = std::move(fn)](host::Invocation& invocation) {
+    auto services = services_of(invocation);
+    if (!services) return;
+    answer_invocation(invocation,
+                      [&](const CommandArgs& args) -> Json { return fn(args, *services, invocation.app); });
+  });
+}
+
 }  // namespace quillmere::api

@@ -5,6 +5,8 @@
 #include "api/connections.h"
 #include "api/database/structure.h"
 #include "api/database/tables.h"
+#include "api/database/queries.h"
+#include "api/schema.h"
 
 namespace quillmere::app {
 
@@ -15,6 +17,8 @@ api::CommandTable build_command_table() {
   api::register_connection_lifecycle_commands(table);
   api::register_structure_commands(table);
   api::register_table_commands(table);
+  api::register_query_commands(table);
+  api::register_schema_commands(table);
   return table;
 }
 

@@ -1,10 +1,14 @@
 #include "services/services.h"
 
 #include "domain/credential_cipher.h"
+#include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
+#include "providers/database/utils/pool_provider.h"
 #include "providers/database/utils/query_tracker.h"
 #include "repositories/storage.h"
 #include "services/connections/connection_service.h"
+#include "services/database/database_service.h"
+#include "services/schema/schema_service.h"
 
 namespace quillmere::services {
 
@@ -16,7 +20,13 @@ Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<ConnectionPool> pool, std::shared_ptr<const Clock> clock,
                       [[maybe_unused]] const std::filesystem::path& app_data_dir) {
   Services services;
-  services.connections = std::make_shared<ConnectionService>(storage, std::move(credential_cipher), pool);
+  services.connections = std::make_shared<ConnectionService>(storage, credential_cipher, pool);
+  auto registry = std::make_shared<ColumnRegistry>();
+  pool->set_connection_dropped([weak = std::weak_ptr<ColumnRegistry>(registry)](const std::string& connection_id) {
+    if (auto held = weak.lock()) column_registry_remove_connection(*held, connection_id);
+  });
+  services.database = std::make_shared<DatabaseService>(pool, std::move(registry), storage, std::move(credential_cipher));
+  services.schemas = std::make_shared<SchemaService>(pool_provider_lookup(pool), clock);
   services.storage = std::move(storage);
   services.query_tracker = std::make_shared<QueryTracker>(std::move(clock));
   services.query_tracker->set_pool(std::move(pool));

@@ -8,7 +8,9 @@ class Clock;
 class ConnectionPool;
 class ConnectionService;
 class CredentialCipher;
+class DatabaseService;
 class QueryTracker;
+class SchemaService;
 class SecretCipher;
 class Storage;
 }  // namespace quillmere
@@ -22,13 +24,16 @@ namespace quillmere::services {
 class Services {
  public:
   std::shared_ptr<ConnectionService> connections;  // the connection catalogue
+  std::shared_ptr<DatabaseService> database;  // the execute path and its helpers
   std::shared_ptr<QueryTracker> query_tracker;
+  std::shared_ptr<SchemaService> schemas;  // the schema cache
   std::shared_ptr<Storage> storage;  // the application database
 };
 
 // Builds the container. Opens nothing and performs no input or output, so it cannot fail. The
 // ciphers (the same object, or none without a credential key) are held by the services that seal
-// secrets; the pool is linked into the query tracker (a set-once link: an earlier one stays).
+// secrets; the pool is linked into the query tracker (a set-once link: an earlier one stays) and
+// tells the column registry about every connection it drops.
 Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<const CredentialCipher> credential_cipher,
                       std::shared_ptr<const SecretCipher> secret_cipher,

@@ -1,0 +1,53 @@
+#include "api/database/channel_row_sink.h"
+
+#include <nlohmann/json.hpp>
+
+#include "domain/database/query_result_json.h"
+#include "support/json/json_writer.h"
+
+namespace quillmere::api {
+
+void ChannelRowSink::send_stream_event(const char* type, Json data) {
+  Json event = Json::object();
+  event["type"] = type;
+  event["data"] = std::move(data);
+  if (!channel_.send(event)) throw AppError(AppErrorKind::SYS_009, "stream channel send: the channel is closed");
+}
+
+void ChannelRowSink::send_meta(const std::vector<ResultColumn>& columns, std::int32_t page, std::int32_t page_size,
+                               std::optional<std::int64_t> estimated_count,
+                               std::optional<std::uint64_t> auto_limit_applied) {
+  Json data = Json::object();
+  data["columns"] = write_result_columns_json(columns);
+  data["page"] = page;
+  data["pageSize"] = page_size;
+  put_nullable(data, "estimatedCount", estimated_count);
+  put_nullable(data, "autoLimitApplied", auto_limit_applied);
+  send_stream_event("meta", std::move(data));
+}
+
+void ChannelRowSink::send_rows(const std::vector<std::vector<Json>>& rows, const std::vector<std::string>& row_keys) {
+  Json data = Json::object();
+  data["rows"] = write_result_rows_json(rows);
+  data["rowKeys"] = row_keys;
+  send_stream_event("rows", std::move(data));
+}
+
+void ChannelRowSink::send_done(std::uint64_t total_streamed, std::uint64_t elapsed_ms) {
+  Json data = Json::object();
+  data["totalStreamed"] = total_streamed;
+  data["elapsedMs"] = elapsed_ms;
+  send_stream_event("done", std::move(data));
+}
+
+void ChannelRowSink::send_error(const AppError& error) {
+  Json data = Json::object();
+  data["code"] = error.code();
+  data["message"] = app_error_fmt(error);
+  try {
+    send_stream_event("error", std::move(data));
+  } catch (const AppError&) {
+  }
+}
+
+}  // namespace quillmere::api

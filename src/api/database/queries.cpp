@@ -1,0 +1,93 @@
+#include "api/database/queries.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/command.h"
+#include "api/database/query_stream_command.h"
+#include "api/database/statement_batch_command.h"
+#include "domain/database/explain_result_json.h"
+#include "domain/database/query_result_json.h"
+#include "providers/database/utils/cancel_report_json.h"
+#include "providers/database/utils/query_tracker.h"
+#include "services/database/database_service.h"
+#include "services/database/post_cancel_check.h"
+#include "services/services.h"
+#include "support/error/app_error.h"
+
+namespace quillmere::api {
+namespace {
+
+using services::Services;
+
+// With a query id the run is registered, so db_queries_cancel can reach it. Providers run
+// statements as blocking calls here, so a run cannot simply be abandoned: the id also goes to the
+// provider, whose server-side cancel makes the blocked call return.
+Json execute(const CommandArgs& args, Services& services) {
+  const auto connection_id = args.required<std::string>("connectionId");
+  const auto sql = args.required<std::string>("query");
+  ExecuteOptions options = args.optional<ExecuteOptions>("options").value_or(ExecuteOptions{});
+  if (!options.query_id) return serialize_query_result_response(services.database->execute_query(connection_id, sql, options));
+
+  const QueryId query_id = *options.query_id;
+  QueryTracker& tracker = *services.query_tracker;
+  const CancelToken cancel_token = tracker_register_query(tracker, sql, query_id, connection_id, options.session_id);
+  const std::optional<CancelToken> cancel_done = tracker_get_cancel_token(tracker, query_id);
+  options.tracked = true;
+  std::optional<QueryResult> result;
+  std::exception_ptr failure;
+  try {
+    result = services.database->execute_query(connection_id, sql, options);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  tracker_unregister_query(tracker, query_id, cancel_token);
+  if (cancel_token.fired()) {
+    spawn_post_cancel_check(services.database, connection_id, sql, cancel_done);
+    throw AppError::from_kind(AppErrorKind::QUERY_002);
+  }
+  if (failure) std::rethrow_exception(failure);
+  return serialize_query_result_response(std::move(*result));
+}
+
+Json list_active(const CommandArgs&, Services& services) {
+  Json ids = Json::array();
+  services.query_tracker->read([&](const QueryRegistry& registry) {
+    for (const auto& [id, entry] : registry) ids.push_back(id);
+  });
+  return ids;
+}
+
+Json cancel(const CommandArgs& args, Services& services) {
+  return serialize_cancel_report(cancel_query(*services.query_tracker, args.required<std::string>("queryId")));
+}
+
+Json classify(const CommandArgs& args, Services& services) {
+  const auto connection_id = args.required<std::string>("connectionId");
+  return write_classification_json(services.database->classify(connection_id, args.required<std::string>("query")));
+}
+
+// "database" and "tabId" are accepted for the front end's convenience: the plan is taken on the
+// database the connection is on.
+template <ExplainResult (DatabaseService::*Plan)(const std::string&, const std::string&)>
+Json plan(const CommandArgs& args, Services& services) {
+  const auto connection_id = args.required<std::string>("connectionId");
+  const auto sql = args.required<std::string>("query");
+  args.optional<std::string>("database");
+  args.optional<std::string>("tabId");
+  return write_explain_result_json(((*services.database).*Plan)(connection_id, sql));
+}
+
+}  // namespace
+
+void register_query_commands(CommandTable& table) {
+  add_async(table, "db_queries_execute", execute);
+  add_async_with_app(table, "db_queries_execute_stream", execute_stream);
+  add_async(table, "db_queries_execute_in_transaction", execute_in_transaction);
+  add_async(table, "db_queries_list_active", list_active);
+  add_async(table, "db_queries_cancel", cancel);
+  add_async(table, "db_queries_classify", classify);
+  add_async(table, "db_queries_explain", plan<&DatabaseService::explain>);
+  add_async(table, "db_queries_explain_analyze", plan<&DatabaseService::explain_analyze>);
+}
+
+}  // namespace quillmere::api

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "api/command_args.h"
+#include "support/json/json.h"
+
+namespace quillmere::services {
+class Services;
+}
+
+namespace quillmere::api {
+
+// db_queries_execute_in_transaction: {"success", "results", "error"}.
+Json execute_in_transaction(const CommandArgs& args, services::Services& services);
+
+}  // namespace quillmere::api

@@ -1,0 +1,14 @@
+#include "services/database/database_service.h"
+
+#include "domain/credential_cipher.h"
+#include "providers/database/utils/column_registry.h"
+#include "providers/database/utils/connection_pool.h"
+#include "repositories/storage.h"
+
+namespace quillmere {
+
+DatabaseService::DatabaseService(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<ColumnRegistry> registry,
+                                 std::shared_ptr<Storage> storage, std::shared_ptr<const CredentialCipher> cipher)
+    : pool_(std::move(pool)), registry_(std::move(registry)), storage_(std::move(storage)), cipher_(std::move(cipher)) {}
+
+}  // namespace quillmere

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "domain/database/execute_options.h"
+#include "domain/database/explain_result.h"
+#include "domain/database/query_result.h"
+#include "support/sql/statement_classification.h"
+
+namespace quillmere {
+
+class ColumnRegistry;
+class ConnectionPool;
+class CredentialCipher;
+class Storage;
+
+// The user's auto-limit preference.
+struct AutoLimitPreference {
+  bool enabled = true;
+  std::uint64_t limit = 500;
+  bool operator==(const AutoLimitPreference&) const = default;
+};
+
+// Runs statements on the connections' live providers for the query and browsing commands: the
+// one execute path with its checks, row limits, parameter typing, result enrichment, cached
+// column metadata upkeep and execution records. Thread-safe; every operation blocks (provider
+// calls, the application database) and runs on a task pool thread.
+class DatabaseService {
+ public:
+  DatabaseService(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<ColumnRegistry> registry,
+                  std::shared_ptr<Storage> storage, std::shared_ptr<const CredentialCipher> cipher);
+
+  ConnectionPool& pool() const { return *pool_; }
+  const std::shared_ptr<ConnectionPool>& pool_ptr() const { return pool_; }
+  ColumnRegistry& registry() const { return *registry_; }
+  Storage& storage() const { return *storage_; }
+
+  // The statement path for user-typed and editor-session statements: refuses TX_001 when
+  // another editor session holds the connection with an open transaction, then runs the
+  // statement as execute_with_open_table_timing does.
+  QueryResult execute_query(const std::string& connection_id, const std::string& sql,
+                            const ExecuteOptions& options);
+  // The execute path every statement the core runs for the user goes through. Throws the pool's,
+  // the read-only refusal's (QUERY_010) or the provider's AppError; a provider failure leaves no
+  // execution record.
+  QueryResult execute_with_open_table_timing(const std::string& connection_id, const std::string& sql,
+                                             const ExecuteOptions& options);
+
+  StatementClassification classify(const std::string& connection_id, const std::string& sql);
+  // One statement only (VALID_001 otherwise); the provider's plan or its error.
+  ExplainResult explain(const std::string& connection_id, const std::string& sql);
+  // The same for a statement the provider classifies read-only; RES_003 otherwise.
+  ExplainResult explain_analyze(const std::string& connection_id, const std::string& sql);
+
+  // The preference from the settings, cached until settings_changed() is called.
+  AutoLimitPreference auto_limit_preference();
+  // Told by whoever writes user settings; the next statement reads the preference again.
+  void settings_changed();
+
+  // How long the check after a cancel waits for the connection; 30 s, shorter in tests.
+  std::chrono::milliseconds post_cancel_deadline() const { return post_cancel_deadline_; }
+  void set_post_cancel_deadline(std::chrono::milliseconds deadline) { post_cancel_deadline_ = deadline; }
+
+  // Sends the "execution-log" event of one run and, when `save_to_history` is set, stores the
+  // history row and tells the front end ("history-updated"). Never throws.
+  void record_execution(const std::string& connection_id, const std::string& sql,
+                        std::chrono::milliseconds elapsed, std::optional<std::uint64_t> rows,
+                        const std::optional<std::string>& error, bool save_to_history,
+                        const std::optional<std::string>& tab_id);
+
+  // The connection is stored read-only: QUERY_010 naming it and the kind.
+  void refuse_read_only(const std::string& connection_id, StatementClassification classification);
+
+ private:
+  struct CachedPreference {
+    std::uint64_t generation = 0;
+    AutoLimitPreference preference;
+  };
+
+  const std::shared_ptr<ConnectionPool> pool_;
+  const std::shared_ptr<ColumnRegistry> registry_;
+  const std::shared_ptr<Storage> storage_;
+  const std::shared_ptr<const CredentialCipher> cipher_;
+  std::chrono::milliseconds post_cancel_deadline_{30000};
+  std::atomic<std::uint64_t> settings_generation_{0};
+  std::shared_mutex preference_mutex_;  // guards cached_preference_
+  std::optional<CachedPreference> cached_preference_;
+};
+
+// Whole milliseconds of a duration, truncated.
+std::chrono::milliseconds whole_milliseconds(std::chrono::steady_clock::duration elapsed);
+
+}  // namespace quillmere
