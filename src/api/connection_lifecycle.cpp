@@ -79,7 +79,8 @@ void register_runtime_queries(CommandTable& table) {
     return Json(lifecycle(s).is_healthy(args.required<std::string>("connectionId")));
   });
   add_async(table, "connections_runtime_state", [](const CommandArgs& args, Services& s) {
-    return Json(connection_state_name(lifecycle(s).runtime_state(args.required<std::string>("connectionId"))));
+    return Json(
+        connection_state_name(lifecycle(s).runtime_state(args.required<std::string>("connectionId"))));
   });
   add_async(table, "connections_runtime_info", [](const CommandArgs& args, Services& s) {
     const auto info = lifecycle(s).runtime_info(args.required<std::string>("connectionId"));
@@ -87,7 +88,8 @@ void register_runtime_queries(CommandTable& table) {
   });
   add_async(table, "connections_list_runtime_info", [](const CommandArgs&, Services& s) {
     Json all = Json::object();
-    for (const auto& [id, info] : lifecycle(s).list_runtime_info()) all[id] = connection_runtime_info_to_json(info);
+    for (const auto& [id, info] : lifecycle(s).list_runtime_info())
+      all[id] = connection_runtime_info_to_json(info);
     return all;
   });
   add_async(table, "connections_server_version", [](const CommandArgs& args, Services& s) {

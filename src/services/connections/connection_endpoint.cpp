@@ -1,9 +1,8 @@
 #include "services/connections/connection_endpoint.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "providers/database/factory.h"
 #include "providers/database/utils/url_builder.h"
@@ -18,7 +17,8 @@ namespace {
 bool tls_on(const ConnectionConfig& config) { return config.ssl && config.ssl->mode != SslMode::Disable; }
 
 bool postgres_family(DatabaseType type) {
-  return type == DatabaseType::Postgresql || type == DatabaseType::Cockroachdb || type == DatabaseType::Redshift;
+  return type == DatabaseType::Postgresql || type == DatabaseType::Cockroachdb ||
+         type == DatabaseType::Redshift;
 }
 
 const Json* option(const ConnectionConfig& config, const char* key) {
@@ -49,7 +49,8 @@ std::optional<std::uint64_t> major_of(const Json& value) {
 
 void refuse_unavailable_endpoints(const ConnectionConfig& config) {
   if (config.ssh_tunnel && config.ssh_tunnel->enabled) {
-    throw AppError(AppErrorKind::SSH_001, "SSH tunnel could not be established: SSH tunnels are not available");
+    throw AppError(AppErrorKind::SSH_001,
+                   "SSH tunnel could not be established: SSH tunnels are not available");
   }
   if (config.auth && config.auth->type == AuthType::Iam) {
     throw AppError(AppErrorKind::IAM_001, "AWS IAM authentication failed: IAM tokens are not available");
@@ -73,7 +74,8 @@ std::optional<ProviderConnectionConfig> postgres_client_key_provider_config(cons
   const SslConfig& ssl = *config.ssl;
   if (!ssl.client_key || !ssl.client_key_password || ssl.client_key_password->empty()) return std::nullopt;
   ProviderConnectionConfig out = default_provider_connection_config();
-  out.tls_client_identity = ProviderTlsClientIdentity{ssl.client_cert, *ssl.client_key, *ssl.client_key_password};
+  out.tls_client_identity =
+      ProviderTlsClientIdentity{ssl.client_cert, *ssl.client_key, *ssl.client_key_password};
   return out;
 }
 

@@ -103,7 +103,8 @@ void ConnectionService::disconnect(const std::string& id) {
   pool_close(*pool_, id);
 }
 
-void ConnectionService::set_runtime_password(const std::string& id, const std::optional<std::string>& password) {
+void ConnectionService::set_runtime_password(const std::string& id,
+                                             const std::optional<std::string>& password) {
   if (password) {
     lifecycle_->runtime_passwords.store(id, *password);
   } else {

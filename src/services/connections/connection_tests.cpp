@@ -40,7 +40,8 @@ ConnectionConfig parse_stored_config(const std::string& text) {
 
 }  // namespace
 
-bool ConnectionService::test(const TestConnectionRequest& request, const std::optional<std::string>& test_id) {
+bool ConnectionService::test(const TestConnectionRequest& request,
+                             const std::optional<std::string>& test_id) {
   validate_connection_settings(request.type, request.config);
   const std::string key = test_id ? *test_id : "test_" + random_uuid_v4();
 
@@ -73,7 +74,8 @@ bool ConnectionService::test_with_stored_secrets(const TestConnectionRequest& re
 
   const ConnectionConfig stored = parse_stored_config(*stored_text);
   const auto stored_connection_string = unseal_optional_secret(cipher_, stored);
-  ConnectionConfig merged = merge_stored_secrets(cipher_.get(), request.config, stored, stored_connection_string);
+  ConnectionConfig merged =
+      merge_stored_secrets(cipher_.get(), request.config, stored, stored_connection_string);
   if (cipher_) merged = cipher_->decrypt_config_secrets(merged);
   if (uses_stored_secret(request.config, merged) &&
       !same_secret_target(request.config, stored, stored_connection_string)) {

@@ -1,8 +1,7 @@
 #include "services/connections/stored_secret_target.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -34,7 +33,8 @@ std::optional<std::string> auth_user(const ConnectionConfig& config) {
 
 auto tunnel_target(const ConnectionConfig& config) {
   const bool on = config.ssh_tunnel && config.ssh_tunnel->enabled;
-  return on ? std::make_tuple(true, config.ssh_tunnel->host, config.ssh_tunnel->port, config.ssh_tunnel->username)
+  return on ? std::make_tuple(true, config.ssh_tunnel->host, config.ssh_tunnel->port,
+                              config.ssh_tunnel->username)
             : std::make_tuple(false, std::string(), std::uint16_t{0}, std::string());
 }
 
@@ -81,7 +81,8 @@ bool same_secret_target(const ConnectionConfig& form, const ConnectionConfig& st
   const bool same_tunnel = !form.ssh_tunnel || tunnel_target(form) == tunnel_target(stored);
   return form.type == stored.type && form.host == stored.host && form.port == stored.port && same_user &&
          same_tunnel &&
-         (!form.connection_string || same_connection_string_target(form.connection_string, stored_connection_string));
+         (!form.connection_string ||
+          same_connection_string_target(form.connection_string, stored_connection_string));
 }
 
 }  // namespace quillmere

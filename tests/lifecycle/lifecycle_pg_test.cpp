@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "lifecycle_fixture.h"
+
+namespace quillmere::testing {
+namespace {
+
+// QM_TEST_PG_URL ("postgresql://user:password@host:port/database") as connection settings.
+struct PgServer {
+  std::string user, password, host, port, database;
+};
+
+std::optional<PgServer> pg_server() {
+  const char* url = std::getenv("QM_TEST_PG_URL");
+  if (!url) return std::nullopt;
+  static const std::regex form(R"(postgres(?:ql)?://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+))");
+  std::cmatch m;
+  if (!std::regex_match(url, m, form)) return std::nullopt;
+  return PgServer{m[1], m[2], m[3], m[4], m[5]};
+}
+
+class PgLifecycle : public LifecycleTest {
+ protected:
+  PgLifecycle() : LifecycleTest(true) {}
+
+  void SetUp() override {
+    server_ = pg_server();
+    if (server_) return;
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+      FAIL() << "QM_TEST_PG_URL is not set";
+    GTEST_SKIP() << "QM_TEST_PG_URL is not set";
+  }
+
+  std::string config(const std::string& password) const {
+    return R"({"type":"postgresql","host":")" + server_->host + R"(","port":)" + server_->port +
+           R"(,"database":")" + server_->database + R"(","auth":{"type":"password","username":")" +
+           server_->user + R"(","password":")" + password + R"("},"ssl":{"mode":"require"}})";
+  }
+  std::string create_pg(const std::string& password) {
+    return create_from(R"({"name":"Local","type":"postgresql","config":)" + config(password) + "}");
+  }
+  std::string server_version(const std::string& id) {
+    const Json version = ok("connections_server_version", {{"connectionId", id}});
+    return version.is_string() ? version.get<std::string>() : "";
+  }
+
+  std::optional<PgServer> server_;
+};
+
+TEST_F(PgLifecycle, ConnectReportsConnectingThenConnected) {
+  const auto id = create_pg(server_->password);
+  ok("connections_connect", {{"id", id}});
+  EXPECT_EQ(states_of(id), (std::vector<std::string>{"connecting", "connected"}));
+  EXPECT_TRUE(ok("connections_is_healthy", {{"connectionId", id}}).get<bool>());
+  EXPECT_EQ(server_version(id).rfind("PostgreSQL 15", 0), 0u);
+  EXPECT_TRUE(service_->is_healthy(id));  // it was open, so it stays open
+  ok("connections_disconnect", {{"id", id}});
+  EXPECT_EQ(states_of(id).back(), "disconnected");
+}
+
+TEST_F(PgLifecycle, WrongPasswordGivesTheErrorStateAndDisconnectForgetsTheRuntimePassword) {
+  const auto id = create_pg(server_->password);
+  const std::string code = fails("connections_connect", {{"id", id}, {"password", "wrong"}});
+  const Json info = ok("connections_runtime_info", {{"connectionId", id}});
+  EXPECT_EQ(info["state"], "error");
+  EXPECT_EQ(info["errorMessage"].get<std::string>().rfind("[" + code + "] ", 0), 0u) << info.dump();
+  EXPECT_EQ(states_of(id), (std::vector<std::string>{"connecting", "error"}));
+
+  // The wrong password is kept for the run until a disconnect forgets it.
+  EXPECT_EQ(fails("connections_connect", {{"id", id}}), code);
+  ok("connections_disconnect", {{"id", id}});
+  ok("connections_connect", {{"id", id}});
+  EXPECT_TRUE(service_->is_healthy(id));
+}
+
+TEST_F(PgLifecycle, ServerVersionOpensAndClosesAClosedConnection) {
+  const auto id = create_pg(server_->password);
+  EXPECT_EQ(server_version(id).rfind("PostgreSQL 15", 0), 0u);
+  EXPECT_FALSE(service_->is_healthy(id));
+  EXPECT_EQ(states_of(id).back(), "disconnected");
+}
+
+TEST_F(PgLifecycle, TestConfigConnectsAndLeavesNoPoolEntry) {
+  const Json data =
+      Json::parse(R"({"name":"Form","type":"postgresql","config":)" + config(server_->password) + "}");
+  EXPECT_EQ(ok("connections_test_config", {{"data", data}, {"testId", "t-pg"}}), Json(true));
+  EXPECT_EQ(states_of("t-pg"), (std::vector<std::string>{"connecting", "connected", "disconnected"}));
+  EXPECT_EQ(ok("connections_list_runtime_info", Json::object()), Json::object());
+
+  // A saved connection's password fills a form that withholds it.
+  const auto id = create_pg(server_->password);
+  Json withheld = data;
+  withheld["config"]["auth"].erase("password");
+  withheld["config"]["auth"]["hasPassword"] = true;
+  EXPECT_EQ(ok("connections_test_config", {{"data", withheld}, {"connectionId", id}}), Json(true));
+}
+
+}  // namespace
+}  // namespace quillmere::testing
