@@ -34,7 +34,8 @@ void fetch_all(benchmark::State& state, PGconn* conn, const std::string& sql) {
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
         const char* value = PQgetvalue(result.get(), r, c);
-        bytes += static_cast<std::size_t>(PQgetlength(result.get(), r, c)) + static_cast<unsigned char>(*value);
+        bytes +=
+            static_cast<std::size_t>(PQgetlength(result.get(), r, c)) + static_cast<unsigned char>(*value);
       }
     }
     benchmark::DoNotOptimize(bytes);
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "expected NAME=SQL, got %s\n", argv[i]);
       return 2;
     }
-    benchmark::RegisterBenchmark(entry.substr(0, equals).c_str(), fetch_all, conn.get(), entry.substr(equals + 1))
+    benchmark::RegisterBenchmark(entry.substr(0, equals).c_str(), fetch_all, conn.get(),
+                                 entry.substr(equals + 1))
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "support/json/json.h"
 
@@ -13,8 +14,15 @@ class LineWriter {
   explicit LineWriter(std::FILE* out) : out_(out) {}
   // False when the stream refused the line (closed pipe).
   bool write(const Json& value);
+  // Writes the object {"first_key":first,"second_key":second} straight from the two values, never
+  // copying them into a new document: an answer can hold hundreds of thousands of rows. The keys
+  // are the transport's own plain names and are written as they are.
+  bool write_pair(std::string_view first_key, const Json& first, std::string_view second_key,
+                  const Json& second);
 
  private:
+  bool write_line(const std::string& line);
+
   std::mutex mutex_;
   std::FILE* out_;
 };

@@ -18,10 +18,7 @@ class StreamWindow : public Window {
   explicit StreamWindow(std::shared_ptr<LineWriter> writer) : writer_(std::move(writer)) {}
   const std::string& label() const override { return label_; }
   bool deliver_event(std::string_view name, const Json& payload) override {
-    Json line = Json::object();
-    line["event"] = name;
-    line["payload"] = payload;
-    return writer_->write(line);
+    return writer_->write_pair("event", Json(name), "payload", payload);
   }
 
  private:
@@ -64,10 +61,7 @@ bool read_line(std::FILE* in, std::string& line) {
 void attach_stream(App& app, const std::shared_ptr<LineWriter>& writer) {
   app.attach_window(std::make_shared<StreamWindow>(writer));
   app.set_channel_sink([writer](std::string_view reference, const Json& message) {
-    Json line = Json::object();
-    line["channel"] = reference;
-    line["message"] = message;
-    return writer->write(line);
+    return writer->write_pair("channel", Json(reference), "message", message);
   });
 }
 
@@ -92,10 +86,7 @@ void run_json_lines(App& app, std::FILE* in, std::FILE* out) {
     outstanding->add();
     app.invoke(std::move(request.command), std::move(request.args), kMainWindow,
                [writer, outstanding, id = request.id](bool ok, const Json& value) {
-                 Json reply = Json::object();
-                 reply["id"] = id;
-                 reply[ok ? "ok" : "err"] = value;
-                 writer->write(reply);
+                 writer->write_pair("id", id, ok ? "ok" : "err", value);
                  outstanding->done();
                });
   }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "app/host_event_emitter.h"
+#include "host/app.h"
 #include "host/request_line.h"
+#include "host/transports.h"
 #include "support/in_process_app.h"
 #include "support/process_runner.h"
 
@@ -30,6 +34,29 @@ not json
   EXPECT_EQ(lines[3], R"({"id":"b","ok":"0.13.0"})");
   EXPECT_EQ(lines[4], R"({"id":3,"err":"invalid args `filePath` for command `files_get_size`: command )"
                       R"(files_get_size missing required key filePath"})");
+}
+
+// Answers, events and channel messages are written straight from their values; the lines must be
+// the same objects a document would give, with server bytes that are not UTF-8 replaced.
+TEST(JsonLinesTransport, WritesAnswersEventsAndChannelMessagesAsObjects) {
+  auto app = host::App::create();
+  app->set_invoke_handler([](host::Invocation&& invocation) {
+    invocation.app.emit("conn://\"status\"", Json{{"rows", Json::array({"bad \xff byte", 1.5})}});
+    invocation.app.channel("__CHANNEL__:7").send(Json{{"type", "done"}, {"data", nullptr}});
+    invocation.resolver->resolve(Json::array({invocation.args.value("n", 0), "\xc3"}));
+    return true;
+  });
+  char input[] = "{\"id\":\"a\\\"b\",\"cmd\":\"x\",\"args\":{\"n\":4}}\n";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(fmemopen(input, sizeof input - 1, "r"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+  host::run_json_lines(*app, in.get(), out.get());
+  std::rewind(out.get());
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), out.get()));
+  EXPECT_EQ(text,
+            "{\"event\":\"conn://\\\"status\\\"\",\"payload\":{\"rows\":[\"bad \xef\xbf\xbd byte\",1.5]}}\n"
+            "{\"channel\":\"__CHANNEL__:7\",\"message\":{\"type\":\"done\",\"data\":null}}\n"
+            "{\"id\":\"a\\\"b\",\"ok\":[4,\"\xef\xbf\xbd\"]}\n");
 }
 
 TEST(OneShotInvoke, PrintsTheAnswerLastAndExitsWithItsOutcome) {
