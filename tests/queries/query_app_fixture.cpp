@@ -43,7 +43,7 @@ std::string QueryAppTest::add_sqlite(bool read_only) {
 std::string QueryAppTest::add_postgres(const std::string& url, bool read_only) {
   return add_connection({{"name", "Pg " + std::to_string(++files_)},
                          {"type", "postgresql"},
-                         {"config", {{"type", "postgresql"}, {"connectionString", url}}},
+                         {"config", {{"type", "postgresql"}, {"host", "127.0.0.1"}, {"connectionString", url}}},
                          {"readOnly", read_only}},
                         DatabaseType::Postgresql, url);
 }
