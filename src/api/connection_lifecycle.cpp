@@ -4,8 +4,11 @@
 
 #include "api/command.h"
 #include "domain/connections/connection_forms_json.h"
+#include "domain/database/execute_options.h"
+#include "domain/database/query_result.h"
 #include "providers/database/utils/connection_runtime.h"
 #include "services/connections/connection_service.h"
+#include "services/database/database_service.h"
 #include "services/services.h"
 
 namespace quillmere::api {
@@ -93,7 +96,11 @@ void register_runtime_queries(CommandTable& table) {
     return all;
   });
   add_async(table, "connections_server_version", [](const CommandArgs& args, Services& s) {
-    return optional_text(lifecycle(s).server_version(args.required<std::string>("connectionId")));
+    auto run_statement = [database = s.database](const std::string& connection_id, const std::string& sql) {
+      return database->execute_with_open_table_timing(connection_id, sql, ExecuteOptions{});
+    };
+    return optional_text(
+        lifecycle(s).server_version(args.required<std::string>("connectionId"), run_statement));
   });
 }
 

@@ -9,10 +9,12 @@
 
 #include "app/host_event_emitter.h"
 #include "domain/connections/connection_forms_json.h"
+#include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
 #include "repositories/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
+#include "services/database/database_service.h"
 #include "services/services.h"
 #include "support/fake_provider.h"
 #include "support/in_process_app.h"
@@ -34,6 +36,8 @@ class LifecycleTest : public ::testing::Test {
         service_(std::make_shared<ConnectionService>(storage_, cipher_, pool_)) {
     auto services = std::make_shared<services::Services>();
     services->connections = service_;
+    services->database =
+        std::make_shared<DatabaseService>(pool_, std::make_shared<ColumnRegistry>(), storage_, cipher_);
     services->storage = storage_;
     app_.handle().manage(services);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ class ConnectionPool;
 class CredentialCipher;
 class Storage;
 struct LifecycleState;
+struct QueryResult;
 
 // The tree of groups with their connections, and the connections outside every group.
 struct ConnectionTree {
@@ -120,10 +122,14 @@ class ConnectionService {
   ConnectionState runtime_state(const std::string& id);
   std::optional<ConnectionRuntimeInfo> runtime_info(const std::string& id);
   std::vector<std::pair<std::string, ConnectionRuntimeInfo>> list_runtime_info();
+  // Runs one statement for a connection the way the user's statements run (the database
+  // service's execute path, every option at its default). May be called on another thread after
+  // the caller has given up; it must hold what it uses.
+  using StatementRunner = std::function<QueryResult(const std::string& connection_id, const std::string& sql)>;
   // The server's version text for the kinds whose backups run command-line tools, else none. A
   // connection that is not open is opened for the query and closed again afterwards (keeping its
   // runtime password); the query is given 6 seconds. Throws only the connection load's AppError.
-  std::optional<std::string> server_version(const std::string& id);
+  std::optional<std::string> server_version(const std::string& id, StatementRunner run_statement);
 
  private:
   void run_connect(const std::string& id);

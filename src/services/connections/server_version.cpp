@@ -6,7 +6,6 @@
 
 #include "domain/database/metadata_queries.h"
 #include "domain/database/query_result.h"
-#include "domain/database/typed_param.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_close.h"
 #include "providers/database/utils/pool_provider.h"
@@ -37,11 +36,12 @@ std::optional<std::string> version_in(const QueryResult& result) {
   return std::nullopt;
 }
 
-std::optional<std::string> query_server_version(ConnectionPool& pool, const std::string& id) {
+std::optional<std::string> query_server_version(ConnectionPool& pool, const std::string& id,
+                                                const ConnectionService::StatementRunner& run_statement) {
   try {
-    ProviderHandle handle = pool_get_provider(pool, id);
-    const std::string statement = handle->lock()->metadata_queries().server_version;
-    return version_in(handle->lock()->execute_read(statement, {}));
+    // The provider is locked only to read its statement; the run takes it again.
+    const std::string statement = pool_get_provider(pool, id)->lock()->metadata_queries().server_version;
+    return version_in(run_statement(id, statement));
   } catch (const AppError&) {
     return std::nullopt;
   }
@@ -69,7 +69,8 @@ struct VersionOutcome {
 
 }  // namespace
 
-std::optional<std::string> ConnectionService::server_version(const std::string& id) {
+std::optional<std::string> ConnectionService::server_version(const std::string& id,
+                                                             StatementRunner run_statement) {
   const auto connection = get_for_secret_use(id);
   if (!connection || !backup_requires_cli_tools(connection->type)) return std::nullopt;
 
@@ -92,8 +93,8 @@ std::optional<std::string> ConnectionService::server_version(const std::string& 
   // the limit leaves it to finish (and close what it opened) by itself.
   const auto deadline = std::chrono::steady_clock::now() + kServerVersionLimit;
   auto outcome = std::make_shared<VersionOutcome>();
-  std::thread([pool = pool_, state = lifecycle_, id, opened, outcome] {
-    auto version = query_server_version(*pool, id);
+  std::thread([pool = pool_, state = lifecycle_, id, opened, outcome, run = std::move(run_statement)] {
+    auto version = query_server_version(*pool, id, run);
     {
       std::lock_guard lock(outcome->mutex);
       outcome->version = std::move(version);
