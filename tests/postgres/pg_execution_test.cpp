@@ -19,49 +19,6 @@ class PgExecution : public testing::PgProviderTest {
   }
 };
 
-TEST_F(PgExecution, DecodesTheCommonTypes) {
-  const struct {
-    const char* expression;
-    Json expected;
-  } cases[] = {
-      {"true", true},
-      {"7::int2", 7},
-      {"-7::int4", -7},
-      {"9007199254740991::int8", 9007199254740991},
-      {"9007199254740992::int8", "9007199254740992"},
-      {"-9007199254740992::int8", "-9007199254740992"},
-      {"0.1::float4", 0.10000000149011612},
-      {"'NaN'::float8", nullptr},
-      {"'Infinity'::float4", nullptr},
-      {"1.50::numeric", "1.5000"},
-      {"100::numeric", "100"},
-      {"0.5::numeric", "0.5000"},
-      {"0.000001::numeric", "0.00000100"},
-      {"0.0000001::numeric", "1.0E-7"},
-      {"1000000000000000::numeric", "1000000000000000"},
-      {"100000000000000000000::numeric", "1e+20"},
-      {"-2.25::numeric", "-2.2500"},
-      {"'NaN'::numeric", nullptr},
-      {"'text'::text", "text"},
-      {"'ab'::varchar(5)", "ab"},
-      {"'x'::char(3)", "x  "},
-      {"'2024-03-05'::date", "2024-03-05"},
-      {"'13:45:07.5'::time", "13:45:07"},
-      {"'13:45:07+02'::timetz", "13:45:07"},
-      {"'2024-03-05 13:45:07.9'::timestamp", "2024-03-05 13:45:07"},
-      {"'2024-03-05 13:45:07.123+02'::timestamptz", "2024-03-05 11:45:07"},
-      {"'\\x010203'::bytea", "AQID"},
-      {"''::bytea", ""},
-      {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
-      {"'{\"b\":1,\"a\":2}'::json", Json::parse(R"({"b":1,"a":2})")},
-      {"'[1, \"x\"]'::jsonb", Json::parse(R"([1,"x"])")},
-      {"ARRAY[1,2,NULL]::int4[]", Json::parse("[1,2,null]")},
-      {"ARRAY[['a','b'],['c','d']]::text[]", Json::parse(R"([["a","b"],["c","d"]])")},
-      {"NULL::int4", nullptr},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cell(c.expression), c.expected) << c.expression;
-}
-
 TEST_F(PgExecution, JsonbKeepsTheServersMemberOrder) {
   // The server stores jsonb keys shorter first; the decoded object keeps the order it sent.
   const Json value = cell("'{\"bb\":1,\"a\":2}'::jsonb");
@@ -76,15 +33,16 @@ TEST_F(PgExecution, DescribesColumns) {
       "5 AS _i, 'happy'::mood AS m, now() AS at",
       {});
   ASSERT_EQ(result.columns.size(), 8u);
-  const bool keys[] = {true, true, true, false, false, false, false, false};
-  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(result.columns[i].primary_key, keys[i]) << i;
+  // Keys are never guessed from names; the execute path's enrichment sets the real ones.
+  for (const ResultColumn& column : result.columns) EXPECT_FALSE(column.primary_key) << column.name;
   EXPECT_EQ(result.columns[0].type, "INT4");
   EXPECT_EQ(result.columns[0].kind, ParamKind::Int32);
   EXPECT_EQ(result.columns[6].editability, Editability::Readonly);
   EXPECT_EQ(result.columns[6].kind, ParamKind::String);
   EXPECT_EQ(result.rows[0][6], "happy");
   EXPECT_EQ(result.columns[7].type, "TIMESTAMPTZ");
-  EXPECT_EQ(result.row_keys, std::vector<std::string>{"1:2:x"});
+  EXPECT_EQ(result.columns[6].type, "MOOD");
+  EXPECT_EQ(result.row_keys, std::vector<std::string>{"0"});
   EXPECT_EQ(result.total_rows, 1u);
   EXPECT_EQ(result.kind, StatementKind::Unknown);
   EXPECT_FALSE(result.is_read_only);

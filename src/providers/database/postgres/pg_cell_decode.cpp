@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "providers/database/postgres/pg_binary_reader_internal.h"
+#include "providers/database/postgres/pg_text_forms.h"
+#include "providers/database/postgres/pg_type_catalogue.h"
 #include "providers/database/postgres/pg_types.h"
 #include "support/crypto/base64.h"
 
@@ -21,34 +24,6 @@ using namespace std::chrono;
 // The binary formats count from 2000-01-01.
 constexpr sys_days kPgEpoch = sys_days(year(2000) / January / 1);
 constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-  bool has(std::size_t n) const { return bytes_.size() - at_ >= n; }
-  bool done() const { return at_ == bytes_.size(); }
-  template <class Int>
-  std::optional<Int> read() {
-    if (!has(sizeof(Int))) return std::nullopt;
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < sizeof(Int); ++i) {
-      value = (value << 8) | static_cast<unsigned char>(bytes_[at_ + i]);
-    }
-    at_ += sizeof(Int);
-    return static_cast<Int>(static_cast<std::make_unsigned_t<Int>>(value));
-  }
-  std::optional<std::string_view> take(std::size_t n) {
-    if (!has(n)) return std::nullopt;
-    const std::string_view part = bytes_.substr(at_, n);
-    at_ += n;
-    return part;
-  }
-  std::string_view rest() const { return bytes_.substr(at_); }
-
- private:
-  std::string_view bytes_;
-  std::size_t at_ = 0;
-};
 
 bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -83,8 +58,9 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+// Text never holds a NUL, so a NUL means binary bytes of a type without a decoder.
 Json text_or_null(std::string_view bytes) {
-  if (!valid_utf8(bytes)) return nullptr;
+  if (!valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos) return nullptr;
   return std::string(bytes);
 }
 
@@ -93,8 +69,10 @@ Json int64_json(std::int64_t value) {
   return std::to_string(value);
 }
 
-Json finite_or_null(double value) {
-  if (!std::isfinite(value)) return nullptr;
+// Not null: null would claim the cell is NULL. The texts are the ones the server reads back.
+Json float_json(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
   return value;
 }
 
@@ -104,19 +82,36 @@ std::string date_text(sys_days day) {
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
+// "HH:MM:SS" and the fraction of a second without trailing zeros, so nothing is lost.
 std::string time_text(microseconds since_midnight) {
-  const hh_mm_ss<seconds> time(floor<seconds>(since_midnight));
-  return fmt::format("{:02}:{:02}:{:02}", time.hours().count(), time.minutes().count(),
-                     time.seconds().count());
+  const hh_mm_ss<microseconds> time(since_midnight);
+  std::string text = fmt::format("{:02}:{:02}:{:02}", time.hours().count(),
+                                 time.minutes().count(), time.seconds().count());
+  if (const auto fraction = time.subseconds().count(); fraction != 0) {
+    std::string digits = fmt::format("{:06}", fraction);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text += "." + digits;
+  }
+  return text;
 }
 
-Json timestamp_json(std::int64_t micros) {
+// "+HH:MM" (with ":SS" when the offset has seconds), east of UTC positive.
+std::string offset_text(std::int64_t seconds_east) {
+  const char sign = seconds_east < 0 ? '-' : '+';
+  const std::int64_t magnitude = seconds_east < 0 ? -seconds_east : seconds_east;
+  std::string text = fmt::format("{}{:02}:{:02}", sign, magnitude / 3600, magnitude / 60 % 60);
+  if (magnitude % 60 != 0) text += fmt::format(":{:02}", magnitude % 60);
+  return text;
+}
+
+Json timestamp_json(std::int64_t micros, bool with_zone) {
   // PostgreSQL's 'infinity' and '-infinity'.
   if (micros == std::numeric_limits<std::int64_t>::max()) return "infinity";
   if (micros == std::numeric_limits<std::int64_t>::min()) return "-infinity";
   const auto instant = sys_time<microseconds>(kPgEpoch) + microseconds(micros);
   const auto day = floor<days>(instant);
-  return date_text(day) + " " + time_text(instant - day);
+  // With zone the value is an instant, shown in UTC.
+  return date_text(day) + " " + time_text(instant - day) + (with_zone ? "+00:00" : "");
 }
 
 Json date_json(std::int32_t days_since) {
@@ -141,11 +136,11 @@ Json json_json(std::string_view text) {
   return value;
 }
 
-Json array_json(std::string_view bytes);
+Json array_json(std::string_view bytes, const PgTypeCatalogue* types);
 
 template <class Int>
 Json fixed_int(std::string_view bytes) {
-  Reader in(bytes);
+  PgBinaryReader in(bytes);
   const auto value = in.read<Int>();
   if (!value || !in.done()) return nullptr;
   if constexpr (sizeof(Int) == 8) {
@@ -156,24 +151,24 @@ Json fixed_int(std::string_view bytes) {
 }
 
 Json float4_json(std::string_view bytes) {
-  Reader in(bytes);
+  PgBinaryReader in(bytes);
   const auto bits = in.read<std::uint32_t>();
   if (!bits || !in.done()) return nullptr;
   float value;
   std::memcpy(&value, &*bits, sizeof value);
-  return finite_or_null(static_cast<double>(value));
+  return float_json(static_cast<double>(value));
 }
 
 Json float8_json(std::string_view bytes) {
-  Reader in(bytes);
+  PgBinaryReader in(bytes);
   const auto bits = in.read<std::uint64_t>();
   if (!bits || !in.done()) return nullptr;
   double value;
   std::memcpy(&value, &*bits, sizeof value);
-  return finite_or_null(value);
+  return float_json(value);
 }
 
-Json scalar_json(std::string_view type_name, std::string_view bytes) {
+Json scalar_json(std::string_view type_name, std::string_view bytes, const PgTypeCatalogue* types) {
   if (type_name == "BOOL") return bytes.size() == 1 ? Json(bytes[0] != 0) : Json();
   if (type_name == "INT2") return fixed_int<std::int16_t>(bytes);
   if (type_name == "INT4") return fixed_int<std::int32_t>(bytes);
@@ -187,35 +182,43 @@ Json scalar_json(std::string_view type_name, std::string_view bytes) {
     return json_json(bytes.substr(1));
   }
   if (type_name == "DATE") {
-    Reader in(bytes);
+    PgBinaryReader in(bytes);
     const auto value = in.read<std::int32_t>();
     return value && in.done() ? date_json(*value) : Json();
   }
-  if (type_name == "TIME" || type_name == "TIMETZ") {
-    Reader in(bytes);
+  if (type_name == "TIME") {
+    PgBinaryReader in(bytes);
     const auto value = in.read<std::int64_t>();
-    if (!value || (type_name == "TIME" && !in.done())) return nullptr;
-    return time_text(microseconds(*value));
+    return value && in.done() ? Json(time_text(microseconds(*value))) : Json();
+  }
+  if (type_name == "TIMETZ") {
+    // The time of day, then the zone as seconds west of UTC.
+    PgBinaryReader in(bytes);
+    const auto value = in.read<std::int64_t>();
+    const auto zone_west = in.read<std::int32_t>();
+    if (!value || !zone_west || !in.done()) return nullptr;
+    return time_text(microseconds(*value)) + offset_text(-std::int64_t{*zone_west});
   }
   if (type_name == "TIMESTAMP" || type_name == "TIMESTAMPTZ") {
-    Reader in(bytes);
+    PgBinaryReader in(bytes);
     const auto value = in.read<std::int64_t>();
-    return value && in.done() ? timestamp_json(*value) : Json();
+    return value && in.done() ? timestamp_json(*value, type_name == "TIMESTAMPTZ") : Json();
   }
   if (type_name == "UUID") return uuid_json(bytes);
   if (type_name == "BYTEA") {
     return base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
+  if (auto text_form = pg_decode_text_form(type_name, bytes, types)) return *std::move(text_form);
   return text_or_null(bytes);
 }
 
 // Builds the nested arrays of dimensions [dim, dims.size()) from the element stream.
-Json array_level(Reader& in, const std::vector<std::int32_t>& dims, std::size_t dim,
-                 const std::string& element_type, bool& ok) {
+Json array_level(PgBinaryReader& in, const std::vector<std::int32_t>& dims, std::size_t dim,
+                 const std::string& element_type, const PgTypeCatalogue* types, bool& ok) {
   Json level = Json::array();
   for (std::int32_t i = 0; i < dims[dim] && ok; ++i) {
     if (dim + 1 < dims.size()) {
-      level.push_back(array_level(in, dims, dim + 1, element_type, ok));
+      level.push_back(array_level(in, dims, dim + 1, element_type, types, ok));
       continue;
     }
     const auto length = in.read<std::int32_t>();
@@ -232,13 +235,14 @@ Json array_level(Reader& in, const std::vector<std::int32_t>& dims, std::size_t 
       ok = false;
       break;
     }
-    level.push_back(pg_decode_cell(element_type, *element));
+    level.push_back(pg_decode_cell(element_type, *element, types));
   }
   return level;
 }
 
-Json array_json(std::string_view bytes) {
-  Reader in(bytes);
+// Every dimension becomes a level of nesting; the lower bounds are not shown.
+Json array_json(std::string_view bytes, const PgTypeCatalogue* types) {
+  PgBinaryReader in(bytes);
   const auto ndim = in.read<std::int32_t>();
   const auto flags = in.read<std::int32_t>();
   const auto element_oid = in.read<std::uint32_t>();
@@ -251,9 +255,10 @@ Json array_json(std::string_view bytes) {
     if (!size || !lower_bound || *size < 0) return nullptr;
     dims.push_back(*size);
   }
-  const std::string element_type = pg_builtin_type_name(*element_oid).value_or("");
+  const std::string element_type =
+      types ? types->decode_name(*element_oid) : pg_builtin_type_name(*element_oid).value_or("");
   bool ok = true;
-  Json value = array_level(in, dims, 0, element_type, ok);
+  Json value = array_level(in, dims, 0, element_type, types, ok);
   if (!ok || !in.done()) return nullptr;
   return value;
 }
@@ -282,13 +287,17 @@ std::string numeric_text(const std::string& digits, std::int64_t scale, bool neg
 }  // namespace
 
 Json pg_decode_numeric(std::string_view bytes) {
-  Reader in(bytes);
+  PgBinaryReader in(bytes);
   const auto groups = in.read<std::int16_t>();
   const auto weight = in.read<std::int16_t>();
   const auto sign = in.read<std::uint16_t>();
   const auto display_scale = in.read<std::uint16_t>();
   if (!groups || !weight || !sign || !display_scale || *groups < 0) return nullptr;
-  if (*sign != 0 && *sign != 0x4000) return nullptr;  // NaN and the infinities
+  // Like the floats, the special values are texts, never null.
+  if (*sign == 0xC000) return "NaN";
+  if (*sign == 0xD000) return "Infinity";
+  if (*sign == 0xF000) return "-Infinity";
+  if (*sign != 0 && *sign != 0x4000) return nullptr;
   std::string digits;
   for (std::int16_t i = 0; i < *groups; ++i) {
     const auto group = in.read<std::int16_t>();
@@ -303,11 +312,10 @@ Json pg_decode_numeric(std::string_view bytes) {
   return numeric_text(digits, scale, *sign == 0x4000);
 }
 
-Json pg_decode_cell(std::string_view type_name, std::string_view bytes) {
-  if (type_name.size() > 2 && type_name.substr(type_name.size() - 2) == "[]") {
-    return array_json(bytes);
-  }
-  return scalar_json(type_name, bytes);
+Json pg_decode_cell(std::string_view type_name, std::string_view bytes,
+                    const PgTypeCatalogue* types) {
+  if (type_name.ends_with("[]")) return array_json(bytes, types);
+  return scalar_json(type_name, bytes, types);
 }
 
 }  // namespace quillmere

@@ -44,6 +44,12 @@ const std::string& PgConnection::prepared_name(const std::string& sql,
   pg_check_result(PgResultPtr(PQprepare(conn_.get(), name.c_str(), sql.c_str(), arrays.count(),
                                         arrays.types.data())),
                   conn_.get(), PGRES_COMMAND_OK);
+  // Result types outside the built-ins are looked up now, while the connection is idle
+  // (streams read their rows with the connection busy).
+  if (PgResultPtr described{PQdescribePrepared(conn_.get(), name.c_str())};
+      described && PQresultStatus(described.get()) == PGRES_COMMAND_OK) {
+    types_.learn(conn_.get(), described.get());
+  }
   return statements_.emplace(std::move(key), std::move(name)).first->second;
 }
 

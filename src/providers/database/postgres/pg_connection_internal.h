@@ -7,6 +7,7 @@
 
 #include "providers/database/postgres/pg_handles_internal.h"
 #include "providers/database/postgres/pg_params.h"
+#include "providers/database/postgres/pg_type_catalogue.h"
 
 namespace quillmere {
 
@@ -47,6 +48,8 @@ class PgConnection {
   // Reads the remaining results of a statement that already ended (an error result came), so
   // that no late cancel can reach the next statement. Never throws; answers reusability.
   bool drain();
+  // The types this connection's prepared statements return, beyond the built-ins.
+  const PgTypeCatalogue& types() const { return types_; }
   // Open, not inside a transaction block and with no statement in progress.
   bool is_idle() const;
 
@@ -58,6 +61,7 @@ class PgConnection {
   Clock::time_point last_used_;
   std::unordered_map<std::string, std::string> statements_;
   std::uint64_t next_statement_ = 0;
+  PgTypeCatalogue types_;
 };
 
 }  // namespace quillmere

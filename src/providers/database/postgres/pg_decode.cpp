@@ -6,25 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/database/postgres/pg_cell_decode.h"
+#include "providers/database/postgres/pg_type_catalogue.h"
 #include "providers/database/postgres/pg_types.h"
 #include "providers/database/utils/result_text.h"
 
 namespace quillmere {
 namespace {
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-bool looks_like_key(const std::string& name) {
-  const std::string folded = lower(name);
-  return folded == "id" || (folded.size() >= 3 && folded.ends_with("_id"));
 }
 
 ResultColumn describe_column(const std::string& name, std::uint32_t oid,
@@ -33,7 +24,8 @@ ResultColumn describe_column(const std::string& name, std::uint32_t oid,
   column.name = name;
   column.type = upper(type_name);
   column.nullable = true;
-  column.primary_key = looks_like_key(name);
+  // Never guessed from the name: the execute path's enrichment sets the table's real keys.
+  column.primary_key = false;
   if (const auto kind = pg_builtin_type_kind(oid)) {
     column.kind = *kind;
     column.editability = Editability::Native;
@@ -47,16 +39,16 @@ ResultColumn describe_column(const std::string& name, std::uint32_t oid,
 
 }  // namespace
 
-PgRowDecoder::PgRowDecoder(const PGresult* description) {
+PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types)
+    : types_(types) {
   const int count = PQnfields(description);
   for (int i = 0; i < count; ++i) {
     const std::uint32_t oid = PQftype(description, i);
-    // Types outside the built-in list get their catalogue names once the catalogue lookup is
-    // in; until then they decode through the text fallback.
-    std::string type_name = pg_builtin_type_name(oid).value_or("");
-    columns_.push_back(describe_column(PQfname(description, i), oid, type_name));
+    const std::string shown = types ? types->column_type_name(oid)
+                                    : pg_builtin_type_name(oid).value_or("oid_" + std::to_string(oid));
+    columns_.push_back(describe_column(PQfname(description, i), oid, shown));
     oids_.push_back(oid);
-    type_names_.push_back(std::move(type_name));
+    type_names_.push_back(types ? types->decode_name(oid) : pg_builtin_type_name(oid).value_or(""));
   }
 }
 
@@ -70,7 +62,7 @@ std::vector<Json> PgRowDecoder::decode_row(const PGresult* result, int row) cons
     }
     const std::string_view bytes(PQgetvalue(result, row, column),
                                  static_cast<std::size_t>(PQgetlength(result, row, column)));
-    cells.push_back(pg_decode_cell(type_names_[static_cast<std::size_t>(column)], bytes));
+    cells.push_back(pg_decode_cell(type_names_[static_cast<std::size_t>(column)], bytes, types_));
   }
   return cells;
 }
@@ -88,8 +80,8 @@ QueryResult pg_result_from_rows(std::vector<ResultColumn> columns,
   return result;
 }
 
-QueryResult pg_row_to_json(const PGresult* result) {
-  const PgRowDecoder decoder(result);
+QueryResult pg_row_to_json(const PGresult* result, const PgTypeCatalogue* types) {
+  const PgRowDecoder decoder(result, types);
   std::vector<std::vector<Json>> rows;
   const int count = PQntuples(result);
   rows.reserve(static_cast<std::size_t>(count));

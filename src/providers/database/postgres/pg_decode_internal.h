@@ -9,12 +9,16 @@
 
 namespace quillmere {
 
+class PgTypeCatalogue;
+
 // Turns rows of binary-format results into the common result. Built from the first result of a
-// statement (its column list); every later row of the same statement decodes with it. A cell
-// that cannot be read becomes null; decoding never fails.
+// statement (its column list); every later row of the same statement decodes with it. Types
+// beyond the built-ins are named and decoded through `types` (the connection's catalogue, which
+// must outlive the decoder); without it they read as text. A cell that cannot be read becomes
+// null; decoding never fails.
 class PgRowDecoder {
  public:
-  explicit PgRowDecoder(const PGresult* description);
+  explicit PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types = nullptr);
 
   const std::vector<ResultColumn>& columns() const { return columns_; }
   std::vector<Json> decode_row(const PGresult* result, int row) const;
@@ -23,6 +27,7 @@ class PgRowDecoder {
   std::vector<ResultColumn> columns_;
   std::vector<std::uint32_t> oids_;
   std::vector<std::string> type_names_;
+  const PgTypeCatalogue* types_;
 };
 
 // The result record of decoded rows: columns only when there are rows, row keys from position
@@ -31,6 +36,6 @@ QueryResult pg_result_from_rows(std::vector<ResultColumn> columns,
                                 std::vector<std::vector<Json>> rows);
 
 // Every row of one result.
-QueryResult pg_row_to_json(const PGresult* result);
+QueryResult pg_row_to_json(const PGresult* result, const PgTypeCatalogue* types = nullptr);
 
 }  // namespace quillmere

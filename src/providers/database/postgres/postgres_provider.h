@@ -14,6 +14,7 @@
 namespace quillmere {
 
 class PgClientFailure;
+struct PgParam;
 class PgConnection;
 class PgPool;
 class PgQueryCanceller;
@@ -137,13 +138,17 @@ class PostgresProvider : public DatabaseProvider {
   // once more (the statement cache has then been cleared).
   bool recover_stale_plan(PgConnection& conn, const PgClientFailure& failure,
                           const std::string& query, const std::optional<QueryId>& query_id);
+  // `descriptors`, when given, guide the binding (bind_all).
   QueryResult read_on(PgConnection& conn, bool pooled, const std::string& query,
-                      const ParamList& params, const std::optional<QueryId>& query_id);
+                      const ParamList& params, const std::optional<QueryId>& query_id,
+                      const ParamDescriptors* descriptors = nullptr);
   void stream_on(PgConnection& conn, bool pooled, const std::string& query,
                  const ParamList& params, std::size_t chunk_size, const ChunkCallback& on_chunk,
                  const std::optional<QueryId>& query_id);
   std::uint64_t write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
-                              const ParamList& params);
+                              const ParamList& params,
+                              const ParamDescriptors* descriptors = nullptr);
+  std::uint64_t write_bound(const std::string& query, const std::vector<PgParam>& bound);
   ExplainResult run_explain(const std::string& query, bool analyze);
   void end_transaction(const char* statement, AppErrorKind failure_kind,
                        const char* failure_text);

@@ -61,15 +61,16 @@ bool PostgresProvider::recover_stale_plan(PgConnection& conn, const PgClientFail
 
 QueryResult PostgresProvider::read_on(PgConnection& conn, bool pooled, const std::string& query,
                                       const ParamList& params,
-                                      const std::optional<QueryId>& query_id) {
-  PgBoundParams bound = pg_bind_params(params);
+                                      const std::optional<QueryId>& query_id,
+                                      const ParamDescriptors* descriptors) {
+  PgBoundParams bound = pg_bind(params, descriptors);
   try {
-    return pg_row_to_json(conn.execute(query, bound).get());
+    return pg_row_to_json(conn.execute(query, bound).get(), &conn.types());
   } catch (const PgClientFailure& failure) {
     if (!pooled || !recover_stale_plan(conn, failure, query, query_id)) throw;
   }
-  bound = pg_bind_params(params);
-  return pg_row_to_json(conn.execute(query, bound).get());
+  bound = pg_bind(params, descriptors);
+  return pg_row_to_json(conn.execute(query, bound).get(), &conn.types());
 }
 
 QueryResult PostgresProvider::execute_read(const std::string& query, ParamList params) {
@@ -89,14 +90,16 @@ QueryResult PostgresProvider::execute_read(const std::string& query, ParamList p
 
 QueryResult PostgresProvider::execute_read_with_param_types(const std::string& query,
                                                             ParamList params,
-                                                            const ParamDescriptors&) {
+                                                            const ParamDescriptors& descriptors) {
   try {
     std::unique_lock slot(transaction_->mutex);
-    if (transaction_->conn) return read_on(*transaction_->conn, false, query, params, {});
+    if (transaction_->conn) {
+      return read_on(*transaction_->conn, false, query, params, {}, &descriptors);
+    }
     slot.unlock();
     std::shared_ptr<PgPool> pool = require_pool();
     PgPooledConnection conn = pool->acquire();
-    return read_on(*conn, true, query, params, {});
+    return read_on(*conn, true, query, params, {}, &descriptors);
   } catch (const PgClientFailure& failure) {
     throw AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text());
   }
@@ -105,7 +108,10 @@ QueryResult PostgresProvider::execute_read_with_param_types(const std::string& q
 std::uint64_t PostgresProvider::execute_write(const std::string& query, ParamList params) {
   spdlog::trace("execute_write provider=postgres query_len={} params_count={}", query.size(),
                 params.size());
-  const PgBoundParams bound = pg_bind_params(params);
+  return write_bound(query, pg_bind_params(params));
+}
+
+std::uint64_t PostgresProvider::write_bound(const std::string& query, const PgBoundParams& bound) {
   try {
     std::unique_lock slot(transaction_->mutex);
     if (transaction_->conn) return affected_rows(transaction_->conn->execute(query, bound));
@@ -120,8 +126,8 @@ std::uint64_t PostgresProvider::execute_write(const std::string& query, ParamLis
 
 std::uint64_t PostgresProvider::execute_write_with_param_types(const std::string& query,
                                                                ParamList params,
-                                                               const ParamDescriptors&) {
-  return execute_write(query, std::move(params));
+                                                               const ParamDescriptors& descriptors) {
+  return write_bound(query, bind_all(params, descriptors));
 }
 
 QueryResult PostgresProvider::execute_read_with_pagination(const std::string& query,

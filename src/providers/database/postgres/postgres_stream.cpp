@@ -81,7 +81,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       PgResultPtr result = conn.next_result();
       const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
       if (status == PGRES_SINGLE_TUPLE) {
-        if (!decoder) decoder.emplace(result.get());
+        if (!decoder) decoder.emplace(result.get(), &conn.types());
         buffer.push_back(decoder->decode_row(result.get(), 0));
         if (buffer.size() >= threshold_after(delivered, chunk_size)) {
           on_chunk(pg_result_from_rows(decoder->columns(), std::move(buffer)));

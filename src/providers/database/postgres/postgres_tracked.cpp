@@ -61,7 +61,8 @@ QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id,
 }
 
 std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& query_id,
-                                              const std::string& query, const ParamList& params) {
+                                              const std::string& query, const ParamList& params,
+                                              const ParamDescriptors* descriptors) {
   const auto run = [&](PgConnection& conn) -> std::uint64_t {
     std::optional<PgRunningQueryGuard> unregister;
     if (query_id) {
@@ -73,7 +74,7 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
       }
       unregister.emplace(target_->running, *query_id);
     }
-    const PgBoundParams bound = pg_bind_params(params);
+    const PgBoundParams bound = pg_bind(params, descriptors);
     try {
       PgResultPtr result = conn.execute(query, bound);
       const char* tuples = PQcmdTuples(result.get());
@@ -104,8 +105,8 @@ std::uint64_t PostgresProvider::execute_write_tracked(const std::optional<QueryI
 
 std::uint64_t PostgresProvider::execute_write_tracked_with_param_types(
     const std::optional<QueryId>& query_id, const std::string& query, ParamList params,
-    const ParamDescriptors&) {
-  return write_tracked(query_id, query, params);
+    const ParamDescriptors& descriptors) {
+  return write_tracked(query_id, query, params, &descriptors);
 }
 
 CancelReport PostgresProvider::cancel_query(const QueryId& query_id) {

@@ -1,0 +1,252 @@
+// Descriptor-guided binding: each value is sent in the type of the column it feeds.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "domain/database/column_descriptor.h"
+#include "domain/database/param_errors.h"
+#include "domain/database/typed_param.h"
+#include "providers/database/postgres/pg_param_text.h"
+#include "providers/database/postgres/pg_param_values.h"
+#include "providers/database/postgres/pg_params.h"
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono;
+
+enum class ArrayElement { Bool, Int2, Int4, Int8, Float4, Float8, Numeric, Uuid, Text, Jsonb };
+
+struct ArrayRule {
+  std::uint32_t column_oid;
+  ArrayElement element;
+  std::uint32_t declared_oid;
+};
+
+constexpr ArrayRule kArrayRules[] = {
+    {1000, ArrayElement::Bool, 1000},    {1005, ArrayElement::Int2, 1005},
+    {1007, ArrayElement::Int4, 1007},    {1016, ArrayElement::Int8, 1016},
+    {1021, ArrayElement::Float4, 1021},  {1022, ArrayElement::Float8, 1022},
+    {1231, ArrayElement::Numeric, 1231}, {2951, ArrayElement::Uuid, 2951},
+    {1009, ArrayElement::Text, 1009},    {1014, ArrayElement::Text, 1009},
+    {1015, ArrayElement::Text, 1009},    {199, ArrayElement::Jsonb, 3807},
+    {3807, ArrayElement::Jsonb, 3807},
+};
+
+AppError pg_int_range_error(std::string_view type_word, bool too_large) {
+  return invalid_param_value_error(type_word, 0,
+                                   too_large ? "number too large to fit in target type"
+                                             : "number too small to fit in target type");
+}
+
+// Element errors are RES_002 (a kind the column does not take) or VALID_001; the kind stays.
+AppError wrap_array_element_error(const AppError& error, std::size_t index) {
+  const AppErrorKind kind =
+      error.is(AppErrorKind::RES_002) ? AppErrorKind::RES_002 : AppErrorKind::VALID_001;
+  return AppError(kind, fmt::format("array element [{}]: {}", index, error.message()));
+}
+
+std::string ranged_int(std::int64_t value, std::int64_t low, std::int64_t high,
+                       std::string_view word) {
+  if (value > high) throw pg_int_range_error(word, true);
+  if (value < low) throw pg_int_range_error(word, false);
+  return std::to_string(value);
+}
+
+// The element's text, or none for NULL; throws the element's own error.
+std::optional<std::string> element_text(const TypedParam& item, ArrayElement element) {
+  const auto& v = item.value;
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  const auto integer = [&]() -> std::optional<std::int64_t> {
+    if (const auto* i = std::get_if<std::int32_t>(&v)) return *i;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    return std::nullopt;
+  };
+  const auto number = [&]() -> std::optional<double> {
+    if (const auto i = integer()) return static_cast<double>(*i);
+    if (const auto* f = std::get_if<float>(&v)) return *f;
+    if (const auto* f = std::get_if<double>(&v)) return *f;
+    return std::nullopt;
+  };
+  switch (element) {
+    case ArrayElement::Bool:
+      if (const auto* b = std::get_if<bool>(&v)) return *b ? "t" : "f";
+      break;
+    case ArrayElement::Int2:
+      if (const auto i = integer()) return ranged_int(*i, -32768, 32767, "int2");
+      break;
+    case ArrayElement::Int4:
+      if (const auto i = integer()) return ranged_int(*i, -2147483648LL, 2147483647LL, "int4");
+      break;
+    case ArrayElement::Int8:
+      if (const auto i = integer()) return std::to_string(*i);
+      break;
+    case ArrayElement::Float4:
+      if (const auto d = number()) {
+        if (std::isfinite(*d) && std::fabs(*d) > std::numeric_limits<float>::max()) {
+          throw invalid_param_value_error(
+              "real", 0,
+              fmt::format("{} is out of range for real (f32)", pg_plain_decimal_text(*d)));
+        }
+        return pg_float_text(static_cast<float>(*d));
+      }
+      break;
+    case ArrayElement::Float8:
+      if (const auto d = number()) return pg_float_text(*d);
+      break;
+    case ArrayElement::Numeric:
+      if (const auto* d = std::get_if<ParamDecimal>(&v)) return pg_checked_decimal(d->text);
+      break;
+    case ArrayElement::Uuid:
+      if (const auto* u = std::get_if<ParamUuid>(&v)) return pg_uuid_text(*u);
+      break;
+    case ArrayElement::Text:
+      if (const auto* s = std::get_if<std::string>(&v)) return *s;
+      break;
+    case ArrayElement::Jsonb:
+      if (const auto* j = std::get_if<ParamJson>(&v)) return j->value.dump();
+      break;
+  }
+  throw make_unsupported_param_kind_error(kPgLabel, item.kind());
+}
+
+// An array literal with every element quoted, so no element text can change its shape.
+std::string array_literal(const ParamArray& array, ArrayElement element) {
+  std::string literal = "{";
+  for (std::size_t i = 0; i < array.items.size(); ++i) {
+    std::optional<std::string> text;
+    try {
+      text = element_text(array.items[i], element);
+    } catch (const AppError& error) {
+      throw wrap_array_element_error(error, i);
+    }
+    if (i != 0) literal += ',';
+    if (!text) {
+      literal += "NULL";
+      continue;
+    }
+    literal += '"';
+    for (const char c : *text) {
+      if (c == '"' || c == '\\') literal += '\\';
+      literal += c;
+    }
+    literal += '"';
+  }
+  return literal + "}";
+}
+
+// The type a NULL for this column is declared with.
+std::uint32_t null_type(const PgTypeDetails& type) {
+  if (type.type_class == PgTypeClass::Domain && type.domain_base_oid) return *type.domain_base_oid;
+  return type.type_oid;
+}
+
+PgParam bind_enum(const TypedParam& param, const PgTypeDetails& type) {
+  if (std::holds_alternative<std::monostate>(param.value)) return PgParam{type.type_oid, {}, false};
+  const auto* text = std::get_if<std::string>(&param.value);
+  if (!text) {
+    throw AppError(AppErrorKind::VALID_001,
+                   fmt::format("Enum column '{}' expects a string value; got kind {}",
+                               type.catalogue_type_name, param_kind_display_name(param.kind())));
+  }
+  if (type.enum_labels) {
+    const auto& labels = *type.enum_labels;
+    if (std::find(labels.begin(), labels.end(), *text) == labels.end()) {
+      std::string listed;
+      for (std::size_t i = 0; i < labels.size() && i < 10; ++i) {
+        if (i != 0) listed += ", ";
+        listed += labels[i];
+      }
+      const std::string more =
+          labels.size() > 10 ? fmt::format(", … ({} more)", labels.size() - 10) : "";
+      throw AppError(AppErrorKind::VALID_001,
+                     fmt::format("Invalid value '{}' for enum '{}'. Valid: [{}{}]", *text,
+                                 type.catalogue_type_name, listed, more));
+    }
+  }
+  // Declared by the enum's own OID: the server converts and checks the label.
+  return pg_text_param(type.type_oid, *text);
+}
+
+PgParam bind_described(const TypedParam& param, const PgTypeDetails& type) {
+  if (type.type_class == PgTypeClass::Pseudo) {
+    throw AppError(AppErrorKind::VALID_001,
+                   fmt::format("Postgres does not accept bind for pseudo type '{}' (structure: "
+                               "Pseudo)",
+                               type.catalogue_type_name));
+  }
+  if (type.type_class == PgTypeClass::Enum) return bind_enum(param, type);
+  // A NULL declared by the column's type: unknown or int4 would fail for date, uuid and the like.
+  if (std::holds_alternative<std::monostate>(param.value)) return PgParam{null_type(type), {}, false};
+  switch (type.type_class) {
+    case PgTypeClass::Base: return pg_bind_param_for_oid(param, type.type_oid);
+    case PgTypeClass::Domain:
+      return pg_bind_param_for_oid(param, type.domain_base_oid.value_or(type.type_oid));
+    default: return pg_bind_typed_param(param);
+  }
+}
+
+}  // namespace
+
+PgParam pg_bind_param_for_oid(const TypedParam& param, std::uint32_t column_oid) {
+  const auto& v = param.value;
+  if (const auto* text = std::get_if<std::string>(&v)) {
+    switch (column_oid) {
+      case kPgDate: return pg_text_param(kPgDate, pg_date_text(parse_pg_date_text(*text)));
+      case kPgTime: return pg_text_param(kPgTime, pg_time_text(parse_pg_time_text(*text)));
+      case kPgTimestamp:
+        return pg_text_param(kPgTimestamp, pg_timestamp_text(parse_pg_timestamp_text(*text)));
+      case kPgTimestamptz:
+        return pg_text_param(kPgTimestamptz,
+                             pg_timestamptz_text(parse_pg_timestamptz_text(*text)));
+      default: break;
+    }
+  } else if (const auto* datetime = std::get_if<ParamDatetime>(&v)) {
+    const auto instant = sys_time<microseconds>(datetime->local.time_since_epoch()) -
+                         datetime->utc_offset.value_or(minutes(0));
+    switch (column_oid) {
+      case kPgDate:
+        return pg_text_param(kPgDate, pg_date_text(year_month_day(sys_days(
+                                          floor<days>(datetime->local).time_since_epoch()))));
+      case kPgTimestamp: return pg_text_param(kPgTimestamp, pg_timestamp_text(datetime->local));
+      case kPgTimestamptz: return pg_text_param(kPgTimestamptz, pg_timestamptz_text(instant));
+      default: break;
+    }
+  } else if (const auto* uuid = std::get_if<ParamUuid>(&v)) {
+    if (column_oid == kPgText || column_oid == kPgVarchar) {
+      return pg_text_param(kPgText, pg_uuid_text(*uuid));
+    }
+  } else if (const auto* array = std::get_if<ParamArray>(&v)) {
+    for (const ArrayRule& rule : kArrayRules) {
+      if (rule.column_oid == column_oid) {
+        return pg_text_param(rule.declared_oid, array_literal(*array, rule.element));
+      }
+    }
+  }
+  return pg_bind_typed_param(param);
+}
+
+PgBoundParams bind_all(const ParamList& params, const ParamDescriptors& descriptors) {
+  if (params.size() != descriptors.size()) {
+    throw AppError(AppErrorKind::SYS_009, fmt::format("pg bind_all: {} params vs {} descriptors",
+                                                      params.size(), descriptors.size()));
+  }
+  PgBoundParams bound;
+  bound.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto& descriptor = descriptors[i];
+    if (!descriptor || !descriptor->pg_type) {
+      bound.push_back(pg_bind_typed_param(params[i]));
+    } else {
+      bound.push_back(bind_described(params[i], *descriptor->pg_type));
+    }
+  }
+  return bound;
+}
+
+}  // namespace quillmere

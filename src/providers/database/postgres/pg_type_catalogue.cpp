@@ -1,0 +1,95 @@
+#include "providers/database/postgres/pg_type_catalogue.h"
+
+#include <charconv>
+#include <optional>
+
+#include "providers/database/postgres/pg_types.h"
+
+namespace quillmere {
+namespace {
+
+constexpr const char* kTypeLookup =
+    "SELECT oid, typname, typtype, typbasetype, typelem, typcategory = 'A' AND typelem <> 0 "
+    "FROM pg_type WHERE oid = ANY($1::oid[])";
+// Domains over domains and arrays of domains are followed this many levels deep.
+constexpr int kMaxDepth = 4;
+
+std::uint32_t oid_at(const PGresult* result, int row, int column) {
+  const char* text = PQgetvalue(result, row, column);
+  std::uint32_t value = 0;
+  std::from_chars(text, text + PQgetlength(result, row, column), value);
+  return value;
+}
+
+}  // namespace
+
+bool PgTypeCatalogue::knows(std::uint32_t oid) const {
+  return oid == 0 || pg_builtin_type_name(oid) || types_.count(oid) != 0;
+}
+
+void PgTypeCatalogue::learn(PGconn* conn, const PGresult* description) {
+  std::vector<std::uint32_t> missing;
+  for (int i = 0; i < PQnfields(description); ++i) {
+    const std::uint32_t oid = PQftype(description, i);
+    if (!knows(oid)) missing.push_back(oid);
+  }
+  for (int depth = 0; depth < kMaxDepth && !missing.empty(); ++depth) {
+    look_up(conn, missing);
+    std::vector<std::uint32_t> next;
+    for (const std::uint32_t oid : missing) {
+      const auto found = types_.find(oid);
+      if (found == types_.end()) continue;
+      for (const std::uint32_t related : {found->second.base_oid, found->second.element_oid}) {
+        if (!knows(related)) next.push_back(related);
+      }
+    }
+    missing.swap(next);
+  }
+}
+
+void PgTypeCatalogue::look_up(PGconn* conn, const std::vector<std::uint32_t>& oids) {
+  std::string list = "{";
+  for (const std::uint32_t oid : oids) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(oid);
+  }
+  list += '}';
+  const char* values[] = {list.c_str()};
+  PgResultPtr result(PQexecParams(conn, kTypeLookup, 1, nullptr, values, nullptr, nullptr, 0));
+  if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) return;
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    Type type;
+    type.name = PQgetvalue(result.get(), row, 1);
+    type.type_class = PQgetvalue(result.get(), row, 2)[0];
+    type.base_oid = oid_at(result.get(), row, 3);
+    type.element_oid = oid_at(result.get(), row, 4);
+    type.is_array = PQgetvalue(result.get(), row, 5)[0] == 't';
+    types_[oid_at(result.get(), row, 0)] = std::move(type);
+  }
+}
+
+std::string PgTypeCatalogue::column_type_name(std::uint32_t oid) const {
+  if (auto builtin = pg_builtin_type_name(oid)) return *builtin;
+  const auto found = types_.find(oid);
+  if (found != types_.end()) return found->second.name;
+  return "oid_" + std::to_string(oid);
+}
+
+std::string PgTypeCatalogue::decode_name(std::uint32_t oid) const {
+  for (int depth = 0; depth <= kMaxDepth; ++depth) {
+    if (auto builtin = pg_builtin_type_name(oid)) return *builtin;
+    const auto found = types_.find(oid);
+    if (found == types_.end()) return {};
+    const Type& type = found->second;
+    if (type.is_array) {
+      // The elements name their own type in the array's header; only the shape matters here.
+      return decode_name(type.element_oid) + "[]";
+    }
+    if (type.type_class == 'c') return "RECORD";
+    if (type.type_class != 'd' || type.base_oid == 0) return {};
+    oid = type.base_oid;
+  }
+  return {};
+}
+
+}  // namespace quillmere

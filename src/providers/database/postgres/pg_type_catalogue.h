@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "providers/database/postgres/pg_handles_internal.h"
+
+namespace quillmere {
+
+// What the server's catalogue says of the types that libpq does not know by OID (enums, domains,
+// composites, user arrays). Kept per connection: OIDs belong to one database, and a type created
+// inside an open transaction is only visible on that transaction's connection.
+class PgTypeCatalogue {
+ public:
+  struct Type {
+    std::string name;               // pg_type.typname
+    char type_class = 'b';          // pg_type.typtype
+    std::uint32_t base_oid = 0;     // a domain's base type
+    std::uint32_t element_oid = 0;  // an array's element type
+    bool is_array = false;
+  };
+
+  // Looks up, on `conn` (idle), every column type of `description` not yet known, with the base
+  // and element types they lead to. A failed lookup leaves them unknown (decoded as text).
+  void learn(PGconn* conn, const PGresult* description);
+
+  // The name a column of that type carries: the built-in's upper-case name, else the catalogue
+  // name, else "oid_{}".
+  std::string column_type_name(std::uint32_t oid) const;
+  // The name its values decode by: a built-in's name, a domain's base type's, an array's element
+  // name with "[]"; empty for every other type (read as text).
+  std::string decode_name(std::uint32_t oid) const;
+
+ private:
+  void look_up(PGconn* conn, const std::vector<std::uint32_t>& oids);
+  bool knows(std::uint32_t oid) const;
+
+  std::unordered_map<std::uint32_t, Type> types_;
+};
+
+}  // namespace quillmere
