@@ -3,6 +3,8 @@
 #include "api/app_commands.h"
 #include "api/connection_lifecycle.h"
 #include "api/connections.h"
+#include "api/database/databases.h"
+#include "api/database/rows.h"
 #include "api/database/structure.h"
 #include "api/database/tables.h"
 #include "api/database/queries.h"
@@ -16,6 +18,8 @@ api::CommandTable build_command_table() {
   api::register_connection_commands(table);
   api::register_connection_lifecycle_commands(table);
   api::register_structure_commands(table);
+  api::register_row_commands(table);
+  api::register_database_commands(table);
   api::register_table_commands(table);
   api::register_query_commands(table);
   api::register_schema_commands(table);

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "browsing_app.h"
+
+namespace quillmere::testing {
+namespace {
+
+// The browsing commands end to end on a SQLite file: rows, tables, structure and changes.
+class SqliteBrowsingTest : public BrowsingApp {
+ protected:
+  SqliteBrowsingTest() {
+    path_ = (dir_.path() / "shop.db").string();
+    id_ = connect_sqlite(path_);
+    execute(id_, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, grp INTEGER, note TEXT)");
+    execute(id_,
+            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200) "
+            "INSERT INTO items (id, name, grp, note) "
+            "SELECT x, 'item ' || x, x % 4, CASE WHEN x % 10 = 0 THEN NULL ELSE 'Note' END FROM n");
+    execute(id_, "CREATE TABLE nokey (a INTEGER, b TEXT)");
+    execute(id_, "INSERT INTO nokey VALUES (1, 'x')");
+  }
+
+  Json list(Json extra) {
+    Json args = {{"connectionId", id_}, {"databaseName", ""}, {"table", "items"}};
+    args.update(extra);
+    return ok("rows_list", args);
+  }
+
+  std::vector<Json> ids(Json extra) { return column_of(list(std::move(extra)), "id"); }
+
+  std::string path_;
+  std::string id_;
+};
+
+std::vector<Json> range(int from, int to) {
+  std::vector<Json> out;
+  for (int i = from; i <= to; ++i) out.emplace_back(i);
+  return out;
+}
+
+TEST_F(SqliteBrowsingTest, ThirdPageOfFiftySortedOnTheKey) {
+  EXPECT_EQ(ids({{"page", 3}, {"pageSize", 50}, {"sorts", Json::parse(R"([{"column": "id", "direction": "asc"}])")}}),
+            range(101, 150));
+  EXPECT_EQ(ids({{"page", 1}, {"pageSize", 3}, {"sorts", Json::parse(R"([["id", "DESC"]])")}}), (std::vector<Json>{200, 199, 198}));
+  EXPECT_TRUE(ids({{"page", 9}, {"pageSize", 50}}).empty());
+  // Without a page size the page holds the default 100 rows.
+  EXPECT_EQ(ids(Json::object()).size(), 100u);
+}
+
+TEST_F(SqliteBrowsingTest, FiltersWithEveryOperator) {
+  const std::vector<std::pair<Json, std::size_t>> cases = {
+      {{{"id", "=", 5}}, 1},
+      {{{"id", "!=", 5}}, 199},
+      {{{"id", "<>", 5}}, 199},
+      {{{"id", "<", 5}}, 4},
+      {{{"id", "<=", 5}}, 5},
+      {{{"id", ">", 195}}, 5},
+      {{{"id", ">=", 195}}, 6},
+      {Json::parse(R"([["note", "IS NULL"]])"), 20},
+      {Json::parse(R"([["note", "IS NOT NULL"]])"), 180},
+      {{{"id", "IN", "1, 2 ,3"}}, 3},
+      {{{"id", "IN", {4, 5}}}, 2},
+      {{{"id", "NOT IN", {4, 5}}}, 198},
+      {{{"name", "LIKE", "ITEM 1"}}, 111},  // case-insensitive, wrapped in %...%
+      {{{"name", "NOT LIKE", "item 1%"}}, 89},
+      {{{"id", "=", nullptr}}, 200},  // a comparison without a value is skipped
+      {{{"grp", "=", 1}, {"id", "<", 20}}, 5},
+  };
+  for (const auto& [filters, count] : cases) {
+    EXPECT_EQ(ids({{"filters", filters}, {"pageSize", 500}}).size(), count) << filters.dump();
+  }
+}
+
+TEST_F(SqliteBrowsingTest, MultiKeySortsAndRefusals) {
+  EXPECT_EQ(ids({{"pageSize", 3}, {"sorts", Json::parse(R"([["grp", "desc"], ["id", "asc"]])")}}), (std::vector<Json>{3, 7, 11}));
+  const std::size_t events = execution_log().size();
+  for (const Json& extra : {Json{{"sorts", Json::parse(R"([["id", "sideways"]])")}}, Json{{"filters", {{"id", "= 1 OR", 1}}}},
+                            Json{{"page", 0}}, Json{{"pageSize", -1}}}) {
+    Json args = {{"connectionId", id_}, {"databaseName", ""}, {"table", "items"}};
+    args.update(extra);
+    const Json error = fail("rows_list", args);
+    EXPECT_EQ(error["code"], "VALID_002") << extra.dump();
+    EXPECT_EQ(error["message"], "Invalid parameter");
+  }
+  EXPECT_EQ(execution_log().size(), events) << "nothing ran";
+  EXPECT_EQ(fail("rows_list", {{"connectionId", "nope"}, {"databaseName", ""}, {"table", "items"}})["code"],
+            "CONN_002");
+}
+
+TEST_F(SqliteBrowsingTest, RowEditsRoundTrip) {
+  const Json base = {{"connectionId", id_}, {"databaseName", ""}, {"table", "items"}};
+  Json insert = base;
+  insert["data"] = {{"id", 500}, {"name", "new"}, {"grp", 9}};
+  EXPECT_EQ(ok("rows_insert", insert).dump(), R"({"rowsAffected":1,"insertId":null})");
+  const Json only_500 = {{"filters", {{"id", "=", 500}}}};
+  EXPECT_EQ(column_of(list(only_500), "name"), (std::vector<Json>{"new"}));
+
+  Json update = base;
+  update["primaryKey"] = {{"id", 500}};
+  update["data"] = {{"name", "renamed"}, {"note", nullptr}};
+  EXPECT_EQ(ok("rows_update", update), 1);
+  EXPECT_EQ(column_of(list(only_500), "name"), (std::vector<Json>{"renamed"}));
+
+  const Json cell = {{"connectionId", id_}, {"table", "items"}, {"rowId", 500}, {"column", "grp"},
+                     {"newValue", 42}, {"databaseType", "anything"}};
+  EXPECT_EQ(ok("rows_update_cell", cell), 1);
+  EXPECT_EQ(column_of(list(only_500), "grp"), (std::vector<Json>{42}));
+
+  Json remove = base;
+  remove["primaryKey"] = {{"grp", 0}};
+  EXPECT_EQ(ok("rows_delete", remove), 50);
+  remove["primaryKey"] = {{"id", 500}};
+  EXPECT_EQ(ok("rows_delete", remove), 1);
+  EXPECT_TRUE(column_of(list(only_500), "id").empty());
+
+  Json empty = base;
+  empty["data"] = Json::object();
+  EXPECT_EQ(fail("rows_insert", empty)["message"], "No data provided for insertion");
+}
+
+TEST_F(SqliteBrowsingTest, CellUpdateNeedsASingleColumnKey) {
+  const Json error = fail("rows_update_cell", {{"connectionId", id_}, {"table", "nokey"}, {"rowId", 1},
+                                              {"column", "b"}, {"newValue", "y"}, {"databaseType", "sqlite"}});
+  EXPECT_EQ(error["code"], "VALID_001");
+  EXPECT_EQ(execute(id_, "SELECT b FROM nokey")["rows"][0][0], "x");
+  // The key is the table's real key, not a column that happens to be called id.
+  execute(id_, "CREATE TABLE coded (code TEXT PRIMARY KEY, id INTEGER, v TEXT)");
+  execute(id_, "INSERT INTO coded VALUES ('a', 1, 'old'), ('b', 2, 'old')");
+  EXPECT_EQ(ok("rows_update_cell", {{"connectionId", id_}, {"table", "coded"}, {"rowId", "b"}, {"column", "v"},
+                                   {"newValue", "new"}, {"databaseType", "sqlite"}}),
+            1);
+  EXPECT_EQ(execute(id_, "SELECT code, v FROM coded ORDER BY code")["rows"].dump(), R"([["a","old"],["b","new"]])");
+}
+
+TEST_F(SqliteBrowsingTest, ApplyChangesStopsAtTheFailureAndRollsBack) {
+  const Json statements = {"CREATE TABLE made (x INTEGER)", "-- only a note\n\n   -- and another\n",
+                           "ALTER TABLE missing ADD COLUMN y INTEGER"};
+  const std::size_t before = execution_log().size();
+  const Json result = ok("structures_apply_changes", {{"connectionId", id_}, {"databaseName", "main"},
+                                                      {"table", "made"}, {"statements", statements}});
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["statementsExecuted"], 1);
+  EXPECT_EQ(result["statementsTotal"], 3);
+  EXPECT_EQ(result["failedStatementIndex"], 2);
+  EXPECT_TRUE(result["error"].get<std::string>().starts_with("[")) << result.dump();
+  // One entry per statement that ran; the skipped one and the transaction send none.
+  const std::vector<Json> log = execution_log();
+  ASSERT_EQ(log.size() - before, 2u);
+  EXPECT_EQ(log[before]["statement"], "CREATE TABLE made (x INTEGER)");
+  EXPECT_EQ(log[before + 1]["isError"], true);
+  // The first statement was undone with the rest.
+  EXPECT_TRUE(execute(id_, "SELECT name FROM sqlite_master WHERE name = 'made'")["rows"].empty());
+
+  const Json applied = ok("structures_apply_changes", {{"connectionId", id_}, {"databaseName", "main"},
+                                                       {"table", "made"}, {"statements", {"CREATE TABLE made (x)", ";"}}});
+  EXPECT_EQ(applied.dump(),
+            R"({"success":true,"statementsExecuted":2,"statementsTotal":2,"failedStatementIndex":null,"error":null})");
+  EXPECT_EQ(ok("structures_apply_changes", {{"connectionId", id_}, {"databaseName", "main"}, {"table", "t"},
+                                            {"statements", {"-- nothing"}}})["error"],
+            "No runnable statements to apply");
+}
+
+TEST_F(SqliteBrowsingTest, ReadOnlyConnectionRefusesChangesBeforeRunningThem) {
+  const std::string ro = connect_sqlite(path_, /*read_only=*/true);
+  const std::size_t before = execution_log().size();
+  const Json changes = fail("structures_apply_changes", {{"connectionId", ro}, {"databaseName", "main"},
+                                                         {"table", "t"}, {"statements", {"CREATE TABLE t2 (x)"}}});
+  EXPECT_EQ(changes["code"], "QUERY_010");
+  EXPECT_EQ(fail("databases_create", {{"connectionId", ro}, {"databaseName", "x"}})["code"], "QUERY_010");
+  EXPECT_EQ(fail("databases_drop", {{"connectionId", ro}, {"databaseName", "x"}})["code"], "QUERY_010");
+  EXPECT_EQ(fail("databases_rename", {{"connectionId", ro}, {"oldName", "x"}, {"newName", "y"}})["code"],
+            "QUERY_010");
+  EXPECT_EQ(fail("rows_insert", {{"connectionId", ro}, {"databaseName", ""}, {"table", "items"},
+                                 {"data", {{"id", 900}}}})["code"],
+            "QUERY_010");
+  EXPECT_EQ(fail("tables_truncate", {{"connectionId", ro}, {"databaseName", ""}, {"table", "items"}})["code"],
+            "QUERY_010");
+  EXPECT_EQ(execution_log().size(), before);
+  EXPECT_TRUE(execute(id_, "SELECT name FROM sqlite_master WHERE name = 't2'")["rows"].empty());
+  EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM items")["rows"][0][0], 200);
+}
+
+TEST_F(SqliteBrowsingTest, TablesAndStructureAreReadAndLogged) {
+  const Json tables = ok("tables_list", {{"connectionId", id_}, {"database", "main"}});
+  std::vector<std::string> names;
+  for (const Json& t : tables) names.push_back(t["name"]);
+  EXPECT_NE(std::find(names.begin(), names.end(), "items"), names.end()) << tables.dump();
+  EXPECT_EQ(tables[0]["rowCount"], nullptr);
+  EXPECT_EQ(execution_log().back()["statement"], "-- LIST TABLES FROM main");
+  EXPECT_EQ(execution_log().back()["database"], "main");
+
+  const Json info = ok("tables_get_info", {{"connectionId", id_}, {"table", "items"}});
+  EXPECT_EQ(info["name"], "items");
+  EXPECT_EQ(execution_log().back()["statement"], "-- TABLE INFO: items");
+  EXPECT_EQ(execution_log().back()["database"], nullptr);
+
+  const Json structure =
+      ok("structures_get_table", {{"connectionId", id_}, {"databaseName", "main"}, {"table", "items"}});
+  EXPECT_EQ(structure["type"], "Relational");
+  EXPECT_EQ(structure["data"]["columns"].size(), 4u);
+  EXPECT_EQ(structure["data"]["columns"][0]["isPrimaryKey"], true);
+
+  const Json schema = ok("tables_get_schema", {{"connectionId", id_}, {"databaseName", "main"}, {"table", "items"}});
+  EXPECT_EQ(schema["columns"].size(), 4u);
+  EXPECT_EQ(schema["columns"][1]["name"], "name");
+  EXPECT_EQ(schema["primaryKey"], nullptr);
+
+  const Json databases = ok("databases_list", {{"connectionId", id_}});
+  EXPECT_TRUE(databases.is_array() && !databases.empty()) << databases.dump();
+  EXPECT_EQ(execution_log().back()["statement"], "-- LIST DATABASES");
+
+  const Json overview = ok("databases_get_overview", {{"connectionId", id_}});
+  EXPECT_EQ(overview.size(), 5u);
+  EXPECT_EQ(overview["database_size"], nullptr);
+  EXPECT_EQ(overview["encoding"], "UTF-8");
+  EXPECT_FALSE(overview["version"].is_null());
+
+  const Json estimate = ok("tables_get_estimated_count",
+                           {{"connectionId", id_}, {"table", "items"}, {"tabId", "tab-1"}});
+  EXPECT_TRUE(estimate.is_null() || estimate.is_number()) << estimate.dump();
+  EXPECT_EQ(execution_log().back()["statement"], "-- ESTIMATED COUNT: items");
+  EXPECT_EQ(execution_log().back()["tabId"], "tab-1");
+
+  const Json rename_db = fail("databases_rename", {{"connectionId", id_}, {"oldName", "a"}, {"newName", "b"}});
+  EXPECT_EQ(rename_db["code"], "RES_003");
+  EXPECT_EQ(execution_log().back()["statement"], "ALTER DATABASE a RENAME TO b");
+  EXPECT_EQ(execution_log().back()["isError"], true);
+}
+
+TEST_F(SqliteBrowsingTest, TableOperations) {
+  const Json base = {{"connectionId", id_}, {"databaseName", ""}};
+  Json truncate = base;
+  truncate["table"] = "nokey";
+  truncate["options"] = {false, true, false};
+  EXPECT_EQ(ok("tables_truncate", truncate), nullptr);
+  EXPECT_TRUE(execute(id_, "SELECT * FROM nokey")["rows"].empty());
+
+  Json rename = base;
+  rename["oldName"] = "nokey";
+  rename["newName"] = "keyless";
+  EXPECT_EQ(ok("tables_rename", rename), nullptr);
+  EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'keyless'")["rows"][0][0], 1);
+
+  execute(id_, "CREATE VIEW v AS SELECT 1");
+  Json drop = base;
+  drop["table"] = "v";
+  drop["tableType"] = "VIEW";
+  EXPECT_EQ(ok("tables_drop", drop), nullptr);
+  drop["tableType"] = "Index";
+  EXPECT_EQ(fail("tables_drop", drop)["message"], "Unsupported drop object type 'Index'");
+  drop["tableType"] = "";
+  EXPECT_EQ(fail("tables_drop", drop)["message"], "Unsupported drop object type ''");
+  drop["table"] = "keyless";
+  drop.erase("tableType");
+  EXPECT_EQ(ok("tables_drop", drop), nullptr);
+  EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('v', 'keyless')")["rows"][0][0], 0);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
