@@ -60,7 +60,7 @@ void register_tests(CommandTable& table) {
 
 void register_databases_and_activation(CommandTable& table) {
   add_async(table, "connections_current_database", [](const CommandArgs& args, Services& s) {
-    return Json(lifecycle(s).current_database(args.required<std::string>("connectionId")));
+    return optional_text(lifecycle(s).current_database(args.required<std::string>("connectionId")));
   });
   add_async(table, "connections_switch_database", [](const CommandArgs& args, Services& s) {
     const auto id = args.required<std::string>("connectionId");

@@ -170,6 +170,7 @@ TEST_F(ConnectTest, DatabaseCommandsNeedALiveConnection) {
   EXPECT_EQ(fails("connections_current_database", {{"connectionId", id}}), "CONN_008");
   EXPECT_EQ(fails("connections_switch_database", {{"connectionId", id}, {"databaseName", "x"}}), "CONN_008");
   ok("connections_connect", {{"id", id}});
+  EXPECT_EQ(ok("connections_current_database", {{"connectionId", id}}), Json(nullptr));  // on no database yet
   ok("connections_switch_database", {{"connectionId", id}, {"databaseName", "reports"}});
   EXPECT_EQ(ok("connections_current_database", {{"connectionId", id}}), "reports");
   EXPECT_EQ(pool_->stored().get(id)->database_override, "reports");

@@ -125,9 +125,11 @@ std::vector<std::string> ConnectionService::active_connections() const {
   return lifecycle_->active_connections.list();
 }
 
-std::string ConnectionService::current_database(const std::string& id) {
+std::optional<std::string> ConnectionService::current_database(const std::string& id) {
   ProviderHandle handle = live_provider(*pool_, id);
-  return handle->lock()->current_database();
+  std::string name = handle->lock()->current_database();
+  if (name.empty()) return std::nullopt;
+  return name;
 }
 
 void ConnectionService::switch_database(const std::string& id, const std::string& database_name) {

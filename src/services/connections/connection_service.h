@@ -100,8 +100,8 @@ class ConnectionService {
   // The ids connected in this run and not deactivated since, in order.
   std::vector<std::string> active_connections() const;
   // CONN_008 when the connection is not live, CONN_002 when it went away meanwhile, else the
-  // provider's answer or error.
-  std::string current_database(const std::string& id);
+  // provider's answer (none for a provider on no database) or error.
+  std::optional<std::string> current_database(const std::string& id);
   void switch_database(const std::string& id, const std::string& database_name);
 
   // Connection tests (connection_tests.cpp): true when the configuration connected, else the
