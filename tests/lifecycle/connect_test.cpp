@@ -176,6 +176,11 @@ TEST_F(ConnectTest, DatabaseCommandsNeedALiveConnection) {
   EXPECT_EQ(pool_->stored().get(id)->database_override, "reports");
   // Switching sends no status event.
   EXPECT_EQ(states_of(id), (std::vector<std::string>{"connecting", "connected"}));
+
+  // A provider built again from the kept entry is put on the chosen database.
+  pool_->live().take(id);
+  ok("connections_connect", {{"id", id}});
+  EXPECT_EQ(ok("connections_current_database", {{"connectionId", id}}), "reports");
 }
 
 TEST_F(ConnectTest, DeactivateKeepsTheConnectionLive) {

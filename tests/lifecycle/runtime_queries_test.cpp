@@ -110,7 +110,7 @@ TEST_F(RuntimeQueries, ServerVersionLeavesAConnectionTheUserConnectedMeanwhile) 
   // The user connects while the query runs (waiting for the provider the query holds): the
   // connection is theirs from then on.
   std::thread user([&] { ok("connections_connect", {{"id", id}}); });
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(1s);
   script_->release_statements();
   user.join();
   query.join();
