@@ -52,7 +52,8 @@ TEST_F(UpkeepTest, OnlySchemaChangingStatementsDropCachedMetadata) {
 
 TEST_F(UpkeepTest, TableContextMarksKeyColumns) {
   run("INSERT INTO t VALUES (7, 'x'), (9, 'y')");
-  const Json result = run("SELECT a, b FROM t ORDER BY a", {{"tableContext", {{"database", "main"}, {"table", "t"}}}});
+  const Json result =
+      run("SELECT a, b FROM t ORDER BY a", {{"tableContext", {{"database", "main"}, {"table", "t"}}}});
   EXPECT_EQ(result["columns"][0]["primaryKey"], true);
   EXPECT_EQ(result["columns"][1]["primaryKey"], false);
 }
@@ -61,15 +62,19 @@ TEST_F(UpkeepTest, AnotherSessionsOpenTransactionRefusesTypedStatements) {
   pool_->leases().put(id_, "session-a");
   pool_get_provider(*pool_, id_)->lock()->begin_transaction();
   const Json typed = {{"userAuthored", true}, {"sessionId", "session-b"}};
-  const Json refused = failure("db_queries_execute", {{"connectionId", id_}, {"query", "SELECT 1"}, {"options", typed}});
+  const Json refused =
+      failure("db_queries_execute", {{"connectionId", id_}, {"query", "SELECT 1"}, {"options", typed}});
   EXPECT_EQ(refused["code"], "TX_001");
   EXPECT_EQ(refused["message"], "Transaction is already active");
   run("SELECT 1", {{"userAuthored", true}, {"sessionId", "session-a"}});
   run("SELECT 1", {{"userAuthored", false}, {"sessionId", "session-b"}});
-  EXPECT_EQ(failure("db_queries_execute_in_transaction", {{"connectionId", id_}, {"queries", {"SELECT 1"}}})["code"],
+  EXPECT_EQ(failure("db_queries_execute_in_transaction",
+                    {{"connectionId", id_}, {"queries", {"SELECT 1"}}})["code"],
             "TX_001");
   pool_get_provider(*pool_, id_)->lock()->rollback_transaction();
-  EXPECT_EQ(ok("db_queries_execute_in_transaction", {{"connectionId", id_}, {"queries", {"SELECT 1"}}})["success"], true);
+  EXPECT_EQ(
+      ok("db_queries_execute_in_transaction", {{"connectionId", id_}, {"queries", {"SELECT 1"}}})["success"],
+      true);
 }
 
 TEST_F(UpkeepTest, PostCancelCheckEndsByItsDeadlineOrByTheStatementsKind) {

@@ -55,7 +55,8 @@ TEST_F(PgQueriesTest, AutoLimitAndOwnLimits) {
   const Json own = run(id_, "SELECT x FROM t LIMIT 700");
   EXPECT_EQ(own["rows"].size(), 700u);
   EXPECT_FALSE(own.contains("autoLimitApplied"));
-  const Json returning = run(id_, "INSERT INTO t SELECT g FROM generate_series(1, 3) g RETURNING x", {{"limit", 2}});
+  const Json returning =
+      run(id_, "INSERT INTO t SELECT g FROM generate_series(1, 3) g RETURNING x", {{"limit", 2}});
   EXPECT_EQ(returning["isReadOnly"], false);
   EXPECT_EQ(returning["rows"].size(), 3u);
   EXPECT_FALSE(returning.contains("autoLimitApplied"));
@@ -64,8 +65,10 @@ TEST_F(PgQueriesTest, AutoLimitAndOwnLimits) {
 }
 
 TEST_F(PgQueriesTest, ReadOnlyConnectionRefusesUpdates) {
-  const std::string read_only = add_postgres(url_ + "?sslmode=require&options=-csearch_path%3D" + schema_, true);
-  const Json refused = failure("db_queries_execute", {{"connectionId", read_only}, {"query", "UPDATE t SET x = 0"}});
+  const std::string read_only =
+      add_postgres(url_ + "?sslmode=require&options=-csearch_path%3D" + schema_, true);
+  const Json refused =
+      failure("db_queries_execute", {{"connectionId", read_only}, {"query", "UPDATE t SET x = 0"}});
   EXPECT_EQ(refused["code"], "QUERY_010");
   EXPECT_EQ(refused["message"], "Connection 'Pg 3' is in read-only mode. Write queries are not allowed.");
   EXPECT_EQ(run(read_only, "SELECT COUNT(*) FROM t WHERE x = 0")["rows"][0][0], 0);
@@ -79,7 +82,8 @@ TEST_F(PgQueriesTest, StreamOfAnOwnLimitComesInRampingChunks) {
     shape.push_back(event["type"].get<std::string>() +
                     (event["type"] == "rows" ? " " + std::to_string(event["data"]["rows"].size()) : ""));
   }
-  EXPECT_EQ(shape, (std::vector<std::string>{"meta", "rows 25", "rows 100", "rows 500", "rows 500", "rows 75", "done"}));
+  EXPECT_EQ(shape, (std::vector<std::string>{"meta", "rows 25", "rows 100", "rows 500", "rows 500", "rows 75",
+                                             "done"}));
   EXPECT_EQ(events.back()["data"]["totalStreamed"], 1200);
 
   const std::vector<Json> fallback = stream("SELECT x FROM t", 2);
@@ -91,8 +95,9 @@ TEST_F(PgQueriesTest, StreamOfAnOwnLimitComesInRampingChunks) {
 
 TEST_F(PgQueriesTest, CancelEndsASleepingStatement) {
   auto sleeping = std::async(std::launch::async, [&] {
-    return app_.invoke("db_queries_execute",
-                       {{"connectionId", id_}, {"query", "SELECT pg_sleep(30)"}, {"options", {{"queryId", "nap"}}}});
+    return app_.invoke(
+        "db_queries_execute",
+        {{"connectionId", id_}, {"query", "SELECT pg_sleep(30)"}, {"options", {{"queryId", "nap"}}}});
   });
   Json report;
   for (int i = 0; i < 500 && report["outcome"] != "requested"; ++i) {
@@ -114,8 +119,9 @@ TEST_F(PgQueriesTest, BatchCommitsOrRollsBackWhole) {
   EXPECT_EQ(failed["success"], false);
   EXPECT_EQ(failed["results"].size(), 1u);
   EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM t WHERE x < 0")["rows"][0][0], 0);
-  const Json done = ok("db_queries_execute_in_transaction",
-                       {{"connectionId", id_}, {"queries", {"INSERT INTO t VALUES (-1)", "INSERT INTO t VALUES (-2)"}}});
+  const Json done =
+      ok("db_queries_execute_in_transaction",
+         {{"connectionId", id_}, {"queries", {"INSERT INTO t VALUES (-1)", "INSERT INTO t VALUES (-2)"}}});
   EXPECT_EQ(done["success"], true);
   EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM t WHERE x < 0")["rows"][0][0], 2);
 }

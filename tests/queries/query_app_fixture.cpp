@@ -22,7 +22,8 @@ QueryAppTest::QueryAppTest() : storage_(Storage::open(dir_.path() / "quillmere.d
   });
 }
 
-std::string QueryAppTest::add_connection(const Json& form, DatabaseType type, const std::string& connection_string) {
+std::string QueryAppTest::add_connection(const Json& form, DatabaseType type,
+                                         const std::string& connection_string) {
   const std::string id = ok("connections_create", {{"data", form}})["id"];
   StoredConnectionEntry entry;
   entry.connection_string = connection_string;
@@ -41,11 +42,12 @@ std::string QueryAppTest::add_sqlite(bool read_only) {
 }
 
 std::string QueryAppTest::add_postgres(const std::string& url, bool read_only) {
-  return add_connection({{"name", "Pg " + std::to_string(++files_)},
-                         {"type", "postgresql"},
-                         {"config", {{"type", "postgresql"}, {"host", "127.0.0.1"}, {"connectionString", url}}},
-                         {"readOnly", read_only}},
-                        DatabaseType::Postgresql, url);
+  return add_connection(
+      {{"name", "Pg " + std::to_string(++files_)},
+       {"type", "postgresql"},
+       {"config", {{"type", "postgresql"}, {"host", "127.0.0.1"}, {"connectionString", url}}},
+       {"readOnly", read_only}},
+      DatabaseType::Postgresql, url);
 }
 
 Json QueryAppTest::ok(const std::string& command, Json args) {

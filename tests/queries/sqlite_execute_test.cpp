@@ -25,7 +25,9 @@ class SqliteExecuteTest : public QueryAppTest {
   void set_setting(const std::string& key, const std::string& value) {
     {
       auto db = storage_->lock();
-      db.prepare("INSERT OR REPLACE INTO user_settings (key, value, updated_at) VALUES (?1, ?2, '2026-01-01 00:00:00')")
+      db.prepare(
+            "INSERT OR REPLACE INTO user_settings (key, value, updated_at) VALUES (?1, ?2, '2026-01-01 "
+            "00:00:00')")
           .bind(1, key)
           .bind(2, value)
           .run();
@@ -84,14 +86,16 @@ TEST_F(SqliteExecuteTest, StoredPreferenceIsReadStrictly) {
 
 TEST_F(SqliteExecuteTest, AWriteAnswersItsCountAndNothingElse) {
   const Json result = run("UPDATE n SET label = 'x' WHERE x <= 3");
-  EXPECT_EQ(result.dump(),
-            R"({"contractVersion":1,"columns":[],"rows":[],"rowKeys":[],"totalRows":3,"rowsInPage":0,"page":0,)"
-            R"("pageSize":0,"warnings":[],"kind":"write","isReadOnly":false})");
+  EXPECT_EQ(
+      result.dump(),
+      R"({"contractVersion":1,"columns":[],"rows":[],"rowKeys":[],"totalRows":3,"rowsInPage":0,"page":0,)"
+      R"("pageSize":0,"warnings":[],"kind":"write","isReadOnly":false})");
 }
 
 TEST_F(SqliteExecuteTest, ReadOnlyConnectionRefusesWrites) {
   const std::string read_only = add_sqlite(true);
-  const Json refused = failure("db_queries_execute", {{"connectionId", read_only}, {"query", "CREATE TABLE t(a)"}});
+  const Json refused =
+      failure("db_queries_execute", {{"connectionId", read_only}, {"query", "CREATE TABLE t(a)"}});
   EXPECT_EQ(refused["code"], "QUERY_010");
   EXPECT_EQ(refused["message"], "Connection 'Lite 2' is in read-only mode. DDL queries are not allowed.");
   EXPECT_EQ(ok("db_queries_execute", {{"connectionId", read_only}, {"query", "SELECT 1"}})["rows"][0][0], 1);
@@ -116,27 +120,33 @@ TEST_F(SqliteExecuteTest, RunsAreLoggedAndSavedOnlyWhenAsked) {
     EXPECT_EQ(count.text(1), "success");
   }
   // A statement the server refuses leaves no record at all.
-  failure("db_queries_execute", {{"connectionId", id_}, {"query", "SELECT * FROM missing"}, {"options", {{"saveToHistory", true}}}});
+  failure(
+      "db_queries_execute",
+      {{"connectionId", id_}, {"query", "SELECT * FROM missing"}, {"options", {{"saveToHistory", true}}}});
   EXPECT_EQ(events("execution-log").size(), logged + 1);
   EXPECT_EQ(events("history-updated").size(), 1u);
 }
 
 TEST_F(SqliteExecuteTest, OptionsAreReadStrictly) {
-  for (const Json& options : {Json{{"limit", -1}}, Json{{"limit", 2.5}}, Json{{"saveToHistory", nullptr}},
-                              Json{{"autoLimit", {{"mode", "explicit"}}}}, Json{{"autoLimit", {{"mode", "sometimes"}}}},
-                              Json{{"params", {{{"name", "id"}}}}}}) {
-    const Json refused = failure("db_queries_execute", {{"connectionId", id_}, {"query", "SELECT 1"}, {"options", options}});
+  for (const Json& options :
+       {Json{{"limit", -1}}, Json{{"limit", 2.5}}, Json{{"saveToHistory", nullptr}},
+        Json{{"autoLimit", {{"mode", "explicit"}}}}, Json{{"autoLimit", {{"mode", "sometimes"}}}},
+        Json{{"params", {{{"name", "id"}}}}}}) {
+    const Json refused =
+        failure("db_queries_execute", {{"connectionId", id_}, {"query", "SELECT 1"}, {"options", options}});
     EXPECT_TRUE(refused.is_string()) << options.dump();
     EXPECT_NE(refused.get<std::string>().find("invalid args `options` for command `db_queries_execute`"),
               std::string::npos);
   }
-  const Json bound = run("SELECT ? AS v", {{"params", {{{"name", "v"}, {"value", nullptr}}}}, {"tabId", nullptr}});
+  const Json bound =
+      run("SELECT ? AS v", {{"params", {{{"name", "v"}, {"value", nullptr}}}}, {"tabId", nullptr}});
   EXPECT_TRUE(bound["rows"][0][0].is_null());
 }
 
 TEST_F(SqliteExecuteTest, CancelStopsARunningStatement) {
   const std::string endless =
-      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) SELECT MAX(x) FROM c";
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) SELECT MAX(x) "
+      "FROM c";
   auto run_answer = std::async(std::launch::async, [&] {
     return app_.invoke("db_queries_execute",
                        {{"connectionId", id_}, {"query", endless}, {"options", {{"queryId", "q-1"}}}});
@@ -167,17 +177,23 @@ TEST_F(SqliteExecuteTest, CancelStopsARunningStatement) {
 TEST_F(SqliteExecuteTest, ClassifyAndExplain) {
   EXPECT_EQ(ok("db_queries_classify", {{"connectionId", id_}, {"query", "SELECT 1"}}).dump(),
             R"({"kind":"read","isReadOnly":true})");
-  const Json plan = ok("db_queries_explain", {{"connectionId", id_}, {"query", "SELECT * FROM n WHERE x = 1"},
-                                              {"database", nullptr}, {"tabId", "t"}});
+  const Json plan = ok("db_queries_explain", {{"connectionId", id_},
+                                              {"query", "SELECT * FROM n WHERE x = 1"},
+                                              {"database", nullptr},
+                                              {"tabId", "t"}});
   EXPECT_EQ(plan["query"], "SELECT * FROM n WHERE x = 1");
   EXPECT_TRUE(plan.contains("raw"));
-  EXPECT_EQ(failure("db_queries_explain", {{"connectionId", id_}, {"query", "SELECT 1; SELECT 2"}})["code"], "VALID_001");
-  const Json refused = failure("db_queries_explain_analyze", {{"connectionId", id_}, {"query", "DELETE FROM n"}});
+  EXPECT_EQ(failure("db_queries_explain", {{"connectionId", id_}, {"query", "SELECT 1; SELECT 2"}})["code"],
+            "VALID_001");
+  const Json refused =
+      failure("db_queries_explain_analyze", {{"connectionId", id_}, {"query", "DELETE FROM n"}});
   EXPECT_EQ(refused["code"], "RES_003");
-  EXPECT_EQ(refused["message"],
-            "Run + measure (EXPLAIN ANALYZE) executes the query, so it is only allowed for read-only statements");
+  EXPECT_EQ(
+      refused["message"],
+      "Run + measure (EXPLAIN ANALYZE) executes the query, so it is only allowed for read-only statements");
   EXPECT_EQ(run("SELECT COUNT(*) FROM n")["rows"][0][0], 1000);
-  EXPECT_EQ(failure("db_queries_classify", {{"connectionId", "nope"}, {"query", "SELECT 1"}})["code"], "CONN_002");
+  EXPECT_EQ(failure("db_queries_classify", {{"connectionId", "nope"}, {"query", "SELECT 1"}})["code"],
+            "CONN_002");
 }
 
 }  // namespace

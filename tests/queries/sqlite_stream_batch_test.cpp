@@ -7,11 +7,14 @@ class SqliteStreamTest : public QueryAppTest {
  protected:
   SqliteStreamTest() : id_(add_sqlite()) {
     exec("CREATE TABLE n(x INTEGER, label TEXT)");
-    exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1300) "
-         "INSERT INTO n SELECT x, 'row ' || x FROM c");
+    exec(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1300) "
+        "INSERT INTO n SELECT x, 'row ' || x FROM c");
   }
 
-  Json exec(const std::string& sql) { return ok("db_queries_execute", {{"connectionId", id_}, {"query", sql}}); }
+  Json exec(const std::string& sql) {
+    return ok("db_queries_execute", {{"connectionId", id_}, {"query", sql}});
+  }
 
   // Streams `sql` on channel `number`; answers the channel's events.
   std::vector<Json> stream(const std::string& sql, int number, Json options = {{"queryId", "s"}}) {
@@ -63,20 +66,24 @@ TEST_F(SqliteStreamTest, AnUnlimitedSelectTakesTheExecutePath) {
 }
 
 TEST_F(SqliteStreamTest, RefusalsAndErrors) {
-  const Json missing = failure("db_queries_execute_stream",
-                               {{"connectionId", id_}, {"query", "SELECT 1 LIMIT 1"}, {"options", nullptr},
-                                {"onEvent", "__CHANNEL__:3"}});
+  const Json missing = failure("db_queries_execute_stream", {{"connectionId", id_},
+                                                             {"query", "SELECT 1 LIMIT 1"},
+                                                             {"options", nullptr},
+                                                             {"onEvent", "__CHANNEL__:3"}});
   EXPECT_EQ(missing["code"], "VALID_001");
   EXPECT_EQ(missing["message"], "streaming execute requires options.queryId");
   EXPECT_TRUE(channel("__CHANNEL__:3").empty());
-  EXPECT_TRUE(failure("db_queries_execute_stream", {{"connectionId", id_}, {"query", "SELECT 1"},
-                                                    {"options", {{"queryId", "s"}}}, {"onEvent", "channel 4"}})
+  EXPECT_TRUE(failure("db_queries_execute_stream", {{"connectionId", id_},
+                                                    {"query", "SELECT 1"},
+                                                    {"options", {{"queryId", "s"}}},
+                                                    {"onEvent", "channel 4"}})
                   .is_string());
 
   const std::vector<Json> update = stream("UPDATE n SET x = 0", 5);
   ASSERT_EQ(types(update), std::vector<std::string>{"error"});
   EXPECT_EQ(update[0]["data"]["code"], "RES_003");
-  EXPECT_EQ(update[0]["data"]["message"], "[RES_003] Open-table streaming is only allowed for read-only statements");
+  EXPECT_EQ(update[0]["data"]["message"],
+            "[RES_003] Open-table streaming is only allowed for read-only statements");
   EXPECT_EQ(exec("SELECT COUNT(*) FROM n WHERE x = 0")["rows"][0][0], 0);
 
   const std::vector<Json> bad = stream("SELECT nope FROM n LIMIT 5", 6);
@@ -88,19 +95,24 @@ TEST_F(SqliteStreamTest, TheSettingTurnsStreamingOff) {
   exec("SELECT 1");
   {
     auto db = storage_->lock();
-    db.prepare("INSERT INTO user_settings (key, value, updated_at) VALUES ('open_table.streaming_enabled', 'false', "
-               "'2026-01-01 00:00:00')")
+    db.prepare(
+          "INSERT INTO user_settings (key, value, updated_at) VALUES ('open_table.streaming_enabled', "
+          "'false', "
+          "'2026-01-01 00:00:00')")
         .run();
   }
-  EXPECT_EQ(types(stream("SELECT x FROM n LIMIT 1200", 7)), (std::vector<std::string>{"meta", "rows", "done"}));
+  EXPECT_EQ(types(stream("SELECT x FROM n LIMIT 1200", 7)),
+            (std::vector<std::string>{"meta", "rows", "done"}));
 }
 
 TEST_F(SqliteStreamTest, BatchRunsInOneTransaction) {
-  const Json empty = ok("db_queries_execute_in_transaction", {{"connectionId", id_}, {"queries", Json::array()}});
+  const Json empty =
+      ok("db_queries_execute_in_transaction", {{"connectionId", id_}, {"queries", Json::array()}});
   EXPECT_EQ(empty.dump(), R"({"success":true,"results":[],"error":null})");
 
   const Json done = ok("db_queries_execute_in_transaction",
-                       {{"connectionId", id_}, {"queries", {"INSERT INTO n VALUES (-1, 'a')", "SELECT x FROM n WHERE x < 0"}}});
+                       {{"connectionId", id_},
+                        {"queries", {"INSERT INTO n VALUES (-1, 'a')", "SELECT x FROM n WHERE x < 0"}}});
   EXPECT_EQ(done["success"], true);
   ASSERT_EQ(done["results"].size(), 2u);
   EXPECT_EQ(done["results"][1]["rows"][0][0], -1);
@@ -109,20 +121,23 @@ TEST_F(SqliteStreamTest, BatchRunsInOneTransaction) {
   // The first failure rolls back what ran before it, and nothing after it runs.
   const Json failed = ok("db_queries_execute_in_transaction",
                          {{"connectionId", id_},
-                          {"queries", {"INSERT INTO n VALUES (-2, 'b')", "INSERT INTO missing VALUES (1)",
-                                       "INSERT INTO n VALUES (-3, 'c')"}}});
+                          {"queries",
+                           {"INSERT INTO n VALUES (-2, 'b')", "INSERT INTO missing VALUES (1)",
+                            "INSERT INTO n VALUES (-3, 'c')"}}});
   EXPECT_EQ(failed["success"], false);
   EXPECT_EQ(failed["results"].size(), 1u);
   EXPECT_NE(failed["error"].get<std::string>().find("missing"), std::string::npos);
   EXPECT_EQ(exec("SELECT COUNT(*) FROM n WHERE x < 0")["rows"][0][0], 1);
 
   for (const char* own : {"BEGIN", "commit", "  ROLLBACK"}) {
-    const Json refused = failure("db_queries_execute_in_transaction",
-                                 {{"connectionId", id_}, {"queries", {"INSERT INTO n VALUES (-4, 'd')", own}}});
+    const Json refused =
+        failure("db_queries_execute_in_transaction",
+                {{"connectionId", id_}, {"queries", {"INSERT INTO n VALUES (-4, 'd')", own}}});
     EXPECT_EQ(refused["code"], "VALID_001") << own;
   }
   EXPECT_EQ(exec("SELECT COUNT(*) FROM n WHERE x < 0")["rows"][0][0], 1);
-  EXPECT_TRUE(failure("db_queries_execute_in_transaction", {{"connectionId", id_}, {"queries", {1}}}).is_string());
+  EXPECT_TRUE(
+      failure("db_queries_execute_in_transaction", {{"connectionId", id_}, {"queries", {1}}}).is_string());
 }
 
 TEST_F(SqliteStreamTest, SchemaCacheServesCopiesUntilRefreshed) {

@@ -11,11 +11,12 @@ void ChannelRowSink::send_stream_event(const char* type, Json data) {
   Json event = Json::object();
   event["type"] = type;
   event["data"] = std::move(data);
-  if (!channel_.send(event)) throw AppError(AppErrorKind::SYS_009, "stream channel send: the channel is closed");
+  if (!channel_.send(event))
+    throw AppError(AppErrorKind::SYS_009, "stream channel send: the channel is closed");
 }
 
-void ChannelRowSink::send_meta(const std::vector<ResultColumn>& columns, std::int32_t page, std::int32_t page_size,
-                               std::optional<std::int64_t> estimated_count,
+void ChannelRowSink::send_meta(const std::vector<ResultColumn>& columns, std::int32_t page,
+                               std::int32_t page_size, std::optional<std::int64_t> estimated_count,
                                std::optional<std::uint64_t> auto_limit_applied) {
   Json data = Json::object();
   data["columns"] = write_result_columns_json(columns);
@@ -26,7 +27,8 @@ void ChannelRowSink::send_meta(const std::vector<ResultColumn>& columns, std::in
   send_stream_event("meta", std::move(data));
 }
 
-void ChannelRowSink::send_rows(const std::vector<std::vector<Json>>& rows, const std::vector<std::string>& row_keys) {
+void ChannelRowSink::send_rows(const std::vector<std::vector<Json>>& rows,
+                               const std::vector<std::string>& row_keys) {
   Json data = Json::object();
   data["rows"] = write_result_rows_json(rows);
   data["rowKeys"] = row_keys;

@@ -26,11 +26,13 @@ Json execute(const CommandArgs& args, Services& services) {
   const auto connection_id = args.required<std::string>("connectionId");
   const auto sql = args.required<std::string>("query");
   ExecuteOptions options = args.optional<ExecuteOptions>("options").value_or(ExecuteOptions{});
-  if (!options.query_id) return serialize_query_result_response(services.database->execute_query(connection_id, sql, options));
+  if (!options.query_id)
+    return serialize_query_result_response(services.database->execute_query(connection_id, sql, options));
 
   const QueryId query_id = *options.query_id;
   QueryTracker& tracker = *services.query_tracker;
-  const CancelToken cancel_token = tracker_register_query(tracker, sql, query_id, connection_id, options.session_id);
+  const CancelToken cancel_token =
+      tracker_register_query(tracker, sql, query_id, connection_id, options.session_id);
   const std::optional<CancelToken> cancel_done = tracker_get_cancel_token(tracker, query_id);
   options.tracked = true;
   std::optional<QueryResult> result;
@@ -58,12 +60,14 @@ Json list_active(const CommandArgs&, Services& services) {
 }
 
 Json cancel(const CommandArgs& args, Services& services) {
-  return serialize_cancel_report(cancel_query(*services.query_tracker, args.required<std::string>("queryId")));
+  return serialize_cancel_report(
+      cancel_query(*services.query_tracker, args.required<std::string>("queryId")));
 }
 
 Json classify(const CommandArgs& args, Services& services) {
   const auto connection_id = args.required<std::string>("connectionId");
-  return write_classification_json(services.database->classify(connection_id, args.required<std::string>("query")));
+  return write_classification_json(
+      services.database->classify(connection_id, args.required<std::string>("query")));
 }
 
 // "database" and "tabId" are accepted for the front end's convenience: the plan is taken on the

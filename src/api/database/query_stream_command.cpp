@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-
 #include <nlohmann/json.hpp>
 
 #include "api/database/channel_row_sink.h"
@@ -17,7 +16,8 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 host::Channel read_channel(const CommandArgs& args, const host::AppHandle& app) {
   const auto reference = args.required<std::string>("onEvent");
-  const std::string_view number = std::string_view(reference).substr(std::min(reference.size(), kChannelPrefix.size()));
+  const std::string_view number =
+      std::string_view(reference).substr(std::min(reference.size(), kChannelPrefix.size()));
   if (!reference.starts_with(kChannelPrefix) || number.empty() ||
       !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c); })) {
     throw ArgsError("onEvent", args.command(), "invalid channel reference `" + reference + "`");
@@ -37,7 +37,8 @@ Json execute_stream(const CommandArgs& args, services::Services& services, const
   }
   const QueryId& query_id = *options->query_id;
   QueryTracker& tracker = *services.query_tracker;
-  const CancelToken cancel_token = tracker_register_query(tracker, sql, query_id, connection_id, options->session_id);
+  const CancelToken cancel_token =
+      tracker_register_query(tracker, sql, query_id, connection_id, options->session_id);
   std::optional<AppError> outcome;
   try {
     open_table_stream(*services.database, connection_id, sql, *options, query_id, sink, cancel_token);

@@ -19,7 +19,8 @@ Json execute_in_transaction(const CommandArgs& args, services::Services& service
   Json out = Json::object();
   out["success"] = batch.success;
   Json results = Json::array();
-  for (QueryResult& result : batch.results) results.push_back(serialize_query_result_response(std::move(result)));
+  for (QueryResult& result : batch.results)
+    results.push_back(serialize_query_result_response(std::move(result)));
   out["results"] = std::move(results);
   out["error"] = batch.error ? Json(*batch.error) : Json(nullptr);
   return out;

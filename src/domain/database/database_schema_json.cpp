@@ -88,7 +88,8 @@ Json write_database_schema_json(const DatabaseSchema& schema) {
   }
   if (schema.procedures) {
     Json procedures = Json::array();
-    for (const SchemaProcedure& procedure : *schema.procedures) procedures.push_back(procedure_json(procedure));
+    for (const SchemaProcedure& procedure : *schema.procedures)
+      procedures.push_back(procedure_json(procedure));
     out["procedures"] = std::move(procedures);
   }
   out["lastUpdated"] = schema.last_updated;

@@ -1,7 +1,6 @@
-#include "domain/database/execute_options.h"
-
 #include <nlohmann/json.hpp>
 
+#include "domain/database/execute_options.h"
 #include "support/json/json_read_error.h"
 #include "support/json/record_reader.h"
 
@@ -45,9 +44,9 @@ QueryTableContext JsonReader<QueryTableContext>::read(const Json& node) {
 }
 
 QueryParamInput JsonReader<QueryParamInput>::read(const Json& node) {
-  static constexpr auto reader = record_reader<QueryParamInput>(
-      "QueryParamInput", required_field<&QueryParamInput::name>("name"),
-      required_field<&QueryParamInput::value>("value"));
+  static constexpr auto reader =
+      record_reader<QueryParamInput>("QueryParamInput", required_field<&QueryParamInput::name>("name"),
+                                     required_field<&QueryParamInput::value>("value"));
   return reader.read(node);
 }
 
@@ -55,8 +54,7 @@ ExecuteOptions JsonReader<ExecuteOptions>::read(const Json& node) {
   static constexpr auto reader = record_reader<ExecuteOptions>(
       "ExecuteOptions", defaulted_field<&ExecuteOptions::save_to_history>("saveToHistory"),
       defaulted_field<&ExecuteOptions::user_authored>("userAuthored"),
-      optional_field<&ExecuteOptions::tab_id>("tabId"),
-      defaulted_field<&ExecuteOptions::params>("params"),
+      optional_field<&ExecuteOptions::tab_id>("tabId"), defaulted_field<&ExecuteOptions::params>("params"),
       optional_field<&ExecuteOptions::query_id>("queryId"),
       optional_field<&ExecuteOptions::session_id>("sessionId"),
       optional_field<&ExecuteOptions::limit>("limit"),

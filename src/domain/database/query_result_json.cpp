@@ -80,8 +80,6 @@ Json write_classification_json(const StatementClassification& classification) {
   return out;
 }
 
-Json serialize_query_result_response(QueryResult result) {
-  return write_query_result_json(result);
-}
+Json serialize_query_result_response(QueryResult result) { return write_query_result_json(result); }
 
 }  // namespace quillmere

@@ -10,7 +10,8 @@ AutoLimitPreference DatabaseService::auto_limit_preference() {
   const std::uint64_t generation = settings_generation_.load();
   {
     std::shared_lock lock(preference_mutex_);
-    if (cached_preference_ && cached_preference_->generation == generation) return cached_preference_->preference;
+    if (cached_preference_ && cached_preference_->generation == generation)
+      return cached_preference_->preference;
   }
   AutoLimitPreference preference;
   try {
@@ -26,7 +27,8 @@ AutoLimitPreference DatabaseService::auto_limit_preference() {
   }
   std::unique_lock lock(preference_mutex_);
   // A settings write during the reads leaves the cache as it was.
-  if (settings_generation_.load() == generation) cached_preference_ = CachedPreference{generation, preference};
+  if (settings_generation_.load() == generation)
+    cached_preference_ = CachedPreference{generation, preference};
   return preference;
 }
 

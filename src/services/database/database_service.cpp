@@ -7,8 +7,12 @@
 
 namespace quillmere {
 
-DatabaseService::DatabaseService(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<ColumnRegistry> registry,
-                                 std::shared_ptr<Storage> storage, std::shared_ptr<const CredentialCipher> cipher)
-    : pool_(std::move(pool)), registry_(std::move(registry)), storage_(std::move(storage)), cipher_(std::move(cipher)) {}
+DatabaseService::DatabaseService(std::shared_ptr<ConnectionPool> pool,
+                                 std::shared_ptr<ColumnRegistry> registry, std::shared_ptr<Storage> storage,
+                                 std::shared_ptr<const CredentialCipher> cipher)
+    : pool_(std::move(pool)),
+      registry_(std::move(registry)),
+      storage_(std::move(storage)),
+      cipher_(std::move(cipher)) {}
 
 }  // namespace quillmere

@@ -1,3 +1,5 @@
+#include <spdlog/spdlog.h>
+
 #include <nlohmann/json.hpp>
 
 #include "providers/database/utils/column_registry.h"
@@ -7,6 +9,7 @@
 #include "providers/database/utils/result_enrichment.h"
 #include "providers/database/utils/result_text.h"
 #include "repositories/connection_rows.h"
+#include "services/database/connection_target.h"
 #include "services/database/database_service.h"
 #include "support/error/app_error.h"
 #include "support/sql/sql_classifier.h"
@@ -16,12 +19,18 @@ namespace {
 
 std::string_view kind_display_name(StatementKind kind) {
   switch (kind) {
-    case StatementKind::Read: return "Read";
-    case StatementKind::Write: return "Write";
-    case StatementKind::Ddl: return "DDL";
-    case StatementKind::Tcl: return "TCL";
-    case StatementKind::Utility: return "Utility";
-    case StatementKind::Unknown: break;
+    case StatementKind::Read:
+      return "Read";
+    case StatementKind::Write:
+      return "Write";
+    case StatementKind::Ddl:
+      return "DDL";
+    case StatementKind::Tcl:
+      return "TCL";
+    case StatementKind::Utility:
+      return "Utility";
+    case StatementKind::Unknown:
+      break;
   }
   return "Unknown";
 }
@@ -33,8 +42,11 @@ std::optional<std::uint64_t> window_limit(const ExecuteOptions& options, AutoLim
                                           const std::string& sql) {
   std::uint64_t limit = 0;
   switch (options.auto_limit.mode) {
-    case AutoLimitPolicy::Mode::Disabled: return std::nullopt;
-    case AutoLimitPolicy::Mode::Explicit: limit = options.auto_limit.value; break;
+    case AutoLimitPolicy::Mode::Disabled:
+      return std::nullopt;
+    case AutoLimitPolicy::Mode::Explicit:
+      limit = options.auto_limit.value;
+      break;
     case AutoLimitPolicy::Mode::FromPreference:
       if (options.limit) {
         limit = *options.limit;
@@ -43,19 +55,24 @@ std::optional<std::uint64_t> window_limit(const ExecuteOptions& options, AutoLim
       }
       break;
   }
-  if (limit == 0 || classification.kind != StatementKind::Read || !classification.is_read_only) return std::nullopt;
+  if (limit == 0 || classification.kind != StatementKind::Read || !classification.is_read_only)
+    return std::nullopt;
   if (dialect != SqlDialect::None) {
     const LimitInspection inspection = inspect_query_for_limit(sql, dialect);
-    if (!inspection.is_single_read_query || inspection.writes_data || inspection.has_own_limit) return std::nullopt;
+    if (!inspection.is_single_read_query || inspection.writes_data || inspection.has_own_limit)
+      return std::nullopt;
   }
   return limit;
 }
 
-bool changes_rows_or_schema(StatementKind kind) { return kind == StatementKind::Write || kind == StatementKind::Ddl; }
+bool changes_rows_or_schema(StatementKind kind) {
+  return kind == StatementKind::Write || kind == StatementKind::Ddl;
+}
 
 }  // namespace
 
-void DatabaseService::refuse_read_only(const std::string& connection_id, StatementClassification classification) {
+void DatabaseService::refuse_read_only(const std::string& connection_id,
+                                       StatementClassification classification) {
   std::optional<Connection> stored = repo_get_connection_lenient(*storage_, cipher_, connection_id);
   if (!stored || !stored->read_only) return;
   throw AppError(AppErrorKind::QUERY_010, "Connection '" + stored->name + "' is in read-only mode. " +
@@ -76,9 +93,14 @@ QueryResult DatabaseService::execute_query(const std::string& connection_id, con
   return execute_with_open_table_timing(connection_id, sql, options);
 }
 
-QueryResult DatabaseService::execute_with_open_table_timing(const std::string& connection_id, const std::string& sql,
+QueryResult DatabaseService::execute_with_open_table_timing(const std::string& connection_id,
+                                                            const std::string& sql,
                                                             const ExecuteOptions& options) {
   const auto started = std::chrono::steady_clock::now();
+  if (spdlog::should_log(spdlog::level::debug)) {
+    spdlog::debug("db_op connection_id={} target={}", connection_id,
+                  connection_target_text(*pool_, connection_id).value_or(""));
+  }
   ProviderHandle handle = pool_get_provider(*pool_, connection_id);
   StatementClassification classification;
   SqlDialect dialect = SqlDialect::None;
@@ -106,15 +128,17 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
   ParamDescriptors descriptors;
   std::vector<Json> values;
   for (const QueryParamInput& param : options.params) {
-    descriptors.push_back(context ? column_registry_fetch(*registry_, connection_id, context->database,
-                                                          context->table, param.name, false, context->scope.get())
-                                  : nullptr);
+    descriptors.push_back(context
+                              ? column_registry_fetch(*registry_, connection_id, context->database,
+                                                      context->table, param.name, false, context->scope.get())
+                              : nullptr);
     values.push_back(param.value);
   }
   ParamList typed = convert_query_params(std::move(values));
   if (typed.size() != descriptors.size()) {
     throw AppError(AppErrorKind::SYS_009, "param/descriptor alignment: " + std::to_string(typed.size()) +
-                                              " params vs " + std::to_string(descriptors.size()) + " descriptors");
+                                              " params vs " + std::to_string(descriptors.size()) +
+                                              " descriptors");
   }
 
   QueryResult result;
@@ -124,8 +148,8 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
     try {
       if (changes_rows_or_schema(classification.kind)) {
         const std::uint64_t affected =
-            provider_query_id ? provider->execute_write_tracked_with_param_types(provider_query_id, sql,
-                                                                                 std::move(typed), descriptors)
+            provider_query_id ? provider->execute_write_tracked_with_param_types(
+                                    provider_query_id, sql, std::move(typed), descriptors)
                               : provider->execute_write_with_param_types(sql, std::move(typed), descriptors);
         result.total_rows = affected;
       } else {
@@ -153,12 +177,14 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
       // A failure inside a transaction may have aborted it, and with it what was read there.
       const bool after = provider->is_in_transaction();
       if (before || before != after) column_registry_bump_generation(*registry_, connection_id);
-      column_registry_forget_if_changed(*registry_, connection_id, classification.is_read_only, classification.kind);
+      column_registry_forget_if_changed(*registry_, connection_id, classification.is_read_only,
+                                        classification.kind);
       throw;
     }
     const bool after = provider->is_in_transaction();
     if (before != after) column_registry_bump_generation(*registry_, connection_id);
-    column_registry_forget_if_changed(*registry_, connection_id, classification.is_read_only, classification.kind);
+    column_registry_forget_if_changed(*registry_, connection_id, classification.is_read_only,
+                                      classification.kind);
   }
   result.kind = classification.kind;
   result.is_read_only = classification.is_read_only;
@@ -167,8 +193,8 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
     ColumnMetadataResult loaded = column_registry_get_or_load(*registry_, connection_id, *context, false);
     ResolvedSourceTable source = resolve_result_source_table(std::move(loaded.metadata), result.columns, sql,
                                                              dialect, *registry_, connection_id, *context);
-    if (source.metadata.descriptors &&
-        enrich_result_columns(result.columns, *source.metadata.descriptors, source.metadata.primary_key.get())) {
+    if (source.metadata.descriptors && enrich_result_columns(result.columns, *source.metadata.descriptors,
+                                                             source.metadata.primary_key.get())) {
       result.row_keys = compute_row_keys(result.rows, offset, result.columns);
     }
   }

@@ -1,5 +1,6 @@
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
 
 #include "domain/events/event_emitter.h"
 #include "domain/history/history_entry.h"

@@ -37,7 +37,8 @@ void post_cancel_check_task(const std::shared_ptr<DatabaseService>& service, con
   ColumnRegistry& registry = service->registry();
   ConnectionPool& pool = service->pool();
   if (cancel_done) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!cancel_done->fired() && !cancel_done->wait_for(std::max(left, std::chrono::milliseconds(0)))) {
       return end_stale(registry, connection_id);
     }
@@ -57,13 +58,14 @@ void post_cancel_check_task(const std::shared_ptr<DatabaseService>& service, con
   }
   const StatementClassification classification = (*provider)->classify_statement(sql);
   column_registry_bump_generation(registry, connection_id);
-  column_registry_forget_if_changed(registry, connection_id, classification.is_read_only, classification.kind);
+  column_registry_forget_if_changed(registry, connection_id, classification.is_read_only,
+                                    classification.kind);
 }
 
 }  // namespace
 
-void spawn_post_cancel_check(std::shared_ptr<DatabaseService> service, std::string connection_id, std::string sql,
-                             std::optional<CancelToken> cancel_done) {
+void spawn_post_cancel_check(std::shared_ptr<DatabaseService> service, std::string connection_id,
+                             std::string sql, std::optional<CancelToken> cancel_done) {
   auto live = service->pool().live().get(connection_id);
   ProviderHandle spawned_with = live ? live->handle : nullptr;
   const Instant deadline = std::chrono::steady_clock::now() + service->post_cancel_deadline();

@@ -15,7 +15,7 @@ class DatabaseService;
 // return (`cancel_done`), takes the connection's provider lock, pings, and drops the metadata a
 // changing statement may have made stale. Gives up at the service's post-cancel deadline, and
 // then drops everything of the connection. Returns at once; never throws.
-void spawn_post_cancel_check(std::shared_ptr<DatabaseService> service, std::string connection_id, std::string sql,
-                             std::optional<CancelToken> cancel_done);
+void spawn_post_cancel_check(std::shared_ptr<DatabaseService> service, std::string connection_id,
+                             std::string sql, std::optional<CancelToken> cancel_done);
 
 }  // namespace quillmere

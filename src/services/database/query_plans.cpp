@@ -8,11 +8,16 @@ namespace {
 
 SqlStyle style_of(SqlDialect dialect) {
   switch (dialect) {
-    case SqlDialect::Postgres: return SqlStyle::Postgres;
-    case SqlDialect::MySql: return SqlStyle::MySql;
-    case SqlDialect::Sqlite: return SqlStyle::Sqlite;
-    case SqlDialect::SqlServer: return SqlStyle::SqlServer;
-    default: return SqlStyle::Other;
+    case SqlDialect::Postgres:
+      return SqlStyle::Postgres;
+    case SqlDialect::MySql:
+      return SqlStyle::MySql;
+    case SqlDialect::Sqlite:
+      return SqlStyle::Sqlite;
+    case SqlDialect::SqlServer:
+      return SqlStyle::SqlServer;
+    default:
+      return SqlStyle::Other;
   }
 }
 
@@ -45,8 +50,9 @@ ExplainResult DatabaseService::explain_analyze(const std::string& connection_id,
   ProviderLock provider = handle->lock();
   require_one_statement(*provider, sql);
   if (!provider->classify_statement(sql).is_read_only) {
-    throw AppError(AppErrorKind::RES_003,
-                   "Run + measure (EXPLAIN ANALYZE) executes the query, so it is only allowed for read-only statements");
+    throw AppError(
+        AppErrorKind::RES_003,
+        "Run + measure (EXPLAIN ANALYZE) executes the query, so it is only allowed for read-only statements");
   }
   return provider->explain_analyze(sql);
 }

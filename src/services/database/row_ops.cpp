@@ -1,9 +1,8 @@
 #include "services/database/row_ops.h"
 
 #include <exception>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/execution_bookkeeping.h"
@@ -45,13 +44,15 @@ void run_fallback(DatabaseService& service, const std::string& connection_id, co
   QueryResult result = service.execute_with_open_table_timing(connection_id, sql, options);
   sink.send_meta(result.columns, 0, 0, std::nullopt, result.auto_limit_applied);
   sink.send_rows(result.rows, result.row_keys);
-  sink.send_done(result.rows.size(),
-                 static_cast<std::uint64_t>(whole_milliseconds(std::chrono::steady_clock::now() - started).count()));
+  sink.send_done(
+      result.rows.size(),
+      static_cast<std::uint64_t>(whole_milliseconds(std::chrono::steady_clock::now() - started).count()));
 }
 
 // The provider side: streams into the queue and closes it, whatever the outcome.
 std::exception_ptr produce(DatabaseService& service, const std::string& connection_id, const std::string& sql,
-                           const ExecuteOptions& options, std::optional<QueryId> query_id, ChunkQueue& queue) {
+                           const ExecuteOptions& options, std::optional<QueryId> query_id,
+                           ChunkQueue& queue) {
   std::exception_ptr outcome;
   try {
     ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
@@ -123,9 +124,10 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
 
   const auto started = std::chrono::steady_clock::now();
   auto queue = std::make_shared<ChunkQueue>(kQueuedChunks);
-  if (stop) stop->on_fire([weak = std::weak_ptr<ChunkQueue>(queue)] {
-    if (auto held = weak.lock()) held->close_reader();
-  });
+  if (stop)
+    stop->on_fire([weak = std::weak_ptr<ChunkQueue>(queue)] {
+      if (auto held = weak.lock()) held->close_reader();
+    });
   std::exception_ptr provider_error;
   std::thread provider_side([&] {
     provider_error = produce(service, connection_id, sql, options,
@@ -140,8 +142,8 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
       if (!columns) {
         columns = chunk->columns;
         if (context && metadata) {
-          ResolvedSourceTable source = resolve_result_source_table(*metadata, *columns, sql, prepared.dialect,
-                                                                   service.registry(), connection_id, *context);
+          ResolvedSourceTable source = resolve_result_source_table(
+              *metadata, *columns, sql, prepared.dialect, service.registry(), connection_id, *context);
           if (source.metadata.descriptors) {
             enrich_result_columns(*columns, *source.metadata.descriptors, source.metadata.primary_key.get());
           }
@@ -161,7 +163,8 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
 
   const auto elapsed = whole_milliseconds(std::chrono::steady_clock::now() - started);
   const std::exception_ptr failure = forward_error ? forward_error : provider_error;
-  service.record_execution(connection_id, sql, elapsed, failure ? std::nullopt : std::optional<std::uint64_t>(forwarded),
+  service.record_execution(connection_id, sql, elapsed,
+                           failure ? std::nullopt : std::optional<std::uint64_t>(forwarded),
                            failure ? std::optional<std::string>(error_text(failure)) : std::nullopt,
                            options.save_to_history, options.tab_id);
   if (provider_error) {

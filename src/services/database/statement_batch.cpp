@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "providers/database/utils/connection_pool.h"
@@ -16,7 +15,8 @@ namespace {
 
 // The batch owns the transaction: a statement that opens or ends one would break it apart.
 bool is_transaction_control(const std::string& sql) {
-  const auto begin = std::find_if_not(sql.begin(), sql.end(), [](unsigned char c) { return std::isspace(c); });
+  const auto begin =
+      std::find_if_not(sql.begin(), sql.end(), [](unsigned char c) { return std::isspace(c); });
   const auto end = std::find_if(begin, sql.end(), [](unsigned char c) { return !std::isalpha(c); });
   std::string word(begin, end);
   std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -57,7 +57,8 @@ TransactionBatchResult execute_in_transaction(DatabaseService& service, const st
     }
   }
   try {
-    for (const std::string& sql : request.queries) batch.results.push_back(service.execute_query(connection_id, sql, options));
+    for (const std::string& sql : request.queries)
+      batch.results.push_back(service.execute_query(connection_id, sql, options));
     if (transactional) handle->lock()->commit_transaction();
     batch.success = true;
   } catch (const AppError& error) {

@@ -1,10 +1,10 @@
 #include "services/schema/schema_service.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/error/app_error.h"
 
@@ -24,7 +24,8 @@ std::int64_t SchemaService::now_seconds() const {
   return std::chrono::floor<std::chrono::seconds>(clock_->now()).time_since_epoch().count();
 }
 
-DatabaseSchema SchemaService::get_for_database(const std::string& connection_id, const std::string& database) {
+DatabaseSchema SchemaService::get_for_database(const std::string& connection_id,
+                                               const std::string& database) {
   const std::string key = cache_key(connection_id, database);
   {
     std::shared_lock lock(mutex_);
@@ -51,7 +52,8 @@ DatabaseSchema SchemaService::get_for_database(const std::string& connection_id,
   return schema;
 }
 
-DatabaseSchema SchemaService::refresh_for_database(const std::string& connection_id, const std::string& database) {
+DatabaseSchema SchemaService::refresh_for_database(const std::string& connection_id,
+                                                   const std::string& database) {
   {
     std::unique_lock lock(mutex_);
     cache_.erase(cache_key(connection_id, database));

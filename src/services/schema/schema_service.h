@@ -31,7 +31,8 @@ class SchemaService {
   DatabaseSchema refresh_for_database(const std::string& connection_id, const std::string& database);
   // No connection: everything; a connection and a database: that entry; a connection alone:
   // every database of it. Never fails.
-  void clear_cache(const std::optional<std::string>& connection_id, const std::optional<std::string>& database);
+  void clear_cache(const std::optional<std::string>& connection_id,
+                   const std::optional<std::string>& database);
 
  private:
   struct Entry {

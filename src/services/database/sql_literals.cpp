@@ -1,0 +1,31 @@
+#include "services/database/sql_literals.h"
+
+#include <nlohmann/json.hpp>
+
+#include "support/json/json_writer.h"
+#include "support/sql/sql_literal.h"
+
+namespace quillmere {
+
+SqlStyle export_dialect_for_type_name(std::string_view display_name) {
+  if (display_name == "MySQL" || display_name == "MariaDB") return SqlStyle::MySql;
+  if (display_name == "PostgreSQL" || display_name == "CockroachDB" || display_name == "Redshift") {
+    return SqlStyle::Postgres;
+  }
+  if (display_name == "SQLite") return SqlStyle::Sqlite;
+  if (display_name == "MSSQL") return SqlStyle::SqlServer;
+  return SqlStyle::Other;
+}
+
+std::string json_value_to_sql_literal(SqlStyle style, const Json& value) {
+  if (value.is_null()) return "NULL";
+  if (value.is_boolean()) {
+    if (style == SqlStyle::Postgres) return value.get<bool>() ? "TRUE" : "FALSE";
+    return value.get<bool>() ? "1" : "0";
+  }
+  if (value.is_number()) return value.dump();
+  if (value.is_string()) return sql_string_literal(style, value.get<std::string>());
+  return sql_string_literal(style, to_compact_json(value));
+}
+
+}  // namespace quillmere
