@@ -27,7 +27,8 @@ struct ConnectionTree {
 };
 
 // The connection catalogue: stored connections and groups, their sealed secrets, and the views in
-// which they leave the core. Thread-safe: every method may run on any task at once; the Storage
+// which they leave the core; and their lifecycle: opening them into the pool with passwords kept
+// for the run, closing, testing and switching them, and their runtime state. Thread-safe: every method may run on any task at once; the Storage
 // lock is held only around statements and transactions, never across a pool operation. Every
 // method throws AppError.
 class ConnectionService {
