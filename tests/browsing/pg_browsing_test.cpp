@@ -1,0 +1,142 @@
+#include <unistd.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "browsing_app.h"
+#include "support/test_servers.h"
+
+namespace quillmere::testing {
+namespace {
+
+// The browsing commands end to end against the local PostgreSQL server, each test in a schema of
+// its own, through the real connect flow.
+class PgBrowsingTest : public BrowsingApp {
+ protected:
+  void SetUp() override {
+    std::string url;
+    QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+    std::smatch parts;
+    const std::regex shape(R"(postgres(?:ql)?://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
+    ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
+    static int counter = 0;
+    schema_ = "qm_browse_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    id_ = connect({{"name", schema_},
+                   {"type", "postgresql"},
+                   {"config",
+                    {{"type", "postgresql"},
+                     {"host", parts[3].str()},
+                     {"port", std::stoi(parts[4].str())},
+                     {"database", parts[5].str()},
+                     {"ssl", {{"mode", "require"}}},
+                     {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+    execute(id_, "CREATE SCHEMA " + schema_);
+    execute(id_, "CREATE TABLE " + table("items") +
+                     " (id integer PRIMARY KEY, name text, grp integer NOT NULL)");
+    execute(id_, "INSERT INTO " + table("items") + " SELECT g, 'item ' || g, g % 4 FROM generate_series(1, 200) g");
+  }
+  void TearDown() override {
+    if (!id_.empty()) execute(id_, "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+  }
+
+  std::string table(const std::string& name) const { return schema_ + "." + name; }
+
+  Json list(Json extra) {
+    Json args = {{"connectionId", id_}, {"databaseName", ""}, {"table", table("items")}};
+    args.update(extra);
+    return ok("rows_list", args);
+  }
+
+  // Skips a test whose provider operation the PostgreSQL provider does not offer yet.
+  bool provider_lacks(const Json& error) { return error.is_object() && error.value("code", "") == "RES_002"; }
+
+  std::string schema_;
+  std::string id_;
+};
+
+TEST_F(PgBrowsingTest, ThirdPageOfFiftySortedOnTheKey) {
+  std::vector<Json> expected;
+  for (int i = 101; i <= 150; ++i) expected.emplace_back(i);
+  const Json page = list({{"page", 3}, {"pageSize", 50}, {"sorts", Json::parse(R"([["id", "ASC"]])")}});
+  EXPECT_EQ(column_of(page, "id"), expected);
+  const Json filtered = list({{"filters", Json::parse(R"([["name", "LIKE", "ITEM 19"], ["grp", "IN", "1, 3"],
+                                                          {"column": "id", "operator": "<", "value": 195}])")},
+                              {"sorts", Json::parse(R"([["grp", "desc"], ["id", "desc"]])")}});
+  // Texts of an IN list are bound as the integers of their column.
+  EXPECT_EQ(column_of(filtered, "id"), (std::vector<Json>{191, 19, 193}));
+}
+
+TEST_F(PgBrowsingTest, RowEditsRoundTripWithTypedValues) {
+  const Json base = {{"connectionId", id_}, {"databaseName", ""}, {"table", table("items")}};
+  Json insert = base;
+  // Texts bound in the columns' own types.
+  insert["data"] = {{"id", "700"}, {"name", "new"}, {"grp", "2"}};
+  EXPECT_EQ(ok("rows_insert", insert)["rowsAffected"], 1);
+  Json update = base;
+  update["primaryKey"] = {{"id", 700}};
+  update["data"] = {{"name", "renamed"}, {"grp", 3}};
+  EXPECT_EQ(ok("rows_update", update), 1);
+  const Json only = {{"filters", Json::parse(R"([["id", "=", 700]])")}};
+  EXPECT_EQ(column_of(list(only), "name"), (std::vector<Json>{"renamed"}));
+  Json remove = base;
+  remove["primaryKey"] = {{"id", 700}};
+  EXPECT_EQ(ok("rows_delete", remove), 1);
+  EXPECT_TRUE(column_of(list(only), "id").empty());
+}
+
+TEST_F(PgBrowsingTest, ApplyChangesRollsEverythingBackWhenTheThirdFails) {
+  const Json statements = {"CREATE TABLE " + table("made") + " (x integer)", "-- comment only\n",
+                           "ALTER TABLE " + table("missing") + " ADD COLUMN y integer"};
+  const Json result = ok("structures_apply_changes", {{"connectionId", id_}, {"databaseName", "qm"},
+                                                      {"table", "made"}, {"statements", statements}});
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["statementsExecuted"], 1);
+  EXPECT_EQ(result["failedStatementIndex"], 2);
+  EXPECT_NE(result["error"].get<std::string>().find("missing"), std::string::npos) << result.dump();
+  EXPECT_TRUE(execute(id_, "SELECT 1 FROM information_schema.tables WHERE table_schema = '" + schema_ +
+                               "' AND table_name = 'made'")["rows"]
+                  .empty());
+  // The connection is usable afterwards and not left in a transaction.
+  const Json applied = ok("structures_apply_changes", {{"connectionId", id_}, {"databaseName", "qm"},
+                                                       {"table", "made"},
+                                                       {"statements", {"CREATE TABLE " + table("made") + " (x integer)"}}});
+  EXPECT_EQ(applied["success"], true);
+}
+
+TEST_F(PgBrowsingTest, TruncateWithCascadeAndRestartIdentity) {
+  execute(id_, "CREATE TABLE " + table("parent") + " (id serial PRIMARY KEY, v text)");
+  execute(id_, "CREATE TABLE " + table("child") + " (p integer REFERENCES " + table("parent") + ")");
+  execute(id_, "INSERT INTO " + table("parent") + " (v) VALUES ('a'), ('b')");
+  execute(id_, "INSERT INTO " + table("child") + " VALUES (1)");
+  const Json args = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("parent")},
+                     {"options", {{"cascade", true}, {"restartIdentity", true}}}};
+  const Answer answer = app_.invoke("tables_truncate", args);
+  if (provider_lacks(answer.value)) GTEST_SKIP() << "the PostgreSQL provider does not build truncate statements yet";
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_NE(execution_log().back()["statement"].get<std::string>().find("RESTART IDENTITY CASCADE"), std::string::npos);
+  EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM " + table("child"))["rows"][0][0], 0);
+  execute(id_, "INSERT INTO " + table("parent") + " (v) VALUES ('c')");
+  EXPECT_EQ(execute(id_, "SELECT id FROM " + table("parent"))["rows"][0][0], 1);
+}
+
+TEST_F(PgBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
+  const std::string name = schema_ + "_db";
+  const Answer created = app_.invoke("databases_create", {{"connectionId", id_}, {"databaseName", name}});
+  if (provider_lacks(created.value)) GTEST_SKIP() << "the PostgreSQL provider does not create databases yet";
+  ASSERT_TRUE(created.ok) << created.value.dump();
+  EXPECT_EQ(execution_log().back()["statement"], "CREATE DATABASE " + name);
+  const auto exists = [&](const std::string& db) {
+    return !execute(id_, "SELECT 1 FROM pg_database WHERE datname = '" + db + "'")["rows"].empty();
+  };
+  EXPECT_TRUE(exists(name));
+  EXPECT_EQ(ok("databases_rename", {{"connectionId", id_}, {"oldName", name}, {"newName", name + "_old"}}), nullptr);
+  EXPECT_EQ(execution_log().back()["statement"], "ALTER DATABASE " + name + " RENAME TO " + name + "_old");
+  EXPECT_TRUE(exists(name + "_old"));
+  EXPECT_EQ(ok("databases_drop", {{"connectionId", id_}, {"databaseName", name + "_old"}}), nullptr);
+  EXPECT_FALSE(exists(name + "_old"));
+}
+
+}  // namespace
+}  // namespace quillmere::testing
