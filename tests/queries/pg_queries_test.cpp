@@ -113,6 +113,27 @@ TEST_F(PgQueriesTest, CancelEndsASleepingStatement) {
   EXPECT_EQ(run(id_, "SELECT 1 AS one")["rows"][0][0], 1);
 }
 
+TEST_F(PgQueriesTest, CancelEndsAStreamWaitingForItsFirstRow) {
+  auto streaming = std::async(std::launch::async, [&] {
+    return app_.invoke("db_queries_execute_stream", {{"connectionId", id_},
+                                                     {"query", "SELECT pg_sleep(30) LIMIT 1"},
+                                                     {"options", {{"queryId", "slow-stream"}}},
+                                                     {"onEvent", "__CHANNEL__:9"}});
+  });
+  Json report;
+  for (int i = 0; i < 500 && report["outcome"] != "requested"; ++i) {
+    std::this_thread::sleep_for(10ms);
+    report = ok("db_queries_cancel", {{"queryId", "slow-stream"}});
+  }
+  ASSERT_EQ(streaming.wait_for(20s), std::future_status::ready);  // a hang guard, not a timing claim
+  EXPECT_TRUE(streaming.get().value.is_null());
+  const std::vector<Json> events = channel("__CHANNEL__:9");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "error");
+  EXPECT_EQ(events.back()["data"]["code"], "QUERY_002");
+  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
+}
+
 TEST_F(PgQueriesTest, BatchCommitsOrRollsBackWhole) {
   const Json failed = ok("db_queries_execute_in_transaction",
                          {{"connectionId", id_}, {"queries", {"INSERT INTO t VALUES (-1)", "SELECT 1/0"}}});

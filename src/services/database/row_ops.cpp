@@ -24,7 +24,6 @@ constexpr std::size_t kQueuedChunks = 4;
 struct Preparation {
   bool has_row_limit = false;
   bool supports_streaming = false;
-  bool stream_flag = false;
   SqlDialect dialect = SqlDialect::None;
   bool in_transaction = false;
 };
@@ -103,7 +102,6 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
     }
     prepared.has_row_limit = provider->has_row_limit(sql);
     prepared.supports_streaming = provider->supports_open_table_streaming();
-    prepared.stream_flag = provider->open_table_stream_flag();
     prepared.dialect = provider->sql_dialect();
     if (options.table_context) prepared.in_transaction = provider->is_in_transaction();
   }
@@ -129,10 +127,8 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
       if (auto held = weak.lock()) held->close_reader();
     });
   std::exception_ptr provider_error;
-  std::thread provider_side([&] {
-    provider_error = produce(service, connection_id, sql, options,
-                             prepared.stream_flag ? std::optional<QueryId>(query_id) : std::nullopt, *queue);
-  });
+  std::thread provider_side(
+      [&] { provider_error = produce(service, connection_id, sql, options, query_id, *queue); });
 
   std::exception_ptr forward_error;
   std::uint64_t forwarded = 0;
