@@ -19,7 +19,7 @@ class Session:
         env = dict(os.environ, HOME=data_home, XDG_DATA_HOME=os.path.join(data_home, "data"))
         self.started = time.perf_counter()
         self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=stderr, env=env, bufsize=0)
+                                     stderr=stderr, env=env)
         self.out = self.proc.stdout
         self.next_id = 1
         self.next_channel = 1
@@ -29,6 +29,7 @@ class Session:
         self.next_id += 1
         line = json.dumps({"id": request_id, "cmd": cmd, "args": args}, separators=(",", ":"))
         self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
         return request_id
 
     def wait_raw(self, request_id, on_channel=None):
