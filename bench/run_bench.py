@@ -131,7 +131,7 @@ class Bench:
     def stream(self, floor):
         for size in STREAM_SIZES:
             name = "db_queries_execute_stream, %dk rows" % (size // 1000)
-            sql = MILLION if size == 1_000_000 else "%s WHERE id <= %d" % (MILLION, size)
+            sql = stream_sql(size)
             result = self.ours_or_note(name, lambda: self.stream_once(sql, size))
             self.record(name, result and result["ms"], "libpq fetch loop (floor)", floor["stream%d" % size])
             if result:
@@ -200,7 +200,8 @@ class Bench:
             self.record(name, median_ms(samples), "argon2 CLI, same parameters", argon_ms)
 
     def run(self):
-        queries = {"wide": WIDE, "stream100000": "%s WHERE id <= 100000" % MILLION, "stream1000000": MILLION}
+        queries = {"wide": WIDE}
+        queries.update(("stream%d" % size, stream_sql(size)) for size in STREAM_SIZES)
         for page in PAGES:
             queries["page%d" % page] = "%s LIMIT %d OFFSET %d" % (MILLION, PAGE_SIZE, (page - 1) * PAGE_SIZE)
         floor = self.floor_ms(queries)
@@ -222,6 +223,12 @@ class Bench:
         for note in self.notes:
             print("\n- " + note, end="")
         print()
+
+
+def stream_sql(size):
+    # Only a statement that limits its own rows takes the streaming way; any other is read whole
+    # and sent as one "rows" event.
+    return "%s LIMIT %d" % (MILLION, size)
 
 
 def expect_rows(result, count):

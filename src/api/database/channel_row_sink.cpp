@@ -30,6 +30,8 @@ void ChannelRowSink::send_meta(const std::vector<ResultColumn>& columns, std::in
 void ChannelRowSink::send_rows(const std::vector<std::vector<Json>>& rows,
                                const std::vector<std::string>& row_keys) {
   Json data = Json::object();
+  // Both members up front: a growing ordered map copies its pairs, "rows" with every value in it.
+  data.get_ref<Json::object_t&>().reserve(2);
   data["rows"] = write_result_rows_json(rows);
   data["rowKeys"] = row_keys;
   send_stream_event("rows", std::move(data));
