@@ -61,7 +61,12 @@ TEST_F(PgQueriesTest, AutoLimitAndOwnLimits) {
   EXPECT_EQ(returning["rows"].size(), 3u);
   EXPECT_FALSE(returning.contains("autoLimitApplied"));
   // With a query id the statement is tracked; the window still holds.
-  EXPECT_EQ(run(id_, "SELECT x FROM t", {{"queryId", "tracked-read"}})["rows"].size(), 500u);
+  const Json tracked =
+      run(id_, "SELECT x FROM t ORDER BY x;", {{"queryId", "tracked-read"}, {"offset", 990}, {"limit", 20}});
+  // 1,003 rows now (1, 2 and 3 twice): the window starts at the 991st.
+  Json last = Json::array();
+  for (int x = 988; x <= 1000; ++x) last.push_back(Json::array({x}));
+  EXPECT_EQ(tracked["rows"], last);
 }
 
 TEST_F(PgQueriesTest, ReadOnlyConnectionRefusesUpdates) {

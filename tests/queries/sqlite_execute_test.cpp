@@ -50,6 +50,7 @@ TEST_F(SqliteExecuteTest, AutoLimitWindowFollowsThePolicy) {
       {"SELECT * FROM n", {{"autoLimit", {{"mode", "disabled"}}}}, 1000, nullptr},
       {"SELECT * FROM n", {{"autoLimit", {{"value", 0}, {"mode", "explicit"}}}}, 1000, nullptr},
       {"SELECT * FROM n", {{"limit", 20}}, 20, 20},
+      {"SELECT * FROM n", {{"queryId", "q"}}, 500, 500},
       {"SELECT * FROM n LIMIT 10", nullptr, 10, nullptr},
   };
   for (const Case& c : cases) {

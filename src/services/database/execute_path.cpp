@@ -5,6 +5,7 @@
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/execution_bookkeeping.h"
+#include "providers/database/utils/paged_query.h"
 #include "providers/database/utils/pool_provider.h"
 #include "providers/database/utils/result_enrichment.h"
 #include "providers/database/utils/result_text.h"
@@ -63,6 +64,13 @@ std::optional<std::uint64_t> window_limit(const ExecuteOptions& options, AutoLim
       return std::nullopt;
   }
   return limit;
+}
+
+// Tracked reads have no paged form of their own; these dialects take the shared LIMIT / OFFSET
+// wrapper, the others (OFFSET ... FETCH) are read whole and cut.
+bool wraps_with_limit_offset(SqlDialect dialect) {
+  return dialect == SqlDialect::Postgres || dialect == SqlDialect::MySql || dialect == SqlDialect::Sqlite ||
+         dialect == SqlDialect::ClickHouse;
 }
 
 bool changes_rows_or_schema(StatementKind kind) {
@@ -155,9 +163,13 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
       } else {
         std::optional<PagingEligibility> eligibility;
         if (limit) eligibility = provider->paging_eligibility(sql);
-        if (provider_query_id) {
+        if (provider_query_id && limit && eligibility == PagingEligibility::Eligible &&
+            wraps_with_limit_offset(dialect)) {
+          result = provider->execute_read_tracked(
+              *provider_query_id, wrap_paged_query(sql, *limit, offset, dialect), std::move(typed));
+        } else if (provider_query_id) {
           result = provider->execute_read_tracked(*provider_query_id, sql, std::move(typed));
-          // The tracked read runs the statement unwrapped: the window is applied to its rows.
+          // Read unwrapped: the window is applied to its rows here.
           if (eligibility == PagingEligibility::Eligible) eligibility = PagingEligibility::NotPageable;
         } else if (limit && eligibility == PagingEligibility::Eligible) {
           result = provider->execute_read_with_pagination(sql, std::move(typed), *limit, offset);
