@@ -65,12 +65,21 @@ class Session:
         self.next_channel += 1
         return reference
 
-    def peak_rss_kib(self):
+    def status_kib(self, field):
         with open("/proc/%d/status" % self.proc.pid) as status:
             for line in status:
-                if line.startswith("VmHWM:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
         return 0
+
+    def reset_peak_rss(self):
+        """Starts the peak over from the current RSS (start-up's Argon2id alone takes 19 MiB)."""
+        with open("/proc/%d/clear_refs" % self.proc.pid, "w") as refs:
+            refs.write("5")
+        return self.status_kib("VmRSS")
+
+    def peak_rss_kib(self):
+        return self.status_kib("VmHWM")
 
     def close(self):
         self.proc.stdin.close()

@@ -135,7 +135,7 @@ class Bench:
             result = self.ours_or_note(name, lambda: self.stream_once(sql, size))
             self.record(name, result and result["ms"], "libpq fetch loop (floor)", floor["stream%d" % size])
             if result:
-                self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (%.1f MiB after connect)" % (
+                self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
                 name, size / (result["ms"] / 1000.0), result["events"], result["peak"] / 1024.0,
                 result["base"] / 1024.0))
 
@@ -143,7 +143,7 @@ class Bench:
         """One stream in a fresh process, so that its peak RSS belongs to this size alone."""
         s, cid = self.pg_session()
         try:
-            base = s.peak_rss_kib()
+            base = s.reset_peak_rss()
             reference = s.channel_reference()
             seen = {"events": 0, "streamed": None, "error": None}
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -78,17 +79,17 @@ Json float_json(double value) {
 
 std::string date_text(sys_days day) {
   const year_month_day date(day);
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}"), static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
 // "HH:MM:SS" and the fraction of a second without trailing zeros, so nothing is lost.
 std::string time_text(microseconds since_midnight) {
   const hh_mm_ss<microseconds> time(since_midnight);
-  std::string text = fmt::format("{:02}:{:02}:{:02}", time.hours().count(),
+  std::string text = fmt::format(FMT_COMPILE("{:02}:{:02}:{:02}"), time.hours().count(),
                                  time.minutes().count(), time.seconds().count());
   if (const auto fraction = time.subseconds().count(); fraction != 0) {
-    std::string digits = fmt::format("{:06}", fraction);
+    std::string digits = fmt::format(FMT_COMPILE("{:06}"), fraction);
     digits.erase(digits.find_last_not_of('0') + 1);
     text += "." + digits;
   }
@@ -99,8 +100,8 @@ std::string time_text(microseconds since_midnight) {
 std::string offset_text(std::int64_t seconds_east) {
   const char sign = seconds_east < 0 ? '-' : '+';
   const std::int64_t magnitude = seconds_east < 0 ? -seconds_east : seconds_east;
-  std::string text = fmt::format("{}{:02}:{:02}", sign, magnitude / 3600, magnitude / 60 % 60);
-  if (magnitude % 60 != 0) text += fmt::format(":{:02}", magnitude % 60);
+  std::string text = fmt::format(FMT_COMPILE("{}{:02}:{:02}"), sign, magnitude / 3600, magnitude / 60 % 60);
+  if (magnitude % 60 != 0) text += fmt::format(FMT_COMPILE(":{:02}"), magnitude % 60);
   return text;
 }
 
@@ -122,10 +123,14 @@ Json date_json(std::int32_t days_since) {
 
 Json uuid_json(std::string_view bytes) {
   if (bytes.size() != 16) return nullptr;
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
+  text.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += fmt::format("{:02x}", static_cast<unsigned char>(bytes[i]));
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0x0F];
   }
   return text;
 }
@@ -302,7 +307,7 @@ Json pg_decode_numeric(std::string_view bytes) {
   for (std::int16_t i = 0; i < *groups; ++i) {
     const auto group = in.read<std::int16_t>();
     if (!group || *group < 0 || *group > 9999) return nullptr;
-    digits += fmt::format("{:04}", *group);
+    digits += fmt::format(FMT_COMPILE("{:04}"), *group);
   }
   if (!in.done()) return nullptr;
   const std::size_t first = digits.find_first_not_of('0');
