@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "domain/database/provider_connection_config.h"
 #include "providers/database/postgres/pg_connect_options.h"
 #include "providers/database/utils/idle_probe.h"
 
@@ -28,6 +29,10 @@ struct PgPoolSettings {
   // lent out (the shared idle probe).
   IdleProbeThreshold idle_probe_threshold;
 };
+
+// The pool settings of a provider's configuration (defaults for absent time limits).
+PgPoolSettings pg_pool_settings(const ProviderConnectionConfig& config,
+                                IdleProbeThreshold threshold);
 
 // A connection lent by the pool; going out of scope gives it back. A connection that is not
 // idle (a statement still running, a transaction block left open, broken) is closed instead,

@@ -14,10 +14,8 @@
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 
 namespace quillmere {
-namespace {
-
-PgPoolSettings pool_settings(const ProviderConnectionConfig& config,
-                             IdleProbeThreshold threshold) {
+PgPoolSettings pg_pool_settings(const ProviderConnectionConfig& config,
+                                IdleProbeThreshold threshold) {
   using std::chrono::milliseconds;
   PgPoolSettings settings;
   settings.min_connections = config.min_connections;
@@ -29,8 +27,6 @@ PgPoolSettings pool_settings(const ProviderConnectionConfig& config,
   settings.idle_probe_threshold = std::move(threshold);
   return settings;
 }
-
-}  // namespace
 
 PostgresProvider::PostgresProvider(ProviderConnectionConfig config)
     : DatabaseProvider(ProviderEngine::Postgres),
@@ -87,7 +83,7 @@ void PostgresProvider::connect_with_config(const std::string& connection_string,
   const PgConnectOptions options = build_pg_connect_options(connection_string, config_);
   std::shared_ptr<PgPool> pool;
   try {
-    pool = PgPool::open(options, pool_settings(config_, idle_probe_threshold_ms_));
+    pool = PgPool::open(options, pg_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const PgClientFailure& failure) {
     throw client_connect_error_to_app_error(failure.client(), "Failed to create connection pool");
   }

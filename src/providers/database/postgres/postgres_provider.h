@@ -95,19 +95,34 @@ class PostgresProvider : public DatabaseProvider {
   DatabaseInfo get_database_info(const std::string& database) override;
   std::vector<TableListEntry> list_tables(const std::optional<std::string>& database,
                                           bool include_system) override;
+  std::vector<TableListEntry> list_tables_tracked(const QueryId& query_id,
+                                                  const std::optional<std::string>& database,
+                                                  bool include_system) override;
   TableInfo get_table_info(const std::optional<std::string>& schema,
                            const std::string& table) override;
+  std::optional<std::int64_t> estimate_table_row_count(const std::optional<std::string>& schema,
+                                                       const std::string& table) override;
   void create_database(const std::string& name,
                        const std::optional<std::map<std::string, std::string>>& options) override;
   void drop_database(const std::string& name) override;
+  void rename_database(const std::string& old_name, const std::string& new_name) override;
+  // Opens the pool for the other database first; a failure leaves the current pool in use.
   void switch_database(const std::string& database) override;
   std::string current_database() override;
   DatabaseSchema list_schema_objects(const std::string& database) override;
   std::vector<SchemaTable> load_schema(const std::string& database) override;
   std::vector<ColumnInfo> get_table_columns(const std::optional<std::string>& schema,
                                             const std::string& table) override;
+  // Both read on the open transaction's connection when there is one.
+  MetadataAnswer<ColumnDescriptor> load_column_descriptors(const std::string& database,
+                                                           const std::string& table) override;
+  MetadataAnswer<std::string> get_primary_key_columns(const std::string& database,
+                                                      const std::string& table) override;
+  // RES_001 when no relation has that name (for the DDL as well).
   TableStructure get_table_structure(const std::optional<std::string>& schema,
                                      const std::string& table) override;
+  std::optional<TableProperties> get_table_properties(const std::optional<std::string>& schema,
+                                                      const std::string& table) override;
   std::string get_table_ddl(const std::optional<std::string>& schema,
                             const std::string& table) override;
   std::string get_routine_ddl(const std::optional<std::string>& schema, const std::string& name,

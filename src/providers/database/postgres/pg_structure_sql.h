@@ -1,0 +1,18 @@
+#pragma once
+
+#include "providers/database/postgres/postgres_provider.h"
+
+namespace quillmere {
+
+// The catalogue statements of a table's structure, by flavour. In each, $1 is the schema and $2
+// the name, except the properties statement ($1 the name, $2 the schema).
+const char* pg_structure_columns_sql(PostgresFlavor flavor);
+const char* pg_structure_indexes_sql();
+const char* pg_structure_foreign_keys_sql(PostgresFlavor flavor);
+const char* pg_structure_triggers_sql();
+const char* pg_structure_checks_sql();
+const char* pg_table_properties_sql(PostgresFlavor flavor);
+const char* pg_relation_kind_sql();
+const char* pg_primary_key_constraint_sql();
+
+}  // namespace quillmere

@@ -1,0 +1,38 @@
+// The CREATE statement of a table or view, rebuilt from its structure.
+#include <nlohmann/json.hpp>
+
+#include "providers/database/postgres/pg_client_error.h"
+#include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_structure_sql.h"
+#include "providers/database/postgres/pg_table_ddl.h"
+#include "providers/database/postgres/postgres_provider.h"
+
+namespace quillmere {
+
+std::string PostgresProvider::get_table_ddl(const std::optional<std::string>& schema,
+                                            const std::string& table) {
+  const std::shared_ptr<PgPool> pool = require_pool();
+  const TableStructure structure = get_table_structure(schema, table);
+  const auto [schema_name, name] = pg_resolve_table(schema, table);
+  const std::optional<PgRelationKind> relation = pg_relation_kind(*pool, schema_name, name);
+  if (!relation) throw pg_missing_relation_error(schema_name, name);
+  std::optional<PgPrimaryKeyConstraint> primary_key;
+  try {
+    const PgCatalogRows rows = pg_fetch_all_rows(*pool, pg_primary_key_constraint_sql(),
+                                                 pg_text_params({schema_name, name}));
+    if (!rows.empty()) {
+      primary_key = PgPrimaryKeyConstraint{rows[0].text("constraint_name").value_or(""),
+                                           rows[0].text("definition").value_or("")};
+    }
+  } catch (const PgClientFailure& failure) {
+    throw pg_catalog_error(AppErrorKind::QUERY_001, "Failed to fetch primary key constraint: ",
+                           failure);
+  }
+  const auto* relational = std::get_if<RelationalStructure>(&structure.data);
+  if (!relational) {
+    throw AppError(AppErrorKind::RES_003, "DDL generation only supported for relational tables");
+  }
+  return pg_build_table_ddl(schema_name, name, *relation, primary_key, *relational);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,150 @@
+// Table listing, table size and the planner's row estimate.
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "domain/database/table_info.h"
+#include "providers/database/postgres/pg_cancel_target_internal.h"
+#include "providers/database/postgres/pg_client_error.h"
+#include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_running_queries_internal.h"
+#include "providers/database/postgres/pg_table_listing.h"
+
+namespace quillmere {
+
+std::vector<std::string> pg_system_schemas(PostgresFlavor flavor) {
+  std::vector<std::string> schemas = {"pg_catalog", "information_schema", "pg_toast"};
+  if (flavor == PostgresFlavor::CockroachDB) schemas.push_back("crdb_internal");
+  return schemas;
+}
+
+std::string pg_build_table_listing_sql(bool include_system, PostgresFlavor flavor) {
+  std::string relations = "schemaname <> 'pg_toast'";
+  std::string routines = "TRUE";
+  if (!include_system) {
+    std::string list;
+    for (const std::string& schema : pg_system_schemas(flavor)) {
+      if (!list.empty()) list += ", ";
+      list += "'" + schema + "'";
+    }
+    relations = "schemaname NOT IN (" + list + ")";
+    routines = "n.nspname NOT IN (" + list + ")";
+  }
+  std::string sql =
+      "SELECT tablename as object_name, schemaname as schema_name, 'TABLE' as table_type, NULL as "
+      "signature\nFROM pg_tables WHERE " + relations +
+      "\nUNION ALL\nSELECT viewname as object_name, schemaname as schema_name, 'VIEW' as "
+      "table_type, NULL as signature\nFROM pg_views WHERE " + relations;
+  if (flavor != PostgresFlavor::Redshift) {
+    sql += "\nUNION ALL\nSELECT matviewname as object_name, schemaname as schema_name, "
+           "'MATERIALIZED VIEW' as table_type, NULL as signature\nFROM pg_matviews WHERE " +
+           relations;
+    sql += "\nUNION ALL\nSELECT p.proname as object_name, n.nspname as schema_name,\nCASE "
+           "p.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END as table_type,\n"
+           "pg_get_function_identity_arguments(p.oid) as signature\nFROM pg_proc p\nJOIN "
+           "pg_namespace n ON n.oid = p.pronamespace\nWHERE p.prokind IN ('f', 'p') AND " +
+           routines;
+  }
+  return sql + "\nORDER BY schema_name, object_name";
+}
+
+std::vector<TableListEntry> pg_rows_to_table_infos(const PgCatalogRows& rows, PostgresFlavor flavor) {
+  const std::vector<std::string> system = pg_system_schemas(flavor);
+  std::vector<TableListEntry> entries;
+  entries.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const PgCatalogRow row = rows[i];
+    auto name = row.text("object_name");
+    if (!name) throw AppError(AppErrorKind::SCHEMA_007, "Failed to get table name: the value is not a text");
+    TableListEntry entry;
+    entry.name = std::move(*name);
+    entry.schema = row.text("schema_name").value_or("public");
+    entry.type = row.text("table_type").value_or("TABLE");
+    entry.signature = row.text("signature");
+    entry.is_system = std::find(system.begin(), system.end(), *entry.schema) != system.end();
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<TableListEntry> PostgresProvider::list_tables(const std::optional<std::string>&,
+                                                          bool include_system) {
+  const std::shared_ptr<PgPool> pool = require_pool();
+  try {
+    return pg_rows_to_table_infos(
+        pg_fetch_all_rows(*pool, pg_build_table_listing_sql(include_system, flavor_), {}), flavor_);
+  } catch (const PgClientFailure& failure) {
+    throw pg_catalog_error(AppErrorKind::SCHEMA_006, "Failed to get tables: ", failure);
+  }
+}
+
+std::vector<TableListEntry> PostgresProvider::list_tables_tracked(
+    const QueryId& query_id, const std::optional<std::string>&, bool include_system) {
+  const std::shared_ptr<PgPool> pool = require_pool();
+  std::optional<PgPooledConnection> conn;
+  try {
+    conn.emplace(pool->acquire());
+  } catch (const PgClientFailure& failure) {
+    throw AppError(AppErrorKind::CONN_001,
+                   "Failed to acquire connection for tracked listing: " + failure.text());
+  }
+  try {
+    register_running(query_id, **conn);
+  } catch (const PgClientFailure& failure) {
+    throw AppError(AppErrorKind::QUERY_001, "Failed to capture backend PID: " + failure.text());
+  }
+  const PgRunningQueryGuard unregister(target_->running, query_id);
+  try {
+    return pg_rows_to_table_infos(
+        pg_fetch_on(**conn, pg_build_table_listing_sql(include_system, flavor_), {}), flavor_);
+  } catch (const PgClientFailure& failure) {
+    throw pg_catalog_error(AppErrorKind::SCHEMA_006, "Failed to get tables: ", failure);
+  }
+}
+
+TableInfo PostgresProvider::get_table_info(const std::optional<std::string>& schema,
+                                           const std::string& table) {
+  const std::shared_ptr<PgPool> pool = require_pool();
+  const std::string schema_name = schema.value_or("public");
+  const char* size = flavor_ == PostgresFlavor::PostgreSQL ? "pg_total_relation_size(c.oid)"
+                                                           : "NULL::bigint";
+  PgCatalogRows rows;
+  try {
+    rows = pg_fetch_all_rows(*pool,
+                             fmt::format("SELECT {} as size\nFROM pg_class c\nJOIN pg_namespace n ON "
+                                         "n.oid = c.relnamespace\nWHERE c.relname = $1 AND "
+                                         "n.nspname = $2",
+                                         size),
+                             pg_text_params({table, schema_name}));
+  } catch (const PgClientFailure& failure) {
+    throw pg_catalog_error(AppErrorKind::SCHEMA_008, "Failed to get table info: ", failure);
+  }
+  TableInfo info;
+  info.name = table;
+  info.schema = schema_name;
+  info.type = "TABLE";
+  if (!rows.empty()) info.size = rows[0].int64("size");
+  return info;
+}
+
+std::optional<std::int64_t> PostgresProvider::estimate_table_row_count(
+    const std::optional<std::string>& schema, const std::string& table) {
+  const std::shared_ptr<PgPool> pool = require_pool();
+  PgCatalogRows rows;
+  try {
+    rows = pg_fetch_all_rows(*pool,
+                             "SELECT reltuples::bigint as estimated_count\nFROM pg_class c\nJOIN "
+                             "pg_namespace n ON n.oid = c.relnamespace\nWHERE LOWER(c.relname) = "
+                             "LOWER($1) AND LOWER(n.nspname) = LOWER($2)",
+                             pg_text_params({table, schema.value_or("public")}));
+  } catch (const PgClientFailure& failure) {
+    throw pg_catalog_error(AppErrorKind::QUERY_001, "Failed to get estimated count: ", failure);
+  }
+  if (rows.empty()) return std::nullopt;
+  // A table never analysed reports -1.
+  return std::max<std::int64_t>(rows[0].int64("estimated_count").value_or(0), 0);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,152 @@
+// Structure, DDL and routine DDL of a fixture schema against golden files, and the listings.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "domain/database/table_info.h"
+#include "domain/database/table_list_entry.h"
+#include "domain/database/table_structure.h"
+#include "domain/database/table_structure_json.h"
+#include "domain/database/typed_param.h"
+#include "pg_fixture.h"
+#include "support/expect_app_error.h"
+
+namespace quillmere {
+namespace {
+
+using testing::expect_app_error;
+
+std::string fixture_path(const std::string& name) {
+  return std::string(QM_SOURCE_DIR) + "/tests/fixtures/postgres/" + name;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+class PgCatalogue : public testing::PgProviderTest {
+ protected:
+  void SetUp() override {
+    PgProviderTest::SetUp();
+    if (!provider_) return;
+    const std::string script = read_file(fixture_path("catalogue_schema.sql"));
+    std::size_t start = 0;
+    for (std::size_t end = script.find(";\n"); end != std::string::npos; end = script.find(";\n", start)) {
+      std::string statement = script.substr(start, end - start);
+      start = end + 2;
+      if (statement.find_first_not_of(" \n") == std::string::npos) continue;
+      provider_->execute_write(statement, {});
+    }
+  }
+
+  // The text with the test's own schema written as {schema}, compared with (or, with
+  // QM_UPDATE_GOLDEN=1, written to) the golden file.
+  void expect_golden(std::string actual, const std::string& golden) {
+    replace_all(actual, schema(), "{schema}");
+    const std::string path = fixture_path(golden);
+    if (const char* update = std::getenv("QM_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+      std::ofstream(path) << actual;
+      return;
+    }
+    EXPECT_EQ(actual, read_file(path)) << golden;
+  }
+
+  void expect_structure_golden(const std::string& table, const std::string& golden) {
+    Json value = table_structure_to_value(provider_->get_table_structure(schema(), table));
+    // Sizes and the owner depend on the server, not on the schema.
+    value["data"]["tableProperties"]["dataSize"] = nullptr;
+    value["data"]["tableProperties"]["owner"] = nullptr;
+    expect_golden(value.dump(2) + "\n", golden);
+  }
+};
+
+TEST_F(PgCatalogue, StructureMatchesTheGoldens) {
+  expect_structure_golden("customers", "structure_customers.json");
+  expect_structure_golden("orders", "structure_orders.json");
+  expect_structure_golden("countdown", "structure_countdown.json");
+  const auto view = std::get<RelationalStructure>(provider_->get_table_structure(schema(), "open_orders").data);
+  EXPECT_FALSE(view.is_editable);
+  EXPECT_EQ(view.columns.size(), 2u);
+  EXPECT_TRUE(view.indexes.empty());
+  // The schema may also come with the name.
+  EXPECT_EQ(provider_->get_table_structure(std::nullopt, schema() + ".orders"),
+            provider_->get_table_structure(schema(), "orders"));
+}
+
+TEST_F(PgCatalogue, DdlMatchesTheGoldens) {
+  for (const char* table : {"customers", "orders", "countdown", "open_orders", "order_counts"}) {
+    expect_golden(provider_->get_table_ddl(schema(), table), std::string("ddl_") + table + ".sql");
+  }
+}
+
+TEST_F(PgCatalogue, RoutineDdlMatchesTheGoldens) {
+  expect_golden(provider_->get_routine_ddl(schema(), "order_total", "function", std::nullopt),
+                "routine_order_total.sql");
+  expect_golden(provider_->get_routine_ddl(schema(), "order_total(integer)", "function", "integer, text"),
+                "routine_order_total_text.sql");
+  EXPECT_NE(provider_->get_routine_ddl(schema(), "archive_orders", "procedure", std::nullopt)
+                .find("PROCEDURE"),
+            std::string::npos);
+  expect_app_error([&] { provider_->get_routine_ddl(schema(), "order_total", "function", "text"); },
+                   AppErrorKind::QUERY_001,
+                   "Routine 'order_total' not found in schema '" + schema() + "'");
+}
+
+TEST_F(PgCatalogue, AMissingTableIsNotFound) {
+  const std::string message = "Table 'nothing' not found in schema '" + schema() + "'";
+  expect_app_error([&] { provider_->get_table_structure(schema(), "nothing"); }, AppErrorKind::RES_001,
+                   message);
+  expect_app_error([&] { provider_->get_table_ddl(schema(), "nothing"); }, AppErrorKind::RES_001, message);
+  EXPECT_FALSE(provider_->get_table_properties(schema(), "nothing"));
+  EXPECT_TRUE(provider_->get_table_columns(schema(), "nothing").empty());
+}
+
+TEST_F(PgCatalogue, ListingsSizesAndEstimates) {
+  std::vector<std::string> listed;
+  for (const TableListEntry& entry : provider_->list_tables(std::nullopt, false)) {
+    EXPECT_NE(entry.schema, "pg_catalog");
+    if (entry.schema == schema()) {
+      listed.push_back(entry.type + " " + entry.name + (entry.signature ? "(" + *entry.signature + ")" : ""));
+    }
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{
+                        "PROCEDURE archive_orders()", "TABLE countdown", "TABLE customers",
+                        "VIEW open_orders", "MATERIALIZED VIEW order_counts",
+                        "FUNCTION order_total(integer)", "FUNCTION order_total(integer, text)",
+                        "TABLE orders", "FUNCTION touch()"}));
+  bool system_seen = false;
+  for (const TableListEntry& entry : provider_->list_tables_tracked(QueryId{"listing"}, std::nullopt, true)) {
+    if (entry.schema == "pg_catalog") system_seen = entry.is_system;
+  }
+  EXPECT_TRUE(system_seen);
+  const TableInfo info = provider_->get_table_info(schema(), "orders");
+  EXPECT_EQ(info.type, "TABLE");
+  EXPECT_TRUE(info.size);
+  EXPECT_FALSE(provider_->get_table_info(schema(), "ORDERS").size);
+  EXPECT_EQ(provider_->estimate_table_row_count(schema(), "ORDERS"), 0);
+  EXPECT_FALSE(provider_->estimate_table_row_count(schema(), "nothing"));
+}
+
+TEST_F(PgCatalogue, TableColumnsCarryTheirKeys) {
+  const std::vector<ColumnInfo> columns = provider_->get_table_columns(schema(), "orders");
+  ASSERT_EQ(columns.size(), 7u);
+  EXPECT_TRUE(columns[0].is_primary_key && columns[0].is_unique);
+  EXPECT_TRUE(columns[1].is_foreign_key);
+  EXPECT_FALSE(columns[2].nullable);
+  EXPECT_EQ(columns[3].data_type, "numeric(10,2)");
+  EXPECT_EQ(provider_->get_table_columns(std::nullopt, schema() + ".customers").size(), 3u);
+}
+
+}  // namespace
+}  // namespace quillmere
