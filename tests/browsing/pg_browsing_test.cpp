@@ -1,11 +1,14 @@
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "browsing_app.h"
+#include "services/database/database_service.h"
+#include "services/services.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -136,6 +139,20 @@ TEST_F(PgBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
   EXPECT_TRUE(exists(name + "_old"));
   EXPECT_EQ(ok("databases_drop", {{"connectionId", id_}, {"databaseName", name + "_old"}}), nullptr);
   EXPECT_FALSE(exists(name + "_old"));
+}
+
+TEST_F(PgBrowsingTest, SchemaIsNeverCutByTheAutoLimit) {
+  const std::string app_db = (dir_.path() / "com.quillmere.desktop" / "quillmere.db").string();
+  const std::string set = "sqlite3 '" + app_db +
+                          "' \"INSERT OR REPLACE INTO user_settings (key, value) VALUES ('auto_limit.limit', '2')\"";
+  ASSERT_EQ(std::system(set.c_str()), 0);
+  app_.handle().try_state<services::Services>()->database->settings_changed();
+  const std::string columns_sql = "SELECT column_name FROM information_schema.columns WHERE table_schema = '" +
+                                  schema_ + "' AND table_name = 'items'";
+  EXPECT_EQ(execute(id_, columns_sql)["rows"].size(), 2u) << "the limit applies to reads";
+  const Json schema = ok("tables_get_schema", {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("items")}});
+  ASSERT_EQ(schema["columns"].size(), 3u) << schema.dump();
+  EXPECT_EQ(schema["columns"][2]["name"], "grp");
 }
 
 }  // namespace

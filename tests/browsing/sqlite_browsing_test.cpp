@@ -257,5 +257,45 @@ TEST_F(SqliteBrowsingTest, TableOperations) {
   EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('v', 'keyless')")["rows"][0][0], 0);
 }
 
+TEST_F(SqliteBrowsingTest, DdlTextsAndFailuresAreLoggedOnce) {
+  const std::string ddl = ok("structures_get_ddl", {{"connectionId", id_}, {"databaseName", "main"}, {"table", "items"}});
+  EXPECT_NE(ddl.find("CREATE TABLE items"), std::string::npos) << ddl;
+  EXPECT_EQ(execution_log().back()["statement"], "SHOW CREATE TABLE `main`.`items`");
+
+  const std::size_t before = execution_log().size();
+  const Json routine = fail("structures_get_routine_ddl", {{"connectionId", id_}, {"databaseName", "main"},
+                                                           {"routineName", "f"}, {"routineType", "function"},
+                                                           {"signature", nullptr}});
+  EXPECT_EQ(routine["code"], "RES_003");
+  ASSERT_EQ(execution_log().size(), before + 1);
+  EXPECT_EQ(execution_log().back()["statement"], "-- Get DDL for FUNCTION `main`.`f`");
+  EXPECT_EQ(execution_log().back()["isError"], true);
+  EXPECT_EQ(execution_log().back()["errorMessage"].get<std::string>().rfind("[RES_003] ", 0), 0u);
+
+  // A connection the pool does not know is refused before any provider call: nothing is logged.
+  for (const char* command : {"structures_get_ddl", "structures_get_table", "tables_get_info", "databases_list",
+                              "databases_get_info", "tables_list"}) {
+    const Json error = fail(command, {{"connectionId", "nope"}, {"databaseName", "main"}, {"table", "items"}});
+    EXPECT_EQ(error["code"], "CONN_002") << command;
+  }
+  EXPECT_EQ(execution_log().size(), before + 1);
+  // An options value that is not text is an argument error; nothing runs.
+  const Answer options = app_.invoke("databases_create",
+                                     {{"connectionId", id_}, {"databaseName", "x"}, {"options", {{"owner", 1}}}});
+  EXPECT_FALSE(options.ok);
+  EXPECT_TRUE(options.value.is_string()) << options.value.dump();
+  EXPECT_EQ(execution_log().size(), before + 1);
+}
+
+TEST_F(SqliteBrowsingTest, TrackedReadsLeaveNoTrackerEntry) {
+  const Json tables = ok("tables_list", {{"connectionId", id_}, {"database", "main"}, {"queryId", "list-1"}});
+  EXPECT_FALSE(tables.empty());
+  const Json structure = ok("structures_get_table", {{"connectionId", id_}, {"databaseName", "main"},
+                                                     {"table", "items"}, {"queryId", "structure-1"}});
+  EXPECT_EQ(structure["type"], "Relational");
+  EXPECT_FALSE(ok("databases_list", {{"connectionId", id_}, {"queryId", "dbs-1"}}).empty());
+  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
+}
+
 }  // namespace
 }  // namespace quillmere::testing
