@@ -91,6 +91,33 @@ TEST_F(SqliteStreamTest, RefusalsAndErrors) {
   EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
 }
 
+TEST_F(SqliteStreamTest, AChannelThatStopsTakingEventsEndsTheStream) {
+  int sent = 0;
+  app_.app().set_channel_sink([&](std::string_view, const Json&) { return ++sent == 1; });
+  EXPECT_EQ(ok("db_queries_execute_stream", {{"connectionId", id_},
+                                             {"query", "SELECT x FROM n LIMIT 1200"},
+                                             {"options", {{"queryId", "s"}}},
+                                             {"onEvent", "__CHANNEL__:8"}}),
+            Json(nullptr));
+  EXPECT_GE(sent, 2);  // meta, the refused first rows, then the error event is still tried
+  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
+  const std::vector<Json> log = events("execution-log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back()["isError"], true);
+  EXPECT_EQ(log.back()["errorMessage"], "[SYS_009] stream channel send: the channel is closed");
+}
+
+TEST_F(SqliteStreamTest, StreamedColumnsCarryTheTablesKeys) {
+  exec("CREATE TABLE k(id INTEGER PRIMARY KEY, v TEXT)");
+  exec("INSERT INTO k VALUES (4, 'a'), (6, 'b')");
+  const std::vector<Json> events =
+      stream("SELECT id, v FROM k ORDER BY id LIMIT 10", 10,
+             {{"queryId", "k"}, {"tableContext", {{"database", "main"}, {"table", "k"}}}});
+  ASSERT_EQ(types(events), (std::vector<std::string>{"meta", "rows", "done"}));
+  EXPECT_EQ(events[0]["data"]["columns"][0]["primaryKey"], true);
+  EXPECT_EQ(events[1]["data"]["rowKeys"], Json::array({"4", "6"}));
+}
+
 TEST_F(SqliteStreamTest, TheSettingTurnsStreamingOff) {
   exec("SELECT 1");
   {
