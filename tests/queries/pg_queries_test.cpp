@@ -139,6 +139,26 @@ TEST_F(PgQueriesTest, CancelEndsAStreamWaitingForItsFirstRow) {
   EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
 }
 
+TEST_F(PgQueriesTest, ExplainTakesOneStatementAndAnalyzesOnlyReads) {
+  const Json plan =
+      ok("db_queries_explain", {{"connectionId", id_}, {"query", "SELECT x FROM t WHERE x > 10"}});
+  EXPECT_EQ(plan["query"], "SELECT x FROM t WHERE x > 10");
+  ASSERT_TRUE(plan.contains("tree"));
+  EXPECT_FALSE(plan["tree"]["label"].get<std::string>().empty());
+  EXPECT_TRUE(ok("db_queries_explain_analyze", {{"connectionId", id_}, {"query", "SELECT COUNT(*) FROM t"}})
+                  .contains("raw"));
+  EXPECT_EQ(
+      failure("db_queries_explain", {{"connectionId", id_}, {"query", "SELECT 1; DELETE FROM t"}})["code"],
+      "VALID_001");
+  EXPECT_EQ(failure("db_queries_explain_analyze",
+                    {{"connectionId", id_}, {"query", "INSERT INTO t VALUES (-9)"}})["code"],
+            "RES_003");
+  EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM t WHERE x = -9")["rows"][0][0], 0);
+  EXPECT_EQ(
+      ok("db_queries_classify", {{"connectionId", id_}, {"query", "ALTER TABLE t ADD COLUMN y int"}}).dump(),
+      R"({"kind":"ddl","isReadOnly":false})");
+}
+
 TEST_F(PgQueriesTest, BatchCommitsOrRollsBackWhole) {
   const Json failed = ok("db_queries_execute_in_transaction",
                          {{"connectionId", id_}, {"queries", {"INSERT INTO t VALUES (-1)", "SELECT 1/0"}}});
