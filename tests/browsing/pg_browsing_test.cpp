@@ -47,13 +47,10 @@ class PgBrowsingTest : public BrowsingApp {
   std::string table(const std::string& name) const { return schema_ + "." + name; }
 
   Json list(Json extra) {
-    Json args = {{"connectionId", id_}, {"databaseName", ""}, {"table", table("items")}};
+    Json args = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("items")}};
     args.update(extra);
     return ok("rows_list", args);
   }
-
-  // Skips a test whose provider operation the PostgreSQL provider does not offer yet.
-  bool provider_lacks(const Json& error) { return error.is_object() && error.value("code", "") == "RES_002"; }
 
   std::string schema_;
   std::string id_;
@@ -115,9 +112,7 @@ TEST_F(PgBrowsingTest, TruncateWithCascadeAndRestartIdentity) {
   execute(id_, "INSERT INTO " + table("child") + " VALUES (1)");
   const Json args = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("parent")},
                      {"options", {{"cascade", true}, {"restartIdentity", true}}}};
-  const Answer answer = app_.invoke("tables_truncate", args);
-  if (provider_lacks(answer.value)) GTEST_SKIP() << "the PostgreSQL provider does not build truncate statements yet";
-  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(ok("tables_truncate", args), nullptr);
   EXPECT_NE(execution_log().back()["statement"].get<std::string>().find("RESTART IDENTITY CASCADE"), std::string::npos);
   EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM " + table("child"))["rows"][0][0], 0);
   execute(id_, "INSERT INTO " + table("parent") + " (v) VALUES ('c')");
@@ -126,9 +121,7 @@ TEST_F(PgBrowsingTest, TruncateWithCascadeAndRestartIdentity) {
 
 TEST_F(PgBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
   const std::string name = schema_ + "_db";
-  const Answer created = app_.invoke("databases_create", {{"connectionId", id_}, {"databaseName", name}});
-  if (provider_lacks(created.value)) GTEST_SKIP() << "the PostgreSQL provider does not create databases yet";
-  ASSERT_TRUE(created.ok) << created.value.dump();
+  EXPECT_EQ(ok("databases_create", {{"connectionId", id_}, {"databaseName", name}}), nullptr);
   EXPECT_EQ(execution_log().back()["statement"], "CREATE DATABASE " + name);
   const auto exists = [&](const std::string& db) {
     return !execute(id_, "SELECT 1 FROM pg_database WHERE datname = '" + db + "'")["rows"].empty();
@@ -153,6 +146,42 @@ TEST_F(PgBrowsingTest, SchemaIsNeverCutByTheAutoLimit) {
   const Json schema = ok("tables_get_schema", {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("items")}});
   ASSERT_EQ(schema["columns"].size(), 3u) << schema.dump();
   EXPECT_EQ(schema["columns"][2]["name"], "grp");
+}
+
+TEST_F(PgBrowsingTest, CellEditsKeyOnTheRealPrimaryKey) {
+  const Json page = list({{"pageSize", 1}});
+  EXPECT_EQ(page["columns"][0]["primaryKey"], true) << page["columns"].dump();
+  const Json cell = {{"connectionId", id_}, {"table", table("items")}, {"rowId", 7}, {"column", "name"},
+                     {"newValue", "seventh"}, {"databaseType", "postgresql"}};
+  EXPECT_EQ(ok("rows_update_cell", cell), 1);
+  EXPECT_EQ(column_of(list({{"filters", Json::parse(R"([["id", "=", 7]])")}}), "name"), (std::vector<Json>{"seventh"}));
+
+  execute(id_, "CREATE TABLE " + table("loose") + " (id integer, v text)");
+  execute(id_, "INSERT INTO " + table("loose") + " VALUES (1, 'a')");
+  Json loose = cell;
+  loose["table"] = table("loose");
+  loose["rowId"] = 1;
+  EXPECT_EQ(fail("rows_update_cell", loose)["code"], "VALID_001");
+  EXPECT_EQ(execute(id_, "SELECT v FROM " + table("loose"))["rows"][0][0], "a");
+}
+
+TEST_F(PgBrowsingTest, ListingsAndStructure) {
+  const Json tables = ok("tables_list", {{"connectionId", id_}, {"database", "qm"}});
+  bool found = false;
+  for (const Json& t : tables) found = found || (t["name"] == "items" && t["schema"] == schema_ && t["type"] == "table");
+  EXPECT_TRUE(found) << tables.dump();
+  const Json structure =
+      ok("structures_get_table", {{"connectionId", id_}, {"databaseName", schema_}, {"table", "items"}});
+  EXPECT_EQ(structure["type"], "Relational");
+  EXPECT_EQ(structure["data"]["columns"].size(), 3u) << structure.dump();
+  const Json databases = ok("databases_list", {{"connectionId", id_}});
+  EXPECT_NE(std::find(databases.begin(), databases.end(), Json("qm")), databases.end()) << databases.dump();
+  const Json info = ok("databases_get_info", {{"connectionId", id_}, {"databaseName", "qm"}});
+  EXPECT_EQ(info["name"], "qm");
+  EXPECT_EQ(execution_log().back()["statement"], "-- DATABASE INFO: qm");
+  const Json overview = ok("databases_get_overview", {{"connectionId", id_}});
+  EXPECT_EQ(overview["database_name"], "qm");
+  EXPECT_FALSE(overview["version"].is_null());
 }
 
 }  // namespace

@@ -34,11 +34,13 @@ SqlStyle style_of(ConnectionService& connections, const std::string& connection_
   return sql_style_for_kind(connection_database_type(connections, connection_id));
 }
 
-// The table's one primary-key column, as the column metadata knows it.
-std::string single_key_column(DatabaseService& service, const std::string& connection_id, const std::string& table) {
+// The table's one primary-key column, as the column metadata of the connection's current
+// database knows it.
+std::string single_key_column(DatabaseService& service, const std::string& connection_id,
+                              const std::string& database, const std::string& table) {
   column_registry_register_source(service.registry(), service.pool_ptr(), connection_id);
   const ColumnMetadataResult loaded =
-      column_registry_get_or_load(service.registry(), connection_id, TableContext{"", table, nullptr}, false);
+      column_registry_get_or_load(service.registry(), connection_id, TableContext{database, table, nullptr}, false);
   const std::shared_ptr<const PrimaryKeySet>& key = loaded.metadata.primary_key;
   if (!key || key->size() != 1) {
     throw AppError(AppErrorKind::VALID_001,
@@ -73,8 +75,15 @@ std::uint64_t rows_delete(DatabaseService& service, ConnectionService& connectio
 std::uint64_t rows_update_cell(DatabaseService& service, const std::string& connection_id, const std::string& table,
                                const Json& row_id, const std::string& column, const Json& new_value) {
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
-  const std::string key = single_key_column(service, connection_id, table);
-  UpdateCellStatement built = handle->lock()->build_update_cell_sql(table, {key}, row_id, column, new_value);
+  std::optional<std::string> database;
+  {
+    ProviderLock provider = handle->lock();
+    // Only the SQL engines address a row by a key column; the others find it their own way.
+    if (provider->is_sql()) database = provider->current_database();
+  }
+  std::vector<std::string> key;
+  if (database) key.push_back(single_key_column(service, connection_id, *database, table));
+  UpdateCellStatement built = handle->lock()->build_update_cell_sql(table, key, row_id, column, new_value);
   return run_row_statement(service, connection_id, RowStatement{std::move(built.sql), std::move(built.params)},
                            std::nullopt)
       .total_rows;

@@ -27,9 +27,10 @@ std::uint64_t rows_update(DatabaseService& service, ConnectionService& connectio
 std::uint64_t rows_delete(DatabaseService& service, ConnectionService& connections, const std::string& connection_id,
                           const std::string& database, const std::string& table, const Json& primary_key);
 
-// One cell of the row whose primary-key value is `row_id`. The key is the table's real
-// primary key from the column metadata; a table without a single-column key is refused with
-// VALID_001 before anything runs.
+// One cell of the row whose primary-key value is `row_id`. On the SQL engines the key is the
+// table's real primary key, from the column metadata of the connection's current database; a
+// table without a single-column key is refused with VALID_001 before anything runs. The other
+// engines find the row their own way.
 std::uint64_t rows_update_cell(DatabaseService& service, const std::string& connection_id, const std::string& table,
                                const Json& row_id, const std::string& column, const Json& new_value);
 
