@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,6 +82,29 @@ TEST_F(PgLifecycle, ServerVersionOpensAndClosesAClosedConnection) {
   EXPECT_EQ(server_version(id).rfind("PostgreSQL 15", 0), 0u);
   EXPECT_FALSE(service_->is_healthy(id));
   EXPECT_EQ(states_of(id).back(), "disconnected");
+}
+
+TEST_F(PgLifecycle, SwitchToAnUnknownDatabaseFailsAndKeepsTheOldConnection) {
+  const auto id = create_pg(server_->password);
+  ok("connections_connect", {{"id", id}});
+  const Answer answer =
+      invoke("connections_switch_database", {{"connectionId", id}, {"databaseName", "qm_no_such_db"}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value["code"], "SCHEMA_004");
+  EXPECT_EQ(
+      answer.value["message"].get<std::string>().rfind("Failed to switch to database 'qm_no_such_db': ", 0),
+      0u)
+      << answer.value.dump();
+  EXPECT_FALSE(pool_->stored().get(id)->database_override);
+  EXPECT_EQ(server_version(id).rfind("PostgreSQL 15", 0), 0u);
+
+  // The name is taken as written, never decoded as part of the URL: "%71m" is not "qm".
+  const std::string escaped = fmt::format("%{:02X}", server_->database.front()) + server_->database.substr(1);
+  EXPECT_EQ(fails("connections_switch_database", {{"connectionId", id}, {"databaseName", escaped}}),
+            "SCHEMA_004");
+  ok("connections_switch_database", {{"connectionId", id}, {"databaseName", server_->database}});
+  EXPECT_EQ(ok("connections_current_database", {{"connectionId", id}}), server_->database);
+  EXPECT_EQ(pool_->stored().get(id)->database_override, server_->database);
 }
 
 TEST_F(PgLifecycle, TestConfigConnectsAndLeavesNoPoolEntry) {

@@ -16,6 +16,7 @@
 #include "providers/database/postgres/pg_connect_options.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/postgres_provider.h"
+#include "providers/database/utils/url_builder.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -214,7 +215,8 @@ void PostgresProvider::switch_database(const std::string& database) {
   }
   const std::size_t query = connection_string.find('?', slash + 1);
   const std::string suffix = query == std::string::npos ? "" : connection_string.substr(query);
-  const std::string next = connection_string.substr(0, slash + 1) + database + suffix;
+  // Encoded, so that a name holding "?", "&" or "#" stays a database name and adds no parameter.
+  const std::string next = connection_string.substr(0, slash + 1) + percent_encode_component(database) + suffix;
   // The new pool is opened first: a switch that cannot connect leaves the old pool in use.
   std::shared_ptr<PgPool> pool;
   try {
