@@ -1,13 +1,12 @@
 // The PostgreSQL schema loader and the whole schema record over a database with 1,000 tables
 // (five columns, a primary key and a foreign key each). Needs the local server: QM_TEST_PG_URL
 // (scripts/test-servers env). The tables live in a schema of the run's own, dropped at the end.
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
-
-#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "domain/database/database_schema.h"
 #include "domain/database/typed_param.h"
@@ -26,17 +25,17 @@ class LoaderFixture {
     provider_->connect(std::string(url) + "?sslmode=require");
     provider_->execute_write("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE", {});
     provider_->execute_write("CREATE SCHEMA " + schema_, {});
-    provider_->execute_write(
-        "DO $$ BEGIN FOR i IN 1.." + std::to_string(kTables) +
-            " LOOP EXECUTE format('CREATE TABLE " + schema_ +
-            ".t%s (id int PRIMARY KEY, parent int, name text NOT NULL DEFAULT ''x'', at "
-            "timestamptz, score numeric(10,2))', i); END LOOP; END $$",
-        {});
-    provider_->execute_write(
-        "DO $$ BEGIN FOR i IN 2.." + std::to_string(kTables) + " LOOP EXECUTE format('ALTER TABLE " +
-            schema_ + ".t%s ADD FOREIGN KEY (parent) REFERENCES " + schema_ + ".t%s (id)', i, i - 1); END "
-            "LOOP; END $$",
-        {});
+    provider_->execute_write("DO $$ BEGIN FOR i IN 1.." + std::to_string(kTables) +
+                                 " LOOP EXECUTE format('CREATE TABLE " + schema_ +
+                                 ".t%s (id int PRIMARY KEY, parent int, name text NOT NULL DEFAULT ''x'', at "
+                                 "timestamptz, score numeric(10,2))', i); END LOOP; END $$",
+                             {});
+    provider_->execute_write("DO $$ BEGIN FOR i IN 2.." + std::to_string(kTables) +
+                                 " LOOP EXECUTE format('ALTER TABLE " + schema_ +
+                                 ".t%s ADD FOREIGN KEY (parent) REFERENCES " + schema_ +
+                                 ".t%s (id)', i, i - 1); END "
+                                 "LOOP; END $$",
+                             {});
     database_ = provider_->current_database();
   }
   ~LoaderFixture() { provider_->execute_write("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE", {}); }

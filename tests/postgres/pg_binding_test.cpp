@@ -1,8 +1,8 @@
 // Parameter binding: plain and descriptor-guided, with its messages; NULLs on the local server.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/column_descriptor.h"
@@ -58,13 +58,12 @@ TEST(PgBinding, PlainBindingByVariant) {
     EXPECT_EQ(bound.type_oid, c.oid) << c.oid;
     EXPECT_EQ(bound.value, c.value) << c.oid;
   }
-  expect_app_error([] { pg_bind_typed_param(TypedParam{ParamDecimal{"1.2.3"}}); },
-                   AppErrorKind::VALID_001,
+  expect_app_error([] { pg_bind_typed_param(TypedParam{ParamDecimal{"1.2.3"}}); }, AppErrorKind::VALID_001,
                    "Invalid decimal value (byte length: 5): invalid digit found in string");
   for (const TypedParam& unsupported :
-       {TypedParam{ParamDate{year{2024} / 1 / 1}}, TypedParam{ParamTime{}},
-        TypedParam{ParamInterval{}}, TypedParam{ParamInet{"::1"}}, TypedParam{ParamEjson{}},
-        TypedParam{ParamDatetime{}}, TypedParam{array_of({})}}) {
+       {TypedParam{ParamDate{year{2024} / 1 / 1}}, TypedParam{ParamTime{}}, TypedParam{ParamInterval{}},
+        TypedParam{ParamInet{"::1"}}, TypedParam{ParamEjson{}}, TypedParam{ParamDatetime{}},
+        TypedParam{array_of({})}}) {
     try {
       pg_bind_typed_param(unsupported);
       ADD_FAILURE() << "bound";
@@ -76,8 +75,11 @@ TEST(PgBinding, PlainBindingByVariant) {
 }
 
 TEST(PgBinding, DescriptorCountMustMatch) {
-  expect_app_error([] { bind_all({TypedParam{1}, TypedParam{2}}, {nullptr, nullptr, nullptr}); },
-                   AppErrorKind::SYS_009, "pg bind_all: 2 params vs 3 descriptors");
+  expect_app_error(
+      [] {
+        bind_all({TypedParam{1}, TypedParam{2}}, {nullptr, nullptr, nullptr});
+      },
+      AppErrorKind::SYS_009, "pg bind_all: 2 params vs 3 descriptors");
   const PgBoundParams plain = bind_all({TypedParam{1}, text("a")}, {nullptr, nullptr});
   EXPECT_EQ(plain.at(0).type_oid, 23u);
   EXPECT_EQ(plain.at(1).type_oid, 0u);
@@ -104,13 +106,12 @@ TEST(PgBinding, TextForDateTimeAndTimestampColumns) {
     EXPECT_EQ(bound.type_oid, c.oid) << c.input;
     EXPECT_EQ(bound.value, c.sent) << c.input;
   }
-  const auto date_error = expect_app_error([] { bind_one(text("2024-02-30"), described(1082)); },
-                                           AppErrorKind::VALID_001,
-                                           "Invalid date value (byte length: 10): input is out of range");
+  const auto date_error =
+      expect_app_error([] { bind_one(text("2024-02-30"), described(1082)); }, AppErrorKind::VALID_001,
+                       "Invalid date value (byte length: 10): input is out of range");
   expect_app_error([] { bind_one(text("7pm"), described(1083)); }, AppErrorKind::VALID_001,
                    "Invalid time value (byte length: 3): expected `HH:MM[:SS]`");
-  expect_app_error([] { bind_one(text("2024-01-31 10:00"), described(1114)); },
-                   AppErrorKind::VALID_001,
+  expect_app_error([] { bind_one(text("2024-01-31 10:00"), described(1114)); }, AppErrorKind::VALID_001,
                    "Invalid timestamp value (byte length: 16): expected `YYYY-MM-DD HH:MM:SS` or "
                    "`YYYY-MM-DDTHH:MM[:SS]`");
 }
@@ -136,8 +137,8 @@ TEST(PgBinding, UuidAsTextForTextColumns) {
 
 TEST(PgBinding, EnumLabelsAreChecked) {
   auto mood = std::make_shared<ColumnDescriptor>(*described(91234, PgTypeClass::Enum, "mood"));
-  mood->pg_type->enum_labels = std::vector<std::string>{"a", "b", "c", "d", "e", "f",
-                                                        "g", "h", "i", "j", "k", "l"};
+  mood->pg_type->enum_labels =
+      std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
   expect_app_error([&] { bind_one(text("z"), mood); }, AppErrorKind::VALID_001,
                    "Invalid value 'z' for enum 'mood'. Valid: [a, b, c, d, e, f, g, h, i, j, … (2 "
                    "more)]");
@@ -171,8 +172,8 @@ TEST(PgBinding, NullIsDeclaredByTheColumnsType) {
 }
 
 TEST(PgBinding, ArraysTakeTheColumnsElementType) {
-  const PgParam ints = bind_one(TypedParam{array_of({TypedParam{1}, TypedParam{}, TypedParam{std::int64_t{3}}})},
-                                described(1007));
+  const PgParam ints = bind_one(
+      TypedParam{array_of({TypedParam{1}, TypedParam{}, TypedParam{std::int64_t{3}}})}, described(1007));
   EXPECT_EQ(ints.type_oid, 1007u);
   EXPECT_EQ(ints.value, R"({"1",NULL,"3"})");
   const PgParam texts = bind_one(TypedParam{array_of({text("a\"b\\c"), text("NULL")})}, described(1015));
@@ -184,16 +185,19 @@ TEST(PgBinding, ArraysTakeTheColumnsElementType) {
       [] { bind_one(TypedParam{array_of({TypedParam{std::int64_t{5000000000}}})}, described(1007)); },
       AppErrorKind::VALID_001,
       "array element [0]: Invalid int4 value (byte length: 0): number too large to fit in target type");
-  expect_app_error([] { bind_one(TypedParam{array_of({TypedParam{std::int32_t{-40000}}})}, described(1005)); },
-                   AppErrorKind::VALID_001,
-                   "array element [0]: Invalid int2 value (byte length: 0): number too small to fit "
-                   "in target type");
+  expect_app_error(
+      [] { bind_one(TypedParam{array_of({TypedParam{std::int32_t{-40000}}})}, described(1005)); },
+      AppErrorKind::VALID_001,
+      "array element [0]: Invalid int2 value (byte length: 0): number too small to fit "
+      "in target type");
   expect_app_error([] { bind_one(TypedParam{array_of({TypedParam{1e39}})}, described(1021)); },
                    AppErrorKind::VALID_001,
                    "array element [0]: Invalid real value (byte length: 0): "
                    "1000000000000000000000000000000000000000 is out of range for real (f32)");
   expect_app_error(
-      [] { bind_one(TypedParam{array_of({TypedParam{1}, TypedParam{2}, text("x")})}, described(1007)); },
+      [] {
+        bind_one(TypedParam{array_of({TypedParam{1}, TypedParam{2}, text("x")})}, described(1007));
+      },
       AppErrorKind::RES_002, "array element [2]: Postgres does not support param kind String");
   expect_app_error([] { bind_one(TypedParam{array_of({TypedParam{1}})}, described(23)); },
                    AppErrorKind::RES_002, "Postgres does not support param kind Array");
@@ -204,21 +208,23 @@ class PgBindingOnServer : public testing::PgProviderTest {};
 TEST_F(PgBindingOnServer, NullsAndTextReachDateAndUuidColumns) {
   provider_->execute_write("CREATE TABLE b (d date, u uuid, ts timestamptz, tt timetz, n int4[])", {});
   // Without descriptors a NULL is left for the server to type.
-  EXPECT_EQ(provider_->execute_write("INSERT INTO b (d, u) VALUES ($1, $2)", {TypedParam{}, TypedParam{}}), 1u);
+  EXPECT_EQ(provider_->execute_write("INSERT INTO b (d, u) VALUES ($1, $2)", {TypedParam{}, TypedParam{}}),
+            1u);
   EXPECT_EQ(provider_->execute_write_with_param_types(
                 "INSERT INTO b (d, u, ts, tt, n) VALUES ($1, $2, $3, $4, $5)",
-                {TypedParam{}, TypedParam{}, text("2024-03-05 11:45:07.123+00:00"),
-                 text("13:45:07+02:00"), TypedParam{array_of({TypedParam{1}, TypedParam{}})}},
+                {TypedParam{}, TypedParam{}, text("2024-03-05 11:45:07.123+00:00"), text("13:45:07+02:00"),
+                 TypedParam{array_of({TypedParam{1}, TypedParam{}})}},
                 {described(1082), described(2950), described(1184), described(1266), described(1007)}),
             1u);
-  const QueryResult rows = provider_->execute_read("SELECT d, u, ts, tt, n FROM b ORDER BY ts NULLS FIRST", {});
+  const QueryResult rows =
+      provider_->execute_read("SELECT d, u, ts, tt, n FROM b ORDER BY ts NULLS FIRST", {});
   ASSERT_EQ(rows.rows.size(), 2u);
   EXPECT_EQ(Json(rows.rows[1]),
             Json::parse(R"([null,null,"2024-03-05 11:45:07.123+00:00","13:45:07+02:00",[1,null]])"));
   // A shown value, bound back through its column, finds its row.
-  EXPECT_EQ(provider_->execute_read_with_param_types("SELECT 1 FROM b WHERE ts = $1",
-                                                     {text("2024-03-05 11:45:07.123+00:00")},
-                                                     {described(1184)})
+  EXPECT_EQ(provider_
+                ->execute_read_with_param_types("SELECT 1 FROM b WHERE ts = $1",
+                                                {text("2024-03-05 11:45:07.123+00:00")}, {described(1184)})
                 .rows.size(),
             1u);
 }

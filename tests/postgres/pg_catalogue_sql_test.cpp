@@ -13,8 +13,8 @@ TEST(PgCatalogueSql, ListingByFlavourAndSystemSchemas) {
   const std::string postgres = pg_build_table_listing_sql(false, PostgresFlavor::PostgreSQL);
   EXPECT_TRUE(has(postgres, "schemaname NOT IN ('pg_catalog', 'information_schema', 'pg_toast')"));
   EXPECT_TRUE(has(postgres, "FROM pg_matviews") && has(postgres, "FROM pg_proc p"));
-  EXPECT_TRUE(has(pg_build_table_listing_sql(false, PostgresFlavor::CockroachDB),
-                  "'pg_toast', 'crdb_internal')"));
+  EXPECT_TRUE(
+      has(pg_build_table_listing_sql(false, PostgresFlavor::CockroachDB), "'pg_toast', 'crdb_internal')"));
   const std::string redshift = pg_build_table_listing_sql(false, PostgresFlavor::Redshift);
   EXPECT_FALSE(has(redshift, "pg_matviews") || has(redshift, "pg_proc"));
   const std::string all = pg_build_table_listing_sql(true, PostgresFlavor::PostgreSQL);

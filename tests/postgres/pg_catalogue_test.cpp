@@ -1,9 +1,9 @@
 // Structure, DDL and routine DDL of a fixture schema against golden files, and the listings.
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "domain/database/table_info.h"
 #include "domain/database/table_list_entry.h"
@@ -75,7 +75,8 @@ TEST_F(PgCatalogue, StructureMatchesTheGoldens) {
   expect_structure_golden("customers", "structure_customers.json");
   expect_structure_golden("orders", "structure_orders.json");
   expect_structure_golden("countdown", "structure_countdown.json");
-  const auto view = std::get<RelationalStructure>(provider_->get_table_structure(schema(), "open_orders").data);
+  const auto view =
+      std::get<RelationalStructure>(provider_->get_table_structure(schema(), "open_orders").data);
   EXPECT_FALSE(view.is_editable);
   EXPECT_EQ(view.columns.size(), 2u);
   EXPECT_TRUE(view.indexes.empty());
@@ -95,12 +96,11 @@ TEST_F(PgCatalogue, RoutineDdlMatchesTheGoldens) {
                 "routine_order_total.sql");
   expect_golden(provider_->get_routine_ddl(schema(), "order_total(integer)", "function", "integer, text"),
                 "routine_order_total_text.sql");
-  EXPECT_NE(provider_->get_routine_ddl(schema(), "archive_orders", "procedure", std::nullopt)
-                .find("PROCEDURE"),
-            std::string::npos);
+  EXPECT_NE(
+      provider_->get_routine_ddl(schema(), "archive_orders", "procedure", std::nullopt).find("PROCEDURE"),
+      std::string::npos);
   expect_app_error([&] { provider_->get_routine_ddl(schema(), "order_total", "function", "text"); },
-                   AppErrorKind::QUERY_001,
-                   "Routine 'order_total' not found in schema '" + schema() + "'");
+                   AppErrorKind::QUERY_001, "Routine 'order_total' not found in schema '" + schema() + "'");
 }
 
 TEST_F(PgCatalogue, AMissingTableIsNotFound) {
@@ -122,9 +122,8 @@ TEST_F(PgCatalogue, ListingsSizesAndEstimates) {
   }
   EXPECT_EQ(listed, (std::vector<std::string>{
                         "PROCEDURE archive_orders()", "TABLE countdown", "TABLE customers",
-                        "VIEW open_orders", "MATERIALIZED VIEW order_counts",
-                        "FUNCTION order_total(integer)", "FUNCTION order_total(integer, text)",
-                        "TABLE orders", "FUNCTION touch()"}));
+                        "VIEW open_orders", "MATERIALIZED VIEW order_counts", "FUNCTION order_total(integer)",
+                        "FUNCTION order_total(integer, text)", "TABLE orders", "FUNCTION touch()"}));
   bool system_seen = false;
   for (const TableListEntry& entry : provider_->list_tables_tracked(QueryId{"listing"}, std::nullopt, true)) {
     if (entry.schema == "pg_catalog") system_seen = entry.is_system;

@@ -1,7 +1,7 @@
 // Databases: create options, info, create/rename/drop, the current database and the switch.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/database_info.h"
@@ -23,28 +23,43 @@ TEST(PgCreateDatabaseSql, OptionsInTheirFixedOrder) {
             R"(CREATE DATABASE "sales" WITH OWNER = "alice" CONNECTION LIMIT = 10)");
   EXPECT_EQ(pg_create_database_sql("sales", Options{{"color", "red"}}), R"(CREATE DATABASE "sales")");
   EXPECT_EQ(pg_create_database_sql("a\"b", std::nullopt), R"(CREATE DATABASE "a""b")");
-  EXPECT_EQ(pg_create_database_sql("s", Options{{"encoding", "utf8"}, {"lc_collate", "en_US.UTF-8"},
-                                                {"template", "template0"}, {"connection_limit", "-1"}}),
-            R"(CREATE DATABASE "s" WITH ENCODING = 'utf8' LC_COLLATE = 'en_US.UTF-8' TEMPLATE = "template0" CONNECTION LIMIT = -1)");
-  expect_app_error([] { pg_create_database_sql("s", Options{{"encoding", "UTF-8"}}); },
-                   AppErrorKind::VALID_001, "Unsupported PostgreSQL encoding: 'UTF-8'");
+  EXPECT_EQ(
+      pg_create_database_sql("s", Options{{"encoding", "utf8"},
+                                          {"lc_collate", "en_US.UTF-8"},
+                                          {"template", "template0"},
+                                          {"connection_limit", "-1"}}),
+      R"(CREATE DATABASE "s" WITH ENCODING = 'utf8' LC_COLLATE = 'en_US.UTF-8' TEMPLATE = "template0" CONNECTION LIMIT = -1)");
+  expect_app_error(
+      [] {
+        pg_create_database_sql("s", Options{{"encoding", "UTF-8"}});
+      },
+      AppErrorKind::VALID_001, "Unsupported PostgreSQL encoding: 'UTF-8'");
   for (const char* bad : {"+", "", "10.5"}) {
-    expect_app_error([&] { pg_create_database_sql("s", Options{{"connection_limit", bad}}); },
-                     AppErrorKind::VALID_001,
-                     std::string("connection_limit must be an integer, got: '") + bad + "'");
+    expect_app_error(
+        [&] {
+          pg_create_database_sql("s", Options{{"connection_limit", bad}});
+        },
+        AppErrorKind::VALID_001, std::string("connection_limit must be an integer, got: '") + bad + "'");
   }
   for (const char* bad : {"en US", ""}) {
-    expect_app_error([&] { pg_create_database_sql("s", Options{{"lc_ctype", bad}}); },
-                     AppErrorKind::VALID_001, std::string("Invalid locale value: '") + bad + "'");
+    expect_app_error(
+        [&] {
+          pg_create_database_sql("s", Options{{"lc_ctype", bad}});
+        },
+        AppErrorKind::VALID_001, std::string("Invalid locale value: '") + bad + "'");
   }
   // The first failing key in clause order is the one reported.
-  expect_app_error([] { pg_create_database_sql("s", Options{{"connection_limit", "x"}, {"encoding", "x"}}); },
-                   AppErrorKind::VALID_001, "Unsupported PostgreSQL encoding: 'x'");
+  expect_app_error(
+      [] {
+        pg_create_database_sql("s", Options{{"connection_limit", "x"}, {"encoding", "x"}});
+      },
+      AppErrorKind::VALID_001, "Unsupported PostgreSQL encoding: 'x'");
 }
 
 TEST(PgTruncate, RestartIdentityOnlyOnPostgreSql) {
   const TruncateOptions options{true, true, false};
-  for (const auto flavor : {PostgresFlavor::PostgreSQL, PostgresFlavor::CockroachDB, PostgresFlavor::Redshift}) {
+  for (const auto flavor :
+       {PostgresFlavor::PostgreSQL, PostgresFlavor::CockroachDB, PostgresFlavor::Redshift}) {
     PostgresProvider provider{ProviderConnectionConfig{}};
     provider.set_flavor(flavor);
     const std::string sql = provider.truncate_table("public", "t", options).at(0);
@@ -73,8 +88,11 @@ TEST_F(PgDatabases, CreateDescribeRenameAndDrop) {
                    "Failed to get database info: no rows returned");
   provider_->drop_database(name + "_renamed");
   provider_->drop_database(name + "_renamed");  // dropping what is not there succeeds
-  expect_app_error([&] { provider_->create_database("x", Options{{"encoding", "UTF-8"}}); },
-                   AppErrorKind::VALID_001, "Unsupported PostgreSQL encoding: 'UTF-8'");
+  expect_app_error(
+      [&] {
+        provider_->create_database("x", Options{{"encoding", "UTF-8"}});
+      },
+      AppErrorKind::VALID_001, "Unsupported PostgreSQL encoding: 'UTF-8'");
 }
 
 TEST_F(PgDatabases, SwitchOpensTheNewPoolBeforeClosingTheOld) {

@@ -1,5 +1,6 @@
 // Literal-to-JSON decoding of every built-in type and its array form, on the local server.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result.h"
@@ -93,8 +94,7 @@ TEST_F(PgDecode, LiteralsBecomeTheirJsonValues) {
       {"'empty'::int4range", "empty"},
       {"'(,3)'::int4range", "(,3)"},
       {"'[2024-01-01,2024-02-01)'::daterange", "[2024-01-01,2024-02-01)"},
-      {"'[2024-01-01 10:00,2024-01-02 00:00)'::tsrange",
-       "[\"2024-01-01 10:00:00\",\"2024-01-02 00:00:00\")"},
+      {"'[2024-01-01 10:00,2024-01-02 00:00)'::tsrange", "[\"2024-01-01 10:00:00\",\"2024-01-02 00:00:00\")"},
       {"'[1.5,2]'::numrange", "[1.5000,2]"},
       {"ROW(1, 'a b', NULL)", "(1,\"a b\",)"},
       {"NULL::int4", nullptr},
@@ -121,8 +121,7 @@ TEST_F(PgDecode, LiteralsBecomeTheirJsonValues) {
       {"'{13:45:07.5}'::time[]", Json::parse(R"j(["13:45:07.5"])j")},
       {"'{13:45:07+02}'::timetz[]", Json::parse(R"j(["13:45:07+02:00"])j")},
       {"'{\"2024-03-05 13:45:07.9\"}'::timestamp[]", Json::parse(R"j(["2024-03-05 13:45:07.9"])j")},
-      {"'{\"2024-03-05 13:45:07+02\"}'::timestamptz[]",
-       Json::parse(R"j(["2024-03-05 11:45:07+00:00"])j")},
+      {"'{\"2024-03-05 13:45:07+02\"}'::timestamptz[]", Json::parse(R"j(["2024-03-05 11:45:07+00:00"])j")},
       {"ARRAY['{\"a\":1}'::json]", Json::parse(R"j([{"a":1}])j")},
       {"ARRAY['{\"a\":1}'::jsonb, NULL]", Json::parse(R"j([{"a":1},null])j")},
       {"ARRAY['\\x0102'::bytea]", Json::parse(R"j(["AQI="])j")},

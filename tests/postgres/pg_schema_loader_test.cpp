@@ -1,5 +1,6 @@
 // The schema loader, the whole schema record and the column descriptors on the local server.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "domain/database/column_descriptor.h"
@@ -48,7 +49,8 @@ TEST_F(PgSchemaLoader, TablesWithColumnsKeysAndForeignKeys) {
   const std::vector<SchemaTable> tables = own(provider_->load_schema(provider_->current_database()));
   std::vector<std::string> names;
   for (const SchemaTable& table : tables) names.push_back(table.name + (table.is_view ? " view" : ""));
-  EXPECT_EQ(names, (std::vector<std::string>{"child", "child_notes view", "parent", "parent_single", "typed"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"child", "child_notes view", "parent", "parent_single", "typed"}));
   const SchemaTable& child = tables[0];
   ASSERT_EQ(child.columns.size(), 2u);
   EXPECT_EQ(child.columns[0].is_primary_key, true);
@@ -75,9 +77,8 @@ TEST_F(PgSchemaLoader, TheSchemaRecordAddsViewsAndRoutines) {
   EXPECT_EQ(own(record.tables).size(), 5u);
   ASSERT_TRUE(record.views && record.functions && record.procedures);
   const auto count = [&](const auto& items, const std::string& name) {
-    return std::count_if(items.begin(), items.end(), [&](const auto& item) {
-      return item.schema == schema() && item.name == name;
-    });
+    return std::count_if(items.begin(), items.end(),
+                         [&](const auto& item) { return item.schema == schema() && item.name == name; });
   };
   EXPECT_EQ(count(*record.views, "child_notes"), 1);
   EXPECT_EQ(count(*record.functions, "f"), 2);
@@ -115,8 +116,8 @@ TEST_F(PgSchemaLoader, DescriptorsCarryTypeDetails) {
   }
   EXPECT_EQ(provider_->execute_write_with_param_types(
                 "INSERT INTO typed VALUES ($1, $2, $3, $4, $5)",
-                {TypedParam{std::string("ok")}, TypedParam{std::int32_t{3}}, TypedParam{},
-                 TypedParam{}, TypedParam{std::string("2024-01-31T10:00:00+02:00")}},
+                {TypedParam{std::string("ok")}, TypedParam{std::int32_t{3}}, TypedParam{}, TypedParam{},
+                 TypedParam{std::string("2024-01-31T10:00:00+02:00")}},
                 descriptors),
             1u);
   expect_app_error(
@@ -139,8 +140,7 @@ TEST_F(PgSchemaLoader, PrimaryKeysInColumnOrderAndMissingTables) {
   expect_app_error([&] { provider_->load_column_descriptors(database, "public.nothing"); },
                    AppErrorKind::RES_001,
                    "column descriptor load: no relation public.nothing in database " + database);
-  expect_app_error([&] { provider_->get_primary_key_columns(database, "nothing"); },
-                   AppErrorKind::RES_001,
+  expect_app_error([&] { provider_->get_primary_key_columns(database, "nothing"); }, AppErrorKind::RES_001,
                    "primary-key lookup: no relation nothing in database " + database);
 }
 

@@ -7,8 +7,7 @@ namespace quillmere {
 AppError invalid_param_value_error(std::string_view type_word, std::size_t byte_length,
                                    std::string_view reason) {
   return AppError(AppErrorKind::VALID_001,
-                  fmt::format("Invalid {} value (byte length: {}): {}", type_word, byte_length,
-                              reason));
+                  fmt::format("Invalid {} value (byte length: {}): {}", type_word, byte_length, reason));
 }
 
 AppError invalid_decimal_error(std::size_t byte_length, std::string_view reason) {
@@ -20,8 +19,7 @@ AppError invalid_date_value_error(std::size_t byte_length, std::string_view reas
 }
 
 AppError make_unsupported_param_kind_error(std::string_view provider_label, ParamKind kind) {
-  return AppError(AppErrorKind::RES_002, fmt::format("{} does not support param kind {}",
-                                                     provider_label,
+  return AppError(AppErrorKind::RES_002, fmt::format("{} does not support param kind {}", provider_label,
                                                      param_kind_display_name(kind)));
 }
 

@@ -38,5 +38,4 @@ class PgBinaryReader {
   std::size_t at_ = 0;
 };
 
-
 }  // namespace quillmere

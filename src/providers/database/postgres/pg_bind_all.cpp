@@ -1,12 +1,12 @@
 // Descriptor-guided binding: each value is sent in the type of the column it feeds.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <type_traits>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "domain/database/column_descriptor.h"
 #include "domain/database/param_errors.h"
@@ -39,20 +39,18 @@ constexpr ArrayRule kArrayRules[] = {
 };
 
 AppError pg_int_range_error(std::string_view type_word, bool too_large) {
-  return invalid_param_value_error(type_word, 0,
-                                   too_large ? "number too large to fit in target type"
-                                             : "number too small to fit in target type");
+  return invalid_param_value_error(
+      type_word, 0,
+      too_large ? "number too large to fit in target type" : "number too small to fit in target type");
 }
 
 // Element errors are RES_002 (a kind the column does not take) or VALID_001; the kind stays.
 AppError wrap_array_element_error(const AppError& error, std::size_t index) {
-  const AppErrorKind kind =
-      error.is(AppErrorKind::RES_002) ? AppErrorKind::RES_002 : AppErrorKind::VALID_001;
+  const AppErrorKind kind = error.is(AppErrorKind::RES_002) ? AppErrorKind::RES_002 : AppErrorKind::VALID_001;
   return AppError(kind, fmt::format("array element [{}]: {}", index, error.message()));
 }
 
-std::string ranged_int(std::int64_t value, std::int64_t low, std::int64_t high,
-                       std::string_view word) {
+std::string ranged_int(std::int64_t value, std::int64_t low, std::int64_t high, std::string_view word) {
   if (value > high) throw pg_int_range_error(word, true);
   if (value < low) throw pg_int_range_error(word, false);
   return std::to_string(value);
@@ -90,8 +88,7 @@ std::optional<std::string> element_text(const TypedParam& item, ArrayElement ele
       if (const auto d = number()) {
         if (std::isfinite(*d) && std::fabs(*d) > std::numeric_limits<float>::max()) {
           throw invalid_param_value_error(
-              "real", 0,
-              fmt::format("{} is out of range for real (f32)", pg_plain_decimal_text(*d)));
+              "real", 0, fmt::format("{} is out of range for real (f32)", pg_plain_decimal_text(*d)));
         }
         return pg_float_text(static_cast<float>(*d));
       }
@@ -162,11 +159,9 @@ PgParam bind_enum(const TypedParam& param, const PgTypeDetails& type) {
         if (i != 0) listed += ", ";
         listed += labels[i];
       }
-      const std::string more =
-          labels.size() > 10 ? fmt::format(", … ({} more)", labels.size() - 10) : "";
-      throw AppError(AppErrorKind::VALID_001,
-                     fmt::format("Invalid value '{}' for enum '{}'. Valid: [{}{}]", *text,
-                                 type.catalogue_type_name, listed, more));
+      const std::string more = labels.size() > 10 ? fmt::format(", … ({} more)", labels.size() - 10) : "";
+      throw AppError(AppErrorKind::VALID_001, fmt::format("Invalid value '{}' for enum '{}'. Valid: [{}{}]",
+                                                          *text, type.catalogue_type_name, listed, more));
     }
   }
   // Declared by the enum's own OID: the server converts and checks the label.
@@ -184,10 +179,12 @@ PgParam bind_described(const TypedParam& param, const PgTypeDetails& type) {
   // A NULL declared by the column's type: unknown or int4 would fail for date, uuid and the like.
   if (std::holds_alternative<std::monostate>(param.value)) return PgParam{null_type(type), {}, false};
   switch (type.type_class) {
-    case PgTypeClass::Base: return pg_bind_param_for_oid(param, type.type_oid);
+    case PgTypeClass::Base:
+      return pg_bind_param_for_oid(param, type.type_oid);
     case PgTypeClass::Domain:
       return pg_bind_param_for_oid(param, type.domain_base_oid.value_or(type.type_oid));
-    default: return pg_bind_typed_param(param);
+    default:
+      return pg_bind_typed_param(param);
   }
 }
 
@@ -197,25 +194,30 @@ PgParam pg_bind_param_for_oid(const TypedParam& param, std::uint32_t column_oid)
   const auto& v = param.value;
   if (const auto* text = std::get_if<std::string>(&v)) {
     switch (column_oid) {
-      case kPgDate: return pg_text_param(kPgDate, pg_date_text(parse_pg_date_text(*text)));
-      case kPgTime: return pg_text_param(kPgTime, pg_time_text(parse_pg_time_text(*text)));
+      case kPgDate:
+        return pg_text_param(kPgDate, pg_date_text(parse_pg_date_text(*text)));
+      case kPgTime:
+        return pg_text_param(kPgTime, pg_time_text(parse_pg_time_text(*text)));
       case kPgTimestamp:
         return pg_text_param(kPgTimestamp, pg_timestamp_text(parse_pg_timestamp_text(*text)));
       case kPgTimestamptz:
-        return pg_text_param(kPgTimestamptz,
-                             pg_timestamptz_text(parse_pg_timestamptz_text(*text)));
-      default: break;
+        return pg_text_param(kPgTimestamptz, pg_timestamptz_text(parse_pg_timestamptz_text(*text)));
+      default:
+        break;
     }
   } else if (const auto* datetime = std::get_if<ParamDatetime>(&v)) {
     const auto instant = sys_time<microseconds>(datetime->local.time_since_epoch()) -
                          datetime->utc_offset.value_or(minutes(0));
     switch (column_oid) {
       case kPgDate:
-        return pg_text_param(kPgDate, pg_date_text(year_month_day(sys_days(
-                                          floor<days>(datetime->local).time_since_epoch()))));
-      case kPgTimestamp: return pg_text_param(kPgTimestamp, pg_timestamp_text(datetime->local));
-      case kPgTimestamptz: return pg_text_param(kPgTimestamptz, pg_timestamptz_text(instant));
-      default: break;
+        return pg_text_param(
+            kPgDate, pg_date_text(year_month_day(sys_days(floor<days>(datetime->local).time_since_epoch()))));
+      case kPgTimestamp:
+        return pg_text_param(kPgTimestamp, pg_timestamp_text(datetime->local));
+      case kPgTimestamptz:
+        return pg_text_param(kPgTimestamptz, pg_timestamptz_text(instant));
+      default:
+        break;
     }
   } else if (const auto* uuid = std::get_if<ParamUuid>(&v)) {
     if (column_oid == kPgText || column_oid == kPgVarchar) {

@@ -23,8 +23,7 @@ struct PgTransactionSlot;
 // NULL or of another type reads as none, so callers apply their own defaults.
 class PgCatalogRow {
  public:
-  PgCatalogRow(const std::vector<Json>& cells,
-               const std::unordered_map<std::string, std::size_t>& index)
+  PgCatalogRow(const std::vector<Json>& cells, const std::unordered_map<std::string, std::size_t>& index)
       : cells_(cells), index_(index) {}
 
   const Json& at(std::string_view name) const;

@@ -59,13 +59,26 @@ std::optional<std::string> match(std::string_view text, std::string_view format,
     }
     const int value = std::stoi(std::string(text.substr(start, at - start)));
     switch (spec) {
-      case 'Y': out.year = value; break;
-      case 'm': out.month = static_cast<unsigned>(value); break;
-      case 'd': out.day = static_cast<unsigned>(value); break;
-      case 'H': out.hour = value; break;
-      case 'M': out.minute = value; break;
-      case 'S': out.second = value; break;
-      default: return "input contains invalid characters";
+      case 'Y':
+        out.year = value;
+        break;
+      case 'm':
+        out.month = static_cast<unsigned>(value);
+        break;
+      case 'd':
+        out.day = static_cast<unsigned>(value);
+        break;
+      case 'H':
+        out.hour = value;
+        break;
+      case 'M':
+        out.minute = value;
+        break;
+      case 'S':
+        out.second = value;
+        break;
+      default:
+        return "input contains invalid characters";
     }
   }
   if (at != text.size()) return "trailing input";
@@ -93,8 +106,8 @@ local_time<microseconds> local_of(const Fields& f) {
 }
 
 std::optional<local_time<microseconds>> timestamp_of(std::string_view text) {
-  const auto fields = first_match(text, {"%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M:%S",
-                                         "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M"});
+  const auto fields =
+      first_match(text, {"%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M"});
   if (!fields) return std::nullopt;
   return local_of(*fields);
 }

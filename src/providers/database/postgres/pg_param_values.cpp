@@ -1,9 +1,9 @@
 #include "providers/database/postgres/pg_param_values.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "domain/database/param_errors.h"
 #include "support/text/decimal_text.h"
@@ -12,9 +12,7 @@ namespace quillmere {
 
 using namespace std::chrono;
 
-PgParam pg_text_param(std::uint32_t oid, std::string value) {
-  return PgParam{oid, std::move(value), false};
-}
+PgParam pg_text_param(std::uint32_t oid, std::string value) { return PgParam{oid, std::move(value), false}; }
 
 namespace {
 
@@ -34,8 +32,7 @@ std::string pg_float_text(float value) { return shortest_text(value); }
 
 std::string pg_plain_decimal_text(double value) {
   char buffer[64];
-  const auto end =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
   const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   const std::size_t e = text.find('e');
   const bool negative = text.front() == '-';
@@ -68,8 +65,8 @@ std::string pg_uuid_text(const ParamUuid& uuid) {
 }
 
 std::string pg_date_text(const year_month_day& date) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()));
 }
 
 std::string pg_time_text(microseconds since_midnight) {
@@ -80,8 +77,7 @@ std::string pg_time_text(microseconds since_midnight) {
 
 std::string pg_timestamp_text(local_time<microseconds> value) {
   const auto day = floor<days>(value);
-  return pg_date_text(year_month_day(sys_days(day.time_since_epoch()))) + " " +
-         pg_time_text(value - day);
+  return pg_date_text(year_month_day(sys_days(day.time_since_epoch()))) + " " + pg_time_text(value - day);
 }
 
 std::string pg_timestamptz_text(sys_time<microseconds> value) {

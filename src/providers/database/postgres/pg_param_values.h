@@ -14,11 +14,10 @@ namespace quillmere {
 inline constexpr std::string_view kPgLabel = "Postgres";
 
 // Built-in type OIDs (pg_type.dat).
-inline constexpr std::uint32_t kPgBool = 16, kPgBytea = 17, kPgInt8 = 20, kPgInt2 = 21,
-                               kPgInt4 = 23, kPgText = 25, kPgFloat4 = 700, kPgFloat8 = 701,
-                               kPgVarchar = 1043, kPgDate = 1082, kPgTime = 1083,
-                               kPgTimestamp = 1114, kPgTimestamptz = 1184, kPgNumeric = 1700,
-                               kPgUuid = 2950, kPgJsonb = 3802;
+inline constexpr std::uint32_t kPgBool = 16, kPgBytea = 17, kPgInt8 = 20, kPgInt2 = 21, kPgInt4 = 23,
+                               kPgText = 25, kPgFloat4 = 700, kPgFloat8 = 701, kPgVarchar = 1043,
+                               kPgDate = 1082, kPgTime = 1083, kPgTimestamp = 1114, kPgTimestamptz = 1184,
+                               kPgNumeric = 1700, kPgUuid = 2950, kPgJsonb = 3802;
 
 // Text forms the server reads for each declared type.
 PgParam pg_text_param(std::uint32_t oid, std::string value);

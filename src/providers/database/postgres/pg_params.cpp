@@ -1,17 +1,12 @@
 #include "providers/database/postgres/pg_params.h"
 
-#include <charconv>
-#include <limits>
 #include <type_traits>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "domain/database/param_errors.h"
 #include "domain/database/param_kind.h"
 #include "domain/database/typed_param.h"
 #include "providers/database/postgres/pg_param_values.h"
-#include "support/text/decimal_text.h"
 
 namespace quillmere {
 

@@ -1,6 +1,6 @@
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_pool.h"
@@ -22,8 +22,7 @@ std::optional<PgRelationKind> pg_relation_kind(PgPool& pool, const std::string& 
 }
 
 AppError pg_missing_relation_error(const std::string& schema, const std::string& name) {
-  return AppError(AppErrorKind::RES_001,
-                  fmt::format("Table '{}' not found in schema '{}'", name, schema));
+  return AppError(AppErrorKind::RES_001, fmt::format("Table '{}' not found in schema '{}'", name, schema));
 }
 
 std::optional<std::string> pg_identity_options(const PgCatalogRow& row) {

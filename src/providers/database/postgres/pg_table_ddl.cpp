@@ -1,10 +1,10 @@
 #include "providers/database/postgres/pg_table_ddl.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "support/sql/quoting.h"
 

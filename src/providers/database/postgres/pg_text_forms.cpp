@@ -1,14 +1,13 @@
 #include "providers/database/postgres/pg_text_forms.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cstring>
 #include <map>
-#include <string>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "providers/database/postgres/pg_binary_reader_internal.h"
 #include "providers/database/postgres/pg_cell_decode.h"
@@ -63,8 +62,8 @@ Text interval_text(PgBinaryReader& in) {
   part(*months % 12, "mon", "mons");
   part(*days, "day", "days");
   if (*micros != 0 || text.empty()) {
-    const std::uint64_t magnitude = *micros < 0 ? 0 - static_cast<std::uint64_t>(*micros)
-                                                : static_cast<std::uint64_t>(*micros);
+    const std::uint64_t magnitude =
+        *micros < 0 ? 0 - static_cast<std::uint64_t>(*micros) : static_cast<std::uint64_t>(*micros);
     if (!text.empty()) text += ' ';
     if (*micros < 0) text += '-';
     text += fmt::format("{:02}:{:02}:{:02}", magnitude / 3600000000, magnitude / 60000000 % 60,
@@ -97,12 +96,13 @@ Text inet_text(PgBinaryReader& in, bool cidr_type) {
   return text;
 }
 
-Text hex_pairs(std::string_view bytes, std::size_t count) {
-  if (bytes.size() != count) return std::nullopt;
+Text hex_pairs(PgBinaryReader& in, std::size_t count) {
+  const auto bytes = in.take(count);
+  if (!bytes) return std::nullopt;
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     if (i != 0) text += ':';
-    text += fmt::format("{:02x}", static_cast<unsigned char>(bytes[i]));
+    text += fmt::format("{:02x}", static_cast<unsigned char>((*bytes)[i]));
   }
   return text;
 }
@@ -140,8 +140,8 @@ std::string element_text(const Json& value) {
 
 const std::map<std::string_view, std::string_view>& range_subtypes() {
   static const std::map<std::string_view, std::string_view> subtypes = {
-      {"INT4RANGE", "INT4"},      {"INT8RANGE", "INT8"},       {"NUMRANGE", "NUMERIC"},
-      {"TSRANGE", "TIMESTAMP"},   {"TSTZRANGE", "TIMESTAMPTZ"}, {"DATERANGE", "DATE"}};
+      {"INT4RANGE", "INT4"},    {"INT8RANGE", "INT8"},        {"NUMRANGE", "NUMERIC"},
+      {"TSRANGE", "TIMESTAMP"}, {"TSTZRANGE", "TIMESTAMPTZ"}, {"DATERANGE", "DATE"}};
   return subtypes;
 }
 
@@ -175,8 +175,7 @@ Text record_text(PgBinaryReader& in, const PgTypeCatalogue* types) {
     if (*length < 0) continue;  // NULL fields are left empty
     const auto bytes = in.take(static_cast<std::size_t>(*length));
     if (!bytes) return std::nullopt;
-    const std::string name =
-        types ? types->decode_name(*oid) : pg_builtin_type_name(*oid).value_or("");
+    const std::string name = types ? types->decode_name(*oid) : pg_builtin_type_name(*oid).value_or("");
     text += element_text(pg_decode_cell(name, *bytes, types));
   }
   return text + ")";
@@ -197,8 +196,8 @@ Text text_form(std::string_view type_name, PgBinaryReader& in, const PgTypeCatal
     return fmt::format("{}{}.{:02}", *cents < 0 ? "-" : "", magnitude / 100, magnitude % 100);
   }
   if (type_name == "INET" || type_name == "CIDR") return inet_text(in, type_name == "CIDR");
-  if (type_name == "MACADDR") return hex_pairs(in.rest(), 6);
-  if (type_name == "MACADDR8") return hex_pairs(in.rest(), 8);
+  if (type_name == "MACADDR") return hex_pairs(in, 6);
+  if (type_name == "MACADDR8") return hex_pairs(in, 8);
   if (type_name == "BIT" || type_name == "VARBIT") return bits_text(in);
   if (type_name == "POINT") return points(in, 1);
   if (type_name == "LSEG") {
@@ -233,7 +232,8 @@ Text text_form(std::string_view type_name, PgBinaryReader& in, const PgTypeCatal
   if (type_name == "JSONPATH") {
     const auto version = in.read<std::uint8_t>();
     if (!version || *version != 1) return std::nullopt;
-    return std::string(in.rest());
+    const auto path = in.take(in.rest().size());
+    return path ? Text(std::string(*path)) : std::nullopt;
   }
   if (type_name == "RECORD") return record_text(in, types);
   const auto range = range_subtypes().find(type_name);
@@ -243,9 +243,8 @@ Text text_form(std::string_view type_name, PgBinaryReader& in, const PgTypeCatal
 
 bool has_text_form(std::string_view type_name) {
   static constexpr std::string_view kNames[] = {
-      "OID",  "INTERVAL", "MONEY",  "INET",   "CIDR",    "MACADDR", "MACADDR8", "BIT",
-      "VARBIT", "POINT",  "LSEG",   "BOX",    "LINE",    "CIRCLE",  "PATH",     "POLYGON",
-      "JSONPATH", "RECORD"};
+      "OID",   "INTERVAL", "MONEY", "INET", "CIDR",   "MACADDR", "MACADDR8", "BIT",      "VARBIT",
+      "POINT", "LSEG",     "BOX",   "LINE", "CIRCLE", "PATH",    "POLYGON",  "JSONPATH", "RECORD"};
   for (const std::string_view name : kNames) {
     if (name == type_name) return true;
   }
@@ -259,13 +258,7 @@ std::optional<Json> pg_decode_text_form(std::string_view type_name, std::string_
   if (!has_text_form(type_name)) return std::nullopt;
   PgBinaryReader in(bytes);
   const Text text = text_form(type_name, in, types);
-  if (!text || !in.done()) {
-    // Some forms take the rest themselves.
-    if (text && (type_name == "MACADDR" || type_name == "MACADDR8" || type_name == "JSONPATH")) {
-      return Json(*text);
-    }
-    return Json();
-  }
+  if (!text || !in.done()) return Json();
   return Json(*text);
 }
 

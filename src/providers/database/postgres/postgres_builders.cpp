@@ -15,8 +15,7 @@ std::string PostgresProvider::build_table_select(
   return build_filter_select_sql(SqlStyle::Postgres, schema, table, filters, columns, column_types);
 }
 
-std::vector<std::string> PostgresProvider::truncate_table(const std::string& schema,
-                                                          const std::string& table,
+std::vector<std::string> PostgresProvider::truncate_table(const std::string& schema, const std::string& table,
                                                           const TruncateOptions& options) {
   TruncateOptions effective = options;
   // CockroachDB and Redshift have no RESTART IDENTITY.

@@ -1,9 +1,9 @@
 // Full column descriptors and the primary key of a table for the column registry, read on the
 // open transaction's connection when there is one (so uncommitted tables are found).
+#include <fmt/format.h>
+
 #include <chrono>
 #include <map>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/column_descriptor.h"
@@ -114,8 +114,8 @@ MetadataAnswer<ColumnDescriptor> PostgresProvider::load_column_descriptors(const
   std::map<std::int64_t, std::vector<std::string>> labels;
   if (!enum_oids.empty()) {
     try {
-      const PgCatalogRows enums = pg_metadata_fetch_all(*transaction_, pool, kEnumSql,
-                                                        {PgParam{1028, "{" + enum_oids + "}", false}});
+      const PgCatalogRows enums =
+          pg_metadata_fetch_all(*transaction_, pool, kEnumSql, {PgParam{1028, "{" + enum_oids + "}", false}});
       for (std::size_t i = 0; i < enums.size(); ++i) {
         labels[enums[i].int64("enumtypid").value_or(0)].push_back(enums[i].text("enumlabel").value_or(""));
       }
@@ -142,7 +142,8 @@ MetadataAnswer<ColumnDescriptor> PostgresProvider::load_column_descriptors(const
       }
     }
     if (type.type_class == PgTypeClass::Enum) {
-      if (const auto found = labels.find(type.type_oid); found != labels.end()) type.enum_labels = found->second;
+      if (const auto found = labels.find(type.type_oid); found != labels.end())
+        type.enum_labels = found->second;
     }
     const std::uint32_t lookup = type.domain_base_oid.value_or(type.type_oid);
     const auto builtin = pg_builtin_type_kind(lookup);
@@ -157,12 +158,22 @@ MetadataAnswer<ColumnDescriptor> PostgresProvider::load_column_descriptors(const
     column.nullable = type.nullable;
     column.kind = builtin.value_or(ParamKind::String);
     switch (type.type_class) {
-      case PgTypeClass::Base: column.editability = builtin ? Editability::Native : Editability::Readonly; break;
-      case PgTypeClass::Enum: column.editability = Editability::Native; break;
-      case PgTypeClass::Domain: column.editability = builtin ? Editability::Native : Editability::Degraded; break;
+      case PgTypeClass::Base:
+        column.editability = builtin ? Editability::Native : Editability::Readonly;
+        break;
+      case PgTypeClass::Enum:
+        column.editability = Editability::Native;
+        break;
+      case PgTypeClass::Domain:
+        column.editability = builtin ? Editability::Native : Editability::Degraded;
+        break;
       case PgTypeClass::Composite:
-      case PgTypeClass::Range: column.editability = Editability::Degraded; break;
-      case PgTypeClass::Pseudo: column.editability = Editability::Readonly; break;
+      case PgTypeClass::Range:
+        column.editability = Editability::Degraded;
+        break;
+      case PgTypeClass::Pseudo:
+        column.editability = Editability::Readonly;
+        break;
     }
     descriptor.loaded_at = loaded_at;
     descriptor.pg_type = std::move(type);

@@ -1,19 +1,19 @@
 // Databases of the server: listing, information, create, drop and rename; the current database
 // and the switch to another one.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/database_info.h"
-#include "providers/database/postgres/pg_catalog_query.h"
-#include "providers/database/postgres/pg_create_database_sql.h"
-#include "providers/database/postgres/pg_client_error.h"
-#include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_cancel_target_internal.h"
+#include "providers/database/postgres/pg_catalog_query.h"
+#include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connect_options.h"
+#include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_create_database_sql.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "providers/database/utils/url_builder.h"
@@ -23,13 +23,12 @@ namespace quillmere {
 namespace {
 
 constexpr std::array<std::string_view, 42> kSupportedEncodings = {
-    "SQL_ASCII", "UTF8",     "UNICODE",  "LATIN1",      "LATIN2",         "LATIN3",
-    "LATIN4",    "LATIN5",   "LATIN6",   "LATIN7",      "LATIN8",         "LATIN9",
-    "LATIN10",   "WIN1250",  "WIN1251",  "WIN1252",     "WIN1253",        "WIN1254",
-    "WIN1255",   "WIN1256",  "WIN1257",  "WIN1258",     "WIN866",         "WIN874",
-    "KOI8R",     "KOI8U",    "EUC_CN",   "EUC_JP",      "EUC_JIS_2004",   "EUC_KR",
-    "EUC_TW",    "ISO_8859_5", "ISO_8859_6", "ISO_8859_7", "ISO_8859_8", "SJIS",
-    "SHIFT_JIS_2004", "BIG5", "GBK",     "GB18030",     "JOHAB",          "MULE_INTERNAL"};
+    "SQL_ASCII",    "UTF8",           "UNICODE", "LATIN1",     "LATIN2",     "LATIN3",     "LATIN4",
+    "LATIN5",       "LATIN6",         "LATIN7",  "LATIN8",     "LATIN9",     "LATIN10",    "WIN1250",
+    "WIN1251",      "WIN1252",        "WIN1253", "WIN1254",    "WIN1255",    "WIN1256",    "WIN1257",
+    "WIN1258",      "WIN866",         "WIN874",  "KOI8R",      "KOI8U",      "EUC_CN",     "EUC_JP",
+    "EUC_JIS_2004", "EUC_KR",         "EUC_TW",  "ISO_8859_5", "ISO_8859_6", "ISO_8859_7", "ISO_8859_8",
+    "SJIS",         "SHIFT_JIS_2004", "BIG5",    "GBK",        "GB18030",    "JOHAB",      "MULE_INTERNAL"};
 
 std::string quoted(const std::string& name) { return quote_identifier(SqlStyle::Postgres, name); }
 
@@ -40,8 +39,7 @@ std::string upper_ascii(std::string text) {
 
 const std::string& validate_pg_locale(const std::string& value) {
   const bool valid = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '@' ||
-           c == '_';
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '@' || c == '_';
   });
   if (!valid) throw AppError(AppErrorKind::VALID_001, fmt::format("Invalid locale value: '{}'", value));
   return value;
@@ -75,7 +73,7 @@ void run_outside_transaction(PgPool& pool, const std::string& sql) {
 // The CREATE DATABASE text; options are checked (first failing key in clause order) before
 // anything is sent, and every value reaches the text quoted or validated.
 std::string pg_create_database_sql(const std::string& name,
-                                const std::optional<std::map<std::string, std::string>>& options) {
+                                   const std::optional<std::map<std::string, std::string>>& options) {
   std::string sql = "CREATE DATABASE " + quoted(name);
   if (!options || options->empty()) return sql;
   const auto option = [&](const char* key) -> const std::string* {
@@ -126,8 +124,7 @@ std::vector<std::string> PostgresProvider::list_databases() {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Json& name = rows.cell(i, 0);
     if (!name.is_string()) {
-      throw AppError(AppErrorKind::SCHEMA_003,
-                     "Failed to get database name: the value is not a text");
+      throw AppError(AppErrorKind::SCHEMA_003, "Failed to get database name: the value is not a text");
     }
     names.push_back(name.get<std::string>());
   }

@@ -1,5 +1,6 @@
 // The definitions of a function or procedure, every matching overload.
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "providers/database/postgres/pg_catalog_query.h"

@@ -1,11 +1,10 @@
 // The tables and views of one database with their columns, keys and foreign keys, read with
 // four batched catalogue statements whatever the number of tables.
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <tuple>
 #include <unordered_map>
-
-#include <nlohmann/json.hpp>
 
 #include "domain/database/database_schema.h"
 #include "providers/database/postgres/pg_catalog_query.h"
@@ -90,9 +89,7 @@ ORDER BY nl.nspname, cl.relname, c.conname)sql";
 
 using ColumnKey = std::tuple<std::string, std::string, std::string>;
 
-std::string table_key(const std::string& schema, const std::string& table) {
-  return schema + "." + table;
-}
+std::string table_key(const std::string& schema, const std::string& table) { return schema + "." + table; }
 
 std::string required_text(const PgCatalogRow& row, const char* column) {
   auto value = row.text(column);
@@ -116,8 +113,8 @@ std::vector<SchemaTable> PostgresProvider::load_schema(const std::string& databa
   const PgCatalogRows tables = fetch(kTablesSql, AppErrorKind::SCHEMA_009, "Failed to fetch tables: ");
   const PgCatalogRows columns =
       fetch(kColumnsSql, AppErrorKind::SCHEMA_010, "Failed to batch-fetch Postgres columns: ");
-  const PgCatalogRows constraints = fetch(kConstraintsSql, AppErrorKind::SCHEMA_010,
-                                          "Failed to batch-fetch Postgres constraints: ");
+  const PgCatalogRows constraints =
+      fetch(kConstraintsSql, AppErrorKind::SCHEMA_010, "Failed to batch-fetch Postgres constraints: ");
   std::set<ColumnKey> primary, foreign, unique;
   for (std::size_t i = 0; i < constraints.size(); ++i) {
     const PgCatalogRow row = constraints[i];
@@ -148,8 +145,8 @@ std::vector<SchemaTable> PostgresProvider::load_schema(const std::string& databa
     }
     columns_by_table[table_key(schema, table)].push_back(std::move(column));
   }
-  const PgCatalogRows keys = fetch(kForeignKeysSql, AppErrorKind::SCHEMA_010,
-                                   "Failed to batch-fetch Postgres foreign keys: ");
+  const PgCatalogRows keys =
+      fetch(kForeignKeysSql, AppErrorKind::SCHEMA_010, "Failed to batch-fetch Postgres foreign keys: ");
   std::unordered_map<std::string, std::vector<SchemaForeignKey>> keys_by_table;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const PgCatalogRow row = keys[i];
@@ -158,8 +155,7 @@ std::vector<SchemaTable> PostgresProvider::load_schema(const std::string& databa
     key.referenced_table = row.text("referenced_table").value_or("");
     key.referenced_columns = row.texts("referenced_columns").value_or(std::vector<std::string>{});
     key.name = row.text("constraint_name").value_or("");
-    keys_by_table[table_key(row.text("table_schema").value_or("public"),
-                            row.text("table_name").value_or(""))]
+    keys_by_table[table_key(row.text("table_schema").value_or("public"), row.text("table_name").value_or(""))]
         .push_back(std::move(key));
   }
   std::vector<SchemaTable> result;

@@ -60,22 +60,21 @@ DatabaseSchema PostgresProvider::list_schema_objects(const std::string& database
                                             view.is_view = true;
                                             return view;
                                           });
-  schema.functions = best_effort<SchemaFunction>(
-      pool, kFunctionsSql, database, "function_name", [](const std::string& name, const PgCatalogRow& row) {
-        SchemaFunction function;
-        function.name = name;
-        function.schema = row.text("schema_name");
-        function.return_type = row.text("return_type");
-        return function;
-      });
-  schema.procedures = best_effort<SchemaProcedure>(
-      pool, kProceduresSql, database, "procedure_name",
-      [](const std::string& name, const PgCatalogRow& row) {
-        SchemaProcedure procedure;
-        procedure.name = name;
-        procedure.schema = row.text("schema_name");
-        return procedure;
-      });
+  schema.functions = best_effort<SchemaFunction>(pool, kFunctionsSql, database, "function_name",
+                                                 [](const std::string& name, const PgCatalogRow& row) {
+                                                   SchemaFunction function;
+                                                   function.name = name;
+                                                   function.schema = row.text("schema_name");
+                                                   function.return_type = row.text("return_type");
+                                                   return function;
+                                                 });
+  schema.procedures = best_effort<SchemaProcedure>(pool, kProceduresSql, database, "procedure_name",
+                                                   [](const std::string& name, const PgCatalogRow& row) {
+                                                     SchemaProcedure procedure;
+                                                     procedure.name = name;
+                                                     procedure.schema = row.text("schema_name");
+                                                     return procedure;
+                                                   });
   schema.last_updated = utc_datetime_to_rfc3339(utc_now());
   return schema;
 }

@@ -2,7 +2,6 @@
 // with concurrent catalogue statements.
 #include <functional>
 #include <future>
-
 #include <nlohmann/json.hpp>
 
 #include "providers/database/postgres/pg_client_error.h"
@@ -50,8 +49,7 @@ std::optional<TableProperties> PostgresProvider::get_table_properties(
   const auto [schema_name, name] = pg_resolve_table(schema, table);
   PgCatalogRows rows;
   try {
-    rows = pg_fetch_all_rows(*pool, pg_table_properties_sql(flavor_),
-                             pg_text_params({name, schema_name}));
+    rows = pg_fetch_all_rows(*pool, pg_table_properties_sql(flavor_), pg_text_params({name, schema_name}));
   } catch (const PgClientFailure& failure) {
     throw pg_catalog_error(AppErrorKind::QUERY_001, "Failed to get table properties: ", failure);
   }
@@ -73,8 +71,7 @@ TableStructure PostgresProvider::get_table_structure(const std::optional<std::st
   auto indexes = redshift ? skipped<std::vector<IndexInfo>>()
                           : start<std::vector<IndexInfo>>([&, s = schema_name, n = name] {
                               return read_list(*pool, pg_structure_indexes_sql(), s, n,
-                                               "Failed to fetch structure indexes: ",
-                                               &pg_structure_index);
+                                               "Failed to fetch structure indexes: ", &pg_structure_index);
                             });
   auto keys = start<std::vector<ForeignKeyInfo>>([&, s = schema_name, n = name] {
     return read_list(*pool, pg_structure_foreign_keys_sql(flavor_), s, n,
@@ -89,8 +86,7 @@ TableStructure PostgresProvider::get_table_structure(const std::optional<std::st
   auto checks = redshift ? skipped<std::vector<CheckConstraintInfo>>()
                          : start<std::vector<CheckConstraintInfo>>([&, s = schema_name, n = name] {
                              return read_list(*pool, pg_structure_checks_sql(), s, n,
-                                              "Failed to fetch check constraints: ",
-                                              &pg_structure_check);
+                                              "Failed to fetch check constraints: ", &pg_structure_check);
                            });
   auto properties = start<std::optional<TableProperties>>(
       [&, s = schema_name, n = name] { return get_table_properties(s, n); });

@@ -18,15 +18,14 @@ std::string PostgresProvider::get_table_ddl(const std::optional<std::string>& sc
   if (!relation) throw pg_missing_relation_error(schema_name, name);
   std::optional<PgPrimaryKeyConstraint> primary_key;
   try {
-    const PgCatalogRows rows = pg_fetch_all_rows(*pool, pg_primary_key_constraint_sql(),
-                                                 pg_text_params({schema_name, name}));
+    const PgCatalogRows rows =
+        pg_fetch_all_rows(*pool, pg_primary_key_constraint_sql(), pg_text_params({schema_name, name}));
     if (!rows.empty()) {
       primary_key = PgPrimaryKeyConstraint{rows[0].text("constraint_name").value_or(""),
                                            rows[0].text("definition").value_or("")};
     }
   } catch (const PgClientFailure& failure) {
-    throw pg_catalog_error(AppErrorKind::QUERY_001, "Failed to fetch primary key constraint: ",
-                           failure);
+    throw pg_catalog_error(AppErrorKind::QUERY_001, "Failed to fetch primary key constraint: ", failure);
   }
   const auto* relational = std::get_if<RelationalStructure>(&structure.data);
   if (!relational) {

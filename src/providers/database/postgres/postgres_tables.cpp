@@ -1,7 +1,7 @@
 // Table listing, table size and the planner's row estimate.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/table_info.h"
@@ -34,18 +34,22 @@ std::string pg_build_table_listing_sql(bool include_system, PostgresFlavor flavo
   }
   std::string sql =
       "SELECT tablename as object_name, schemaname as schema_name, 'TABLE' as table_type, NULL as "
-      "signature\nFROM pg_tables WHERE " + relations +
+      "signature\nFROM pg_tables WHERE " +
+      relations +
       "\nUNION ALL\nSELECT viewname as object_name, schemaname as schema_name, 'VIEW' as "
-      "table_type, NULL as signature\nFROM pg_views WHERE " + relations;
+      "table_type, NULL as signature\nFROM pg_views WHERE " +
+      relations;
   if (flavor != PostgresFlavor::Redshift) {
-    sql += "\nUNION ALL\nSELECT matviewname as object_name, schemaname as schema_name, "
-           "'MATERIALIZED VIEW' as table_type, NULL as signature\nFROM pg_matviews WHERE " +
-           relations;
-    sql += "\nUNION ALL\nSELECT p.proname as object_name, n.nspname as schema_name,\nCASE "
-           "p.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END as table_type,\n"
-           "pg_get_function_identity_arguments(p.oid) as signature\nFROM pg_proc p\nJOIN "
-           "pg_namespace n ON n.oid = p.pronamespace\nWHERE p.prokind IN ('f', 'p') AND " +
-           routines;
+    sql +=
+        "\nUNION ALL\nSELECT matviewname as object_name, schemaname as schema_name, "
+        "'MATERIALIZED VIEW' as table_type, NULL as signature\nFROM pg_matviews WHERE " +
+        relations;
+    sql +=
+        "\nUNION ALL\nSELECT p.proname as object_name, n.nspname as schema_name,\nCASE "
+        "p.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END as table_type,\n"
+        "pg_get_function_identity_arguments(p.oid) as signature\nFROM pg_proc p\nJOIN "
+        "pg_namespace n ON n.oid = p.pronamespace\nWHERE p.prokind IN ('f', 'p') AND " +
+        routines;
   }
   return sql + "\nORDER BY schema_name, object_name";
 }
@@ -80,8 +84,9 @@ std::vector<TableListEntry> PostgresProvider::list_tables(const std::optional<st
   }
 }
 
-std::vector<TableListEntry> PostgresProvider::list_tables_tracked(
-    const QueryId& query_id, const std::optional<std::string>&, bool include_system) {
+std::vector<TableListEntry> PostgresProvider::list_tables_tracked(const QueryId& query_id,
+                                                                  const std::optional<std::string>&,
+                                                                  bool include_system) {
   const std::shared_ptr<PgPool> pool = require_pool();
   std::optional<PgPooledConnection> conn;
   try {
@@ -108,8 +113,7 @@ TableInfo PostgresProvider::get_table_info(const std::optional<std::string>& sch
                                            const std::string& table) {
   const std::shared_ptr<PgPool> pool = require_pool();
   const std::string schema_name = schema.value_or("public");
-  const char* size = flavor_ == PostgresFlavor::PostgreSQL ? "pg_total_relation_size(c.oid)"
-                                                           : "NULL::bigint";
+  const char* size = flavor_ == PostgresFlavor::PostgreSQL ? "pg_total_relation_size(c.oid)" : "NULL::bigint";
   PgCatalogRows rows;
   try {
     rows = pg_fetch_all_rows(*pool,
