@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "domain/database/database_kind.h"
@@ -18,17 +19,16 @@ std::vector<std::string> keys(const Json& object) {
 
 TEST(StructureCapabilities, KindsAndKeyOrder) {
   const Json pg = structure_capabilities_to_value(structure_capabilities_for_kind(DatabaseType::Postgresql));
-  EXPECT_EQ(keys(pg), (std::vector<std::string>{
-                          "hasStructure", "hasColumns", "hasIndexes", "hasForeignKeys", "hasTriggers",
-                          "hasCheckConstraints", "hasTableProperties", "hasInferredFields",
-                          "canEditColumns", "canEditIndexes", "canEditForeignKeys", "canEditTriggers",
-                          "canEditChecks"}));
+  EXPECT_EQ(keys(pg), (std::vector<std::string>{"hasStructure", "hasColumns", "hasIndexes", "hasForeignKeys",
+                                                "hasTriggers", "hasCheckConstraints", "hasTableProperties",
+                                                "hasInferredFields", "canEditColumns", "canEditIndexes",
+                                                "canEditForeignKeys", "canEditTriggers", "canEditChecks"}));
   // Rows of the table as bit strings, in member order.
   const std::vector<std::pair<DatabaseType, std::string>> rows = {
-      {DatabaseType::Mssql, "1111111011111"},       {DatabaseType::Cockroachdb, "1111011011101"},
-      {DatabaseType::Redshift, "1101001010000"},    {DatabaseType::Sqlite, "1111110011010"},
-      {DatabaseType::Clickhouse, "1100001000000"},  {DatabaseType::Mongodb, "1010000101000"},
-      {DatabaseType::Redis, "1000000000000"},       {DatabaseType::Neo4j, "0000000000000"},
+      {DatabaseType::Mssql, "1111111011111"},      {DatabaseType::Cockroachdb, "1111011011101"},
+      {DatabaseType::Redshift, "1101001010000"},   {DatabaseType::Sqlite, "1111110011010"},
+      {DatabaseType::Clickhouse, "1100001000000"}, {DatabaseType::Mongodb, "1010000101000"},
+      {DatabaseType::Redis, "1000000000000"},      {DatabaseType::Neo4j, "0000000000000"},
       {DatabaseType::Influxdb, "0000000000000"},
   };
   for (const auto& [type, bits] : rows) {
@@ -55,21 +55,27 @@ TEST(DatabaseKind, DescriptorAndStyle) {
 }
 
 TEST(TableListing, TypesAreNormalised) {
-  for (auto [in, out] : {std::pair{"BASE TABLE", "base_table"}, {"MATERIALIZED VIEW", "materialized_view"},
-                         {"VIEW", "view"}, {"Foreign Table", "foreign_table"}, {"view", "view"},
+  for (auto [in, out] : {std::pair{"BASE TABLE", "base_table"},
+                         {"MATERIALIZED VIEW", "materialized_view"},
+                         {"VIEW", "view"},
+                         {"Foreign Table", "foreign_table"},
+                         {"view", "view"},
                          {"ÉTAT Ä", "état_ä"}}) {
     EXPECT_EQ(normalise_listed_type(in), out);
   }
-  const Json info = table_info_to_value(table_info_from_entry({"t", "BASE TABLE", std::nullopt, std::nullopt, true}));
+  const Json info =
+      table_info_to_value(table_info_from_entry({"t", "BASE TABLE", std::nullopt, std::nullopt, true}));
   EXPECT_EQ(info.dump(),
             R"({"name":"t","schema":null,"type":"base_table","rowCount":null,"size":null,"createdAt":null,)"
             R"("updatedAt":null,"comment":null,"isSystem":true,"signature":null})");
 }
 
 TEST(DatabaseInfoJson, AbsentMembersAreNull) {
-  EXPECT_EQ(database_info_to_value({"sales", "8 kB", 3, std::nullopt, std::nullopt, std::nullopt, std::nullopt}).dump(),
-            R"({"name":"sales","size":"8 kB","tableCount":3,"charset":null,"collation":null,)"
-            R"("createdAt":null,"updatedAt":null})");
+  EXPECT_EQ(
+      database_info_to_value({"sales", "8 kB", 3, std::nullopt, std::nullopt, std::nullopt, std::nullopt})
+          .dump(),
+      R"({"name":"sales","size":"8 kB","tableCount":3,"charset":null,"collation":null,)"
+      R"("createdAt":null,"updatedAt":null})");
 }
 
 TEST(TableStructureJson, RelationalNullsAndOrder) {
@@ -77,8 +83,9 @@ TEST(TableStructureJson, RelationalNullsAndOrder) {
   relational.columns.push_back(ColumnInfo{.name = "id", .data_type = "integer"});
   const Json value = table_structure_to_value({relational});
   EXPECT_EQ(value["type"], "Relational");
-  EXPECT_EQ(keys(value["data"]), (std::vector<std::string>{"columns", "indexes", "foreignKeys", "triggers",
-                                                           "checkConstraints", "tableProperties", "isEditable"}));
+  EXPECT_EQ(keys(value["data"]),
+            (std::vector<std::string>{"columns", "indexes", "foreignKeys", "triggers", "checkConstraints",
+                                      "tableProperties", "isEditable"}));
   EXPECT_TRUE(value["data"]["tableProperties"].is_null());
   const Json& column = value["data"]["columns"][0];
   EXPECT_EQ(column.size(), 21u);
@@ -93,7 +100,8 @@ TEST(TableStructureJson, KeyValueLeavesOutAbsentParts) {
   kv.fields = std::vector<HashFieldEntry>{};
   kv.sorted_set_entries = std::vector<SortedSetEntry>{{"m", std::numeric_limits<double>::infinity()}};
   const Json data = table_structure_to_value({kv})["data"];
-  EXPECT_EQ(keys(data), (std::vector<std::string>{"keyInfo", "memory", "fields", "sortedSetEntries", "stringValue"}));
+  EXPECT_EQ(keys(data),
+            (std::vector<std::string>{"keyInfo", "memory", "fields", "sortedSetEntries", "stringValue"}));
   EXPECT_TRUE(data["sortedSetEntries"][0]["score"].is_null());
 }
 
@@ -121,9 +129,10 @@ TEST(StructureChanges, RunnableStatements) {
 }
 
 TEST(StructureChanges, ResultWritesEveryMember) {
-  EXPECT_EQ(apply_changes_result_to_value({false, 0, 0, std::nullopt, std::string(kNoRunnableStatements)}).dump(),
-            R"({"success":false,"statementsExecuted":0,"statementsTotal":0,"failedStatementIndex":null,)"
-            R"("error":"No runnable statements to apply"})");
+  EXPECT_EQ(
+      apply_changes_result_to_value({false, 0, 0, std::nullopt, std::string(kNoRunnableStatements)}).dump(),
+      R"({"success":false,"statementsExecuted":0,"statementsTotal":0,"failedStatementIndex":null,)"
+      R"("error":"No runnable statements to apply"})");
 }
 
 }  // namespace

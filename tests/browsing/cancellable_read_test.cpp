@@ -4,9 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "providers/database/utils/query_tracker.h"
 #include "support/error/app_error.h"
@@ -27,7 +26,8 @@ TEST(CancellableRead, FinishedReadAnswersAndLeavesNoEntry) {
   });
   EXPECT_EQ(value, Json::array({"a"}));
   EXPECT_FALSE(registered(tracker, "q1"));
-  EXPECT_THROW(run_cancellable_read(tracker, "q2", "c", "x", []() -> Json { throw AppError::from_kind(AppErrorKind::SCHEMA_009); }),
+  EXPECT_THROW(run_cancellable_read(tracker, "q2", "c", "x",
+                                    []() -> Json { throw AppError::from_kind(AppErrorKind::SCHEMA_009); }),
                AppError);
   EXPECT_FALSE(registered(tracker, "q2"));
 }
@@ -36,7 +36,8 @@ TEST(CancellableRead, CancelAnswersAtOnceWhileTheReadStillRuns) {
   QueryTracker tracker(std::make_shared<testing::ManualClock>());
   auto release = std::make_shared<std::atomic<bool>>(false);
   std::thread canceller([&] {
-    for (int i = 0; i < 500 && !registered(tracker, "q"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !registered(tracker, "q"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     cancel_query(tracker, "q");
   });
   try {

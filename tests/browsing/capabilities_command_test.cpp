@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "providers/database/utils/connection_pool.h"
@@ -27,10 +28,10 @@ class OfflineCommandsTest : public ::testing::Test {
   }
 
   std::string create(const std::string& type) {
-    const Answer answer = app_.invoke(
-        "connections_create",
-        Json::parse(R"({"data":{"name":")" + type + R"(","type":")" + type + R"(","config":{"type":")" + type +
-                    R"(","host":"127.0.0.1","port":1,"database":"x"}}})"));
+    const Answer answer =
+        app_.invoke("connections_create", Json::parse(R"({"data":{"name":")" + type + R"(","type":")" + type +
+                                                      R"(","config":{"type":")" + type +
+                                                      R"(","host":"127.0.0.1","port":1,"database":"x"}}})"));
     EXPECT_TRUE(answer.ok) << answer.value.dump();
     return answer.value.value("id", "");
   }
@@ -58,8 +59,8 @@ TEST_F(OfflineCommandsTest, CapabilitiesComeFromTheStoredKindAlone) {
 }
 
 TEST_F(OfflineCommandsTest, StatisticsAlwaysFailAfterReadingArguments) {
-  const Answer answer = app_.invoke("tables_get_statistics",
-                                    {{"connectionId", "x"}, {"databaseName", "d"}, {"table", "t"}});
+  const Answer answer =
+      app_.invoke("tables_get_statistics", {{"connectionId", "x"}, {"databaseName", "d"}, {"table", "t"}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value["code"], "RES_002");
   EXPECT_EQ(answer.value["message"], "get_table_statistics not yet implemented");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/host_event_emitter.h"
@@ -29,7 +30,8 @@ class MySqlTruncateProvider : public FakeProvider {
   std::uint64_t execute_write(const std::string& query, ParamList params) override {
     const std::uint64_t count = FakeProvider::execute_write(query, std::move(params));
     if (truncate_fails_ && query.starts_with("TRUNCATE")) {
-      throw AppError(AppErrorKind::QUERY_001, "Cannot truncate a table referenced in a foreign key constraint");
+      throw AppError(AppErrorKind::QUERY_001,
+                     "Cannot truncate a table referenced in a foreign key constraint");
     }
     return count;
   }
@@ -54,7 +56,8 @@ class MySqlTruncateTest : public ::testing::TestWithParam<bool> {
         storage_, nullptr, nullptr, pool, std::make_shared<ManualClock>(), dir_.path())));
     const Answer created = app_.invoke(
         "connections_create",
-        {{"data", {{"name", "my"}, {"type", "mysql"}, {"config", {{"type", "mysql"}, {"host", "127.0.0.1"}}}}}});
+        {{"data",
+          {{"name", "my"}, {"type", "mysql"}, {"config", {{"type", "mysql"}, {"host", "127.0.0.1"}}}}}});
     id_ = created.value.value("id", "");
     StoredConnectionEntry entry;
     entry.connection_string = "mysql://127.0.0.1:3306/shop";
@@ -65,7 +68,8 @@ class MySqlTruncateTest : public ::testing::TestWithParam<bool> {
   std::vector<std::string> statement_calls() {
     std::vector<std::string> out;
     for (const std::string& call : script_->calls_snapshot()) {
-      if (call.starts_with("write") || call == "begin" || call == "commit" || call == "rollback") out.push_back(call);
+      if (call.starts_with("write") || call == "begin" || call == "commit" || call == "rollback")
+        out.push_back(call);
     }
     return out;
   }
@@ -79,21 +83,23 @@ class MySqlTruncateTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(MySqlTruncateTest, ChecksAreTurnedBackOnInTheSameSession) {
   const bool fails = GetParam();
-  const Answer answer = app_.invoke("tables_truncate", {{"connectionId", id_}, {"databaseName", "shop"},
-                                                        {"table", "orders"}, {"options", {{"disableFkChecks", true}}}});
+  const Answer answer = app_.invoke("tables_truncate", {{"connectionId", id_},
+                                                        {"databaseName", "shop"},
+                                                        {"table", "orders"},
+                                                        {"options", {{"disableFkChecks", true}}}});
   EXPECT_EQ(answer.ok, !fails) << answer.value.dump();
   // One held transaction keeps the three statements on one session, and the checks come back
   // on whether or not the TRUNCATE went through.
-  EXPECT_EQ(statement_calls(), (std::vector<std::string>{"begin", "write SET FOREIGN_KEY_CHECKS=0",
-                                                        "write TRUNCATE TABLE `shop`.`orders`",
-                                                        "write SET FOREIGN_KEY_CHECKS=1",
-                                                        fails ? "rollback" : "commit"}));
+  EXPECT_EQ(statement_calls(),
+            (std::vector<std::string>{"begin", "write SET FOREIGN_KEY_CHECKS=0",
+                                      "write TRUNCATE TABLE `shop`.`orders`",
+                                      "write SET FOREIGN_KEY_CHECKS=1", fails ? "rollback" : "commit"}));
   std::vector<std::string> logged;
   for (const RecordedEvent& event : app_.window().events()) {
     if (event.name == "execution-log") logged.push_back(event.payload["statement"]);
   }
   EXPECT_EQ(logged, (std::vector<std::string>{"SET FOREIGN_KEY_CHECKS=0", "TRUNCATE TABLE `shop`.`orders`",
-                                             "SET FOREIGN_KEY_CHECKS=1"}));
+                                              "SET FOREIGN_KEY_CHECKS=1"}));
   if (fails) {
     EXPECT_EQ(answer.value["code"], "QUERY_001");
   }

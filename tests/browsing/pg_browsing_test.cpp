@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "browsing_app.h"
 #include "services/database/database_service.h"
@@ -26,19 +25,21 @@ class PgBrowsingTest : public BrowsingApp {
     ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
     static int counter = 0;
     schema_ = "qm_browse_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    id_ = connect({{"name", schema_},
-                   {"type", "postgresql"},
-                   {"config",
-                    {{"type", "postgresql"},
-                     {"host", parts[3].str()},
-                     {"port", std::stoi(parts[4].str())},
-                     {"database", parts[5].str()},
-                     {"ssl", {{"mode", "require"}}},
-                     {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+    id_ = connect(
+        {{"name", schema_},
+         {"type", "postgresql"},
+         {"config",
+          {{"type", "postgresql"},
+           {"host", parts[3].str()},
+           {"port", std::stoi(parts[4].str())},
+           {"database", parts[5].str()},
+           {"ssl", {{"mode", "require"}}},
+           {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
     execute(id_, "CREATE SCHEMA " + schema_);
-    execute(id_, "CREATE TABLE " + table("items") +
-                     " (id integer PRIMARY KEY, name text, grp integer NOT NULL)");
-    execute(id_, "INSERT INTO " + table("items") + " SELECT g, 'item ' || g, g % 4 FROM generate_series(1, 200) g");
+    execute(id_,
+            "CREATE TABLE " + table("items") + " (id integer PRIMARY KEY, name text, grp integer NOT NULL)");
+    execute(id_, "INSERT INTO " + table("items") +
+                     " SELECT g, 'item ' || g, g % 4 FROM generate_series(1, 200) g");
   }
   void TearDown() override {
     if (!id_.empty()) execute(id_, "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
@@ -89,8 +90,9 @@ TEST_F(PgBrowsingTest, RowEditsRoundTripWithTypedValues) {
 TEST_F(PgBrowsingTest, ApplyChangesRollsEverythingBackWhenTheThirdFails) {
   const Json statements = {"CREATE TABLE " + table("made") + " (x integer)", "-- comment only\n",
                            "ALTER TABLE " + table("missing") + " ADD COLUMN y integer"};
-  const Json result = ok("structures_apply_changes", {{"connectionId", id_}, {"databaseName", "qm"},
-                                                      {"table", "made"}, {"statements", statements}});
+  const Json result =
+      ok("structures_apply_changes",
+         {{"connectionId", id_}, {"databaseName", "qm"}, {"table", "made"}, {"statements", statements}});
   EXPECT_EQ(result["success"], false);
   EXPECT_EQ(result["statementsExecuted"], 1);
   EXPECT_EQ(result["failedStatementIndex"], 2);
@@ -99,9 +101,11 @@ TEST_F(PgBrowsingTest, ApplyChangesRollsEverythingBackWhenTheThirdFails) {
                                "' AND table_name = 'made'")["rows"]
                   .empty());
   // The connection is usable afterwards and not left in a transaction.
-  const Json applied = ok("structures_apply_changes", {{"connectionId", id_}, {"databaseName", "qm"},
-                                                       {"table", "made"},
-                                                       {"statements", {"CREATE TABLE " + table("made") + " (x integer)"}}});
+  const Json applied =
+      ok("structures_apply_changes", {{"connectionId", id_},
+                                      {"databaseName", "qm"},
+                                      {"table", "made"},
+                                      {"statements", {"CREATE TABLE " + table("made") + " (x integer)"}}});
   EXPECT_EQ(applied["success"], true);
 }
 
@@ -110,10 +114,13 @@ TEST_F(PgBrowsingTest, TruncateWithCascadeAndRestartIdentity) {
   execute(id_, "CREATE TABLE " + table("child") + " (p integer REFERENCES " + table("parent") + ")");
   execute(id_, "INSERT INTO " + table("parent") + " (v) VALUES ('a'), ('b')");
   execute(id_, "INSERT INTO " + table("child") + " VALUES (1)");
-  const Json args = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("parent")},
+  const Json args = {{"connectionId", id_},
+                     {"databaseName", "qm"},
+                     {"table", table("parent")},
                      {"options", {{"cascade", true}, {"restartIdentity", true}}}};
   EXPECT_EQ(ok("tables_truncate", args), nullptr);
-  EXPECT_NE(execution_log().back()["statement"].get<std::string>().find("RESTART IDENTITY CASCADE"), std::string::npos);
+  EXPECT_NE(execution_log().back()["statement"].get<std::string>().find("RESTART IDENTITY CASCADE"),
+            std::string::npos);
   EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM " + table("child"))["rows"][0][0], 0);
   execute(id_, "INSERT INTO " + table("parent") + " (v) VALUES ('c')");
   EXPECT_EQ(execute(id_, "SELECT id FROM " + table("parent"))["rows"][0][0], 1);
@@ -127,7 +134,8 @@ TEST_F(PgBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
     return !execute(id_, "SELECT 1 FROM pg_database WHERE datname = '" + db + "'")["rows"].empty();
   };
   EXPECT_TRUE(exists(name));
-  EXPECT_EQ(ok("databases_rename", {{"connectionId", id_}, {"oldName", name}, {"newName", name + "_old"}}), nullptr);
+  EXPECT_EQ(ok("databases_rename", {{"connectionId", id_}, {"oldName", name}, {"newName", name + "_old"}}),
+            nullptr);
   EXPECT_EQ(execution_log().back()["statement"], "ALTER DATABASE " + name + " RENAME TO " + name + "_old");
   EXPECT_TRUE(exists(name + "_old"));
   EXPECT_EQ(ok("databases_drop", {{"connectionId", id_}, {"databaseName", name + "_old"}}), nullptr);
@@ -136,14 +144,17 @@ TEST_F(PgBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
 
 TEST_F(PgBrowsingTest, SchemaIsNeverCutByTheAutoLimit) {
   const std::string app_db = (dir_.path() / "com.quillmere.desktop" / "quillmere.db").string();
-  const std::string set = "sqlite3 '" + app_db +
-                          "' \"INSERT OR REPLACE INTO user_settings (key, value) VALUES ('auto_limit.limit', '2')\"";
+  const std::string set =
+      "sqlite3 '" + app_db +
+      "' \"INSERT OR REPLACE INTO user_settings (key, value) VALUES ('auto_limit.limit', '2')\"";
   ASSERT_EQ(std::system(set.c_str()), 0);
   app_.handle().try_state<services::Services>()->database->settings_changed();
-  const std::string columns_sql = "SELECT column_name FROM information_schema.columns WHERE table_schema = '" +
-                                  schema_ + "' AND table_name = 'items'";
+  const std::string columns_sql =
+      "SELECT column_name FROM information_schema.columns WHERE table_schema = '" + schema_ +
+      "' AND table_name = 'items'";
   EXPECT_EQ(execute(id_, columns_sql)["rows"].size(), 2u) << "the limit applies to reads";
-  const Json schema = ok("tables_get_schema", {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("items")}});
+  const Json schema =
+      ok("tables_get_schema", {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("items")}});
   ASSERT_EQ(schema["columns"].size(), 3u) << schema.dump();
   EXPECT_EQ(schema["columns"][2]["name"], "grp");
 }
@@ -151,10 +162,11 @@ TEST_F(PgBrowsingTest, SchemaIsNeverCutByTheAutoLimit) {
 TEST_F(PgBrowsingTest, CellEditsKeyOnTheRealPrimaryKey) {
   const Json page = list({{"pageSize", 1}});
   EXPECT_EQ(page["columns"][0]["primaryKey"], true) << page["columns"].dump();
-  const Json cell = {{"connectionId", id_}, {"table", table("items")}, {"rowId", 7}, {"column", "name"},
-                     {"newValue", "seventh"}, {"databaseType", "postgresql"}};
+  const Json cell = {{"connectionId", id_}, {"table", table("items")}, {"rowId", 7},
+                     {"column", "name"},    {"newValue", "seventh"},   {"databaseType", "postgresql"}};
   EXPECT_EQ(ok("rows_update_cell", cell), 1);
-  EXPECT_EQ(column_of(list({{"filters", Json::parse(R"([["id", "=", 7]])")}}), "name"), (std::vector<Json>{"seventh"}));
+  EXPECT_EQ(column_of(list({{"filters", Json::parse(R"([["id", "=", 7]])")}}), "name"),
+            (std::vector<Json>{"seventh"}));
 
   execute(id_, "CREATE TABLE " + table("loose") + " (id integer, v text)");
   execute(id_, "INSERT INTO " + table("loose") + " VALUES (1, 'a')");
@@ -168,7 +180,8 @@ TEST_F(PgBrowsingTest, CellEditsKeyOnTheRealPrimaryKey) {
 TEST_F(PgBrowsingTest, ListingsAndStructure) {
   const Json tables = ok("tables_list", {{"connectionId", id_}, {"database", "qm"}});
   bool found = false;
-  for (const Json& t : tables) found = found || (t["name"] == "items" && t["schema"] == schema_ && t["type"] == "table");
+  for (const Json& t : tables)
+    found = found || (t["name"] == "items" && t["schema"] == schema_ && t["type"] == "table");
   EXPECT_TRUE(found) << tables.dump();
   const Json structure =
       ok("structures_get_table", {{"connectionId", id_}, {"databaseName", schema_}, {"table", "items"}});

@@ -1,11 +1,12 @@
 #include "services/database/rows_statements.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "support/error/app_error.h"
-#include "support/json/value_reader.h"
 #include "support/expect_app_error.h"
+#include "support/json/value_reader.h"
 
 namespace quillmere {
 namespace {
@@ -36,21 +37,19 @@ TEST(RowStatements, InsertQuotesNamesAndBindsInEntryOrder) {
 }
 
 TEST(RowStatements, UpdateNumbersPlaceholdersFromSetIntoWhere) {
-  const RowStatement pg = build_update_rows_sql(SqlStyle::Postgres, "", "items",
-                                                Json::parse(R"({"id": 7})"),
+  const RowStatement pg = build_update_rows_sql(SqlStyle::Postgres, "", "items", Json::parse(R"({"id": 7})"),
                                                 Json::parse(R"({"a": 1, "b": null})"));
   EXPECT_EQ(pg.sql, R"(UPDATE "public"."items" SET "a" = $1, "b" = $2 WHERE "id" = $3)");
   EXPECT_EQ(names(pg), (std::vector<std::string>{"a", "b", "id"}));
   EXPECT_EQ(pg.params[2].value, 7);
-  const RowStatement mssql = build_update_rows_sql(SqlStyle::SqlServer, "shop", "items",
-                                                   Json::parse(R"({"k1": 1, "k2": 2})"),
-                                                   Json::parse(R"({"a": 1})"));
-  EXPECT_EQ(mssql.sql,
-            "UPDATE [shop].[dbo].[items] SET [a] = @P1 WHERE [k1] = @P2 AND [k2] = @P3");
+  const RowStatement mssql = build_update_rows_sql(
+      SqlStyle::SqlServer, "shop", "items", Json::parse(R"({"k1": 1, "k2": 2})"), Json::parse(R"({"a": 1})"));
+  EXPECT_EQ(mssql.sql, "UPDATE [shop].[dbo].[items] SET [a] = @P1 WHERE [k1] = @P2 AND [k2] = @P3");
   expect_app_error([] { build_update_rows_sql(SqlStyle::Postgres, "", "t", Json::object(), Json::object()); },
                    AppErrorKind::VALID_001, "No data provided for update");
-  expect_app_error([] { build_update_rows_sql(SqlStyle::Postgres, "", "t", Json::object(), Json::parse(R"({"a":1})")); },
-                   AppErrorKind::VALID_001, "No primary key provided for update");
+  expect_app_error(
+      [] { build_update_rows_sql(SqlStyle::Postgres, "", "t", Json::object(), Json::parse(R"({"a":1})")); },
+      AppErrorKind::VALID_001, "No primary key provided for update");
 }
 
 TEST(RowStatements, DeleteMatchesEveryKeyEntry) {
@@ -70,8 +69,7 @@ TEST(RowListing, DefaultsAndPagesInSixtyFourBits) {
   ListRowsQuery third = query_of("t");
   third.page = 3;
   third.page_size = 50;
-  EXPECT_EQ(build_list_rows_sql(DatabaseType::Sqlite, third).sql,
-            R"(SELECT * FROM "t" LIMIT 50 OFFSET 100)");
+  EXPECT_EQ(build_list_rows_sql(DatabaseType::Sqlite, third).sql, R"(SELECT * FROM "t" LIMIT 50 OFFSET 100)");
   ListRowsQuery far = query_of("t");
   far.page = 2147483647;
   far.page_size = 2147483647;
@@ -84,8 +82,8 @@ TEST(RowListing, PageOrSizeBelowOneIsRefused) {
     ListRowsQuery query = query_of("t");
     query.page = page;
     query.page_size = size;
-    expect_app_error([&] { build_list_rows_sql(DatabaseType::Postgresql, query); },
-                     AppErrorKind::VALID_002, "Invalid parameter");
+    expect_app_error([&] { build_list_rows_sql(DatabaseType::Postgresql, query); }, AppErrorKind::VALID_002,
+                     "Invalid parameter");
   }
 }
 
@@ -116,10 +114,9 @@ TEST(RowListing, FiltersBindValuesNamedAfterTheirColumn) {
     ["i", ">=", 5]
   ])"));
   const RowStatement pg = build_list_rows_sql(DatabaseType::Postgresql, query);
-  EXPECT_EQ(pg.sql,
-            R"(SELECT * FROM "public"."t" WHERE "a" = $1 AND "b" IN ($2, $3) AND "d" IS NULL)"
-            R"( AND "e"::text NOT ILIKE $4 AND "f"::text ILIKE $5 AND "h" NOT IN ($6, $7))"
-            R"( AND "i" >= $8 LIMIT 100 OFFSET 0)");
+  EXPECT_EQ(pg.sql, R"(SELECT * FROM "public"."t" WHERE "a" = $1 AND "b" IN ($2, $3) AND "d" IS NULL)"
+                    R"( AND "e"::text NOT ILIKE $4 AND "f"::text ILIKE $5 AND "h" NOT IN ($6, $7))"
+                    R"( AND "i" >= $8 LIMIT 100 OFFSET 0)");
   EXPECT_EQ(names(pg), (std::vector<std::string>{"a", "b", "b", "e", "f", "h", "h", "i"}));
   EXPECT_EQ(pg.params[1].value, "x");
   EXPECT_EQ(pg.params[2].value, "y");
@@ -139,19 +136,20 @@ TEST(RowListing, SortKeysAndBadInput) {
 
   ListRowsQuery bad_direction = query_of("t");
   bad_direction.sorts = {{"a", "sideways"}};
-  expect_app_error([&] { build_list_rows_sql(DatabaseType::Sqlite, bad_direction); },
-                   AppErrorKind::VALID_002, "Invalid parameter");
+  expect_app_error([&] { build_list_rows_sql(DatabaseType::Sqlite, bad_direction); }, AppErrorKind::VALID_002,
+                   "Invalid parameter");
   ListRowsQuery bad_operator = query_of("t");
   bad_operator.filters = {{"a", "= 1 OR 1 =", Json(1)}};
-  expect_app_error([&] { build_list_rows_sql(DatabaseType::Sqlite, bad_operator); },
-                   AppErrorKind::VALID_002, "Invalid parameter");
+  expect_app_error([&] { build_list_rows_sql(DatabaseType::Sqlite, bad_operator); }, AppErrorKind::VALID_002,
+                   "Invalid parameter");
 }
 
 TEST(RowListing, ConditionReadersTakeBothForms) {
   EXPECT_EQ(read_json<FilterCondition>(Json::parse(R"(["a", "IS NULL"])")),
             (FilterCondition{"a", "IS NULL", std::nullopt}));
-  EXPECT_EQ(read_json<FilterCondition>(Json::parse(R"({"column": "a", "operator": "=", "value": null, "x": 1})")),
-            (FilterCondition{"a", "=", std::nullopt}));
+  EXPECT_EQ(
+      read_json<FilterCondition>(Json::parse(R"({"column": "a", "operator": "=", "value": null, "x": 1})")),
+      (FilterCondition{"a", "=", std::nullopt}));
   EXPECT_THROW(read_json<FilterCondition>(Json::parse(R"({"column": "a"})")), std::runtime_error);
   EXPECT_THROW(read_json<SortCondition>(Json::parse(R"(["a"])")), std::runtime_error);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "browsing_app.h"
@@ -40,9 +41,12 @@ std::vector<Json> range(int from, int to) {
 }
 
 TEST_F(SqliteBrowsingTest, ThirdPageOfFiftySortedOnTheKey) {
-  EXPECT_EQ(ids({{"page", 3}, {"pageSize", 50}, {"sorts", Json::parse(R"([{"column": "id", "direction": "asc"}])")}}),
+  EXPECT_EQ(ids({{"page", 3},
+                 {"pageSize", 50},
+                 {"sorts", Json::parse(R"([{"column": "id", "direction": "asc"}])")}}),
             range(101, 150));
-  EXPECT_EQ(ids({{"page", 1}, {"pageSize", 3}, {"sorts", Json::parse(R"([["id", "DESC"]])")}}), (std::vector<Json>{200, 199, 198}));
+  EXPECT_EQ(ids({{"page", 1}, {"pageSize", 3}, {"sorts", Json::parse(R"([["id", "DESC"]])")}}),
+            (std::vector<Json>{200, 199, 198}));
   EXPECT_TRUE(ids({{"page", 9}, {"pageSize", 50}}).empty());
   // Without a page size the page holds the default 100 rows.
   EXPECT_EQ(ids(Json::object()).size(), 100u);
@@ -73,10 +77,12 @@ TEST_F(SqliteBrowsingTest, FiltersWithEveryOperator) {
 }
 
 TEST_F(SqliteBrowsingTest, MultiKeySortsAndRefusals) {
-  EXPECT_EQ(ids({{"pageSize", 3}, {"sorts", Json::parse(R"([["grp", "desc"], ["id", "asc"]])")}}), (std::vector<Json>{3, 7, 11}));
+  EXPECT_EQ(ids({{"pageSize", 3}, {"sorts", Json::parse(R"([["grp", "desc"], ["id", "asc"]])")}}),
+            (std::vector<Json>{3, 7, 11}));
   const std::size_t events = execution_log().size();
-  for (const Json& extra : {Json{{"sorts", Json::parse(R"([["id", "sideways"]])")}}, Json{{"filters", {{"id", "= 1 OR", 1}}}},
-                            Json{{"page", 0}}, Json{{"pageSize", -1}}}) {
+  for (const Json& extra :
+       {Json{{"sorts", Json::parse(R"([["id", "sideways"]])")}}, Json{{"filters", {{"id", "= 1 OR", 1}}}},
+        Json{{"page", 0}}, Json{{"pageSize", -1}}}) {
     Json args = {{"connectionId", id_}, {"databaseName", ""}, {"table", "items"}};
     args.update(extra);
     const Json error = fail("rows_list", args);
@@ -102,8 +108,8 @@ TEST_F(SqliteBrowsingTest, RowEditsRoundTrip) {
   EXPECT_EQ(ok("rows_update", update), 1);
   EXPECT_EQ(column_of(list(only_500), "name"), (std::vector<Json>{"renamed"}));
 
-  const Json cell = {{"connectionId", id_}, {"table", "items"}, {"rowId", 500}, {"column", "grp"},
-                     {"newValue", 42}, {"databaseType", "anything"}};
+  const Json cell = {{"connectionId", id_}, {"table", "items"}, {"rowId", 500},
+                     {"column", "grp"},     {"newValue", 42},   {"databaseType", "anything"}};
   EXPECT_EQ(ok("rows_update_cell", cell), 1);
   EXPECT_EQ(column_of(list(only_500), "grp"), (std::vector<Json>{42}));
 
@@ -120,25 +126,35 @@ TEST_F(SqliteBrowsingTest, RowEditsRoundTrip) {
 }
 
 TEST_F(SqliteBrowsingTest, CellUpdateNeedsASingleColumnKey) {
-  const Json error = fail("rows_update_cell", {{"connectionId", id_}, {"table", "nokey"}, {"rowId", 1},
-                                              {"column", "b"}, {"newValue", "y"}, {"databaseType", "sqlite"}});
+  const Json error = fail("rows_update_cell", {{"connectionId", id_},
+                                               {"table", "nokey"},
+                                               {"rowId", 1},
+                                               {"column", "b"},
+                                               {"newValue", "y"},
+                                               {"databaseType", "sqlite"}});
   EXPECT_EQ(error["code"], "VALID_001");
   EXPECT_EQ(execute(id_, "SELECT b FROM nokey")["rows"][0][0], "x");
   // The key is the table's real key, not a column that happens to be called id.
   execute(id_, "CREATE TABLE coded (code TEXT PRIMARY KEY, id INTEGER, v TEXT)");
   execute(id_, "INSERT INTO coded VALUES ('a', 1, 'old'), ('b', 2, 'old')");
-  EXPECT_EQ(ok("rows_update_cell", {{"connectionId", id_}, {"table", "coded"}, {"rowId", "b"}, {"column", "v"},
-                                   {"newValue", "new"}, {"databaseType", "sqlite"}}),
+  EXPECT_EQ(ok("rows_update_cell", {{"connectionId", id_},
+                                    {"table", "coded"},
+                                    {"rowId", "b"},
+                                    {"column", "v"},
+                                    {"newValue", "new"},
+                                    {"databaseType", "sqlite"}}),
             1);
-  EXPECT_EQ(execute(id_, "SELECT code, v FROM coded ORDER BY code")["rows"].dump(), R"([["a","old"],["b","new"]])");
+  EXPECT_EQ(execute(id_, "SELECT code, v FROM coded ORDER BY code")["rows"].dump(),
+            R"([["a","old"],["b","new"]])");
 }
 
 TEST_F(SqliteBrowsingTest, ApplyChangesStopsAtTheFailureAndRollsBack) {
   const Json statements = {"CREATE TABLE made (x INTEGER)", "-- only a note\n\n   -- and another\n",
                            "ALTER TABLE missing ADD COLUMN y INTEGER"};
   const std::size_t before = execution_log().size();
-  const Json result = ok("structures_apply_changes", {{"connectionId", id_}, {"databaseName", "main"},
-                                                      {"table", "made"}, {"statements", statements}});
+  const Json result =
+      ok("structures_apply_changes",
+         {{"connectionId", id_}, {"databaseName", "main"}, {"table", "made"}, {"statements", statements}});
   EXPECT_EQ(result["success"], false);
   EXPECT_EQ(result["statementsExecuted"], 1);
   EXPECT_EQ(result["statementsTotal"], 3);
@@ -152,11 +168,16 @@ TEST_F(SqliteBrowsingTest, ApplyChangesStopsAtTheFailureAndRollsBack) {
   // The first statement was undone with the rest.
   EXPECT_TRUE(execute(id_, "SELECT name FROM sqlite_master WHERE name = 'made'")["rows"].empty());
 
-  const Json applied = ok("structures_apply_changes", {{"connectionId", id_}, {"databaseName", "main"},
-                                                       {"table", "made"}, {"statements", {"CREATE TABLE made (x)", ";"}}});
-  EXPECT_EQ(applied.dump(),
-            R"({"success":true,"statementsExecuted":2,"statementsTotal":2,"failedStatementIndex":null,"error":null})");
-  EXPECT_EQ(ok("structures_apply_changes", {{"connectionId", id_}, {"databaseName", "main"}, {"table", "t"},
+  const Json applied = ok("structures_apply_changes", {{"connectionId", id_},
+                                                       {"databaseName", "main"},
+                                                       {"table", "made"},
+                                                       {"statements", {"CREATE TABLE made (x)", ";"}}});
+  EXPECT_EQ(
+      applied.dump(),
+      R"({"success":true,"statementsExecuted":2,"statementsTotal":2,"failedStatementIndex":null,"error":null})");
+  EXPECT_EQ(ok("structures_apply_changes", {{"connectionId", id_},
+                                            {"databaseName", "main"},
+                                            {"table", "t"},
                                             {"statements", {"-- nothing"}}})["error"],
             "No runnable statements to apply");
 }
@@ -164,16 +185,19 @@ TEST_F(SqliteBrowsingTest, ApplyChangesStopsAtTheFailureAndRollsBack) {
 TEST_F(SqliteBrowsingTest, ReadOnlyConnectionRefusesChangesBeforeRunningThem) {
   const std::string ro = connect_sqlite(path_, /*read_only=*/true);
   const std::size_t before = execution_log().size();
-  const Json changes = fail("structures_apply_changes", {{"connectionId", ro}, {"databaseName", "main"},
-                                                         {"table", "t"}, {"statements", {"CREATE TABLE t2 (x)"}}});
+  const Json changes = fail("structures_apply_changes", {{"connectionId", ro},
+                                                         {"databaseName", "main"},
+                                                         {"table", "t"},
+                                                         {"statements", {"CREATE TABLE t2 (x)"}}});
   EXPECT_EQ(changes["code"], "QUERY_010");
   EXPECT_EQ(fail("databases_create", {{"connectionId", ro}, {"databaseName", "x"}})["code"], "QUERY_010");
   EXPECT_EQ(fail("databases_drop", {{"connectionId", ro}, {"databaseName", "x"}})["code"], "QUERY_010");
   EXPECT_EQ(fail("databases_rename", {{"connectionId", ro}, {"oldName", "x"}, {"newName", "y"}})["code"],
             "QUERY_010");
-  EXPECT_EQ(fail("rows_insert", {{"connectionId", ro}, {"databaseName", ""}, {"table", "items"},
-                                 {"data", {{"id", 900}}}})["code"],
-            "QUERY_010");
+  EXPECT_EQ(
+      fail("rows_insert",
+           {{"connectionId", ro}, {"databaseName", ""}, {"table", "items"}, {"data", {{"id", 900}}}})["code"],
+      "QUERY_010");
   EXPECT_EQ(fail("tables_truncate", {{"connectionId", ro}, {"databaseName", ""}, {"table", "items"}})["code"],
             "QUERY_010");
   EXPECT_EQ(execution_log().size(), before);
@@ -201,7 +225,8 @@ TEST_F(SqliteBrowsingTest, TablesAndStructureAreReadAndLogged) {
   EXPECT_EQ(structure["data"]["columns"].size(), 4u);
   EXPECT_EQ(structure["data"]["columns"][0]["isPrimaryKey"], true);
 
-  const Json schema = ok("tables_get_schema", {{"connectionId", id_}, {"databaseName", "main"}, {"table", "items"}});
+  const Json schema =
+      ok("tables_get_schema", {{"connectionId", id_}, {"databaseName", "main"}, {"table", "items"}});
   EXPECT_EQ(schema["columns"].size(), 4u);
   EXPECT_EQ(schema["columns"][1]["name"], "name");
   EXPECT_EQ(schema["primaryKey"], nullptr);
@@ -216,13 +241,14 @@ TEST_F(SqliteBrowsingTest, TablesAndStructureAreReadAndLogged) {
   EXPECT_EQ(overview["encoding"], "UTF-8");
   EXPECT_FALSE(overview["version"].is_null());
 
-  const Json estimate = ok("tables_get_estimated_count",
-                           {{"connectionId", id_}, {"table", "items"}, {"tabId", "tab-1"}});
+  const Json estimate =
+      ok("tables_get_estimated_count", {{"connectionId", id_}, {"table", "items"}, {"tabId", "tab-1"}});
   EXPECT_TRUE(estimate.is_null() || estimate.is_number()) << estimate.dump();
   EXPECT_EQ(execution_log().back()["statement"], "-- ESTIMATED COUNT: items");
   EXPECT_EQ(execution_log().back()["tabId"], "tab-1");
 
-  const Json rename_db = fail("databases_rename", {{"connectionId", id_}, {"oldName", "a"}, {"newName", "b"}});
+  const Json rename_db =
+      fail("databases_rename", {{"connectionId", id_}, {"oldName", "a"}, {"newName", "b"}});
   EXPECT_EQ(rename_db["code"], "RES_003");
   EXPECT_EQ(execution_log().back()["statement"], "ALTER DATABASE a RENAME TO b");
   EXPECT_EQ(execution_log().back()["isError"], true);
@@ -254,17 +280,21 @@ TEST_F(SqliteBrowsingTest, TableOperations) {
   drop["table"] = "keyless";
   drop.erase("tableType");
   EXPECT_EQ(ok("tables_drop", drop), nullptr);
-  EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('v', 'keyless')")["rows"][0][0], 0);
+  EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('v', 'keyless')")["rows"][0][0],
+            0);
 }
 
 TEST_F(SqliteBrowsingTest, DdlTextsAndFailuresAreLoggedOnce) {
-  const std::string ddl = ok("structures_get_ddl", {{"connectionId", id_}, {"databaseName", "main"}, {"table", "items"}});
+  const std::string ddl =
+      ok("structures_get_ddl", {{"connectionId", id_}, {"databaseName", "main"}, {"table", "items"}});
   EXPECT_NE(ddl.find("CREATE TABLE items"), std::string::npos) << ddl;
   EXPECT_EQ(execution_log().back()["statement"], "SHOW CREATE TABLE `main`.`items`");
 
   const std::size_t before = execution_log().size();
-  const Json routine = fail("structures_get_routine_ddl", {{"connectionId", id_}, {"databaseName", "main"},
-                                                           {"routineName", "f"}, {"routineType", "function"},
+  const Json routine = fail("structures_get_routine_ddl", {{"connectionId", id_},
+                                                           {"databaseName", "main"},
+                                                           {"routineName", "f"},
+                                                           {"routineType", "function"},
                                                            {"signature", nullptr}});
   EXPECT_EQ(routine["code"], "RES_003");
   ASSERT_EQ(execution_log().size(), before + 1);
@@ -273,15 +303,16 @@ TEST_F(SqliteBrowsingTest, DdlTextsAndFailuresAreLoggedOnce) {
   EXPECT_EQ(execution_log().back()["errorMessage"].get<std::string>().rfind("[RES_003] ", 0), 0u);
 
   // A connection the pool does not know is refused before any provider call: nothing is logged.
-  for (const char* command : {"structures_get_ddl", "structures_get_table", "tables_get_info", "databases_list",
-                              "databases_get_info", "tables_list"}) {
-    const Json error = fail(command, {{"connectionId", "nope"}, {"databaseName", "main"}, {"table", "items"}});
+  for (const char* command : {"structures_get_ddl", "structures_get_table", "tables_get_info",
+                              "databases_list", "databases_get_info", "tables_list"}) {
+    const Json error =
+        fail(command, {{"connectionId", "nope"}, {"databaseName", "main"}, {"table", "items"}});
     EXPECT_EQ(error["code"], "CONN_002") << command;
   }
   EXPECT_EQ(execution_log().size(), before + 1);
   // An options value that is not text is an argument error; nothing runs.
-  const Answer options = app_.invoke("databases_create",
-                                     {{"connectionId", id_}, {"databaseName", "x"}, {"options", {{"owner", 1}}}});
+  const Answer options = app_.invoke(
+      "databases_create", {{"connectionId", id_}, {"databaseName", "x"}, {"options", {{"owner", 1}}}});
   EXPECT_FALSE(options.ok);
   EXPECT_TRUE(options.value.is_string()) << options.value.dump();
   EXPECT_EQ(execution_log().size(), before + 1);
@@ -290,8 +321,9 @@ TEST_F(SqliteBrowsingTest, DdlTextsAndFailuresAreLoggedOnce) {
 TEST_F(SqliteBrowsingTest, TrackedReadsLeaveNoTrackerEntry) {
   const Json tables = ok("tables_list", {{"connectionId", id_}, {"database", "main"}, {"queryId", "list-1"}});
   EXPECT_FALSE(tables.empty());
-  const Json structure = ok("structures_get_table", {{"connectionId", id_}, {"databaseName", "main"},
-                                                     {"table", "items"}, {"queryId", "structure-1"}});
+  const Json structure =
+      ok("structures_get_table",
+         {{"connectionId", id_}, {"databaseName", "main"}, {"table", "items"}, {"queryId", "structure-1"}});
   EXPECT_EQ(structure["type"], "Relational");
   EXPECT_FALSE(ok("databases_list", {{"connectionId", id_}, {"queryId", "dbs-1"}}).empty());
   EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());

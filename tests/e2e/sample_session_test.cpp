@@ -2,9 +2,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/process_runner.h"
 #include "support/process_session.h"
@@ -19,15 +18,18 @@ TEST(SampleSession, BrowsesTheSampleDatabase) {
   QuillmereSession session;
   const Json path = session.request("connections_ensure_sample_db", Json::object());
   ASSERT_TRUE(path.contains("ok")) << path.dump();
-  const Json created = session.request(
-      "connections_create",
-      {{"data", {{"name", "Sample"}, {"type", "sqlite"}, {"config", {{"type", "sqlite"}, {"filePath", path["ok"]}}}}}});
+  const Json created =
+      session.request("connections_create", {{"data",
+                                              {{"name", "Sample"},
+                                               {"type", "sqlite"},
+                                               {"config", {{"type", "sqlite"}, {"filePath", path["ok"]}}}}}});
   ASSERT_TRUE(created.contains("ok")) << created.dump();
   const std::string id = created["ok"]["id"];
   ASSERT_EQ(session.request("connections_connect", {{"id", id}}).value("ok", Json("missing")), nullptr);
 
   const Json query = session.request(
-      "db_queries_execute", {{"connectionId", id}, {"query", "SELECT city, COUNT(*) AS n FROM customers GROUP BY city"}});
+      "db_queries_execute",
+      {{"connectionId", id}, {"query", "SELECT city, COUNT(*) AS n FROM customers GROUP BY city"}});
   ASSERT_TRUE(query.contains("ok")) << query.dump();
   EXPECT_FALSE(query["ok"]["rows"].empty());
 
@@ -43,8 +45,8 @@ TEST(SampleSession, BrowsesTheSampleDatabase) {
   EXPECT_EQ(page["ok"]["columns"][0]["primaryKey"], true);
   EXPECT_EQ(page["ok"]["rows"][0][0], 6);
 
-  const Json structure = session.request("structures_get_table",
-                                         {{"connectionId", id}, {"databaseName", "main"}, {"table", "customers"}});
+  const Json structure = session.request(
+      "structures_get_table", {{"connectionId", id}, {"databaseName", "main"}, {"table", "customers"}});
   ASSERT_TRUE(structure.contains("ok")) << structure.dump();
   EXPECT_EQ(structure["ok"]["type"], "Relational");
   EXPECT_EQ(structure["ok"]["data"]["columns"][3]["name"], "email");
@@ -55,7 +57,8 @@ TEST(SampleSession, BrowsesTheSampleDatabase) {
     if (event["event"] == "execution-log") logged.push_back(event["payload"]["statement"]);
   }
   ASSERT_EQ(logged.size(), 3u);
-  EXPECT_EQ(logged[1].rfind("SELECT * FROM \"customers\" ORDER BY \"id\" ASC LIMIT 5 OFFSET 5", 0), 0u) << logged[1];
+  EXPECT_EQ(logged[1].rfind("SELECT * FROM \"customers\" ORDER BY \"id\" ASC LIMIT 5 OFFSET 5", 0), 0u)
+      << logged[1];
   EXPECT_EQ(session.finish(), 0);
 }
 

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "api/command.h"
@@ -45,12 +44,13 @@ void register_database_commands(CommandTable& table) {
     return Json(nullptr);
   });
   add_async(table, "databases_rename", [](const CommandArgs& args, Services& s) {
-    database_rename(*s.database, args.required<std::string>("connectionId"), args.required<std::string>("oldName"),
-                    args.required<std::string>("newName"));
+    database_rename(*s.database, args.required<std::string>("connectionId"),
+                    args.required<std::string>("oldName"), args.required<std::string>("newName"));
     return Json(nullptr);
   });
   add_async(table, "databases_drop", [](const CommandArgs& args, Services& s) {
-    database_drop(*s.database, args.required<std::string>("connectionId"), args.required<std::string>("databaseName"));
+    database_drop(*s.database, args.required<std::string>("connectionId"),
+                  args.required<std::string>("databaseName"));
     return Json(nullptr);
   });
 }

@@ -28,10 +28,12 @@ Json list(const CommandArgs& args, Services& s) {
   query.table = args.required<std::string>("table");
   query.page = args.optional<std::int32_t>("page");
   query.page_size = args.optional<std::int32_t>("pageSize");
-  query.filters = args.optional<std::vector<FilterCondition>>("filters").value_or(std::vector<FilterCondition>{});
+  query.filters =
+      args.optional<std::vector<FilterCondition>>("filters").value_or(std::vector<FilterCondition>{});
   query.sorts = args.optional<std::vector<SortCondition>>("sorts").value_or(std::vector<SortCondition>{});
   const auto tab_id = args.optional<std::string>("tabId");
-  return serialize_query_result_response(rows_list(*s.database, *s.connections, connection_id, query, tab_id));
+  return serialize_query_result_response(
+      rows_list(*s.database, *s.connections, connection_id, query, tab_id));
 }
 
 }  // namespace

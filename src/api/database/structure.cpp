@@ -1,7 +1,6 @@
 #include "api/database/structure.h"
 
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "api/command.h"
@@ -28,8 +27,8 @@ Json get_table(const CommandArgs& args, Services& s) {
     return table_structure_to_value(get_table_structure(*service, connection_id, database, table));
   };
   if (!query_id) return read();
-  return run_cancellable_read(*s.query_tracker, *query_id, connection_id, "STRUCTURE " + database + "." + table,
-                              read);
+  return run_cancellable_read(*s.query_tracker, *query_id, connection_id,
+                              "STRUCTURE " + database + "." + table, read);
 }
 
 }  // namespace
@@ -44,19 +43,22 @@ void register_structure_commands(CommandTable& table) {
   add_async(table, "structures_get_table", get_table);
   add_async(table, "structures_get_ddl", [](const CommandArgs& args, Services& s) {
     return Json(get_table_ddl(*s.database, args.required<std::string>("connectionId"),
-                              args.required<std::string>("databaseName"), args.required<std::string>("table")));
+                              args.required<std::string>("databaseName"),
+                              args.required<std::string>("table")));
   });
   add_async(table, "structures_get_routine_ddl", [](const CommandArgs& args, Services& s) {
-    return Json(get_routine_ddl(*s.database, args.required<std::string>("connectionId"),
-                                args.required<std::string>("databaseName"), args.required<std::string>("routineName"),
-                                args.required<std::string>("routineType"), args.optional<std::string>("signature")));
+    return Json(
+        get_routine_ddl(*s.database, args.required<std::string>("connectionId"),
+                        args.required<std::string>("databaseName"), args.required<std::string>("routineName"),
+                        args.required<std::string>("routineType"), args.optional<std::string>("signature")));
   });
   add_async(table, "structures_apply_changes", [](const CommandArgs& args, Services& s) {
     const auto connection_id = args.required<std::string>("connectionId");
     const auto database = args.required<std::string>("databaseName");
     args.required<std::string>("table");  // required, though the statements say it all
     const auto statements = args.required<std::vector<std::string>>("statements");
-    return apply_changes_result_to_value(apply_structure_changes(*s.database, connection_id, database, statements));
+    return apply_changes_result_to_value(
+        apply_structure_changes(*s.database, connection_id, database, statements));
   });
 }
 

@@ -1,7 +1,6 @@
 #include "api/database/tables.h"
 
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "api/command.h"
@@ -29,10 +28,10 @@ struct JsonReader<TruncateOptions> {
                                      [](TruncateOptions& o, const Json& v) {
                                        o.restart_identity = read_json<std::optional<bool>>(v).value_or(false);
                                      }},
-        RecordField<TruncateOptions>{"disableFkChecks", FieldRule::Optional,
-                                     [](TruncateOptions& o, const Json& v) {
-                                       o.disable_fk_checks = read_json<std::optional<bool>>(v).value_or(false);
-                                     }});
+        RecordField<TruncateOptions>{
+            "disableFkChecks", FieldRule::Optional, [](TruncateOptions& o, const Json& v) {
+              o.disable_fk_checks = read_json<std::optional<bool>>(v).value_or(false);
+            }});
     return reader.read(node);
   }
 };
@@ -90,8 +89,9 @@ void register_table_commands(CommandTable& table) {
     throw AppError(AppErrorKind::RES_002, "get_table_statistics not yet implemented");
   });
   add_async(table, "tables_rename", [](const CommandArgs& args, Services& s) {
-    table_rename(*s.database, args.required<std::string>("connectionId"), args.required<std::string>("databaseName"),
-                 args.required<std::string>("oldName"), args.required<std::string>("newName"));
+    table_rename(*s.database, args.required<std::string>("connectionId"),
+                 args.required<std::string>("databaseName"), args.required<std::string>("oldName"),
+                 args.required<std::string>("newName"));
     return Json(nullptr);
   });
   add_async(table, "tables_drop", [](const CommandArgs& args, Services& s) {

@@ -36,11 +36,16 @@ const DatabaseKindDescriptor& database_kind_descriptor(DatabaseType type) {
 
 SqlStyle sql_style_for_kind(DatabaseType type) {
   switch (database_kind_descriptor(type).dialect) {
-    case SqlDialect::Postgres: return SqlStyle::Postgres;
-    case SqlDialect::MySql: return SqlStyle::MySql;
-    case SqlDialect::Sqlite: return SqlStyle::Sqlite;
-    case SqlDialect::SqlServer: return SqlStyle::SqlServer;
-    default: return SqlStyle::Other;
+    case SqlDialect::Postgres:
+      return SqlStyle::Postgres;
+    case SqlDialect::MySql:
+      return SqlStyle::MySql;
+    case SqlDialect::Sqlite:
+      return SqlStyle::Sqlite;
+    case SqlDialect::SqlServer:
+      return SqlStyle::SqlServer;
+    default:
+      return SqlStyle::Other;
   }
 }
 

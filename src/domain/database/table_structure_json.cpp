@@ -238,8 +238,7 @@ Json stream_entry_value(const StreamEntry& e) {
 }
 
 template <typename T, typename Write>
-void put_list_if(Json& out, std::string_view key, const std::optional<std::vector<T>>& items,
-                 Write write) {
+void put_list_if(Json& out, std::string_view key, const std::optional<std::vector<T>>& items, Write write) {
   if (items) out[std::string(key)] = list_of(*items, write);
 }
 
@@ -265,9 +264,12 @@ Json table_structure_to_value(const TableStructure& structure) {
   out["data"] = std::visit(
       [](const auto& data) -> Json {
         using T = std::decay_t<decltype(data)>;
-        if constexpr (std::is_same_v<T, RelationalStructure>) return relational_value(data);
-        else if constexpr (std::is_same_v<T, DocumentStructure>) return document_value(data);
-        else return key_value_value(data);
+        if constexpr (std::is_same_v<T, RelationalStructure>)
+          return relational_value(data);
+        else if constexpr (std::is_same_v<T, DocumentStructure>)
+          return document_value(data);
+        else
+          return key_value_value(data);
       },
       structure.data);
   return out;

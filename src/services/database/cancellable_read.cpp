@@ -4,10 +4,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "providers/database/utils/query_tracker.h"
 #include "support/error/app_error.h"
@@ -29,7 +28,8 @@ struct ReadState {
 
 Json run_cancellable_read(QueryTracker& tracker, const QueryId& query_id, const std::string& connection_id,
                           std::string label, std::function<Json()> read) {
-  const CancelToken token = tracker_register_query(tracker, std::move(label), query_id, connection_id, std::nullopt);
+  const CancelToken token =
+      tracker_register_query(tracker, std::move(label), query_id, connection_id, std::nullopt);
   auto state = std::make_shared<ReadState>();
   token.on_fire([state] {
     std::lock_guard lock(state->mutex);

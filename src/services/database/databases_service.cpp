@@ -1,18 +1,17 @@
 #include "services/database/databases_service.h"
 
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "domain/database/database_provider.h"
 #include "domain/database/metadata_queries.h"
 #include "domain/database/typed_param.h"
-#include "support/error/app_error.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/pool_provider.h"
 #include "services/database/database_service.h"
-#include "services/database/logged_provider_read.h"
+#include "services/database/logged_call.h"
 #include "services/database/transaction_cache_check.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
 
@@ -60,23 +59,24 @@ void run_database_change(DatabaseService& service, const std::string& connection
 
 std::vector<std::string> databases_list_body(DatabaseService& service, const std::string& connection_id) {
   std::vector<std::string> names;
-  run_logged_call(service.pool(), connection_id, LoggedCall{"-- LIST DATABASES", {}, {}, {}},
-                  [&](const ProviderHandle& handle, LoggedCall&) { names = handle->lock()->list_databases(); });
+  run_logged_call(
+      service.pool(), connection_id, LoggedCall{"-- LIST DATABASES", {}, {}, {}},
+      [&](const ProviderHandle& handle, LoggedCall&) { names = handle->lock()->list_databases(); });
   return names;
 }
 
 DatabaseInfo database_get_info(DatabaseService& service, const std::string& connection_id,
                                const std::string& database) {
   DatabaseInfo info;
-  run_logged_call(service.pool(), connection_id, LoggedCall{"-- DATABASE INFO: " + database, database, {}, {}},
-                  [&](const ProviderHandle& handle, LoggedCall&) {
-                    info = handle->lock()->get_database_info(database);
-                  });
+  run_logged_call(
+      service.pool(), connection_id, LoggedCall{"-- DATABASE INFO: " + database, database, {}, {}},
+      [&](const ProviderHandle& handle, LoggedCall&) { info = handle->lock()->get_database_info(database); });
   return info;
 }
 
 Json database_overview(DatabaseService& service, const std::string& connection_id) {
-  const MetadataQueries queries = pool_get_provider(service.pool(), connection_id)->lock()->metadata_queries();
+  const MetadataQueries queries =
+      pool_get_provider(service.pool(), connection_id)->lock()->metadata_queries();
   // One after another, in this order; each takes the provider lock again inside the execute path.
   Json out = Json::object();
   out["database_size"] = overview_value(service, connection_id, queries.database_size);
@@ -95,8 +95,8 @@ void database_create(DatabaseService& service, const std::string& connection_id,
                       [&](DatabaseProvider& provider) { provider.create_database(name, options); });
 }
 
-void database_rename(DatabaseService& service, const std::string& connection_id,
-                     const std::string& old_name, const std::string& new_name) {
+void database_rename(DatabaseService& service, const std::string& connection_id, const std::string& old_name,
+                     const std::string& new_name) {
   run_database_change(service, connection_id, "ALTER DATABASE " + old_name + " RENAME TO " + new_name,
                       [&](DatabaseProvider& provider) { provider.rename_database(old_name, new_name); });
 }

@@ -31,8 +31,8 @@ Json database_overview(DatabaseService& service, const std::string& connection_i
 // failure is returned as the provider gave it.
 void database_create(DatabaseService& service, const std::string& connection_id, const std::string& name,
                      const std::optional<std::map<std::string, std::string>>& options);
-void database_rename(DatabaseService& service, const std::string& connection_id,
-                     const std::string& old_name, const std::string& new_name);
+void database_rename(DatabaseService& service, const std::string& connection_id, const std::string& old_name,
+                     const std::string& new_name);
 void database_drop(DatabaseService& service, const std::string& connection_id, const std::string& name);
 
 }  // namespace quillmere

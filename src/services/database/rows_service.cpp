@@ -15,8 +15,9 @@ namespace quillmere {
 
 namespace {
 
-QueryResult run_row_statement(DatabaseService& service, const std::string& connection_id, RowStatement statement,
-                              std::optional<QueryTableContext> context, std::optional<std::string> tab_id = {}) {
+QueryResult run_row_statement(DatabaseService& service, const std::string& connection_id,
+                              RowStatement statement, std::optional<QueryTableContext> context,
+                              std::optional<std::string> tab_id = {}) {
   ExecuteOptions options;
   options.params = std::move(statement.params);
   options.table_context = std::move(context);
@@ -24,8 +25,8 @@ QueryResult run_row_statement(DatabaseService& service, const std::string& conne
   return service.execute_with_open_table_timing(connection_id, statement.sql, options);
 }
 
-std::uint64_t run_row_change(DatabaseService& service, const std::string& connection_id, RowStatement statement,
-                             const std::string& database, const std::string& table) {
+std::uint64_t run_row_change(DatabaseService& service, const std::string& connection_id,
+                             RowStatement statement, const std::string& database, const std::string& table) {
   return run_row_statement(service, connection_id, std::move(statement), QueryTableContext{database, table})
       .total_rows;
 }
@@ -39,41 +40,46 @@ SqlStyle style_of(ConnectionService& connections, const std::string& connection_
 std::string single_key_column(DatabaseService& service, const std::string& connection_id,
                               const std::string& database, const std::string& table) {
   column_registry_register_source(service.registry(), service.pool_ptr(), connection_id);
-  const ColumnMetadataResult loaded =
-      column_registry_get_or_load(service.registry(), connection_id, TableContext{database, table, nullptr}, false);
+  const ColumnMetadataResult loaded = column_registry_get_or_load(
+      service.registry(), connection_id, TableContext{database, table, nullptr}, false);
   const std::shared_ptr<const PrimaryKeySet>& key = loaded.metadata.primary_key;
   if (!key || key->size() != 1) {
-    throw AppError(AppErrorKind::VALID_001,
-                   "Table '" + table + "' has no single-column primary key, so a single cell cannot be updated");
+    throw AppError(
+        AppErrorKind::VALID_001,
+        "Table '" + table + "' has no single-column primary key, so a single cell cannot be updated");
   }
   return *key->begin();
 }
 
 }  // namespace
 
-std::uint64_t rows_insert(DatabaseService& service, ConnectionService& connections, const std::string& connection_id,
-                          const std::string& database, const std::string& table, const Json& data) {
+std::uint64_t rows_insert(DatabaseService& service, ConnectionService& connections,
+                          const std::string& connection_id, const std::string& database,
+                          const std::string& table, const Json& data) {
   const SqlStyle style = style_of(connections, connection_id);
-  return run_row_change(service, connection_id, build_insert_row_sql(style, database, table, data), database, table);
+  return run_row_change(service, connection_id, build_insert_row_sql(style, database, table, data), database,
+                        table);
 }
 
-std::uint64_t rows_update(DatabaseService& service, ConnectionService& connections, const std::string& connection_id,
-                          const std::string& database, const std::string& table, const Json& primary_key,
-                          const Json& data) {
+std::uint64_t rows_update(DatabaseService& service, ConnectionService& connections,
+                          const std::string& connection_id, const std::string& database,
+                          const std::string& table, const Json& primary_key, const Json& data) {
   const SqlStyle style = style_of(connections, connection_id);
-  return run_row_change(service, connection_id, build_update_rows_sql(style, database, table, primary_key, data),
-                        database, table);
+  return run_row_change(service, connection_id,
+                        build_update_rows_sql(style, database, table, primary_key, data), database, table);
 }
 
-std::uint64_t rows_delete(DatabaseService& service, ConnectionService& connections, const std::string& connection_id,
-                          const std::string& database, const std::string& table, const Json& primary_key) {
+std::uint64_t rows_delete(DatabaseService& service, ConnectionService& connections,
+                          const std::string& connection_id, const std::string& database,
+                          const std::string& table, const Json& primary_key) {
   const SqlStyle style = style_of(connections, connection_id);
   return run_row_change(service, connection_id, build_delete_rows_sql(style, database, table, primary_key),
                         database, table);
 }
 
-std::uint64_t rows_update_cell(DatabaseService& service, const std::string& connection_id, const std::string& table,
-                               const Json& row_id, const std::string& column, const Json& new_value) {
+std::uint64_t rows_update_cell(DatabaseService& service, const std::string& connection_id,
+                               const std::string& table, const Json& row_id, const std::string& column,
+                               const Json& new_value) {
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   std::optional<std::string> database;
   {
@@ -84,13 +90,14 @@ std::uint64_t rows_update_cell(DatabaseService& service, const std::string& conn
   std::vector<std::string> key;
   if (database) key.push_back(single_key_column(service, connection_id, *database, table));
   UpdateCellStatement built = handle->lock()->build_update_cell_sql(table, key, row_id, column, new_value);
-  return run_row_statement(service, connection_id, RowStatement{std::move(built.sql), std::move(built.params)},
-                           std::nullopt)
+  return run_row_statement(service, connection_id,
+                           RowStatement{std::move(built.sql), std::move(built.params)}, std::nullopt)
       .total_rows;
 }
 
-QueryResult rows_list(DatabaseService& service, ConnectionService& connections, const std::string& connection_id,
-                      const ListRowsQuery& query, const std::optional<std::string>& tab_id) {
+QueryResult rows_list(DatabaseService& service, ConnectionService& connections,
+                      const std::string& connection_id, const ListRowsQuery& query,
+                      const std::optional<std::string>& tab_id) {
   const DatabaseType kind = connection_database_type(connections, connection_id);
   return run_row_statement(service, connection_id, build_list_rows_sql(kind, query),
                            QueryTableContext{query.database, query.table}, tab_id);

@@ -94,8 +94,8 @@ std::int32_t at_least_one(const std::optional<std::int32_t>& value, std::int32_t
 
 }  // namespace
 
-RowStatement build_insert_row_sql(SqlStyle style, const std::string& database,
-                                  const std::string& table, const Json& data) {
+RowStatement build_insert_row_sql(SqlStyle style, const std::string& database, const std::string& table,
+                                  const Json& data) {
   if (!has_entries(data)) throw AppError(AppErrorKind::VALID_001, "No data provided for insertion");
   RowStatement statement;
   std::string columns;
@@ -108,14 +108,13 @@ RowStatement build_insert_row_sql(SqlStyle style, const std::string& database,
     columns += quote_identifier(style, name);
     placeholders += bind(style, statement, name, value);
   }
-  statement.sql = "INSERT INTO " + table_reference(style, database, table) + " (" + columns +
-                  ") VALUES (" + placeholders + ")";
+  statement.sql = "INSERT INTO " + table_reference(style, database, table) + " (" + columns + ") VALUES (" +
+                  placeholders + ")";
   return statement;
 }
 
-RowStatement build_update_rows_sql(SqlStyle style, const std::string& database,
-                                   const std::string& table, const Json& primary_key,
-                                   const Json& data) {
+RowStatement build_update_rows_sql(SqlStyle style, const std::string& database, const std::string& table,
+                                   const Json& primary_key, const Json& data) {
   if (!has_entries(data)) throw AppError(AppErrorKind::VALID_001, "No data provided for update");
   if (!has_entries(primary_key)) {
     throw AppError(AppErrorKind::VALID_001, "No primary key provided for update");
@@ -123,13 +122,13 @@ RowStatement build_update_rows_sql(SqlStyle style, const std::string& database,
   RowStatement statement;
   const std::string set_list = render_assignments(style, data, statement, ", ");
   const std::string where_list = render_assignments(style, primary_key, statement, " AND ");
-  statement.sql = "UPDATE " + table_reference(style, database, table) + " SET " + set_list +
-                  " WHERE " + where_list;
+  statement.sql =
+      "UPDATE " + table_reference(style, database, table) + " SET " + set_list + " WHERE " + where_list;
   return statement;
 }
 
-RowStatement build_delete_rows_sql(SqlStyle style, const std::string& database,
-                                   const std::string& table, const Json& primary_key) {
+RowStatement build_delete_rows_sql(SqlStyle style, const std::string& database, const std::string& table,
+                                   const Json& primary_key) {
   if (!has_entries(primary_key)) {
     throw AppError(AppErrorKind::VALID_001, "No primary key provided for deletion");
   }
@@ -177,15 +176,14 @@ RowStatement build_list_rows_sql(DatabaseType kind, const ListRowsQuery& query) 
 FilterCondition JsonReader<FilterCondition>::read(const Json& node) {
   static constexpr auto reader = record_reader<FilterCondition>(
       "FilterCondition", required_field<&FilterCondition::column>("column"),
-      required_field<&FilterCondition::op>("operator"),
-      defaulted_field<&FilterCondition::value>("value"));
+      required_field<&FilterCondition::op>("operator"), defaulted_field<&FilterCondition::value>("value"));
   return reader.read(node);
 }
 
 SortCondition JsonReader<SortCondition>::read(const Json& node) {
-  static constexpr auto reader = record_reader<SortCondition>(
-      "SortCondition", required_field<&SortCondition::column>("column"),
-      required_field<&SortCondition::direction>("direction"));
+  static constexpr auto reader =
+      record_reader<SortCondition>("SortCondition", required_field<&SortCondition::column>("column"),
+                                   required_field<&SortCondition::direction>("direction"));
   return reader.read(node);
 }
 

@@ -46,20 +46,19 @@ inline constexpr std::int32_t kDefaultRowPageSize = 100;
 
 // INSERT INTO table (columns) VALUES (placeholders) of the entries of `data` (an object).
 // VALID_001 "No data provided for insertion" when it has none.
-RowStatement build_insert_row_sql(SqlStyle style, const std::string& database,
-                                  const std::string& table, const Json& data);
+RowStatement build_insert_row_sql(SqlStyle style, const std::string& database, const std::string& table,
+                                  const Json& data);
 
 // UPDATE table SET data entries WHERE every key entry matches; the placeholders run on from the
 // SET list into the WHERE list. VALID_001 "No data provided for update", then "No primary key
 // provided for update".
-RowStatement build_update_rows_sql(SqlStyle style, const std::string& database,
-                                   const std::string& table, const Json& primary_key,
-                                   const Json& data);
+RowStatement build_update_rows_sql(SqlStyle style, const std::string& database, const std::string& table,
+                                   const Json& primary_key, const Json& data);
 
 // DELETE FROM table WHERE every key entry matches; removes every row that matches.
 // VALID_001 "No primary key provided for deletion".
-RowStatement build_delete_rows_sql(SqlStyle style, const std::string& database,
-                                   const std::string& table, const Json& primary_key);
+RowStatement build_delete_rows_sql(SqlStyle style, const std::string& database, const std::string& table,
+                                   const Json& primary_key);
 
 // SELECT * with the filters, the sort keys and one page. SQL Server and Oracle page with OFFSET
 // ... FETCH (SQL Server needs an ORDER BY for it: ORDER BY (SELECT NULL) without sort keys), the

@@ -7,7 +7,7 @@ namespace quillmere {
 namespace {
 
 // The full relational set, before a kind takes away what it lacks.
-constexpr StructureCapabilities kRelational{true, true, true, true, true, true, true,
+constexpr StructureCapabilities kRelational{true,  true, true, true, true, true, true,
                                             false, true, true, true, true, true};
 
 }  // namespace

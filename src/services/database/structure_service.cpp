@@ -11,7 +11,7 @@
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
 #include "services/database/database_service.h"
-#include "services/database/logged_provider_read.h"
+#include "services/database/logged_call.h"
 #include "services/database/transaction_cache_check.h"
 #include "services/history/history_events.h"
 #include "support/error/app_error.h"
@@ -39,8 +39,8 @@ void log_statement(ConnectionPool& pool, const std::string& connection_id, const
                    const std::string& database, std::chrono::steady_clock::time_point start,
                    std::optional<std::uint64_t> rows_affected, const std::optional<std::string>& error) {
   StatementResult entry = execution_log_entry_new(connection_id, sql, database);
-  entry.execution_time_ms = static_cast<std::uint64_t>(
-      whole_milliseconds(std::chrono::steady_clock::now() - start).count());
+  entry.execution_time_ms =
+      static_cast<std::uint64_t>(whole_milliseconds(std::chrono::steady_clock::now() - start).count());
   entry.rows_affected = rows_affected;
   if (error) {
     entry.is_error = true;
@@ -88,7 +88,8 @@ std::string get_routine_ddl(DatabaseService& service, const std::string& connect
   std::string ddl;
   run_logged_call(
       service.pool(), connection_id,
-      LoggedCall{"-- Get DDL for " + ascii_upper(routine_type) + " " + backticked(database, name), database, {}, {}},
+      LoggedCall{
+          "-- Get DDL for " + ascii_upper(routine_type) + " " + backticked(database, name), database, {}, {}},
       [&](const ProviderHandle& handle, LoggedCall&) {
         ddl = handle->lock()->get_routine_ddl(database, name, routine_type, signature);
       });

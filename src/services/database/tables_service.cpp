@@ -1,17 +1,16 @@
 #include "services/database/tables_service.h"
 
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "domain/database/database_provider.h"
+#include "domain/database/query_result_json.h"
 #include "domain/database/structure_log_labels.h"
 #include "domain/database/typed_param.h"
-#include "domain/database/query_result_json.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/pool_provider.h"
 #include "services/database/database_service.h"
-#include "services/database/logged_provider_read.h"
+#include "services/database/logged_call.h"
 #include "services/database/transaction_cache_check.h"
 #include "support/error/app_error.h"
 #include "support/sql/sql_type_names.h"
@@ -32,17 +31,16 @@ void run_statement_batch(DatabaseService& service, const std::string& connection
 }
 
 // One statement of the pinned batch, recorded like the execute path records its runs.
-void run_recorded_write(DatabaseService& service, DatabaseProvider& provider, const std::string& connection_id,
-                        const std::string& sql) {
+void run_recorded_write(DatabaseService& service, DatabaseProvider& provider,
+                        const std::string& connection_id, const std::string& sql) {
   const auto start = std::chrono::steady_clock::now();
-  const auto elapsed = [&] {
-    return whole_milliseconds(std::chrono::steady_clock::now() - start);
-  };
+  const auto elapsed = [&] { return whole_milliseconds(std::chrono::steady_clock::now() - start); };
   try {
     const std::uint64_t affected = provider.execute_write(sql, {});
     service.record_execution(connection_id, sql, elapsed(), affected, std::nullopt, false, std::nullopt);
   } catch (const AppError& error) {
-    service.record_execution(connection_id, sql, elapsed(), std::nullopt, app_error_fmt(error), false, std::nullopt);
+    service.record_execution(connection_id, sql, elapsed(), std::nullopt, app_error_fmt(error), false,
+                             std::nullopt);
     throw;
   }
 }
@@ -81,7 +79,8 @@ void run_truncate_without_fk_checks(DatabaseService& service, const std::string&
 
 std::vector<TableListEntry> db_service_list_tables(DatabaseService& service, const std::string& connection_id,
                                                    const std::optional<std::string>& database,
-                                                   bool include_system, const std::optional<QueryId>& query_id) {
+                                                   bool include_system,
+                                                   const std::optional<QueryId>& query_id) {
   std::vector<TableListEntry> entries;
   std::string label = database ? "-- LIST TABLES FROM " + *database : "-- LIST TABLES";
   run_logged_call(service.pool(), connection_id, LoggedCall{std::move(label), database, {}, {}},
@@ -111,7 +110,8 @@ std::optional<std::int64_t> db_service_estimated_row_count(DatabaseService& serv
                                                            const std::optional<std::string>& schema,
                                                            const std::optional<std::string>& tab_id) {
   std::optional<std::int64_t> estimate;
-  run_logged_call(service.pool(), connection_id, LoggedCall{"-- ESTIMATED COUNT: " + table, schema, tab_id, {}},
+  run_logged_call(service.pool(), connection_id,
+                  LoggedCall{"-- ESTIMATED COUNT: " + table, schema, tab_id, {}},
                   [&](const ProviderHandle& handle, LoggedCall& log) {
                     std::unique_ptr<DatabaseProvider> clone;
                     {
@@ -173,9 +173,9 @@ void table_truncate(DatabaseService& service, const std::string& connection_id, 
 DropObjectType parse_drop_object_type(const std::optional<std::string>& text) {
   if (!text) return DropObjectType::Table;
   const std::string lower = ascii_lower(*text);
-  for (const DropObjectType type : {DropObjectType::Table, DropObjectType::View, DropObjectType::MaterializedView,
-                                    DropObjectType::Function, DropObjectType::Procedure,
-                                    DropObjectType::Collection}) {
+  for (const DropObjectType type :
+       {DropObjectType::Table, DropObjectType::View, DropObjectType::MaterializedView,
+        DropObjectType::Function, DropObjectType::Procedure, DropObjectType::Collection}) {
     if (lower == drop_object_type_name(type)) return type;
   }
   throw AppError(AppErrorKind::VALID_001, "Unsupported drop object type '" + *text + "'");

@@ -22,7 +22,8 @@ class DatabaseService;
 // or "-- LIST TABLES FROM {database}"; a failure goes through the connection-loss check.
 std::vector<TableListEntry> db_service_list_tables(DatabaseService& service, const std::string& connection_id,
                                                    const std::optional<std::string>& database,
-                                                   bool include_system, const std::optional<QueryId>& query_id);
+                                                   bool include_system,
+                                                   const std::optional<QueryId>& query_id);
 
 // Logged under the provider's table-information label.
 TableInfo table_get_info(DatabaseService& service, const std::string& connection_id, const std::string& table,

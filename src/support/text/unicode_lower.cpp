@@ -1,10 +1,11 @@
 #include "support/text/unicode_lower.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
-#include <locale.h>
-#include <wctype.h>
 
 namespace quillmere {
 
@@ -23,10 +24,17 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t pos) 
   std::size_t length = 0;
   char32_t cp = 0;
   if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) { length = 2; cp = lead & 0x1F; }
-  else if ((lead & 0xF0) == 0xE0) { length = 3; cp = lead & 0x0F; }
-  else if ((lead & 0xF8) == 0xF0) { length = 4; cp = lead & 0x07; }
-  else return {0, 0};
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    cp = lead & 0x07;
+  } else
+    return {0, 0};
   if (pos + length > text.size()) return {0, 0};
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(pos + i) & 0xC0) != 0x80) return {0, 0};

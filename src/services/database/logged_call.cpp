@@ -1,4 +1,4 @@
-#include "services/database/logged_provider_read.h"
+#include "services/database/logged_call.h"
 
 #include <chrono>
 
