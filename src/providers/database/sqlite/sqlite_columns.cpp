@@ -77,9 +77,12 @@ std::string storage_type_name(const ColumnValueKind& kind) {
 
 // Decodes UTF-8 strictly; each byte that does not start a well-formed sequence becomes U+FFFD.
 std::string valid_utf8(const unsigned char* data, std::size_t size) {
-  std::string out;
-  out.reserve(size);
+  // Most text is ASCII, and ASCII is valid as it stands: copy it whole.
   std::size_t i = 0;
+  while (i < size && data[i] < 0x80) ++i;
+  if (i == size) return std::string(reinterpret_cast<const char*>(data), size);
+  std::string out(reinterpret_cast<const char*>(data), i);
+  out.reserve(size);
   while (i < size) {
     const unsigned char c = data[i];
     std::size_t len = 0;
