@@ -242,12 +242,20 @@ Resolved timed_resolve(ColumnRegistry& registry, const ColumnRegistryKey& key, C
 TableMetadata load_both(ColumnRegistry& registry, const ColumnRegistryKey& key, const TableContext& context,
                         bool refresh, std::vector<ColumnMetadataTiming>& timings) {
   const bool timed = OpenTableTimingScope::active();
-  std::future<Resolved> primary_key =
-      std::async(std::launch::async, timed_resolve, std::ref(registry), std::cref(key),
-                 ColumnMetadataKind::PrimaryKey, refresh, context.scope.get(), timed);
+  // Only a load is worth a thread of its own: a cached key (every page after the first) is read
+  // here, or each read of a page would start and end a thread.
+  const bool key_cached =
+      !refresh && !context.scope && cache_lookup(registry, key, ColumnMetadataKind::PrimaryKey).has_value();
+  std::future<Resolved> primary_key;
+  if (!key_cached) {
+    primary_key = std::async(std::launch::async, timed_resolve, std::ref(registry), std::cref(key),
+                             ColumnMetadataKind::PrimaryKey, refresh, context.scope.get(), timed);
+  }
   const Resolved descriptors =
       timed_resolve(registry, key, ColumnMetadataKind::Descriptors, refresh, context.scope.get(), timed);
-  const Resolved key_columns = primary_key.get();
+  const Resolved key_columns =
+      key_cached ? timed_resolve(registry, key, ColumnMetadataKind::PrimaryKey, false, nullptr, timed)
+                 : primary_key.get();
   for (const auto& [label, resolved] :
        {std::pair<const char*, const Resolved*>{"open_table.descriptors", &descriptors},
         std::pair<const char*, const Resolved*>{"open_table.primary_key", &key_columns}}) {
