@@ -200,6 +200,19 @@ TEST_F(PgDecode, UserTypesKeepTheirNamesAndDomainsDecodeByTheirBase) {
             Json::parse(R"j(["happy",["sad","happy"],7,[1,2],"2024-01-01 00:00:00.5+00:00","(1,x)"])j"));
 }
 
+TEST_F(PgDecode, TableColumnsOfADomainKeepTheDomainsName) {
+  provider_->execute_write("CREATE DOMAIN score AS int4 CHECK (VALUE >= 0)", {});
+  provider_->execute_write("CREATE TABLE scored (s score, n int4)", {});
+  provider_->execute_write("INSERT INTO scored VALUES (7, 8)", {});
+  const QueryResult result = provider_->execute_read("SELECT s, n, s + 1 AS t FROM scored", {});
+  ASSERT_EQ(result.columns.size(), 3u);
+  EXPECT_EQ(result.columns[0].type, "SCORE");
+  EXPECT_EQ(result.columns[0].kind, ParamKind::Int32);  // decoded, and described, by its base
+  EXPECT_EQ(result.columns[1].type, "INT4");
+  EXPECT_EQ(result.columns[2].type, "INT4");
+  EXPECT_EQ(Json(result.rows.at(0)), Json::parse("[7,8,8]"));
+}
+
 TEST_F(PgDecode, ATypeCreatedInsideATransactionIsNamedThere) {
   provider_->begin_transaction();
   provider_->execute_write("CREATE TYPE tx_mood AS ENUM ('a')", {});

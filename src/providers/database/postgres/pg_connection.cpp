@@ -85,6 +85,7 @@ PgResultPtr PgConnection::next_result() { return PgResultPtr(PQgetResult(conn_.g
 
 void PgConnection::clear_statement_cache() {
   statements_.clear();
+  types_.clear();
   pg_check_result(PgResultPtr(PQexec(conn_.get(), "DEALLOCATE ALL")), conn_.get(),
                   PGRES_COMMAND_OK);
 }

@@ -44,7 +44,7 @@ PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* t
   const int count = PQnfields(description);
   for (int i = 0; i < count; ++i) {
     const std::uint32_t oid = PQftype(description, i);
-    const std::string shown = types ? types->column_type_name(oid)
+    const std::string shown = types ? types->result_column_type_name(description, i)
                                     : pg_builtin_type_name(oid).value_or("oid_" + std::to_string(oid));
     columns_.push_back(describe_column(PQfname(description, i), oid, shown));
     oids_.push_back(oid);

@@ -1,6 +1,7 @@
 #include "providers/database/postgres/pg_type_catalogue.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 
 #include "providers/database/postgres/pg_types.h"
@@ -8,6 +9,11 @@
 namespace quillmere {
 namespace {
 
+constexpr const char* kDomainColumnLookup =
+    "SELECT c.rel, c.num, CASE WHEN t.typtype = 'd' THEN t.typname END "
+    "FROM unnest($1::oid[], $2::int2[]) AS c(rel, num) "
+    "LEFT JOIN pg_attribute a ON a.attrelid = c.rel AND a.attnum = c.num "
+    "LEFT JOIN pg_type t ON t.oid = a.atttypid";
 constexpr const char* kTypeLookup =
     "SELECT oid, typname, typtype, typbasetype, typelem, typcategory = 'A' AND typelem <> 0 "
     "FROM pg_type WHERE oid = ANY($1::oid[])";
@@ -27,7 +33,42 @@ bool PgTypeCatalogue::knows(std::uint32_t oid) const {
   return oid == 0 || pg_builtin_type_name(oid) || types_.count(oid) != 0;
 }
 
+void PgTypeCatalogue::clear() {
+  types_.clear();
+  table_columns_.clear();
+}
+
+void PgTypeCatalogue::look_up_domains(PGconn* conn, const PGresult* description) {
+  std::string tables = "{", numbers = "{";
+  std::vector<std::pair<std::uint32_t, int>> asked;
+  for (int i = 0; i < PQnfields(description); ++i) {
+    const std::pair<std::uint32_t, int> origin{PQftable(description, i), PQftablecol(description, i)};
+    if (origin.first == 0 || origin.second <= 0 || table_columns_.count(origin) != 0) continue;
+    if (!asked.empty()) tables += ',', numbers += ',';
+    tables += std::to_string(origin.first);
+    numbers += std::to_string(origin.second);
+    asked.push_back(origin);
+  }
+  if (asked.empty()) return;
+  tables += '}', numbers += '}';
+  const char* values[] = {tables.c_str(), numbers.c_str()};
+  PgResultPtr result(PQexecParams(conn, kDomainColumnLookup, 2, nullptr, values, nullptr, nullptr, 0));
+  if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) return;
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    const std::pair<std::uint32_t, int> origin{oid_at(result.get(), row, 0),
+                                               std::atoi(PQgetvalue(result.get(), row, 1))};
+    table_columns_[origin] = PQgetisnull(result.get(), row, 2) ? "" : PQgetvalue(result.get(), row, 2);
+  }
+}
+
+std::string PgTypeCatalogue::result_column_type_name(const PGresult* description, int column) const {
+  const auto found = table_columns_.find({PQftable(description, column), PQftablecol(description, column)});
+  if (found != table_columns_.end() && !found->second.empty()) return found->second;
+  return column_type_name(PQftype(description, column));
+}
+
 void PgTypeCatalogue::learn(PGconn* conn, const PGresult* description) {
+  look_up_domains(conn, description);
   std::vector<std::uint32_t> missing;
   for (int i = 0; i < PQnfields(description); ++i) {
     const std::uint32_t oid = PQftype(description, i);

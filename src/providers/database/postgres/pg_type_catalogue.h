@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "providers/database/postgres/pg_handles_internal.h"
@@ -23,8 +25,15 @@ class PgTypeCatalogue {
   };
 
   // Looks up, on `conn` (idle), every column type of `description` not yet known, with the base
-  // and element types they lead to. A failed lookup leaves them unknown (decoded as text).
+  // and element types they lead to, and which table columns of it are of a domain (the server
+  // describes those by their base type). A failed lookup leaves them unknown (decoded as text).
   void learn(PGconn* conn, const PGresult* description);
+  // Forgets what was learnt (after the schema may have changed).
+  void clear();
+
+  // The name result column `column` of `description` carries: its domain's name when it comes
+  // from a table column of a domain type, else column_type_name of its type.
+  std::string result_column_type_name(const PGresult* description, int column) const;
 
   // The name a column of that type carries: the built-in's upper-case name, else the catalogue
   // name, else "oid_{}".
@@ -35,9 +44,12 @@ class PgTypeCatalogue {
 
  private:
   void look_up(PGconn* conn, const std::vector<std::uint32_t>& oids);
+  void look_up_domains(PGconn* conn, const PGresult* description);
   bool knows(std::uint32_t oid) const;
 
   std::unordered_map<std::uint32_t, Type> types_;
+  // (table OID, column number) to the column's domain name, empty when not a domain.
+  std::map<std::pair<std::uint32_t, int>, std::string> table_columns_;
 };
 
 }  // namespace quillmere
