@@ -177,8 +177,9 @@ class Bench:
         try:
             for page in PAGES:
                 name = "rows_list page %d of %d, 1M rows" % (page, PAGE_SIZE)
-                args = {"connectionId": cid, "databaseName": "public", "table": "bench_million", "page": page,
-                        "pageSize": PAGE_SIZE}
+                # On PostgreSQL the database is the connection's and the table is schema-qualified.
+                args = {"connectionId": cid, "databaseName": self.opts.pg_db, "table": "public.bench_million",
+                        "page": page, "pageSize": PAGE_SIZE}
                 ours = self.ours_or_note(name, lambda: self.repeat(s, "rows_list", args,
                                                                    lambda r: expect_rows(r, PAGE_SIZE)))
                 self.record(name, ours, "libpq same page (floor)", floor["page%d" % page])
@@ -214,7 +215,8 @@ class Bench:
 
     def print_table(self):
         print("machine: %s, %s CPUs, %s; %s" % (cpu_model(), os.cpu_count(), mem_total(), platform.platform()))
-        print("runs per measure: %d (medians)\n" % self.opts.runs)
+        print("load average at the end: %s; runs per measure: %d (medians)\n" % (
+            " ".join("%.1f" % x for x in os.getloadavg()), self.opts.runs))
         print("| measure | quillmere ms | raw client | raw ms | ratio |")
         print("|---|---:|---|---:|---:|")
         for measure, ours, raw_name, raw, ratio in self.rows:
