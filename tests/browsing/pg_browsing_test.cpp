@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "browsing_app.h"
 #include "services/database/database_service.h"
@@ -195,6 +198,32 @@ TEST_F(PgBrowsingTest, ListingsAndStructure) {
   const Json overview = ok("databases_get_overview", {{"connectionId", id_}});
   EXPECT_EQ(overview["database_name"], "qm");
   EXPECT_FALSE(overview["version"].is_null());
+}
+
+TEST_F(PgBrowsingTest, CancelledListingAnswersAtOnceAndLeavesNothing) {
+  // A long statement holds the provider, so the listing waits for it until it is cancelled.
+  auto sleeper = std::async(std::launch::async, [&] { return execute(id_, "SELECT pg_sleep(1.5)"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto listing = std::async(std::launch::async, [&] {
+    return app_.invoke("databases_list", {{"connectionId", id_}, {"queryId", "dbs-cancel"}});
+  });
+  bool active = false;
+  for (int i = 0; i < 200 && !active; ++i) {
+    const Json ids = ok("db_queries_list_active", Json::object());
+    active = std::find(ids.begin(), ids.end(), Json("dbs-cancel")) != ids.end();
+    if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(active);
+  ok("db_queries_cancel", {{"queryId", "dbs-cancel"}});
+  const Answer cancelled = listing.get();
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_EQ(cancelled.value["code"], "QUERY_002");
+  EXPECT_EQ(cancelled.value["message"], "Query was cancelled");
+  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
+  sleeper.get();
+  // The abandoned listing runs once the provider is free; it is reported nowhere.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const Json& entry : execution_log()) EXPECT_NE(entry["statement"], "-- LIST DATABASES");
 }
 
 }  // namespace

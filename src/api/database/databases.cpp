@@ -20,8 +20,10 @@ Json list(const CommandArgs& args, Services& s) {
   const auto connection_id = args.required<std::string>("connectionId");
   const auto query_id = args.optional<std::string>("queryId");
   std::shared_ptr<DatabaseService> service = s.database;
-  auto read = [service, connection_id] { return Json(databases_list_body(*service, connection_id)); };
-  if (!query_id) return read();
+  auto read = [service, connection_id](std::optional<CancelToken> cancelled) {
+    return Json(databases_list_body(*service, connection_id, std::move(cancelled)));
+  };
+  if (!query_id) return read(std::nullopt);
   return run_cancellable_read(*s.query_tracker, *query_id, connection_id, "-- LIST DATABASES", read);
 }
 

@@ -23,10 +23,11 @@ Json get_table(const CommandArgs& args, Services& s) {
   const auto table = args.required<std::string>("table");
   const auto query_id = args.optional<std::string>("queryId");
   std::shared_ptr<DatabaseService> service = s.database;
-  auto read = [service, connection_id, database, table] {
-    return table_structure_to_value(get_table_structure(*service, connection_id, database, table));
+  auto read = [service, connection_id, database, table](std::optional<CancelToken> cancelled) {
+    return table_structure_to_value(
+        get_table_structure(*service, connection_id, database, table, std::move(cancelled)));
   };
-  if (!query_id) return read();
+  if (!query_id) return read(std::nullopt);
   return run_cancellable_read(*s.query_tracker, *query_id, connection_id,
                               "STRUCTURE " + database + "." + table, read);
 }

@@ -48,15 +48,16 @@ Json list_tables(const CommandArgs& args, Services& s) {
   const bool include_system = args.optional<bool>("includeSystemSchemas").value_or(false);
   const auto query_id = args.optional<std::string>("queryId");
   std::shared_ptr<DatabaseService> service = s.database;
-  auto read = [service, connection_id, database, include_system, query_id] {
+  auto read = [service, connection_id, database, include_system,
+               query_id](std::optional<CancelToken> cancelled) {
     Json out = Json::array();
     for (const TableListEntry& entry :
-         db_service_list_tables(*service, connection_id, database, include_system, query_id)) {
+         db_service_list_tables(*service, connection_id, database, include_system, query_id, cancelled)) {
       out.push_back(table_info_to_value(table_info_from_entry(entry)));
     }
     return out;
   };
-  if (!query_id) return read();
+  if (!query_id) return read(std::nullopt);
   // Registered under the same text whether or not a database is given.
   return run_cancellable_read(*s.query_tracker, *query_id, connection_id, "-- LIST TABLES", read);
 }

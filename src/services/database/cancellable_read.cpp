@@ -27,7 +27,7 @@ struct ReadState {
 }  // namespace
 
 Json run_cancellable_read(QueryTracker& tracker, const QueryId& query_id, const std::string& connection_id,
-                          std::string label, std::function<Json()> read) {
+                          std::string label, std::function<Json(const CancelToken& cancelled)> read) {
   const CancelToken token =
       tracker_register_query(tracker, std::move(label), query_id, connection_id, std::nullopt);
   auto state = std::make_shared<ReadState>();
@@ -37,11 +37,11 @@ Json run_cancellable_read(QueryTracker& tracker, const QueryId& query_id, const 
     state->changed.notify_all();
   });
 
-  std::thread worker([state, read = std::move(read)] {
+  std::thread worker([state, token, read = std::move(read)] {
     Json value;
     std::exception_ptr error;
     try {
-      value = read();
+      value = read(token);
     } catch (...) {
       error = std::current_exception();
     }

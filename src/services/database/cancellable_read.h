@@ -4,6 +4,7 @@
 #include <string>
 
 #include "domain/database/query_id.h"
+#include "providers/database/utils/cancel_token.h"
 #include "support/json/json.h"
 
 namespace quillmere {
@@ -15,8 +16,9 @@ class QueryTracker;
 // while this call waits for the first of the read's end and the cancel; a cancel answers
 // QUERY_002 "Query was cancelled" at once, even when the read would have finished a moment later,
 // and the abandoned read lets go of what it holds when its provider call returns. The id leaves
-// the tracker in every outcome. `read` must own everything it uses.
+// the tracker in every outcome. `read` gets the query's cancel token (so that an abandoned read
+// can keep quiet) and must own everything it uses.
 Json run_cancellable_read(QueryTracker& tracker, const QueryId& query_id, const std::string& connection_id,
-                          std::string label, std::function<Json()> read);
+                          std::string label, std::function<Json(const CancelToken& cancelled)> read);
 
 }  // namespace quillmere

@@ -57,10 +57,11 @@ void run_database_change(DatabaseService& service, const std::string& connection
 
 }  // namespace
 
-std::vector<std::string> databases_list_body(DatabaseService& service, const std::string& connection_id) {
+std::vector<std::string> databases_list_body(DatabaseService& service, const std::string& connection_id,
+                                             std::optional<CancelToken> abandoned) {
   std::vector<std::string> names;
   run_logged_call(
-      service.pool(), connection_id, LoggedCall{"-- LIST DATABASES", {}, {}, {}},
+      service.pool(), connection_id, LoggedCall{"-- LIST DATABASES", {}, {}, {}, std::move(abandoned)},
       [&](const ProviderHandle& handle, LoggedCall&) { names = handle->lock()->list_databases(); });
   return names;
 }

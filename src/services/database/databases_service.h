@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "domain/database/database_info.h"
+#include "providers/database/utils/cancel_token.h"
 #include "support/json/json.h"
 
 namespace quillmere {
@@ -15,8 +16,10 @@ class DatabaseService;
 // The database browser's operations on a connection's live provider. Each blocks and throws
 // AppError; the reads and changes are logged under fixed labels ("-- LIST DATABASES", ...).
 
-// The server's database names; a failure is passed through the connection-loss check.
-std::vector<std::string> databases_list_body(DatabaseService& service, const std::string& connection_id);
+// The server's database names; a failure is passed through the connection-loss check. A read
+// abandoned by the cancel `abandoned` sends no log entry.
+std::vector<std::string> databases_list_body(DatabaseService& service, const std::string& connection_id,
+                                             std::optional<CancelToken> abandoned = std::nullopt);
 
 DatabaseInfo database_get_info(DatabaseService& service, const std::string& connection_id,
                                const std::string& database);

@@ -23,6 +23,7 @@ void run_logged_call(ConnectionPool& pool, const std::string& connection_id, Log
     failure = error;
   }
   const auto elapsed = whole_milliseconds(std::chrono::steady_clock::now() - start);
+  if (log.abandoned && log.abandoned->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
 
   StatementResult entry = execution_log_entry_new(connection_id, log.label, log.database);
   entry.execution_time_ms = static_cast<std::uint64_t>(elapsed.count());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "domain/database/provider_handle.h"
+#include "providers/database/utils/cancel_token.h"
 
 namespace quillmere {
 
@@ -18,6 +19,9 @@ struct LoggedCall {
   std::optional<std::string> database;
   std::optional<std::string> tab_id;
   std::optional<std::int64_t> row_count;
+  // Set for a read that a cancel may abandon: once it has fired, the read's outcome goes to
+  // nobody, so no entry is sent for it.
+  std::optional<CancelToken> abandoned;
 };
 
 // The shape of every logged metadata call of the browsing commands: the connection's provider

@@ -52,9 +52,10 @@ void log_statement(ConnectionPool& pool, const std::string& connection_id, const
 }  // namespace
 
 TableStructure get_table_structure(DatabaseService& service, const std::string& connection_id,
-                                   const std::string& database, const std::string& table) {
+                                   const std::string& database, const std::string& table,
+                                   std::optional<CancelToken> abandoned) {
   TableStructure structure;
-  run_logged_call(service.pool(), connection_id, LoggedCall{"", database, {}, {}},
+  run_logged_call(service.pool(), connection_id, LoggedCall{"", database, {}, {}, std::move(abandoned)},
                   [&](const ProviderHandle& handle, LoggedCall& log) {
                     std::unique_ptr<DatabaseProvider> clone;
                     {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "domain/database/table_structure.h"
+#include "providers/database/utils/cancel_token.h"
 #include "services/database/structure_changes.h"
 
 namespace quillmere {
@@ -16,9 +17,11 @@ class DatabaseService;
 // the connection-loss check.
 
 // Outside a transaction the read runs on a shared clone of the provider, so the pooled provider
-// stays free for other work; inside one (or without a clone) on the provider under its lock.
+// stays free for other work; inside one (or without a clone) on the provider under its lock. A
+// read abandoned by the cancel `abandoned` sends no log entry.
 TableStructure get_table_structure(DatabaseService& service, const std::string& connection_id,
-                                   const std::string& database, const std::string& table);
+                                   const std::string& database, const std::string& table,
+                                   std::optional<CancelToken> abandoned = std::nullopt);
 
 // Logged as "SHOW CREATE TABLE `database`.`table`".
 std::string get_table_ddl(DatabaseService& service, const std::string& connection_id,

@@ -80,10 +80,12 @@ void run_truncate_without_fk_checks(DatabaseService& service, const std::string&
 std::vector<TableListEntry> db_service_list_tables(DatabaseService& service, const std::string& connection_id,
                                                    const std::optional<std::string>& database,
                                                    bool include_system,
-                                                   const std::optional<QueryId>& query_id) {
+                                                   const std::optional<QueryId>& query_id,
+                                                   std::optional<CancelToken> abandoned) {
   std::vector<TableListEntry> entries;
   std::string label = database ? "-- LIST TABLES FROM " + *database : "-- LIST TABLES";
-  run_logged_call(service.pool(), connection_id, LoggedCall{std::move(label), database, {}, {}},
+  run_logged_call(service.pool(), connection_id,
+                  LoggedCall{std::move(label), database, {}, {}, std::move(abandoned)},
                   [&](const ProviderHandle& handle, LoggedCall&) {
                     ProviderLock provider = handle->lock();
                     entries = query_id ? provider->list_tables_tracked(*query_id, database, include_system)

@@ -10,6 +10,7 @@
 #include "domain/database/table_info.h"
 #include "domain/database/table_list_entry.h"
 #include "domain/database/truncate_options.h"
+#include "providers/database/utils/cancel_token.h"
 #include "support/json/json.h"
 
 namespace quillmere {
@@ -19,11 +20,13 @@ class DatabaseService;
 // The table browser's operations. Each blocks and throws AppError.
 
 // The provider's listing, tracked under `query_id` when one is given; logged as "-- LIST TABLES"
-// or "-- LIST TABLES FROM {database}"; a failure goes through the connection-loss check.
+// or "-- LIST TABLES FROM {database}"; a failure goes through the connection-loss check. A read
+// abandoned by the cancel `abandoned` sends no log entry.
 std::vector<TableListEntry> db_service_list_tables(DatabaseService& service, const std::string& connection_id,
                                                    const std::optional<std::string>& database,
                                                    bool include_system,
-                                                   const std::optional<QueryId>& query_id);
+                                                   const std::optional<QueryId>& query_id,
+                                                   std::optional<CancelToken> abandoned = std::nullopt);
 
 // Logged under the provider's table-information label.
 TableInfo table_get_info(DatabaseService& service, const std::string& connection_id, const std::string& table,
