@@ -67,7 +67,19 @@ std::string PgTypeCatalogue::result_column_type_name(const PGresult* description
   return column_type_name(PQftype(description, column));
 }
 
+namespace {
+
+// Whether a lookup may run inside the user's transaction block: a failed statement there would
+// abort the whole transaction, so only servers that surely understand the lookups qualify
+// (Redshift lacks the array functions; CockroachDB names itself by its version parameter).
+bool safe_inside_transactions(const PGconn* conn) {
+  return PQserverVersion(conn) >= 100000 && PQparameterStatus(conn, "crdb_version") == nullptr;
+}
+
+}  // namespace
+
 void PgTypeCatalogue::learn(PGconn* conn, const PGresult* description) {
+  if (PQtransactionStatus(conn) != PQTRANS_IDLE && !safe_inside_transactions(conn)) return;
   look_up_domains(conn, description);
   std::vector<std::uint32_t> missing;
   for (int i = 0; i < PQnfields(description); ++i) {
