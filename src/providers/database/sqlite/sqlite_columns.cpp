@@ -136,8 +136,8 @@ void SeenClasses::note(int storage_class) {
   }
 }
 
-Json read_cell(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
+Json read_cell(sqlite3_stmt* stmt, int column, int type) {
+  switch (type) {
     case SQLITE_INTEGER:
       return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
     case SQLITE_FLOAT:
@@ -162,8 +162,9 @@ std::vector<Json> read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen) {
   std::vector<Json> row;
   row.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    seen[static_cast<std::size_t>(i)].note(sqlite3_column_type(stmt, i));
-    row.push_back(read_cell(stmt, i));
+    const int type = sqlite3_column_type(stmt, i);
+    seen[static_cast<std::size_t>(i)].note(type);
+    row.push_back(read_cell(stmt, i, type));
   }
   return row;
 }

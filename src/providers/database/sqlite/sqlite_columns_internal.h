@@ -24,8 +24,9 @@ struct SeenClasses {
 };
 
 // The cell as JSON: INTEGER and REAL as numbers, TEXT as a string (invalid UTF-8 replaced by
-// U+FFFD, so any stored text can be written), BLOB as Base64 text, NULL as null.
-Json read_cell(sqlite3_stmt* stmt, int column);
+// U+FFFD, so any stored text can be written), BLOB as Base64 text, NULL as null. `type` is the
+// cell's sqlite3_column_type, which the caller has read already (every call takes the lock).
+Json read_cell(sqlite3_stmt* stmt, int column, int type);
 
 // The current row's cells, noting each cell's storage class in `seen` (grown to the column count).
 std::vector<Json> read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen);
