@@ -1,5 +1,6 @@
 #include "domain/connections/connection_config_json.h"
 
+#include "support/json/json_writer.h"
 #include "support/json/record_reader.h"
 #include "support/json/text_reader.h"
 
@@ -7,35 +8,21 @@ namespace quillmere {
 
 namespace {
 
-template <typename T>
-void put(Json& out, const char* key, const std::optional<T>& value) {
-  if (value) out[key] = *value;
-}
-
-void put_flag(Json& out, const char* key, bool value) {
-  if (value) out[key] = true;
-}
-
-template <JsonEnum E>
-void put_enum(Json& out, const char* key, E value) {
-  out[key] = std::string(json_enum_name(value));
-}
-
 Json auth_to_value(const AuthConfig& a) {
   Json out = Json::object();
   put_enum(out, "type", a.type);
-  put(out, "username", a.username);
-  put(out, "password", a.password);
-  put(out, "apiKey", a.api_key);
-  put(out, "token", a.token);
-  put(out, "certificate", a.certificate);
-  put(out, "privateKey", a.private_key);
-  put(out, "credentials", a.credentials);
-  put(out, "region", a.region);
-  put(out, "accessKeyId", a.access_key_id);
-  put(out, "secretAccessKey", a.secret_access_key);
-  put(out, "sessionToken", a.session_token);
-  put(out, "profile", a.profile);
+  put_optional(out, "username", a.username);
+  put_optional(out, "password", a.password);
+  put_optional(out, "apiKey", a.api_key);
+  put_optional(out, "token", a.token);
+  put_optional(out, "certificate", a.certificate);
+  put_optional(out, "privateKey", a.private_key);
+  put_optional(out, "credentials", a.credentials);
+  put_optional(out, "region", a.region);
+  put_optional(out, "accessKeyId", a.access_key_id);
+  put_optional(out, "secretAccessKey", a.secret_access_key);
+  put_optional(out, "sessionToken", a.session_token);
+  put_optional(out, "profile", a.profile);
   put_flag(out, "hasPassword", a.has_password);
   put_flag(out, "hasApiKey", a.has_api_key);
   put_flag(out, "hasToken", a.has_token);
@@ -50,10 +37,10 @@ Json auth_to_value(const AuthConfig& a) {
 Json ssl_to_value(const SslConfig& s) {
   Json out = Json::object();
   put_enum(out, "mode", s.mode);
-  put(out, "caCert", s.ca_cert);
-  put(out, "clientCert", s.client_cert);
-  put(out, "clientKey", s.client_key);
-  put(out, "clientKeyPassword", s.client_key_password);
+  put_optional(out, "caCert", s.ca_cert);
+  put_optional(out, "clientCert", s.client_cert);
+  put_optional(out, "clientKey", s.client_key);
+  put_optional(out, "clientKeyPassword", s.client_key_password);
   put_flag(out, "hasClientKeyPassword", s.has_client_key_password);
   return out;
 }
@@ -65,11 +52,11 @@ Json tunnel_to_value(const SSHTunnelConfig& t) {
   out["port"] = t.port;
   out["username"] = t.username;
   put_enum(out, "authMethod", t.auth_method);
-  put(out, "password", t.password);
-  put(out, "privateKey", t.private_key);
-  put(out, "privateKeyPath", t.private_key_path);
-  put(out, "passphrase", t.passphrase);
-  put(out, "keepAliveInterval", t.keep_alive_interval);
+  put_optional(out, "password", t.password);
+  put_optional(out, "privateKey", t.private_key);
+  put_optional(out, "privateKeyPath", t.private_key_path);
+  put_optional(out, "passphrase", t.passphrase);
+  put_optional(out, "keepAliveInterval", t.keep_alive_interval);
   put_flag(out, "hasPassword", t.has_password);
   put_flag(out, "hasPrivateKey", t.has_private_key);
   put_flag(out, "hasPassphrase", t.has_passphrase);
@@ -78,13 +65,13 @@ Json tunnel_to_value(const SSHTunnelConfig& t) {
 
 Json pool_to_value(const PoolConfig& p) {
   Json out = Json::object();
-  put(out, "minConnections", p.min_connections);
-  put(out, "maxConnections", p.max_connections);
-  put(out, "connectionTimeout", p.connection_timeout);
-  put(out, "idleTimeout", p.idle_timeout);
-  put(out, "maxLifetime", p.max_lifetime);
-  put(out, "acquireTimeout", p.acquire_timeout);
-  put(out, "validateOnBorrow", p.validate_on_borrow);
+  put_optional(out, "minConnections", p.min_connections);
+  put_optional(out, "maxConnections", p.max_connections);
+  put_optional(out, "connectionTimeout", p.connection_timeout);
+  put_optional(out, "idleTimeout", p.idle_timeout);
+  put_optional(out, "maxLifetime", p.max_lifetime);
+  put_optional(out, "acquireTimeout", p.acquire_timeout);
+  put_optional(out, "validateOnBorrow", p.validate_on_borrow);
   return out;
 }
 
@@ -93,27 +80,27 @@ Json pool_to_value(const PoolConfig& p) {
 Json connection_config_to_value(const ConnectionConfig& c) {
   Json out = Json::object();
   put_enum(out, "type", c.type);
-  put(out, "host", c.host);
-  put(out, "port", c.port);
-  put(out, "database", c.database);
-  put(out, "filePath", c.file_path);
-  put(out, "connectionString", c.connection_string);
-  if (c.auth) out["auth"] = auth_to_value(*c.auth);
-  if (c.connection_pooling) out["connectionPooling"] = pool_to_value(*c.connection_pooling);
-  put(out, "queryTimeout", c.query_timeout);
-  put(out, "connectionTimeout", c.connection_timeout);
-  put(out, "retryAttempts", c.retry_attempts);
-  put(out, "retryDelay", c.retry_delay);
-  if (c.ssl) out["ssl"] = ssl_to_value(*c.ssl);
-  if (c.ssh_tunnel) out["sshTunnel"] = tunnel_to_value(*c.ssh_tunnel);
-  put(out, "readonly", c.readonly);
-  put(out, "applicationName", c.application_name);
-  put(out, "timezone", c.timezone);
-  put(out, "charset", c.charset);
-  put(out, "authSource", c.auth_source);
-  put(out, "directConnection", c.direct_connection);
-  put(out, "replicaSet", c.replica_set);
-  put(out, "options", c.options);
+  put_optional(out, "host", c.host);
+  put_optional(out, "port", c.port);
+  put_optional(out, "database", c.database);
+  put_optional(out, "filePath", c.file_path);
+  put_optional(out, "connectionString", c.connection_string);
+  put_optional(out, "auth", c.auth, auth_to_value);
+  put_optional(out, "connectionPooling", c.connection_pooling, pool_to_value);
+  put_optional(out, "queryTimeout", c.query_timeout);
+  put_optional(out, "connectionTimeout", c.connection_timeout);
+  put_optional(out, "retryAttempts", c.retry_attempts);
+  put_optional(out, "retryDelay", c.retry_delay);
+  put_optional(out, "ssl", c.ssl, ssl_to_value);
+  put_optional(out, "sshTunnel", c.ssh_tunnel, tunnel_to_value);
+  put_optional(out, "readonly", c.readonly);
+  put_optional(out, "applicationName", c.application_name);
+  put_optional(out, "timezone", c.timezone);
+  put_optional(out, "charset", c.charset);
+  put_optional(out, "authSource", c.auth_source);
+  put_optional(out, "directConnection", c.direct_connection);
+  put_optional(out, "replicaSet", c.replica_set);
+  put_optional(out, "options", c.options);
   put_flag(out, "credentialsNeedReentry", c.credentials_need_reentry);
   return out;
 }

@@ -35,24 +35,14 @@ Json table_json(const SchemaTable& table) {
   out["name"] = table.name;
   put_optional(out, "schema", table.schema);
   out["type"] = table.is_view ? "view" : "table";
-  Json columns = Json::array();
-  for (const SchemaColumn& column : table.columns) columns.push_back(column_json(column));
-  out["columns"] = std::move(columns);
+  out["columns"] = json_array_of(table.columns, column_json);
   put_optional(out, "indexes", table.indexes);
-  if (!table.foreign_keys.empty()) {
-    Json keys = Json::array();
-    for (const SchemaForeignKey& key : table.foreign_keys) keys.push_back(foreign_key_json(key));
-    out["foreignKeys"] = std::move(keys);
-  }
+  if (!table.foreign_keys.empty()) out["foreignKeys"] = json_array_of(table.foreign_keys, foreign_key_json);
   put_optional(out, "comment", table.comment);
   return out;
 }
 
-Json tables_json(const std::vector<SchemaTable>& tables) {
-  Json out = Json::array();
-  for (const SchemaTable& table : tables) out.push_back(table_json(table));
-  return out;
-}
+Json tables_json(const std::vector<SchemaTable>& tables) { return json_array_of(tables, table_json); }
 
 Json function_json(const SchemaFunction& function) {
   Json out = Json::object();
@@ -80,18 +70,11 @@ Json write_database_schema_json(const DatabaseSchema& schema) {
   out["connectionId"] = schema.connection_id;
   out["databaseName"] = schema.database_name;
   out["tables"] = tables_json(schema.tables);
-  if (schema.views) out["views"] = tables_json(*schema.views);
-  if (schema.functions) {
-    Json functions = Json::array();
-    for (const SchemaFunction& function : *schema.functions) functions.push_back(function_json(function));
-    out["functions"] = std::move(functions);
-  }
-  if (schema.procedures) {
-    Json procedures = Json::array();
-    for (const SchemaProcedure& procedure : *schema.procedures)
-      procedures.push_back(procedure_json(procedure));
-    out["procedures"] = std::move(procedures);
-  }
+  put_optional(out, "views", schema.views, tables_json);
+  put_optional(out, "functions", schema.functions,
+               [](const auto& functions) { return json_array_of(functions, function_json); });
+  put_optional(out, "procedures", schema.procedures,
+               [](const auto& procedures) { return json_array_of(procedures, procedure_json); });
   out["lastUpdated"] = schema.last_updated;
   put_optional(out, "version", schema.version);
   return out;

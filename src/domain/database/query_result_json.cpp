@@ -37,9 +37,7 @@ Json column_json(const ResultColumn& column) {
 }  // namespace
 
 Json write_result_columns_json(const std::vector<ResultColumn>& columns) {
-  Json out = Json::array();
-  for (const ResultColumn& column : columns) out.push_back(column_json(column));
-  return out;
+  return json_array_of(columns, column_json);
 }
 
 namespace {

@@ -10,13 +10,6 @@ namespace {
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
-template <typename T, typename Write>
-Json list_of(const std::vector<T>& items, Write write) {
-  Json out = Json::array();
-  for (const T& item : items) out.push_back(write(item));
-  return out;
-}
-
 Json column_value(const ColumnInfo& c) {
   Json out = Json::object();
   out["name"] = c.name;
@@ -106,11 +99,11 @@ Json properties_value(const TableProperties& p) {
 
 Json relational_value(const RelationalStructure& r) {
   Json out = Json::object();
-  out["columns"] = list_of(r.columns, column_value);
-  out["indexes"] = list_of(r.indexes, index_value);
-  out["foreignKeys"] = list_of(r.foreign_keys, foreign_key_value);
-  out["triggers"] = list_of(r.triggers, trigger_value);
-  out["checkConstraints"] = list_of(r.check_constraints, check_value);
+  out["columns"] = json_array_of(r.columns, column_value);
+  out["indexes"] = json_array_of(r.indexes, index_value);
+  out["foreignKeys"] = json_array_of(r.foreign_keys, foreign_key_value);
+  out["triggers"] = json_array_of(r.triggers, trigger_value);
+  out["checkConstraints"] = json_array_of(r.check_constraints, check_value);
   out["tableProperties"] = r.table_properties ? properties_value(*r.table_properties) : Json(nullptr);
   out["isEditable"] = r.is_editable;
   return out;
@@ -124,7 +117,7 @@ Json field_value(const InferredField& f) {
   out["frequency"] = finite_or_null(f.frequency);
   out["isObject"] = f.is_object;
   out["isArray"] = f.is_array;
-  out["children"] = list_of(f.children, field_value);
+  out["children"] = json_array_of(f.children, field_value);
   out["isIndexed"] = f.is_indexed;
   out["isPrimaryKey"] = f.is_primary_key;
   return out;
@@ -141,7 +134,7 @@ Json document_index_value(const DocumentIndexInfo& i) {
   Json out = Json::object();
   out["name"] = i.name;
   out["indexType"] = i.index_type;
-  out["keys"] = list_of(i.keys, key_spec_value);
+  out["keys"] = json_array_of(i.keys, key_spec_value);
   out["unique"] = i.unique;
   out["compound"] = i.compound;
   put_nullable(out, "sizeBytes", i.size_bytes);
@@ -156,8 +149,8 @@ Json document_index_value(const DocumentIndexInfo& i) {
 
 Json document_value(const DocumentStructure& d) {
   Json out = Json::object();
-  out["fields"] = list_of(d.fields, field_value);
-  out["indexes"] = list_of(d.indexes, document_index_value);
+  out["fields"] = json_array_of(d.fields, field_value);
+  out["indexes"] = json_array_of(d.indexes, document_index_value);
   out["sampleSize"] = d.sample_size;
   put_nullable(out, "totalDocuments", d.total_documents);
   return out;
@@ -237,22 +230,22 @@ Json stream_entry_value(const StreamEntry& e) {
   return out;
 }
 
-template <typename T, typename Write>
-void put_list_if(Json& out, std::string_view key, const std::optional<std::vector<T>>& items, Write write) {
-  if (items) out[std::string(key)] = list_of(*items, write);
+template <typename Write>
+auto list_writer(Write write) {
+  return [write](const auto& items) { return json_array_of(items, write); };
 }
 
 Json key_value_value(const KeyValueStructure& k) {
   Json out = Json::object();
   out["keyInfo"] = key_info_value(k.key_info);
   out["memory"] = memory_value(k.memory);
-  put_list_if(out, "fields", k.fields, hash_field_value);
-  put_list_if(out, "consumerGroups", k.consumer_groups, consumer_group_value);
-  put_list_if(out, "listItems", k.list_items, list_item_value);
-  put_list_if(out, "setMembers", k.set_members, set_member_value);
-  put_list_if(out, "sortedSetEntries", k.sorted_set_entries, sorted_set_value);
-  if (k.string_value) out["stringValue"] = string_preview_value(*k.string_value);
-  put_list_if(out, "streamEntries", k.stream_entries, stream_entry_value);
+  put_optional(out, "fields", k.fields, list_writer(hash_field_value));
+  put_optional(out, "consumerGroups", k.consumer_groups, list_writer(consumer_group_value));
+  put_optional(out, "listItems", k.list_items, list_writer(list_item_value));
+  put_optional(out, "setMembers", k.set_members, list_writer(set_member_value));
+  put_optional(out, "sortedSetEntries", k.sorted_set_entries, list_writer(sorted_set_value));
+  put_optional(out, "stringValue", k.string_value, string_preview_value);
+  put_optional(out, "streamEntries", k.stream_entries, list_writer(stream_entry_value));
   return out;
 }
 

@@ -17,10 +17,24 @@ namespace quillmere {
 // JSON; they become U+FFFD instead of failing the whole write.
 std::string to_compact_json(const Json& value);
 
+// An array of every item, each written by `write`.
+template <typename Items, typename Write>
+Json json_array_of(const Items& items, Write write) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(write(item));
+  return out;
+}
+
 // A member written only when the value is set (the rule of most records).
 template <typename T>
 void put_optional(Json& out, std::string_view key, const std::optional<T>& value) {
   if (value) out[std::string(key)] = *value;
+}
+
+// The same for a value that has its own writer (a nested record, a list, an enum's name).
+template <typename T, typename Write>
+void put_optional(Json& out, std::string_view key, const std::optional<T>& value, Write write) {
+  if (value) out[std::string(key)] = write(*value);
 }
 
 // A member written as null when the value is absent (for records whose rule says so).
