@@ -16,15 +16,6 @@ constexpr int kMaxDepth = 128;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t length = decode_utf8(s, i).length;
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 // Recursive descent over the text. The fault positions follow the reader whose messages the front
 // end knows: error() reports the last byte consumed, peek_error() the byte looked at but not taken.
 class Parser {
@@ -167,7 +158,7 @@ class Parser {
       if (c == '"') {
         out.append(text_.substr(start, pos_ - start));
         ++pos_;
-        if (!valid_utf8(out)) throw error("invalid unicode code point");
+        if (!is_valid_utf8(out)) throw error("invalid unicode code point");
         return out;
       }
       if (c != '\\') {

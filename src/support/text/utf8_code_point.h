@@ -30,6 +30,16 @@ inline Utf8CodePoint decode_utf8(std::string_view bytes, std::size_t pos) {
   return {cp, length};
 }
 
+// Strict UTF-8 throughout: the rules of decode_utf8.
+inline bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t length = decode_utf8(bytes, pos).length;
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
 inline void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

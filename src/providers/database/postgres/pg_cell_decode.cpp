@@ -16,6 +16,7 @@
 #include "providers/database/postgres/pg_type_catalogue.h"
 #include "providers/database/postgres/pg_types.h"
 #include "support/crypto/base64.h"
+#include "support/text/utf8_code_point.h"
 
 namespace quillmere {
 namespace {
@@ -26,42 +27,9 @@ using namespace std::chrono;
 constexpr sys_days kPgEpoch = sys_days(year(2000) / January / 1);
 constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((extra == 1 && code < 0x80) || (extra == 2 && code < 0x800) ||
-        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 // Text never holds a NUL, so a NUL means binary bytes of a type without a decoder.
 Json text_or_null(std::string_view bytes) {
-  if (!valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos) return nullptr;
+  if (!is_valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos) return nullptr;
   return std::string(bytes);
 }
 
