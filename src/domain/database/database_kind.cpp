@@ -34,19 +34,6 @@ const DatabaseKindDescriptor& database_kind_descriptor(DatabaseType type) {
   return kDescriptors[static_cast<std::size_t>(type)];
 }
 
-SqlStyle sql_style_for_kind(DatabaseType type) {
-  switch (database_kind_descriptor(type).dialect) {
-    case SqlDialect::Postgres:
-      return SqlStyle::Postgres;
-    case SqlDialect::MySql:
-      return SqlStyle::MySql;
-    case SqlDialect::Sqlite:
-      return SqlStyle::Sqlite;
-    case SqlDialect::SqlServer:
-      return SqlStyle::SqlServer;
-    default:
-      return SqlStyle::Other;
-  }
-}
+SqlStyle sql_style_for_kind(DatabaseType type) { return sql_style_of(database_kind_descriptor(type).dialect); }
 
 }  // namespace quillmere

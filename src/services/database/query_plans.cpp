@@ -6,26 +6,11 @@
 namespace quillmere {
 namespace {
 
-SqlStyle style_of(SqlDialect dialect) {
-  switch (dialect) {
-    case SqlDialect::Postgres:
-      return SqlStyle::Postgres;
-    case SqlDialect::MySql:
-      return SqlStyle::MySql;
-    case SqlDialect::Sqlite:
-      return SqlStyle::Sqlite;
-    case SqlDialect::SqlServer:
-      return SqlStyle::SqlServer;
-    default:
-      return SqlStyle::Other;
-  }
-}
-
 // A plan is of one statement; a script would have the server run (analyze) or plan only a part.
 void require_one_statement(const DatabaseProvider& provider, const std::string& sql) {
   std::size_t count = 0;
   try {
-    count = split_sql_script(sql, style_of(provider.sql_dialect())).size();
+    count = split_sql_script(sql, sql_style_of(provider.sql_dialect())).size();
   } catch (const AppError&) {
     count = 2;  // a script the splitter cannot cut is no single statement either
   }

@@ -24,4 +24,20 @@ enum class SqlDialect : std::uint8_t {
   None = 255,
 };
 
+// The quoting and placeholder style of a dialect's SQL text.
+constexpr SqlStyle sql_style_of(SqlDialect dialect) {
+  switch (dialect) {
+    case SqlDialect::Postgres:
+      return SqlStyle::Postgres;
+    case SqlDialect::MySql:
+      return SqlStyle::MySql;
+    case SqlDialect::Sqlite:
+      return SqlStyle::Sqlite;
+    case SqlDialect::SqlServer:
+      return SqlStyle::SqlServer;
+    default:
+      return SqlStyle::Other;
+  }
+}
+
 }  // namespace quillmere

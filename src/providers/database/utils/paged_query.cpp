@@ -9,16 +9,6 @@
 namespace quillmere {
 namespace {
 
-SqlStyle style_of(SqlDialect dialect) {
-  switch (dialect) {
-    case SqlDialect::MySql: return SqlStyle::MySql;
-    case SqlDialect::Sqlite: return SqlStyle::Sqlite;
-    case SqlDialect::SqlServer: return SqlStyle::SqlServer;
-    case SqlDialect::Postgres: return SqlStyle::Postgres;
-    default: return SqlStyle::Other;
-  }
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && is_script_whitespace(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_script_whitespace(text.back())) text.remove_suffix(1);
@@ -69,7 +59,7 @@ std::size_t trailing_semicolon(std::string_view text, const ScriptLexOptions& op
 std::string wrap_paged_query(std::string_view statement, std::uint64_t limit,
                              std::uint64_t offset, SqlDialect dialect) {
   std::string_view body = trim(statement);
-  const std::size_t semicolon = trailing_semicolon(body, script_lex_options(style_of(dialect)));
+  const std::size_t semicolon = trailing_semicolon(body, script_lex_options(sql_style_of(dialect)));
   if (semicolon != std::string_view::npos) body = trim(body.substr(0, semicolon));
   return fmt::format("SELECT * FROM (\n{}\n) AS __qm_page LIMIT {} OFFSET {}", body, limit,
                      offset);
