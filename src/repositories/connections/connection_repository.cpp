@@ -51,6 +51,22 @@ StoredText stored_texts(const ConnectionRowValues& values) {
   }
 }
 
+// Parameters 1 to 11 of the insert and of the update: the id and the row's own values.
+Statement& bind_row_values(Statement& stmt, const std::string& id, const ConnectionRowValues& values,
+                           const StoredText& text) {
+  return stmt.bind(1, id)
+      .bind(2, values.name)
+      .bind(3, database_type_name(values.type))
+      .bind(4, text.config)
+      .bind_optional(5, values.group_id)
+      .bind_optional(6, values.color)
+      .bind_optional(7, values.icon)
+      .bind(8, std::int64_t{values.favorite ? 1 : 0})
+      .bind(9, std::int64_t{values.read_only ? 1 : 0})
+      .bind_optional(10, values.notes)
+      .bind_optional(11, text.tags);
+}
+
 }  // namespace
 
 std::vector<Connection> repo_list_connections(Storage& storage) {
@@ -87,17 +103,7 @@ std::int32_t repo_insert_connection(Storage& storage, const std::string& id, con
         "INSERT INTO connections (id, name, database_type, config, group_id, color, icon, favorite, read_only, "
         "notes, tags, status, order_index, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-    insert.bind(1, id)
-        .bind(2, values.name)
-        .bind(3, database_type_name(values.type))
-        .bind(4, text.config)
-        .bind_optional(5, values.group_id)
-        .bind_optional(6, values.color)
-        .bind_optional(7, values.icon)
-        .bind(8, std::int64_t{values.favorite ? 1 : 0})
-        .bind(9, std::int64_t{values.read_only ? 1 : 0})
-        .bind_optional(10, values.notes)
-        .bind_optional(11, text.tags)
+    bind_row_values(insert, id, values, text)
         .bind(12, std::string_view("inactive"))
         .bind(13, std::int64_t{next})
         .bind(14, stamp)
@@ -126,19 +132,7 @@ Connection repo_update_connection(Storage& storage, const std::string& id, Conne
     Statement update = db.prepare(
         "UPDATE connections SET name = ?2, database_type = ?3, config = ?4, group_id = ?5, color = ?6, icon = ?7, "
         "favorite = ?8, read_only = ?9, notes = ?10, tags = ?11, updated_at = ?12 WHERE id = ?1");
-    update.bind(1, id)
-        .bind(2, values.name)
-        .bind(3, database_type_name(values.type))
-        .bind(4, text.config)
-        .bind_optional(5, values.group_id)
-        .bind_optional(6, values.color)
-        .bind_optional(7, values.icon)
-        .bind(8, std::int64_t{values.favorite ? 1 : 0})
-        .bind(9, std::int64_t{values.read_only ? 1 : 0})
-        .bind_optional(10, values.notes)
-        .bind_optional(11, text.tags)
-        .bind(12, stamp)
-        .run();
+    bind_row_values(update, id, values, text).bind(12, stamp).run();
     Statement reread = db.prepare(select_connections(" WHERE id = ?1"));
     reread.bind(1, id);
     if (!reread.step()) return std::nullopt;
