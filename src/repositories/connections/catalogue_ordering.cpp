@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "repositories/sqlite_error.h"
 #include "repositories/sqlite_statement.h"
+#include "support/time/utc_datetime.h"
 
 namespace quillmere {
 
@@ -120,6 +122,30 @@ std::int32_t next_order_index(const Storage::Lock& db, NewItemLevel kind, const 
     update.bind(1, row.id).bind(2, value).run();
   }
   return static_cast<std::int32_t>(value + kOrderStep);
+}
+
+void move_to_position(const Storage::Lock& db, NewItemLevel kind, const std::string& id,
+                      const std::optional<std::string>& level, std::optional<std::int32_t> target) {
+  const bool groups = kind == NewItemLevel::Groups;
+  const auto siblings = groups ? (level ? child_group_siblings(db, *level, id) : root_siblings(db, "", id))
+                               : (level ? group_connection_siblings(db, *level, id) : root_siblings(db, id, ""));
+  std::int64_t current = 0;
+  if (target) {
+    try {
+      Statement stmt = db.prepare(groups ? "SELECT order_index FROM connection_groups WHERE id = ?1"
+                                         : "SELECT order_index FROM connections WHERE id = ?1");
+      stmt.bind(1, id).step_row();
+      current = stmt.int64(0);
+    } catch (const SqliteError&) {
+      current = 0;  // an unreadable current value counts as the first place
+    }
+  }
+  const std::int64_t order = order_index_for_position(siblings, current, target);
+  Statement update = db.prepare(
+      groups ? "UPDATE connection_groups SET parent_id = ?2, order_index = ?3, updated_at = ?4 WHERE id = ?1"
+             : "UPDATE connections SET group_id = ?2, order_index = ?3, updated_at = ?4 WHERE id = ?1");
+  update.bind(1, id).bind_optional(2, level).bind(3, order).bind(4, utc_datetime_to_rfc3339(utc_now())).run();
+  renumber_siblings(db, siblings, id, order);
 }
 
 }  // namespace quillmere

@@ -42,9 +42,15 @@ std::vector<OrderedSibling> child_group_siblings(const Storage::Lock& db, const 
 std::vector<OrderedSibling> group_connection_siblings(const Storage::Lock& db, const std::string& group_id,
                                                       const std::string& except_connection);
 
-// The levels a new item is appended to: the connections of one group (none: the ungrouped ones),
-// or the groups under one parent (none: the root groups).
+// The levels a new item is appended to or an item moved within: the connections of one group (none:
+// the ungrouped ones), or the groups under one parent (none: the root groups).
 enum class NewItemLevel { Connections, Groups };
+
+// Moves item `id` into `level` (its group, or its parent group) at position `target` among the
+// level's other items (none: after the last), updated_at set, the level renumbered when it needs it.
+// Runs inside the caller's transaction. Throws SqliteError.
+void move_to_position(const Storage::Lock& db, NewItemLevel kind, const std::string& id,
+                      const std::optional<std::string>& level, std::optional<std::int32_t> target);
 
 // The order value for a new item at the end of a level: its highest value plus 100, or 0 when the
 // level is empty. Renumbers that level first when the value would leave the 32-bit range. Runs

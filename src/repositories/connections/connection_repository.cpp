@@ -147,24 +147,7 @@ void repo_move_connection(Storage& storage, const std::string& id, const std::op
                           std::optional<std::int32_t> target) {
   auto db = storage.lock();
   Transaction tx(db, TransactionMode::Deferred);
-  with_sqlite_errors([&] {
-    const auto siblings = group_id ? group_connection_siblings(db, *group_id, id) : root_siblings(db, id, "");
-    std::int64_t current = 0;
-    if (target) {
-      try {
-        Statement stmt = db.prepare("SELECT order_index FROM connections WHERE id = ?1");
-        stmt.bind(1, id).step_row();
-        current = stmt.int64(0);
-      } catch (const SqliteError&) {
-        current = 0;  // an unreadable current value counts as the first place
-      }
-    }
-    const std::int64_t order = order_index_for_position(siblings, current, target);
-    Statement update =
-        db.prepare("UPDATE connections SET group_id = ?2, order_index = ?3, updated_at = ?4 WHERE id = ?1");
-    update.bind(1, id).bind_optional(2, group_id).bind(3, order).bind(4, utc_datetime_to_rfc3339(utc_now())).run();
-    renumber_siblings(db, siblings, id, order);
-  });
+  with_sqlite_errors([&] { move_to_position(db, NewItemLevel::Connections, id, group_id, target); });
   tx.commit();
 }
 

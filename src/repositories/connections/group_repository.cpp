@@ -162,24 +162,7 @@ void repo_move_group(Storage& storage, const std::string& id, const std::optiona
                      std::optional<std::int32_t> target) {
   auto db = storage.lock();
   Transaction tx(db, TransactionMode::Deferred);
-  with_sqlite_errors([&] {
-    const auto siblings = parent ? child_group_siblings(db, *parent, id) : root_siblings(db, "", id);
-    std::int64_t current = 0;
-    if (target) {
-      try {
-        Statement stmt = db.prepare("SELECT order_index FROM connection_groups WHERE id = ?1");
-        stmt.bind(1, id).step_row();
-        current = stmt.int64(0);
-      } catch (const SqliteError&) {
-        current = 0;  // an unreadable current value counts as the first place
-      }
-    }
-    const std::int64_t order = order_index_for_position(siblings, current, target);
-    Statement update = db.prepare(
-        "UPDATE connection_groups SET parent_id = ?2, order_index = ?3, updated_at = ?4 WHERE id = ?1");
-    update.bind(1, id).bind_optional(2, parent).bind(3, order).bind(4, utc_datetime_to_rfc3339(utc_now())).run();
-    renumber_siblings(db, siblings, id, order);
-  });
+  with_sqlite_errors([&] { move_to_position(db, NewItemLevel::Groups, id, parent, target); });
   tx.commit();
 }
 
