@@ -17,6 +17,24 @@ namespace {
 
 CancelReport report(CancelOutcome outcome, bool partial) { return CancelReport{outcome, partial, false}; }
 
+// Runs `run(conn, pooled)` on the open transaction's connection, its slot held meanwhile, or else
+// on one from the pool; `what` names the work in the message of a failed acquire.
+template <typename Pool, typename Run>
+auto on_tracked_connection(PgTransactionSlot& transaction, Pool require_pool, std::string_view what, Run run) {
+  std::unique_lock slot(transaction.mutex);
+  if (transaction.conn) return run(*transaction.conn, false);
+  slot.unlock();
+  std::shared_ptr<PgPool> pool = require_pool();
+  std::optional<PgPooledConnection> conn;
+  try {
+    conn.emplace(pool->acquire());
+  } catch (const PgClientFailure& failure) {
+    throw AppError(AppErrorKind::CONN_001,
+                   "Failed to acquire connection for tracked " + std::string(what) + ": " + failure.text());
+  }
+  return run(**conn, true);
+}
+
 }  // namespace
 
 void PostgresProvider::register_running(const QueryId& query_id, PgConnection& conn) {
@@ -46,24 +64,13 @@ QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id,
       throw AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text());
     }
   };
-  std::unique_lock slot(transaction_->mutex);
-  if (transaction_->conn) return run(*transaction_->conn, false);
-  slot.unlock();
-  std::shared_ptr<PgPool> pool = require_pool();
-  std::optional<PgPooledConnection> conn;
-  try {
-    conn.emplace(pool->acquire());
-  } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::CONN_001,
-                   "Failed to acquire connection for tracked query: " + failure.text());
-  }
-  return run(**conn, true);
+  return on_tracked_connection(*transaction_, [this] { return require_pool(); }, "query", run);
 }
 
 std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& query_id,
                                               const std::string& query, const ParamList& params,
                                               const ParamDescriptors* descriptors) {
-  const auto run = [&](PgConnection& conn) -> std::uint64_t {
+  const auto run = [&](PgConnection& conn, bool /*pooled*/) -> std::uint64_t {
     std::optional<PgRunningQueryGuard> unregister;
     if (query_id) {
       try {
@@ -83,18 +90,7 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
       throw AppError(AppErrorKind::QUERY_004, "Update execution failed: " + failure.text());
     }
   };
-  std::unique_lock slot(transaction_->mutex);
-  if (transaction_->conn) return run(*transaction_->conn);
-  slot.unlock();
-  std::shared_ptr<PgPool> pool = require_pool();
-  std::optional<PgPooledConnection> conn;
-  try {
-    conn.emplace(pool->acquire());
-  } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::CONN_001,
-                   "Failed to acquire connection for tracked update: " + failure.text());
-  }
-  return run(**conn);
+  return on_tracked_connection(*transaction_, [this] { return require_pool(); }, "update", run);
 }
 
 std::uint64_t PostgresProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
