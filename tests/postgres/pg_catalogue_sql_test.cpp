@@ -24,7 +24,7 @@ TEST(PgCatalogueSql, ListingByFlavourAndSystemSchemas) {
 
 TEST(PgCatalogueSql, StructureStatementsByFlavour) {
   EXPECT_FALSE(has(pg_structure_columns_sql(PostgresFlavor::Redshift), "LATERAL"));
-  EXPECT_TRUE(has(pg_structure_columns_sql(PostgresFlavor::CockroachDB), "pg_sequences"));
+  EXPECT_TRUE(has(pg_structure_columns_sql(PostgresFlavor::CockroachDB), "FROM pg_sequence sq"));
   EXPECT_FALSE(has(pg_structure_foreign_keys_sql(PostgresFlavor::Redshift), "ORDINALITY"));
   EXPECT_TRUE(has(pg_table_properties_sql(PostgresFlavor::Redshift), "LEFT JOIN pg_user u"));
   EXPECT_TRUE(has(pg_table_properties_sql(PostgresFlavor::CockroachDB), "NULL::bigint AS data_size"));

@@ -28,6 +28,9 @@ AND pgc.relkind IN ('r', 'p', 'm', 'v', 'f')
 AND a.attnum > 0 AND NOT a.attisdropped
 ORDER BY a.attnum)sql";
   }
+  // Identity options come from pg_sequence by the owned sequence's oid, not from the pg_sequences view:
+  // the view reads every sequence of the database, so one dropped by another session meanwhile would
+  // fail the whole read with "could not open relation".
   return R"sql(SELECT
 a.attname AS column_name,
 format_type(a.atttypid, a.atttypmod) AS full_type,
@@ -56,11 +59,11 @@ JOIN pg_namespace pgn ON pgn.oid = pgc.relnamespace
 LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum
 LEFT JOIN pg_collation coll ON coll.oid = a.attcollation AND coll.collname <> 'default'
 LEFT JOIN LATERAL (
-SELECT s.start_value, s.increment_by, s.min_value, s.max_value, s.cache_size, s.cycle, s.data_type::text AS data_type
-FROM pg_sequences s
-JOIN pg_get_serial_sequence(quote_ident(pgn.nspname) || '.' || quote_ident(pgc.relname), a.attname) AS owned(seqname) ON true
+SELECT sq.seqstart AS start_value, sq.seqincrement AS increment_by, sq.seqmin AS min_value, sq.seqmax AS max_value,
+sq.seqcache AS cache_size, sq.seqcycle AS cycle, format_type(sq.seqtypid, NULL) AS data_type
+FROM pg_sequence sq
 WHERE a.attidentity <> ''
-AND owned.seqname = quote_ident(s.schemaname) || '.' || quote_ident(s.sequencename)
+AND sq.seqrelid = pg_get_serial_sequence(quote_ident(pgn.nspname) || '.' || quote_ident(pgc.relname), a.attname)::regclass
 LIMIT 1
 ) seq ON true
 LEFT JOIN LATERAL (SELECT true AS is_pk FROM pg_constraint con WHERE con.conrelid = pgc.oid AND con.contype = 'p' AND a.attnum = ANY(con.conkey) LIMIT 1) pk ON true
