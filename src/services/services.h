@@ -25,8 +25,8 @@ class Services {
  public:
   std::shared_ptr<ConnectionService> connections;  // the connection catalogue
   std::shared_ptr<DatabaseService> database;  // the execute path and its helpers
-  std::shared_ptr<QueryTracker> query_tracker;
   std::shared_ptr<SchemaService> schemas;  // the schema cache
+  std::shared_ptr<QueryTracker> query_tracker;
   std::shared_ptr<Storage> storage;  // the application database
 };
 
