@@ -65,8 +65,6 @@ class AppHandle {
     return std::shared_ptr<T>(value, static_cast<T*>(value.get()));
   }
 
-  App* get() const { return app_.get(); }
-
  private:
   // One address per type, usable while the type is only declared (typeid would need it complete).
   template <class T>

@@ -18,7 +18,6 @@ class Resolver {
   // Both return false when the invocation was answered already.
   bool resolve(const Json& value) { return deliver(true, value); }
   bool reject(const Json& value) { return deliver(false, value); }
-  bool answered() const { return answered_; }
 
  private:
   bool deliver(bool ok, const Json& value) {

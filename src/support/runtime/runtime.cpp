@@ -97,6 +97,4 @@ std::shared_ptr<Timer> Runtime::after(std::chrono::milliseconds delay, std::func
   return timer;
 }
 
-void* Runtime::io_context_ptr() { return &io_->context; }
-
 }  // namespace quillmere

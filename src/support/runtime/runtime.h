@@ -32,10 +32,6 @@ class Runtime {
   std::shared_ptr<Timer> every(std::chrono::milliseconds interval, std::function<void()> tick);
   std::shared_ptr<Timer> after(std::chrono::milliseconds delay, std::function<void()> task);
 
-  // The Asio io_context for socket protocols (boost::asio::io_context&); kept opaque here so that
-  // this header stays light. Use runtime_io_context() from runtime_asio.h.
-  void* io_context_ptr();
-
  private:
   struct Io;
   std::unique_ptr<Io> io_;
