@@ -2,6 +2,7 @@
 
 #include "api/app_commands.h"
 #include "api/connection_lifecycle.h"
+#include "api/connection_transfer.h"
 #include "api/connections.h"
 #include "api/database/databases.h"
 #include "api/database/rows.h"
@@ -9,6 +10,7 @@
 #include "api/database/tables.h"
 #include "api/database/queries.h"
 #include "api/schema.h"
+#include "api/tags.h"
 
 namespace quillmere::app {
 
@@ -17,6 +19,8 @@ api::CommandTable build_command_table() {
   api::register_app_commands(table);
   api::register_connection_commands(table);
   api::register_connection_lifecycle_commands(table);
+  api::register_tag_commands(table);
+  api::register_connection_transfer_commands(table);
   api::register_structure_commands(table);
   api::register_row_commands(table);
   api::register_database_commands(table);

@@ -124,6 +124,15 @@ Connection unseal_connection_lenient(const std::shared_ptr<const CredentialCiphe
   return connection;
 }
 
+Connection unseal_connection_config(const std::shared_ptr<const CredentialCipher>& cipher, Connection connection) {
+  if (cipher) {
+    connection.config = cipher->decrypt_config_secrets(connection.config);
+  } else {
+    check_plaintext_credentials(connection.config);
+  }
+  return connection;
+}
+
 std::optional<Connection> repo_get_connection_lenient(
     Storage& storage, const std::shared_ptr<const CredentialCipher>& cipher, const std::string& id) {
   std::optional<Connection> found;

@@ -58,6 +58,10 @@ Connection query_connection_row(Statement& by_id, const std::string& id);
 Connection unseal_connection_lenient(const std::shared_ptr<const CredentialCipher>& cipher,
                                      Connection connection);
 
+// With a cipher, the configuration unsealed strictly (a secret that cannot be opened is the cipher's
+// AppError, ENC_002 or ENC_005); without one, the plaintext guard decides (AppError ENC_003).
+Connection unseal_connection_config(const std::shared_ptr<const CredentialCipher>& cipher, Connection connection);
+
 // The stored connection with that id, its secrets unsealed; nothing when no row has the id.
 // Throws AppError (SYS_004 for database and decoding faults, ENC_003 from the guard).
 std::optional<Connection> repo_get_connection_lenient(

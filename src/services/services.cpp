@@ -9,6 +9,7 @@
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
 #include "services/schema/schema_service.h"
+#include "services/tags/tag_service.h"
 
 namespace quillmere::services {
 
@@ -21,6 +22,7 @@ Services services_new(std::shared_ptr<Storage> storage,
                       [[maybe_unused]] const std::filesystem::path& app_data_dir) {
   Services services;
   services.connections = std::make_shared<ConnectionService>(storage, credential_cipher, pool);
+  services.tags = std::make_shared<TagService>(storage);
   auto registry = std::make_shared<ColumnRegistry>();
   pool->set_connection_dropped([weak = std::weak_ptr<ColumnRegistry>(registry)](const std::string& connection_id) {
     if (auto held = weak.lock()) column_registry_remove_connection(*held, connection_id);

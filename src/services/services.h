@@ -13,6 +13,7 @@ class QueryTracker;
 class SchemaService;
 class SecretCipher;
 class Storage;
+class TagService;
 }  // namespace quillmere
 
 namespace quillmere::services {
@@ -24,6 +25,7 @@ namespace quillmere::services {
 class Services {
  public:
   std::shared_ptr<ConnectionService> connections;  // the connection catalogue
+  std::shared_ptr<TagService> tags;  // the connection tags
   std::shared_ptr<DatabaseService> database;  // the execute path and its helpers
   std::shared_ptr<SchemaService> schemas;  // the schema cache
   std::shared_ptr<QueryTracker> query_tracker;

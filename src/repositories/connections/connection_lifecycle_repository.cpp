@@ -2,8 +2,7 @@
 
 #include <string_view>
 
-#include "domain/connection_secrets.h"
-#include "domain/credential_cipher.h"
+#include "repositories/connection_rows.h"
 #include "repositories/connections/catalogue_columns.h"
 #include "repositories/connections/connection_repository.h"
 
@@ -15,12 +14,7 @@ std::optional<Connection> repo_get_connection(Storage& storage,
   // The row is read under the lock; the unsealing runs after it is released.
   std::optional<Connection> found = repo_find_connection(storage, id);
   if (!found) return std::nullopt;
-  if (cipher) {
-    found->config = cipher->decrypt_config_secrets(found->config);
-  } else {
-    check_plaintext_credentials(found->config);
-  }
-  return found;
+  return unseal_connection_config(cipher, std::move(*found));
 }
 
 std::optional<std::string> repo_get_connection_config_text(Storage& storage, const std::string& id) {

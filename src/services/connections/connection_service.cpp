@@ -131,6 +131,13 @@ std::optional<Connection> ConnectionService::get_for_secret_use(const std::strin
   return found;
 }
 
+std::vector<Connection> ConnectionService::list_for_secret_use() {
+  std::vector<Connection> all = repo_list_connections(*storage_);
+  for (auto& c : all) c = unseal_connection_config(cipher_, std::move(c));
+  spdlog::debug("connections list_for_secret_use count={}", all.size());
+  return all;
+}
+
 std::string ConnectionService::url(const std::string& id) {
   const auto connection = get_for_secret_use(id);
   if (!connection) throw AppError::from_kind(AppErrorKind::RES_001);

@@ -49,6 +49,9 @@ class ConnectionService {
   ConnectionTree get_tree_redacted();
   // The stored connection with every secret opened strictly (an unopenable one is the error).
   std::optional<Connection> get_for_secret_use(const std::string& id);
+  // Every stored connection in order index order, each opened strictly; the first that cannot be
+  // opened is the error and no list is returned.
+  std::vector<Connection> list_for_secret_use();
 
   // The driver URL of a stored connection with its passwords masked as "***". RES_001 when no
   // connection has the id.

@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 
 #include "support/json/json_read_error.h"
 #include "support/text/utf8_code_point.h"
@@ -20,14 +21,14 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // end knows: error() reports the last byte consumed, peek_error() the byte looked at but not taken.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  // `spans` may be null (none kept); `later_key_wins_member` as for parse_json_text_value.
+  Parser(std::string_view text, std::vector<JsonTextSpan>* spans, std::string_view later_key_wins_member)
+      : text_(text), later_key_wins_member_(later_key_wins_member), spans_(spans) {}
 
-  ParsedJsonText parse() {
-    ParsedJsonText out;
-    spans_ = &out.spans;
-    out.root = parse_value(0);
+  Json parse() {
+    Json root = parse_value(0);
     if (peek_ws() >= 0) throw peek_error("trailing characters");
-    return out;
+    return root;
   }
 
  private:
@@ -48,10 +49,11 @@ class Parser {
   }
 
   Json parse_value(std::size_t key_end) {
+    const bool lenient_elements = std::exchange(next_array_lenient_, false);
     const int c = peek_ws();
     if (c < 0) throw peek_error("EOF while parsing a value");
-    const std::size_t span = spans_->size();
-    spans_->push_back({pos_, 0, key_end});
+    const std::size_t span = spans_ ? spans_->size() : 0;
+    if (spans_) spans_->push_back({pos_, 0, key_end});
     Json value;
     switch (c) {
       case 'n': ++pos_, ident("ull"); break;
@@ -59,13 +61,13 @@ class Parser {
       case 'f': ++pos_, ident("alse"), value = false; break;
       case '-': ++pos_, value = number(false); break;
       case '"': ++pos_, value = string(); break;
-      case '[': value = array(); break;
+      case '[': value = array(lenient_elements); break;
       case '{': value = object(); break;
       default:
         if (!is_digit(c)) throw peek_error("expected value");
         value = number(true);
     }
-    (*spans_)[span].end = pos_;
+    if (spans_) (*spans_)[span].end = pos_;
     return value;
   }
 
@@ -81,7 +83,8 @@ class Parser {
     ++pos_;
   }
 
-  Json array() {
+  // `lenient_elements`: repeated keys are accepted anywhere inside each element.
+  Json array(bool lenient_elements) {
     enter();
     Json out = Json::array();
     auto& elements = out.get_ref<Json::array_t&>();
@@ -98,7 +101,10 @@ class Parser {
       }
       if (c == ']') throw peek_error("trailing comma");
       if (c < 0) throw peek_error("EOF while parsing a value");
+      const bool outer = later_key_wins_;
+      later_key_wins_ = outer || lenient_elements;
       elements.push_back(parse_value(0));
+      later_key_wins_ = outer;
     }
     ++pos_;
     ++remaining_depth_;
@@ -106,10 +112,12 @@ class Parser {
   }
 
   Json object() {
+    const bool is_root = remaining_depth_ == kMaxDepth;
     enter();
     Json out = Json::object();
     auto& members = out.get_ref<Json::object_t&>();
-    std::unordered_set<std::string> keys;
+    // Each key with the index of its member.
+    std::unordered_map<std::string, std::size_t> keys;
     for (bool first = true;; first = false) {
       int c = peek_ws();
       if (c == '}') break;
@@ -127,7 +135,8 @@ class Parser {
       ++pos_;
       std::string key = string();
       const std::size_t key_end = pos_;
-      if (!keys.insert(key).second) {
+      const auto [known, added] = keys.try_emplace(key, members.size());
+      if (!added && !later_key_wins_) {
         peek_ws();
         throw error("duplicate field `" + key + "`");
       }
@@ -135,8 +144,13 @@ class Parser {
       if (c < 0) throw peek_error("EOF while parsing an object");
       if (c != ':') throw peek_error("expected `:`");
       ++pos_;
+      next_array_lenient_ = is_root && !later_key_wins_member_.empty() && key == later_key_wins_member_;
       Json value = parse_value(key_end);
-      // No key repeats, so append directly: the object's own emplace searches it.
+      if (!added) {
+        (members.begin() + static_cast<std::ptrdiff_t>(known->second))->second = std::move(value);
+        continue;
+      }
+      // The key is new, so append directly: the object's own emplace searches it.
       members.emplace_back(std::move(key), std::move(value));
     }
     ++pos_;
@@ -289,14 +303,26 @@ class Parser {
   }
 
   std::string_view text_;
+  std::string_view later_key_wins_member_;
   std::size_t pos_ = 0;
   int remaining_depth_ = kMaxDepth;
-  std::vector<JsonTextSpan>* spans_ = nullptr;
+  std::vector<JsonTextSpan>* spans_;
+  // Inside an element of the relaxed array; and whether the value about to be parsed is that array.
+  bool later_key_wins_ = false;
+  bool next_array_lenient_ = false;
 };
 
 }  // namespace
 
-ParsedJsonText parse_json_text_with_spans(std::string_view text) { return Parser(text).parse(); }
+ParsedJsonText parse_json_text_with_spans(std::string_view text) {
+  ParsedJsonText out;
+  out.root = Parser(text, &out.spans, {}).parse();
+  return out;
+}
+
+Json parse_json_text_value(std::string_view text, std::string_view later_key_wins_member) {
+  return Parser(text, nullptr, later_key_wins_member).parse();
+}
 
 std::string json_text_position(std::string_view text, std::size_t index) {
   std::size_t line = 1;

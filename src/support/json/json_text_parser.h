@@ -34,6 +34,10 @@ struct ParsedJsonText {
 // text; recursion is bounded by the nesting limit.
 ParsedJsonText parse_json_text_with_spans(std::string_view text);
 
+// The value alone (no spans), with repeated keys accepted inside the elements of the root object's
+// member `later_key_wins_member` (empty: nowhere); see parse_json_text_later_key_wins_in.
+Json parse_json_text_value(std::string_view text, std::string_view later_key_wins_member);
+
 // " at line L column C" for the byte offset `index`: the line and column of the last byte before
 // it (column 0 when no byte of that line precedes it); columns count bytes.
 std::string json_text_position(std::string_view text, std::size_t index);

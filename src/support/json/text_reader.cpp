@@ -78,4 +78,8 @@ void JsonText::throw_positioned(const JsonReadError& error) const {
 
 Json parse_json_text(std::string_view text) { return std::move(parse_json_text_with_spans(text).root); }
 
+Json parse_json_text_later_key_wins_in(std::string_view text, std::string_view member) {
+  return parse_json_text_value(text, member);
+}
+
 }  // namespace quillmere

@@ -48,4 +48,10 @@ T read_json_text(std::string_view text) {
 // The value of a JSON text, with the parser's faults as above.
 Json parse_json_text(std::string_view text);
 
+// The same, relaxed in one place: inside each element of the array that is the root object's member
+// `member` (at any depth within the element) a repeated key is accepted, and its later value
+// replaces the earlier one where that stood. For formats whose list elements are read one by one by
+// readers that take the last value, while the rest of the document stays strict.
+Json parse_json_text_later_key_wins_in(std::string_view text, std::string_view member);
+
 }  // namespace quillmere

@@ -1,0 +1,201 @@
+#include "services/transfer/connection_import.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "services/connections/connection_service.h"
+#include "services/tags/tag_service.h"
+#include "services/transfer/export_envelope.h"
+#include "services/transfer/exported_connection.h"
+#include "support/error/app_error.h"
+#include "support/text/unicode_lower.h"
+
+namespace quillmere {
+
+namespace {
+
+using IdRemap = std::unordered_map<std::string, std::string>;
+
+std::string warning(std::string_view prefix, std::string_view name, const AppError& error) {
+  return fmt::format("{}\"{}\": {}", prefix, name, error.message());
+}
+
+template <class Map>
+std::optional<std::string> mapped(const Map& remap, const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  const auto it = remap.find(*id);
+  if (it == remap.end()) return std::nullopt;
+  return it->second;
+}
+
+// Exported tag id to local id; a tag whose label (lower-cased) is new is created.
+IdRemap load_tag_remap(TagService& tags, const std::vector<ExportedTag>& exported, ImportResult& result) {
+  std::unordered_map<std::string, std::string> by_label;
+  for (const auto& t : tags.list()) by_label.insert_or_assign(unicode_lower(t.label), t.id);
+  IdRemap remap;
+  for (const auto& t : exported) {
+    std::string key = unicode_lower(t.label);
+    if (const auto it = by_label.find(key); it != by_label.end()) {
+      remap.insert_or_assign(t.id, it->second);
+      continue;
+    }
+    try {
+      const ConnectionTag created = tags.create({t.label, t.color});
+      by_label.emplace(std::move(key), created.id);
+      remap.insert_or_assign(t.id, created.id);
+      ++result.tags_imported;
+    } catch (const AppError& e) {
+      result.warnings.push_back(warning("Failed to create tag ", t.label, e));
+    }
+  }
+  return remap;
+}
+
+// Every parent that is in the payload before its children, payload order otherwise; a group whose
+// id repeats an earlier one is dropped. Iterative: a crafted file with a very deep parent chain
+// cannot exhaust the stack.
+std::vector<const ExportedGroup*> order_groups_parents_first(const std::vector<ExportedGroup>& groups) {
+  std::unordered_map<std::string, const ExportedGroup*> by_id;
+  for (const auto& g : groups) by_id.insert_or_assign(g.id, &g);
+  std::unordered_set<std::string> visited;
+  std::vector<const ExportedGroup*> out;
+  out.reserve(groups.size());
+  std::vector<const ExportedGroup*> chain;
+  for (const auto& group : groups) {
+    // The group and the ancestors not visited yet, child first; appended root first.
+    const ExportedGroup* current = &group;
+    while (current && visited.insert(current->id).second) {
+      chain.push_back(current);
+      const auto parent = current->parent_id ? by_id.find(*current->parent_id) : by_id.end();
+      current = parent == by_id.end() ? nullptr : parent->second;
+    }
+    out.insert(out.end(), chain.rbegin(), chain.rend());
+    chain.clear();
+  }
+  return out;
+}
+
+// Exported group id to local id; a group without a stored match of the same name and local parent
+// is created.
+IdRemap load_group_remap(ConnectionService& connections, const std::vector<ExportedGroup>& exported,
+                         ImportResult& result) {
+  const std::vector<ConnectionGroup> stored = connections.list_groups();
+  IdRemap remap;
+  for (const ExportedGroup* g : order_groups_parents_first(exported)) {
+    const std::optional<std::string> parent = mapped(remap, g->parent_id);
+    const auto match = std::find_if(stored.begin(), stored.end(), [&](const ConnectionGroup& s) {
+      return s.name == g->name && s.parent_id == parent;
+    });
+    if (match != stored.end()) {
+      remap.insert_or_assign(g->id, match->id);
+      continue;
+    }
+    try {
+      const ConnectionGroup created =
+          connections.create_group({g->name, g->description, parent, g->color, g->icon, g->order});
+      remap.insert_or_assign(g->id, created.id);
+      ++result.groups_created;
+    } catch (const AppError& e) {
+      result.warnings.push_back(warning("Failed to create group ", g->name, e));
+    }
+  }
+  return remap;
+}
+
+// "Name (1)", "Name (2)", ...: the first not in use.
+std::string next_free_import_name(const std::string& name, const std::set<std::string>& used) {
+  for (std::uint64_t n = 1;; ++n) {
+    std::string candidate = fmt::format("{} ({})", name, n);
+    if (!used.count(candidate)) return candidate;
+  }
+}
+
+struct StoredTarget {
+  std::string id;
+  bool read_only = false;
+};
+
+void import_connections(ConnectionService& connections, const std::vector<Json>& elements,
+                        const IdRemap& tag_remap, const IdRemap& group_remap, ConflictStrategy strategy,
+                        ImportResult& result) {
+  std::set<std::string> used_names;
+  std::map<std::string, StoredTarget> targets;  // by name; the later in order index wins
+  for (const auto& c : connections.list()) {
+    used_names.insert(c.name);
+    targets.insert_or_assign(c.name, StoredTarget{c.id, c.read_only});
+  }
+
+  for (const Json& element : elements) {
+    std::optional<ExportedConnection> exported = read_exported_connection(element);
+    if (!exported || !exported->name || !exported->type || !exported->config) {
+      result.warnings.emplace_back("Skipped invalid connection (missing required fields)");
+      ++result.connections_skipped;
+      continue;
+    }
+    const std::string& name = *exported->name;
+    ConnectionFormData form;
+    form.name = name;
+    form.type = *exported->type;
+    form.config = std::move(*exported->config);
+    form.group_id = mapped(group_remap, exported->group_id);
+    if (exported->tags) {
+      form.tags.emplace();
+      for (const auto& id : *exported->tags) {
+        if (const auto it = tag_remap.find(id); it != tag_remap.end()) form.tags->push_back(it->second);
+      }
+    }
+    form.color = exported->color;
+    form.icon = exported->icon;
+    form.favorite = exported->favorite;
+    form.notes = exported->notes;
+
+    const auto target = targets.find(name);
+    if (used_names.count(name)) {
+      if (strategy == ConflictStrategy::Skip) {
+        ++result.connections_skipped;
+        continue;
+      }
+      if (strategy == ConflictStrategy::KeepBoth) form.name = next_free_import_name(name, used_names);
+      if (strategy == ConflictStrategy::Overwrite && target != targets.end()) {
+        form.read_only = target->second.read_only;
+        try {
+          connections.update(target->second.id, form);
+          ++result.connections_overwritten;
+        } catch (const AppError& e) {
+          result.warnings.push_back(warning("Failed to overwrite ", name, e));
+          ++result.connections_skipped;
+        }
+        continue;
+      }
+    }
+    try {
+      connections.create(form);
+      ++result.connections_imported;
+      used_names.insert(form.name);
+    } catch (const AppError& e) {
+      result.warnings.push_back(warning("Failed to import ", name, e));
+      ++result.connections_skipped;
+    }
+  }
+}
+
+}  // namespace
+
+ImportResult import_encrypted(ConnectionService& connections, TagService& tags, std::string_view envelope,
+                              std::string_view password, ConflictStrategy strategy) {
+  const ImportPayload payload = open_export_envelope(envelope, password);
+  ImportResult result;
+  const IdRemap tag_remap = load_tag_remap(tags, payload.tags, result);
+  const IdRemap group_remap = load_group_remap(connections, payload.groups, result);
+  import_connections(connections, payload.connections, tag_remap, group_remap, strategy, result);
+  return result;
+}
+
+}  // namespace quillmere
