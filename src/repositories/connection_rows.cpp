@@ -124,7 +124,8 @@ Connection unseal_connection_lenient(const std::shared_ptr<const CredentialCiphe
   return connection;
 }
 
-Connection unseal_connection_config(const std::shared_ptr<const CredentialCipher>& cipher, Connection connection) {
+Connection unseal_connection_config(const std::shared_ptr<const CredentialCipher>& cipher,
+                                    Connection connection) {
   if (cipher) {
     connection.config = cipher->decrypt_config_secrets(connection.config);
   } else {

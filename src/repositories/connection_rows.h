@@ -60,7 +60,8 @@ Connection unseal_connection_lenient(const std::shared_ptr<const CredentialCiphe
 
 // With a cipher, the configuration unsealed strictly (a secret that cannot be opened is the cipher's
 // AppError, ENC_002 or ENC_005); without one, the plaintext guard decides (AppError ENC_003).
-Connection unseal_connection_config(const std::shared_ptr<const CredentialCipher>& cipher, Connection connection);
+Connection unseal_connection_config(const std::shared_ptr<const CredentialCipher>& cipher,
+                                    Connection connection);
 
 // The stored connection with that id, its secrets unsealed; nothing when no row has the id.
 // Throws AppError (SYS_004 for database and decoding faults, ENC_003 from the guard).
