@@ -8,12 +8,12 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "services/connections/connection_service.h"
 #include "services/tags/tag_service.h"
 #include "services/transfer/export_envelope.h"
 #include "services/transfer/exported_connection.h"
+#include "services/transfer/group_order.h"
 #include "support/error/app_error.h"
 #include "support/text/unicode_lower.h"
 
@@ -56,30 +56,6 @@ IdRemap load_tag_remap(TagService& tags, const std::vector<ExportedTag>& exporte
     }
   }
   return remap;
-}
-
-// Every parent that is in the payload before its children, payload order otherwise; a group whose
-// id repeats an earlier one is dropped. Iterative: a crafted file with a very deep parent chain
-// cannot exhaust the stack.
-std::vector<const ExportedGroup*> order_groups_parents_first(const std::vector<ExportedGroup>& groups) {
-  std::unordered_map<std::string, const ExportedGroup*> by_id;
-  for (const auto& g : groups) by_id.insert_or_assign(g.id, &g);
-  std::unordered_set<std::string> visited;
-  std::vector<const ExportedGroup*> out;
-  out.reserve(groups.size());
-  std::vector<const ExportedGroup*> chain;
-  for (const auto& group : groups) {
-    // The group and the ancestors not visited yet, child first; appended root first.
-    const ExportedGroup* current = &group;
-    while (current && visited.insert(current->id).second) {
-      chain.push_back(current);
-      const auto parent = current->parent_id ? by_id.find(*current->parent_id) : by_id.end();
-      current = parent == by_id.end() ? nullptr : parent->second;
-    }
-    out.insert(out.end(), chain.rbegin(), chain.rend());
-    chain.clear();
-  }
-  return out;
 }
 
 // Exported group id to local id; a group without a stored match of the same name and local parent
