@@ -115,6 +115,25 @@ TEST_F(TagsTest, AnUnreadableStoredTimeFailsTheReads) {
   EXPECT_NE(ok("connections_tags_get", {{"id", "tag-local"}}), nullptr);
 }
 
+TEST_F(TagsTest, WriteFailuresAreDatabaseErrorsNamingTheStep) {
+  sqlite3_cli(
+      "CREATE TRIGGER no_insert BEFORE INSERT ON connection_tags BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+      "CREATE TRIGGER no_update BEFORE UPDATE ON connection_tags BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+      "CREATE TRIGGER no_delete BEFORE DELETE ON connection_tags BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const Json data = {{"label", "x"}, {"color", "y"}};
+  const std::pair<const char*, Json> cases[] = {
+      {"Failed to create tag: refused", failure("connections_tags_create", {{"data", data}})},
+      {"Failed to update tag: refused",
+       failure("connections_tags_update", {{"id", "tag-local"}, {"data", data}})},
+      {"Failed to delete tag: refused", failure("connections_tags_delete", {{"id", "tag-local"}})},
+  };
+  for (const auto& [message, error] : cases) {
+    EXPECT_EQ(error["code"], "SYS_003");
+    EXPECT_EQ(error["message"], message);
+  }
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Development", "Local", "Production", "Staging", "Test"}));
+}
+
 TEST_F(TagsTest, ParallelCreatesAllLand) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
