@@ -27,8 +27,8 @@ std::string warning(std::string_view prefix, std::string_view name, const AppErr
   return fmt::format("{}\"{}\": {}", prefix, name, error.message());
 }
 
-template <class Map>
-std::optional<std::string> mapped(const Map& remap, const std::optional<std::string>& id) {
+// The local id of an exported one; none when the id is absent or was not mapped.
+std::optional<std::string> mapped(const IdRemap& remap, const std::optional<std::string>& id) {
   if (!id) return std::nullopt;
   const auto it = remap.find(*id);
   if (it == remap.end()) return std::nullopt;
@@ -98,6 +98,29 @@ struct StoredTarget {
   bool read_only = false;
 };
 
+// The create or update form of a usable element (name, type and config present), its group and tag
+// ids translated; ids that were not mapped are dropped. Read-only stays unset: new connections are
+// stored not read-only.
+ConnectionFormData import_form(ExportedConnection exported, const IdRemap& tag_remap,
+                               const IdRemap& group_remap) {
+  ConnectionFormData form;
+  form.name = *exported.name;
+  form.type = *exported.type;
+  form.config = *exported.config;
+  form.group_id = mapped(group_remap, exported.group_id);
+  if (exported.tags) {
+    form.tags.emplace();
+    for (const auto& id : *exported.tags) {
+      if (const auto it = tag_remap.find(id); it != tag_remap.end()) form.tags->push_back(it->second);
+    }
+  }
+  form.color = exported.color;
+  form.icon = exported.icon;
+  form.favorite = exported.favorite;
+  form.notes = exported.notes;
+  return form;
+}
+
 void import_connections(ConnectionService& connections, const std::vector<Json>& elements,
                         const IdRemap& tag_remap, const IdRemap& group_remap, ConflictStrategy strategy,
                         ImportResult& result) {
@@ -116,22 +139,7 @@ void import_connections(ConnectionService& connections, const std::vector<Json>&
       continue;
     }
     const std::string& name = *exported->name;
-    ConnectionFormData form;
-    form.name = name;
-    form.type = *exported->type;
-    form.config = std::move(*exported->config);
-    form.group_id = mapped(group_remap, exported->group_id);
-    if (exported->tags) {
-      form.tags.emplace();
-      for (const auto& id : *exported->tags) {
-        if (const auto it = tag_remap.find(id); it != tag_remap.end()) form.tags->push_back(it->second);
-      }
-    }
-    form.color = exported->color;
-    form.icon = exported->icon;
-    form.favorite = exported->favorite;
-    form.notes = exported->notes;
-
+    ConnectionFormData form = import_form(*exported, tag_remap, group_remap);
     const auto target = targets.find(name);
     if (used_names.count(name)) {
       if (strategy == ConflictStrategy::Skip) {
