@@ -1,4 +1,7 @@
+// The failing random source below is installed through OpenSSL's legacy method table.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -67,6 +70,19 @@ TEST(ExportEnvelope, SealsWithFreshSaltAndIvAndTheWrittenConstants) {
   EXPECT_NE(first.encryption.salt, second.encryption.salt);
   EXPECT_NE(first.encryption.iv, second.encryption.iv);
   EXPECT_NE(first.data, second.data);
+}
+
+int failing_random_bytes(unsigned char*, int) { return 0; }
+int random_status() { return 1; }
+
+TEST(ExportEnvelope, AFailingRandomSourceStopsTheSealing) {
+  static RAND_METHOD failing{nullptr, failing_random_bytes, nullptr,
+                             nullptr, failing_random_bytes, random_status};
+  ASSERT_EQ(RAND_set_rand_method(&failing), 1);
+  expect_app_error([] { seal_export_payload(as_bytes(kPayload), "pw"); }, AppErrorKind::ENC_001,
+                   "the system random source failed; nothing was exported, try again");
+  RAND_set_rand_method(RAND_OpenSSL());
+  EXPECT_NO_THROW(seal_export_payload(as_bytes(kPayload), "pw"));
 }
 
 struct OpenCase {
