@@ -144,6 +144,21 @@ TEST_F(ExportImportTest, ASecretThatCannotBeOpenedStopsTheExport) {
   }
 }
 
+TEST_F(ExportImportTest, WithoutACredentialKeyThePlaintextGuardDecides) {
+  ConnectionService keyless(storage_, nullptr, pool_);
+  ::setenv("QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS", "1", 1);
+  keyless.create(pg_form("Plain"));
+  EXPECT_EQ(opened(export_encrypted(keyless, tags_, "pw", {ExportScope::Kind::All, ""}))
+                .connections.at(0)["config"]["auth"]["password"],
+            "s3cret");
+  ::unsetenv("QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS");
+  expect_app_error(
+      [&] {
+        export_encrypted(keyless, tags_, "pw", {ExportScope::Kind::All, ""});
+      },
+      AppErrorKind::ENC_003, "credential encryption unavailable; refusing to persist secrets in plaintext");
+}
+
 TEST_F(ExportImportTest, ImportIntoAnotherInstallationAndAgainWithSkip) {
   OtherCatalogue source(pool_);
   GroupFormData a{"A", "top", std::nullopt, "#111", "folder", 3};
