@@ -186,10 +186,27 @@ TEST_F(PgBrowsingTest, ListingsAndStructure) {
   for (const Json& t : tables)
     found = found || (t["name"] == "items" && t["schema"] == schema_ && t["type"] == "table");
   EXPECT_TRUE(found) << tables.dump();
-  const Json structure =
-      ok("structures_get_table", {{"connectionId", id_}, {"databaseName", schema_}, {"table", "items"}});
+  // Every browsing command takes the same pair: the connection's database and a table named
+  // with its schema.
+  const Json named = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("items")}};
+  const Json structure = ok("structures_get_table", named);
   EXPECT_EQ(structure["type"], "Relational");
   EXPECT_EQ(structure["data"]["columns"].size(), 3u) << structure.dump();
+  const std::string ddl = ok("structures_get_ddl", named);
+  EXPECT_NE(ddl.find("CREATE TABLE \"" + schema_ + "\".\"items\""), std::string::npos) << ddl;
+  EXPECT_EQ(list(Json::object())["rows"].size(), 100u);
+  execute(id_,
+          "CREATE FUNCTION " + table("twice") + "(x integer) RETURNS integer LANGUAGE sql AS 'SELECT x * 2'");
+  const std::string routine = ok("structures_get_routine_ddl", {{"connectionId", id_},
+                                                                {"databaseName", "qm"},
+                                                                {"routineName", table("twice")},
+                                                                {"routineType", "function"}});
+  EXPECT_NE(routine.find("FUNCTION " + schema_ + ".twice(x integer)"), std::string::npos) << routine;
+  // A bare name is a table of "public"; the database argument is never read as a schema.
+  const Json bare =
+      fail("structures_get_table", {{"connectionId", id_}, {"databaseName", schema_}, {"table", "items"}});
+  EXPECT_EQ(bare["code"], "RES_001");
+  EXPECT_NE(bare["message"].get<std::string>().find("schema 'public'"), std::string::npos) << bare.dump();
   const Json databases = ok("databases_list", {{"connectionId", id_}});
   EXPECT_NE(std::find(databases.begin(), databases.end(), Json("qm")), databases.end()) << databases.dump();
   const Json info = ok("databases_get_info", {{"connectionId", id_}, {"databaseName", "qm"}});

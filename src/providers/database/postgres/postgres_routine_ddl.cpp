@@ -22,13 +22,14 @@ bool is_procedure(const std::string& routine_type) {
 
 }  // namespace
 
-std::string PostgresProvider::get_routine_ddl(const std::optional<std::string>& schema,
+// The database argument is the pool's own; the schema comes with the routine's name.
+std::string PostgresProvider::get_routine_ddl(const std::optional<std::string>& /*database*/,
                                               const std::string& routine_name,
                                               const std::string& routine_type,
                                               const std::optional<std::string>& signature) {
   const std::shared_ptr<PgPool> pool = require_pool();
   // An argument list in the name is dropped; the signature chooses overloads.
-  const auto [schema_name, name] = pg_resolve_table(schema, routine_name.substr(0, routine_name.find('(')));
+  const auto [schema_name, name] = pg_split_table_name(routine_name.substr(0, routine_name.find('(')));
   std::vector<std::string> definitions;
   try {
     if (flavor_ == PostgresFlavor::CockroachDB) {

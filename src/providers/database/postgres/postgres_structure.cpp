@@ -57,10 +57,12 @@ std::optional<TableProperties> PostgresProvider::get_table_properties(
   return pg_table_properties_row(rows[0]);
 }
 
-TableStructure PostgresProvider::get_table_structure(const std::optional<std::string>& schema,
+// The first argument is the connection's database, as every browsing command passes it: the
+// pool is connected to it, and the schema comes from the table argument ("s.t", else "public").
+TableStructure PostgresProvider::get_table_structure(const std::optional<std::string>& /*database*/,
                                                      const std::string& table) {
   const std::shared_ptr<PgPool> pool = require_pool();
-  const auto [schema_name, name] = pg_resolve_table(schema, table);
+  const auto [schema_name, name] = pg_split_table_name(table);
   const bool redshift = flavor_ == PostgresFlavor::Redshift;
   // All reads start together; each takes its own pooled connection. The futures are awaited in
   // order, and the first failure ends the operation once the others have finished.

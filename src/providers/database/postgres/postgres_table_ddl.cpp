@@ -9,11 +9,12 @@
 
 namespace quillmere {
 
-std::string PostgresProvider::get_table_ddl(const std::optional<std::string>& schema,
+// As get_table_structure: the database argument is the pool's own, the schema is in the table.
+std::string PostgresProvider::get_table_ddl(const std::optional<std::string>& database,
                                             const std::string& table) {
   const std::shared_ptr<PgPool> pool = require_pool();
-  const TableStructure structure = get_table_structure(schema, table);
-  const auto [schema_name, name] = pg_resolve_table(schema, table);
+  const TableStructure structure = get_table_structure(database, table);
+  const auto [schema_name, name] = pg_split_table_name(table);
   const std::optional<PgRelationKind> relation = pg_relation_kind(*pool, schema_name, name);
   if (!relation) throw pg_missing_relation_error(schema_name, name);
   std::optional<PgPrimaryKeyConstraint> primary_key;
