@@ -90,8 +90,16 @@ std::uint64_t rows_update_cell(DatabaseService& service, const std::string& conn
   std::vector<std::string> key;
   if (database) key.push_back(single_key_column(service, connection_id, *database, table));
   UpdateCellStatement built = handle->lock()->build_update_cell_sql(table, key, row_id, column, new_value);
+  // On the SQL engines the new value is bound in its column's type, like the values of an
+  // insert or update: the cell the grid shows (a bytea as Base64, a date as 'infinity') must
+  // save back as the same value. Its parameter is named after that column for the lookup.
+  std::optional<QueryTableContext> context;
+  if (database) {
+    context = QueryTableContext{*database, table};
+    built.params.front().name = column;
+  }
   return run_row_statement(service, connection_id,
-                           RowStatement{std::move(built.sql), std::move(built.params)}, std::nullopt)
+                           RowStatement{std::move(built.sql), std::move(built.params)}, std::move(context))
       .total_rows;
 }
 

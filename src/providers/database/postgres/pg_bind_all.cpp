@@ -14,6 +14,7 @@
 #include "providers/database/postgres/pg_param_text.h"
 #include "providers/database/postgres/pg_param_values.h"
 #include "providers/database/postgres/pg_params.h"
+#include "support/crypto/base64.h"
 
 namespace quillmere {
 namespace {
@@ -137,6 +138,28 @@ std::string array_literal(const ParamArray& array, ArrayElement element) {
   return literal + "}";
 }
 
+// The grid shows a bytea cell as Base64, so that is the text a bytea column takes back; any
+// other text is refused rather than stored as its own characters.
+PgParam bytea_from_shown_text(const std::string& text) {
+  Base64Decoded decoded = base64_decode(text);
+  if (!decoded.error.empty()) {
+    throw invalid_param_value_error(
+        "bytea", text.size(),
+        "expected Base64 text (A-Z, a-z, 0-9, \"+\", \"/\", \"=\" padding): " + decoded.error);
+  }
+  return PgParam{kPgBytea, std::string(decoded.bytes.begin(), decoded.bytes.end()), true};
+}
+
+// A JSON number for a numeric column is sent as decimal text declared numeric: sent as float8
+// the server would keep only 15 significant digits of it. The shortest text that reads back as
+// the same double carries every digit the number had.
+PgParam numeric_from_number(const TypedParam::Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return pg_text_param(kPgNumeric, pg_float_text(*d));
+  if (const auto* f = std::get_if<float>(&v)) return pg_text_param(kPgNumeric, pg_float_text(*f));
+  if (const auto* i = std::get_if<std::int32_t>(&v)) return pg_text_param(kPgNumeric, std::to_string(*i));
+  return pg_text_param(kPgNumeric, std::to_string(std::get<std::int64_t>(v)));
+}
+
 // The type a NULL for this column is declared with.
 std::uint32_t null_type(const PgTypeDetails& type) {
   if (type.type_class == PgTypeClass::Domain && type.domain_base_oid) return *type.domain_base_oid;
@@ -195,16 +218,22 @@ PgParam pg_bind_param_for_oid(const TypedParam& param, std::uint32_t column_oid)
   if (const auto* text = std::get_if<std::string>(&v)) {
     switch (column_oid) {
       case kPgDate:
-        return pg_text_param(kPgDate, pg_date_text(parse_pg_date_text(*text)));
+        return pg_text_param(kPgDate, pg_date_param_text(*text));
       case kPgTime:
-        return pg_text_param(kPgTime, pg_time_text(parse_pg_time_text(*text)));
+        return pg_text_param(kPgTime, pg_time_param_text(*text));
       case kPgTimestamp:
-        return pg_text_param(kPgTimestamp, pg_timestamp_text(parse_pg_timestamp_text(*text)));
+        return pg_text_param(kPgTimestamp, pg_timestamp_param_text(*text));
       case kPgTimestamptz:
-        return pg_text_param(kPgTimestamptz, pg_timestamptz_text(parse_pg_timestamptz_text(*text)));
+        return pg_text_param(kPgTimestamptz, pg_timestamptz_param_text(*text));
+      case kPgBytea:
+        return bytea_from_shown_text(*text);
       default:
         break;
     }
+  } else if (column_oid == kPgNumeric &&
+             (std::holds_alternative<double>(v) || std::holds_alternative<float>(v) ||
+              std::holds_alternative<std::int32_t>(v) || std::holds_alternative<std::int64_t>(v))) {
+    return numeric_from_number(v);
   } else if (const auto* datetime = std::get_if<ParamDatetime>(&v)) {
     const auto instant = sys_time<microseconds>(datetime->local.time_since_epoch()) -
                          datetime->utc_offset.value_or(minutes(0));

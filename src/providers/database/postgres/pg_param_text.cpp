@@ -1,18 +1,23 @@
 #include "providers/database/postgres/pg_param_text.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
-#include <string>
 
 #include "domain/database/param_errors.h"
 
 namespace quillmere {
 namespace {
 
-using namespace std::chrono;
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
 
+// A calendar date and time of day with a 64-bit astronomical year (1 BC is year 0), since the
+// server's dates run far past the ±32767 years of std::chrono::year.
 struct Fields {
-  int year = 1970;
+  std::int64_t year = 1970;
   unsigned month = 1, day = 1;
   int hour = 0, minute = 0, second = 0;
   std::int64_t micros = 0;
@@ -26,8 +31,66 @@ std::string_view trim(std::string_view text) {
 
 bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
+bool equals_ignoring_case(std::string_view text, std::string_view word) {
+  if (text.size() != word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+  }
+  return true;
+}
+
+// The server's special values, in the spelling it reads.
+std::optional<std::string> infinity_of(std::string_view trimmed) {
+  if (equals_ignoring_case(trimmed, "infinity") || equals_ignoring_case(trimmed, "+infinity")) {
+    return "infinity";
+  }
+  if (equals_ignoring_case(trimmed, "-infinity")) return "-infinity";
+  return std::nullopt;
+}
+
+// Removes a trailing " BC" (any case, after at least one blank); answers whether there was one.
+bool strip_bc(std::string_view& text) {
+  if (text.size() < 3 || !equals_ignoring_case(text.substr(text.size() - 2), "bc") ||
+      !std::isspace(static_cast<unsigned char>(text[text.size() - 3]))) {
+    return false;
+  }
+  text = trim(text.substr(0, text.size() - 2));
+  return true;
+}
+
+bool is_leap(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+unsigned days_in_month(std::int64_t year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
+}
+
+// Days since 1970-01-01 in the proleptic Gregorian calendar, and back (H. Hinnant's algorithms).
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+void civil_from_days(std::int64_t days, Fields& out) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto day_of_era = static_cast<unsigned>(days - era * 146097);
+  const unsigned year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
+  out.day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  out.month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  out.year = static_cast<std::int64_t>(year_of_era) + era * 400 + (out.month <= 2 ? 1 : 0);
+}
+
 // Matches the whole text against a strftime-style format ("%Y %m %d %H %M %S %.f" and literal
-// characters). Answers the failure reason, or none.
+// characters); "%Y" takes up to seven digits, the server's largest year. Answers the failure
+// reason, or none.
 std::optional<std::string> match(std::string_view text, std::string_view format, Fields& out) {
   std::size_t at = 0;
   for (std::size_t f = 0; f < format.size(); ++f) {
@@ -51,13 +114,13 @@ std::optional<std::string> match(std::string_view text, std::string_view format,
       }
       continue;
     }
-    const std::size_t max_digits = spec == 'Y' ? 6 : 2;
+    const std::size_t max_digits = spec == 'Y' ? 7 : 2;
     std::size_t start = at;
     while (at < text.size() && at - start < max_digits && is_digit(text[at])) ++at;
     if (at == start) {
       return at >= text.size() ? "premature end of input" : "input contains invalid characters";
     }
-    const int value = std::stoi(std::string(text.substr(start, at - start)));
+    const std::int64_t value = std::stoll(std::string(text.substr(start, at - start)));
     switch (spec) {
       case 'Y':
         out.year = value;
@@ -69,13 +132,13 @@ std::optional<std::string> match(std::string_view text, std::string_view format,
         out.day = static_cast<unsigned>(value);
         break;
       case 'H':
-        out.hour = value;
+        out.hour = static_cast<int>(value);
         break;
       case 'M':
-        out.minute = value;
+        out.minute = static_cast<int>(value);
         break;
       case 'S':
-        out.second = value;
+        out.second = static_cast<int>(value);
         break;
       default:
         return "input contains invalid characters";
@@ -83,57 +146,104 @@ std::optional<std::string> match(std::string_view text, std::string_view format,
   }
   if (at != text.size()) return "trailing input";
   if (out.hour > 23 || out.minute > 59 || out.second > 59) return "input is out of range";
-  if (!year_month_day(year(out.year), month(out.month), day(out.day)).ok()) {
+  // There is no year 0: the year before 1 is 1 BC.
+  if (out.year < 1 || out.month < 1 || out.month > 12 || out.day < 1 ||
+      out.day > days_in_month(out.year, out.month)) {
     return "input is out of range";
   }
   return std::nullopt;
 }
 
+// The date fields of a text with an optional " BC", the year made astronomical.
+std::optional<std::string> match_dated(std::string_view text, std::string_view format, Fields& out) {
+  const bool bc = strip_bc(text);
+  auto failure = match(text, format, out);
+  if (!failure && bc) out.year = 1 - out.year;
+  return failure;
+}
+
 std::optional<Fields> first_match(std::string_view text, std::initializer_list<const char*> formats) {
   for (const char* format : formats) {
     Fields fields;
-    if (!match(text, format, fields)) return fields;
+    if (!match_dated(text, format, fields)) return fields;
   }
   return std::nullopt;
 }
 
-microseconds time_of(const Fields& f) {
-  return hours(f.hour) + minutes(f.minute) + seconds(f.second) + microseconds(f.micros);
+std::optional<Fields> timestamp_of(std::string_view text) {
+  return first_match(text,
+                     {"%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M"});
 }
 
-local_time<microseconds> local_of(const Fields& f) {
-  return local_days(year_month_day(year(f.year), month(f.month), day(f.day))) + time_of(f);
+// Seconds east of UTC from "+HH", "+HH:MM" or "+HH:MM:SS" (or "-"), or none.
+std::optional<std::int64_t> offset_seconds(std::string_view zone) {
+  if ((zone.size() != 3 && zone.size() != 6 && zone.size() != 9) || (zone[0] != '+' && zone[0] != '-')) {
+    return std::nullopt;
+  }
+  std::int64_t seconds = 0;
+  for (std::size_t at = 1; at < zone.size(); at += 3) {
+    if (at > 1 && zone[at - 1] != ':') return std::nullopt;
+    if (!is_digit(zone[at]) || !is_digit(zone[at + 1])) return std::nullopt;
+    const int part = (zone[at] - '0') * 10 + (zone[at + 1] - '0');
+    if (part > (at == 1 ? 15 : 59)) return std::nullopt;
+    seconds = seconds * 60 + part;
+  }
+  // "+HH" and "+HH:MM" lack the smaller units.
+  for (std::size_t missing = (9 - zone.size()) / 3; missing > 0; --missing) seconds *= 60;
+  return zone[0] == '-' ? -seconds : seconds;
 }
 
-std::optional<local_time<microseconds>> timestamp_of(std::string_view text) {
-  const auto fields =
-      first_match(text, {"%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M"});
-  if (!fields) return std::nullopt;
-  return local_of(*fields);
-}
-
-std::optional<sys_time<microseconds>> rfc3339_of(std::string_view text) {
-  std::int64_t offset_minutes = 0;
+std::optional<Fields> rfc3339_of(std::string_view text) {
+  const bool bc = strip_bc(text);
+  std::int64_t offset = 0;
   if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) {
     text.remove_suffix(1);
-  } else if (text.size() >= 6 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-') &&
-             text[text.size() - 3] == ':') {
-    const std::string_view zone = text.substr(text.size() - 5);
-    Fields offset;
-    if (match(zone, "%H:%M", offset)) return std::nullopt;
-    offset_minutes = offset.hour * 60 + offset.minute;
-    if (text[text.size() - 6] == '-') offset_minutes = -offset_minutes;
-    text.remove_suffix(6);
   } else {
-    return std::nullopt;
+    const std::size_t sign = text.find_last_of("+-");
+    // The zone's sign comes after the date's hyphens and the time's colon.
+    if (sign == std::string_view::npos || sign < 11 || text.find(':') > sign) return std::nullopt;
+    const auto seconds = offset_seconds(text.substr(sign));
+    if (!seconds) return std::nullopt;
+    offset = *seconds;
+    text = text.substr(0, sign);
   }
   if (text.size() < 11 || (text[10] != 'T' && text[10] != 't' && text[10] != ' ')) return std::nullopt;
   std::string body(text);
   body[10] = ' ';
   Fields fields;
   if (match(body, "%Y-%m-%d %H:%M:%S%.f", fields)) return std::nullopt;
-  return sys_time<microseconds>(local_of(fields).time_since_epoch()) - minutes(offset_minutes);
+  if (bc) fields.year = 1 - fields.year;
+  if (offset == 0) return fields;
+  // Shift to UTC across day, month and year boundaries.
+  std::int64_t day = days_from_civil(fields.year, fields.month, fields.day);
+  std::int64_t micros =
+      ((fields.hour * 60LL + fields.minute) * 60 + fields.second - offset) * 1'000'000 + fields.micros;
+  if (micros < 0) {
+    --day;
+    micros += kMicrosPerDay;
+  } else if (micros >= kMicrosPerDay) {
+    ++day;
+    micros -= kMicrosPerDay;
+  }
+  civil_from_days(day, fields);
+  fields.hour = static_cast<int>(micros / 3'600'000'000);
+  fields.minute = static_cast<int>(micros / 60'000'000 % 60);
+  fields.second = static_cast<int>(micros / 1'000'000 % 60);
+  fields.micros = micros % 1'000'000;
+  return fields;
 }
+
+std::string era_suffix(const Fields& f) { return f.year < 1 ? " BC" : ""; }
+
+std::string date_part(const Fields& f) {
+  return fmt::format("{:04}-{:02}-{:02}", f.year < 1 ? 1 - f.year : f.year, f.month, f.day);
+}
+
+std::string time_part(const Fields& f) {
+  return fmt::format("{:02}:{:02}:{:02}.{:06}", f.hour, f.minute, f.second, f.micros);
+}
+
+std::string timestamp_text(const Fields& f) { return date_part(f) + " " + time_part(f); }
 
 AppError timestamp_error(std::string_view trimmed) {
   return invalid_param_value_error("timestamp", trimmed.size(),
@@ -142,34 +252,51 @@ AppError timestamp_error(std::string_view trimmed) {
 
 }  // namespace
 
-year_month_day parse_pg_date_text(std::string_view text) {
+std::string pg_date_param_text(std::string_view text) {
+  const std::string_view trimmed = trim(text);
+  if (auto special = infinity_of(trimmed)) return *special;
   Fields fields;
-  if (const auto reason = match(trim(text), "%Y-%m-%d", fields)) {
+  if (const auto reason = match_dated(trimmed, "%Y-%m-%d", fields)) {
     throw invalid_date_value_error(text.size(), *reason);
   }
-  return year_month_day(year(fields.year), month(fields.month), day(fields.day));
+  return date_part(fields) + era_suffix(fields);
 }
 
-microseconds parse_pg_time_text(std::string_view text) {
+std::string pg_time_param_text(std::string_view text) {
   const std::string_view trimmed = trim(text);
-  const auto fields = first_match(trimmed, {"%H:%M:%S%.f", "%H:%M:%S", "%H:%M"});
-  if (!fields) throw invalid_param_value_error("time", trimmed.size(), "expected `HH:MM[:SS]`");
-  return time_of(*fields);
+  const auto time_of = [](std::string_view time) -> std::optional<Fields> {
+    for (const char* format : {"%H:%M:%S%.f", "%H:%M:%S", "%H:%M"}) {
+      Fields read;
+      if (!match(time, format, read)) return read;
+    }
+    return std::nullopt;
+  };
+  if (auto fields = time_of(trimmed)) return time_part(*fields);
+  // The server's time of day runs to 24:00:00 inclusive.
+  if (trimmed.starts_with("24:")) {
+    const auto midnight = time_of("00" + std::string(trimmed.substr(2)));
+    if (midnight && midnight->minute == 0 && midnight->second == 0 && midnight->micros == 0) {
+      return "24:00:00.000000";
+    }
+  }
+  throw invalid_param_value_error("time", trimmed.size(), "expected `HH:MM[:SS]`");
 }
 
-local_time<microseconds> parse_pg_timestamp_text(std::string_view text) {
+std::string pg_timestamp_param_text(std::string_view text) {
   const std::string_view trimmed = trim(text);
-  const auto value = timestamp_of(trimmed);
-  if (!value) throw timestamp_error(trimmed);
-  return *value;
+  if (auto special = infinity_of(trimmed)) return *special;
+  const auto fields = timestamp_of(trimmed);
+  if (!fields) throw timestamp_error(trimmed);
+  return timestamp_text(*fields) + era_suffix(*fields);
 }
 
-sys_time<microseconds> parse_pg_timestamptz_text(std::string_view text) {
+std::string pg_timestamptz_param_text(std::string_view text) {
   const std::string_view trimmed = trim(text);
-  if (const auto instant = rfc3339_of(trimmed)) return *instant;
-  const auto value = timestamp_of(trimmed);
-  if (!value) throw timestamp_error(trimmed);
-  return sys_time<microseconds>(value->time_since_epoch());
+  if (auto special = infinity_of(trimmed)) return *special;
+  auto fields = rfc3339_of(trimmed);
+  if (!fields) fields = timestamp_of(trimmed);
+  if (!fields) throw timestamp_error(trimmed);
+  return timestamp_text(*fields) + "+00" + era_suffix(*fields);
 }
 
 }  // namespace quillmere
