@@ -63,8 +63,12 @@ class PgCatalogue : public testing::PgProviderTest {
     EXPECT_EQ(actual, read_file(path)) << golden;
   }
 
+  // The structure reads take the connection's database and a schema-qualified name.
+  static constexpr const char* kDatabase = "qm";
+  std::string in_schema(const std::string& name) const { return schema() + "." + name; }
+
   void expect_structure_golden(const std::string& table, const std::string& golden) {
-    Json value = table_structure_to_value(provider_->get_table_structure(schema(), table));
+    Json value = table_structure_to_value(provider_->get_table_structure(kDatabase, in_schema(table)));
     // Sizes and the owner depend on the server, not on the schema.
     value["data"]["tableProperties"]["dataSize"] = nullptr;
     value["data"]["tableProperties"]["owner"] = nullptr;
@@ -77,38 +81,44 @@ TEST_F(PgCatalogue, StructureMatchesTheGoldens) {
   expect_structure_golden("orders", "structure_orders.json");
   expect_structure_golden("countdown", "structure_countdown.json");
   const auto view =
-      std::get<RelationalStructure>(provider_->get_table_structure(schema(), "open_orders").data);
+      std::get<RelationalStructure>(provider_->get_table_structure(kDatabase, in_schema("open_orders")).data);
   EXPECT_FALSE(view.is_editable);
   EXPECT_EQ(view.columns.size(), 2u);
   EXPECT_TRUE(view.indexes.empty());
-  // The schema may also come with the name.
-  EXPECT_EQ(provider_->get_table_structure(std::nullopt, schema() + ".orders"),
-            provider_->get_table_structure(schema(), "orders"));
+  // The database argument is the connection's own and never names the schema.
+  EXPECT_EQ(provider_->get_table_structure(std::nullopt, in_schema("orders")),
+            provider_->get_table_structure(kDatabase, in_schema("orders")));
+  expect_app_error([&] { provider_->get_table_structure(schema(), "orders"); }, AppErrorKind::RES_001,
+                   "Table 'orders' not found in schema 'public'");
 }
 
 TEST_F(PgCatalogue, DdlMatchesTheGoldens) {
   for (const char* table : {"customers", "orders", "countdown", "open_orders", "order_counts"}) {
-    expect_golden(provider_->get_table_ddl(schema(), table), std::string("ddl_") + table + ".sql");
+    expect_golden(provider_->get_table_ddl(kDatabase, in_schema(table)),
+                  std::string("ddl_") + table + ".sql");
   }
 }
 
 TEST_F(PgCatalogue, RoutineDdlMatchesTheGoldens) {
-  expect_golden(provider_->get_routine_ddl(schema(), "order_total", "function", std::nullopt),
+  expect_golden(provider_->get_routine_ddl(kDatabase, in_schema("order_total"), "function", std::nullopt),
                 "routine_order_total.sql");
-  expect_golden(provider_->get_routine_ddl(schema(), "order_total(integer)", "function", "integer, text"),
-                "routine_order_total_text.sql");
-  EXPECT_NE(
-      provider_->get_routine_ddl(schema(), "archive_orders", "procedure", std::nullopt).find("PROCEDURE"),
-      std::string::npos);
-  expect_app_error([&] { provider_->get_routine_ddl(schema(), "order_total", "function", "text"); },
-                   AppErrorKind::QUERY_001, "Routine 'order_total' not found in schema '" + schema() + "'");
+  expect_golden(
+      provider_->get_routine_ddl(kDatabase, in_schema("order_total(integer)"), "function", "integer, text"),
+      "routine_order_total_text.sql");
+  EXPECT_NE(provider_->get_routine_ddl(kDatabase, in_schema("archive_orders"), "procedure", std::nullopt)
+                .find("PROCEDURE"),
+            std::string::npos);
+  expect_app_error(
+      [&] { provider_->get_routine_ddl(kDatabase, in_schema("order_total"), "function", "text"); },
+      AppErrorKind::QUERY_001, "Routine 'order_total' not found in schema '" + schema() + "'");
 }
 
 TEST_F(PgCatalogue, AMissingTableIsNotFound) {
   const std::string message = "Table 'nothing' not found in schema '" + schema() + "'";
-  expect_app_error([&] { provider_->get_table_structure(schema(), "nothing"); }, AppErrorKind::RES_001,
+  expect_app_error([&] { provider_->get_table_structure(kDatabase, in_schema("nothing")); },
+                   AppErrorKind::RES_001, message);
+  expect_app_error([&] { provider_->get_table_ddl(kDatabase, in_schema("nothing")); }, AppErrorKind::RES_001,
                    message);
-  expect_app_error([&] { provider_->get_table_ddl(schema(), "nothing"); }, AppErrorKind::RES_001, message);
   EXPECT_FALSE(provider_->get_table_properties(schema(), "nothing"));
   EXPECT_TRUE(provider_->get_table_columns(schema(), "nothing").empty());
 }

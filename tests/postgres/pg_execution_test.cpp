@@ -108,9 +108,10 @@ TEST_F(PgExecution, ValidateOnBorrowReplacesADeadPooledConnection) {
     if (validate) {
       EXPECT_NE(provider->execute_read("SELECT pg_backend_pid()", {}).rows.at(0).at(0), pid);
     } else {
-      // Idle for less than the probe threshold: lent unchecked, and the read finds it gone.
+      // Idle for less than the probe threshold: lent unchecked, and the read finds it gone,
+      // with the server's reason.
       expect_app_error([&] { provider->execute_read("SELECT 1", {}); }, AppErrorKind::CONN_011,
-                       "Connection lost - the database server is unreachable");
+                       "Connection lost - terminating connection due to administrator command");
       EXPECT_EQ(provider->execute_read("SELECT 1", {}).rows.at(0).at(0), 1);
     }
   }

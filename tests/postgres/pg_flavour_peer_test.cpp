@@ -122,7 +122,7 @@ TEST(PgFlavourPeer, ServerErrorFieldsDecideTheError) {
                    AppErrorKind::QUERY_001,
                    "Query execution failed: relation \"missing\" does not exist");
   expect_app_error([&] { provider->execute_read("SELECT gone", {}); }, AppErrorKind::CONN_011,
-                   "Connection lost - the database server is unreachable");
+                   "Connection lost - connection failure");
   // A context ("where") field means it is not the plain stale-plan case: no retry.
   expect_app_error([&] { provider->execute_read("SELECT plan", {}); }, AppErrorKind::QUERY_001,
                    "Query execution failed: cached plan must not change result type");

@@ -15,21 +15,22 @@ TEST(SqlClientError, ConnectionLevelFailuresBecomeConnectionLost) {
   const struct {
     SqlClientErrorKind kind;
     std::optional<std::string> sqlstate;
-    bool lost;
+    const char* message;  // null: not a lost connection
   } cases[] = {
-      {SqlClientErrorKind::Io, std::nullopt, true},
-      {SqlClientErrorKind::Server, "57P01", true},
-      {SqlClientErrorKind::Server, "08006", true},
-      {SqlClientErrorKind::Server, "08004", false},
-      {SqlClientErrorKind::Server, "42P01", false},
-      {SqlClientErrorKind::Tls, std::nullopt, false},
+      {SqlClientErrorKind::Io, std::nullopt, "Connection lost - the database server is unreachable"},
+      // The server's own reason for ending the session is kept.
+      {SqlClientErrorKind::Server, "57P01", "Connection lost - text"},
+      {SqlClientErrorKind::Server, "08006", "Connection lost - text"},
+      {SqlClientErrorKind::Server, "08004", nullptr},
+      {SqlClientErrorKind::Server, "42P01", nullptr},
+      {SqlClientErrorKind::Tls, std::nullopt, nullptr},
   };
   for (const auto& c : cases) {
     const AppError error = sql_client_error_to_app_error(
         AppError(AppErrorKind::QUERY_001, "built"), SqlClientError{c.kind, "text", c.sqlstate});
-    EXPECT_EQ(error.is(AppErrorKind::CONN_011), c.lost) << c.sqlstate.value_or("io");
-    if (c.lost) {
-      EXPECT_EQ(error.message(), "Connection lost - the database server is unreachable");
+    EXPECT_EQ(error.is(AppErrorKind::CONN_011), c.message != nullptr) << c.sqlstate.value_or("io");
+    if (c.message) {
+      EXPECT_EQ(error.message(), c.message);
     }
   }
   const AppError timeout = sql_client_error_to_app_error(

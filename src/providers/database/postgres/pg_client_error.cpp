@@ -45,6 +45,26 @@ std::string strip_sqlstate(std::string line, std::optional<std::string>& sqlstat
   return line;
 }
 
+// A session the server ended says why in a "FATAL:  XXXXX: text" line of the connection's
+// message (verbose, see pg_connect); libpq's own text then only says that the socket closed.
+std::optional<PgClientError> server_ended_session(const PGconn* conn) {
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_BAD) return std::nullopt;
+  std::istringstream lines(PQerrorMessage(conn));
+  std::string line;
+  while (std::getline(lines, line)) {
+    for (const char* severity : {"FATAL:  ", "PANIC:  "}) {
+      const std::size_t at = std::char_traits<char>::length(severity);
+      if (line.rfind(severity, 0) != 0 || !is_sqlstate_at(line, at)) continue;
+      return PgClientError{
+          SqlClientError{SqlClientErrorKind::Server, trimmed(line.substr(at + 7)), line.substr(at, 5)},
+          {},
+          {},
+          {}};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void throw_pg_failure(SqlClientErrorKind kind, std::string message) {
@@ -53,6 +73,7 @@ void throw_pg_failure(SqlClientErrorKind kind, std::string message) {
 }
 
 PgClientError pg_error_from_connection(const PGconn* conn) {
+  if (auto ended = server_ended_session(conn)) return std::move(*ended);
   std::string text = conn == nullptr ? "out of memory" : trimmed(PQerrorMessage(conn));
   if (text.empty()) text = "connection to the server was lost";
   const bool broken = conn == nullptr || PQstatus(conn) == CONNECTION_BAD;
@@ -66,6 +87,7 @@ PgClientError pg_error_from_result(const PGresult* result, const PGconn* conn) {
   std::optional<std::string> sqlstate = field(result, PG_DIAG_SQLSTATE);
   if (!sqlstate) {
     // libpq reports a lost connection as a result without server fields.
+    if (auto ended = server_ended_session(conn)) return std::move(*ended);
     std::string text = trimmed(PQresultErrorMessage(result));
     if (text.empty()) return pg_error_from_connection(conn);
     const bool broken = conn == nullptr || PQstatus(conn) == CONNECTION_BAD;

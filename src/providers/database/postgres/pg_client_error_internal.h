@@ -10,7 +10,8 @@ namespace quillmere {
 // The one mapping from libpq's error reports to PgClientError.
 
 // A failed result (or none, when the connection broke): the server's fields when it sent an
-// error, else the connection's message as an I/O failure.
+// error, the server's reason when it ended the session, else the connection's message as an
+// I/O failure.
 PgClientError pg_error_from_result(const PGresult* result, const PGconn* conn);
 // A failure outside a result (sending a query, a broken connection).
 PgClientError pg_error_from_connection(const PGconn* conn);

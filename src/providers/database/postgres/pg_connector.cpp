@@ -68,7 +68,8 @@ PgConnPtr pg_connect(const PgConnectOptions& options,
 
   PgConnPtr conn(PQconnectStartParams(keywords.data(), values.data(), 0));
   if (!conn) fail_connect(nullptr);
-  // Verbose reports carry the SQLSTATE of a refusal; the text is given back in default form.
+  // Verbose reports carry the SQLSTATE of a refusal (the text is given back in default form),
+  // and later that of the server ending the session, which libpq keeps only in this text.
   PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
   PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
   if (PQstatus(conn.get()) == CONNECTION_BAD) fail_connect(conn.get());
@@ -86,7 +87,6 @@ PgConnPtr pg_connect(const PgConnectOptions& options,
     if (ready == 0) throw_pg_failure(SqlClientErrorKind::Io, "timeout expired");
     if (ready > 0) state = PQconnectPoll(conn.get());
   }
-  PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
   return conn;
 }
 

@@ -23,6 +23,11 @@ bool is_connection_lost(const SqlClientError& error) {
 
 AppError sql_client_error_to_app_error(AppError built, const SqlClientError& error) {
   if (is_connection_lost(error)) {
+    // A server that ended the session said why ("terminating connection due to administrator
+    // command"); that text is the one to show, the server is not unreachable.
+    if (error.kind == SqlClientErrorKind::Server && !error.message.empty()) {
+      return AppError(AppErrorKind::CONN_011, "Connection lost - " + error.message);
+    }
     return AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
   }
   if (error.kind == SqlClientErrorKind::PoolTimeout) {

@@ -25,9 +25,10 @@ struct SqlClientError {
   std::optional<std::string> sqlstate;
 };
 
-// Turns connection-level failures into CONN_011 "Connection lost - the database server is
-// unreachable" (an I/O error, SQLSTATE 57P01, any class 08 state but 08004); marks a pool
-// time-out with probe_liveness = "1"; otherwise answers `built` unchanged.
+// Turns connection-level failures into CONN_011 (an I/O error, SQLSTATE 57P01, any class 08
+// state but 08004): "Connection lost - {the server's text}" when the server sent one, else
+// "Connection lost - the database server is unreachable"; marks a pool time-out with
+// probe_liveness = "1"; otherwise answers `built` unchanged.
 AppError sql_client_error_to_app_error(AppError built, const SqlClientError& error);
 
 // The error of a failed connect step: "{context}: {client text}" with secrets masked, the TLS
