@@ -64,8 +64,9 @@ TEST(RowStatements, DeleteMatchesEveryKeyEntry) {
 }
 
 TEST(RowListing, DefaultsAndPagesInSixtyFourBits) {
-  EXPECT_EQ(build_list_rows_sql(DatabaseType::Postgresql, query_of("t")).sql,
-            R"(SELECT * FROM "public"."t" LIMIT 100 OFFSET 0)");
+  const RowStatement pg = build_list_rows_sql(DatabaseType::Postgresql, query_of("t"));
+  EXPECT_EQ(pg.sql, R"(SELECT * FROM "public"."t" LIMIT $1 OFFSET $2)");
+  EXPECT_EQ(pg.params, (std::vector<QueryParamInput>{{"", 100}, {"", 0}}));
   ListRowsQuery third = query_of("t");
   third.page = 3;
   third.page_size = 50;
@@ -116,8 +117,8 @@ TEST(RowListing, FiltersBindValuesNamedAfterTheirColumn) {
   const RowStatement pg = build_list_rows_sql(DatabaseType::Postgresql, query);
   EXPECT_EQ(pg.sql, R"(SELECT * FROM "public"."t" WHERE "a" = $1 AND "b" IN ($2, $3) AND "d" IS NULL)"
                     R"( AND "e"::text NOT ILIKE $4 AND "f"::text ILIKE $5 AND "h" NOT IN ($6, $7))"
-                    R"( AND "i" >= $8 LIMIT 100 OFFSET 0)");
-  EXPECT_EQ(names(pg), (std::vector<std::string>{"a", "b", "b", "e", "f", "h", "h", "i"}));
+                    R"( AND "i" >= $8 LIMIT $9 OFFSET $10)");
+  EXPECT_EQ(names(pg), (std::vector<std::string>{"a", "b", "b", "e", "f", "h", "h", "i", "", ""}));
   EXPECT_EQ(pg.params[1].value, "x");
   EXPECT_EQ(pg.params[2].value, "y");
   EXPECT_EQ(pg.params[3].value, "%ab%");

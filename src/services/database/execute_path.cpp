@@ -165,8 +165,11 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
         if (limit) eligibility = provider->paging_eligibility(sql);
         if (provider_query_id && limit && eligibility == PagingEligibility::Eligible &&
             wraps_with_limit_offset(dialect)) {
-          result = provider->execute_read_tracked(
-              *provider_query_id, wrap_paged_query(sql, *limit, offset, dialect), std::move(typed));
+          // PostgreSQL binds the window, so that paging reuses one prepared statement.
+          const std::string paged = dialect == SqlDialect::Postgres
+                                        ? wrap_paged_query_bound(sql, *limit, offset, dialect, typed)
+                                        : wrap_paged_query(sql, *limit, offset, dialect);
+          result = provider->execute_read_tracked(*provider_query_id, paged, std::move(typed));
         } else if (provider_query_id) {
           result = provider->execute_read_tracked(*provider_query_id, sql, std::move(typed));
           // Read unwrapped: the window is applied to its rows here.

@@ -166,6 +166,11 @@ RowStatement build_list_rows_sql(DatabaseType kind, const ListRowsQuery& query) 
   if (kind == DatabaseType::Mssql || kind == DatabaseType::Oracle) {
     if (order.empty() && kind == DatabaseType::Mssql) sql += " ORDER BY (SELECT NULL)";
     sql += " OFFSET " + offset_text + " ROWS FETCH NEXT " + size_text + " ROWS ONLY";
+  } else if (style == SqlStyle::Postgres) {
+    // Bound, so that every page of a table is one prepared statement on the server. The names
+    // are no column's: the values are bound as the integers they are.
+    const std::string limit = bind(style, statement, "", page_size);
+    sql += " LIMIT " + limit + " OFFSET " + bind(style, statement, "", offset);
   } else {
     sql += " LIMIT " + size_text + " OFFSET " + offset_text;
   }

@@ -1,8 +1,10 @@
-#include "providers/database/postgres/pg_connection_internal.h"
+#include <fmt/format.h>
 
 #include <vector>
 
 #include "providers/database/postgres/pg_client_error_internal.h"
+#include "providers/database/postgres/pg_connection_internal.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
 namespace {
@@ -27,17 +29,32 @@ struct ParamArrays {
 
 constexpr int kBinaryResults = 1;
 
+// The protocol counts a statement's parameters in 16 bits.
+constexpr std::size_t kMaxBoundParams = 65535;
+// libpq 15 takes a ParameterDescription (4 bytes a parameter) of at most 30,000 bytes and drops
+// the connection on a longer one, so statements with more parameters are not described.
+constexpr std::size_t kMaxDescribedParams = 7000;
+
+AppError too_many_params_error(std::size_t count) {
+  return AppError(AppErrorKind::VALID_001,
+                  fmt::format("A statement takes at most {} bound values; this one has {}. Use fewer "
+                              "values, for example a shorter IN list or several smaller statements.",
+                              kMaxBoundParams, count));
+}
+
 }  // namespace
 
 PgConnection::PgConnection(PgConnPtr conn)
     : conn_(std::move(conn)), created_at_(Clock::now()), last_used_(created_at_) {}
 
-const std::string& PgConnection::prepared_name(const std::string& sql,
-                                               const PgBoundParams& params) {
+const PgConnection::Statement& PgConnection::prepared(const std::string& sql, const PgBoundParams& params) {
+  if (params.size() > kMaxBoundParams) throw too_many_params_error(params.size());
   std::string key = sql;
   for (const PgParam& param : params) key += '\0' + std::to_string(param.type_oid);
-  auto found = statements_.find(key);
-  if (found != statements_.end()) return found->second;
+  if (auto found = statements_.find(key); found != statements_.end()) {
+    recency_.splice(recency_.begin(), recency_, found->second);
+    return *found->second;
+  }
 
   std::string name = "qm_s" + std::to_string(++next_statement_);
   const ParamArrays arrays(params);
@@ -46,21 +63,39 @@ const std::string& PgConnection::prepared_name(const std::string& sql,
                   conn_.get(), PGRES_COMMAND_OK);
   // Result types outside the built-ins are looked up now, while the connection is idle
   // (streams read their rows with the connection busy).
-  if (PgResultPtr described{PQdescribePrepared(conn_.get(), name.c_str())};
-      described && PQresultStatus(described.get()) == PGRES_COMMAND_OK) {
-    types_.learn(conn_.get(), described.get());
+  bool described = false;
+  if (params.size() <= kMaxDescribedParams) {
+    if (PgResultPtr description{PQdescribePrepared(conn_.get(), name.c_str())};
+        description && PQresultStatus(description.get()) == PGRES_COMMAND_OK) {
+      types_.learn(conn_.get(), description.get());
+      described = true;
+    }
   }
-  return statements_.emplace(std::move(key), std::move(name)).first->second;
+  recency_.push_front(Statement{std::move(key), std::move(name), described});
+  statements_.emplace(recency_.front().key, recency_.begin());
+  if (statements_.size() > kStatementCacheSize) evict_least_recent();
+  return recency_.front();
+}
+
+void PgConnection::evict_least_recent() {
+  // Forgotten before it is closed: a failure leaves no entry naming a closed statement.
+  const std::string name = std::move(recency_.back().name);
+  statements_.erase(recency_.back().key);
+  recency_.pop_back();
+  pg_check_result(PgResultPtr(PQexec(conn_.get(), ("DEALLOCATE " + name).c_str())), conn_.get(),
+                  PGRES_COMMAND_OK);
 }
 
 PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& params) {
   touch();
-  const std::string& name = prepared_name(sql, params);
+  const Statement& statement = prepared(sql, params);
   const ParamArrays arrays(params);
-  return pg_check_result(
-      PgResultPtr(PQexecPrepared(conn_.get(), name.c_str(), arrays.count(), arrays.values.data(),
+  PgResultPtr result = pg_check_result(
+      PgResultPtr(PQexecPrepared(conn_.get(), statement.name.c_str(), arrays.count(), arrays.values.data(),
                                  arrays.lengths.data(), arrays.formats.data(), kBinaryResults)),
       conn_.get(), PGRES_TUPLES_OK, PGRES_COMMAND_OK);
+  if (!statement.described) types_.learn(conn_.get(), result.get());
+  return result;
 }
 
 std::string PgConnection::execute_simple(const std::string& sql) {
@@ -72,7 +107,7 @@ std::string PgConnection::execute_simple(const std::string& sql) {
 
 void PgConnection::send_single_row(const std::string& sql, const PgBoundParams& params) {
   touch();
-  const std::string& name = prepared_name(sql, params);
+  const std::string& name = prepared(sql, params).name;
   const ParamArrays arrays(params);
   if (PQsendQueryPrepared(conn_.get(), name.c_str(), arrays.count(), arrays.values.data(),
                           arrays.lengths.data(), arrays.formats.data(), kBinaryResults) != 1) {
@@ -85,6 +120,7 @@ PgResultPtr PgConnection::next_result() { return PgResultPtr(PQgetResult(conn_.g
 
 void PgConnection::clear_statement_cache() {
   statements_.clear();
+  recency_.clear();
   types_.clear();
   pg_check_result(PgResultPtr(PQexec(conn_.get(), "DEALLOCATE ALL")), conn_.get(),
                   PGRES_COMMAND_OK);

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "providers/database/postgres/pg_handles_internal.h"
@@ -18,6 +20,11 @@ class PgConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Prepared statements kept per connection; the least recently used one is closed on the
+  // server (DEALLOCATE) when another is prepared, so a session of ever new texts leaves at most
+  // this many behind.
+  static constexpr std::size_t kStatementCacheSize = 256;
+
   explicit PgConnection(PgConnPtr conn);
 
   PGconn* raw() const { return conn_.get(); }
@@ -26,7 +33,8 @@ class PgConnection {
   void touch() { last_used_ = Clock::now(); }
 
   // Runs the text as a prepared statement (prepared once per text and parameter types on this
-  // connection), results in binary form. Answers the tuples or command result.
+  // connection, see kStatementCacheSize), results in binary form. Answers the tuples or command
+  // result.
   PgResultPtr execute(const std::string& sql, const PgBoundParams& params);
   // Runs a text without parameters through the simple protocol (BEGIN, COMMIT, ROLLBACK) and
   // answers the server's command tag.
@@ -54,12 +62,24 @@ class PgConnection {
   bool is_idle() const;
 
  private:
-  const std::string& prepared_name(const std::string& sql, const PgBoundParams& params);
+  struct Statement {
+    std::string key;  // the text and the declared parameter types
+    std::string name;
+    // Described when prepared; otherwise its result types are learnt from each result.
+    bool described = false;
+  };
+
+  // The cached statement for the text and parameter types, prepared now when missing; it
+  // becomes the most recently used.
+  const Statement& prepared(const std::string& sql, const PgBoundParams& params);
+  void evict_least_recent();
 
   PgConnPtr conn_;
   Clock::time_point created_at_;
   Clock::time_point last_used_;
-  std::unordered_map<std::string, std::string> statements_;
+  // Most recently used first; the index points into the list's nodes, which never move.
+  std::list<Statement> recency_;
+  std::unordered_map<std::string_view, std::list<Statement>::iterator> statements_;
   std::uint64_t next_statement_ = 0;
   PgTypeCatalogue types_;
 };

@@ -135,8 +135,9 @@ QueryResult PostgresProvider::execute_read_with_pagination(const std::string& qu
                                                            std::uint64_t offset) {
   spdlog::trace("execute_read_with_pagination provider=postgres query_len={} limit={} offset={}",
                 query.size(), limit, offset);
-  return execute_read(wrap_paged_query(query, limit, offset, SqlDialect::Postgres),
-                      std::move(params));
+  // The window is bound: every page of the statement is one prepared statement on the server.
+  const std::string paged = wrap_paged_query_bound(query, limit, offset, SqlDialect::Postgres, params);
+  return execute_read(paged, std::move(params));
 }
 
 std::optional<std::int64_t> PostgresProvider::estimate_query_row_count(const std::string& query) {

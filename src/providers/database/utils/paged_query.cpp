@@ -1,9 +1,12 @@
 #include "providers/database/utils/paged_query.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "domain/database/typed_param.h"
 #include "support/sql/script_lex.h"
 
 namespace quillmere {
@@ -54,15 +57,29 @@ std::size_t trailing_semicolon(std::string_view text, const ScriptLexOptions& op
   return last;
 }
 
+std::string_view paged_body(std::string_view statement, SqlDialect dialect) {
+  std::string_view body = trim(statement);
+  const std::size_t semicolon = trailing_semicolon(body, script_lex_options(sql_style_of(dialect)));
+  if (semicolon != std::string_view::npos) body = trim(body.substr(0, semicolon));
+  return body;
+}
+
 }  // namespace
 
 std::string wrap_paged_query(std::string_view statement, std::uint64_t limit,
                              std::uint64_t offset, SqlDialect dialect) {
-  std::string_view body = trim(statement);
-  const std::size_t semicolon = trailing_semicolon(body, script_lex_options(sql_style_of(dialect)));
-  if (semicolon != std::string_view::npos) body = trim(body.substr(0, semicolon));
-  return fmt::format("SELECT * FROM (\n{}\n) AS __qm_page LIMIT {} OFFSET {}", body, limit,
-                     offset);
+  return fmt::format("SELECT * FROM (\n{}\n) AS __qm_page LIMIT {} OFFSET {}", paged_body(statement, dialect),
+                     limit, offset);
+}
+
+std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
+                                   SqlDialect dialect, ParamList& params) {
+  const std::size_t first = params.size() + 1;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  params.push_back(TypedParam{static_cast<std::int64_t>(std::min(limit, kMax))});
+  params.push_back(TypedParam{static_cast<std::int64_t>(std::min(offset, kMax))});
+  return fmt::format("SELECT * FROM (\n{}\n) AS __qm_page LIMIT ${} OFFSET ${}",
+                     paged_body(statement, dialect), first, first + 1);
 }
 
 std::string strip_explain_keyword(std::string_view statement) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "domain/database/provider_records_fwd.h"
 #include "support/sql/sql_style.h"
 
 namespace quillmere {
@@ -13,6 +14,11 @@ namespace quillmere {
 // removed.
 std::string wrap_paged_query(std::string_view statement, std::uint64_t limit,
                              std::uint64_t offset, SqlDialect dialect);
+// The same wrapper with the limit and offset bound as the statement's next two parameters
+// ("$n" placeholders after those in `params`, to which they are appended), so that every page of
+// a statement is one prepared statement on a PostgreSQL server.
+std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
+                                   SqlDialect dialect, ParamList& params);
 
 // The text after a leading EXPLAIN keyword (any letter case, after trimming), else the trimmed
 // text.
