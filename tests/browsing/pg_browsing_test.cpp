@@ -72,6 +72,22 @@ TEST_F(PgBrowsingTest, ThirdPageOfFiftySortedOnTheKey) {
   EXPECT_EQ(column_of(filtered, "id"), (std::vector<Json>{191, 19, 193}));
 }
 
+TEST_F(PgBrowsingTest, LongInListsAnswerAndKeepTheConnection) {
+  const auto in_list = [&](int count) {
+    Json values = Json::array();
+    for (int i = 1; i <= count; ++i) values.push_back(i % 2 == 0 ? i : -i);
+    return Json::array({Json::array({"id", "IN", values})});
+  };
+  const Json page = list({{"filters", in_list(30000)}, {"pageSize", 500}});
+  EXPECT_EQ(page["rows"].size(), 100u) << page.dump().substr(0, 300);
+  const Json refused = fail("rows_list", {{"connectionId", id_},
+                                          {"databaseName", "qm"},
+                                          {"table", table("items")},
+                                          {"filters", in_list(70000)}});
+  EXPECT_EQ(refused["code"], "VALID_001") << refused.dump();
+  EXPECT_EQ(list({{"pageSize", 5}})["rows"].size(), 5u);
+}
+
 TEST_F(PgBrowsingTest, RowEditsRoundTripWithTypedValues) {
   const Json base = {{"connectionId", id_}, {"databaseName", ""}, {"table", table("items")}};
   Json insert = base;
