@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +22,7 @@ namespace {
 class PgBrowsingTest : public BrowsingApp {
  protected:
   void SetUp() override {
-    std::string url;
+    std::string& url = url_;
     QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
     std::smatch parts;
     const std::regex shape(R"(postgres(?:ql)?://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
@@ -56,9 +57,146 @@ class PgBrowsingTest : public BrowsingApp {
     return ok("rows_list", args);
   }
 
+  // The text form of one column, row by row in key order, read on a connection of its own (as
+  // psql would show it), so nothing the program caches or decodes takes part.
+  std::vector<std::string> server_texts(const std::string& name) const {
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb((url_ + "?sslmode=require").c_str()),
+                                                      &PQfinish);
+    EXPECT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
+    std::unique_ptr<PGresult, decltype(&PQclear)> result(
+        PQexec(conn.get(), ("SELECT v::text FROM " + table(name) + " ORDER BY id").c_str()), &PQclear);
+    EXPECT_EQ(PQresultStatus(result.get()), PGRES_TUPLES_OK) << PQerrorMessage(conn.get());
+    std::vector<std::string> texts;
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+      texts.emplace_back(PQgetvalue(result.get(), row, 0));
+    return texts;
+  }
+
+  std::string url_;
   std::string schema_;
   std::string id_;
 };
+
+// A value in the server, the cell the grid shows for it, that cell saved back by each writing
+// command, and the value read again on another connection: it must not have changed.
+struct RoundTrip {
+  const char* type;
+  const char* literal;
+  Json shown;
+};
+
+class PgRoundTripTest : public PgBrowsingTest {
+ protected:
+  void expect_round_trip(const RoundTrip& c, int index) {
+    const std::string name = "rt" + std::to_string(index);
+    execute(id_, "CREATE TABLE " + table(name) + " (id integer PRIMARY KEY, v " + c.type + ")");
+    execute(id_, "INSERT INTO " + table(name) + " VALUES (1, " + c.literal + ")");
+    const std::vector<std::string> before = server_texts(name);
+    ASSERT_EQ(before.size(), 1u) << c.type << " " << c.literal;
+
+    const Json where = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table(name)}};
+    Json listing = where;
+    listing["pageSize"] = 1;
+    const Json shown = ok("rows_list", listing)["rows"][0][1];
+    EXPECT_EQ(shown, c.shown) << c.type << " " << c.literal;
+
+    Json cell = {{"connectionId", id_}, {"table", table(name)},         {"rowId", 1},
+                 {"column", "v"},       {"databaseType", "postgresql"}, {"newValue", shown}};
+    const Answer by_cell = app_.invoke("rows_update_cell", cell);
+    EXPECT_TRUE(by_cell.ok) << c.type << " " << c.literal << ": " << by_cell.value.dump();
+    Json update = where;
+    update["primaryKey"] = {{"id", 1}};
+    update["data"] = {{"v", shown}};
+    const Answer by_update = app_.invoke("rows_update", update);
+    EXPECT_TRUE(by_update.ok) << c.type << " " << c.literal << ": " << by_update.value.dump();
+    Json insert = where;
+    insert["data"] = {{"id", 2}, {"v", shown}};
+    const Answer by_insert = app_.invoke("rows_insert", insert);
+    EXPECT_TRUE(by_insert.ok) << c.type << " " << c.literal << ": " << by_insert.value.dump();
+
+    EXPECT_EQ(server_texts(name), (std::vector<std::string>{before[0], before[0]}))
+        << c.type << " " << c.literal;
+  }
+};
+
+TEST_F(PgRoundTripTest, ShownValuesSaveBackUnchanged) {
+  const RoundTrip cases[] = {
+      {"bytea", R"('\x00ff10')", "AP8Q"},
+      {"bytea", "''", ""},
+      {"date", "'2024-02-29'", "2024-02-29"},
+      {"date", "'infinity'", "infinity"},
+      {"date", "'-infinity'", "-infinity"},
+      {"timestamp", "'2024-03-05 13:45:07.123456'", "2024-03-05 13:45:07.123456"},
+      {"timestamp", "'infinity'", "infinity"},
+      {"timestamptz", "'2024-03-05 11:45:07.5+00'", "2024-03-05 11:45:07.5+00:00"},
+      {"timestamptz", "'-infinity'", "-infinity"},
+      {"time", "'13:45:07.25'", "13:45:07.25"},
+      // Shown in the wire form's groups of four fraction digits, whatever the column's scale.
+      {"numeric", "3.1415926535897932384626433832", "3.1415926535897932384626433832"},
+      {"numeric(12, 2)", "1.50", "1.5000"},
+      {"int4[]", "'{1,NULL,3}'", Json::parse("[1, null, 3]")},
+      {"text[]", R"('{"a,b",NULL}')", Json::parse(R"(["a,b", null])")},
+      {"jsonb", R"('{"a": [1, "x"]}')", Json::parse(R"({"a": [1, "x"]})")},
+      {"uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {"int8", "9007199254740993", "9007199254740993"},
+      {"boolean", "true", true},
+      {"text", "'it''s'", "it's"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
+}
+
+// The shown forms of these are being settled with the result decoding.
+TEST_F(PgRoundTripTest, DISABLED_ExtremeDatesSaveBackUnchanged) {
+  const RoundTrip cases[] = {
+      {"date", "'40000-01-01'", "40000-01-01"},
+      {"date", "'5874897-12-31'", "5874897-12-31"},
+      {"date", "'0044-03-15 BC'", "0044-03-15 BC"},
+      {"timestamptz", "'294276-12-31 23:59:59+00'", "294276-12-31 23:59:59+00:00"},
+      {"time", "'24:00:00'", "24:00:00"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
+}
+
+// A number the user types for a numeric column keeps all its digits.
+TEST_F(PgRoundTripTest, JsonNumbersForNumericColumnsKeepTheirDigits) {
+  execute(id_, "CREATE TABLE " + table("num") + " (id integer PRIMARY KEY, v numeric)");
+  const Json where = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("num")}};
+  Json insert = where;
+  insert["data"] = {{"id", 1}, {"v", 3.141592653589793}};
+  ok("rows_insert", insert);
+  insert["data"] = {{"id", 2}, {"v", 0.1}};
+  ok("rows_insert", insert);
+  Json update = where;
+  update["primaryKey"] = {{"id", 2}};
+  update["data"] = {{"v", 2.718281828459045}};
+  ok("rows_update", update);
+  EXPECT_EQ(server_texts("num"), (std::vector<std::string>{"3.141592653589793", "2.718281828459045"}));
+  ok("rows_update_cell", {{"connectionId", id_},
+                          {"table", table("num")},
+                          {"rowId", 1},
+                          {"column", "v"},
+                          {"databaseType", "postgresql"},
+                          {"newValue", 1.2345678901234567}});
+  EXPECT_EQ(server_texts("num"), (std::vector<std::string>{"1.2345678901234567", "2.718281828459045"}));
+}
+
+// A text that is not the Base64 a bytea cell shows is refused, not stored as its characters.
+TEST_F(PgRoundTripTest, TextThatIsNotBase64IsRefusedForBytea) {
+  execute(id_, "CREATE TABLE " + table("bin") + " (id integer PRIMARY KEY, v bytea)");
+  execute(id_, "INSERT INTO " + table("bin") + R"( VALUES (1, '\x01'))");
+  for (const char* text : {"AP8", "\\x41", "AP8Q!"}) {
+    const Json error = fail("rows_update_cell", {{"connectionId", id_},
+                                                 {"table", table("bin")},
+                                                 {"rowId", 1},
+                                                 {"column", "v"},
+                                                 {"databaseType", "postgresql"},
+                                                 {"newValue", text}});
+    EXPECT_EQ(error["code"], "VALID_001") << text;
+    EXPECT_NE(error["message"].get<std::string>().find("Invalid bytea value"), std::string::npos)
+        << error.dump();
+  }
+  EXPECT_EQ(server_texts("bin"), std::vector<std::string>{"\\x01"});
+}
 
 TEST_F(PgBrowsingTest, ThirdPageOfFiftySortedOnTheKey) {
   std::vector<Json> expected;

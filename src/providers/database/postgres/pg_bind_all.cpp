@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 #include <variant>
 
@@ -15,6 +16,7 @@
 #include "providers/database/postgres/pg_param_values.h"
 #include "providers/database/postgres/pg_params.h"
 #include "support/crypto/base64.h"
+#include "support/crypto/uuid.h"
 
 namespace quillmere {
 namespace {
@@ -153,11 +155,68 @@ PgParam bytea_from_shown_text(const std::string& text) {
 // A JSON number for a numeric column is sent as decimal text declared numeric: sent as float8
 // the server would keep only 15 significant digits of it. The shortest text that reads back as
 // the same double carries every digit the number had.
+// Numeric cells are shown in the wire form's groups of four fraction digits, not at the column's
+// scale (1.50 in a numeric(12, 2) column shows as 1.5000). That is kept: the shown text binds as
+// it is and the column's own scale brings the saved value back to 1.50.
 PgParam numeric_from_number(const TypedParam::Value& v) {
   if (const auto* d = std::get_if<double>(&v)) return pg_text_param(kPgNumeric, pg_float_text(*d));
   if (const auto* f = std::get_if<float>(&v)) return pg_text_param(kPgNumeric, pg_float_text(*f));
   if (const auto* i = std::get_if<std::int32_t>(&v)) return pg_text_param(kPgNumeric, std::to_string(*i));
   return pg_text_param(kPgNumeric, std::to_string(std::get<std::int64_t>(v)));
+}
+
+// One element of a shown array (a JSON value) as the value its column's element type takes.
+TypedParam shown_element(const Json& element, ArrayElement type) {
+  if (element.is_null()) return TypedParam{};
+  switch (type) {
+    case ArrayElement::Jsonb:
+      return TypedParam{ParamJson{element}};
+    case ArrayElement::Numeric:
+      // Shown as decimal text; a number typed into the cell is taken as its digits.
+      if (element.is_string()) return TypedParam{ParamDecimal{element.get<std::string>()}};
+      if (element.is_number()) return TypedParam{ParamDecimal{element.dump()}};
+      break;
+    case ArrayElement::Uuid:
+      if (element.is_string()) {
+        if (const auto bytes = parse_uuid(element.get<std::string>())) return TypedParam{ParamUuid{*bytes}};
+        throw invalid_param_value_error("uuid", element.get<std::string>().size(), "expected a UUID");
+      }
+      break;
+    default:
+      break;
+  }
+  if (element.is_boolean()) return TypedParam{element.get<bool>()};
+  if (element.is_number_unsigned()) {
+    if (element.get<std::uint64_t>() <=
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return TypedParam{element.get<std::int64_t>()};
+    }
+  } else if (element.is_number_integer()) {
+    return TypedParam{element.get<std::int64_t>()};
+  }
+  if (element.is_number()) return TypedParam{element.get<double>()};
+  if (element.is_string()) return TypedParam{element.get<std::string>()};
+  // Nested arrays and objects: no element of these types; the element's kind error follows.
+  return TypedParam{ParamEjson{}};
+}
+
+// The grid shows an array cell as a JSON array, which reaches the binder as its JSON text; for an
+// array column that text is bound as the array it shows. Any other text (the server's own
+// '{...}' or '[0:1]={...}' forms) is left to the server. A shown array carries no lower bounds
+// other than 1 ('[0:1]={1,2}' shows as [1,2]), so such a cell is not one to save back.
+std::optional<std::string> array_from_shown_text(const std::string& text, ArrayElement type) {
+  if (text.empty() || text.front() != '[') return std::nullopt;
+  const Json shown = Json::parse(text, nullptr, false);
+  if (!shown.is_array()) return std::nullopt;
+  ParamArray array;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    try {
+      array.items.push_back(shown_element(shown[i], type));
+    } catch (const AppError& error) {
+      throw wrap_array_element_error(error, i);
+    }
+  }
+  return array_literal(array, type);
 }
 
 // The type a NULL for this column is declared with.
@@ -228,6 +287,12 @@ PgParam pg_bind_param_for_oid(const TypedParam& param, std::uint32_t column_oid)
       case kPgBytea:
         return bytea_from_shown_text(*text);
       default:
+        for (const ArrayRule& rule : kArrayRules) {
+          if (rule.column_oid != column_oid) continue;
+          if (auto literal = array_from_shown_text(*text, rule.element)) {
+            return pg_text_param(rule.declared_oid, std::move(*literal));
+          }
+        }
         break;
     }
   } else if (column_oid == kPgNumeric &&
