@@ -100,6 +100,20 @@ TEST(PgBinding, TextForDateTimeAndTimestampColumns) {
       {1184, "2024-01-31T10:00:00+02:00", "2024-01-31 08:00:00.000000+00"},
       {1184, "2024-01-31 10:00:00", "2024-01-31 10:00:00.000000+00"},
       {1184, "2024-03-05 11:45:07.123+00:00", "2024-03-05 11:45:07.123000+00"},
+      // Every value the server holds, in the forms it shows them.
+      {1082, "40000-01-01", "40000-01-01"},
+      {1082, "5874897-12-31", "5874897-12-31"},
+      {1082, "0044-03-15 BC", "0044-03-15 BC"},
+      {1082, "infinity", "infinity"},
+      {1082, " -Infinity ", "-infinity"},
+      {1083, "24:00:00", "24:00:00.000000"},
+      {1114, "294276-12-31 23:59:59", "294276-12-31 23:59:59.000000"},
+      {1114, "4713-01-01 00:00:00 BC", "4713-01-01 00:00:00.000000 BC"},
+      {1114, "-infinity", "-infinity"},
+      {1184, "294276-12-31 23:59:59+00", "294276-12-31 23:59:59.000000+00"},
+      {1184, "0001-01-01 00:30:00+01:00", "0001-12-31 23:30:00.000000+00 BC"},
+      {1184, "2024-02-29 23:00:00-01:00:30", "2024-03-01 00:00:30.000000+00"},
+      {1184, "infinity", "infinity"},
   };
   for (const auto& c : cases) {
     const PgParam bound = bind_one(text(c.input), described(c.oid));
@@ -111,6 +125,11 @@ TEST(PgBinding, TextForDateTimeAndTimestampColumns) {
                        "Invalid date value (byte length: 10): input is out of range");
   expect_app_error([] { bind_one(text("7pm"), described(1083)); }, AppErrorKind::VALID_001,
                    "Invalid time value (byte length: 3): expected `HH:MM[:SS]`");
+  // There is no year 0, and a day ends at 24:00:00.
+  expect_app_error([] { bind_one(text("0000-01-01"), described(1082)); }, AppErrorKind::VALID_001,
+                   "Invalid date value (byte length: 10): input is out of range");
+  expect_app_error([] { bind_one(text("24:00:01"), described(1083)); }, AppErrorKind::VALID_001,
+                   "Invalid time value (byte length: 8): expected `HH:MM[:SS]`");
   expect_app_error([] { bind_one(text("2024-01-31 10:00"), described(1114)); }, AppErrorKind::VALID_001,
                    "Invalid timestamp value (byte length: 16): expected `YYYY-MM-DD HH:MM:SS` or "
                    "`YYYY-MM-DDTHH:MM[:SS]`");
@@ -124,6 +143,47 @@ TEST(PgBinding, DatetimeFollowsTheColumn) {
   EXPECT_EQ(bind_one(TypedParam{value}, described(1184)).value, "2024-02-01 04:30:00.000000+00");
   expect_app_error([&] { bind_one(TypedParam{value}, described(25)); }, AppErrorKind::RES_002,
                    "Postgres does not support param kind Datetime");
+}
+
+TEST(PgBinding, ByteaTakesTheShownBase64) {
+  const PgParam bound = bind_one(text("AP8Q"), described(17));
+  EXPECT_EQ(bound.type_oid, 17u);
+  EXPECT_TRUE(bound.binary);
+  EXPECT_EQ(bound.value, std::string("\x00\xff\x10", 3));
+  expect_app_error([] { bind_one(text("\\x00ff"), described(17)); }, AppErrorKind::VALID_001,
+                   "Invalid bytea value (byte length: 6): expected Base64 text (A-Z, a-z, 0-9, \"+\", \"/\", "
+                   "\"=\" padding): Invalid input length 6");
+}
+
+TEST(PgBinding, NumbersForNumericColumnsAreDecimalText) {
+  const struct {
+    TypedParam param;
+    const char* sent;
+  } cases[] = {
+      {TypedParam{3.141592653589793}, "3.141592653589793"},
+      {TypedParam{1e21}, "1e+21"},
+      {TypedParam{std::int64_t{-9007199254740993}}, "-9007199254740993"},
+  };
+  for (const auto& c : cases) {
+    const PgParam bound = bind_one(c.param, described(1700));
+    EXPECT_EQ(bound.type_oid, 1700u) << c.sent;
+    EXPECT_EQ(bound.value, c.sent);
+  }
+}
+
+TEST(PgBinding, ShownArraysBindAsTheColumnsArrays) {
+  EXPECT_EQ(bind_one(text("[1, null, 3]"), described(1007)).value, R"({"1",NULL,"3"})");
+  EXPECT_EQ(bind_one(text(R"(["a,b", null])"), described(1009)).value, R"({"a,b",NULL})");
+  EXPECT_EQ(bind_one(text(R"(["1.5000", 2])"), described(1231)).value, R"({"1.5000","2"})");
+  EXPECT_EQ(bind_one(text(R"([{"a": 1}])"), described(3807)).value, R"({"{\"a\":1}"})");
+  // The server's own forms are the server's to read.
+  const PgParam literal = bind_one(text("[0:1]={1,2}"), described(1007));
+  EXPECT_EQ(literal.type_oid, 0u);
+  EXPECT_EQ(literal.value, "[0:1]={1,2}");
+  expect_app_error([] { bind_one(text("[[1], [2]]"), described(1007)); }, AppErrorKind::RES_002,
+                   "array element [0]: Postgres does not support param kind Ejson");
+  expect_app_error([] { bind_one(text(R"(["x"])"), described(2951)); }, AppErrorKind::VALID_001,
+                   "array element [0]: Invalid uuid value (byte length: 1): expected a UUID");
 }
 
 TEST(PgBinding, UuidAsTextForTextColumns) {
@@ -204,6 +264,26 @@ TEST(PgBinding, ArraysTakeTheColumnsElementType) {
 }
 
 class PgBindingOnServer : public testing::PgProviderTest {};
+
+TEST_F(PgBindingOnServer, ExtremeDatesReadAsTheServerShowsThem) {
+  const struct {
+    std::uint32_t oid;
+    const char* shown;
+  } cases[] = {
+      {1082, "5874897-12-31"},
+      {1082, "4714-11-24 BC"},
+      {1082, "-infinity"},
+      {1114, "294276-12-31 23:59:59"},
+      {1114, "0044-03-15 12:00:00 BC"},
+      {1184, "294276-12-31 23:59:59+00"},
+      {1184, "0044-03-15 12:00:00+00 BC"},
+  };
+  for (const auto& c : cases) {
+    const QueryResult read =
+        provider_->execute_read_with_param_types("SELECT $1::text", {text(c.shown)}, {described(c.oid)});
+    EXPECT_EQ(read.rows.at(0).at(0), c.shown) << c.oid;
+  }
+}
 
 TEST_F(PgBindingOnServer, NullsAndTextReachDateAndUuidColumns) {
   provider_->execute_write("CREATE TABLE b (d date, u uuid, ts timestamptz, tt timetz, n int4[])", {});

@@ -195,21 +195,22 @@ std::optional<std::int64_t> offset_seconds(std::string_view zone) {
 
 std::optional<Fields> rfc3339_of(std::string_view text) {
   const bool bc = strip_bc(text);
+  // The date has four or more year digits; the time follows "T", "t" or a blank.
+  const std::size_t separator = text.find_first_of("Tt ");
+  if (separator == std::string_view::npos || separator < 10) return std::nullopt;
   std::int64_t offset = 0;
   if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) {
     text.remove_suffix(1);
   } else {
     const std::size_t sign = text.find_last_of("+-");
-    // The zone's sign comes after the date's hyphens and the time's colon.
-    if (sign == std::string_view::npos || sign < 11 || text.find(':') > sign) return std::nullopt;
+    if (sign == std::string_view::npos || sign < separator) return std::nullopt;
     const auto seconds = offset_seconds(text.substr(sign));
     if (!seconds) return std::nullopt;
     offset = *seconds;
     text = text.substr(0, sign);
   }
-  if (text.size() < 11 || (text[10] != 'T' && text[10] != 't' && text[10] != ' ')) return std::nullopt;
   std::string body(text);
-  body[10] = ' ';
+  body[separator] = ' ';
   Fields fields;
   if (match(body, "%Y-%m-%d %H:%M:%S%.f", fields)) return std::nullopt;
   if (bc) fields.year = 1 - fields.year;
