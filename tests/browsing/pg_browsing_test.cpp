@@ -131,6 +131,7 @@ TEST_F(PgRoundTripTest, ShownValuesSaveBackUnchanged) {
       {"timestamptz", "'2024-03-05 11:45:07.5+00'", "2024-03-05 11:45:07.5+00:00"},
       {"timestamptz", "'-infinity'", "-infinity"},
       {"time", "'13:45:07.25'", "13:45:07.25"},
+      {"time", "'24:00:00'", "24:00:00"},
       // Shown in the wire form's groups of four fraction digits, whatever the column's scale.
       {"numeric", "3.1415926535897932384626433832", "3.1415926535897932384626433832"},
       {"numeric(12, 2)", "1.50", "1.5000"},
@@ -152,7 +153,6 @@ TEST_F(PgRoundTripTest, DISABLED_ExtremeDatesSaveBackUnchanged) {
       {"date", "'5874897-12-31'", "5874897-12-31"},
       {"date", "'0044-03-15 BC'", "0044-03-15 BC"},
       {"timestamptz", "'294276-12-31 23:59:59+00'", "294276-12-31 23:59:59+00:00"},
-      {"time", "'24:00:00'", "24:00:00"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
 }

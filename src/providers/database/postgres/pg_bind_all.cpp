@@ -281,7 +281,7 @@ PgParam pg_bind_param_for_oid(const TypedParam& param, std::uint32_t column_oid)
       case kPgTime:
         return pg_text_param(kPgTime, pg_time_param_text(*text));
       case kPgTimestamp:
-        return pg_text_param(kPgTimestamp, pg_timestamp_param_text(*text));
+        return pg_text_param(kPgTimestamp, parse_pg_timestamp_text(*text));
       case kPgTimestamptz:
         return pg_text_param(kPgTimestamptz, pg_timestamptz_param_text(*text));
       case kPgBytea:

@@ -283,7 +283,7 @@ std::string pg_time_param_text(std::string_view text) {
   throw invalid_param_value_error("time", trimmed.size(), "expected `HH:MM[:SS]`");
 }
 
-std::string pg_timestamp_param_text(std::string_view text) {
+std::string parse_pg_timestamp_text(std::string_view text) {
   const std::string_view trimmed = trim(text);
   if (auto special = infinity_of(trimmed)) return *special;
   const auto fields = timestamp_of(trimmed);

@@ -19,8 +19,8 @@ std::string pg_date_param_text(std::string_view text);
 // "%H:%M:%S%.f", "%H:%M:%S" or "%H:%M" after trimming.
 std::string pg_time_param_text(std::string_view text);
 // "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S" or "%Y-%m-%dT%H:%M" after
-// trimming (parse_pg_timestamp_text).
-std::string pg_timestamp_param_text(std::string_view text);
+// trimming.
+std::string parse_pg_timestamp_text(std::string_view text);
 // An RFC 3339 date-time with "Z" or an offset "+HH", "+HH:MM" or "+HH:MM:SS" (separator "T", "t"
 // or a blank), sent as the UTC instant; else the timestamp forms above taken as UTC. Throws the
 // timestamp error when neither reads.
