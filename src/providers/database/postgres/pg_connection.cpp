@@ -1,9 +1,10 @@
+#include "providers/database/postgres/pg_connection_internal.h"
+
 #include <fmt/format.h>
 
 #include <vector>
 
 #include "providers/database/postgres/pg_client_error_internal.h"
-#include "providers/database/postgres/pg_connection_internal.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
