@@ -8,6 +8,7 @@
 #include "domain/events/event_emitter.h"
 #include "providers/database/utils/connection_pool.h"
 #include "repositories/storage.h"
+#include "services/database/database_service.h"
 #include "support/manual_clock.h"
 
 namespace quillmere {
@@ -63,7 +64,7 @@ class RecordExecution : public ::testing::Test {
 };
 
 TEST_F(RecordExecution, AFailedStatementIsStoredAsAnErrorThenLoggedInThatOrder) {
-  record_execution(*storage_, pool_, "c1", "UPDATE t SET a = 1", 1999900us, std::nullopt,
+  record_execution(*storage_, pool_, "c1", "UPDATE t SET a = 1", whole_milliseconds(1999900us), std::nullopt,
                    std::string("syntax error"), true, std::string("tab-7"));
   EXPECT_EQ(history_row(), "error|1999|'syntax error'|NULL");
   EXPECT_EQ(event_names(), (std::vector<std::string>{"history-updated", "execution-log"}));
@@ -86,7 +87,8 @@ TEST_F(RecordExecution, WithoutSavingOnlyTheLogIsSent) {
   record_execution(*storage_, pool_, "c1", "SELECT 1", 5ms, 3, std::nullopt, false, std::nullopt);
   EXPECT_EQ(history_row(), "");
   EXPECT_EQ(event_names(), std::vector<std::string>{"execution-log"});
-  EXPECT_EQ(emitter_->events().back().second["rowsAffected"], 3);
+  EXPECT_EQ(emitter_->events().back().second["rowCount"], 3);
+  EXPECT_TRUE(emitter_->events().back().second["rowsAffected"].is_null());
   EXPECT_EQ(emitter_->events().back().second["isError"], false);
 }
 
@@ -103,6 +105,18 @@ TEST_F(RecordExecution, ASuccessStoresItsCountsAndNothingIsSentWithoutAnEmitter)
   record_execution(*storage_, silent, "c1", "DELETE FROM t", 12ms, 4, std::nullopt, true, std::nullopt);
   EXPECT_EQ(history_row(), "success|12|NULL|4");
   EXPECT_TRUE(emitter_->events().empty());
+}
+
+TEST_F(RecordExecution, PasswordsTypedInTheStatementAreNeitherStoredNorLogged) {
+  record_execution(*storage_, pool_, "c1", "CREATE ROLE r LOGIN PASSWORD 'hunter2'", 3ms, std::nullopt,
+                   std::string("role \"r\" exists (PASSWORD 'hunter2')"), true, std::nullopt);
+  const Json log = emitter_->events().back().second;
+  EXPECT_EQ(log["statement"], "CREATE ROLE r LOGIN PASSWORD '***'");
+  EXPECT_EQ(log["errorMessage"], "role \"r\" exists (PASSWORD '***')");
+  const Storage::Lock lock = storage_->lock();
+  Statement stored = lock.prepare("SELECT sql || '|' || error_message FROM history");
+  ASSERT_TRUE(stored.step());
+  EXPECT_EQ(stored.text(0), "CREATE ROLE r LOGIN PASSWORD '***'|role \"r\" exists (PASSWORD '***')");
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ class DatabaseService {
   std::chrono::milliseconds post_cancel_deadline() const { return post_cancel_deadline_; }
   void set_post_cancel_deadline(std::chrono::milliseconds deadline) { post_cancel_deadline_ = deadline; }
 
-  // Sends the "execution-log" event of one run and, when `save_to_history` is set, stores the
-  // history row and tells the front end ("history-updated"). Never throws.
+  // Records one run through the one execution recorder (services/history/record_execution.h):
+  // the history row and "history-updated" when `save_to_history` is set, then "execution-log".
+  // Never throws.
   void record_execution(const std::string& connection_id, const std::string& sql,
                         std::chrono::milliseconds elapsed, std::optional<std::uint64_t> rows,
                         const std::optional<std::string>& error, bool save_to_history,

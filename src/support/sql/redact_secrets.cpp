@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "support/sql/statement_passwords.h"
+
 namespace quillmere {
 
 namespace {
@@ -78,8 +80,9 @@ std::string_view view(const re2::StringPiece& p) { return {p.data(), p.size()}; 
 }  // namespace
 
 std::string redact_secrets(std::string_view text) {
+  const std::string statements = redact_statement_passwords(text);
   const std::string urls =
-      replace_all<4>(text, url_expression(), [](std::string& out, const re2::StringPiece* g) {
+      replace_all<4>(statements, url_expression(), [](std::string& out, const re2::StringPiece* g) {
         const std::string_view lead = view(g[1]), scheme = view(g[2]), userinfo = view(g[3]);
         const std::size_t colon = userinfo.find(':');
         const std::string lower = lower_ascii(scheme);

@@ -7,8 +7,9 @@ namespace quillmere {
 
 // A copy of free text with the passwords of database connection strings replaced by "***":
 // the password of the user information of URLs (postgres, postgresql, mysql, mariadb, mongodb,
-// mongodb+srv, redis, rediss, sqlserver, oracle, oracle+tcps, clickhouse, http, https), and the
-// values of password=, pgpassword=, pwd= and tlsCertificateKeyFilePassword= pairs. Text outside
+// mongodb+srv, redis, rediss, sqlserver, oracle, oracle+tcps, clickhouse, http, https), the
+// values of password=, pgpassword=, pwd= and tlsCertificateKeyFilePassword= pairs, and the
+// passwords of account statements (support/sql/statement_passwords.h). Text outside
 // the matches is unchanged. Thread-safe; linear in the text whatever it holds.
 std::string redact_secrets(std::string_view text);
 
