@@ -5,10 +5,12 @@
 #include "api/connection_transfer.h"
 #include "api/connections.h"
 #include "api/database/databases.h"
+#include "api/database/queries.h"
 #include "api/database/rows.h"
 #include "api/database/structure.h"
 #include "api/database/tables.h"
-#include "api/database/queries.h"
+#include "api/history.h"
+#include "api/saved_queries.h"
 #include "api/schema.h"
 #include "api/tags.h"
 
@@ -27,6 +29,9 @@ api::CommandTable build_command_table() {
   api::register_table_commands(table);
   api::register_query_commands(table);
   api::register_schema_commands(table);
+  api::register_saved_query_commands(table);
+  api::register_query_folder_commands(table);
+  api::register_history_commands(table);
   return table;
 }
 

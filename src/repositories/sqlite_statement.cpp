@@ -115,4 +115,16 @@ std::optional<std::int64_t> Statement::optional_int64(int column) const {
   return int64(column);
 }
 
+std::optional<double> Statement::optional_real(int column) const {
+  switch (sqlite3_column_type(stmt_.get(), column)) {
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_.get(), column);
+    default:
+      wrong_type(column, SQLITE_FLOAT);
+  }
+}
+
 }  // namespace quillmere

@@ -47,6 +47,8 @@ class Statement {
   std::optional<std::string> optional_text(int column) const;
   std::int64_t int64(int column) const;
   std::optional<std::int64_t> optional_int64(int column) const;
+  // A REAL, or an INTEGER taken as its floating-point value; none for NULL.
+  std::optional<double> optional_real(int column) const;
 
  private:
   [[noreturn]] void wrong_type(int column, int expected) const;

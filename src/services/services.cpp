@@ -8,6 +8,8 @@
 #include "repositories/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
+#include "services/history/history_service.h"
+#include "services/queries/query_service.h"
 #include "services/schema/schema_service.h"
 #include "services/tags/tag_service.h"
 
@@ -28,6 +30,8 @@ Services services_new(std::shared_ptr<Storage> storage,
     if (auto held = weak.lock()) column_registry_remove_connection(*held, connection_id);
   });
   services.database = std::make_shared<DatabaseService>(pool, std::move(registry), storage, std::move(credential_cipher));
+  services.queries = std::make_shared<QueryService>(storage);
+  services.history = std::make_shared<HistoryService>(storage);
   services.schemas = std::make_shared<SchemaService>(pool_provider_lookup(pool), clock);
   services.storage = std::move(storage);
   services.query_tracker = std::make_shared<QueryTracker>(std::move(clock));

@@ -9,6 +9,8 @@ class ConnectionPool;
 class ConnectionService;
 class CredentialCipher;
 class DatabaseService;
+class HistoryService;
+class QueryService;
 class QueryTracker;
 class SchemaService;
 class SecretCipher;
@@ -27,6 +29,8 @@ class Services {
   std::shared_ptr<ConnectionService> connections;  // the connection catalogue
   std::shared_ptr<TagService> tags;  // the connection tags
   std::shared_ptr<DatabaseService> database;  // the execute path and its helpers
+  std::shared_ptr<QueryService> queries;      // saved queries and their folders
+  std::shared_ptr<HistoryService> history;    // the query history
   std::shared_ptr<SchemaService> schemas;  // the schema cache
   std::shared_ptr<QueryTracker> query_tracker;
   std::shared_ptr<Storage> storage;  // the application database

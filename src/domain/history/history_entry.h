@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/json/value_reader.h"
 #include "support/time/utc_datetime.h"
 
 namespace quillmere {
@@ -13,6 +14,15 @@ namespace quillmere {
 enum class HistoryStatus : std::uint8_t { Success = 0, Error = 1, Cancelled = 2, Timeout = 3 };
 
 std::string_view history_status_text(HistoryStatus status);
+// The stored word read back: "success", "cancelled" and "timeout" are themselves; any other text,
+// "error" included, is an error (a row of an older or foreign writer still reads).
+HistoryStatus history_status_from_text(std::string_view text);
+
+// Requests name the status by its stored word, exactly.
+template <>
+struct JsonEnumNames<HistoryStatus> {
+  static constexpr std::string_view names[] = {"success", "error", "cancelled", "timeout"};
+};
 
 // One executed statement as the query history records it.
 struct HistoryEntry {

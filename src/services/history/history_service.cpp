@@ -1,0 +1,33 @@
+#include "services/history/history_service.h"
+
+#include "repositories/history/history_store.h"
+#include "repositories/history_insert.h"
+
+namespace quillmere {
+
+HistoryStatistics HistoryService::statistics(const std::string& connection_id) {
+  return history_statistics(*storage_, connection_id);
+}
+
+std::vector<HistoryEntry> HistoryService::list_recent(std::uint64_t limit) {
+  return history_list_recent(*storage_, limit);
+}
+
+std::vector<HistoryEntry> HistoryService::list_by_connection(const std::string& connection_id,
+                                                             std::uint64_t limit) {
+  return history_list_by_connection(*storage_, connection_id, limit);
+}
+
+std::optional<HistoryEntry> HistoryService::get(std::int64_t id) { return history_find(*storage_, id); }
+
+std::int64_t HistoryService::remove(std::int64_t id) { return history_delete(*storage_, id); }
+
+std::int64_t HistoryService::clear_by_connection(const std::string& connection_id) {
+  return history_clear_by_connection(*storage_, connection_id);
+}
+
+HistoryEntry HistoryService::add_entry(const HistoryEntry& entry) {
+  return history_insert_entry(*storage_, entry);
+}
+
+}  // namespace quillmere
