@@ -55,9 +55,25 @@ bool QuillmereSession::read_line(std::string& line, long deadline) {
 }
 
 Json QuillmereSession::request(const std::string& command, const Json& args, int timeout_seconds) {
+  const int id = send(command, args);
+  return id < 0 ? Json(nullptr) : reply(id, timeout_seconds);
+}
+
+int QuillmereSession::send(const std::string& command, const Json& args) {
   const int id = next_id_++;
   const std::string line = Json{{"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n";
-  if (in_ < 0 || write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
+  if (in_ < 0 || write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+  return id;
+}
+
+Json QuillmereSession::reply(int id, int timeout_seconds) {
+  for (auto kept = replies_.begin(); kept != replies_.end(); ++kept) {
+    if ((*kept)["id"] == id) {
+      Json message = std::move(*kept);
+      replies_.erase(kept);
+      return message;
+    }
+  }
   const long deadline = static_cast<long>(time(nullptr)) + timeout_seconds;
   std::string out;
   while (read_line(out, deadline)) {
@@ -65,7 +81,9 @@ Json QuillmereSession::request(const std::string& command, const Json& args, int
     const Json message = Json::parse(out, nullptr, false);
     if (message.is_discarded() || !message.is_object()) continue;
     if (message.contains("event")) events_.push_back(message);
-    if (message.value("id", Json()) == id) return message;
+    if (!message.contains("id")) continue;
+    if (message["id"] == id) return message;
+    replies_.push_back(message);
   }
   return nullptr;
 }

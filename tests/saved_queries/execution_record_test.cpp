@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "saved_queries/app_session.h"
+#include "support/test_servers.h"
+
+namespace quillmere::testing {
+namespace {
+
+class ExecutionRecord : public AppSession {
+ protected:
+  std::string connect(const Json& form) {
+    const Json created = ok("connections_create", {{"data", form}});
+    const std::string id = created.value("id", "");
+    EXPECT_EQ(ok("connections_connect", {{"id", id}}), nullptr);
+    return id;
+  }
+
+  // The names of the history and log events sent since `from`.
+  std::vector<std::string> events_since(std::size_t from) const {
+    std::vector<std::string> names;
+    for (std::size_t i = from; i < session_.events().size(); ++i) {
+      const std::string name = session_.events()[i]["event"];
+      if (name == "history-updated" || name == "execution-log") names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST_F(ExecutionRecord, ASavedRunIsStoredThenLoggedEachOnce) {
+  const Json path = ok("connections_ensure_sample_db");
+  const std::string id =
+      connect({{"name", "Sample"}, {"type", "sqlite"}, {"config", {{"type", "sqlite"}, {"filePath", path}}}});
+  const std::size_t from = session_.events().size();
+  ok("db_queries_execute", {{"connectionId", id},
+                            {"query", "SELECT COUNT(*) FROM customers"},
+                            {"options", {{"saveToHistory", true}}}});
+  EXPECT_EQ(events_since(from), (std::vector<std::string>{"history-updated", "execution-log"}));
+  const Json listed = ok("history_list", {{"connectionId", id}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["query"], "SELECT COUNT(*) FROM customers");
+  EXPECT_EQ(listed[0]["rowCount"], 1);
+
+  const std::size_t unsaved = session_.events().size();
+  ok("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}});
+  EXPECT_EQ(events_since(unsaved), std::vector<std::string>{"execution-log"});
+}
+
+// A password typed in a statement runs as typed but is stored and logged masked.
+TEST_F(ExecutionRecord, PasswordsInStatementsAreMaskedInHistoryAndLog) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(
+      url, parts, std::regex(R"(postgres(?:ql)?://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)")));
+  const std::string id = connect(
+      {{"name", "pg"},
+       {"type", "postgresql"},
+       {"config",
+        {{"type", "postgresql"},
+         {"host", parts[3].str()},
+         {"port", std::stoi(parts[4].str())},
+         {"database", parts[5].str()},
+         {"ssl", {{"mode", "require"}}},
+         {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+  const std::string role = "qm_history_role_" + std::to_string(::getpid());
+  const std::size_t from = session_.events().size();
+  ok("db_queries_execute", {{"connectionId", id},
+                            {"query", "CREATE ROLE " + role + " LOGIN PASSWORD 'hunter2'"},
+                            {"options", {{"saveToHistory", true}}}});
+  ok("db_queries_execute", {{"connectionId", id}, {"query", "DROP ROLE " + role}});
+  const std::string masked = "CREATE ROLE " + role + " LOGIN PASSWORD '***'";
+  EXPECT_EQ(ok("history_list", {{"connectionId", id}})[0]["query"], masked);
+  std::vector<std::string> logged;
+  for (std::size_t i = from; i < session_.events().size(); ++i) {
+    if (session_.events()[i]["event"] == "execution-log")
+      logged.push_back(session_.events()[i]["payload"]["statement"]);
+  }
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], masked);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
