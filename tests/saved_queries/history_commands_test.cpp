@@ -102,6 +102,16 @@ TEST_F(HistoryCommands, AnAddedEntryEchoesItsRequestAndListsAsStored) {
   EXPECT_EQ(unknown["code"], "SYS_004");
   EXPECT_EQ(ok("history_list", {{"connectionId", "c1"}}).size(), 1u);
 
+  const Json secret = ok("history_add_entry", {{"entry",
+                                                {{"connectionId", "c1"},
+                                                 {"database", ""},
+                                                 {"query", "ALTER USER u PASSWORD 'pw'"},
+                                                 {"status", "error"},
+                                                 {"executionTime", 4}}}});
+  EXPECT_EQ(secret["query"], "ALTER USER u PASSWORD '***'");
+  EXPECT_EQ(secret["executionTime"], 4);
+  EXPECT_EQ(ok("history_list", {{"connectionId", "c1"}})[0]["status"], "error");
+
   ok("history_clear", {{"connectionId", "c1"}});
   EXPECT_EQ(ok("history_get_statistics", {{"connectionId", "c1"}})["totalQueries"], 0);
   EXPECT_EQ(event_count("history-updated"), 0u);

@@ -29,8 +29,8 @@ class HistoryService {
   // The number of rows removed.
   std::int64_t remove(std::int64_t id);
   std::int64_t clear_by_connection(const std::string& connection_id);
-  // Stores the entry (no id yet) and returns it with its new id; an unknown connection fails on
-  // the foreign key (SYS_004).
+  // Stores the entry (no id yet), its statement and error text with secrets masked, and returns
+  // it as stored with its new id; an unknown connection fails on the foreign key (SYS_004).
   HistoryEntry add_entry(const HistoryEntry& entry);
 
  private:
