@@ -96,6 +96,33 @@ TEST_F(QueryFolderCommands, DeleteTakesTheWholeSubtreeWithItsQueries) {
   EXPECT_EQ(refused["message"], "Cannot delete the default Uncategorized folder");
 }
 
+TEST_F(QueryFolderCommands, StoredFlagsReadAsTheyAreAndConcurrentUpdatesKeepEachOthersFields) {
+  const std::string id = folder("F");
+  sql("UPDATE query_folders SET expanded = 7 WHERE id = '" + id + "'");
+  EXPECT_EQ(ok("queries_folders_get", {{"id", id}})["expanded"], true);
+  sql("UPDATE query_folders SET expanded = NULL WHERE id = '" + id + "'");
+  EXPECT_FALSE(ok("queries_folders_get", {{"id", id}}).contains("expanded"));
+  sql("UPDATE query_folders SET expanded = 'yes' WHERE id = '" + id + "'");
+  EXPECT_EQ(err("queries_folders_list")["code"], "SYS_004");
+  sql("UPDATE query_folders SET expanded = 0 WHERE id = '" + id + "'");
+
+  for (int round = 0; round < 10; ++round) {
+    const std::string tag = std::to_string(round);
+    const std::vector<Json> changes = {
+        {{"name", "n" + tag}}, {{"color", "c" + tag}}, {{"icon", "i" + tag}}, {{"position", round}}};
+    std::vector<int> sent;
+    for (const Json& change : changes) {
+      sent.push_back(session_.send("queries_folders_update", {{"id", id}, {"data", change}}));
+    }
+    for (int request : sent) ASSERT_TRUE(session_.reply(request).contains("ok"));
+    const Json stored = ok("queries_folders_get", {{"id", id}});
+    EXPECT_EQ(stored["name"], "n" + tag);
+    EXPECT_EQ(stored["color"], "c" + tag);
+    EXPECT_EQ(stored["icon"], "i" + tag);
+    EXPECT_EQ(stored["position"], round);
+  }
+}
+
 // A cycle stored by an older program still deletes: the walk visits each folder once.
 TEST_F(QueryFolderCommands, DeletingAStoredCycleEnds) {
   const std::string a = folder("a");

@@ -75,6 +75,19 @@ TEST_F(SavedQueryCommands, ListingsMakeTheDefaultFolderAndTreesFilterFoldersOnly
   EXPECT_EQ(ok("queries_list_by_connection", {{"connectionId", "nowhere"}}).size(), 2u);
 }
 
+// The first listings of a new database, all at once, store the default folder once.
+TEST_F(SavedQueryCommands, SimultaneousFirstListingsStoreOneDefaultFolder) {
+  std::vector<int> sent;
+  for (const char* command : {"queries_list", "queries_get_tree", "queries_folders_list", "queries_list"}) {
+    sent.push_back(session_.send(command, Json::object()));
+  }
+  for (int request : sent) ASSERT_TRUE(session_.reply(request).contains("ok"));
+  EXPECT_EQ(ok("queries_folders_list").size(), 1u);
+  // Deleted by hand, it comes back with its first values.
+  sql("DELETE FROM query_folders");
+  EXPECT_EQ(ok("queries_get_tree")["folders"][0]["description"], "Default folder for uncategorized queries");
+}
+
 TEST_F(SavedQueryCommands, FavouritesArePositionsBelowAHundred) {
   for (const auto& [name, position] : std::vector<std::pair<std::string, Json>>{
            {"p99", 99}, {"p0", 0}, {"m3", -3}, {"p100", 100}, {"none", nullptr}}) {
