@@ -50,6 +50,9 @@ TEST_F(SavedQueryCommands, OneUnreadableRowFailsTheListing) {
   EXPECT_EQ(err("queries_list")["code"], "SYS_004");
   EXPECT_EQ(err("queries_get", {{"id", "good"}})["code"], "SYS_004");
   EXPECT_EQ(ok("queries_get", {{"id", "wide"}})["position"], 2147483647);
+  // A name in bytes that are not UTF-8 could not be shown and saved back unchanged.
+  sql("UPDATE saved_queries SET name = CAST(X'61FF' AS TEXT) WHERE id = 'wide'");
+  EXPECT_EQ(err("queries_get", {{"id", "wide"}})["code"], "SYS_004");
 }
 
 TEST_F(SavedQueryCommands, ListingsMakeTheDefaultFolderAndTreesFilterFoldersOnly) {

@@ -1,10 +1,29 @@
 #include "repositories/queries/saved_query_rows.h"
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include "repositories/connections/catalogue_columns.h"
+#include "support/text/utf8_validate.h"
 
 namespace quillmere {
 
 namespace {
+
+// Texts go to the front end as JSON, which holds UTF-8 only: bytes of another encoding would show
+// altered and save back changed, so such a row is refused instead.
+std::string utf8_text(const Statement& row, int column) {
+  std::string text = row.text(column);
+  if (const auto fault = utf8_error(text)) {
+    throw SqliteError(SQLITE_MISMATCH, fmt::format("Invalid UTF-8 text at index: {}: {}", column, *fault));
+  }
+  return text;
+}
+
+std::optional<std::string> optional_utf8_text(const Statement& row, int column) {
+  if (row.is_null(column)) return std::nullopt;
+  return utf8_text(row, column);
+}
 
 std::optional<std::int32_t> optional_i32(const Statement& row, int column) {
   if (row.is_null(column)) return std::nullopt;
@@ -24,15 +43,15 @@ QueryLanguage language_column(const Statement& row, int column) {
 
 SavedQuery saved_query_from_row(const Statement& row) {
   SavedQuery query;
-  query.id = row.text(0);
-  query.name = row.text(1);
-  row.optional_text(2);  // the database column is checked, then dropped: the record has none
-  query.query = row.text(3);
+  query.id = utf8_text(row, 0);
+  query.name = utf8_text(row, 1);
+  optional_utf8_text(row, 2);  // the database column is checked, then dropped: the record has none
+  query.query = utf8_text(row, 3);
   query.query_language = language_column(row, 4);
-  query.description = row.optional_text(5);
-  query.folder_id = row.optional_text(6);
+  query.description = optional_utf8_text(row, 5);
+  query.folder_id = optional_utf8_text(row, 6);
   query.position = optional_i32(row, 7);
-  query.tags = tags_from_stored(row.text(8));
+  query.tags = tags_from_stored(utf8_text(row, 8));
   query.last_executed_at = read_optional_datetime_column(row, 9);
   query.execution_count = optional_i32(row, 10);
   query.average_execution_time = optional_i32(row, 11);
@@ -43,15 +62,15 @@ SavedQuery saved_query_from_row(const Statement& row) {
 
 QueryFolder query_folder_from_row(const Statement& row) {
   QueryFolder folder;
-  folder.id = row.text(0);
-  folder.name = row.text(1);
-  folder.parent_id = row.optional_text(2);
-  folder.connection_id = row.optional_text(3);
+  folder.id = utf8_text(row, 0);
+  folder.name = utf8_text(row, 1);
+  folder.parent_id = optional_utf8_text(row, 2);
+  folder.connection_id = optional_utf8_text(row, 3);
   folder.position = optional_i32(row, 4);
   if (const auto expanded = row.optional_int64(5)) folder.expanded = *expanded != 0;
-  folder.description = row.optional_text(6);
-  folder.color = row.optional_text(7);
-  folder.icon = row.optional_text(8);
+  folder.description = optional_utf8_text(row, 6);
+  folder.color = optional_utf8_text(row, 7);
+  folder.icon = optional_utf8_text(row, 8);
   folder.created_at = read_datetime_column(row, 9);
   folder.updated_at = read_datetime_column(row, 10);
   return folder;
