@@ -18,11 +18,6 @@ std::vector<QueryFolder> collect_folder_rows(Statement& statement) {
   return folders;
 }
 
-std::optional<std::int64_t> widen(const std::optional<std::int32_t>& value) {
-  if (!value) return std::nullopt;
-  return *value;
-}
-
 std::vector<std::string> child_ids(const Storage::Lock& db, const std::string& id) {
   Statement statement = db.prepare("SELECT id FROM query_folders WHERE parent_id = ?1");
   statement.bind(1, id);
@@ -69,7 +64,7 @@ void insert_folder_row(const Storage::Lock& db, const QueryFolder& folder) {
         .bind(2, folder.name)
         .bind_optional(3, folder.parent_id)
         .bind_optional(4, folder.connection_id)
-        .bind_optional(5, widen(folder.position))
+        .bind_optional(5, widen_i32(folder.position))
         .bind(6, std::int64_t{folder.expanded.value_or(false) ? 1 : 0})
         .bind_optional(7, folder.description)
         .bind_optional(8, folder.color)
@@ -89,7 +84,7 @@ bool update_folder_row(const Storage::Lock& db, const QueryFolder& folder) {
     statement.bind(1, folder.name)
         .bind_optional(2, folder.parent_id)
         .bind_optional(3, folder.connection_id)
-        .bind_optional(4, widen(folder.position))
+        .bind_optional(4, widen_i32(folder.position))
         .bind(5, std::int64_t{folder.expanded.value_or(false) ? 1 : 0})
         .bind_optional(6, folder.description)
         .bind_optional(7, folder.color)

@@ -60,6 +60,11 @@ SavedQuery saved_query_from_row(const Statement& row) {
   return query;
 }
 
+std::optional<std::int64_t> widen_i32(const std::optional<std::int32_t>& value) {
+  if (!value) return std::nullopt;
+  return *value;
+}
+
 QueryFolder query_folder_from_row(const Statement& row) {
   QueryFolder folder;
   folder.id = utf8_text(row, 0);

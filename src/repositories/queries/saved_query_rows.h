@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "domain/queries/query_folder.h"
 #include "domain/queries/saved_query.h"
 #include "repositories/sqlite_statement.h"
@@ -22,5 +25,8 @@ SavedQuery saved_query_from_row(const Statement& row);
 // The current row of a QM_QUERY_FOLDER_SELECT statement; throws SqliteError as above ("expanded"
 // takes NULL or an INTEGER only).
 QueryFolder query_folder_from_row(const Statement& row);
+
+// A 32-bit field as the integer parameter it is bound as; none stays none (NULL).
+std::optional<std::int64_t> widen_i32(const std::optional<std::int32_t>& value);
 
 }  // namespace quillmere

@@ -17,11 +17,6 @@ std::vector<SavedQuery> collect_saved_query_rows(Statement& statement) {
   return queries;
 }
 
-std::optional<std::int64_t> widen(const std::optional<std::int32_t>& value) {
-  if (!value) return std::nullopt;
-  return *value;
-}
-
 std::optional<std::string> time_text(const std::optional<UtcDateTime>& instant) {
   if (!instant) return std::nullopt;
   return history_time_text(*instant);
@@ -37,11 +32,11 @@ void bind_row_columns(Statement& statement, int first, const SavedQuery& query) 
       .bind(first + 3, json_enum_name(query.query_language))
       .bind_optional(first + 4, query.description)
       .bind_optional(first + 5, query.folder_id)
-      .bind_optional(first + 6, widen(query.position))
+      .bind_optional(first + 6, widen_i32(query.position))
       .bind(first + 7, tags_to_stored(query.tags))
       .bind_optional(first + 8, time_text(query.last_executed_at))
-      .bind_optional(first + 9, widen(query.execution_count))
-      .bind_optional(first + 10, widen(query.average_execution_time));
+      .bind_optional(first + 9, widen_i32(query.execution_count))
+      .bind_optional(first + 10, widen_i32(query.average_execution_time));
 }
 
 std::int64_t changes(const Storage::Lock& db) { return sqlite3_changes64(db.handle()); }
