@@ -10,9 +10,9 @@ namespace quillmere {
 
 namespace {
 
-#define QM_HISTORY_COLUMNS                                                                              \
-  "SELECT id, connection_id, sql, status, duration_ms, error_message, rows_affected, executed_at FROM " \
-  "history "
+#define QM_HISTORY_COLUMNS                                                             \
+  "SELECT id, connection_id, sql, status, duration_ms, error_message, rows_affected, " \
+  "executed_at FROM history "
 
 HistoryEntry entry_from_row(const Statement& row) {
   HistoryEntry entry;

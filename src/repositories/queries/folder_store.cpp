@@ -18,6 +18,19 @@ std::vector<QueryFolder> collect_folder_rows(Statement& statement) {
   return folders;
 }
 
+// The columns both writes share, from `first` on: name, parent_id, connection_id, position,
+// expanded (an absent flag as 0), description, color, icon.
+void bind_folder_columns(Statement& statement, int first, const QueryFolder& folder) {
+  statement.bind(first, folder.name)
+      .bind_optional(first + 1, folder.parent_id)
+      .bind_optional(first + 2, folder.connection_id)
+      .bind_optional(first + 3, widen_i32(folder.position))
+      .bind(first + 4, std::int64_t{folder.expanded.value_or(false) ? 1 : 0})
+      .bind_optional(first + 5, folder.description)
+      .bind_optional(first + 6, folder.color)
+      .bind_optional(first + 7, folder.icon);
+}
+
 std::vector<std::string> child_ids(const Storage::Lock& db, const std::string& id) {
   Statement statement = db.prepare("SELECT id FROM query_folders WHERE parent_id = ?1");
   statement.bind(1, id);
@@ -57,19 +70,12 @@ std::optional<QueryFolder> find_folder(const Storage::Lock& db, const std::strin
 void insert_folder_row(const Storage::Lock& db, const QueryFolder& folder) {
   with_sqlite_errors([&] {
     Statement statement = db.prepare(
-        "INSERT INTO query_folders ( id, name, parent_id, connection_id, position, expanded, description, "
-        "color, "
-        "icon, created_at, updated_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-    statement.bind(1, folder.id)
-        .bind(2, folder.name)
-        .bind_optional(3, folder.parent_id)
-        .bind_optional(4, folder.connection_id)
-        .bind_optional(5, widen_i32(folder.position))
-        .bind(6, std::int64_t{folder.expanded.value_or(false) ? 1 : 0})
-        .bind_optional(7, folder.description)
-        .bind_optional(8, folder.color)
-        .bind_optional(9, folder.icon)
-        .bind(10, history_time_text(folder.created_at))
+        "INSERT INTO query_folders ( id, name, parent_id, connection_id, position, expanded, "
+        "description, color, icon, created_at, updated_at ) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    statement.bind(1, folder.id);
+    bind_folder_columns(statement, 2, folder);
+    statement.bind(10, history_time_text(folder.created_at))
         .bind(11, history_time_text(folder.updated_at))
         .run();
   });
@@ -78,20 +84,10 @@ void insert_folder_row(const Storage::Lock& db, const QueryFolder& folder) {
 bool update_folder_row(const Storage::Lock& db, const QueryFolder& folder) {
   return with_sqlite_errors([&] {
     Statement statement = db.prepare(
-        "UPDATE query_folders SET name = ?1, parent_id = ?2, connection_id = ?3, position = ?4, expanded = "
-        "?5, "
-        "description = ?6, color = ?7, icon = ?8, updated_at = ?9 WHERE id = ?10");
-    statement.bind(1, folder.name)
-        .bind_optional(2, folder.parent_id)
-        .bind_optional(3, folder.connection_id)
-        .bind_optional(4, widen_i32(folder.position))
-        .bind(5, std::int64_t{folder.expanded.value_or(false) ? 1 : 0})
-        .bind_optional(6, folder.description)
-        .bind_optional(7, folder.color)
-        .bind_optional(8, folder.icon)
-        .bind(9, history_time_text(folder.updated_at))
-        .bind(10, folder.id)
-        .run();
+        "UPDATE query_folders SET name = ?1, parent_id = ?2, connection_id = ?3, position = ?4, "
+        "expanded = ?5, description = ?6, color = ?7, icon = ?8, updated_at = ?9 WHERE id = ?10");
+    bind_folder_columns(statement, 1, folder);
+    statement.bind(9, history_time_text(folder.updated_at)).bind(10, folder.id).run();
     return sqlite3_changes64(db.handle()) > 0;
   });
 }

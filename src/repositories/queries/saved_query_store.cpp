@@ -111,10 +111,9 @@ void insert_saved_query(const Storage::Lock& db, const SavedQuery& query) {
 bool update_saved_query_row(const Storage::Lock& db, const SavedQuery& query) {
   return with_sqlite_errors([&] {
     Statement statement = db.prepare(
-        "UPDATE saved_queries SET name = ?1, database = ?2, query = ?3, query_language = ?4, description = "
-        "?5, "
-        "folder_id = ?6, position = ?7, tags = ?8, last_executed_at = ?9, execution_count = ?10, "
-        "average_execution_time = ?11, updated_at = ?12 WHERE id = ?13");
+        "UPDATE saved_queries SET name = ?1, database = ?2, query = ?3, query_language = ?4, "
+        "description = ?5, folder_id = ?6, position = ?7, tags = ?8, last_executed_at = ?9, "
+        "execution_count = ?10, average_execution_time = ?11, updated_at = ?12 WHERE id = ?13");
     bind_row_columns(statement, 1, query);
     statement.bind(12, history_time_text(query.updated_at)).bind(13, query.id).run();
     return changes(db) > 0;
@@ -124,9 +123,8 @@ bool update_saved_query_row(const Storage::Lock& db, const SavedQuery& query) {
 void toggle_saved_query_favorite(const Storage::Lock& db, const std::string& id, UtcDateTime now) {
   with_sqlite_errors([&] {
     Statement statement = db.prepare(
-        "UPDATE saved_queries SET position = CASE WHEN position IS NULL THEN 1 ELSE NULL END, updated_at = "
-        "?2 "
-        "WHERE id = ?1");
+        "UPDATE saved_queries SET position = CASE WHEN position IS NULL THEN 1 ELSE NULL END, "
+        "updated_at = ?2 WHERE id = ?1");
     statement.bind(1, id).bind(2, history_time_text(now)).run();
   });
 }
