@@ -70,7 +70,6 @@ QueryFolder QueryService::update_folder(const std::string& id, const QueryFolder
 }
 
 void QueryService::move_folder(const std::string& id, const std::optional<std::string>& target_parent_id) {
-  if (target_parent_id && *target_parent_id == id) throw folder_into_itself_error();
   const Storage::Lock db = storage_->lock();
   Transaction tx(db, TransactionMode::Deferred);
   refuse_cycle(db, id, target_parent_id);
