@@ -1,0 +1,64 @@
+// The reply text of PostgreSQL results, byte for byte, against files written from an earlier build.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "domain/database/typed_param.h"
+#include "pg_fixture.h"
+#include "support/reply_golden.h"
+
+namespace quillmere::testing {
+namespace {
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/tests/fixtures/replies/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class PgReplyGolden : public PgProviderTest {
+ protected:
+  void make_bench_tables() {
+    provider_->execute_write(
+        "CREATE TABLE bench_wide (id bigint PRIMARY KEY, qty integer, price numeric(12,2), "
+        "ratio double precision, name text, active boolean, created_at timestamptz, day date, "
+        "ref uuid, attrs jsonb)",
+        {});
+    provider_->execute_write(
+        "INSERT INTO bench_wide SELECT g, g % 1000, g * 0.37, g / 7.0, 'item-' || g, g % 3 = 0, "
+        "timestamptz '2024-01-01 00:00:00+00' + g * interval '1 minute', date '2024-01-01' + g % 365, "
+        "md5(g::text)::uuid, jsonb_build_object('k', g % 10, 'tag', 'tag-' || g % 50) "
+        "FROM generate_series(1, 100000) g",
+        {});
+    provider_->execute_write(
+        "CREATE TABLE bench_million (id bigint PRIMARY KEY, name text, amount double precision, "
+        "created_at timestamptz)",
+        {});
+    provider_->execute_write(
+        "INSERT INTO bench_million SELECT g, 'row-' || g, g * 1.25, "
+        "timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second' FROM generate_series(1, 100000) g",
+        {});
+  }
+};
+
+TEST_F(PgReplyGolden, EveryBuiltInTypeWritesTheSameReplyText) {
+  expect_reply_golden("pg_types.txt",
+                      result_reply_text(provider_->execute_read(read_fixture("pg_types.sql"), {})));
+}
+
+TEST_F(PgReplyGolden, TheBenchTablesWriteTheSameReplyText) {
+  make_bench_tables();
+  expect_reply_golden("pg_bench_wide_20.txt", result_reply_text(provider_->execute_read(
+                                                  "SELECT * FROM bench_wide ORDER BY id LIMIT 20", {})));
+  expect_reply_golden("pg_bench_wide.sha256",
+                      result_reply_text(provider_->execute_read("SELECT * FROM bench_wide ORDER BY id", {})),
+                      true);
+  expect_reply_golden(
+      "pg_bench_million.sha256",
+      result_reply_text(provider_->execute_read("SELECT * FROM bench_million ORDER BY id", {})), true);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
