@@ -1,16 +1,18 @@
 #include "api/command.h"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
 
 #include "support/error/app_error.h"
 
 namespace quillmere::api {
 
-void answer_invocation(host::Invocation& invocation, const std::function<Json(const CommandArgs&)>& body) {
+void answer_invocation(host::Invocation& invocation,
+                       const std::function<host::Reply(const CommandArgs&)>& body) {
   CommandArgs args(invocation.command, invocation.args);
   try {
-    invocation.resolver->resolve(body(args));
+    invocation.resolver->resolve(body(args).message());
   } catch (const AppError& error) {
     invocation.resolver->reject(serialize_app_error(error));
   } catch (const ArgsError& error) {
@@ -24,7 +26,8 @@ void answer_invocation(host::Invocation& invocation, const std::function<Json(co
 std::shared_ptr<services::Services> services_of(host::Invocation& invocation) {
   auto services = invocation.app.try_state<services::Services>();
   if (!services) {
-    invocation.resolver->reject(Json("state not managed for field `services` on command `" + invocation.command +
+    invocation.resolver->reject(Json("state not managed for field `services` on command `" +
+                                     invocation.command +
                                      "`. You must call `.manage()` before using this command"));
   }
   return services;

@@ -14,28 +14,31 @@ class Services;
 
 namespace quillmere::api {
 
-// Runs `body` and answers the invocation once: its JSON on success; the AppError's JSON form, the
+// Runs `body` and answers the invocation once: its reply on success; the AppError's JSON form, the
 // framework's plain argument text, or an internal AppError on failure.
-void answer_invocation(host::Invocation& invocation, const std::function<Json(const CommandArgs&)>& body);
+void answer_invocation(host::Invocation& invocation,
+                       const std::function<host::Reply(const CommandArgs&)>& body);
 
 // The shared services from managed state; rejects with the framework's text when none are managed.
 std::shared_ptr<services::Services> services_of(host::Invocation& invocation);
 
-// Registers a command that reads no services. `fn(const CommandArgs&) -> Json`.
+// Registers a command that reads no services. `fn(const CommandArgs&) -> Json` (or host::Reply).
 template <class Fn>
 void add_stateless(CommandTable& table, std::string name, CommandMode mode, Fn fn) {
   table.add(std::move(name), mode, [fn = std::move(fn)](host::Invocation& invocation) {
-    answer_invocation(invocation, [&](const CommandArgs& args) -> Json { return fn(args); });
+    answer_invocation(invocation, [&](const CommandArgs& args) -> host::Reply { return fn(args); });
   });
 }
 
-// Registers an asynchronous command over the services. `fn(const CommandArgs&, Services&) -> Json`.
+// Registers an asynchronous command over the services. `fn(const CommandArgs&, Services&) -> Json` (or
+// host::Reply).
 template <class Fn>
 void add_async(CommandTable& table, std::string name, Fn fn) {
   table.add(std::move(name), CommandMode::Async, [fn = std::move(fn)](host::Invocation& invocation) {
     auto services = services_of(invocation);
     if (!services) return;
-    answer_invocation(invocation, [&](const CommandArgs& args) -> Json { return fn(args, *services); });
+    answer_invocation(invocation,
+                      [&](const CommandArgs& args) -> host::Reply { return fn(args, *services); });
   });
 }
 
@@ -46,8 +49,9 @@ void add_async_with_app(CommandTable& table, std::string name, Fn fn) {
   table.add(std::move(name), CommandMode::Async, [fn = std::move(fn)](host::Invocation& invocation) {
     auto services = services_of(invocation);
     if (!services) return;
-    answer_invocation(invocation,
-                      [&](const CommandArgs& args) -> Json { return fn(args, *services, invocation.app); });
+    answer_invocation(invocation, [&](const CommandArgs& args) -> host::Reply {
+      return fn(args, *services, invocation.app);
+    });
   });
 }
 

@@ -11,7 +11,7 @@ bool AppHandle::emit(std::string_view name, const Json& payload) const {
 Channel AppHandle::channel(std::string reference) const {
   if (!app_) return Channel(std::move(reference), nullptr);
   std::weak_ptr<App> weak = app_;
-  return Channel(std::move(reference), [weak](std::string_view ref, const Json& message) {
+  return Channel(std::move(reference), [weak](std::string_view ref, const Message& message) {
     auto app = weak.lock();
     return app && app->send_to_channel(ref, message);
   });
@@ -76,7 +76,7 @@ void App::set_channel_sink(ChannelSink sink) {
   channel_sink_ = std::move(sink);
 }
 
-bool App::send_to_channel(std::string_view reference, const Json& message) {
+bool App::send_to_channel(std::string_view reference, const Message& message) {
   ChannelSink sink;
   {
     std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -10,8 +11,6 @@
 
 #include "host/menu.h"
 #include "host/resolver.h"
-#include <nlohmann/json.hpp>
-
 #include "support/json/json.h"
 
 namespace quillmere::host {
@@ -28,15 +27,16 @@ class Window {
 };
 
 // Where channel messages go: the transport that carries the calling window's traffic.
-using ChannelSink = std::function<bool(std::string_view reference, const Json& message)>;
+using ChannelSink = std::function<bool(std::string_view reference, const Message& message)>;
 
 // A per-call channel, named by the reference text the front end passed in the arguments.
 class Channel {
  public:
-  Channel(std::string reference, ChannelSink sink) : reference_(std::move(reference)), sink_(std::move(sink)) {}
+  Channel(std::string reference, ChannelSink sink)
+      : reference_(std::move(reference)), sink_(std::move(sink)) {}
   const std::string& reference() const { return reference_; }
   // Answers false when the channel's receiver is gone.
-  bool send(const Json& message) const { return sink_ && sink_(reference_, message); }
+  bool send(const Message& message) const { return sink_ && sink_(reference_, message); }
 
  private:
   std::string reference_;
@@ -110,7 +110,7 @@ class App : public std::enable_shared_from_this<App> {
   bool emit(std::string_view name, const Json& payload);
 
   void set_channel_sink(ChannelSink sink);
-  bool send_to_channel(std::string_view reference, const Json& message);
+  bool send_to_channel(std::string_view reference, const Message& message);
 
   void set_menu(MenuBar menu, MenuHandler handler);
   const MenuBar& menu() const { return menu_; }

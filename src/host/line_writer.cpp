@@ -21,28 +21,34 @@ void append_key(std::string& line, std::string_view key) {
 
 }  // namespace
 
-bool LineWriter::write(const Json& value) {
+bool LineWriter::write(const Message& value) {
+  if (!value.value()) return write_line({value.text(), "\n"});
   std::string line;
-  append_json(line, value);
+  append_json(line, *value.value());
   line += '\n';
-  return write_line(line);
+  return write_line({line});
 }
 
 bool LineWriter::write_pair(std::string_view first_key, const Json& first, std::string_view second_key,
-                            const Json& second) {
+                            const Message& second) {
   std::string line = "{";
   append_key(line, first_key);
   append_json(line, first);
   line += ',';
   append_key(line, second_key);
-  append_json(line, second);
+  // Text written already goes out as it is, never copied into the line: it can be a result of
+  // hundreds of thousands of rows.
+  if (!second.value()) return write_line({line, second.text(), "}\n"});
+  append_json(line, *second.value());
   line += "}\n";
-  return write_line(line);
+  return write_line({line});
 }
 
-bool LineWriter::write_line(const std::string& line) {
+bool LineWriter::write_line(std::initializer_list<std::string_view> parts) {
   std::lock_guard lock(mutex_);
-  bool ok = std::fwrite(line.data(), 1, line.size(), out_) == line.size();
+  bool ok = true;
+  for (std::string_view part : parts)
+    ok = std::fwrite(part.data(), 1, part.size(), out_) == part.size() && ok;
   return std::fflush(out_) == 0 && ok;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 
+#include "host/message.h"
 #include "support/json/json.h"
 
 namespace quillmere::host {
@@ -13,15 +15,16 @@ class LineWriter {
  public:
   explicit LineWriter(std::FILE* out) : out_(out) {}
   // False when the stream refused the line (closed pipe).
-  bool write(const Json& value);
+  bool write(const Message& value);
   // Writes the object {"first_key":first,"second_key":second} straight from the two values, never
   // copying them into a new document: an answer can hold hundreds of thousands of rows. The keys
   // are the transport's own plain names and are written as they are.
   bool write_pair(std::string_view first_key, const Json& first, std::string_view second_key,
-                  const Json& second);
+                  const Message& second);
 
  private:
-  bool write_line(const std::string& line);
+  // The parts of one line, written together under the lock.
+  bool write_line(std::initializer_list<std::string_view> parts);
 
   std::mutex mutex_;
   std::FILE* out_;

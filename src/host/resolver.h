@@ -3,7 +3,7 @@
 #include <atomic>
 #include <functional>
 
-#include "support/json/json.h"
+#include "host/message.h"
 
 namespace quillmere::host {
 
@@ -11,16 +11,16 @@ namespace quillmere::host {
 // Safe to call from any thread.
 class Resolver {
  public:
-  using Answer = std::function<void(bool ok, const Json& value)>;
+  using Answer = std::function<void(bool ok, const Message& value)>;
 
   explicit Resolver(Answer answer) : answer_(std::move(answer)) {}
 
   // Both return false when the invocation was answered already.
-  bool resolve(const Json& value) { return deliver(true, value); }
-  bool reject(const Json& value) { return deliver(false, value); }
+  bool resolve(const Message& value) { return deliver(true, value); }
+  bool reject(const Message& value) { return deliver(false, value); }
 
  private:
-  bool deliver(bool ok, const Json& value) {
+  bool deliver(bool ok, const Message& value) {
     if (answered_.exchange(true)) return false;
     answer_(ok, value);
     return true;

@@ -60,7 +60,7 @@ bool read_line(std::FILE* in, std::string& line) {
 
 void attach_stream(App& app, const std::shared_ptr<LineWriter>& writer) {
   app.attach_window(std::make_shared<StreamWindow>(writer));
-  app.set_channel_sink([writer](std::string_view reference, const Json& message) {
+  app.set_channel_sink([writer](std::string_view reference, const Message& message) {
     return writer->write_pair("channel", Json(reference), "message", message);
   });
 }
@@ -85,7 +85,7 @@ void run_json_lines(App& app, std::FILE* in, std::FILE* out) {
     auto& request = std::get<RequestLine>(parsed);
     outstanding->add();
     app.invoke(std::move(request.command), std::move(request.args), kMainWindow,
-               [writer, outstanding, id = request.id](bool ok, const Json& value) {
+               [writer, outstanding, id = request.id](bool ok, const Message& value) {
                  writer->write_pair("id", id, ok ? "ok" : "err", value);
                  outstanding->done();
                });
@@ -106,7 +106,7 @@ int run_invoke_once(App& app, const std::string& command, const std::string& arg
   std::mutex mutex;
   std::condition_variable answered;
   std::optional<bool> result;
-  app.invoke(command, std::move(args), kMainWindow, [&](bool ok, const Json& value) {
+  app.invoke(command, std::move(args), kMainWindow, [&](bool ok, const Message& value) {
     writer->write(value);
     std::lock_guard lock(mutex);
     result = ok;

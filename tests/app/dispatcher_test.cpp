@@ -1,13 +1,14 @@
+#include "app/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <nlohmann/json.hpp>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "api/command.h"
 #include "app/command_set.h"
-#include "app/dispatcher.h"
 #include "support/in_process_app.h"
 
 namespace quillmere {
@@ -29,8 +30,9 @@ TEST(Dispatcher, SynchronousCommandsAnswerBeforeTheDispatcherReturns) {
   Runtime runtime;
   auto app = host::App::create();
   bool answered = false;
-  auto resolver = std::make_shared<host::Resolver>([&](bool ok, const Json&) { answered = ok; });
-  bool handled = app::invoke_dispatcher(table, runtime, {"app_get_version", Json::object(), "main", resolver, app->handle()});
+  auto resolver = std::make_shared<host::Resolver>([&](bool ok, const host::Message&) { answered = ok; });
+  bool handled = app::invoke_dispatcher(table, runtime,
+                                        {"app_get_version", Json::object(), "main", resolver, app->handle()});
   EXPECT_TRUE(handled);
   EXPECT_TRUE(answered);
 }
@@ -50,8 +52,9 @@ TEST(Dispatcher, AsynchronousCommandsRunAsConcurrentTasks) {
   auto app = host::App::create();
   std::atomic<int> answers{0};
   for (int i = 0; i < 2; ++i) {
-    auto resolver = std::make_shared<host::Resolver>([&](bool, const Json&) { ++answers; });
-    EXPECT_TRUE(app::invoke_dispatcher(table, runtime, {"slow", Json::object(), "main", resolver, app->handle()}));
+    auto resolver = std::make_shared<host::Resolver>([&](bool, const host::Message&) { ++answers; });
+    EXPECT_TRUE(
+        app::invoke_dispatcher(table, runtime, {"slow", Json::object(), "main", resolver, app->handle()}));
   }
   EXPECT_LT(answers.load(), 2);  // not answered inline
   for (int i = 0; i < 100 && answers < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -61,22 +64,25 @@ TEST(Dispatcher, AsynchronousCommandsRunAsConcurrentTasks) {
 
 TEST(Dispatcher, ServicesCommandWithoutManagedStateFailsWithTheFrameworkText) {
   api::CommandTable table;
-  api::add_async(table, "needs_services", [](const api::CommandArgs&, services::Services&) { return Json(1); });
+  api::add_async(table, "needs_services",
+                 [](const api::CommandArgs&, services::Services&) { return Json(1); });
   Runtime runtime;
   auto app = host::App::create();
   std::promise<Json> rejected;
-  auto resolver = std::make_shared<host::Resolver>([&](bool, const Json& value) { rejected.set_value(value); });
+  auto resolver = std::make_shared<host::Resolver>(
+      [&](bool, const host::Message& value) { rejected.set_value(value.to_json()); });
   app::invoke_dispatcher(table, runtime, {"needs_services", Json::object(), "main", resolver, app->handle()});
-  EXPECT_EQ(rejected.get_future().get(),
-            Json("state not managed for field `services` on command `needs_services`. You must call `.manage()` "
-                 "before using this command"));
+  EXPECT_EQ(
+      rejected.get_future().get(),
+      Json("state not managed for field `services` on command `needs_services`. You must call `.manage()` "
+           "before using this command"));
 }
 
 TEST(Resolver, AnswersExactlyOnce) {
   int calls = 0;
-  host::Resolver resolver([&](bool, const Json&) { ++calls; });
-  EXPECT_TRUE(resolver.resolve(1));
-  EXPECT_FALSE(resolver.reject("late"));
+  host::Resolver resolver([&](bool, const host::Message&) { ++calls; });
+  EXPECT_TRUE(resolver.resolve(Json(1)));
+  EXPECT_FALSE(resolver.reject(Json("late")));
   EXPECT_EQ(calls, 1);
 }
 

@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/result_rows_json.h"
+
 namespace quillmere {
 namespace {
 
 QueryResult rows(std::vector<std::vector<Json>> values) {
   QueryResult result;
-  result.rows = std::move(values);
+  result.rows = testing::rows_of(Json(values));
   return result;
 }
 

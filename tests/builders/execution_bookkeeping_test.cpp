@@ -21,7 +21,8 @@ TEST(ConvertQueryParams, KeepsEveryValueExact) {
 QueryResult page(std::size_t rows) {
   QueryResult result;
   for (std::size_t i = 0; i < rows; ++i) {
-    result.rows.push_back({Json(i)});
+    result.rows.add_int(i);
+    result.rows.end_row();
     result.row_keys.push_back(std::to_string(i));
   }
   result.total_rows = rows;

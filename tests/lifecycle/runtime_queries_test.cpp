@@ -4,6 +4,7 @@
 
 #include "lifecycle_fixture.h"
 #include "providers/database/utils/pool_close.h"
+#include "support/result_rows_json.h"
 
 namespace quillmere::testing {
 namespace {
@@ -14,7 +15,7 @@ class RuntimeQueries : public LifecycleTest {
  protected:
   RuntimeQueries() {
     script_->read_result.columns.resize(2);
-    script_->read_result.rows = {{Json("PostgreSQL 15.6 on x86_64"), Json(150006)}};
+    script_->read_result.rows = testing::rows_of(Json::parse(R"([["PostgreSQL 15.6 on x86_64", 150006]])"));
   }
 };
 
@@ -75,7 +76,7 @@ TEST_F(RuntimeQueries, ServerVersionNullRules) {
   script_->connect_error = AppError(AppErrorKind::CONN_012, "refused");
   EXPECT_EQ(ok("connections_server_version", {{"connectionId", id}}), Json(nullptr));
   script_->connect_error.reset();
-  script_->read_result.rows = {{Json(15)}};
+  script_->read_result.rows = testing::rows_of(Json::parse("[[15]]"));
   EXPECT_EQ(ok("connections_server_version", {{"connectionId", id}}), Json(nullptr));
   EXPECT_EQ(states_of(id).back(), "disconnected");
 

@@ -11,6 +11,7 @@
 #include "pg_fixture.h"
 #include "providers/database/postgres/pg_params.h"
 #include "support/expect_app_error.h"
+#include "support/result_rows_json.h"
 
 namespace quillmere {
 namespace {
@@ -299,7 +300,7 @@ TEST_F(PgBindingOnServer, NullsAndTextReachDateAndUuidColumns) {
   const QueryResult rows =
       provider_->execute_read("SELECT d, u, ts, tt, n FROM b ORDER BY ts NULLS FIRST", {});
   ASSERT_EQ(rows.rows.size(), 2u);
-  EXPECT_EQ(Json(rows.rows[1]),
+  EXPECT_EQ(testing::row_json(rows.rows, 1),
             Json::parse(R"([null,null,"2024-03-05 11:45:07.123+00:00","13:45:07+02:00",[1,null]])"));
   // A shown value, bound back through its column, finds its row.
   EXPECT_EQ(provider_

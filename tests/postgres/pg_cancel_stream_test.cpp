@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "domain/database/cancel_report.h"
 #include "domain/database/query_canceller.h"
@@ -28,7 +28,7 @@ class PgCancelStream : public testing::PgProviderTest {
     return sizes;
   }
   Json backend_pid(PostgresProvider& provider) {
-    return provider.execute_read("SELECT pg_backend_pid()", {}).rows.at(0).at(0);
+    return provider.execute_read("SELECT pg_backend_pid()", {}).rows.cell_json(0, 0);
   }
 };
 
@@ -51,9 +51,8 @@ TEST_F(PgCancelStream, TrackedSleepIsCancelledQuicklyAndTheConnectionIsReused) {
   two.max_connections = 2;
   auto provider = connect(two);
   const auto started = std::chrono::steady_clock::now();
-  auto running = std::async(std::launch::async, [&] {
-    return provider->execute_read_tracked("q1", "SELECT pg_sleep(60)", {});
-  });
+  auto running = std::async(std::launch::async,
+                            [&] { return provider->execute_read_tracked("q1", "SELECT pg_sleep(60)", {}); });
   const CancelReport report = cancel_when_running(*provider, "q1");
   EXPECT_EQ(report.outcome, CancelOutcome::Requested);
   EXPECT_TRUE(report.partial_execution_possible);
@@ -68,7 +67,7 @@ TEST_F(PgCancelStream, TrackedSleepIsCancelledQuicklyAndTheConnectionIsReused) {
   // Interrupted, not slept out; how fast the cancel lands is bench/pg_cancel.cpp's measure.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_EQ(provider->cancel_query("q1"), (CancelReport{CancelOutcome::NotTracked, false, false}));
-  EXPECT_EQ(provider->execute_read("SELECT 1", {}).rows[0][0], 1);
+  EXPECT_EQ(provider->execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
 }
 
 TEST_F(PgCancelStream, TrackedStatementInsideATransactionIsCancelledThere) {
@@ -83,17 +82,15 @@ TEST_F(PgCancelStream, TrackedStatementInsideATransactionIsCancelledThere) {
 }
 
 TEST_F(PgCancelStream, BindingFailureAfterRegistrationLeavesNoEntry) {
-  EXPECT_THROW(provider_->execute_read_tracked("b1", "SELECT $1", {TypedParam{ParamEjson{}}}),
-               AppError);
+  EXPECT_THROW(provider_->execute_read_tracked("b1", "SELECT $1", {TypedParam{ParamEjson{}}}), AppError);
   EXPECT_EQ(provider_->cancel_query("b1").outcome, CancelOutcome::NotTracked);
 }
 
 TEST_F(PgCancelStream, ACloneSeesTheRunningStatementsOfItsOriginal) {
   std::unique_ptr<DatabaseProvider> copy = provider_->clone_shared();
   ASSERT_NE(copy, nullptr);
-  auto running = std::async(std::launch::async, [&] {
-    return provider_->execute_read_tracked("k1", "SELECT pg_sleep(60)", {});
-  });
+  auto running = std::async(std::launch::async,
+                            [&] { return provider_->execute_read_tracked("k1", "SELECT pg_sleep(60)", {}); });
   CancelReport report;
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(20ms);
@@ -105,8 +102,7 @@ TEST_F(PgCancelStream, ACloneSeesTheRunningStatementsOfItsOriginal) {
 }
 
 TEST_F(PgCancelStream, UnknownIdIsNotTracked) {
-  EXPECT_EQ(provider_->cancel_query("never"),
-            (CancelReport{CancelOutcome::NotTracked, false, false}));
+  EXPECT_EQ(provider_->cancel_query("never"), (CancelReport{CancelOutcome::NotTracked, false, false}));
 }
 
 TEST_F(PgCancelStream, ChunksGrowFrom25To100ToTheChunkSize) {
@@ -115,12 +111,8 @@ TEST_F(PgCancelStream, ChunksGrowFrom25To100ToTheChunkSize) {
     std::size_t chunk;
     std::vector<std::size_t> sizes;
   } cases[] = {
-      {130, 1000, {25, 100, 5}},
-      {30, 1000, {25, 5}},
-      {25, 1000, {25, 0}},
-      {35, 10, {10, 10, 10, 5}},
-      {2, 0, {1, 1, 0}},
-      {0, 1000, {0}},
+      {130, 1000, {25, 100, 5}}, {30, 1000, {25, 5}}, {25, 1000, {25, 0}},
+      {35, 10, {10, 10, 10, 5}}, {2, 0, {1, 1, 0}},   {0, 1000, {0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(chunk_sizes(*provider_, c.rows, c.chunk), c.sizes) << c.rows << "/" << c.chunk;
@@ -160,7 +152,7 @@ TEST_F(PgCancelStream, StreamingFailureIsReportedAfterDeliveredRows) {
       },
       AppErrorKind::QUERY_001, "Query streaming failed: division by zero");
   EXPECT_EQ(delivered, 125u);
-  EXPECT_EQ(provider_->execute_read("SELECT 2", {}).rows[0][0], 2);
+  EXPECT_EQ(provider_->execute_read("SELECT 2", {}).rows.cell_json(0, 0), 2);
 }
 
 TEST_F(PgCancelStream, StreamingInATransactionStreamsOnTheHeldConnection) {
@@ -174,8 +166,8 @@ TEST_F(PgCancelStream, StreamingInATransactionStreamsOnTheHeldConnection) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{25, 100, 5}));
 
   auto running = std::async(std::launch::async, [&] {
-    provider_->execute_read_streaming("SELECT pg_sleep(60)", {}, 10, [](const QueryResult&) {},
-                                      std::string("s2"));
+    provider_->execute_read_streaming(
+        "SELECT pg_sleep(60)", {}, 10, [](const QueryResult&) {}, std::string("s2"));
   });
   EXPECT_EQ(cancel_when_running(*provider_, "s2").outcome, CancelOutcome::Requested);
   EXPECT_THROW(running.get(), AppError);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
@@ -9,6 +9,7 @@
 #include "providers/database/factory.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "support/expect_app_error.h"
+#include "support/result_rows_json.h"
 #include "temp_pg_server.h"
 
 namespace quillmere {
@@ -61,8 +62,7 @@ TEST(PgConnection, FactoryBuildsEachFlavour) {
 TEST(PgConnection, UnconnectedProviderRefusesWork) {
   PostgresProvider provider{ProviderConnectionConfig{}};
   expect_app_error([&] { provider.ping(); }, AppErrorKind::CONN_008, "Not connected to database");
-  expect_app_error([&] { provider.test_connection(); }, AppErrorKind::CONN_008,
-                   "Not connected to database");
+  expect_app_error([&] { provider.test_connection(); }, AppErrorKind::CONN_008, "Not connected to database");
   expect_app_error([&] { provider.execute_write("SELECT 1", {}); }, AppErrorKind::CONN_008,
                    "Not connected to database");
   expect_app_error([&] { provider.begin_transaction(); }, AppErrorKind::CONN_008,
@@ -92,8 +92,7 @@ TEST(PgConnection, ConnectsPingsAndDisconnects) {
   std::unique_ptr<DatabaseProvider> copy = provider.clone_shared();
   ASSERT_NE(copy, nullptr);
   EXPECT_TRUE(copy->is_connected());
-  expect_app_error([&] { copy->begin_transaction(); }, AppErrorKind::CONN_008,
-                   "Not connected to database");
+  expect_app_error([&] { copy->begin_transaction(); }, AppErrorKind::CONN_008, "Not connected to database");
   provider.disconnect();
   EXPECT_FALSE(provider.is_connected());
   expect_app_error([&] { provider.ping(); }, AppErrorKind::CONN_008, "Not connected to database");
@@ -107,8 +106,7 @@ TEST(PgConnection, WrongPasswordIsAuthenticationFailure) {
   const AppError error = connect_error(provider, url + "?sslmode=require");
   EXPECT_TRUE(error.is(AppErrorKind::CONN_012)) << error.code();
   EXPECT_EQ(error.message().rfind("Failed to create connection pool: ", 0), 0u) << error.message();
-  EXPECT_NE(error.message().find("password authentication failed for user \"qm\""),
-            std::string::npos)
+  EXPECT_NE(error.message().find("password authentication failed for user \"qm\""), std::string::npos)
       << error.message();
   EXPECT_EQ(error.message().find("28P01"), std::string::npos) << error.message();
 }
@@ -130,7 +128,7 @@ TEST(PgConnection, EachTlsModeConnectsAsLibpqDefinesIt) {
     provider.connect(*testing::pg_test_url() + "?" + c.query);
     const QueryResult result =
         provider.execute_read("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", {});
-    EXPECT_EQ(result.rows.at(0).at(0), c.encrypted) << c.query;
+    EXPECT_EQ(result.rows.cell_json(0, 0), c.encrypted) << c.query;
   }
 }
 
@@ -144,23 +142,24 @@ TEST(PgConnection, VerifyFullWithTheCaAndWithAWrongCa) {
     const QueryResult result =
         provider.execute_read("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", {});
     ASSERT_EQ(result.rows.size(), 1u);
-    EXPECT_EQ(result.rows[0][0], true);
+    EXPECT_EQ(result.rows.cell_json(0, 0), true);
   }
   testing::TempDir dir;
   const std::string other = (dir.path() / "other.crt").string();
   ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other "
-                         "-keyout " + (dir.path() / "other.key").string() + " -out " + other +
-                         " 2>/dev/null").c_str()),
+                         "-keyout " +
+                         (dir.path() / "other.key").string() + " -out " + other + " 2>/dev/null")
+                            .c_str()),
             0);
   PostgresProvider provider{ProviderConnectionConfig{}};
   const AppError error =
       connect_error(provider, *testing::pg_test_url() + "?sslmode=verify-full&sslrootcert=" + other);
   EXPECT_TRUE(error.is(AppErrorKind::CONN_001)) << error.code();
-  EXPECT_NE(error.message().find(
-                " - TLS could not be established. If the server does not support TLS, set the SSL "
-                "mode to 'disable' or 'prefer'; otherwise check the CA certificate and verify "
-                "mode."),
-            std::string::npos)
+  EXPECT_NE(
+      error.message().find(" - TLS could not be established. If the server does not support TLS, set the SSL "
+                           "mode to 'disable' or 'prefer'; otherwise check the CA certificate and verify "
+                           "mode."),
+      std::string::npos)
       << error.message();
 }
 
@@ -186,12 +185,11 @@ std::string cert_url(const testing::TempPgServer& server) {
 
 TEST_F(PgOwnServer, EncryptedClientKeyWithTheRightPassphraseAuthenticates) {
   ProviderConnectionConfig config;
-  config.tls_client_identity =
-      identity(*server_, server_->client_key_encrypted().string(), "right-pass");
+  config.tls_client_identity = identity(*server_, server_->client_key_encrypted().string(), "right-pass");
   PostgresProvider provider{ProviderConnectionConfig{}};
   provider.connect_with_config(cert_url(*server_), config);
   const QueryResult result = provider.execute_read("SELECT current_user::text", {});
-  EXPECT_EQ(result.rows.at(0).at(0), "qmcert");
+  EXPECT_EQ(result.rows.cell_json(0, 0), "qmcert");
   // The transaction connection is opened with the same key.
   provider.begin_transaction();
   provider.rollback_transaction();
@@ -199,13 +197,11 @@ TEST_F(PgOwnServer, EncryptedClientKeyWithTheRightPassphraseAuthenticates) {
 
 TEST_F(PgOwnServer, EncryptedClientKeyWithAWrongPassphraseFailsWithTheKeyMessage) {
   ProviderConnectionConfig config;
-  config.tls_client_identity =
-      identity(*server_, server_->client_key_encrypted().string(), "wrong-pass");
+  config.tls_client_identity = identity(*server_, server_->client_key_encrypted().string(), "wrong-pass");
   PostgresProvider provider{ProviderConnectionConfig{}};
   const AppError error = connect_error(provider, cert_url(*server_), config);
   EXPECT_TRUE(error.is(AppErrorKind::VALID_007)) << error.code();
-  EXPECT_TRUE(error.message() ==
-                  "wrong passphrase or unsupported cipher for the encrypted client key" ||
+  EXPECT_TRUE(error.message() == "wrong passphrase or unsupported cipher for the encrypted client key" ||
               error.message() ==
                   "failed to decrypt the client key - check the passphrase and that the key is "
                   "encrypted PKCS#8")
@@ -238,8 +234,7 @@ TEST_F(PgOwnServer, ZStoppedServerMakesPingFalseAndReadsConnectionLost) {
   server_->stop();
   EXPECT_FALSE(provider.ping());
   const auto lost = [&](const std::function<void()>& read) {
-    expect_app_error(read, AppErrorKind::CONN_011,
-                     "Connection lost - the database server is unreachable");
+    expect_app_error(read, AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
   };
   lost([&] { provider.execute_read("SELECT 1", {}); });
   lost([&] { provider.execute_read_with_pagination("SELECT 1", {}, 10, 0); });

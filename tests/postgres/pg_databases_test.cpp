@@ -111,7 +111,7 @@ TEST_F(PgDatabases, SwitchOpensTheNewPoolBeforeClosingTheOld) {
   provider_->switch_database("postgres");
   EXPECT_EQ(provider_->current_database(), "postgres");
   // The search path option of the connection string came along.
-  EXPECT_EQ(provider_->execute_read("SHOW search_path", {}).rows.at(0).at(0), schema());
+  EXPECT_EQ(provider_->execute_read("SHOW search_path", {}).rows.cell_json(0, 0), schema());
   provider_->switch_database(home);
   EXPECT_EQ(provider_->current_database(), home);
 

@@ -6,6 +6,7 @@
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "pg_fixture.h"
+#include "support/result_rows_json.h"
 
 namespace quillmere {
 namespace {
@@ -15,7 +16,7 @@ class PgDecode : public testing::PgProviderTest {
   QueryResult select(const std::string& expressions) {
     return provider_->execute_read("SELECT " + expressions, {});
   }
-  Json cell(const std::string& expression) { return select(expression).rows.at(0).at(0); }
+  Json cell(const std::string& expression) { return select(expression).rows.cell_json(0, 0); }
 };
 
 TEST_F(PgDecode, LiteralsBecomeTheirJsonValues) {
@@ -196,7 +197,7 @@ TEST_F(PgDecode, UserTypesKeepTheirNamesAndDomainsDecodeByTheirBase) {
   for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(result.columns[i].type, types[i]);
   EXPECT_EQ(result.columns[0].editability, Editability::Readonly);
   EXPECT_EQ(result.columns[0].kind, ParamKind::String);
-  EXPECT_EQ(Json(result.rows[0]),
+  EXPECT_EQ(testing::row_json(result.rows, 0),
             Json::parse(R"j(["happy",["sad","happy"],7,[1,2],"2024-01-01 00:00:00.5+00:00","(1,x)"])j"));
 }
 
@@ -210,7 +211,7 @@ TEST_F(PgDecode, TableColumnsOfADomainKeepTheDomainsName) {
   EXPECT_EQ(result.columns[0].kind, ParamKind::Int32);  // decoded, and described, by its base
   EXPECT_EQ(result.columns[1].type, "INT4");
   EXPECT_EQ(result.columns[2].type, "INT4");
-  EXPECT_EQ(Json(result.rows.at(0)), Json::parse("[7,8,8]"));
+  EXPECT_EQ(testing::row_json(result.rows, 0), Json::parse("[7,8,8]"));
 }
 
 TEST_F(PgDecode, ATypeCreatedInsideATransactionIsNamedThere) {
@@ -218,14 +219,14 @@ TEST_F(PgDecode, ATypeCreatedInsideATransactionIsNamedThere) {
   provider_->execute_write("CREATE TYPE tx_mood AS ENUM ('a')", {});
   const QueryResult result = select("'a'::tx_mood AS m");
   EXPECT_EQ(result.columns.at(0).type, "TX_MOOD");
-  EXPECT_EQ(result.rows.at(0).at(0), "a");
+  EXPECT_EQ(result.rows.cell_json(0, 0), "a");
   provider_->rollback_transaction();
 }
 
 TEST_F(PgDecode, ARowOfNullsIsNullsWhateverTheTypes) {
   const QueryResult result =
       select("NULL::int8, NULL::numeric, NULL::jsonb, NULL::uuid, NULL::text[], NULL::interval");
-  EXPECT_EQ(Json(result.rows.at(0)), Json::parse("[null,null,null,null,null,null]"));
+  EXPECT_EQ(testing::row_json(result.rows, 0), Json::parse("[null,null,null,null,null,null]"));
 }
 
 }  // namespace

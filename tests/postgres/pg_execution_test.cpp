@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "pg_fixture.h"
 #include "support/expect_app_error.h"
+#include "support/result_rows_json.h"
 
 namespace quillmere {
 namespace {
@@ -15,7 +17,7 @@ class PgExecution : public testing::PgProviderTest {
  protected:
   Json cell(const std::string& expression) {
     const QueryResult result = provider_->execute_read("SELECT " + expression, {});
-    return result.rows.at(0).at(0);
+    return result.rows.cell_json(0, 0);
   }
 };
 
@@ -39,7 +41,7 @@ TEST_F(PgExecution, DescribesColumns) {
   EXPECT_EQ(result.columns[0].kind, ParamKind::Int32);
   EXPECT_EQ(result.columns[6].editability, Editability::Readonly);
   EXPECT_EQ(result.columns[6].kind, ParamKind::String);
-  EXPECT_EQ(result.rows[0][6], "happy");
+  EXPECT_EQ(result.rows.cell_json(0, 6), "happy");
   EXPECT_EQ(result.columns[7].type, "TIMESTAMPTZ");
   EXPECT_EQ(result.columns[6].type, "MOOD");
   EXPECT_EQ(result.row_keys, std::vector<std::string>{"0"});
@@ -57,14 +59,13 @@ TEST_F(PgExecution, NoRowsGiveNoColumns) {
 
 TEST_F(PgExecution, BindsParametersAndCountsWrites) {
   provider_->execute_write("CREATE TABLE t (id int PRIMARY KEY, name text, score numeric)", {});
-  EXPECT_EQ(provider_->execute_write(
-                "INSERT INTO t VALUES ($1, $2, $3), ($4, $5, NULL)",
-                {TypedParam{1}, TypedParam{std::string("a")}, TypedParam{ParamDecimal{"1.25"}},
-                 TypedParam{2}, TypedParam{std::string("b'; DROP TABLE t; --")}}),
-            2u);
-  const QueryResult result =
-      provider_->execute_read("SELECT name FROM t WHERE id = $1", {TypedParam{2}});
-  EXPECT_EQ(result.rows.at(0).at(0), "b'; DROP TABLE t; --");
+  EXPECT_EQ(
+      provider_->execute_write("INSERT INTO t VALUES ($1, $2, $3), ($4, $5, NULL)",
+                               {TypedParam{1}, TypedParam{std::string("a")}, TypedParam{ParamDecimal{"1.25"}},
+                                TypedParam{2}, TypedParam{std::string("b'; DROP TABLE t; --")}}),
+      2u);
+  const QueryResult result = provider_->execute_read("SELECT name FROM t WHERE id = $1", {TypedParam{2}});
+  EXPECT_EQ(result.rows.cell_json(0, 0), "b'; DROP TABLE t; --");
   EXPECT_EQ(provider_->execute_write("UPDATE t SET score = 0", {}), 2u);
 }
 
@@ -80,8 +81,8 @@ TEST_F(PgExecution, ServerErrorsKeepTheServersText) {
 TEST_F(PgExecution, UnbindableParameterSendsNothing) {
   expect_app_error(
       [&] {
-        provider_->execute_read("SELECT $1, $2, $3", {TypedParam{1}, TypedParam{2},
-                                                       TypedParam{ParamEjson{Json::object()}}});
+        provider_->execute_read("SELECT $1, $2, $3",
+                                {TypedParam{1}, TypedParam{2}, TypedParam{ParamEjson{Json::object()}}});
       },
       AppErrorKind::RES_002, "Postgres does not support param kind Ejson");
 }
@@ -103,16 +104,16 @@ TEST_F(PgExecution, ValidateOnBorrowReplacesADeadPooledConnection) {
     one.max_connections = 1;
     one.validate_on_borrow = validate;
     auto provider = connect(one);
-    const Json pid = provider->execute_read("SELECT pg_backend_pid()", {}).rows.at(0).at(0);
+    const Json pid = provider->execute_read("SELECT pg_backend_pid()", {}).rows.cell_json(0, 0);
     provider_->execute_read("SELECT pg_terminate_backend($1)", {TypedParam{pid.get<std::int32_t>()}});
     if (validate) {
-      EXPECT_NE(provider->execute_read("SELECT pg_backend_pid()", {}).rows.at(0).at(0), pid);
+      EXPECT_NE(provider->execute_read("SELECT pg_backend_pid()", {}).rows.cell_json(0, 0), pid);
     } else {
       // Idle for less than the probe threshold: lent unchecked, and the read finds it gone,
       // with the server's reason.
       expect_app_error([&] { provider->execute_read("SELECT 1", {}); }, AppErrorKind::CONN_011,
                        "Connection lost - terminating connection due to administrator command");
-      EXPECT_EQ(provider->execute_read("SELECT 1", {}).rows.at(0).at(0), 1);
+      EXPECT_EQ(provider->execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
     }
   }
 }
@@ -125,13 +126,12 @@ TEST_F(PgExecution, TransactionsRunOnTheirOwnConnection) {
   EXPECT_TRUE(provider_->is_in_transaction());
   provider_->execute_write("INSERT INTO tx VALUES (1)", {});
   auto other = connect();
-  EXPECT_EQ(other->execute_read("SELECT count(*)::int4 FROM tx", {}).rows[0][0], 0);
-  EXPECT_EQ(provider_->execute_read("SELECT count(*)::int4 FROM tx", {}).rows[0][0], 1);
+  EXPECT_EQ(other->execute_read("SELECT count(*)::int4 FROM tx", {}).rows.cell_json(0, 0), 0);
+  EXPECT_EQ(provider_->execute_read("SELECT count(*)::int4 FROM tx", {}).rows.cell_json(0, 0), 1);
   provider_->commit_transaction();
   EXPECT_FALSE(provider_->is_in_transaction());
-  expect_app_error([&] { provider_->commit_transaction(); }, AppErrorKind::TX_005,
-                   "No active transaction");
-  EXPECT_EQ(other->execute_read("SELECT count(*)::int4 FROM tx", {}).rows[0][0], 1);
+  expect_app_error([&] { provider_->commit_transaction(); }, AppErrorKind::TX_005, "No active transaction");
+  EXPECT_EQ(other->execute_read("SELECT count(*)::int4 FROM tx", {}).rows.cell_json(0, 0), 1);
 
   // A transaction outlives a disconnect and still runs its statements.
   provider_->begin_transaction();
@@ -155,22 +155,25 @@ TEST_F(PgExecution, PaginationWrapsTheStatement) {
   const QueryResult page = provider_->execute_read_with_pagination(
       "SELECT g FROM generate_series(1, 200) g ORDER BY g; -- trailing", {}, 50, 100);
   ASSERT_EQ(page.rows.size(), 50u);
-  EXPECT_EQ(page.rows.front()[0], 101);
+  EXPECT_EQ(page.rows.cell_json(0, 0), 101);
 }
 
 TEST_F(PgExecution, DropObjectChoosesTheOverload) {
-  provider_->execute_write("CREATE FUNCTION " + schema() + ".f(integer) RETURNS int AS 'SELECT 1' LANGUAGE sql", {});
-  provider_->execute_write("CREATE FUNCTION " + schema() + ".f(text) RETURNS int AS 'SELECT 2' LANGUAGE sql", {});
-  provider_->execute_write("CREATE FUNCTION " + schema() + ".\"O'Brien\"() RETURNS int AS 'SELECT 3' LANGUAGE sql", {});
+  provider_->execute_write(
+      "CREATE FUNCTION " + schema() + ".f(integer) RETURNS int AS 'SELECT 1' LANGUAGE sql", {});
+  provider_->execute_write("CREATE FUNCTION " + schema() + ".f(text) RETURNS int AS 'SELECT 2' LANGUAGE sql",
+                           {});
+  provider_->execute_write(
+      "CREATE FUNCTION " + schema() + ".\"O'Brien\"() RETURNS int AS 'SELECT 3' LANGUAGE sql", {});
   provider_->execute_write("CREATE PROCEDURE " + schema() + ".p() LANGUAGE sql AS 'SELECT 1'", {});
   expect_app_error(
       [&] { provider_->drop_object("qm", schema() + ".f", DropObjectType::Function, std::nullopt); },
       AppErrorKind::QUERY_001,
       "Routine 'f' has 2 overloads: f(integer), f(text). Drop the specific overload using the "
       "query editor.");
-  EXPECT_EQ(provider_->drop_object("qm", schema() + ".f(text)", DropObjectType::Function,
-                                   std::string("text")),
-            std::vector<std::string>{"DROP FUNCTION IF EXISTS \"" + schema() + "\".\"f\"(text)"});
+  EXPECT_EQ(
+      provider_->drop_object("qm", schema() + ".f(text)", DropObjectType::Function, std::string("text")),
+      std::vector<std::string>{"DROP FUNCTION IF EXISTS \"" + schema() + "\".\"f\"(text)"});
   EXPECT_EQ(provider_->drop_object("qm", schema() + ".O'Brien", DropObjectType::Function, std::nullopt),
             std::vector<std::string>{"DROP FUNCTION IF EXISTS \"" + schema() + "\".\"O'Brien\"()"});
   EXPECT_EQ(provider_->drop_object("qm", schema() + ".p", DropObjectType::Procedure, std::nullopt),
@@ -180,8 +183,7 @@ TEST_F(PgExecution, DropObjectChoosesTheOverload) {
       AppErrorKind::QUERY_001, "Routine 'f' not found in schema 'public'");
   expect_app_error(
       [&] { provider_->drop_object("qm", schema() + ".f", DropObjectType::Function, std::string("bigint")); },
-      AppErrorKind::QUERY_001,
-      "Routine overload 'f(bigint)' not found in schema '" + schema() + "'");
+      AppErrorKind::QUERY_001, "Routine overload 'f(bigint)' not found in schema '" + schema() + "'");
   expect_app_error([&] { provider_->drop_object("qm", "x", DropObjectType::Collection, std::nullopt); },
                    AppErrorKind::VALID_001, "PostgreSQL cannot drop object of type 'collection'");
   EXPECT_EQ(provider_->drop_object("qm", "sales.orders", DropObjectType::MaterializedView, std::nullopt),

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "pg_fixture.h"
 #include "providers/database/postgres/pg_plan_tree.h"
+#include "support/result_rows_json.h"
 
 namespace quillmere {
 namespace {
@@ -23,8 +25,7 @@ TEST(PgPlanTree, BuildsNodesWithDetailMetricsAndChildren) {
   EXPECT_EQ(node.metrics, (std::vector<PlanMetric>{{"rows", "1000"}, {"cost", "35.50"}}));
   ASSERT_EQ(node.children.size(), 2u);
   EXPECT_EQ(node.children[0].detail, "on orders \u00B7 using orders_pkey \u00B7 cond: (id = 1)");
-  EXPECT_EQ(node.children[0].metrics,
-            (std::vector<PlanMetric>{{"actual rows", "3"}, {"actual ms", "2.35"}}));
+  EXPECT_EQ(node.children[0].metrics, (std::vector<PlanMetric>{{"actual rows", "3"}, {"actual ms", "2.35"}}));
   EXPECT_EQ(node.children[1].detail, "on items \u00B7 filter: (y < 5)");
   ASSERT_EQ(node.children[1].children.size(), 1u);
   EXPECT_EQ(node.children[1].children[0].label, "Node");
@@ -32,15 +33,16 @@ TEST(PgPlanTree, BuildsNodesWithDetailMetricsAndChildren) {
 
 TEST(PgPlanTree, UnexpectedShapesGiveNoTree) {
   const auto from = [](Json cell) {
-    return pg_explain_result_from_rows("q", ExplainFormat::Json, {{std::move(cell)}});
+    return pg_explain_result_from_rows("q", ExplainFormat::Json,
+                                       testing::rows_of(Json::array({Json::array({cell})})));
   };
   EXPECT_FALSE(from("not json").tree);
   EXPECT_EQ(from("not json").raw, "not json");
   EXPECT_FALSE(from(Json::parse("[]")).tree);
   EXPECT_FALSE(from(Json::parse(R"([{"NoPlan": 1}])")).tree);
-  EXPECT_EQ(pg_explain_result_from_rows("q", ExplainFormat::Json, {}).raw, "");
+  EXPECT_EQ(pg_explain_result_from_rows("q", ExplainFormat::Json, ResultRows()).raw, "");
   const ExplainResult text = pg_explain_result_from_rows(
-      "q", ExplainFormat::Text, {{"line 1"}, {}, {"line 2"}});
+      "q", ExplainFormat::Text, testing::rows_of(Json::parse(R"([["line 1"], [], ["line 2"]])")));
   EXPECT_EQ(text.raw, "line 1\nline 2");
   EXPECT_FALSE(text.tree);
 }

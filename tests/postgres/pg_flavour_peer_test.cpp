@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "domain/database/cancel_report.h"
 #include "domain/database/explain_result.h"
@@ -13,6 +13,7 @@
 #include "pg_wire_peer.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "support/expect_app_error.h"
+#include "support/result_rows_json.h"
 
 namespace quillmere {
 namespace {
@@ -71,7 +72,7 @@ TEST(PgFlavourPeer, CockroachStalePlanIsRetriedAfterClearingTheCache) {
   auto provider = connect(peer, PostgresFlavor::CockroachDB);
   const QueryResult result = provider->execute_read("SELECT * FROM t", {});
   ASSERT_EQ(result.rows.size(), 1u);
-  EXPECT_EQ(result.rows[0], (std::vector<Json>{1, "x"}));
+  EXPECT_EQ(testing::row_json(result.rows, 0), Json::parse(R"([1,"x"])"));
   EXPECT_TRUE(logged(peer, "query DEALLOCATE ALL"));
 }
 
@@ -85,10 +86,12 @@ const std::string kStale = R"({"C": "0A000", "M": "cached plan must not change r
 
 TEST(PgFlavourPeer, StalePlanRetryIsOnceAndOnlyForReadOnlyText) {
   testing::PgWirePeer peer(script(Json::parse(R"([
-    {"match": "RETURNING", "columns": [["id", 23]], "rows": [[1]], "errors": [)" + kStale + R"(]},
+    {"match": "RETURNING", "columns": [["id", 23]], "rows": [[1]], "errors": [)" +
+                                              kStale + R"(]},
     {"match": "twice", "columns": [["x", 23]], "rows": [[1]],
      "errors": [)" + kStale + "," + kStale + R"(]},
-    {"match": "stream", "columns": [["x", 23]], "rows": [[1], [2]], "errors": [)" + kStale + R"(]}
+    {"match": "stream", "columns": [["x", 23]], "rows": [[1], [2]], "errors": [)" +
+                                              kStale + R"(]}
   ])")));
   auto provider = connect(peer, PostgresFlavor::PostgreSQL);
   // Not read-only: the cache is cleared, the statement is not run again.
@@ -118,8 +121,7 @@ TEST(PgFlavourPeer, ServerErrorFieldsDecideTheError) {
                                   "F": "plancache.c", "R": "RevalidateCachedQuery", "W": "SQL function"}]}
   ])")));
   auto provider = connect(peer, PostgresFlavor::CockroachDB);
-  expect_app_error([&] { provider->execute_read("SELECT * FROM missing", {}); },
-                   AppErrorKind::QUERY_001,
+  expect_app_error([&] { provider->execute_read("SELECT * FROM missing", {}); }, AppErrorKind::QUERY_001,
                    "Query execution failed: relation \"missing\" does not exist");
   expect_app_error([&] { provider->execute_read("SELECT gone", {}); }, AppErrorKind::CONN_011,
                    "Connection lost - connection failure");
@@ -133,12 +135,10 @@ TEST(PgFlavourPeer, CockroachCancelSendsACancelRequest) {
     {"match": "slow", "columns": [["x", 23]], "rows": [[1]], "sleep": 30}
   ])")));
   auto provider = connect(peer, PostgresFlavor::CockroachDB);
-  EXPECT_EQ(provider->cancel_query("unknown"),
-            (CancelReport{CancelOutcome::Unconfirmed, true, false}));
+  EXPECT_EQ(provider->cancel_query("unknown"), (CancelReport{CancelOutcome::Unconfirmed, true, false}));
 
-  auto running = std::async(std::launch::async, [&] {
-    return provider->execute_read_tracked("c1", "SELECT slow", {});
-  });
+  auto running =
+      std::async(std::launch::async, [&] { return provider->execute_read_tracked("c1", "SELECT slow", {}); });
   CancelReport report{CancelOutcome::Unconfirmed, true, false};
   for (int i = 0; i < 100 && report.outcome != CancelOutcome::Requested; ++i) {
     std::this_thread::sleep_for(20ms);

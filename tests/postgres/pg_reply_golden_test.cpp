@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "domain/database/query_result_text.h"
 #include "domain/database/typed_param.h"
 #include "pg_fixture.h"
 #include "support/reply_golden.h"
@@ -58,6 +59,18 @@ TEST_F(PgReplyGolden, TheBenchTablesWriteTheSameReplyText) {
   expect_reply_golden(
       "pg_bench_million.sha256",
       result_reply_text(provider_->execute_read("SELECT * FROM bench_million ORDER BY id", {})), true);
+}
+
+// json cells are the server's text: duplicate keys and every digit of a number stay as sent; the
+// blanks and line breaks between tokens go, so the reply stays one line.
+TEST_F(PgReplyGolden, JsonCellsAreTheServersTextInOneLine) {
+  const QueryResult result = provider_->execute_read(
+      "SELECT '{\"a\" :\n 1, \"a\": 2, \"n\": 1.000000000000000000001, \"s\": \"x y\"}'::json, "
+      "'{\"n\": 12345678901234567890.5}'::jsonb",
+      {});
+  std::string text;
+  append_result_rows_text(text, result.rows);
+  EXPECT_EQ(text, R"([[{"a":1,"a":2,"n":1.000000000000000000001,"s":"x y"},{"n":12345678901234567890.5}]])");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "domain/database/result_column.h"
@@ -7,6 +8,7 @@
 #include "providers/database/utils/paged_query.h"
 #include "providers/database/utils/result_text.h"
 #include "providers/database/utils/sql_client_error.h"
+#include "support/result_rows_json.h"
 
 namespace quillmere {
 namespace {
@@ -64,8 +66,7 @@ TEST(PgConnectMessage, TakesTheSqlstateAndGivesBackTheDefaultText) {
                                           "verify failed")
                 .client.kind,
             SqlClientErrorKind::Tls);
-  EXPECT_EQ(pg_error_from_connect_message("connection refused").client.kind,
-            SqlClientErrorKind::Io);
+  EXPECT_EQ(pg_error_from_connect_message("connection refused").client.kind, SqlClientErrorKind::Io);
 }
 
 TEST(PagedQuery, WrapsWithoutTheTrailingSemicolon) {
@@ -73,12 +74,8 @@ TEST(PagedQuery, WrapsWithoutTheTrailingSemicolon) {
     const char* statement;
     const char* body;
   } cases[] = {
-      {"SELECT 1", "SELECT 1"},
-      {"  SELECT 1 ;  ", "SELECT 1"},
-      {"SELECT 1; -- done", "SELECT 1"},
-      {"SELECT ';'", "SELECT ';'"},
-      {"SELECT 1 -- no;", "SELECT 1 -- no;"},
-      {"SELECT $$;$$", "SELECT $$;$$"},
+      {"SELECT 1", "SELECT 1"},     {"  SELECT 1 ;  ", "SELECT 1"},         {"SELECT 1; -- done", "SELECT 1"},
+      {"SELECT ';'", "SELECT ';'"}, {"SELECT 1 -- no;", "SELECT 1 -- no;"}, {"SELECT $$;$$", "SELECT $$;$$"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wrap_paged_query(c.statement, 50, 100, SqlDialect::Postgres),
@@ -97,7 +94,7 @@ TEST(RowKeys, JoinKeyValuesAndFallBackToPositions) {
   ResultColumn id;
   id.primary_key = true;
   ResultColumn other;
-  const std::vector<std::vector<Json>> rows = {{1, "a"}, {nullptr, "b"}};
+  const ResultRows rows = testing::rows_of(Json::parse(R"([[1, "a"], [null, "b"]])"));
   EXPECT_EQ(compute_row_keys(rows, 10, {id, other}), (std::vector<std::string>{"1", ":11"}));
   EXPECT_EQ(compute_row_keys(rows, 0, {other, other}), (std::vector<std::string>{"0", "1"}));
   EXPECT_EQ(json_value_to_text(Json::parse(R"({"a":1})")), R"({"a":1})");
@@ -125,8 +122,7 @@ TEST(PgEstimate, AsksForTheOneTableOfAPlainSelect) {
   EstimateRecorder provider;
   EXPECT_EQ(provider.estimate_query_row_count("SELECT * FROM sales.orders WHERE id > 3"), 42);
   EXPECT_EQ(provider.asked, "sales.orders");
-  for (const char* query : {"SELECT * FROM a JOIN b ON true", "SELECT 1; SELECT 2",
-                            "DELETE FROM orders"}) {
+  for (const char* query : {"SELECT * FROM a JOIN b ON true", "SELECT 1; SELECT 2", "DELETE FROM orders"}) {
     EXPECT_EQ(provider.estimate_query_row_count(query), std::nullopt) << query;
   }
 }

@@ -8,9 +8,9 @@
 #include "domain/database/query_canceller.h"
 #include "domain/database/structure_log_labels.h"
 #include "domain/database/table_properties.h"
-#include "support/sql/statement_classification.h"
 #include "minimal_provider.h"
 #include "support/expect_app_error.h"
+#include "support/sql/statement_classification.h"
 
 namespace quillmere {
 namespace {
@@ -21,7 +21,10 @@ using testing::MinimalProvider;
 QueryResult result_with_rows(int rows) {
   QueryResult result;
   result.columns.push_back(ResultColumn{"n"});
-  for (int i = 0; i < rows; ++i) result.rows.push_back({Json(i)});
+  for (int i = 0; i < rows; ++i) {
+    result.rows.add_int(i);
+    result.rows.end_row();
+  }
   result.total_rows = static_cast<std::uint64_t>(rows);
   return result;
 }
@@ -68,16 +71,14 @@ TEST_F(DefaultOperations, OpenTableStreamForwardsAndCallbackErrorIsTheResult) {
 }
 
 TEST_F(DefaultOperations, ExplainIsNotSupported) {
-  expect_app_error([&] { provider.explain("SELECT 1"); }, AppErrorKind::RES_003,
-                   "Operation not supported");
+  expect_app_error([&] { provider.explain("SELECT 1"); }, AppErrorKind::RES_003, "Operation not supported");
   expect_app_error([&] { provider.explain_analyze("SELECT 1"); }, AppErrorKind::RES_003,
                    "Operation not supported");
 }
 
 TEST_F(DefaultOperations, TypedAndTrackedVariantsRunThePlainStatement) {
   const ParamDescriptors descriptors{std::make_shared<ColumnDescriptor>()};
-  EXPECT_EQ(provider.execute_read_with_param_types("r1", {TypedParam{true}}, descriptors).rows.size(),
-            5U);
+  EXPECT_EQ(provider.execute_read_with_param_types("r1", {TypedParam{true}}, descriptors).rows.size(), 5U);
   EXPECT_EQ(provider.execute_read_tracked("id", "r2", {}).rows.size(), 5U);
   EXPECT_EQ(provider.execute_write_with_param_types("w1", {TypedParam{true}}, descriptors), 7U);
   EXPECT_EQ(provider.execute_write_tracked(QueryId("id"), "w2", {}), 7U);
@@ -90,8 +91,8 @@ TEST_F(DefaultOperations, TypedAndTrackedVariantsRunThePlainStatement) {
 class OwnTrackedWrite : public MinimalProvider {
  public:
   OwnTrackedWrite() : MinimalProvider(ProviderEngine::Sqlite) {}
-  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id,
-                                      const std::string& query, ParamList params) override {
+  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
+                                      ParamList params) override {
     seen_id = query_id;
     seen_params = params.size();
     return query.size();
@@ -114,8 +115,7 @@ TEST_F(DefaultOperations, AbsentAnswersAndRequestedCancel) {
   EXPECT_EQ(provider.estimate_query_row_count("x"), std::nullopt);
   EXPECT_EQ(provider.estimate_table_row_count("s", "t"), std::nullopt);
   EXPECT_EQ(provider.get_table_properties("s", "t"), std::nullopt);
-  EXPECT_EQ(provider.load_column_descriptors("d", "t"),
-            MetadataAnswer<ColumnDescriptor>::unsupported());
+  EXPECT_EQ(provider.load_column_descriptors("d", "t"), MetadataAnswer<ColumnDescriptor>::unsupported());
   EXPECT_EQ(provider.cancel_query("q"), (CancelReport{CancelOutcome::Requested, true, false}));
   EXPECT_EQ(provider.query_canceller(), nullptr);
   EXPECT_EQ(provider.as_redis_extension(), nullptr);
@@ -138,8 +138,8 @@ TEST_F(DefaultOperations, RenameDatabaseIsRefused) {
 }
 
 TEST_F(DefaultOperations, PrimaryKeyOfATableWithoutColumnsFails) {
-  expect_app_error([&] { provider.get_primary_key_columns("shop", "orders"); },
-                   AppErrorKind::RES_001, "primary-key lookup: no columns for orders in shop");
+  expect_app_error([&] { provider.get_primary_key_columns("shop", "orders"); }, AppErrorKind::RES_001,
+                   "primary-key lookup: no columns for orders in shop");
   EXPECT_EQ(provider.columns_asked, "shop/orders");
 }
 
@@ -153,8 +153,7 @@ TEST_F(DefaultOperations, PrimaryKeyNamesInColumnOrder) {
   provider.columns = {column("a", false), column("b", false)};
   EXPECT_EQ(provider.get_primary_key_columns("d", "t"), MetadataAnswer<std::string>::found({}));
   provider.columns = {column("z", true), column("a", false), column("b", true)};
-  EXPECT_EQ(provider.get_primary_key_columns("d", "t"),
-            MetadataAnswer<std::string>::found({"z", "b"}));
+  EXPECT_EQ(provider.get_primary_key_columns("d", "t"), MetadataAnswer<std::string>::found({"z", "b"}));
 }
 
 TEST(DefaultMetadataQueries, PerStyle) {
@@ -185,9 +184,9 @@ TEST(DefaultReturnsRowSet, TextTestOrNever) {
   const MinimalProvider mssql(ProviderEngine::SqlServer);
   const MinimalProvider postgres(ProviderEngine::Postgres);
   const std::pair<const char*, bool> cases[] = {
-      {"select 1", true},       {"  SELECT 1 ;;", true}, {"with x as (select 1) select * from x", true},
-      {"WITHx", false},         {"WITH", false},          {"insert into t values (1)", false},
-      {"", false},              {";;;", false},
+      {"select 1", true}, {"  SELECT 1 ;;", true}, {"with x as (select 1) select * from x", true},
+      {"WITHx", false},   {"WITH", false},         {"insert into t values (1)", false},
+      {"", false},        {";;;", false},
   };
   for (const auto& [sql, expected] : cases) {
     EXPECT_EQ(mssql.returns_row_set(sql), expected) << sql;
@@ -277,8 +276,7 @@ TEST(DefaultStatementAnswers, PagingEligibilityAndOwnLimit) {
 
 TEST(DefaultStatementAnswers, ClassificationInTheEnginesDialect) {
   const testing::MinimalProvider provider(ProviderEngine::Postgres);
-  EXPECT_EQ(provider.classify_statement("SELECT 1"),
-            (StatementClassification{true, StatementKind::Read}));
+  EXPECT_EQ(provider.classify_statement("SELECT 1"), (StatementClassification{true, StatementKind::Read}));
   EXPECT_EQ(provider.classify_statement("DELETE FROM t").kind, StatementKind::Write);
   EXPECT_EQ(provider.classify_statement("garbage ((").kind, StatementKind::Unknown);
 }

@@ -15,9 +15,9 @@ QueryAppTest::QueryAppTest() : storage_(Storage::open(dir_.path() / "quillmere.d
   services_ = std::make_shared<services::Services>(
       services::services_new(storage_, cipher, nullptr, pool_, clock_, dir_.path()));
   app_.handle().manage(services_);
-  app_.app().set_channel_sink([this](std::string_view reference, const Json& message) {
+  app_.app().set_channel_sink([this](std::string_view reference, const host::Message& message) {
     std::lock_guard lock(channel_mutex_);
-    channel_messages_.emplace_back(std::string(reference), message);
+    channel_messages_.emplace_back(std::string(reference), message.to_json());
     return true;
   });
 }

@@ -1,20 +1,38 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
-#include "domain/database/query_result_json.h"
+#include "domain/database/query_result_text.h"
+#include "support/json/json_writer.h"
+#include "support/result_rows_json.h"
 
 namespace quillmere {
 namespace {
 
-// The reply moves the rows into its document; it must be the very document the copying writer
-// gives, members in the same order, with every optional member present.
-TEST(QueryResultReply, MovingTheRowsGivesTheSameDocumentAsCopyingThem) {
+// The rows are written from their cells without a document; the text must be the document
+// writer's text of the same values, byte for byte, for every kind of cell.
+TEST(QueryResultReply, RowsTextIsTheDocumentWritersText) {
+  const Json cases = Json::array({
+      Json::array({nullptr, true, false, 0, -1, std::numeric_limits<std::int64_t>::min(),
+                   std::numeric_limits<std::uint64_t>::max(), 0.1, -0.0, 1e300, 5e-324, 2.5, 100.0}),
+      Json::array({"", "plain", "quote \" backslash \\ slash /", "\b\f\n\r\t", std::string("nul \0 x", 7),
+                   "\x01\x1f\x7f", "é ü 中文 😀", "\xff", "a\xc3", "\xed\xa0\x80 surrogate",
+                   "\xf4\x90\x80\x80", "\xe2\x82 cut \xe2\x82\xac"}),
+      Json::array({Json::parse(R"({"b":[1,{"c":null}],"a":"x\ny"})"), Json::array(), Json::object()}),
+      Json::array(),
+  });
+  std::string text;
+  append_result_rows_text(text, testing::rows_of(cases));
+  EXPECT_EQ(text, to_compact_json(cases));
+}
+
+TEST(QueryResultReply, TheRecordKeepsItsMemberOrderWithEveryOptionalPresent) {
   QueryResult result;
   result.columns = {ResultColumn{.name = "id", .type = "int8"}, ResultColumn{.name = "doc", .type = "jsonb"}};
-  for (int i = 0; i < 40; ++i) result.rows.push_back({Json(i), Json{{"k", i}, {"tag", std::string(30, 'x')}}});
+  result.rows = testing::rows_of(Json::parse(R"([[1, {"k": 1}], [2, null]])"));
   result.row_keys = {"a", "b"};
-  result.total_rows = result.rows_in_page = 40;
+  result.total_rows = result.rows_in_page = 2;
   result.estimated_count = 41;
   result.auto_limit_applied = 40;
   result.execution_time = 3;
@@ -24,12 +42,15 @@ TEST(QueryResultReply, MovingTheRowsGivesTheSameDocumentAsCopyingThem) {
   result.kind = StatementKind::Read;
   result.is_read_only = true;
 
-  const Json copied = write_query_result_json(result);
-  const Json moved = serialize_query_result_response(result);
-  EXPECT_EQ(moved.dump(), copied.dump());
-  EXPECT_EQ(moved.size(), 16u);
-  EXPECT_EQ(moved["rows"].size(), 40u);
-  EXPECT_EQ(moved["rows"][39][1]["k"], 39);
+  const Json written = Json::parse(write_query_result_text(result));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"contractVersion", "columns", "rows", "rowKeys", "totalRows",
+                                            "rowsInPage", "page", "pageSize", "estimatedCount",
+                                            "autoLimitApplied", "executionTime", "queryPlan", "warnings",
+                                            "error", "kind", "isReadOnly"}));
+  EXPECT_EQ(written["rows"], Json::parse(R"([[1, {"k": 1}], [2, null]])"));
+  EXPECT_EQ(written["kind"], "read");
 }
 
 }  // namespace

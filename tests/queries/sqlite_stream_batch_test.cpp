@@ -93,7 +93,7 @@ TEST_F(SqliteStreamTest, RefusalsAndErrors) {
 
 TEST_F(SqliteStreamTest, AChannelThatStopsTakingEventsEndsTheStream) {
   int sent = 0;
-  app_.app().set_channel_sink([&](std::string_view, const Json&) { return ++sent == 1; });
+  app_.app().set_channel_sink([&](std::string_view, const host::Message&) { return ++sent == 1; });
   EXPECT_EQ(ok("db_queries_execute_stream", {{"connectionId", id_},
                                              {"query", "SELECT x FROM n LIMIT 1200"},
                                              {"options", {{"queryId", "s"}}},

@@ -68,7 +68,7 @@ TEST_F(SqliteTest, ALongStatementIsCancelledAndTheConnectionGoesOn) {
   EXPECT_EQ(error->message(), "Query was cancelled");
 
   // The connection keeps working, and the finished id is reported as such.
-  EXPECT_EQ(read("SELECT 40 + 2").rows[0][0], 42);
+  EXPECT_EQ(read("SELECT 40 + 2").rows.cell_json(0, 0), 42);
   EXPECT_EQ(canceller->cancel("q-long").outcome, CancelOutcome::TooLate);
 }
 
@@ -93,7 +93,7 @@ TEST_F(SqliteTest, CancellingAWriteInATransactionRollsItBack) {
   EXPECT_TRUE(error->is(AppErrorKind::QUERY_002));
   // SQLite took the whole transaction with the interrupted write, and the provider says so.
   EXPECT_FALSE(handle->lock()->is_in_transaction());
-  EXPECT_EQ(read("SELECT COUNT(*) FROM t").rows[0][0], 0);
+  EXPECT_EQ(read("SELECT COUNT(*) FROM t").rows.cell_json(0, 0), 0);
 }
 
 TEST_F(SqliteTest, ACancelReachesOnlyTheStatementOfItsId) {

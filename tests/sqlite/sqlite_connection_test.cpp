@@ -44,7 +44,7 @@ TEST_F(SqliteTest, AWriteWaitsForAnotherConnectionsLock) {
   });
   EXPECT_EQ(write("INSERT INTO w VALUES (2)"), 1u);
   release.get();
-  EXPECT_EQ(read("SELECT COUNT(*) FROM w").rows[0][0], 2);
+  EXPECT_EQ(read("SELECT COUNT(*) FROM w").rows.cell_json(0, 0), 2);
 }
 
 TEST(SqliteConnection, AcceptsThePathWithOrWithoutTheScheme) {
@@ -53,7 +53,7 @@ TEST(SqliteConnection, AcceptsThePathWithOrWithoutTheScheme) {
     SqliteProvider provider;
     const std::string path = (dir.path() / ("db" + std::to_string(prefix.size()) + ".db")).string();
     provider.connect(prefix + path);
-    EXPECT_EQ(provider.execute_read("SELECT 1", {}).rows[0][0], 1) << prefix;
+    EXPECT_EQ(provider.execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1) << prefix;
     EXPECT_TRUE(std::filesystem::exists(path)) << prefix;
   }
 }

@@ -9,6 +9,7 @@
 #include "domain/database/result_column.h"
 #include "sqlite_test_db.h"
 #include "support/expect_app_error.h"
+#include "support/result_rows_json.h"
 
 namespace quillmere::testing {
 namespace {
@@ -71,10 +72,10 @@ TEST_F(SqliteTest, EveryParameterVariantBindsToItsNaturalStorageClass) {
     const QueryResult back = read("SELECT typeof(v), v FROM vals WHERE id = ?1 AND v IS ?2",
                                   {TypedParam{static_cast<std::int64_t>(i)}, cases[i].param});
     ASSERT_EQ(back.rows.size(), 1u);
-    EXPECT_EQ(back.rows[0][0], cases[i].storage_class);
-    EXPECT_EQ(back.rows[0][1], cases[i].value);
+    EXPECT_EQ(back.rows.cell_json(0, 0), cases[i].storage_class);
+    EXPECT_EQ(back.rows.cell_json(0, 1), cases[i].value);
   }
-  EXPECT_EQ(read("SELECT COUNT(*) FROM vals").rows[0][0], 18);
+  EXPECT_EQ(read("SELECT COUNT(*) FROM vals").rows.cell_json(0, 0), 18);
 }
 
 TEST_F(SqliteTest, CreateInsertSelectUpdateDeleteCountRows) {
@@ -101,16 +102,16 @@ TEST_F(SqliteTest, CreateInsertSelectUpdateDeleteCountRows) {
   EXPECT_EQ(rows.columns[1].editability, Editability::Native);
   EXPECT_EQ(rows.columns[5].editability, Editability::Readonly);
   EXPECT_EQ(rows.columns[5].type, "REAL");
-  EXPECT_EQ(rows.rows[0], (std::vector<Json>{1, "pen", 1.25, "/w==", nullptr, 2.5, nullptr}));
+  EXPECT_EQ(row_json(rows.rows, 0), Json::parse(R"([1, "pen", 1.25, "/w==", null, 2.5, null])"));
   // 3 stored in a REAL column comes back as a real: the column's affinity converted it.
-  EXPECT_EQ(rows.rows[1][2], 3.0);
+  EXPECT_EQ(rows.rows.cell_json(1, 2), 3.0);
 
   EXPECT_EQ(write("UPDATE items SET note = ? WHERE price > ?",
                   {TypedParam{std::string("x")}, TypedParam{std::int64_t{1}}}),
             2u);
   EXPECT_EQ(write("UPDATE items SET note = 'y' WHERE id = 99"), 0u);
   EXPECT_EQ(write("DELETE FROM items WHERE name = ?", {TypedParam{std::string("pen")}}), 1u);
-  EXPECT_EQ(read("SELECT COUNT(*) AS n FROM items").rows[0][0], 1);
+  EXPECT_EQ(read("SELECT COUNT(*) AS n FROM items").rows.cell_json(0, 0), 1);
 }
 
 TEST_F(SqliteTest, ColumnKindsFollowTheValuesAndThenTheDeclaredType) {
@@ -137,7 +138,7 @@ TEST_F(SqliteTest, ATextOfSeveralStatementsRunsAsAScript) {
       "CREATE TABLE s (v); INSERT INTO s VALUES (?); INSERT INTO s VALUES (?), (?);"
       " -- the result is the last statement's\n SELECT v FROM s ORDER BY v;",
       {TypedParam{std::int64_t{3}}, TypedParam{std::int64_t{1}}, TypedParam{std::int64_t{2}}});
-  EXPECT_EQ(result.rows, (std::vector<std::vector<Json>>{{1}, {2}, {3}}));
+  EXPECT_EQ(testing::rows_json(result.rows), Json(std::vector<std::vector<Json>>{{1}, {2}, {3}}));
   EXPECT_EQ(write("UPDATE s SET v = v + 1; DELETE FROM s WHERE v = 4"), 4u);
   const QueryResult write_as_read = read("INSERT INTO s VALUES (9)");
   EXPECT_TRUE(write_as_read.columns.empty());
@@ -156,7 +157,7 @@ TEST_F(SqliteTest, ParameterCountsMustMatchBeforeAnythingRuns) {
       },
       AppErrorKind::VALID_002, "The statement expects 2 parameters but 3 were given");
   // The second statement was refused before it ran, the first had already run.
-  EXPECT_EQ(read("SELECT COUNT(*) FROM p").rows[0][0], 1);
+  EXPECT_EQ(read("SELECT COUNT(*) FROM p").rows.cell_json(0, 0), 1);
 }
 
 TEST_F(SqliteTest, PaginationWrapsTheStatementAsAWindow) {
@@ -167,8 +168,8 @@ TEST_F(SqliteTest, PaginationWrapsTheStatementAsAWindow) {
   const QueryResult page = handle->lock()->execute_read_with_pagination(
       "SELECT v FROM n WHERE v > ? ORDER BY v;", {TypedParam{std::int64_t{5}}}, 10, 10);
   ASSERT_EQ(page.rows.size(), 10u);
-  EXPECT_EQ(page.rows.front()[0], 16);
-  EXPECT_EQ(page.rows.back()[0], 25);
+  EXPECT_EQ(page.rows.cell_json(0, 0), 16);
+  EXPECT_EQ(page.rows.cell_json(page.rows.size() - 1, 0), 25);
   EXPECT_EQ(page.page_size, 10u);
   EXPECT_EQ(page.page, 2u);
   // What follows the statement, or a line comment at its end, stays outside the window.
@@ -176,7 +177,7 @@ TEST_F(SqliteTest, PaginationWrapsTheStatementAsAWindow) {
        {"SELECT v FROM n ORDER BY v; -- first rows", "SELECT v FROM n ORDER BY v -- first rows",
         "SELECT v FROM n ORDER BY v /* a */ ; ; \n"}) {
     const QueryResult first = handle->lock()->execute_read_with_pagination(sql, {}, 3, 0);
-    EXPECT_EQ(first.rows, (std::vector<std::vector<Json>>{{1}, {2}, {3}})) << sql;
+    EXPECT_EQ(testing::rows_json(first.rows), Json(std::vector<std::vector<Json>>{{1}, {2}, {3}})) << sql;
   }
   expect_app_error([&] { handle->lock()->execute_read_with_pagination("SELEC v", {}, 3, 0); },
                    AppErrorKind::QUERY_001, "near \"SELEC\": syntax error");
@@ -252,7 +253,7 @@ TEST_F(SqliteTest, ExplainAnswersThePlanAsATree) {
   // Only the plan is ever taken: a second statement is refused, not run.
   expect_app_error([&] { handle->lock()->explain("SELECT 1; DROP TABLE e"); }, AppErrorKind::QUERY_001,
                    "Explain takes exactly one statement");
-  EXPECT_EQ(read("SELECT COUNT(*) FROM e").rows[0][0], 0);
+  EXPECT_EQ(read("SELECT COUNT(*) FROM e").rows.cell_json(0, 0), 0);
   expect_app_error([&] { handle->lock()->explain_analyze("SELECT 1"); }, AppErrorKind::RES_003,
                    "Operation not supported");
 }

@@ -49,8 +49,7 @@ TEST(SqliteSample, TheSampleDatabaseServesQueriesRowsAndStructure) {
   const QueryResult page = provider.execute_read_with_pagination(select, {}, 25, 50);
   EXPECT_EQ(page.rows.size(), 25u);
   EXPECT_EQ(page.page, 3u);
-  EXPECT_TRUE(std::all_of(page.rows.begin(), page.rows.end(),
-                          [](const std::vector<Json>& row) { return row[3] == "shipped"; }));
+  for (std::size_t row = 0; row < page.rows.size(); ++row) EXPECT_EQ(page.rows.cell_json(row, 3), "shipped");
   EXPECT_TRUE(page.columns[0].primary_key);
 
   const TableStructure structure = provider.get_table_structure("main", "order_items");

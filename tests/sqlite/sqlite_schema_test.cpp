@@ -17,6 +17,7 @@
 #include "sqlite_test_db.h"
 #include "support/error/app_error.h"
 #include "support/expect_app_error.h"
+#include "support/result_rows_json.h"
 
 namespace quillmere::testing {
 namespace {
@@ -201,7 +202,7 @@ TEST_F(SqliteSchemaTest, InsertsRowsAllOrNothing) {
   std::vector<Json> clashing = {Json::parse(R"({"name": "Ed"})"), Json::parse(R"({"name": "Ann"})")};
   expect_app_error([&] { provider->insert_rows(std::nullopt, "authors", clashing, std::nullopt); },
                    AppErrorKind::QUERY_004, "UNIQUE constraint failed: authors.name");
-  EXPECT_EQ(provider->execute_read("SELECT COUNT(*) FROM authors", {}).rows[0][0], 4);
+  EXPECT_EQ(provider->execute_read("SELECT COUNT(*) FROM authors", {}).rows.cell_json(0, 0), 4);
   expect_app_error([&] { provider->insert_rows(std::nullopt, "authors", {Json::array()}, std::nullopt); },
                    AppErrorKind::VALID_001, "Each inserted row must be a JSON object");
   EXPECT_EQ(provider->insert_rows(std::nullopt, "authors", {}, std::nullopt), 0u);
@@ -215,12 +216,13 @@ TEST_F(SqliteSchemaTest, InsertsImportedTextsAsTheColumnTypesSay) {
                             Json::parse(R"({"isbn": "4", "edition": 1, "author_id": 1, "pages": null})")};
   EXPECT_EQ(provider->insert_rows(std::nullopt, "books", rows, types), 2u);
   EXPECT_EQ(
-      provider
-          ->execute_read("SELECT isbn, typeof(edition), edition, author_id, pages FROM "
-                         "books WHERE isbn IN ('3', '4') ORDER BY isbn",
-                         {})
-          .rows,
-      (std::vector<std::vector<Json>>{{"3", "integer", 2, nullptr, 30}, {"4", "integer", 1, 1, nullptr}}));
+      testing::rows_json(provider
+                             ->execute_read("SELECT isbn, typeof(edition), edition, author_id, pages FROM "
+                                            "books WHERE isbn IN ('3', '4') ORDER BY isbn",
+                                            {})
+                             .rows),
+      Json(
+          std::vector<std::vector<Json>>{{"3", "integer", 2, nullptr, 30}, {"4", "integer", 1, 1, nullptr}}));
   std::vector<Json> bad = {Json::parse(R"({"isbn": "5", "pages": "many"})")};
   expect_app_error([&] { provider->insert_rows(std::nullopt, "books", bad, types); },
                    AppErrorKind::IMPORT_001, "row 1, column 'pages': cannot convert \"many\" to integer");
@@ -234,7 +236,8 @@ TEST_F(SqliteSchemaTest, TableReadsCarryTheFilters) {
       provider->build_table_select(std::nullopt, "books", filters, std::vector<std::string>{"isbn", "title"},
                                    std::map<std::string, std::string>{{"pages", "INTEGER"}});
   EXPECT_EQ(sql.rfind("SELECT \"isbn\", \"title\" FROM \"books\" WHERE ", 0), 0u) << sql;
-  EXPECT_EQ(provider->execute_read(sql, {}).rows, (std::vector<std::vector<Json>>{{"2", "B"}}));
+  EXPECT_EQ(testing::rows_json(provider->execute_read(sql, {}).rows),
+            Json(std::vector<std::vector<Json>>{{"2", "B"}}));
   EXPECT_EQ(provider->build_table_select(std::nullopt, "books", std::nullopt, std::nullopt, std::nullopt),
             "SELECT * FROM \"books\"");
 }
@@ -250,11 +253,11 @@ TEST_F(SqliteSchemaTest, TransactionsFollowSqlitesOwnState) {
   provider->execute_write("DELETE FROM books", {});
   provider->rollback_transaction();
   EXPECT_FALSE(provider->is_in_transaction());
-  EXPECT_EQ(provider->execute_read("SELECT COUNT(*) FROM books", {}).rows[0][0], 2);
+  EXPECT_EQ(provider->execute_read("SELECT COUNT(*) FROM books", {}).rows.cell_json(0, 0), 2);
   provider->begin_transaction();
   provider->execute_write("DELETE FROM books WHERE isbn = '1'", {});
   provider->commit_transaction();
-  EXPECT_EQ(provider->execute_read("SELECT COUNT(*) FROM books", {}).rows[0][0], 1);
+  EXPECT_EQ(provider->execute_read("SELECT COUNT(*) FROM books", {}).rows.cell_json(0, 0), 1);
   // A transaction that a statement began is seen as open too.
   provider->execute_write("BEGIN", {});
   EXPECT_TRUE(provider->is_in_transaction());

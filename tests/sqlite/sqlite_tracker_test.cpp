@@ -62,8 +62,9 @@ TEST_F(SqliteTest, TheTrackerCancelsALongStatementThroughTheCanceller) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code(), "QUERY_002");
   EXPECT_EQ(error->message(), "Query was cancelled");
-  EXPECT_EQ(pool_get_provider(*pool, "c1")->lock()->execute_read("SELECT 'still here'", {}).rows[0][0],
-            "still here");
+  EXPECT_EQ(
+      pool_get_provider(*pool, "c1")->lock()->execute_read("SELECT 'still here'", {}).rows.cell_json(0, 0),
+      "still here");
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ std::vector<RecordedEvent> RecordingWindow::events() const {
 }
 
 InProcessApp::InProcessApp()
-    : runtime_(std::make_unique<Runtime>()), app_(host::App::create()), window_(std::make_shared<RecordingWindow>()) {
+    : runtime_(std::make_unique<Runtime>()),
+      app_(host::App::create()),
+      window_(std::make_shared<RecordingWindow>()) {
   app::install_invoke_dispatcher(*app_, std::make_shared<const api::CommandTable>(app::build_command_table()),
                                  *runtime_);
   app::build_app_menu(*app_);
@@ -41,9 +43,9 @@ Answer InProcessApp::invoke(const std::string& command, Json args, std::chrono::
     std::optional<Answer> answer;
   };
   auto slot = std::make_shared<Slot>();
-  app_->invoke(command, std::move(args), "main", [slot](bool ok, const Json& value) {
+  app_->invoke(command, std::move(args), "main", [slot](bool ok, const host::Message& value) {
     std::lock_guard lock(slot->mutex);
-    slot->answer = Answer{ok, value};
+    slot->answer = Answer{ok, value.to_json()};
     slot->done.notify_all();
   });
   std::unique_lock lock(slot->mutex);

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "domain/database/query_result_json.h"
+#include "domain/database/query_result_text.h"
 
 namespace quillmere::testing {
 namespace {
@@ -35,8 +35,7 @@ std::string digest_line(std::string_view text) {
 
 std::string result_reply_text(QueryResult result) {
   if (result.execution_time) result.execution_time = 0;
-  const Json reply = serialize_query_result_response(std::move(result));
-  return reply.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) + "\n";
+  return write_query_result_text(result) + "\n";
 }
 
 void expect_reply_golden(const std::string& name, std::string_view text, bool digest_only) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result_json.h"
+#include "domain/database/query_result_text.h"
 #include "support/json/json_writer.h"
 
 namespace quillmere::api {
@@ -11,7 +12,11 @@ void ChannelRowSink::send_stream_event(const char* type, Json data) {
   Json event = Json::object();
   event["type"] = type;
   event["data"] = std::move(data);
-  if (!channel_.send(event))
+  send_message(event);
+}
+
+void ChannelRowSink::send_message(const host::Message& message) {
+  if (!channel_.send(message))
     throw AppError(AppErrorKind::SYS_009, "stream channel send: the channel is closed");
 }
 
@@ -27,14 +32,14 @@ void ChannelRowSink::send_meta(const std::vector<ResultColumn>& columns, std::in
   send_stream_event("meta", std::move(data));
 }
 
-void ChannelRowSink::send_rows(const std::vector<std::vector<Json>>& rows,
-                               const std::vector<std::string>& row_keys) {
-  Json data = Json::object();
-  // Both members up front: a growing ordered map copies its pairs, "rows" with every value in it.
-  data.get_ref<Json::object_t&>().reserve(2);
-  data["rows"] = write_result_rows_json(rows);
-  data["rowKeys"] = row_keys;
-  send_stream_event("rows", std::move(data));
+// Written straight from the cells: the same text the document writer gives for this event.
+void ChannelRowSink::send_rows(ResultRows rows, std::vector<std::string> row_keys) {
+  std::string event = R"({"type":"rows","data":{"rows":)";
+  append_result_rows_text(event, rows);
+  event += R"(,"rowKeys":)";
+  append_string_list_text(event, row_keys);
+  event += "}}";
+  send_message(host::Message::text(event));
 }
 
 void ChannelRowSink::send_done(std::uint64_t total_streamed, std::uint64_t elapsed_ms) {

@@ -7,6 +7,7 @@
 #include "api/database/statement_batch_command.h"
 #include "domain/database/explain_result_json.h"
 #include "domain/database/query_result_json.h"
+#include "domain/database/query_result_text.h"
 #include "providers/database/utils/cancel_report_json.h"
 #include "providers/database/utils/query_tracker.h"
 #include "services/database/database_service.h"
@@ -22,12 +23,13 @@ using services::Services;
 // With a query id the run is registered, so db_queries_cancel can reach it. Providers run
 // statements as blocking calls here, so a run cannot simply be abandoned: the id also goes to the
 // provider, whose server-side cancel makes the blocked call return.
-Json execute(const CommandArgs& args, Services& services) {
+host::Reply execute(const CommandArgs& args, Services& services) {
   const auto connection_id = args.required<std::string>("connectionId");
   const auto sql = args.required<std::string>("query");
   ExecuteOptions options = args.optional<ExecuteOptions>("options").value_or(ExecuteOptions{});
   if (!options.query_id)
-    return serialize_query_result_response(services.database->execute_query(connection_id, sql, options));
+    return host::Reply::text(
+        write_query_result_text(services.database->execute_query(connection_id, sql, options)));
 
   const QueryId query_id = *options.query_id;
   QueryTracker& tracker = *services.query_tracker;
@@ -48,7 +50,7 @@ Json execute(const CommandArgs& args, Services& services) {
     throw AppError::from_kind(AppErrorKind::QUERY_002);
   }
   if (failure) std::rethrow_exception(failure);
-  return serialize_query_result_response(std::move(*result));
+  return host::Reply::text(write_query_result_text(*result));
 }
 
 Json list_active(const CommandArgs&, Services& services) {

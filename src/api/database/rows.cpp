@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/command.h"
-#include "domain/database/query_result_json.h"
+#include "domain/database/query_result_text.h"
 #include "services/database/rows_service.h"
 #include "services/services.h"
 
@@ -21,7 +21,7 @@ Json object_arg(const CommandArgs& args, std::string_view key) {
   });
 }
 
-Json list(const CommandArgs& args, Services& s) {
+host::Reply list(const CommandArgs& args, Services& s) {
   ListRowsQuery query;
   const auto connection_id = args.required<std::string>("connectionId");
   query.database = args.required<std::string>("databaseName");
@@ -32,8 +32,8 @@ Json list(const CommandArgs& args, Services& s) {
       args.optional<std::vector<FilterCondition>>("filters").value_or(std::vector<FilterCondition>{});
   query.sorts = args.optional<std::vector<SortCondition>>("sorts").value_or(std::vector<SortCondition>{});
   const auto tab_id = args.optional<std::string>("tabId");
-  return serialize_query_result_response(
-      rows_list(*s.database, *s.connections, connection_id, query, tab_id));
+  return host::Reply::text(
+      write_query_result_text(rows_list(*s.database, *s.connections, connection_id, query, tab_id)));
 }
 
 }  // namespace

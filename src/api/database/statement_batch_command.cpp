@@ -2,13 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "domain/database/query_result_json.h"
+#include "domain/database/query_result_text.h"
 #include "services/database/statement_batch.h"
 #include "services/services.h"
+#include "support/json/json_text_append.h"
 
 namespace quillmere::api {
 
-Json execute_in_transaction(const CommandArgs& args, services::Services& services) {
+host::Reply execute_in_transaction(const CommandArgs& args, services::Services& services) {
   const auto connection_id = args.required<std::string>("connectionId");
   StatementBatchRequest request;
   request.queries = args.required<std::vector<std::string>>("queries");
@@ -16,14 +17,20 @@ Json execute_in_transaction(const CommandArgs& args, services::Services& service
   request.save_to_history = args.optional<bool>("saveToHistory").value_or(false);
   request.tab_id = args.optional<std::string>("tabId");
   TransactionBatchResult batch = execute_in_transaction(*services.database, connection_id, request);
-  Json out = Json::object();
-  out["success"] = batch.success;
-  Json results = Json::array();
-  for (QueryResult& result : batch.results)
-    results.push_back(serialize_query_result_response(std::move(result)));
-  out["results"] = std::move(results);
-  out["error"] = batch.error ? Json(*batch.error) : Json(nullptr);
-  return out;
+  // {"success": ..., "results": [...], "error": text or null}, written straight from the results.
+  std::string out = batch.success ? R"({"success":true,"results":[)" : R"({"success":false,"results":[)";
+  for (std::size_t i = 0; i < batch.results.size(); ++i) {
+    if (i != 0) out += ',';
+    append_query_result_text(out, batch.results[i]);
+  }
+  out += R"(],"error":)";
+  if (batch.error) {
+    append_json_string(out, *batch.error);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return host::Reply::text(std::move(out));
 }
 
 }  // namespace quillmere::api

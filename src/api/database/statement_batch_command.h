@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/command_args.h"
-#include "support/json/json.h"
+#include "host/message.h"
 
 namespace quillmere::services {
 class Services;
@@ -10,6 +10,6 @@ class Services;
 namespace quillmere::api {
 
 // db_queries_execute_in_transaction: {"success", "results", "error"}.
-Json execute_in_transaction(const CommandArgs& args, services::Services& services);
+host::Reply execute_in_transaction(const CommandArgs& args, services::Services& services);
 
 }  // namespace quillmere::api

@@ -18,22 +18,34 @@ std::pair<std::string, std::string> split_at_first_dot(const std::string& name,
   return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-const Json* cell(const std::vector<Json>& row, std::size_t index) {
-  return index < row.size() ? &row[index] : nullptr;
+// One row of a description result.
+struct Row {
+  const ResultRows& rows;
+  std::size_t index;
+};
+
+std::optional<Json> cell(Row row, std::size_t column) {
+  if (column >= row.rows.cell_count(row.index)) return std::nullopt;
+  return row.rows.cell_json(row.index, column);
 }
 
-std::string cell_text(const std::vector<Json>& row, std::size_t index) {
-  const Json* value = cell(row, index);
+std::optional<std::int64_t> cell_i64(Row row, std::size_t column) {
+  const std::optional<Json> value = cell(row, column);
+  return json_value_as_i64(value ? &*value : nullptr);
+}
+
+std::string cell_text(Row row, std::size_t column) {
+  const std::optional<Json> value = cell(row, column);
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-bool cell_contains(const std::vector<Json>& row, std::size_t index, std::string_view word) {
+bool cell_contains(Row row, std::size_t index, std::string_view word) {
   return cell_text(row, index).find(word) != std::string::npos;
 }
 
 // "YES" exactly; a missing or non-text cell counts as nullable.
-bool information_schema_nullable(const std::vector<Json>& row) {
-  const Json* value = cell(row, 2);
+bool information_schema_nullable(Row row) {
+  const std::optional<Json> value = cell(row, 2);
   if (!value || !value->is_string()) return true;
   return value->get<std::string>() == "YES";
 }
@@ -84,11 +96,12 @@ std::string build_describe_sql(SqlStyle style, const std::string& schema, const 
 std::vector<ResultColumn> parse_describe_columns(SqlStyle style, QueryResult result) {
   std::vector<ResultColumn> columns;
   columns.reserve(result.rows.size());
-  for (const std::vector<Json>& row : result.rows) {
+  for (std::size_t index = 0; index < result.rows.size(); ++index) {
+    const Row row{result.rows, index};
     if (style == SqlStyle::Sqlite) {
       ResultColumn column = described_column(cell_text(row, 1), cell_text(row, 2));
-      const std::optional<std::int64_t> not_null = json_value_as_i64(cell(row, 3));
-      const std::optional<std::int64_t> key_position = json_value_as_i64(cell(row, 5));
+      const std::optional<std::int64_t> not_null = cell_i64(row, 3);
+      const std::optional<std::int64_t> key_position = cell_i64(row, 5);
       column.nullable = !(not_null && *not_null != 0);
       column.primary_key = key_position && *key_position > 0;
       column.auto_increment = upper_ascii(cell_text(row, 2)).find("AUTOINCREMENT") != std::string::npos;

@@ -41,7 +41,7 @@ using ParamDescriptors = std::vector<std::shared_ptr<const ColumnDescriptor>>;
 
 // Receives one chunk of a streamed read: the next rows, at most the chunk size of them, with
 // the result's columns. Throwing (an AppError) stops the stream; the error becomes the stream
-// operation's result. The chunk is only valid during the call.
-using ChunkCallback = std::function<void(const QueryResult& chunk)>;
+// operation's result. The chunk is handed over: the receiver owns it.
+using ChunkCallback = std::function<void(QueryResult chunk)>;
 
 }  // namespace quillmere

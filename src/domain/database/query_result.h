@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "domain/database/result_column.h"
+#include "domain/database/result_rows.h"
 #include "support/json/json.h"
 #include "support/sql/statement_classification.h"
 
@@ -18,8 +18,8 @@ namespace quillmere {
 struct QueryResult {
   std::uint32_t contract_version = 1;
   std::vector<ResultColumn> columns;
-  // One list of values per row, one value per column in column order.
-  std::vector<std::vector<Json>> rows;
+  // One cell per column in column order, for each row.
+  ResultRows rows;
   std::vector<std::string> row_keys;
   // Rows of the statement as the provider counts them; the affected count for a write.
   std::uint64_t total_rows = 0;

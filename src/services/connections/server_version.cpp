@@ -29,9 +29,9 @@ bool backup_requires_cli_tools(DatabaseType type) {
 // The text of the last string cell of the first row.
 std::optional<std::string> version_in(const QueryResult& result) {
   if (result.rows.empty()) return std::nullopt;
-  const auto& row = result.rows.front();
-  for (auto cell = row.rbegin(); cell != row.rend(); ++cell) {
-    if (cell->is_string()) return cell->get<std::string>();
+  for (std::size_t column = result.rows.cell_count(0); column-- > 0;) {
+    const ResultRows::CellView cell = result.rows.cell(0, column);
+    if (cell.type == CellType::Text) return std::string(cell.text);
   }
   return std::nullopt;
 }

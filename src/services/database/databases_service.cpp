@@ -22,8 +22,8 @@ std::optional<Json> run_overview_query(DatabaseService& service, const std::stri
                                        const std::string& sql) {
   try {
     const QueryResult result = service.execute_with_open_table_timing(connection_id, sql, ExecuteOptions{});
-    if (result.rows.empty() || result.rows.front().empty()) return std::nullopt;
-    return result.rows.front().front();
+    if (result.rows.empty() || result.rows.cell_count(0) == 0) return std::nullopt;
+    return result.rows.cell_json(0, 0);
   } catch (const AppError&) {
     return std::nullopt;
   }

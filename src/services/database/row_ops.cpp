@@ -42,10 +42,10 @@ void run_fallback(DatabaseService& service, const std::string& connection_id, co
   const auto started = std::chrono::steady_clock::now();
   QueryResult result = service.execute_with_open_table_timing(connection_id, sql, options);
   sink.send_meta(result.columns, 0, 0, std::nullopt, result.auto_limit_applied);
-  sink.send_rows(result.rows, result.row_keys);
-  sink.send_done(
-      result.rows.size(),
-      static_cast<std::uint64_t>(whole_milliseconds(std::chrono::steady_clock::now() - started).count()));
+  const std::uint64_t streamed = result.rows.size();
+  sink.send_rows(std::move(result.rows), std::move(result.row_keys));
+  sink.send_done(streamed, static_cast<std::uint64_t>(
+                               whole_milliseconds(std::chrono::steady_clock::now() - started).count()));
 }
 
 // The provider side: streams into the queue and closes it, whatever the outcome.
@@ -58,8 +58,8 @@ std::exception_ptr produce(DatabaseService& service, const std::string& connecti
     std::vector<Json> values;
     for (const QueryParamInput& param : options.params) values.push_back(param.value);
     ParamList params = convert_query_params(std::move(values));
-    const ChunkCallback on_chunk = [&](const QueryResult& chunk) {
-      if (!queue.push(chunk)) throw AppError::from_kind(AppErrorKind::QUERY_002);
+    const ChunkCallback on_chunk = [&](QueryResult chunk) {
+      if (!queue.push(std::move(chunk))) throw AppError::from_kind(AppErrorKind::QUERY_002);
     };
     std::unique_ptr<DatabaseProvider> clone;
     {
@@ -148,7 +148,7 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
       }
       std::vector<std::string> keys = compute_row_keys(chunk->rows, forwarded, *columns);
       forwarded += chunk->rows.size();
-      sink.send_rows(chunk->rows, keys);
+      sink.send_rows(std::move(chunk->rows), std::move(keys));
     }
   } catch (...) {
     forward_error = std::current_exception();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "domain/database/result_column.h"
+#include "domain/database/result_rows.h"
 #include "support/json/json.h"
 
 namespace quillmere {
@@ -19,8 +20,8 @@ class RowStreamSink {
   virtual void send_meta(const std::vector<ResultColumn>& columns, std::int32_t page, std::int32_t page_size,
                          std::optional<std::int64_t> estimated_count,
                          std::optional<std::uint64_t> auto_limit_applied) = 0;
-  virtual void send_rows(const std::vector<std::vector<Json>>& rows,
-                         const std::vector<std::string>& row_keys) = 0;
+  // Takes the chunk over; a chunk can hold thousands of rows.
+  virtual void send_rows(ResultRows rows, std::vector<std::string> row_keys) = 0;
   virtual void send_done(std::uint64_t total_streamed, std::uint64_t elapsed_ms) = 0;
 };
 

@@ -11,32 +11,27 @@
 #include "support/sql/quoting.h"
 
 namespace quillmere {
-namespace {
 
-const Json kNull;
-
-}  // namespace
-
-const Json& PgCatalogRow::at(std::string_view name) const {
+Json PgCatalogRow::at(std::string_view name) const {
   const auto found = index_.find(std::string(name));
-  if (found == index_.end() || found->second >= cells_.size()) return kNull;
-  return cells_[found->second];
+  if (found == index_.end() || found->second >= rows_.cell_count(row_)) return nullptr;
+  return rows_.cell_json(row_, found->second);
 }
 
 std::optional<std::string> PgCatalogRow::text(std::string_view name) const {
-  const Json& value = at(name);
+  const Json value = at(name);
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
 }
 
 std::optional<bool> PgCatalogRow::boolean(std::string_view name) const {
-  const Json& value = at(name);
+  const Json value = at(name);
   if (!value.is_boolean()) return std::nullopt;
   return value.get<bool>();
 }
 
 std::optional<std::int64_t> PgCatalogRow::int64(std::string_view name) const {
-  const Json& value = at(name);
+  const Json value = at(name);
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_string()) {
     // int8 beyond 2^53 and oid arrive as decimal texts.
@@ -52,7 +47,7 @@ std::optional<std::int64_t> PgCatalogRow::int64(std::string_view name) const {
 }
 
 std::optional<std::vector<std::string>> PgCatalogRow::texts(std::string_view name) const {
-  const Json& value = at(name);
+  const Json value = at(name);
   if (!value.is_array()) return std::nullopt;
   std::vector<std::string> items;
   for (const Json& item : value) {
@@ -62,14 +57,13 @@ std::optional<std::vector<std::string>> PgCatalogRow::texts(std::string_view nam
   return items;
 }
 
-PgCatalogRows::PgCatalogRows(std::vector<std::string> names, std::vector<std::vector<Json>> rows)
-    : rows_(std::move(rows)) {
+PgCatalogRows::PgCatalogRows(std::vector<std::string> names, ResultRows rows) : rows_(std::move(rows)) {
   for (std::size_t i = 0; i < names.size(); ++i) index_.emplace(std::move(names[i]), i);
 }
 
-const Json& PgCatalogRows::cell(std::size_t row, std::size_t column) const {
-  if (row >= rows_.size() || column >= rows_[row].size()) return kNull;
-  return rows_[row][column];
+Json PgCatalogRows::cell(std::size_t row, std::size_t column) const {
+  if (row >= rows_.size() || column >= rows_.cell_count(row)) return nullptr;
+  return rows_.cell_json(row, column);
 }
 
 PgBoundParams pg_text_params(const std::vector<std::string>& values) {
@@ -83,11 +77,8 @@ PgCatalogRows pg_fetch_on(PgConnection& conn, const std::string& sql, const PgBo
   const PgRowDecoder decoder(result.get(), &conn.types());
   std::vector<std::string> names;
   for (int i = 0; i < PQnfields(result.get()); ++i) names.emplace_back(PQfname(result.get(), i));
-  std::vector<std::vector<Json>> rows;
-  rows.reserve(static_cast<std::size_t>(PQntuples(result.get())));
-  for (int row = 0; row < PQntuples(result.get()); ++row) {
-    rows.push_back(decoder.decode_row(result.get(), row));
-  }
+  ResultRows rows;
+  for (int row = 0; row < PQntuples(result.get()); ++row) decoder.decode_row(result.get(), row, rows);
   return PgCatalogRows(std::move(names), std::move(rows));
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "domain/database/result_rows.h"
 #include "providers/database/postgres/pg_params.h"
 #include "support/error/app_error.h"
 #include "support/json/json.h"
@@ -23,10 +24,11 @@ struct PgTransactionSlot;
 // NULL or of another type reads as none, so callers apply their own defaults.
 class PgCatalogRow {
  public:
-  PgCatalogRow(const std::vector<Json>& cells, const std::unordered_map<std::string, std::size_t>& index)
-      : cells_(cells), index_(index) {}
+  PgCatalogRow(const ResultRows& rows, std::size_t row,
+               const std::unordered_map<std::string, std::size_t>& index)
+      : rows_(rows), row_(row), index_(index) {}
 
-  const Json& at(std::string_view name) const;
+  Json at(std::string_view name) const;
   std::optional<std::string> text(std::string_view name) const;
   std::optional<bool> boolean(std::string_view name) const;
   std::optional<std::int64_t> int64(std::string_view name) const;
@@ -34,7 +36,8 @@ class PgCatalogRow {
   std::optional<std::vector<std::string>> texts(std::string_view name) const;
 
  private:
-  const std::vector<Json>& cells_;
+  const ResultRows& rows_;
+  std::size_t row_;
   const std::unordered_map<std::string, std::size_t>& index_;
 };
 
@@ -42,16 +45,16 @@ class PgCatalogRow {
 class PgCatalogRows {
  public:
   PgCatalogRows() = default;
-  PgCatalogRows(std::vector<std::string> names, std::vector<std::vector<Json>> rows);
+  PgCatalogRows(std::vector<std::string> names, ResultRows rows);
 
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
-  PgCatalogRow operator[](std::size_t i) const { return PgCatalogRow(rows_[i], index_); }
-  // The cell at a position, for statements whose column names are not fixed.
-  const Json& cell(std::size_t row, std::size_t column) const;
+  PgCatalogRow operator[](std::size_t i) const { return PgCatalogRow(rows_, i, index_); }
+  // The cell at a position, for statements whose column names are not fixed; null past the end.
+  Json cell(std::size_t row, std::size_t column) const;
 
  private:
-  std::vector<std::vector<Json>> rows_;
+  ResultRows rows_;
   std::unordered_map<std::string, std::size_t> index_;
 };
 

@@ -1,15 +1,15 @@
 #include "providers/database/postgres/pg_cell_decode.h"
 
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <fmt/compile.h>
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "providers/database/postgres/pg_binary_reader_internal.h"
 #include "providers/database/postgres/pg_text_forms.h"
@@ -73,7 +73,7 @@ std::string offset_text(std::int64_t seconds_east) {
   return text;
 }
 
-Json timestamp_json(std::int64_t micros, bool with_zone) {
+std::string timestamp_text(std::int64_t micros, bool with_zone) {
   // PostgreSQL's 'infinity' and '-infinity'.
   if (micros == std::numeric_limits<std::int64_t>::max()) return "infinity";
   if (micros == std::numeric_limits<std::int64_t>::min()) return "-infinity";
@@ -83,14 +83,14 @@ Json timestamp_json(std::int64_t micros, bool with_zone) {
   return date_text(day) + " " + time_text(instant - day) + (with_zone ? "+00:00" : "");
 }
 
-Json date_json(std::int32_t days_since) {
+std::string day_text(std::int32_t days_since) {
   if (days_since == std::numeric_limits<std::int32_t>::max()) return "infinity";
   if (days_since == std::numeric_limits<std::int32_t>::min()) return "-infinity";
   return date_text(kPgEpoch + days(days_since));
 }
 
-Json uuid_json(std::string_view bytes) {
-  if (bytes.size() != 16) return nullptr;
+std::optional<std::string> uuid_text(std::string_view bytes) {
+  if (bytes.size() != 16) return std::nullopt;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(36);
@@ -102,6 +102,8 @@ Json uuid_json(std::string_view bytes) {
   }
   return text;
 }
+
+Json optional_json(std::optional<std::string> text) { return text ? Json(*std::move(text)) : Json(); }
 
 Json json_json(std::string_view text) {
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
@@ -157,7 +159,7 @@ Json scalar_json(std::string_view type_name, std::string_view bytes, const PgTyp
   if (type_name == "DATE") {
     PgBinaryReader in(bytes);
     const auto value = in.read<std::int32_t>();
-    return value && in.done() ? date_json(*value) : Json();
+    return value && in.done() ? Json(day_text(*value)) : Json();
   }
   if (type_name == "TIME") {
     PgBinaryReader in(bytes);
@@ -175,9 +177,9 @@ Json scalar_json(std::string_view type_name, std::string_view bytes, const PgTyp
   if (type_name == "TIMESTAMP" || type_name == "TIMESTAMPTZ") {
     PgBinaryReader in(bytes);
     const auto value = in.read<std::int64_t>();
-    return value && in.done() ? timestamp_json(*value, type_name == "TIMESTAMPTZ") : Json();
+    return value && in.done() ? Json(timestamp_text(*value, type_name == "TIMESTAMPTZ")) : Json();
   }
-  if (type_name == "UUID") return uuid_json(bytes);
+  if (type_name == "UUID") return optional_json(uuid_text(bytes));
   if (type_name == "BYTEA") {
     return base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
@@ -257,27 +259,25 @@ std::string numeric_text(const std::string& digits, std::int64_t scale, bool neg
   return negative ? "-" + text : text;
 }
 
-}  // namespace
-
-Json pg_decode_numeric(std::string_view bytes) {
+std::optional<std::string> numeric_string(std::string_view bytes) {
   PgBinaryReader in(bytes);
   const auto groups = in.read<std::int16_t>();
   const auto weight = in.read<std::int16_t>();
   const auto sign = in.read<std::uint16_t>();
   const auto display_scale = in.read<std::uint16_t>();
-  if (!groups || !weight || !sign || !display_scale || *groups < 0) return nullptr;
+  if (!groups || !weight || !sign || !display_scale || *groups < 0) return std::nullopt;
   // Like the floats, the special values are texts, never null.
   if (*sign == 0xC000) return "NaN";
   if (*sign == 0xD000) return "Infinity";
   if (*sign == 0xF000) return "-Infinity";
-  if (*sign != 0 && *sign != 0x4000) return nullptr;
+  if (*sign != 0 && *sign != 0x4000) return std::nullopt;
   std::string digits;
   for (std::int16_t i = 0; i < *groups; ++i) {
     const auto group = in.read<std::int16_t>();
-    if (!group || *group < 0 || *group > 9999) return nullptr;
+    if (!group || *group < 0 || *group > 9999) return std::nullopt;
     digits += fmt::format(FMT_COMPILE("{:04}"), *group);
   }
-  if (!in.done()) return nullptr;
+  if (!in.done()) return std::nullopt;
   const std::size_t first = digits.find_first_not_of('0');
   if (first == std::string::npos) return "0";
   digits.erase(0, first);
@@ -285,8 +285,86 @@ Json pg_decode_numeric(std::string_view bytes) {
   return numeric_text(digits, scale, *sign == 0x4000);
 }
 
-Json pg_decode_cell(std::string_view type_name, std::string_view bytes,
-                    const PgTypeCatalogue* types) {
+template <class Int>
+std::optional<std::int64_t> read_int(std::string_view bytes) {
+  PgBinaryReader in(bytes);
+  const auto value = in.read<Int>();
+  if (!value || !in.done()) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
+}
+
+template <class Bits, class Float>
+std::optional<double> read_float(std::string_view bytes) {
+  PgBinaryReader in(bytes);
+  const auto bits = in.read<Bits>();
+  if (!bits || !in.done()) return std::nullopt;
+  Float value;
+  std::memcpy(&value, &*bits, sizeof value);
+  return static_cast<double>(value);
+}
+
+void add_int(ResultRows& rows, std::optional<std::int64_t> value) {
+  if (!value) return rows.add_null();
+  if (*value >= -kMaxSafeInteger && *value <= kMaxSafeInteger) return rows.add_int(*value);
+  rows.add_text(std::to_string(*value));
+}
+
+void add_float(ResultRows& rows, std::optional<double> value) {
+  if (!value) return rows.add_null();
+  if (std::isnan(*value)) return rows.add_text("NaN");
+  if (std::isinf(*value)) return rows.add_text(*value > 0 ? "Infinity" : "-Infinity");
+  rows.add_double(*value);
+}
+
+void add_text(ResultRows& rows, const std::optional<std::string>& text) {
+  if (!text) return rows.add_null();
+  rows.add_text(*text);
+}
+
+// The server's JSON text goes in as it is, without its blanks. Text that is not UTF-8 (a database
+// in SQL_ASCII) is not JSON, and reads as null like any malformed cell.
+void add_server_json(ResultRows& rows, std::string_view text) {
+  if (!is_valid_utf8(text)) return rows.add_null();
+  rows.add_compacted_json_text(text);
+}
+
+}  // namespace
+
+Json pg_decode_numeric(std::string_view bytes) { return optional_json(numeric_string(bytes)); }
+
+void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view bytes,
+                 const PgTypeCatalogue* types) {
+  if (type_name == "INT4") return add_int(rows, read_int<std::int32_t>(bytes));
+  if (type_name == "INT8") return add_int(rows, read_int<std::int64_t>(bytes));
+  if (type_name == "INT2") return add_int(rows, read_int<std::int16_t>(bytes));
+  if (type_name == "TEXT" || type_name == "VARCHAR") {
+    if (!is_valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos) return rows.add_null();
+    return rows.add_text(bytes);
+  }
+  if (type_name == "BOOL") return bytes.size() == 1 ? rows.add_bool(bytes[0] != 0) : rows.add_null();
+  if (type_name == "FLOAT8") return add_float(rows, read_float<std::uint64_t, double>(bytes));
+  if (type_name == "FLOAT4") return add_float(rows, read_float<std::uint32_t, float>(bytes));
+  if (type_name == "NUMERIC" || type_name == "DECIMAL") return add_text(rows, numeric_string(bytes));
+  if (type_name == "TIMESTAMP" || type_name == "TIMESTAMPTZ") {
+    const auto value = read_int<std::int64_t>(bytes);
+    if (!value) return rows.add_null();
+    return rows.add_text(timestamp_text(*value, type_name == "TIMESTAMPTZ"));
+  }
+  if (type_name == "DATE") {
+    const auto value = read_int<std::int32_t>(bytes);
+    if (!value) return rows.add_null();
+    return rows.add_text(day_text(static_cast<std::int32_t>(*value)));
+  }
+  if (type_name == "UUID") return add_text(rows, uuid_text(bytes));
+  if (type_name == "JSONB") {
+    if (bytes.empty() || bytes[0] != 1) return rows.add_null();
+    return add_server_json(rows, bytes.substr(1));
+  }
+  if (type_name == "JSON") return add_server_json(rows, bytes);
+  rows.add_json(pg_decode_cell(type_name, bytes, types));
+}
+
+Json pg_decode_cell(std::string_view type_name, std::string_view bytes, const PgTypeCatalogue* types) {
   if (type_name.ends_with("[]")) return array_json(bytes, types);
   return scalar_json(type_name, bytes, types);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "domain/database/result_rows.h"
 #include "support/json/json.h"
 
 namespace quillmere {
@@ -15,6 +16,12 @@ class PgTypeCatalogue;
 // among the built-ins. Malformed bytes give null; never throws.
 Json pg_decode_cell(std::string_view type_name, std::string_view bytes,
                     const PgTypeCatalogue* types = nullptr);
+
+// Appends the same cell to `rows`, typed where the type allows, with JSON and JSONB kept as the
+// server's text (blanks between tokens dropped): key order, duplicate keys and every digit of a
+// number as the server sent them. Never throws but for memory.
+void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view bytes,
+                 const PgTypeCatalogue* types = nullptr);
 
 // The decimal text of a binary NUMERIC (scale from the groups sent, exponent forms for very
 // small and very large values); "NaN", "Infinity" or "-Infinity" for the special values.

@@ -1,11 +1,9 @@
-#include "providers/database/postgres/pg_decode_internal.h"
-
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "providers/database/postgres/pg_cell_decode.h"
+#include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_type_catalogue.h"
 #include "providers/database/postgres/pg_types.h"
 #include "providers/database/utils/result_text.h"
@@ -18,8 +16,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-ResultColumn describe_column(const std::string& name, std::uint32_t oid,
-                             const std::string& type_name) {
+ResultColumn describe_column(const std::string& name, std::uint32_t oid, const std::string& type_name) {
   ResultColumn column;
   column.name = name;
   column.type = upper(type_name);
@@ -31,16 +28,14 @@ ResultColumn describe_column(const std::string& name, std::uint32_t oid,
     column.editability = Editability::Native;
   } else {
     column.kind = ParamKind::String;
-    column.editability =
-        pg_is_known_type_name(column.type) ? Editability::Native : Editability::Readonly;
+    column.editability = pg_is_known_type_name(column.type) ? Editability::Native : Editability::Readonly;
   }
   return column;
 }
 
 }  // namespace
 
-PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types)
-    : types_(types) {
+PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types) : types_(types) {
   const int count = PQnfields(description);
   for (int i = 0; i < count; ++i) {
     const std::uint32_t oid = PQftype(description, i);
@@ -52,23 +47,20 @@ PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* t
   }
 }
 
-std::vector<Json> PgRowDecoder::decode_row(const PGresult* result, int row) const {
-  std::vector<Json> cells;
-  cells.reserve(columns_.size());
+void PgRowDecoder::decode_row(const PGresult* result, int row, ResultRows& rows) const {
   for (int column = 0; column < static_cast<int>(columns_.size()); ++column) {
     if (PQgetisnull(result, row, column)) {
-      cells.emplace_back(nullptr);
+      rows.add_null();
       continue;
     }
     const std::string_view bytes(PQgetvalue(result, row, column),
                                  static_cast<std::size_t>(PQgetlength(result, row, column)));
-    cells.push_back(pg_decode_cell(type_names_[static_cast<std::size_t>(column)], bytes, types_));
+    pg_add_cell(rows, type_names_[static_cast<std::size_t>(column)], bytes, types_);
   }
-  return cells;
+  rows.end_row();
 }
 
-QueryResult pg_result_from_rows(std::vector<ResultColumn> columns,
-                                std::vector<std::vector<Json>> rows) {
+QueryResult pg_result_from_rows(std::vector<ResultColumn> columns, ResultRows rows) {
   QueryResult result;
   if (!rows.empty()) result.columns = std::move(columns);
   result.row_keys = compute_row_keys(rows, 0, result.columns);
@@ -82,10 +74,10 @@ QueryResult pg_result_from_rows(std::vector<ResultColumn> columns,
 
 QueryResult pg_row_to_json(const PGresult* result, const PgTypeCatalogue* types) {
   const PgRowDecoder decoder(result, types);
-  std::vector<std::vector<Json>> rows;
+  ResultRows rows;
   const int count = PQntuples(result);
-  rows.reserve(static_cast<std::size_t>(count));
-  for (int row = 0; row < count; ++row) rows.push_back(decoder.decode_row(result, row));
+  rows.reserve(static_cast<std::size_t>(count), decoder.columns().size());
+  for (int row = 0; row < count; ++row) decoder.decode_row(result, row, rows);
   return pg_result_from_rows(decoder.columns(), std::move(rows));
 }
 

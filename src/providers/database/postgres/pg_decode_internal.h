@@ -21,7 +21,8 @@ class PgRowDecoder {
   explicit PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types = nullptr);
 
   const std::vector<ResultColumn>& columns() const { return columns_; }
-  std::vector<Json> decode_row(const PGresult* result, int row) const;
+  // Appends row `row` of `result` to `rows`, a cell per column.
+  void decode_row(const PGresult* result, int row, ResultRows& rows) const;
 
  private:
   std::vector<ResultColumn> columns_;
@@ -32,8 +33,7 @@ class PgRowDecoder {
 
 // The result record of decoded rows: columns only when there are rows, row keys from position
 // 0, the counts, kind unknown and not read-only (the callers set paging, timing and kind).
-QueryResult pg_result_from_rows(std::vector<ResultColumn> columns,
-                                std::vector<std::vector<Json>> rows);
+QueryResult pg_result_from_rows(std::vector<ResultColumn> columns, ResultRows rows);
 
 // Every row of one result.
 QueryResult pg_row_to_json(const PGresult* result, const PgTypeCatalogue* types = nullptr);

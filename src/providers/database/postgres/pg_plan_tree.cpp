@@ -1,12 +1,12 @@
 #include "providers/database/postgres/pg_plan_tree.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "providers/database/utils/result_text.h"
 
@@ -20,13 +20,11 @@ constexpr std::array<std::pair<const char*, const char*>, 4> kPlanMetrics = {{
     {"Actual Total Time", "actual ms"},
 }};
 
-std::optional<PlanMetric> plan_metric(const Json& plan, const char* plan_key,
-                                      const char* metric_key) {
+std::optional<PlanMetric> plan_metric(const Json& plan, const char* plan_key, const char* metric_key) {
   const auto found = plan.find(plan_key);
   if (found == plan.end() || !found->is_number()) return std::nullopt;
   const double value = found->get<double>();
-  std::string text = value == std::trunc(value) ? fmt::format("{:.0f}", value)
-                                                : fmt::format("{:.2f}", value);
+  std::string text = value == std::trunc(value) ? fmt::format("{:.0f}", value) : fmt::format("{:.2f}", value);
   return PlanMetric{metric_key, std::move(text)};
 }
 
@@ -69,23 +67,23 @@ PlanNode pg_plan_node_from_json(const Json& plan) {
 }
 
 ExplainResult pg_explain_result_from_rows(const std::string& query, ExplainFormat format,
-                                          const std::vector<std::vector<Json>>& rows) {
+                                          const ResultRows& rows) {
   ExplainResult result;
   result.query = query;
   result.format = format;
   if (format == ExplainFormat::Json) {
-    if (!rows.empty() && !rows.front().empty()) result.raw = json_value_to_text(rows.front().front());
+    if (!rows.empty() && rows.cell_count(0) != 0) result.raw = json_value_to_text(rows.cell_json(0, 0));
     const Json parsed = Json::parse(result.raw, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_array() && !parsed.empty() &&
-        parsed.front().is_object() && parsed.front().contains("Plan")) {
+    if (!parsed.is_discarded() && parsed.is_array() && !parsed.empty() && parsed.front().is_object() &&
+        parsed.front().contains("Plan")) {
       result.tree = pg_plan_node_from_json(parsed.front()["Plan"]);
     }
     return result;
   }
-  for (const auto& row : rows) {
-    if (row.empty()) continue;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (rows.cell_count(row) == 0) continue;
     if (!result.raw.empty()) result.raw += '\n';
-    result.raw += json_value_to_text(row.front());
+    result.raw += json_value_to_text(rows.cell_json(row, 0));
   }
   return result;
 }

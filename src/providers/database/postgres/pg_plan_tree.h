@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "domain/database/explain_result.h"
+#include "domain/database/result_rows.h"
 #include "support/json/json.h"
 
 namespace quillmere {
@@ -12,7 +13,7 @@ namespace quillmere {
 // text and, when it has the expected shape, the plan tree; for the text format the first cell
 // of every row joined by line feeds. Never fails: an unexpected shape gives no tree.
 ExplainResult pg_explain_result_from_rows(const std::string& query, ExplainFormat format,
-                                          const std::vector<std::vector<Json>>& rows);
+                                          const ResultRows& rows);
 
 // One plan object of PostgreSQL's JSON plan and its "Plans", recursively.
 PlanNode pg_plan_node_from_json(const Json& plan);

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result.h"
@@ -10,8 +11,7 @@ namespace quillmere {
 namespace {
 
 std::string qualified(const std::string& schema, const std::string& name) {
-  return quote_identifier(SqlStyle::Postgres, schema) + "." +
-         quote_identifier(SqlStyle::Postgres, name);
+  return quote_identifier(SqlStyle::Postgres, schema) + "." + quote_identifier(SqlStyle::Postgres, name);
 }
 
 std::string overload_list(const std::string& name, const std::vector<std::string>& signatures) {
@@ -25,9 +25,9 @@ std::string overload_list(const std::string& name, const std::vector<std::string
 
 }  // namespace
 
-std::vector<std::string> PostgresProvider::drop_object(
-    const std::string&, const std::string& name, DropObjectType type,
-    const std::optional<std::string>& signature) {
+std::vector<std::string> PostgresProvider::drop_object(const std::string&, const std::string& name,
+                                                       DropObjectType type,
+                                                       const std::optional<std::string>& signature) {
   switch (type) {
     case DropObjectType::Collection:
       throw AppError(AppErrorKind::VALID_001, "PostgreSQL cannot drop object of type 'collection'");
@@ -57,20 +57,20 @@ std::vector<std::string> PostgresProvider::drop_object(
                    fmt::format("Routine '{}' not found in schema '{}'", routine, schema));
   }
   std::vector<std::string> signatures;
-  for (const auto& row : rows.rows) {
-    if (row.empty() || !row[0].is_string()) {
-      throw AppError(AppErrorKind::QUERY_001,
-                     fmt::format("Malformed catalog signature for routine '{}' in schema '{}'",
-                                 routine, schema));
+  for (std::size_t row = 0; row < rows.rows.size(); ++row) {
+    if (rows.rows.cell_count(row) == 0 || rows.rows.cell(row, 0).type != CellType::Text) {
+      throw AppError(
+          AppErrorKind::QUERY_001,
+          fmt::format("Malformed catalog signature for routine '{}' in schema '{}'", routine, schema));
     }
-    signatures.push_back(row[0].get<std::string>());
+    signatures.push_back(std::string(rows.rows.cell(row, 0).text));
   }
   std::string chosen;
   if (signature) {
     if (std::find(signatures.begin(), signatures.end(), *signature) == signatures.end()) {
-      throw AppError(AppErrorKind::QUERY_001,
-                     fmt::format("Routine overload '{}({})' not found in schema '{}'", routine,
-                                 *signature, schema));
+      throw AppError(
+          AppErrorKind::QUERY_001,
+          fmt::format("Routine overload '{}({})' not found in schema '{}'", routine, *signature, schema));
     }
     chosen = *signature;
   } else if (signatures.size() > 1) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result.h"
@@ -34,8 +33,7 @@ class StreamDrain {
 
 AppError stream_failure(const PgClientError& error) {
   return sql_client_error_to_app_error(
-      AppError(AppErrorKind::QUERY_001, "Query streaming failed: " + error.client.message),
-      error.client);
+      AppError(AppErrorKind::QUERY_001, "Query streaming failed: " + error.client.message), error.client);
 }
 
 // Chunk sizes: 25, then 100, then `chunk_size`, the first two capped by `chunk_size`.
@@ -49,8 +47,7 @@ std::size_t threshold_after(std::size_t chunks_delivered, std::size_t chunk_size
 
 void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::string& query,
                                  const ParamList& params, std::size_t chunk_size,
-                                 const ChunkCallback& on_chunk,
-                                 const std::optional<QueryId>& query_id) {
+                                 const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id) {
   std::optional<PgRunningQueryGuard> unregister;
   if (query_id) {
     try {
@@ -67,8 +64,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
     const PgBoundParams bound = pg_bind_params(params);
     StreamDrain drain(conn);
     std::optional<PgRowDecoder> decoder;
-    std::vector<std::vector<Json>> buffer;
-    buffer.reserve(std::min<std::size_t>(chunk_size, 100000));
+    ResultRows buffer;
     std::size_t delivered = 0;
     std::optional<PgClientError> error;
     try {
@@ -82,10 +78,12 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
       if (status == PGRES_SINGLE_TUPLE) {
         if (!decoder) decoder.emplace(result.get(), &conn.types());
-        buffer.push_back(decoder->decode_row(result.get(), 0));
+        if (buffer.empty())
+          buffer.reserve(std::min<std::size_t>(chunk_size, 100000), decoder->columns().size());
+        decoder->decode_row(result.get(), 0, buffer);
         if (buffer.size() >= threshold_after(delivered, chunk_size)) {
           on_chunk(pg_result_from_rows(decoder->columns(), std::move(buffer)));
-          buffer = {};
+          buffer = ResultRows();
           ++delivered;
         }
       } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
@@ -98,8 +96,8 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       while (PgResultPtr rest = conn.next_result()) {
       }
       drain.finished();
-      on_chunk(pg_result_from_rows(decoder ? decoder->columns() : std::vector<ResultColumn>{},
-                                   std::move(buffer)));
+      on_chunk(
+          pg_result_from_rows(decoder ? decoder->columns() : std::vector<ResultColumn>{}, std::move(buffer)));
       return;
     }
     // The failed statement's results are read away before anything else runs on the connection.
@@ -116,8 +114,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
 }
 
 void PostgresProvider::execute_read_streaming(const std::string& query, ParamList params,
-                                              std::size_t chunk_size,
-                                              const ChunkCallback& on_chunk,
+                                              std::size_t chunk_size, const ChunkCallback& on_chunk,
                                               const std::optional<QueryId>& query_id) {
   {
     // Inside a transaction the statement streams on the held connection, which stays locked
@@ -135,8 +132,7 @@ void PostgresProvider::execute_read_streaming(const std::string& query, ParamLis
   } catch (const PgClientFailure& failure) {
     // A server that is gone reads as a lost connection, like the other reads.
     throw sql_client_error_to_app_error(
-        AppError(AppErrorKind::CONN_001,
-                 "Failed to acquire connection for streaming: " + failure.text()),
+        AppError(AppErrorKind::CONN_001, "Failed to acquire connection for streaming: " + failure.text()),
         failure.client());
   }
   stream_on(**conn, true, query, params, chunk_size, on_chunk, query_id);

@@ -20,7 +20,8 @@ CancelReport report(CancelOutcome outcome, bool partial) { return CancelReport{o
 // Runs `run(conn, pooled)` on the open transaction's connection, its slot held meanwhile, or else
 // on one from the pool; `what` names the work in the message of a failed acquire.
 template <typename Pool, typename Run>
-auto on_tracked_connection(PgTransactionSlot& transaction, Pool require_pool, std::string_view what, Run run) {
+auto on_tracked_connection(PgTransactionSlot& transaction, Pool require_pool, std::string_view what,
+                           Run run) {
   std::unique_lock slot(transaction.mutex);
   if (transaction.conn) return run(*transaction.conn, false);
   slot.unlock();
@@ -49,8 +50,8 @@ void PostgresProvider::register_running(const QueryId& query_id, PgConnection& c
   target_->running->add(query_id, std::move(entry));
 }
 
-QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id,
-                                                   const std::string& query, ParamList params) {
+QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                                   ParamList params) {
   const auto run = [&](PgConnection& conn, bool pooled) {
     try {
       register_running(query_id, conn);
@@ -64,7 +65,8 @@ QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id,
       throw AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text());
     }
   };
-  return on_tracked_connection(*transaction_, [this] { return require_pool(); }, "query", run);
+  return on_tracked_connection(
+      *transaction_, [this] { return require_pool(); }, "query", run);
 }
 
 std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& query_id,
@@ -76,8 +78,7 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
       try {
         register_running(*query_id, conn);
       } catch (const PgClientFailure& failure) {
-        throw AppError(AppErrorKind::QUERY_001,
-                       "Failed to capture backend PID: " + failure.text());
+        throw AppError(AppErrorKind::QUERY_001, "Failed to capture backend PID: " + failure.text());
       }
       unregister.emplace(target_->running, *query_id);
     }
@@ -90,18 +91,19 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
       throw AppError(AppErrorKind::QUERY_004, "Update execution failed: " + failure.text());
     }
   };
-  return on_tracked_connection(*transaction_, [this] { return require_pool(); }, "update", run);
+  return on_tracked_connection(
+      *transaction_, [this] { return require_pool(); }, "update", run);
 }
 
 std::uint64_t PostgresProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
-                                                      const std::string& query,
-                                                      ParamList params) {
+                                                      const std::string& query, ParamList params) {
   return write_tracked(query_id, query, params);
 }
 
-std::uint64_t PostgresProvider::execute_write_tracked_with_param_types(
-    const std::optional<QueryId>& query_id, const std::string& query, ParamList params,
-    const ParamDescriptors& descriptors) {
+std::uint64_t PostgresProvider::execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
+                                                                       const std::string& query,
+                                                                       ParamList params,
+                                                                       const ParamDescriptors& descriptors) {
   return write_tracked(query_id, query, params, &descriptors);
 }
 
@@ -126,11 +128,10 @@ CancelReport pg_cancel_running(PgCancelTarget& target, const QueryId& query_id) 
     // Always a pooled connection: the transaction's own one is busy with the statement.
     PgPooledConnection conn = pool->acquire();
     const QueryResult answer = pg_row_to_json(
-        conn->execute("SELECT pg_cancel_backend($1)",
-                      pg_bind_params({TypedParam{*entry->backend_pid}}))
+        conn->execute("SELECT pg_cancel_backend($1)", pg_bind_params({TypedParam{*entry->backend_pid}}))
             .get());
-    const bool cancelled = answer.rows.size() == 1 && !answer.rows[0].empty() &&
-                           answer.rows[0][0].is_boolean() && answer.rows[0][0].get<bool>();
+    const bool cancelled = answer.rows.size() == 1 && answer.rows.cell_count(0) != 0 &&
+                           answer.rows.cell(0, 0).type == CellType::Bool && answer.rows.cell(0, 0).boolean;
     return report(cancelled ? CancelOutcome::Requested : CancelOutcome::Unconfirmed, true);
   } catch (const std::exception&) {
     return report(CancelOutcome::Unconfirmed, true);

@@ -136,37 +136,45 @@ void SeenClasses::note(int storage_class) {
   }
 }
 
-Json read_cell(sqlite3_stmt* stmt, int column, int type) {
+namespace {
+
+// `type` is the cell's sqlite3_column_type, which the caller has read already (every call takes
+// the connection's lock).
+void add_cell(ResultRows& rows, sqlite3_stmt* stmt, int column, int type) {
   switch (type) {
     case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+      return rows.add_int(sqlite3_column_int64(stmt, column));
     case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt, column);
+      return rows.add_double(sqlite3_column_double(stmt, column));
     case SQLITE_TEXT: {
       const unsigned char* text = sqlite3_column_text(stmt, column);
-      return valid_utf8(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      // Most text is ASCII, and ASCII is valid as it stands: no copy of its own.
+      if (std::all_of(text, text + size, [](unsigned char c) { return c < 0x80; }))
+        return rows.add_text(std::string_view(reinterpret_cast<const char*>(text), size));
+      return rows.add_text(valid_utf8(text, size));
     }
     case SQLITE_BLOB: {
       const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-      return base64_encode(ByteView(data, size));
+      return rows.add_text(base64_encode(ByteView(data, size)));
     }
     default:
-      return nullptr;
+      return rows.add_null();
   }
 }
 
-std::vector<Json> read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen) {
+}  // namespace
+
+void read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen, ResultRows& rows) {
   const int count = sqlite3_column_count(stmt);
   seen.resize(static_cast<std::size_t>(count));
-  std::vector<Json> row;
-  row.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     const int type = sqlite3_column_type(stmt, i);
     seen[static_cast<std::size_t>(i)].note(type);
-    row.push_back(read_cell(stmt, i, type));
+    add_cell(rows, stmt, i, type);
   }
-  return row;
+  rows.end_row();
 }
 
 std::vector<ResultColumn> describe_columns(sqlite3* db, sqlite3_stmt* stmt,

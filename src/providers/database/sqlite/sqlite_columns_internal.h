@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "domain/database/result_column.h"
+#include "domain/database/result_rows.h"
 #include "support/json/json.h"
 
 namespace quillmere::sqlite {
@@ -23,13 +24,10 @@ struct SeenClasses {
   void note(int storage_class);
 };
 
-// The cell as JSON: INTEGER and REAL as numbers, TEXT as a string (invalid UTF-8 replaced by
-// U+FFFD, so any stored text can be written), BLOB as Base64 text, NULL as null. `type` is the
-// cell's sqlite3_column_type, which the caller has read already (every call takes the lock).
-Json read_cell(sqlite3_stmt* stmt, int column, int type);
-
-// The current row's cells, noting each cell's storage class in `seen` (grown to the column count).
-std::vector<Json> read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen);
+// Appends the current row to `rows`, noting each cell's storage class in `seen` (grown to the
+// column count): INTEGER and REAL as numbers, TEXT as text (invalid UTF-8 replaced by U+FFFD, so
+// any stored text can be written), BLOB as Base64 text, NULL as null.
+void read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen, ResultRows& rows);
 
 // One ResultColumn per column of the prepared statement. "type" is the declared type, or for an
 // expression the storage class its values had ("INTEGER", "REAL", "TEXT", "BLOB", "NULL", or

@@ -20,7 +20,7 @@ class CollectingSink final : public RowSink {
  public:
   explicit CollectingSink(sqlite3* db) : db_(db) {}
 
-  void on_row(sqlite3_stmt* stmt) override { result_.rows.push_back(read_row(stmt, seen_)); }
+  void on_row(sqlite3_stmt* stmt) override { read_row(stmt, seen_, result_.rows); }
 
   void on_done(sqlite3_stmt* stmt) override { result_.columns = describe_columns(db_, stmt, seen_); }
 
@@ -39,7 +39,7 @@ class ChunkingSink final : public RowSink {
       : db_(db), chunk_size_(std::max<std::size_t>(chunk_size, 1)), on_chunk_(on_chunk) {}
 
   void on_row(sqlite3_stmt* stmt) override {
-    chunk_.rows.push_back(read_row(stmt, seen_));
+    read_row(stmt, seen_, chunk_.rows);
     if (chunk_.rows.size() >= chunk_size_) flush(stmt);
   }
 
@@ -54,9 +54,11 @@ class ChunkingSink final : public RowSink {
       described_ = true;
     }
     chunk_.total_rows = chunk_.rows.size();
-    on_chunk_(chunk_);
+    QueryResult handed = std::move(chunk_);
+    chunk_ = QueryResult();
+    chunk_.columns = handed.columns;
+    on_chunk_(std::move(handed));
     delivered_ = true;
-    chunk_.rows.clear();
   }
 
   sqlite3* db_;

@@ -13,13 +13,54 @@
 namespace quillmere::sqlite {
 namespace {
 
-using Rows = std::vector<std::vector<Json>>;
+// A catalogue row read by position, each cell as its document value (null past the row's end).
+class Row {
+ public:
+  Row(const ResultRows& rows, std::size_t index) : rows_(&rows), index_(index) {}
+  Json operator[](std::size_t column) const {
+    return column < rows_->cell_count(index_) ? rows_->cell_json(index_, column) : Json();
+  }
+
+ private:
+  const ResultRows* rows_;
+  std::size_t index_;
+};
+
+// The rows of one catalogue statement, iterable as Row values.
+class Rows {
+ public:
+  explicit Rows(ResultRows rows) : rows_(std::move(rows)) {}
+
+  class Iterator {
+   public:
+    Iterator(const ResultRows& rows, std::size_t index) : rows_(&rows), index_(index) {}
+    Row operator*() const { return Row(*rows_, index_); }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+   private:
+    const ResultRows* rows_;
+    std::size_t index_;
+  };
+
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  Row operator[](std::size_t index) const { return Row(rows_, index); }
+  Iterator begin() const { return Iterator(rows_, 0); }
+  Iterator end() const { return Iterator(rows_, rows_.size()); }
+
+ private:
+  ResultRows rows_;
+};
 
 Rows query(sqlite3* db, const std::string& sql, std::vector<std::string> texts,
            AppErrorKind kind = AppErrorKind::SCHEMA_008) {
   ParamList params;
   for (std::string& text : texts) params.push_back(TypedParam{std::move(text)});
-  return read_query(RunContext{db, nullptr, kind}, sql, params).rows;
+  return Rows(read_query(RunContext{db, nullptr, kind}, sql, params).rows);
 }
 
 std::string text_of(const Json& cell) { return cell.is_string() ? cell.get<std::string>() : ""; }
@@ -392,9 +433,8 @@ std::string read_table_ddl(sqlite3* db, const std::string& schema, const std::st
                               "ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'view' THEN 0 "
                               "WHEN 'index' THEN 1 ELSE 2 END, name",
                           {table});
-  const bool found = std::any_of(rows.begin(), rows.end(), [](const std::vector<Json>& row) {
-    return text_of(row[0]) == "table" || text_of(row[0]) == "view";
-  });
+  bool found = false;
+  for (const Row row : rows) found = found || text_of(row[0]) == "table" || text_of(row[0]) == "view";
   if (!found) throw table_not_found(table);
   std::string ddl;
   for (const auto& row : rows) {

@@ -55,7 +55,7 @@ void apply_row_limit(QueryResult& result, std::optional<std::uint64_t> limit,
   }
   if (eligibility != PagingEligibility::NotPageable || rows <= *limit) return;
   const auto kept = static_cast<std::size_t>(*limit);
-  result.rows.resize(kept);
+  result.rows.truncate(kept);
   if (result.row_keys.size() > kept) result.row_keys.resize(kept);
   result.total_rows = *limit;
   result.rows_in_page = *limit;

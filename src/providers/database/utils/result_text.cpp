@@ -12,8 +12,7 @@ std::string json_value_to_text(const Json& value) {
   return value.dump();
 }
 
-std::vector<std::string> compute_row_keys(const std::vector<std::vector<Json>>& rows,
-                                          std::uint64_t first_position,
+std::vector<std::string> compute_row_keys(const ResultRows& rows, std::uint64_t first_position,
                                           const std::vector<ResultColumn>& columns) {
   std::vector<std::size_t> key_columns;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -31,7 +30,7 @@ std::vector<std::string> compute_row_keys(const std::vector<std::vector<Json>>& 
     bool has_null = false;
     for (std::size_t k = 0; k < key_columns.size(); ++k) {
       const std::size_t column = key_columns[k];
-      const Json& cell = column < rows[r].size() ? rows[r][column] : Json();
+      const Json cell = column < rows.cell_count(r) ? rows.cell_json(r, column) : Json();
       if (cell.is_null()) has_null = true;
       if (k > 0) key += ':';
       key += json_value_to_text(cell);

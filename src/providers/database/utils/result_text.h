@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/database/result_rows.h"
 #include "support/json/json.h"
 
 namespace quillmere {
@@ -17,8 +18,7 @@ std::string json_value_to_text(const Json& value);
 // One key per row: the row's primary-key values as text joined with ":", followed by ":" and the
 // row's position (`first_position` plus its index) when one of them is null; the position alone
 // when no column is a primary key.
-std::vector<std::string> compute_row_keys(const std::vector<std::vector<Json>>& rows,
-                                          std::uint64_t first_position,
+std::vector<std::string> compute_row_keys(const ResultRows& rows, std::uint64_t first_position,
                                           const std::vector<ResultColumn>& columns);
 
 }  // namespace quillmere

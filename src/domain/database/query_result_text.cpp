@@ -1,0 +1,127 @@
+#include "domain/database/query_result_text.h"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "domain/database/query_result_json.h"
+#include "support/json/json_text_append.h"
+
+namespace quillmere {
+namespace {
+
+template <class Int>
+void append_integer(std::string& out, Int value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_cell(std::string& out, const ResultRows::CellView& cell) {
+  switch (cell.type) {
+    case CellType::Null:
+      out += "null";
+      return;
+    case CellType::Bool:
+      out += cell.boolean ? "true" : "false";
+      return;
+    case CellType::Int:
+      return append_integer(out, cell.int_value);
+    case CellType::UInt:
+      return append_integer(out, cell.uint_value);
+    case CellType::Double:
+      return append_json_double(out, cell.double_value);
+    case CellType::Text:
+      return append_json_string(out, cell.text);
+    case CellType::Json:
+      out += cell.text;
+      return;
+  }
+}
+
+// Writes `"key":`, with the comma before every member but the first.
+void key(std::string& out, std::string_view name, bool first = false) {
+  if (!first) out += ',';
+  out += '"';
+  out += name;
+  out += "\":";
+}
+
+template <class Int>
+void optional_integer(std::string& out, std::string_view name, const std::optional<Int>& value) {
+  if (!value) return;
+  key(out, name);
+  append_integer(out, *value);
+}
+
+void optional_string(std::string& out, std::string_view name, const std::optional<std::string>& value) {
+  if (!value) return;
+  key(out, name);
+  append_json_string(out, *value);
+}
+
+}  // namespace
+
+void append_result_rows_text(std::string& out, const ResultRows& rows) {
+  out.reserve(out.size() + rows.text_size_hint() + 2);
+  out += '[';
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (row != 0) out += ',';
+    out += '[';
+    const std::size_t cells = rows.cell_count(row);
+    for (std::size_t column = 0; column < cells; ++column) {
+      if (column != 0) out += ',';
+      append_cell(out, rows.cell(row, column));
+    }
+    out += ']';
+  }
+  out += ']';
+}
+
+void append_string_list_text(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ',';
+    append_json_string(out, items[i]);
+  }
+  out += ']';
+}
+
+void append_query_result_text(std::string& out, const QueryResult& result) {
+  out += '{';
+  key(out, "contractVersion", true);
+  append_integer(out, result.contract_version);
+  key(out, "columns");
+  append_json_value(out, write_result_columns_json(result.columns));
+  key(out, "rows");
+  append_result_rows_text(out, result.rows);
+  key(out, "rowKeys");
+  append_string_list_text(out, result.row_keys);
+  key(out, "totalRows");
+  append_integer(out, result.total_rows);
+  key(out, "rowsInPage");
+  append_integer(out, result.rows_in_page);
+  key(out, "page");
+  append_integer(out, result.page);
+  key(out, "pageSize");
+  append_integer(out, result.page_size);
+  optional_integer(out, "estimatedCount", result.estimated_count);
+  optional_integer(out, "autoLimitApplied", result.auto_limit_applied);
+  optional_integer(out, "executionTime", result.execution_time);
+  optional_string(out, "queryPlan", result.query_plan);
+  key(out, "warnings");
+  append_string_list_text(out, result.warnings);
+  optional_string(out, "error", result.error);
+  key(out, "kind");
+  append_json_string(out, statement_kind_name(result.kind));
+  key(out, "isReadOnly");
+  out += result.is_read_only ? "true" : "false";
+  out += '}';
+}
+
+std::string write_query_result_text(const QueryResult& result) {
+  std::string out;
+  append_query_result_text(out, result);
+  return out;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/database/query_result.h"
+
+namespace quillmere {
+
+// The front end's JSON form of result rows, written straight from the cells: [[cell, ...], ...].
+// JSON cells go in as their text; the text is exactly what the document writer would write for
+// the same values.
+void append_result_rows_text(std::string& out, const ResultRows& rows);
+// A list of texts, ["a","b"] (row keys).
+void append_string_list_text(std::string& out, const std::vector<std::string>& items);
+
+// The whole result record, members in the front end's order (absent optionals left out).
+void append_query_result_text(std::string& out, const QueryResult& result);
+std::string write_query_result_text(const QueryResult& result);
+
+}  // namespace quillmere

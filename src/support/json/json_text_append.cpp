@@ -1,0 +1,112 @@
+#include "support/json/json_text_append.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "support/text/utf8_code_point.h"
+
+namespace quillmere {
+namespace {
+
+// The escape of each byte below 0x80 that needs one; empty for bytes copied as they are.
+struct EscapeTable {
+  char text[128][8] = {};
+  constexpr EscapeTable() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x20; ++c) {
+      const char form[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF], 0};
+      for (int i = 0; i < 7; ++i) text[c][i] = form[i];
+    }
+    const auto set = [this](int c, char letter) {
+      text[c][0] = '\\';
+      text[c][1] = letter;
+      text[c][2] = 0;
+    };
+    set('\b', 'b');
+    set('\t', 't');
+    set('\n', 'n');
+    set('\f', 'f');
+    set('\r', 'r');
+    set('"', '"');
+    set('\\', '\\');
+  }
+};
+constexpr EscapeTable kEscapes;
+
+void append_replaced(std::string& out, std::string_view text) {
+  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                nlohmann::detail::error_handler_t::replace);
+  serializer.dump(Json(std::string(text)), false, false, 0);
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x80) {
+      const std::size_t length = decode_utf8(text, pos).length;
+      if (length == 0) {
+        // Rare: let the document writer place its replacement characters.
+        out.resize(start);
+        return append_replaced(out, text);
+      }
+      pos += length;
+      continue;
+    }
+    if (kEscapes.text[byte][0] == 0) {
+      ++pos;
+      continue;
+    }
+    out.append(text.data() + run, pos - run);
+    out += kEscapes.text[byte];
+    run = ++pos;
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void append_json_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char digits[64];
+  char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+void append_json_value(std::string& out, const Json& value) {
+  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                nlohmann::detail::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+}
+
+void append_compact_json_text(std::string& out, std::string_view json_text) {
+  out.reserve(out.size() + json_text.size());
+  bool in_string = false;
+  std::size_t run = 0;
+  for (std::size_t pos = 0; pos < json_text.size(); ++pos) {
+    const char c = json_text[pos];
+    if (in_string) {
+      if (c == '\\') {
+        ++pos;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      out.append(json_text.data() + run, pos - run);
+      run = pos + 1;
+    }
+  }
+  out.append(json_text.data() + run, json_text.size() - run);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/json/json.h"
+
+namespace quillmere {
+
+// Writers that append JSON text to `out`, byte for byte as the compact document writer
+// (to_compact_json) writes the same value: control characters escaped, non-ASCII as UTF-8, bytes
+// that are not UTF-8 replaced by U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+// Non-finite values are written as null, as the document writer does.
+void append_json_double(std::string& out, double value);
+void append_json_value(std::string& out, const Json& value);
+
+// Appends valid JSON text without the blanks and line breaks between its tokens, so a server's
+// JSON fits in one line unchanged otherwise (key order, duplicate keys and number digits as sent).
+void append_compact_json_text(std::string& out, std::string_view json_text);
+
+}  // namespace quillmere
