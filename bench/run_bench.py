@@ -120,6 +120,27 @@ class Bench:
         self.record(name, ours, "psql -At -c > /dev/null", self.psql_ms(WIDE))
         self.record(name, ours, "libpq fetch loop (floor)", floor["wide"])
         self.record("psql -At -c 'SELECT 1' (its start and login alone)", None, "psql", self.psql_ms("SELECT 1"))
+        self.execute_peak_rss_pg()
+
+    def execute_peak_rss_pg(self):
+        """Peak RSS of one 100k x 10 execute in a fresh process, beside psql's for the same query."""
+        name = "peak RSS MiB (not ms), db_queries_execute, PostgreSQL, 100k x 10"
+        s, cid = self.pg_session()
+        try:
+            base = s.reset_peak_rss()
+            expect_rows(s.call("db_queries_execute", {"connectionId": cid, "query": WIDE, "options": NO_LIMIT}),
+                        WIDE_ROWS)
+            ours = s.peak_rss_kib() / 1024.0
+        except CommandFailed as e:
+            self.notes.append("%s: not measured: %s" % (name, e))
+            ours, base = None, 0
+        finally:
+            s.close()
+        psql = peak_rss_kib(["psql", "-X", "-At", "-c", WIDE, self.opts.pg_conninfo]) / 1024.0
+        self.record(name, ours, "psql -At -c > /dev/null, peak RSS MiB", psql)
+        if ours is not None:
+            self.notes.append("%s: quillmere %.1f MiB (RSS %.1f MiB before it), psql %.1f MiB" % (
+                name, ours, base / 1024.0, psql))
 
     def execute_sqlite(self):
         name = "db_queries_execute, SQLite, 100k x 10"
@@ -225,6 +246,15 @@ class Bench:
         for note in self.notes:
             print("\n- " + note, end="")
         print()
+
+
+def peak_rss_kib(argv):
+    """The peak RSS of one run of a program, as GNU time reports it. Not from this process's own
+    wait4: a child's peak starts at the RSS of the process it was forked from, and Python's is
+    large after reading the replies."""
+    report = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, check=True).stderr
+    return int(report.decode().strip().splitlines()[-1])
 
 
 def stream_sql(size):

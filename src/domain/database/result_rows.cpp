@@ -153,9 +153,10 @@ void ResultRows::clear() {
   row_count_ = 0;
 }
 
-void ResultRows::reserve(std::size_t rows, std::size_t columns) {
+void ResultRows::reserve(std::size_t rows, std::size_t columns, std::size_t text_bytes) {
   cells_.reserve(rows * columns);
   row_ends_.reserve(rows);
+  buffer_.reserve(text_bytes);
 }
 
 bool ResultRows::operator==(const ResultRows& other) const {

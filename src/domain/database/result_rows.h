@@ -59,10 +59,14 @@ class ResultRows {
   // Keeps the first `count` rows.
   void truncate(std::size_t count);
   void clear();
-  void reserve(std::size_t rows, std::size_t columns);
+  // Room for `rows` rows of `columns` cells and `text_bytes` bytes of text and JSON cells.
+  void reserve(std::size_t rows, std::size_t columns, std::size_t text_bytes = 0);
 
-  // A guess at the size of the rows' JSON text, to reserve room for it.
-  std::size_t text_size_hint() const { return buffer_.size() + cells_.size() * 6 + row_count_ * 3; }
+  // A generous guess at the size of the rows' JSON text, to reserve room for it once: room that is
+  // never written costs address space only, a buffer that grows holds its old and new copies.
+  std::size_t text_size_hint() const {
+    return buffer_.size() + buffer_.size() / 4 + cells_.size() * 24 + row_count_ * 4;
+  }
 
   bool operator==(const ResultRows& other) const;
 

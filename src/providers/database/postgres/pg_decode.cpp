@@ -33,6 +33,21 @@ ResultColumn describe_column(const std::string& name, std::uint32_t oid, const s
   return column;
 }
 
+// Room for the text of every cell read as text: its bytes, or the text form of a binary value
+// (a timestamp's 8 bytes are 32 characters). Generous, since room never written costs no memory.
+std::size_t text_bytes_hint(const PGresult* result) {
+  constexpr std::size_t kLongestBinaryForm = 40;
+  std::size_t bytes = 0;
+  const int rows = PQntuples(result);
+  const int columns = PQnfields(result);
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      bytes += static_cast<std::size_t>(PQgetlength(result, row, column)) + kLongestBinaryForm;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types) : types_(types) {
@@ -76,7 +91,7 @@ QueryResult pg_row_to_json(const PGresult* result, const PgTypeCatalogue* types)
   const PgRowDecoder decoder(result, types);
   ResultRows rows;
   const int count = PQntuples(result);
-  rows.reserve(static_cast<std::size_t>(count), decoder.columns().size());
+  rows.reserve(static_cast<std::size_t>(count), decoder.columns().size(), text_bytes_hint(result));
   for (int row = 0; row < count; ++row) decoder.decode_row(result, row, rows);
   return pg_result_from_rows(decoder.columns(), std::move(rows));
 }
