@@ -282,7 +282,7 @@ TEST_F(PgBindingOnServer, ExtremeDatesReadAsTheServerShowsThem) {
   for (const auto& c : cases) {
     const QueryResult read =
         provider_->execute_read_with_param_types("SELECT $1::text", {text(c.shown)}, {described(c.oid)});
-    EXPECT_EQ(read.rows.at(0).at(0), c.shown) << c.oid;
+    EXPECT_EQ(read.rows.cell_json(0, 0), c.shown) << c.oid;
   }
 }
 

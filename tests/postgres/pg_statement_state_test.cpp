@@ -29,8 +29,7 @@ class PgStatementState : public testing::PgProviderTest {
 
   std::int64_t prepared_on_server() {
     return single_->execute_read("SELECT count(*) FROM pg_prepared_statements", {})
-        .rows.at(0)
-        .at(0)
+        .rows.cell_json(0, 0)
         .get<std::int64_t>();
   }
 
@@ -51,11 +50,11 @@ class PgStatementState : public testing::PgProviderTest {
 TEST_F(PgStatementState, TheStatementCacheKeepsItsBound) {
   const std::size_t texts = PgConnection::kStatementCacheSize + 44;
   for (std::size_t i = 0; i < texts; ++i) {
-    EXPECT_EQ(single_->execute_read("SELECT " + std::to_string(i) + " AS n", {}).rows.at(0).at(0), i);
+    EXPECT_EQ(single_->execute_read("SELECT " + std::to_string(i) + " AS n", {}).rows.cell_json(0, 0), i);
   }
   EXPECT_LE(prepared_on_server(), static_cast<std::int64_t>(PgConnection::kStatementCacheSize));
   // The least recently used were closed; running one again prepares it afresh.
-  EXPECT_EQ(single_->execute_read("SELECT 0 AS n", {}).rows.at(0).at(0), 0);
+  EXPECT_EQ(single_->execute_read("SELECT 0 AS n", {}).rows.cell_json(0, 0), 0);
 }
 
 TEST_F(PgStatementState, PagesShareOnePreparedStatement) {
@@ -64,21 +63,21 @@ TEST_F(PgStatementState, PagesShareOnePreparedStatement) {
     const std::uint64_t offset = page % 50 * 2;
     const QueryResult rows = single_->execute_read_with_pagination(sql, {}, 2, offset);
     ASSERT_EQ(rows.rows.size(), 2u) << page;
-    ASSERT_EQ(rows.rows[0][0], offset + 1) << page;
+    ASSERT_EQ(rows.rows.cell_json(0, 0), offset + 1) << page;
   }
   EXPECT_LE(prepared_on_server(), 3);
 }
 
 TEST_F(PgStatementState, ManyBoundValuesKeepTheConnection) {
   // Past libpq's limit for a statement description (about 7,500 parameters).
-  EXPECT_EQ(count_in_list(8000).rows.at(0).at(0), 8000);
-  EXPECT_EQ(count_in_list(30000).rows.at(0).at(0), 30000);
-  EXPECT_EQ(single_->execute_read("SELECT 1", {}).rows.at(0).at(0), 1);
+  EXPECT_EQ(count_in_list(8000).rows.cell_json(0, 0), 8000);
+  EXPECT_EQ(count_in_list(30000).rows.cell_json(0, 0), 30000);
+  EXPECT_EQ(single_->execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
   // The protocol's own limit is refused before anything is sent.
   expect_app_error([&] { count_in_list(65536); }, AppErrorKind::VALID_001,
                    "A statement takes at most 65535 bound values; this one has 65536. Use fewer values, for "
                    "example a shorter IN list or several smaller statements.");
-  EXPECT_EQ(single_->execute_read("SELECT 2", {}).rows.at(0).at(0), 2);
+  EXPECT_EQ(single_->execute_read("SELECT 2", {}).rows.cell_json(0, 0), 2);
 }
 
 TEST_F(PgStatementState, UndescribedStatementsStillNameTheirTypes) {
@@ -92,7 +91,7 @@ TEST_F(PgStatementState, UndescribedStatementsStillNameTheirTypes) {
   const QueryResult result = single_->execute_read(sql + ")", std::move(params));
   ASSERT_EQ(result.columns.size(), 1u);
   EXPECT_EQ(result.columns[0].type, "MOOD");
-  EXPECT_EQ(result.rows.at(0).at(0), "happy");
+  EXPECT_EQ(result.rows.cell_json(0, 0), "happy");
 }
 
 }  // namespace
