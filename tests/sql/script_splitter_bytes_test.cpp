@@ -9,6 +9,7 @@
 #include "support/error/app_error.h"
 #include "support/sql/script_lex.h"
 #include "support/sql/script_splitter.h"
+#include "support/sql/unicode_whitespace.h"
 
 namespace quillmere {
 namespace {
@@ -19,6 +20,14 @@ std::vector<std::string> split_bytewise(std::string_view script, SqlStyle style)
   std::vector<std::string> out;
   std::size_t i = 0, start = 0;
   bool content = false;
+  std::size_t executable = 0;  // open executable comments
+  // A word or number being read: its bytes open nothing (xE'a', x$a$).
+  enum class Run { None, Word, Number } run = Run::None;
+  const auto continues_word = [&](std::size_t k) {
+    if (o.postgres_identifiers) return is_postgres_identifier_byte(script[k]);
+    return (is_word_byte(script[k]) || static_cast<unsigned char>(script[k]) >= 0x80) &&
+           unicode_whitespace_length(script, k) == 0;
+  };
   while (i < n) {
     if (!content) {
       for (std::string_view construct : o.refused_constructs) {
@@ -27,9 +36,24 @@ std::vector<std::string> split_bytewise(std::string_view script, SqlStyle style)
       }
     }
     const char c = script[i];
-    if (split_line_comment_start(script, i, o.hash_comments, o.dash_comment_needs_space)) {
-      const std::size_t lf = script.find('\n', i);
-      i = lf == std::string_view::npos ? n : lf;
+    if ((run == Run::Word && continues_word(i)) ||
+        (run == Run::Number && (is_word_byte(c) || c == '.'))) {
+      ++i;
+      continue;
+    }
+    run = Run::None;
+    const std::size_t space = unicode_whitespace_length(script, i);
+    if (space > 1 && !o.postgres_identifiers) {
+      i += space;
+      content = true;
+    } else if (const auto marker = split_line_comment_start(script, i, o.hash_comments, o.dash_comment_needs_space)) {
+      i = line_comment_end(script, *marker, o);
+    } else if (const std::size_t opener = o.executable_comments ? executable_comment_opener(script, i) : 0) {
+      ++executable;
+      i += opener;
+    } else if (executable > 0 && c == '*' && i + 1 < n && script[i + 1] == '/') {
+      --executable;
+      i += 2;
     } else if (split_block_comment_start(script, i)) {
       i = split_skip_block_comment(script, i, o.nested_block_comments);
     } else if (c == '\'' || split_is_escape_string_start(script, i, o.escape_strings)) {
@@ -38,15 +62,14 @@ std::vector<std::string> split_bytewise(std::string_view script, SqlStyle style)
     } else if (c == '"' && o.double_quoted_strings) {
       i = split_skip_double_quoted(script, i, true);
       content = true;
-    } else if (c == o.identifier_quote) {
-      i = split_skip_quoted_identifier(script, i, o.identifier_quote);
+    } else if (c == o.identifier_quote || (c == '`' && o.backtick_identifiers)) {
+      i = split_skip_quoted_identifier(script, i, c);
       content = true;
     } else if (c == '[' && o.bracket_identifiers) {
       i = split_skip_quoted_identifier(script, i, ']');
       content = true;
     } else if (c == '$' && o.dollar_quoting) {
-      const auto tag =
-          (i == 0 || !is_word_byte(script[i - 1])) ? split_dollar_quote_tag(script, i) : std::nullopt;
+      const auto tag = split_dollar_quote_tag(script, i);
       i = tag ? split_skip_dollar_quoted(script, i + tag->size(), *tag) : i + 1;
       content = true;
     } else if (c == ';') {
@@ -54,6 +77,12 @@ std::vector<std::string> split_bytewise(std::string_view script, SqlStyle style)
       content = false;
       start = ++i;
     } else {
+      const auto u = static_cast<unsigned char>(c);
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || u >= 0x80) {
+        run = Run::Word;
+      } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && script[i + 1] >= '0' && script[i + 1] <= '9')) {
+        run = Run::Number;
+      }
       content = content || !is_script_whitespace(c);
       ++i;
     }
@@ -78,7 +107,8 @@ TEST(ScriptSplitterBytes, TokenReadingMatchesByteReading) {
       "'",  "\"", "`",         "[",      "]",    "$",       "$$", "$a$", ";",        "-",
       "--", "#",  "/",         "*",      "/*",   "*/",      "E",  "e",   "x",        "1",
       ".",  "\\", "\n",        " ",      "\v",   "\t",      "E'", "\\'", "\xc2\xa0", "\xc3\xa9",
-      "go", "GO", "DELIMITER", "create", "temp", "trigger", "_",
+      "go", "GO", "DELIMITER", "create", "temp", "trigger", "_",  "\r", "!",  "M",        "5",
+      "$\xc3\xa9$", "\xe2\x80\x83", "U&'",
   };
   std::mt19937 rng(20240607);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);

@@ -11,14 +11,20 @@ ScriptLexOptions script_lex_options(SqlStyle style) {
       o.hash_comments = true;
       o.dash_comment_needs_space = true;
       o.double_quoted_strings = true;
+      o.executable_comments = true;
       o.refused_constructs = {"DELIMITER"};
       break;
     case SqlStyle::Postgres:
       o.dollar_quoting = true;
       o.nested_block_comments = true;
       o.escape_strings = true;
+      o.line_comments_end_at_cr = true;
+      o.postgres_identifiers = true;
+      o.atomic_bodies = true;
       break;
     case SqlStyle::Sqlite:
+      o.bracket_identifiers = true;
+      o.backtick_identifiers = true;
       o.refused_constructs = {"CREATE TEMPORARY TRIGGER", "CREATE TEMP TRIGGER", "CREATE TRIGGER"};
       break;
     case SqlStyle::SqlServer:
@@ -63,6 +69,29 @@ ScanEnd scan_quoted_body(std::string_view text, std::size_t pos, char quote, boo
   return {n, false};
 }
 
+// PostgreSQL joins string pieces that only white space holding a line end (and "--" comments)
+// separates: 'a'<LF>'b' is one string. The position of the next piece's opening quote, or npos.
+// Vertical tab counts as white space, as newer servers read it.
+std::size_t quote_continuation(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  bool line_end = false;
+  while (pos < n) {
+    const char c = text[pos];
+    if (c == '\n' || c == '\r') {
+      line_end = true;
+      ++pos;
+    } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
+      ++pos;
+    } else if (c == '-' && pos + 1 < n && text[pos + 1] == '-') {
+      pos = text.find_first_of("\n\r", pos);
+      if (pos == std::string_view::npos) return pos;
+    } else {
+      break;
+    }
+  }
+  return line_end && pos < n && text[pos] == '\'' ? pos : std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::size_t> split_line_comment_start(std::string_view text, std::size_t pos,
@@ -79,8 +108,27 @@ std::optional<std::size_t> split_line_comment_start(std::string_view text, std::
   return std::nullopt;
 }
 
+std::size_t line_comment_end(std::string_view text, std::size_t pos, const ScriptLexOptions& options) {
+  const std::size_t end = text.find_first_of(options.line_comments_end_at_cr ? "\n\r" : "\n", pos);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
 bool split_block_comment_start(std::string_view text, std::size_t pos) {
   return pos + 1 < text.size() && text[pos] == '/' && text[pos + 1] == '*';
+}
+
+std::size_t executable_comment_opener(std::string_view text, std::size_t pos) {
+  if (!split_block_comment_start(text, pos)) return 0;
+  std::size_t i = pos + 2;
+  if (i < text.size() && text[i] == 'M') ++i;  // MariaDB's own form
+  if (i >= text.size() || text[i] != '!') return 0;
+  ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i - pos;
+}
+
+bool is_postgres_identifier_byte(char c) {
+  return is_word_byte(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 ScanEnd scan_block_comment(std::string_view text, std::size_t pos, bool nested) {
@@ -102,8 +150,15 @@ ScanEnd scan_block_comment(std::string_view text, std::size_t pos, bool nested) 
 }
 
 ScanEnd scan_single_quoted(std::string_view text, std::size_t pos, bool backslash) {
-  if (text[pos] != '\'') return scan_quoted_body(text, pos + 2, '\'', true);
-  return scan_quoted_body(text, pos + 1, '\'', backslash);
+  if (text[pos] == '\'') return scan_quoted_body(text, pos + 1, '\'', backslash);
+  // The E form: the server goes on reading the pieces that continue it with backslash escapes.
+  ScanEnd end = scan_quoted_body(text, pos + 2, '\'', true);
+  while (end.closed) {
+    const std::size_t next = quote_continuation(text, end.end);
+    if (next == std::string_view::npos) break;
+    end = scan_quoted_body(text, next + 1, '\'', true);
+  }
+  return end;
 }
 
 ScanEnd scan_double_quoted(std::string_view text, std::size_t pos, bool backslash) {
@@ -157,11 +212,12 @@ bool split_is_escape_string_start(std::string_view text, std::size_t pos, bool e
 
 std::optional<std::string_view> split_dollar_quote_tag(std::string_view text, std::size_t pos) {
   const std::size_t n = text.size();
+  const auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
   if (pos + 1 >= n || text[pos] != '$') return std::nullopt;
   if (text[pos + 1] == '$') return text.substr(pos, 2);
-  if (!is_ascii_letter(text[pos + 1]) && text[pos + 1] != '_') return std::nullopt;
+  if (!is_ascii_letter(text[pos + 1]) && text[pos + 1] != '_' && !high(text[pos + 1])) return std::nullopt;
   std::size_t i = pos + 2;
-  while (i < n && is_word_byte(text[i])) ++i;
+  while (i < n && (is_word_byte(text[i]) || high(text[i]))) ++i;
   if (i >= n || text[i] != '$') return std::nullopt;
   return text.substr(pos, i + 1 - pos);
 }
@@ -172,10 +228,11 @@ std::size_t skip_whitespace_and_comments(std::string_view text, std::size_t pos,
   while (pos < n) {
     if (is_script_whitespace(text[pos])) {
       ++pos;
-    } else if (split_line_comment_start(text, pos, options.hash_comments, options.dash_comment_needs_space)) {
-      const std::size_t lf = text.find('\n', pos);
-      pos = lf == std::string_view::npos ? n : lf;
-    } else if (split_block_comment_start(text, pos)) {
+    } else if (const auto marker =
+                   split_line_comment_start(text, pos, options.hash_comments, options.dash_comment_needs_space)) {
+      pos = line_comment_end(text, *marker, options);
+    } else if (split_block_comment_start(text, pos) &&
+               !(options.executable_comments && executable_comment_opener(text, pos))) {
       pos = split_skip_block_comment(text, pos, options.nested_block_comments);
     } else {
       break;

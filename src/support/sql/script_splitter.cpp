@@ -1,6 +1,7 @@
 #include "support/sql/script_splitter.h"
 
 #include "support/error/app_error.h"
+#include "support/sql/atomic_body.h"
 #include "support/sql/script_lex.h"
 #include "support/sql/sql_lexer.h"
 
@@ -8,12 +9,13 @@ namespace quillmere {
 
 std::vector<std::string> split_sql_script(std::string_view script, SqlStyle style) {
   const ScriptLexOptions o = script_lex_options(style);
-  const std::size_t n = script.size();
   std::vector<std::string> statements;
-  std::size_t i = 0;
+  SqlLexer lexer(script, o);
+  AtomicBodyTracker body;
   std::size_t start = 0;
   bool content = false;
-  while (i < n) {
+  while (!lexer.at_end()) {
+    const std::size_t i = lexer.position();
     if (!content) {
       for (std::string_view construct : o.refused_constructs) {
         if (split_match_keywords(script, i, construct, o)) {
@@ -24,25 +26,20 @@ std::vector<std::string> split_sql_script(std::string_view script, SqlStyle styl
       }
     }
     // Unclosed strings, identifiers and comments run to the end: no failure here.
-    const RawSqlToken token = next_sql_token(script, i, o);
-    switch (token.kind) {
-      case SqlTokenKind::Space:
-      case SqlTokenKind::Comment:
-        break;
-      case SqlTokenKind::Punct:
-        if (script[i] == ';') {
-          if (content) statements.emplace_back(script.substr(start, i - start));
-          content = false;
-          start = i + 1;
-          break;
-        }
-        content = true;
-        break;
-      default:
-        content = true;
-        break;
+    const RawSqlToken token = lexer.next();
+    if (token.kind == SqlTokenKind::Space || token.kind == SqlTokenKind::Comment) continue;
+    // Other white space (vertical tab, Unicode spaces) is statement content to a split.
+    if (token.kind == SqlTokenKind::Punct && script[i] == ';' && !body.inside_body()) {
+      if (content) statements.emplace_back(script.substr(start, i - start));
+      content = false;
+      body.reset();
+      start = i + 1;
+      continue;
     }
-    i = token.end;
+    content = true;
+    if (o.atomic_bodies && token.kind != SqlTokenKind::OtherSpace) {
+      body.next(token.kind, script.substr(i, token.end - i));
+    }
   }
   if (content) statements.emplace_back(script.substr(start));
   return statements;

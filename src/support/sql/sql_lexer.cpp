@@ -1,5 +1,6 @@
 #include "support/sql/sql_lexer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "support/sql/unicode_whitespace.h"
@@ -17,8 +18,6 @@ ScriptLexOptions sql_lex_options(SqlDialect dialect) {
       break;
     case SqlDialect::Sqlite:
       o = script_lex_options(SqlStyle::Sqlite);
-      o.bracket_identifiers = true;
-      o.backtick_identifiers = true;
       break;
     case SqlDialect::SqlServer:
       o = script_lex_options(SqlStyle::SqlServer);
@@ -43,18 +42,36 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-RawSqlToken next_sql_token(std::string_view text, std::size_t i, const ScriptLexOptions& o) {
+RawSqlToken SqlLexer::next() {
+  const RawSqlToken token = read(pos_);
+  pos_ = token.end;
+  return token;
+}
+
+RawSqlToken SqlLexer::read(std::size_t i) {
+  const std::string_view text = text_;
+  const ScriptLexOptions& o = options_;
   const std::size_t n = text.size();
   const auto construct = [](SqlTokenKind kind, ScanEnd scan) {
     return RawSqlToken{kind, scan.end, scan.closed};
   };
   const char c = text[i];
   if (is_script_whitespace(c)) return {SqlTokenKind::Space, i + 1, true};
-  if (std::size_t space = unicode_whitespace_length(text, i))
+  // PostgreSQL reads multi-byte white space as identifier bytes; vertical tab separates.
+  if (std::size_t space = unicode_whitespace_length(text, i); space == 1 || (space > 1 && !o.postgres_identifiers))
     return {SqlTokenKind::OtherSpace, i + space, true};
-  if (split_line_comment_start(text, i, o.hash_comments, o.dash_comment_needs_space)) {
-    const std::size_t lf = text.find('\n', i);
-    return {SqlTokenKind::Comment, lf == std::string_view::npos ? n : lf, true};
+  if (const auto marker = split_line_comment_start(text, i, o.hash_comments, o.dash_comment_needs_space)) {
+    return {SqlTokenKind::Comment, line_comment_end(text, *marker, o), true};
+  }
+  if (o.executable_comments) {
+    if (std::size_t opener = executable_comment_opener(text, i)) {
+      ++executable_depth_;
+      return {SqlTokenKind::Comment, i + opener, true};
+    }
+    if (executable_depth_ > 0 && c == '*' && i + 1 < n && text[i + 1] == '/') {
+      --executable_depth_;
+      return {SqlTokenKind::Comment, i + 2, true};
+    }
   }
   if (split_block_comment_start(text, i)) {
     return construct(SqlTokenKind::Comment, scan_block_comment(text, i, o.nested_block_comments));
@@ -70,21 +87,23 @@ RawSqlToken next_sql_token(std::string_view text, std::size_t i, const ScriptLex
     const char close = c == '[' ? ']' : c;
     return construct(SqlTokenKind::QuotedIdentifier, scan_quoted_identifier(text, i, close));
   }
-  if (c == '$' && o.dollar_quoting && (i == 0 || !is_word_byte(text[i - 1]))) {
+  // A "$" glued to an identifier is part of it (the word below took it), so one at a token start
+  // opens a body whenever a tag follows, also right after a number ($1$a$ and 1$a$ open $a$).
+  if (c == '$' && o.dollar_quoting) {
     if (const auto tag = split_dollar_quote_tag(text, i)) {
       return construct(SqlTokenKind::String, scan_dollar_quoted(text, i + tag->size(), *tag));
     }
   }
-  // Words and numbers end where white space or an E'...' string (after a non-ASCII byte or a
-  // dot) begins.
+  // Words and numbers end where white space begins; a string prefix inside a word (xE'a') opens
+  // nothing, as the server reads it.
   const auto run = [&](SqlTokenKind kind, auto belongs) {
     std::size_t end = i + 1;
-    while (end < n && belongs(text[end]) && unicode_whitespace_length(text, end) == 0 &&
-           !split_is_escape_string_start(text, end, o.escape_strings))
+    while (end < n && belongs(text[end]) && (o.postgres_identifiers || unicode_whitespace_length(text, end) == 0))
       ++end;
     return RawSqlToken{kind, end, true};
   };
   if (starts_word(static_cast<unsigned char>(c))) {
+    if (o.postgres_identifiers) return run(SqlTokenKind::Word, is_postgres_identifier_byte);
     return run(SqlTokenKind::Word,
                [](char b) { return is_word_byte(b) || static_cast<unsigned char>(b) >= 0x80; });
   }
@@ -94,16 +113,19 @@ RawSqlToken next_sql_token(std::string_view text, std::size_t i, const ScriptLex
   return {SqlTokenKind::Punct, i + 1, true};
 }
 
-std::optional<std::vector<SqlToken>> lex_sql(std::string_view text, const ScriptLexOptions& options) {
+std::optional<std::vector<SqlToken>> lex_sql(std::string_view text, const ScriptLexOptions& options,
+                                             std::size_t begin, std::size_t end) {
   std::vector<SqlToken> tokens;
-  for (std::size_t i = 0; i < text.size();) {
-    const RawSqlToken t = next_sql_token(text, i, options);
+  SqlLexer lexer(text.substr(0, std::min(end, text.size())), options, begin);
+  while (!lexer.at_end()) {
+    const std::size_t at = lexer.position();
+    const RawSqlToken t = lexer.next();
     if (!t.closed) return std::nullopt;
     if (t.kind != SqlTokenKind::Space && t.kind != SqlTokenKind::OtherSpace &&
         t.kind != SqlTokenKind::Comment)
-      tokens.push_back({t.kind, i, t.end});
-    i = t.end;
+      tokens.push_back({t.kind, at, t.end});
   }
+  if (lexer.inside_executable_comment()) return std::nullopt;
   return tokens;
 }
 

@@ -37,21 +37,44 @@ struct RawSqlToken {
   bool closed;  // false when the text ends inside the string, identifier, body or comment
 };
 
-// The one token that starts at pos (< text.size()). Tokens never swallow a byte at which the
-// rules would start a construct of their own, so reading token by token sees the same strings,
-// comments and semicolons as reading byte by byte.
-RawSqlToken next_sql_token(std::string_view text, std::size_t pos, const ScriptLexOptions& options);
+// Reads a text token by token. Tokens never swallow a byte at which the rules would start a
+// construct of their own, so reading token by token sees the same strings, comments and
+// semicolons as reading byte by byte. The opener and closer of a MySQL executable comment read
+// as comments and what stands between them as statement text.
+class SqlLexer {
+ public:
+  // Reads text from `begin`; the options must outlive the lexer.
+  SqlLexer(std::string_view text, const ScriptLexOptions& options, std::size_t begin = 0)
+      : text_(text), options_(options), pos_(begin) {}
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  std::size_t position() const { return pos_; }
+  // The token that starts at position(); call only before the end.
+  RawSqlToken next();
+  // Whether the text read so far leaves an executable comment open.
+  bool inside_executable_comment() const { return executable_depth_ > 0; }
+
+ private:
+  RawSqlToken read(std::size_t i);
+
+  std::string_view text_;
+  const ScriptLexOptions& options_;
+  std::size_t pos_;
+  std::size_t executable_depth_ = 0;
+};
 
 // The lexical rules of a statement dialect: those of its script style, with what the dialect
-// adds to them (SQLite reads [x] and `x` as identifiers, SQL Server nests block comments).
+// adds to them (SQL Server nests block comments).
 // ClickHouse, Oracle and the no-SQL code read with the generic rules: double quotes and
 // backticks around identifiers.
 ScriptLexOptions sql_lex_options(SqlDialect dialect);
 
-// Reads the whole text into tokens, dropping white space (Unicode white space included) and
-// comments. Nothing when the text ends inside a string, quoted identifier, dollar body or block
-// comment. Linear in the text.
-std::optional<std::vector<SqlToken>> lex_sql(std::string_view text, const ScriptLexOptions& options);
+// Reads text[begin, end) into tokens, dropping white space (Unicode white space included where
+// the rules separate tokens with it) and comments. Nothing when the text ends inside a string,
+// quoted identifier, dollar body or comment. Positions are offsets into `text`. Linear.
+std::optional<std::vector<SqlToken>> lex_sql(std::string_view text, const ScriptLexOptions& options,
+                                             std::size_t begin = 0,
+                                             std::size_t end = std::string_view::npos);
 
 // Whether the token is a word equal to `upper` (an upper-case ASCII keyword) in any ASCII case.
 bool token_is_keyword(std::string_view text, const SqlToken& token, std::string_view upper);

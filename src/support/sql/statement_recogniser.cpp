@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "support/sql/atomic_body.h"
+#include "support/sql/unicode_whitespace.h"
+
 namespace quillmere {
 
 namespace {
@@ -354,7 +357,7 @@ class Recogniser {
     ++pos_;
     bool analyze = false;
     while (!at_end()) {
-      if (accept("ANALYZE")) {
+      if (accept("ANALYZE") || accept("ANALYSE")) {
         analyze = true;
       } else if (accept("VERBOSE") || accept("EXTENDED") || accept("PARTITIONS")) {
       } else if (kw(pos_, "QUERY") && kw(pos_ + 1, "PLAN")) {
@@ -382,32 +385,56 @@ class Recogniser {
     return {true, StatementKind::Read};
   }
 
-  // "(ANALYZE, BUFFERS, FORMAT JSON)": whether ANALYZE is on.
+  // "(ANALYZE, BUFFERS, FORMAT JSON)": whether ANALYZE is on. The server takes the option in
+  // any case, quoted or not, spelt ANALYSE too, with or without a boolean value.
   bool parse_explain_options() {
     expect_punct('(');
     bool analyze = false;
     do {
-      const bool is_analyze = kw(pos_, "ANALYZE");
+      if (kw(pos_, "U") && punct(pos_ + 1, '&')) {
+        analyze = true;  // a Unicode-escaped name may spell ANALYZE
+      } else if (is_identifier(pos_)) {
+        const std::string name = ascii_lower(identifier_value(text_, t_[pos_]));
+        if ((name == "analyze" || name == "analyse") && !explain_option_off(pos_ + 1)) analyze = true;
+      }
       expect_identifier();
-      if (is_analyze && !explain_option_off(pos_)) analyze = true;
       skip(Region::Read, nullptr, [&] { return punct(pos_, ','); });
     } while (accept_punct(','));
     expect_punct(')');
     return analyze;
   }
 
-  // FALSE, OFF, 'false', 'off' (any case) or 0 as the value of an EXPLAIN option.
+  // Whether the value at i, alone before the next "," or ")", is one the server reads as false:
+  // FALSE or OFF as a word, a string or a quoted identifier (any case), or an integer equal to 0.
   bool explain_option_off(std::size_t i) const {
-    if (kw_any(i, {"FALSE", "OFF"})) return true;
-    if (i >= end_) return false;
-    std::string_view raw = text_.substr(t_[i].begin, t_[i].end - t_[i].begin);
-    if (t_[i].kind == SqlTokenKind::Number) return raw == "0";
-    if (t_[i].kind != SqlTokenKind::String || raw.size() < 2 || raw.front() != '\'') return false;
-    std::string value(raw.substr(1, raw.size() - 2));
-    for (char& c : value) {
+    if (i < end_ && (punct(i, '+') || punct(i, '-')) && i + 1 < end_ && t_[i + 1].kind == SqlTokenKind::Number)
+      ++i;
+    if (i >= end_ || !(punct(i + 1, ',') || punct(i + 1, ')'))) return false;
+    const std::string_view raw = text_.substr(t_[i].begin, t_[i].end - t_[i].begin);
+    switch (t_[i].kind) {
+      case SqlTokenKind::Number:
+        return raw.find_first_not_of('0') == std::string_view::npos;
+      case SqlTokenKind::String:
+        if (raw.size() < 2 || raw.front() != '\'') return false;
+        break;
+      case SqlTokenKind::Word:
+      case SqlTokenKind::QuotedIdentifier:
+        break;
+      default:
+        return false;
+    }
+    const std::string value =
+        t_[i].kind == SqlTokenKind::String ? ascii_lower(raw.substr(1, raw.size() - 2))
+                                           : ascii_lower(identifier_value(text_, t_[i]));
+    return value == "false" || value == "off";
+  }
+
+  static std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     }
-    return value == "false" || value == "off";
+    return lower;
   }
 
   StatementClassification parse_show() {
@@ -434,10 +461,7 @@ class Recogniser {
       expect_identifier();
     }
     if (at_end()) {
-      std::string lower = identifier_value(text_, t_[name]);
-      for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      }
+      const std::string lower = ascii_lower(identifier_value(text_, t_[name]));
       const bool read_only = std::find(std::begin(kReadOnlyPragmas), std::end(kReadOnlyPragmas), lower) !=
                              std::end(kReadOnlyPragmas);
       return {read_only, StatementKind::Utility};
@@ -463,25 +487,34 @@ class Recogniser {
 
 RecognisedSql recognise_sql(std::string_view text, SqlDialect dialect) {
   RecognisedSql result;
-  auto tokens = lex_sql(text, sql_lex_options(dialect));
+  const ScriptLexOptions options = sql_lex_options(dialect);
+  // White space at the ends is trimmed first: inside a PostgreSQL text a no-break space is an
+  // identifier byte, at its ends it is nothing.
+  const std::string_view trimmed = trim_unicode_whitespace(text);
+  const auto begin = static_cast<std::size_t>(trimmed.data() - text.data());
+  auto tokens = lex_sql(text, options, begin, begin + trimmed.size());
   if (!tokens) return result;
   result.tokens = std::move(*tokens);
   const std::vector<SqlToken>& t = result.tokens;
   try {
     Recogniser recogniser(text, t, dialect);
-    // Statements end at semicolons outside parentheses; one inside makes its statement
-    // unreadable when that matters (see Region::Read).
-    std::size_t begin = 0;
+    // Statements end at semicolons outside parentheses and BEGIN ATOMIC bodies; one inside
+    // parentheses makes its statement unreadable when that matters (see Region::Read).
+    std::size_t first = 0;
     std::size_t depth = 0;
+    AtomicBodyTracker body;
     for (std::size_t i = 0; i <= t.size(); ++i) {
       const bool at_semicolon = i < t.size() && t[i].kind == SqlTokenKind::Punct && text[t[i].begin] == ';';
       if (i < t.size() && t[i].kind == SqlTokenKind::Punct) {
         if (text[t[i].begin] == '(') ++depth;
         if (text[t[i].begin] == ')' && depth > 0) --depth;
       }
-      if (i == t.size() || (at_semicolon && depth == 0)) {
-        if (i > begin) result.statements.push_back(recogniser.statement(begin, i));
-        begin = i + 1;
+      if (i == t.size() || (at_semicolon && depth == 0 && !body.inside_body())) {
+        if (i > first) result.statements.push_back(recogniser.statement(first, i));
+        first = i + 1;
+        body.reset();
+      } else if (options.atomic_bodies) {
+        body.next(t[i].kind, text.substr(t[i].begin, t[i].end - t[i].begin));
       }
     }
     result.understood = true;
