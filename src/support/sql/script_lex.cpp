@@ -20,7 +20,7 @@ ScriptLexOptions script_lex_options(SqlStyle style) {
       o.escape_strings = true;
       o.line_comments_end_at_cr = true;
       o.postgres_identifiers = true;
-      o.atomic_bodies = true;
+      o.nested_semicolons = true;
       break;
     case SqlStyle::Sqlite:
       o.bracket_identifiers = true;

@@ -29,8 +29,8 @@ struct ScriptLexOptions {
   // "$" and every byte above 127, Unicode white space included, continue an identifier, so an
   // E'...' prefix or a "$" glued to one (a$E'x', \xc2\xa0E'x', é$a$) opens nothing.
   bool postgres_identifiers = false;
-  // CREATE FUNCTION / PROCEDURE ... BEGIN ATOMIC ... END keeps its semicolons.
-  bool atomic_bodies = false;
+  // A ";" inside parentheses or a BEGIN ATOMIC ... END routine body does not end a statement.
+  bool nested_semicolons = false;
   // MySQL and MariaDB run the contents of /*! ... */, /*!50000 ... */ and /*M! ... */: they
   // are read as statement text, not as a comment.
   bool executable_comments = false;

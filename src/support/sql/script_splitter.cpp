@@ -1,9 +1,9 @@
 #include "support/sql/script_splitter.h"
 
 #include "support/error/app_error.h"
-#include "support/sql/atomic_body.h"
 #include "support/sql/script_lex.h"
 #include "support/sql/sql_lexer.h"
+#include "support/sql/statement_scope.h"
 
 namespace quillmere {
 
@@ -11,7 +11,7 @@ std::vector<std::string> split_sql_script(std::string_view script, SqlStyle styl
   const ScriptLexOptions o = script_lex_options(style);
   std::vector<std::string> statements;
   SqlLexer lexer(script, o);
-  AtomicBodyTracker body;
+  StatementScope scope(true);
   std::size_t start = 0;
   bool content = false;
   while (!lexer.at_end()) {
@@ -29,16 +29,16 @@ std::vector<std::string> split_sql_script(std::string_view script, SqlStyle styl
     const RawSqlToken token = lexer.next();
     if (token.kind == SqlTokenKind::Space || token.kind == SqlTokenKind::Comment) continue;
     // Other white space (vertical tab, Unicode spaces) is statement content to a split.
-    if (token.kind == SqlTokenKind::Punct && script[i] == ';' && !body.inside_body()) {
+    if (token.kind == SqlTokenKind::Punct && script[i] == ';' && (!o.nested_semicolons || scope.at_top())) {
       if (content) statements.emplace_back(script.substr(start, i - start));
       content = false;
-      body.reset();
+      scope.reset();
       start = i + 1;
       continue;
     }
     content = true;
-    if (o.atomic_bodies && token.kind != SqlTokenKind::OtherSpace) {
-      body.next(token.kind, script.substr(i, token.end - i));
+    if (o.nested_semicolons && token.kind != SqlTokenKind::OtherSpace) {
+      scope.next(token.kind, script.substr(i, token.end - i));
     }
   }
   if (content) statements.emplace_back(script.substr(start));

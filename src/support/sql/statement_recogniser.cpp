@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "support/sql/atomic_body.h"
+#include "support/sql/statement_scope.h"
 #include "support/sql/unicode_whitespace.h"
 
 namespace quillmere {
@@ -498,23 +498,18 @@ RecognisedSql recognise_sql(std::string_view text, SqlDialect dialect) {
   const std::vector<SqlToken>& t = result.tokens;
   try {
     Recogniser recogniser(text, t, dialect);
-    // Statements end at semicolons outside parentheses and BEGIN ATOMIC bodies; one inside
-    // parentheses makes its statement unreadable when that matters (see Region::Read).
+    // Statements end at semicolons outside parentheses (and PostgreSQL's BEGIN ATOMIC bodies);
+    // one inside parentheses makes its statement unreadable when that matters (Region::Read).
     std::size_t first = 0;
-    std::size_t depth = 0;
-    AtomicBodyTracker body;
+    StatementScope scope(options.nested_semicolons);
     for (std::size_t i = 0; i <= t.size(); ++i) {
       const bool at_semicolon = i < t.size() && t[i].kind == SqlTokenKind::Punct && text[t[i].begin] == ';';
-      if (i < t.size() && t[i].kind == SqlTokenKind::Punct) {
-        if (text[t[i].begin] == '(') ++depth;
-        if (text[t[i].begin] == ')' && depth > 0) --depth;
-      }
-      if (i == t.size() || (at_semicolon && depth == 0 && !body.inside_body())) {
+      if (i == t.size() || (at_semicolon && scope.at_top())) {
         if (i > first) result.statements.push_back(recogniser.statement(first, i));
         first = i + 1;
-        body.reset();
-      } else if (options.atomic_bodies) {
-        body.next(t[i].kind, text.substr(t[i].begin, t[i].end - t[i].begin));
+        scope.reset();
+      } else {
+        scope.next(t[i].kind, text.substr(t[i].begin, t[i].end - t[i].begin));
       }
     }
     result.understood = true;

@@ -1,4 +1,4 @@
-#include "support/sql/atomic_body.h"
+#include "support/sql/statement_scope.h"
 
 namespace quillmere {
 
@@ -16,7 +16,10 @@ bool is_word(SqlTokenKind kind, std::string_view token, std::string_view upper) 
 
 }  // namespace
 
-void AtomicBodyTracker::next(SqlTokenKind kind, std::string_view token) {
+void StatementScope::next(SqlTokenKind kind, std::string_view token) {
+  if (kind == SqlTokenKind::Punct && token == "(") ++parentheses_;
+  if (kind == SqlTokenKind::Punct && token == ")" && parentheses_ > 0) --parentheses_;
+  if (!atomic_bodies_) return;
   const auto word = [&](std::string_view upper) { return is_word(kind, token, upper); };
   const bool routine = word("FUNCTION") || word("PROCEDURE");
   switch (head_) {
@@ -37,13 +40,13 @@ void AtomicBodyTracker::next(SqlTokenKind kind, std::string_view token) {
     case Head::Routine:
       break;
   }
-  if (depth_ == 0) {
-    if (after_begin_ && word("ATOMIC")) depth_ = 1;
+  if (body_ == 0) {
+    if (after_begin_ && word("ATOMIC") && parentheses_ == 0) body_ = 1;
     after_begin_ = word("BEGIN");
   } else if (word("CASE")) {
-    ++depth_;
+    ++body_;
   } else if (word("END")) {
-    --depth_;
+    --body_;
   }
 }
 
