@@ -117,8 +117,8 @@ class Recogniser {
   // --- skipping ------------------------------------------------------------------------------
 
   // Moves over balanced tokens until `stop` holds at nesting depth 0, a ")" closes depth 0, or
-  // the statement ends. On the way notes data-changing statements in parentheses and locking
-  // clauses at any depth into `shape`.
+  // the statement ends. On the way notes data-changing statements in parentheses, and locking
+  // clauses and INTO at any depth, into `shape`.
   template <typename Stop>
   void skip(Region region, QueryShape* shape, Stop stop) {
     std::size_t depth = 0;
@@ -138,6 +138,8 @@ class Recogniser {
           throw Unreadable{};
       }
       if (shape && is_lock_clause(pos_)) shape->locks_rows = true;
+      // SELECT ... INTO inside a subquery: the server refuses it, the verdict stays cautious.
+      if (shape && depth > 0 && kw(pos_, "INTO")) shape->selects_into = true;
       ++pos_;
     }
     if (depth != 0) throw Unreadable{};
