@@ -64,6 +64,20 @@ TEST(RedactSecrets, Table) {
       {"postgres://u:p\xe9ss@h/db", "postgres://u:***@h/db"},
       {"password=p\xe9ss x", "password=*** x"},
       {"redis://s\xffx@h", "redis://***@h"},
+      // A password may hold "/", "@" and white space: it runs to the authority's last "@".
+      {"postgresql://u:p/ss@h/db", "postgresql://u:***@h/db"},
+      {"postgresql://u:p ss@h/db", "postgresql://u:***@h/db"},
+      {"postgresql://u:p@ ss@h/db x", "postgresql://u:***@h/db x"},
+      {"postgres://u:pw@h/db; mail admin@example.com", "postgres://u:***@h/db; mail admin@example.com"},
+      {"postgres://h/db and mysql://a:b@c", "postgres://h/db and mysql://a:***@c"},
+      {"postgres://u:p\nx@h", "postgres://u:p\nx@h"},
+      {"postgres://u:p@/db?host=/tmp", "postgres://u:***@/db?host=/tmp"},
+      // A quoted value is masked to its closing quote.
+      {"password='se cret' user=x", "password=*** user=x"},
+      {"password=\"a;b\"&x=1", "password=***&x=1"},
+      {"password='it\\'s' user=x", "password=*** user=x"},
+      {"Password='a''b';Database=d", "Password=***;Database=d"},
+      {"password='unclosed x y", "password=***"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.input), c.expected) << c.input;
 }

@@ -8,7 +8,7 @@ namespace quillmere {
 
 namespace {
 
-// RE2 keeps both passes linear in the text (no backtracking on user text). The expressions
+// RE2 keeps the searches linear in the text (no backtracking on user text). The expressions
 // read bytes (Latin-1 mode), so a password holding bytes that are not UTF-8 (a driver message
 // in another encoding) cannot stop a match early and leak; only ASCII white space ends a
 // password, so one holding other Unicode space is masked whole.
@@ -18,32 +18,24 @@ RE2::Options byte_options() {
   return options;
 }
 
-#define QM_NOT_SPACE "\\t\\n\\x0B\\f\\r "
-
-// A scheme glued to a preceding letter, digit, "+", "." or "-" (xpostgres://) is no URL. The
-// user information runs to the last "@" before the first "/" or white space, so a password
-// holding "@" is masked whole.
-const RE2& url_expression() {
+// The start of a URL: a scheme glued to a preceding letter, digit, "+", "." or "-"
+// (xpostgres://) is none.
+const RE2& url_start_expression() {
   static const RE2 re(
       "(^|[^A-Za-z0-9+.-])"
       "((?i:mongodb\\+srv|mongodb|postgresql|postgres|mysql|mariadb|rediss|redis|sqlserver|"
-      "oracle\\+tcps|oracle|clickhouse|https|http))"
-      "://([^/" QM_NOT_SPACE "]*)@",
+      "oracle\\+tcps|oracle|clickhouse|https|http))://",
       byte_options());
   return re;
 }
 
-// password and pgpassword and pwd start at a word boundary (db_password is left alone); the
-// value ends at "&", "#", ";" or white space, so the pairs after it survive.
+// password and pgpassword and pwd start at a word boundary (db_password is left alone).
 const RE2& key_expression() {
-  static const RE2 re(
-      "(?i)(tlsCertificateKeyFilePassword|\\b(?:pg)?password|\\bpwd)="
-      "([^&#;" QM_NOT_SPACE "]*)",
-      byte_options());
+  static const RE2 re("(?i)(tlsCertificateKeyFilePassword|\\b(?:pg)?password|\\bpwd)=", byte_options());
   return re;
 }
 
-#undef QM_NOT_SPACE
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -53,52 +45,110 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-// Replaces every match, left to right and without overlap, by what `replace` makes of its
-// groups (group 0 is the whole match).
-template <int Groups, typename Replace>
-std::string replace_all(std::string_view text, const RE2& re, Replace replace) {
+// The "@" that closes the user information of a URL whose authority starts at `from`, or npos.
+// A password may hold "/", "@" and white space, a host none of them: the closing "@" is the last
+// one of the first word (run without white space) in which an "@" is followed by more of the
+// word. The search stays on the line and stops at the next "://", so each byte is read once.
+std::size_t userinfo_end(std::string_view text, std::size_t from) {
+  std::size_t limit = std::min(text.find_first_of("\n\r", from), text.find("://", from));
+  if (limit == std::string_view::npos) limit = text.size();
+  std::size_t pos = from;
+  while (pos < limit) {
+    std::size_t word_end = pos;
+    std::size_t at = std::string_view::npos;
+    while (word_end < limit && !is_space(text[word_end])) {
+      if (text[word_end] == '@') at = word_end;
+      ++word_end;
+    }
+    if (at != std::string_view::npos && at + 1 < word_end) return at;
+    pos = word_end;
+    while (pos < limit && is_space(text[pos])) ++pos;
+  }
+  return std::string_view::npos;
+}
+
+void append_url_start(std::string& out, std::string_view lead, std::string_view scheme, std::string_view userinfo) {
+  const std::size_t colon = userinfo.find(':');
+  const std::string lower = lower_ascii(scheme);
+  out.append(lead).append(scheme).append("://");
+  if (colon != std::string_view::npos && colon > 0) {
+    out.append(userinfo.substr(0, colon)).append(":***@");
+  } else if (colon == 0 || ((lower == "redis" || lower == "rediss") && !userinfo.empty())) {
+    // In Redis URLs a lone user-information part is the password.
+    out.append("***@");
+  } else {
+    out.append(userinfo).push_back('@');
+  }
+}
+
+std::string redact_urls(std::string_view text) {
+  const RE2& re = url_start_expression();
   re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece groups[Groups];
+  re2::StringPiece groups[3];
+  std::string out;
+  std::size_t copied = 0;  // text before this is in `out`
+  std::size_t search = 0;
+  while (search < text.size() && re.Match(input, search, text.size(), RE2::UNANCHORED, groups, 3)) {
+    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+    const std::size_t authority = start + groups[0].size();
+    const std::size_t at = userinfo_end(text, authority);
+    if (at == std::string_view::npos) {
+      search = authority;
+      continue;
+    }
+    out.append(text.substr(copied, start - copied));
+    append_url_start(out, {groups[1].data(), groups[1].size()}, {groups[2].data(), groups[2].size()},
+                     text.substr(authority, at - authority));
+    copied = search = at + 1;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// Where the value that starts at pos ends: a quoted one at its closing quote (a backslash or a
+// doubled quote keeps it going; unclosed, it runs to the end), a bare one at "&", "#", ";" or
+// white space, so the pairs after it survive.
+std::size_t value_end(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  if (pos < n && (text[pos] == '\'' || text[pos] == '"')) {
+    const char quote = text[pos];
+    for (std::size_t i = pos + 1; i < n; ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == quote) {
+        if (i + 1 < n && text[i + 1] == quote) {
+          ++i;
+        } else {
+          return i + 1;
+        }
+      }
+    }
+    return n;
+  }
+  while (pos < n && !is_space(text[pos]) && text[pos] != '&' && text[pos] != '#' && text[pos] != ';') ++pos;
+  return pos;
+}
+
+std::string redact_keys(std::string_view text) {
+  const RE2& re = key_expression();
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece groups[2];
   std::string out;
   std::size_t pos = 0;
-  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, Groups)) {
+  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
     out.append(text.substr(pos, start - pos));
-    replace(out, groups);
-    pos = start + groups[0].size();
-    if (groups[0].empty()) {  // cannot happen with these expressions; guards the loop anyway
-      if (pos < text.size()) out.push_back(text[pos]);
-      ++pos;
-    }
+    out.append(groups[1].data(), groups[1].size()).append("=***");
+    pos = value_end(text, start + groups[0].size());
   }
   if (pos < text.size()) out.append(text.substr(pos));
   return out;
 }
 
-std::string_view view(const re2::StringPiece& p) { return {p.data(), p.size()}; }
-
 }  // namespace
 
 std::string redact_secrets(std::string_view text) {
-  const std::string statements = redact_statement_passwords(text);
-  const std::string urls =
-      replace_all<4>(statements, url_expression(), [](std::string& out, const re2::StringPiece* g) {
-        const std::string_view lead = view(g[1]), scheme = view(g[2]), userinfo = view(g[3]);
-        const std::size_t colon = userinfo.find(':');
-        const std::string lower = lower_ascii(scheme);
-        out.append(lead).append(scheme).append("://");
-        if (colon != std::string_view::npos && colon > 0) {
-          out.append(userinfo.substr(0, colon)).append(":***@");
-        } else if (colon == 0 || ((lower == "redis" || lower == "rediss") && !userinfo.empty())) {
-          // In Redis URLs a lone user-information part is the password.
-          out.append("***@");
-        } else {
-          out.append(userinfo).push_back('@');
-        }
-      });
-  return replace_all<3>(urls, key_expression(), [](std::string& out, const re2::StringPiece* g) {
-    out.append(view(g[1])).append("=***");
-  });
+  return redact_keys(redact_urls(redact_statement_passwords(text)));
 }
 
 }  // namespace quillmere
