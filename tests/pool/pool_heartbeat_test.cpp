@@ -176,6 +176,29 @@ TEST_F(ShortPingLimitTest, PingStuckPastTheLimitKeepsCountingAsTimeOuts) {
   EXPECT_EQ(record("c1").error_message, "Ping timeout (50ms)");
 }
 
+TEST_F(ShortPingLimitTest, EveryPingOfACycleGetsTheSameLimit) {
+  // Each ping takes five limits; waited for one after another, the later ones would be given the
+  // time the earlier ones used and answer in time.
+  constexpr int kConnections = 8;
+  for (int i = 0; i < kConnections; ++i) connect("c" + std::to_string(i));
+  script_->ping_delay = 250ms;
+  cycles(1);
+  for (int i = 0; i < kConnections; ++i) {
+    EXPECT_EQ(record("c" + std::to_string(i)).consecutive_failures, 1u) << i;
+  }
+}
+
+TEST_F(HeartbeatTest, ManyConnectionsAreAllPingedInBoundedGroups) {
+  constexpr int kConnections = 40;
+  for (int i = 0; i < kConnections; ++i) connect("c" + std::to_string(i));
+  script_->ping_default = false;
+  cycles(1);
+  EXPECT_EQ(count_calls("ping"), kConnections);
+  for (int i = 0; i < kConnections; ++i) {
+    EXPECT_EQ(record("c" + std::to_string(i)).consecutive_failures, 1u) << i;
+  }
+}
+
 TEST(PingTimeoutMessage, NamesTheLimit) {
   EXPECT_EQ(ping_timeout_message(10000ms), "Ping timeout (10s)");
   EXPECT_EQ(ping_timeout_message(50ms), "Ping timeout (50ms)");

@@ -19,6 +19,10 @@ namespace {
 // Failed pings in a row after which a connection counts as lost.
 constexpr std::uint32_t kFailuresBeforeLost = 3;
 
+// Pings of one cycle in flight at once: bounds the threads a cycle starts over many connections
+// (a stuck ping keeps its thread until its server answers).
+constexpr std::size_t kPingsAtOnce = 16;
+
 void record_alive(ConnectionPool& pool, const HeartbeatItem& item) {
   const UtcDateTime now = pool.clock().now();
   pool.runtime().update(item.connection_id, [&](ConnectionRuntimeInfo* info) {
@@ -118,27 +122,33 @@ void pool_ping_connection(const std::shared_ptr<ConnectionPool>& pool, const Hea
 
 void pool_heartbeat_cycle(const std::shared_ptr<ConnectionPool>& pool, StalledPings& stalled) {
   const auto limit = pool->options().ping_limit;
-  auto items = heartbeat_select_entries(*pool);
-  // Null where the previous ping of the connection is still stuck.
-  std::vector<std::shared_ptr<PendingPing>> pings;
-  pings.reserve(items.size());
-  for (const auto& item : items) {
-    auto previous = stalled.find(item.connection_id);
-    if (previous != stalled.end() && !previous->second->finished()) {
-      pings.push_back(nullptr);
-      continue;
+  const auto items = heartbeat_select_entries(*pool);
+  // Pings run in groups of at most kPingsAtOnce, each on a thread of its own and each within
+  // the full limit from its own start; a group is waited for before the next one starts.
+  for (std::size_t first = 0; first < items.size(); first += kPingsAtOnce) {
+    const std::size_t last = std::min(items.size(), first + kPingsAtOnce);
+    // Null where the previous ping of the connection is still stuck.
+    std::vector<std::shared_ptr<PendingPing>> pings;
+    pings.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+      auto previous = stalled.find(items[i].connection_id);
+      if (previous != stalled.end() && !previous->second->finished()) {
+        pings.push_back(nullptr);
+        continue;
+      }
+      stalled.erase(items[i].connection_id);
+      pings.push_back(start_ping(items[i].handle, PingLockWait::SkipWhenBusy));
     }
-    stalled.erase(item.connection_id);
-    pings.push_back(start_ping(item.handle, PingLockWait::SkipWhenBusy));
-  }
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!pings[i]) {
-      pool_ping_connection(pool, items[i], {PingResult::Kind::TimedOut, ping_timeout_message(limit)});
-      continue;
+    for (std::size_t i = first; i < last; ++i) {
+      const auto& ping = pings[i - first];
+      if (!ping) {
+        pool_ping_connection(pool, items[i], {PingResult::Kind::TimedOut, ping_timeout_message(limit)});
+        continue;
+      }
+      PingResult result = ping->wait(limit);
+      if (result.kind == PingResult::Kind::TimedOut) stalled[items[i].connection_id] = ping;
+      pool_ping_connection(pool, items[i], result);
     }
-    PingResult result = pings[i]->wait(limit);
-    if (result.kind == PingResult::Kind::TimedOut) stalled[items[i].connection_id] = pings[i];
-    pool_ping_connection(pool, items[i], result);
   }
 }
 

@@ -34,8 +34,8 @@ std::vector<HeartbeatItem> heartbeat_select_entries(ConnectionPool& pool);
 void pool_ping_connection(const std::shared_ptr<ConnectionPool>& pool, const HeartbeatItem& item,
                           const PingResult& result);
 
-// One cycle: pings every selected connection concurrently, skipping busy ones, each within the
-// pool's ping limit, and waits for all of them.
+// One cycle: pings the selected connections concurrently (a bounded number at once), skipping
+// busy ones, each within the pool's full ping limit from its own start, and waits for all.
 void pool_heartbeat_cycle(const std::shared_ptr<ConnectionPool>& pool, StalledPings& stalled);
 
 // Schedules one reconnect attempt (get_or_create_provider) at the record's next retry time, or

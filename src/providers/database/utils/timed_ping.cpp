@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -17,11 +18,13 @@ struct PingState {
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
   bool locked = false;  // the lock was taken, or found busy
+  std::chrono::steady_clock::time_point locked_at;  // when the ping call began
   std::optional<PingResult> result;
 
   void finish(PingResult value) {
     {
       std::lock_guard lock(mutex);
+      if (!locked) locked_at = std::chrono::steady_clock::now();
       locked = true;
       result = std::move(value);
     }
@@ -58,6 +61,7 @@ class ThreadPing : public PendingPing {
           {
             std::lock_guard lock(state->mutex);
             state->locked = true;
+            state->locked_at = std::chrono::steady_clock::now();
           }
           state->changed.notify_all();
           result = ping_locked(**provider);
@@ -72,7 +76,9 @@ class ThreadPing : public PendingPing {
   PingResult wait(std::chrono::milliseconds limit) override {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->locked; });
-    if (state_->changed.wait_for(lock, limit, [&] { return state_->result.has_value(); })) {
+    // The limit counts from the ping's own start, however late the caller comes to wait.
+    if (state_->changed.wait_until(lock, state_->locked_at + limit,
+                                   [&] { return state_->result.has_value(); })) {
       return *state_->result;
     }
     return {PingResult::Kind::TimedOut, ping_timeout_message(limit)};

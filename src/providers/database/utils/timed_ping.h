@@ -21,7 +21,8 @@ struct PingResult {
 class PendingPing {
  public:
   virtual ~PendingPing() = default;
-  // Waits as long as taking the lock takes, then at most `limit` for the ping itself. Call once.
+  // Waits as long as taking the lock takes, then until `limit` after the ping call began (so a
+  // caller that comes late to wait gives it no more than the limit). Call once.
   virtual PingResult wait(std::chrono::milliseconds limit) = 0;
   // Whether the ping has returned (or found the provider busy) by now.
   virtual bool finished() const = 0;
