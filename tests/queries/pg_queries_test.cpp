@@ -79,6 +79,29 @@ TEST_F(PgQueriesTest, ReadOnlyConnectionRefusesUpdates) {
   EXPECT_EQ(run(read_only, "SELECT COUNT(*) FROM t WHERE x = 0")["rows"][0][0], 0);
 }
 
+TEST_F(PgQueriesTest, ReadOnlyConnectionRefusesEverySpellingThatWrites) {
+  const std::string read_only =
+      add_postgres(url_ + "?sslmode=require&options=-csearch_path%3D" + schema_, true);
+  // Texts the server reads as writes, though a reading that stops short of its rules sees reads.
+  const std::string texts[] = {
+      "EXPLAIN (\"analyze\") DELETE FROM t WHERE x = 1",
+      "EXPLAIN (ANALYSE) DELETE FROM t WHERE x = 2",
+      "EXPLAIN (analyse true, costs off) UPDATE t SET x = 0 WHERE x = 3",
+      "EXPLAIN ANALYSE DELETE FROM t WHERE x = 4",
+      "SELECT 1 -- c\r; DELETE FROM t WHERE x = 5",
+      "SELECT \xc3\xa9" "E'\\'; DELETE FROM t WHERE x = 6; --'",
+      "SELECT E'a'\n'\\' , ' ; DELETE FROM t WHERE x = 7; --'",
+  };
+  for (const std::string& sql : texts) {
+    EXPECT_EQ(failure("db_queries_execute", {{"connectionId", read_only}, {"query", sql}})["code"], "QUERY_010")
+        << sql;
+    EXPECT_EQ(failure("db_queries_explain_analyze", {{"connectionId", id_}, {"query", sql}})["code"],
+              sql.rfind("EXPLAIN", 0) == 0 ? "RES_003" : "VALID_001")
+        << sql;
+  }
+  EXPECT_EQ(run(read_only, "SELECT COUNT(*), MIN(x) FROM t")["rows"][0], Json::array({1000, 1}));
+}
+
 TEST_F(PgQueriesTest, StreamOfAnOwnLimitComesInRampingChunks) {
   run(id_, "INSERT INTO t SELECT g FROM generate_series(1001, 1300) g");
   const std::vector<Json> events = stream("SELECT x FROM t ORDER BY x LIMIT 1200", 1);
