@@ -89,11 +89,13 @@ TEST_F(PgQueriesTest, ReadOnlyConnectionRefusesEverySpellingThatWrites) {
       "EXPLAIN (analyse true, costs off) UPDATE t SET x = 0 WHERE x = 3",
       "EXPLAIN ANALYSE DELETE FROM t WHERE x = 4",
       "SELECT 1 -- c\r; DELETE FROM t WHERE x = 5",
-      "SELECT \xc3\xa9" "E'\\'; DELETE FROM t WHERE x = 6; --'",
+      "SELECT \xc3\xa9"
+      "E'\\'; DELETE FROM t WHERE x = 6; --'",
       "SELECT E'a'\n'\\' , ' ; DELETE FROM t WHERE x = 7; --'",
   };
   for (const std::string& sql : texts) {
-    EXPECT_EQ(failure("db_queries_execute", {{"connectionId", read_only}, {"query", sql}})["code"], "QUERY_010")
+    EXPECT_EQ(failure("db_queries_execute", {{"connectionId", read_only}, {"query", sql}})["code"],
+              "QUERY_010")
         << sql;
     EXPECT_EQ(failure("db_queries_explain_analyze", {{"connectionId", id_}, {"query", sql}})["code"],
               sql.rfind("EXPLAIN", 0) == 0 ? "RES_003" : "VALID_001")

@@ -2,13 +2,14 @@
 // corpus of PostgreSQL statements the recogniser and the splitter must agree with it on the number
 // of statements, and the classifier on whether a single statement is read-only.
 
+#include "sql/postgres_oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "sql/postgres_oracle.h"
 #include "support/sql/script_splitter.h"
 #include "support/sql/sql_classifier.h"
 #include "support/sql/statement_recogniser.h"

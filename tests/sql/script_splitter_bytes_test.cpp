@@ -36,8 +36,7 @@ std::vector<std::string> split_bytewise(std::string_view script, SqlStyle style)
       }
     }
     const char c = script[i];
-    if ((run == Run::Word && continues_word(i)) ||
-        (run == Run::Number && (is_word_byte(c) || c == '.'))) {
+    if ((run == Run::Word && continues_word(i)) || (run == Run::Number && (is_word_byte(c) || c == '.'))) {
       ++i;
       continue;
     }
@@ -46,7 +45,8 @@ std::vector<std::string> split_bytewise(std::string_view script, SqlStyle style)
     if (space > 1 && !o.postgres_identifiers) {
       i += space;
       content = true;
-    } else if (const auto marker = split_line_comment_start(script, i, o.hash_comments, o.dash_comment_needs_space)) {
+    } else if (const auto marker =
+                   split_line_comment_start(script, i, o.hash_comments, o.dash_comment_needs_space)) {
       i = line_comment_end(script, *marker, o);
     } else if (const std::size_t opener = o.executable_comments ? executable_comment_opener(script, i) : 0) {
       ++executable;
@@ -80,7 +80,8 @@ std::vector<std::string> split_bytewise(std::string_view script, SqlStyle style)
       const auto u = static_cast<unsigned char>(c);
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || u >= 0x80) {
         run = Run::Word;
-      } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < n && script[i + 1] >= '0' && script[i + 1] <= '9')) {
+      } else if ((c >= '0' && c <= '9') ||
+                 (c == '.' && i + 1 < n && script[i + 1] >= '0' && script[i + 1] <= '9')) {
         run = Run::Number;
       }
       content = content || !is_script_whitespace(c);
@@ -104,11 +105,11 @@ std::optional<std::vector<std::string>> split_or_refuse(std::string_view script,
 TEST(ScriptSplitterBytes, TokenReadingMatchesByteReading) {
   // Pieces that open, close or glue to constructs in some style.
   const std::string_view pieces[] = {
-      "'",  "\"", "`",         "[",      "]",    "$",       "$$", "$a$", ";",        "-",
-      "--", "#",  "/",         "*",      "/*",   "*/",      "E",  "e",   "x",        "1",
-      ".",  "\\", "\n",        " ",      "\v",   "\t",      "E'", "\\'", "\xc2\xa0", "\xc3\xa9",
-      "go", "GO", "DELIMITER", "create", "temp", "trigger", "_",  "\r", "!",  "M",        "5",
-      "$\xc3\xa9$", "\xe2\x80\x83", "U&'",
+      "'",   "\"",       "`",        "[",  "]",  "$",          "$$",           "$a$",  ";",
+      "-",   "--",       "#",        "/",  "*",  "/*",         "*/",           "E",    "e",
+      "x",   "1",        ".",        "\\", "\n", " ",          "\v",           "\t",   "E'",
+      "\\'", "\xc2\xa0", "\xc3\xa9", "go", "GO", "DELIMITER",  "create",       "temp", "trigger",
+      "_",   "\r",       "!",        "M",  "5",  "$\xc3\xa9$", "\xe2\x80\x83", "U&'",
   };
   std::mt19937 rng(20240607);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);

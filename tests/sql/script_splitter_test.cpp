@@ -80,22 +80,40 @@ TEST(ScriptSplitter, StyleRules) {
       // The servers' own readings where they differ from a plain semicolon split.
       {SqlStyle::Postgres, "SELECT 1 -- c\r; SELECT 2", {"SELECT 1 -- c\r", " SELECT 2"}},
       {SqlStyle::MySql, "SELECT 1 -- c\r; SELECT 2", {"SELECT 1 -- c\r; SELECT 2"}},
-      {SqlStyle::Postgres, "SELECT \xc3\xa9" "E'\\'; SELECT 2; --'", {"SELECT \xc3\xa9" "E'\\'", " SELECT 2"}},
-      {SqlStyle::Postgres, "SELECT \xc2\xa0" "E'\\'; SELECT 2", {"SELECT \xc2\xa0" "E'\\'", " SELECT 2"}},
+      {SqlStyle::Postgres,
+       "SELECT \xc3\xa9"
+       "E'\\'; SELECT 2; --'",
+       {"SELECT \xc3\xa9"
+        "E'\\'",
+        " SELECT 2"}},
+      {SqlStyle::Postgres,
+       "SELECT \xc2\xa0"
+       "E'\\'; SELECT 2",
+       {"SELECT \xc2\xa0"
+        "E'\\'",
+        " SELECT 2"}},
       {SqlStyle::Postgres, "SELECT a$E'\\'; SELECT 2", {"SELECT a$E'\\'", " SELECT 2"}},
       {SqlStyle::Postgres, "SELECT E'a'\n'\\' , ' ; SELECT 2; --'", {"SELECT E'a'\n'\\' , ' ", " SELECT 2"}},
-      {SqlStyle::Postgres, "SELECT E'a' -- c\r\n '\\'; b'; SELECT 2", {"SELECT E'a' -- c\r\n '\\'; b'", " SELECT 2"}},
+      {SqlStyle::Postgres,
+       "SELECT E'a' -- c\r\n '\\'; b'; SELECT 2",
+       {"SELECT E'a' -- c\r\n '\\'; b'", " SELECT 2"}},
       {SqlStyle::Postgres, "SELECT 'a'\n'\\' , '; SELECT 2'", {"SELECT 'a'\n'\\' , '; SELECT 2'"}},
       {SqlStyle::Postgres,
-       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 END; "
+       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 "
+       "END; "
        "END; SELECT 3;",
-       {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 END; END",
+       {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 "
+        "END; END",
         " SELECT 3"}},
       {SqlStyle::Postgres,
        "create or replace procedure p() begin /* c */ atomic insert into t values (1); end; select 1",
        {"create or replace procedure p() begin /* c */ atomic insert into t values (1); end", " select 1"}},
-      {SqlStyle::Postgres, "SELECT begin, atomic FROM t; END; SELECT 2", {"SELECT begin, atomic FROM t", " END", " SELECT 2"}},
-      {SqlStyle::Sqlite, "CREATE FUNCTION f() BEGIN ATOMIC SELECT 1; END", {"CREATE FUNCTION f() BEGIN ATOMIC SELECT 1", " END"}},
+      {SqlStyle::Postgres,
+       "SELECT begin, atomic FROM t; END; SELECT 2",
+       {"SELECT begin, atomic FROM t", " END", " SELECT 2"}},
+      {SqlStyle::Sqlite,
+       "CREATE FUNCTION f() BEGIN ATOMIC SELECT 1; END",
+       {"CREATE FUNCTION f() BEGIN ATOMIC SELECT 1", " END"}},
       {SqlStyle::Postgres,
        "CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO u VALUES (1); DELETE FROM v); SELECT 1",
        {"CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO u VALUES (1); DELETE FROM v)", " SELECT 1"}},
@@ -165,7 +183,11 @@ TEST(ScriptLex, Scanners) {
   EXPECT_EQ(split_dollar_quote_tag("$ab_1$x", 0), "$ab_1$");
   EXPECT_EQ(split_dollar_quote_tag("$1$", 0), std::nullopt);
   EXPECT_EQ(split_dollar_quote_tag("$ab", 0), std::nullopt);
-  EXPECT_EQ(split_dollar_quote_tag("$\xc3\xa9\xc3\xa9" "1$x", 0), "$\xc3\xa9\xc3\xa9" "1$");
+  EXPECT_EQ(split_dollar_quote_tag("$\xc3\xa9\xc3\xa9"
+                                   "1$x",
+                                   0),
+            "$\xc3\xa9\xc3\xa9"
+            "1$");
   EXPECT_EQ(executable_comment_opener("/*!50000 x", 0), 8u);
   EXPECT_EQ(executable_comment_opener("/*M!x", 0), 4u);
   EXPECT_EQ(executable_comment_opener("/* ! x", 0), 0u);

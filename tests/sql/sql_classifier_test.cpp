@@ -155,8 +155,12 @@ TEST(SqlClassifier, DataModifyingQueries) {
           // Line comments end at CR; a string prefix opens a string only at a token start.
           {"SELECT 1 -- x\r; DELETE FROM t", kUnknown},
           {"SELECT 1 -- x\r", kReadOnly},
-          {"SELECT \xc3\xa9" "E'\\'; DELETE FROM t; --'", kUnknown},
-          {"SELECT \xc2\xa0" "E'\\'; DELETE FROM t; --'", kUnknown},
+          {"SELECT \xc3\xa9"
+           "E'\\'; DELETE FROM t; --'",
+           kUnknown},
+          {"SELECT \xc2\xa0"
+           "E'\\'; DELETE FROM t; --'",
+           kUnknown},
           {"SELECT a$E'\\'; DELETE FROM t; --'", kUnknown},
           {"SELECT 1E'\\'; DELETE FROM t; --'", kUnknown},
           {"SELECT U&'\\'; DELETE FROM t; --'", kUnknown},

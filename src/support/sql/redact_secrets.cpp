@@ -67,7 +67,8 @@ std::size_t userinfo_end(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-void append_url_start(std::string& out, std::string_view lead, std::string_view scheme, std::string_view userinfo) {
+void append_url_start(std::string& out, std::string_view lead, std::string_view scheme,
+                      std::string_view userinfo) {
   const std::size_t colon = userinfo.find(':');
   const std::string lower = lower_ascii(scheme);
   out.append(lead).append(scheme).append("://");

@@ -29,8 +29,8 @@ std::string redact_statement_secrets(std::string_view sql, SqlDialect dialect) {
   SqlLexer lexer(sql, options);
   std::string out;
   std::size_t copied = 0;
-  bool identified = false;   // IDENTIFIED seen in this statement: BY / AS give the secret
-  bool expect = false;       // the next literal is a secret
+  bool identified = false;    // IDENTIFIED seen in this statement: BY / AS give the secret
+  bool expect = false;        // the next literal is a secret
   bool bare_allowed = false;  // ... or, after Oracle's IDENTIFIED BY, the next word
   while (!lexer.at_end()) {
     const std::size_t begin = lexer.position();
@@ -44,7 +44,8 @@ std::string redact_statement_secrets(std::string_view sql, SqlDialect dialect) {
       const bool secret = token.kind == SqlTokenKind::String ||
                           (bare_allowed && (word || token.kind == SqlTokenKind::QuotedIdentifier));
       if (secret) {
-        out.append(sql.substr(copied, begin - copied)).append(token.kind == SqlTokenKind::String ? "'***'" : "***");
+        out.append(sql.substr(copied, begin - copied))
+            .append(token.kind == SqlTokenKind::String ? "'***'" : "***");
         copied = token.end;
         expect = false;
         continue;

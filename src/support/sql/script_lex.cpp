@@ -228,8 +228,8 @@ std::size_t skip_whitespace_and_comments(std::string_view text, std::size_t pos,
   while (pos < n) {
     if (is_script_whitespace(text[pos])) {
       ++pos;
-    } else if (const auto marker =
-                   split_line_comment_start(text, pos, options.hash_comments, options.dash_comment_needs_space)) {
+    } else if (const auto marker = split_line_comment_start(text, pos, options.hash_comments,
+                                                            options.dash_comment_needs_space)) {
       pos = line_comment_end(text, *marker, options);
     } else if (split_block_comment_start(text, pos) &&
                !(options.executable_comments && executable_comment_opener(text, pos))) {

@@ -58,7 +58,8 @@ RawSqlToken SqlLexer::read(std::size_t i) {
   const char c = text[i];
   if (is_script_whitespace(c)) return {SqlTokenKind::Space, i + 1, true};
   // PostgreSQL reads multi-byte white space as identifier bytes; vertical tab separates.
-  if (std::size_t space = unicode_whitespace_length(text, i); space == 1 || (space > 1 && !o.postgres_identifiers))
+  if (std::size_t space = unicode_whitespace_length(text, i);
+      space == 1 || (space > 1 && !o.postgres_identifiers))
     return {SqlTokenKind::OtherSpace, i + space, true};
   if (const auto marker = split_line_comment_start(text, i, o.hash_comments, o.dash_comment_needs_space)) {
     return {SqlTokenKind::Comment, line_comment_end(text, *marker, o), true};
@@ -98,7 +99,8 @@ RawSqlToken SqlLexer::read(std::size_t i) {
   // nothing, as the server reads it.
   const auto run = [&](SqlTokenKind kind, auto belongs) {
     std::size_t end = i + 1;
-    while (end < n && belongs(text[end]) && (o.postgres_identifiers || unicode_whitespace_length(text, end) == 0))
+    while (end < n && belongs(text[end]) &&
+           (o.postgres_identifiers || unicode_whitespace_length(text, end) == 0))
       ++end;
     return RawSqlToken{kind, end, true};
   };

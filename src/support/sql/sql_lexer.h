@@ -73,8 +73,7 @@ ScriptLexOptions sql_lex_options(SqlDialect dialect);
 // the rules separate tokens with it) and comments. Nothing when the text ends inside a string,
 // quoted identifier, dollar body or comment. Positions are offsets into `text`. Linear.
 std::optional<std::vector<SqlToken>> lex_sql(std::string_view text, const ScriptLexOptions& options,
-                                             std::size_t begin = 0,
-                                             std::size_t end = std::string_view::npos);
+                                             std::size_t begin = 0, std::size_t end = std::string_view::npos);
 
 // Whether the token is a word equal to `upper` (an upper-case ASCII keyword) in any ASCII case.
 bool token_is_keyword(std::string_view text, const SqlToken& token, std::string_view upper);

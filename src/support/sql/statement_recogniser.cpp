@@ -409,7 +409,8 @@ class Recogniser {
   // Whether the value at i, alone before the next "," or ")", is one the server reads as false:
   // FALSE or OFF as a word, a string or a quoted identifier (any case), or an integer equal to 0.
   bool explain_option_off(std::size_t i) const {
-    if (i < end_ && (punct(i, '+') || punct(i, '-')) && i + 1 < end_ && t_[i + 1].kind == SqlTokenKind::Number)
+    if (i < end_ && (punct(i, '+') || punct(i, '-')) && i + 1 < end_ &&
+        t_[i + 1].kind == SqlTokenKind::Number)
       ++i;
     if (i >= end_ || !(punct(i + 1, ',') || punct(i + 1, ')'))) return false;
     const std::string_view raw = text_.substr(t_[i].begin, t_[i].end - t_[i].begin);
@@ -425,9 +426,9 @@ class Recogniser {
       default:
         return false;
     }
-    const std::string value =
-        t_[i].kind == SqlTokenKind::String ? ascii_lower(raw.substr(1, raw.size() - 2))
-                                           : ascii_lower(identifier_value(text_, t_[i]));
+    const std::string value = t_[i].kind == SqlTokenKind::String
+                                  ? ascii_lower(raw.substr(1, raw.size() - 2))
+                                  : ascii_lower(identifier_value(text_, t_[i]));
     return value == "false" || value == "off";
   }
 

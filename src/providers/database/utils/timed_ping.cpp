@@ -17,7 +17,7 @@ namespace {
 struct PingState {
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
-  bool locked = false;  // the lock was taken, or found busy
+  bool locked = false;                              // the lock was taken, or found busy
   std::chrono::steady_clock::time_point locked_at;  // when the ping call began
   std::optional<PingResult> result;
 
