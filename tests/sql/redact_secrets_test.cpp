@@ -90,6 +90,9 @@ TEST(RedactSecrets, HostileInputIsHandled) {
   std::string schemes;
   for (int i = 0; i < 20000; ++i) schemes += " postgres://:";
   EXPECT_EQ(redact_secrets(schemes), schemes);
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "postgres://u:p no at sign here\n";
+  EXPECT_EQ(redact_secrets(lines), lines);
   std::string keys;
   for (int i = 0; i < 20000; ++i) keys += "password=password=";
   EXPECT_EQ(redact_secrets(keys), "password=***");

@@ -50,10 +50,11 @@ std::string lower_ascii(std::string_view s) {
 // one of the first word (run without white space) in which an "@" is followed by more of the
 // word. The search stays on the line and stops at the next "://", so each byte is read once.
 std::size_t userinfo_end(std::string_view text, std::size_t from) {
-  std::size_t limit = std::min(text.find_first_of("\n\r", from), text.find("://", from));
-  if (limit == std::string_view::npos) limit = text.size();
+  const std::size_t next_url = text.find("://", from);
+  const std::size_t limit = next_url == std::string_view::npos ? text.size() : next_url;
+  const auto line_end = [](char c) { return c == '\n' || c == '\r'; };
   std::size_t pos = from;
-  while (pos < limit) {
+  while (pos < limit && !line_end(text[pos])) {
     std::size_t word_end = pos;
     std::size_t at = std::string_view::npos;
     while (word_end < limit && !is_space(text[word_end])) {
@@ -62,7 +63,7 @@ std::size_t userinfo_end(std::string_view text, std::size_t from) {
     }
     if (at != std::string_view::npos && at + 1 < word_end) return at;
     pos = word_end;
-    while (pos < limit && is_space(text[pos])) ++pos;
+    while (pos < limit && is_space(text[pos]) && !line_end(text[pos])) ++pos;
   }
   return std::string_view::npos;
 }
