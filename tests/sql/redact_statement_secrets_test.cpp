@@ -54,5 +54,32 @@ TEST(RedactStatementSecrets, Table) {
   for (const auto& c : cases) EXPECT_EQ(redact_statement_secrets(c.sql, c.dialect), c.expected) << c.sql;
 }
 
+// Texts recorded without their connection's dialect (history, the execution log) are read with the
+// generic rules: each engine's account statements keep their shape with the password masked, and
+// statements that only mention the word keep their text.
+TEST(RedactStatementSecrets, GenericRulesMaskEveryEnginesAccountStatements) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"create user u with encrypted password 'a b''c' valid until 'infinity'",
+       "create user u with encrypted password '***' valid until 'infinity'"},
+      {"CREATE USER 'u'@'%' IDENTIFIED BY 's3cret'", "CREATE USER 'u'@'%' IDENTIFIED BY '***'"},
+      {"ALTER USER u IDENTIFIED WITH mysql_native_password BY \"pw\";",
+       "ALTER USER u IDENTIFIED WITH mysql_native_password BY ***;"},
+      {"CREATE USER u IDENTIFIED WITH caching_sha2_password AS '$A$005$hash'",
+       "CREATE USER u IDENTIFIED WITH caching_sha2_password AS '***'"},
+      {"SET PASSWORD FOR 'u'@'h' = 'new'", "SET PASSWORD FOR 'u'@'h' = '***'"},
+      {"CREATE USER scott IDENTIFIED BY tiger", "CREATE USER scott IDENTIFIED BY ***"},
+      {"ALTER LOGIN sa WITH PASSWORD='new' OLD_PASSWORD = 'old'",
+       "ALTER LOGIN sa WITH PASSWORD=*** OLD_PASSWORD = '***'"},
+      {"CREATE ROLE r PASSWORD 'never closed", "CREATE ROLE r PASSWORD '***'"},
+      {"SELECT password FROM users", "SELECT password FROM users"},
+      {"CREATE USER u IDENTIFIED EXTERNALLY", "CREATE USER u IDENTIFIED EXTERNALLY"},
+      {"CREATE ROLE r PASSWORD 'a\xff"
+       "b' LOGIN",
+       "CREATE ROLE r PASSWORD '***' LOGIN"},
+  };
+  for (const auto& [sql, expected] : cases)
+    EXPECT_EQ(redact_statement_secrets(sql, SqlDialect::None), expected) << sql;
+}
+
 }  // namespace
 }  // namespace quillmere

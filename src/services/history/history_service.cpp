@@ -2,7 +2,7 @@
 
 #include "repositories/history/history_store.h"
 #include "repositories/history_insert.h"
-#include "support/sql/redact_secrets.h"
+#include "support/sql/redact_statement_secrets.h"
 
 namespace quillmere {
 
@@ -30,8 +30,9 @@ std::int64_t HistoryService::clear_by_connection(const std::string& connection_i
 HistoryEntry HistoryService::add_entry(const HistoryEntry& entry) {
   // Entries the front end makes keep typed passwords out of the table as the recorder's do.
   HistoryEntry masked = entry;
-  masked.sql = redact_secrets(entry.sql);
-  if (entry.error_message) masked.error_message = redact_secrets(*entry.error_message);
+  masked.sql = redact_statement_secrets(entry.sql, SqlDialect::None);
+  if (entry.error_message)
+    masked.error_message = redact_statement_secrets(*entry.error_message, SqlDialect::None);
   return history_insert_entry(*storage_, masked);
 }
 

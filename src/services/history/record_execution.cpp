@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "domain/database/database_kind.h"
 #include "domain/history/history_entry.h"
+#include "providers/database/utils/connection_pool.h"
 #include "repositories/history_insert.h"
 #include "services/history/history_events.h"
 #include "support/error/app_error.h"
-#include "support/sql/redact_secrets.h"
+#include "support/sql/redact_statement_secrets.h"
 
 namespace quillmere {
 
@@ -17,10 +19,15 @@ void record_execution(Storage& storage, const ConnectionPool& pool, const std::s
                       const std::string& sql, std::chrono::milliseconds elapsed,
                       std::optional<std::uint64_t> row_count, const std::optional<std::string>& error_message,
                       bool save_to_history, std::optional<std::string> tab_id) {
+  // The connection's own lexical rules decide where a password literal ends.
+  const auto stored = pool.stored().get(connection_id);
+  const SqlDialect dialect =
+      stored ? database_kind_descriptor(stored->database_type).dialect : SqlDialect::None;
   // Passwords typed in statements (CREATE ROLE ... PASSWORD '...') stay out of the table and the log.
-  const std::string statement = redact_secrets(sql);
+  const std::string statement = redact_statement_secrets(sql, dialect);
   const std::optional<std::string> error =
-      error_message ? std::optional<std::string>(redact_secrets(*error_message)) : std::nullopt;
+      error_message ? std::optional<std::string>(redact_statement_secrets(*error_message, dialect))
+                    : std::nullopt;
   const UtcDateTime started = utc_now() - elapsed;
   // The history column and the log's count are signed; a count beyond them cannot occur in practice.
   const std::optional<std::int64_t> rows =

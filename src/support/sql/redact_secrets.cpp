@@ -2,8 +2,6 @@
 
 #include <re2/re2.h>
 
-#include "support/sql/statement_passwords.h"
-
 namespace quillmere {
 
 namespace {
@@ -149,8 +147,6 @@ std::string redact_keys(std::string_view text) {
 
 }  // namespace
 
-std::string redact_secrets(std::string_view text) {
-  return redact_keys(redact_urls(redact_statement_passwords(text)));
-}
+std::string redact_secrets(std::string_view text) { return redact_keys(redact_urls(text)); }
 
 }  // namespace quillmere

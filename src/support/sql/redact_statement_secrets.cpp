@@ -22,6 +22,11 @@ bool ends_with_password(std::string_view word) {
   return word.size() >= kPassword.size() && word_is(word.substr(word.size() - kPassword.size()), kPassword);
 }
 
+// A prefix that some dialects lex apart from its string (N'x', E'x', B'x', X'x').
+bool is_string_prefix(std::string_view word) {
+  return word_is(word, "N") || word_is(word, "E") || word_is(word, "B") || word_is(word, "X");
+}
+
 }  // namespace
 
 std::string redact_statement_secrets(std::string_view sql, SqlDialect dialect) {
@@ -32,6 +37,7 @@ std::string redact_statement_secrets(std::string_view sql, SqlDialect dialect) {
   bool identified = false;    // IDENTIFIED seen in this statement: BY / AS give the secret
   bool expect = false;        // the next literal is a secret
   bool bare_allowed = false;  // ... or, after Oracle's IDENTIFIED BY, the next word
+  bool for_account = false;   // inside SET PASSWORD FOR account =
   while (!lexer.at_end()) {
     const std::size_t begin = lexer.position();
     const RawSqlToken token = lexer.next();
@@ -41,6 +47,15 @@ std::string redact_statement_secrets(std::string_view sql, SqlDialect dialect) {
       continue;
     const bool word = token.kind == SqlTokenKind::Word;
     if (expect) {
+      // SET PASSWORD FOR names the account first, up to its "=".
+      if (for_account) {
+        if (text == "=") for_account = false;
+        continue;
+      }
+      if (word && word_is(text, "FOR")) {
+        for_account = true;
+        continue;
+      }
       const bool secret = token.kind == SqlTokenKind::String ||
                           (bare_allowed && (word || token.kind == SqlTokenKind::QuotedIdentifier));
       if (secret) {
@@ -50,8 +65,9 @@ std::string redact_statement_secrets(std::string_view sql, SqlDialect dialect) {
         expect = false;
         continue;
       }
-      // Between the clause and its value: "=", PASSWORD( and a national-string prefix.
-      if (text == "=" || text == "(" || (word && (word_is(text, "PASSWORD") || word_is(text, "N")))) continue;
+      // Between the clause and its value: "=", PASSWORD( and a string prefix.
+      if (text == "=" || text == "(" || (word && (word_is(text, "PASSWORD") || is_string_prefix(text))))
+        continue;
       expect = false;
     }
     if (word && ends_with_password(text)) {
@@ -61,9 +77,12 @@ std::string redact_statement_secrets(std::string_view sql, SqlDialect dialect) {
       identified = true;
     } else if (identified && word && (word_is(text, "BY") || word_is(text, "AS"))) {
       expect = true;
-      bare_allowed = dialect == SqlDialect::Oracle && word_is(text, "BY");
+      // Oracle takes a bare word there; so does a text of unknown dialect, where masking a
+      // word too many is the safer mistake.
+      bare_allowed = (dialect == SqlDialect::Oracle || dialect == SqlDialect::None) && word_is(text, "BY");
     } else if (text == ";") {
       identified = false;
+      for_account = false;
     }
   }
   out.append(sql.substr(copied));

@@ -101,6 +101,7 @@ class ConnectionPool {
   LockedMap<ConnectionRuntimeInfo>& runtime() { return runtime_; }
   const LockedMap<ConnectionRuntimeInfo>& runtime() const { return runtime_; }
   LockedMap<StoredConnectionEntry>& stored() { return stored_; }
+  const LockedMap<StoredConnectionEntry>& stored() const { return stored_; }
   LockedMap<std::shared_ptr<TunnelGuard>>& tunnel_guards() { return tunnel_guards_; }
   // Connection id to the editor session holding it for an open transaction.
   LockedMap<std::string>& leases() { return leases_; }
