@@ -14,7 +14,7 @@ std::string history_time_text(UtcDateTime instant) {
 
 HistoryEntry history_insert_entry(Storage& storage, const HistoryEntry& entry) {
   Storage::Lock db = storage.lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   HistoryEntry stored = entry;
   try {
     Statement insert = db.prepare(

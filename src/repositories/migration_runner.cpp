@@ -119,9 +119,11 @@ void apply_migrations(const Storage::Lock& db, std::span<const Migration> migrat
   bool applied = false;
   for (const Migration& migration : migrations) {
     if (migration.version <= current) continue;
-    const bool done = migration.foreign_keys_off ? apply_with_foreign_keys_off(db, migration)
-                                                 : apply_one(db, migration);
+    const bool done =
+        migration.foreign_keys_off ? apply_with_foreign_keys_off(db, migration) : apply_one(db, migration);
     applied = applied || done;
+    // Found recorded under the write lock: another process applied it since the read above.
+    if (!done) current = migration.version;
   }
   if (!applied) print_line(fmt::format("Database schema is up to date (version {})", current));
 }

@@ -7,9 +7,9 @@
 
 namespace quillmere {
 
-Transaction::Transaction(const Storage::Lock& db, TransactionMode mode) : db_(db) {
+Transaction::Transaction(const Storage::Lock& db, TransactionMode) : db_(db) {
   try {
-    db_.execute_batch(mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    db_.execute_batch("BEGIN IMMEDIATE");
   } catch (const SqliteError& e) {
     throw app_error_with_message(AppErrorKind::TX_002,
                                  fmt::format("Failed to begin transaction: {}", e.what()));

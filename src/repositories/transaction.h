@@ -4,7 +4,10 @@
 
 namespace quillmere {
 
-enum class TransactionMode { Deferred, Immediate };
+// Write transactions begin IMMEDIATE: a deferred one that reads and then writes cannot wait on the
+// busy timeout when another process holds the write lock, and fails at once with "database is
+// locked".
+enum class TransactionMode { Immediate };
 
 // A write transaction on a locked connection. Begin throws AppError TX_002 "Failed to begin
 // transaction: {}", commit TX_003 "Failed to commit transaction: {}". A transaction that ends

@@ -36,8 +36,8 @@ class Startup : public ::testing::Test {
 
   std::string command(int n) const {
     const auto base = home_.path() / ("run" + std::to_string(n));
-    return "env -i HOME=" + home_.path().string() + " " + QM_EXECUTABLE +
-           " invoke app_get_version >" + base.string() + ".out 2>" + base.string() + ".err";
+    return "env -i HOME=" + home_.path().string() + " " + QM_EXECUTABLE + " invoke app_get_version >" +
+           base.string() + ".out 2>" + base.string() + ".err";
   }
   ProgramRun collect(int n, int status) const {
     const auto base = home_.path() / ("run" + std::to_string(n));
@@ -84,7 +84,8 @@ class Startup : public ::testing::Test {
   static std::string last_line(const std::string& out) {
     const auto end = out.find_last_not_of('\n');
     const auto start = out.rfind('\n', end);
-    return out.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    return out.substr(start == std::string::npos ? 0 : start + 1,
+                      end - (start == std::string::npos ? 0 : start + 1) + 1);
   }
 
   TempDir home_;
@@ -118,15 +119,15 @@ TEST_F(Startup, FirstStartInAnEmptyHomeAndASecondStart) {
 }
 
 TEST_F(Startup, UnusableKeyFileStillServesWithoutACipher) {
-  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
-      bad_keys = {
-          {"symlink", [](const auto& path) {
-             std::ofstream(path.parent_path() / "real.key") << std::string(32, 'k');
-             std::filesystem::create_symlink(path.parent_path() / "real.key", path);
-           }},
-          {"directory", [](const auto& path) { std::filesystem::create_directory(path); }},
-          {"31 bytes", [](const auto& path) { std::ofstream(path) << std::string(31, 'k'); }},
-      };
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> bad_keys = {
+      {"symlink",
+       [](const auto& path) {
+         std::ofstream(path.parent_path() / "real.key") << std::string(32, 'k');
+         std::filesystem::create_symlink(path.parent_path() / "real.key", path);
+       }},
+      {"directory", [](const auto& path) { std::filesystem::create_directory(path); }},
+      {"31 bytes", [](const auto& path) { std::ofstream(path) << std::string(31, 'k'); }},
+  };
   for (const auto& [name, make_bad] : bad_keys) {
     SCOPED_TRACE(name);
     std::filesystem::remove_all(data_dir());
@@ -144,10 +145,11 @@ TEST_F(Startup, StoredSecretsAreSealedOnceAndAWrongKeyChangesNothing) {
   // A first start without a usable key leaves a database whose secrets nobody sealed.
   std::filesystem::create_directories(key_file());
   ASSERT_EQ(start().status, 0);
-  execute("INSERT INTO connections (id, name, database_type, config, created_at, updated_at) "
-          "VALUES ('c1', 'one', 'postgresql', "
-          "'{\"type\":\"postgresql\",\"auth\":{\"type\":\"password\",\"password\":\"pw\"}}', "
-          "'2026-01-01 00:00:00', '2026-01-01 00:00:00')");
+  execute(
+      "INSERT INTO connections (id, name, database_type, config, created_at, updated_at) "
+      "VALUES ('c1', 'one', 'postgresql', "
+      "'{\"type\":\"postgresql\",\"auth\":{\"type\":\"password\",\"password\":\"pw\"}}', "
+      "'2026-01-01 00:00:00', '2026-01-01 00:00:00')");
   std::filesystem::remove(key_file());
 
   ASSERT_EQ(start().status, 0);
@@ -201,6 +203,46 @@ TEST_F(Startup, ProcessesStartingTogetherShareOneKey) {
   EXPECT_EQ(names, (std::vector<std::string>{"credential.key", "quillmere.db"}));
   EXPECT_TRUE(cipher_from_key_file().verify_token(
       query("SELECT value FROM encryption_meta WHERE key = 'verification_token'")));
+}
+
+// A start killed between linking its key and removing the temporary left a second name of the key
+// (or an old never-linked key); the next start removes both, and leaves a fresh one to its owner.
+TEST_F(Startup, StaleKeyTemporariesAreRemovedAtStart) {
+  ASSERT_EQ(start().status, 0);
+  const auto linked = data_dir() / "credential.key.tmp-Ab12Cd";
+  const auto orphan = data_dir() / "credential.key.tmp-Ef34Gh";
+  const auto fresh = data_dir() / "credential.key.tmp-Ij56Kl";
+  std::filesystem::create_hard_link(key_file(), linked);
+  std::ofstream(orphan) << std::string(32, 'k');
+  std::ofstream(fresh) << std::string(32, 'k');
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(orphan, old);
+  std::filesystem::last_write_time(key_file(), old);  // the hard link shares it: age is not why it goes
+  ASSERT_EQ(start().status, 0);
+  EXPECT_FALSE(std::filesystem::exists(linked));
+  EXPECT_FALSE(std::filesystem::exists(orphan));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_EQ(std::filesystem::hard_link_count(key_file()), 1u);
+}
+
+// Processes starting together on a new home each report the version the file has once they are
+// done, never the one read before another process applied the migrations.
+TEST_F(Startup, ProcessesStartingTogetherReportTheFinalVersion) {
+  for (int round = 0; round < 5; ++round) {
+    std::filesystem::remove_all(home_.path() / ".local");
+    std::string all;
+    for (int n = 0; n < 4; ++n) all += "(" + command(4 * round + n) + ") & ";
+    ASSERT_EQ(std::system((all + "wait").c_str()), 0);
+    for (int n = 0; n < 4; ++n) {
+      const ProgramRun run = collect(4 * round + n, 0);
+      EXPECT_EQ(last_line(run.out), "\"0.13.0\"") << run.err;
+      const auto up_to_date = run.out.find("Database schema is up to date");
+      if (up_to_date != std::string::npos) {
+        EXPECT_EQ(run.out.substr(up_to_date, run.out.find('\n', up_to_date) - up_to_date),
+                  "Database schema is up to date (version 22)");
+      }
+    }
+  }
 }
 
 }  // namespace

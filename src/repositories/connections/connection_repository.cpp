@@ -96,7 +96,7 @@ std::int32_t repo_insert_connection(Storage& storage, const std::string& id, con
   const StoredText text = stored_texts(values);
   const std::string stamp = utc_datetime_to_rfc3339(now);
   auto db = storage.lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   const std::int32_t order = with_sqlite_errors([&] {
     const std::int32_t next = next_order_index(db, NewItemLevel::Connections, values.group_id);
     Statement insert = db.prepare(
@@ -118,7 +118,7 @@ std::int32_t repo_insert_connection(Storage& storage, const std::string& id, con
 Connection repo_update_connection(Storage& storage, const std::string& id, ConnectionRowValues values,
                                   const std::function<ConnectionConfig(const std::optional<std::string>&)>& config_for) {
   auto db = storage.lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   const std::string stamp = utc_datetime_to_rfc3339(utc_now());
   const auto stored = with_sqlite_errors([&]() -> std::optional<std::string> {
     Statement stmt = db.prepare("SELECT config FROM connections WHERE id = ?1");
@@ -146,14 +146,14 @@ Connection repo_update_connection(Storage& storage, const std::string& id, Conne
 void repo_move_connection(Storage& storage, const std::string& id, const std::optional<std::string>& group_id,
                           std::optional<std::int32_t> target) {
   auto db = storage.lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   with_sqlite_errors([&] { move_to_position(db, NewItemLevel::Connections, id, group_id, target); });
   tx.commit();
 }
 
 void repo_delete_connection(Storage& storage, const std::string& id) {
   auto db = storage.lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   with_sqlite_errors([&] {
     Statement stmt = db.prepare("DELETE FROM connections WHERE id = ?1");
     stmt.bind(1, id).run();

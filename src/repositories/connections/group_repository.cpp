@@ -56,7 +56,7 @@ std::vector<std::string> subtree_ids(const Storage::Lock& db, const std::string&
 
 ConnectionGroup repo_create_group(Storage& storage, const GroupFormData& form) {
   auto db = storage.lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   const UtcDateTime now = utc_now();
   ConnectionGroup group;
   group.id = random_uuid_v4();
@@ -90,7 +90,7 @@ ConnectionGroup repo_create_group(Storage& storage, const GroupFormData& form) {
 
 ConnectionGroup repo_update_group(Storage& storage, const std::string& id, const GroupFormData& form) {
   auto db = storage.lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   const std::string stamp = utc_datetime_to_rfc3339(utc_now());
   auto group = with_sqlite_errors([&] {
     Statement update = db.prepare(
@@ -161,7 +161,7 @@ void repo_set_group_expanded(Storage& storage, const std::string& id, bool expan
 void repo_move_group(Storage& storage, const std::string& id, const std::optional<std::string>& parent,
                      std::optional<std::int32_t> target) {
   auto db = storage.lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   with_sqlite_errors([&] { move_to_position(db, NewItemLevel::Groups, id, parent, target); });
   tx.commit();
 }
@@ -174,7 +174,7 @@ std::vector<std::string> repo_subtree_connection_ids(Storage& storage, const std
 
 void repo_delete_group_subtree(Storage& storage, const std::string& id) {
   auto db = storage.lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   with_sqlite_errors([&] {
     const auto groups = subtree_ids(db, id, QM_GROUP_SUBTREE "SELECT id FROM subtree");
     // Connections go explicitly first, so the SET NULL rule never moves one of them to the root.

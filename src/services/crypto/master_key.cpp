@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -95,6 +96,25 @@ Key32 create_master_key(const std::filesystem::path& dir, const std::filesystem:
   return *winner;
 }
 
+// Removes the temporary key files that a start killed between creating and removing its
+// temporary left behind: a second name of the key itself, or a key that was never linked. A file
+// younger than a minute may still belong to a process starting now, and is left to it.
+void remove_stale_key_temp_files(const std::filesystem::path& dir, const std::filesystem::path& key_path) {
+  constexpr std::string_view kTempPrefix = "credential.key.tmp-";
+  constexpr time_t kInUseSeconds = 60;
+  struct stat key_st {};
+  const bool have_key = ::lstat(key_path.c_str(), &key_st) == 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kTempPrefix)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool same_as_key = have_key && st.st_dev == key_st.st_dev && st.st_ino == key_st.st_ino;
+    if (same_as_key || st.st_mtime + kInUseSeconds < ::time(nullptr)) ::unlink(entry.path().c_str());
+  }
+}
+
 }  // namespace
 
 std::optional<Key32> load_master_key(const std::filesystem::path& key_file) {
@@ -155,6 +175,7 @@ Key32 load_or_create_master_key(const std::filesystem::path& app_data_dir) {
   }
 
   const std::filesystem::path key_path = dir / kKeyFileName;
+  remove_stale_key_temp_files(dir, key_path);
   std::optional<Key32> key = load_master_key(key_path);
   if (!key) key = create_master_key(dir, key_path);
   master_key_cache.emplace(dir.string(), *key);

@@ -11,7 +11,8 @@ namespace quillmere {
 // when missing. The directory loses group and other write permission. A new key is written to a
 // temporary file, flushed to the device and then linked into place, so no reader ever sees a
 // partial key and a lost race between processes reads the winner's key; an existing key file is
-// never replaced. The key is cached per directory for the life of the process.
+// never replaced. Temporary key files left by a start that was killed are removed first. The key is
+// cached per directory for the life of the process.
 // Throws AppError ENC_003.
 Key32 load_or_create_master_key(const std::filesystem::path& app_data_dir);
 
