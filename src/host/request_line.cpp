@@ -1,30 +1,63 @@
 #include "host/request_line.h"
 
 #include <nlohmann/json.hpp>
+#include <vector>
+
+#include "support/json/json_read_error.h"
+#include "support/json/json_text_parser.h"
 
 namespace quillmere::host {
+namespace {
+
+std::optional<Json> request_id(const Json& request) {
+  auto it = request.find("id");
+  if (it == request.end()) return Json(nullptr);
+  if (!it->is_number_integer() && !it->is_string() && !it->is_null()) return std::nullopt;
+  return *it;
+}
+
+// The answer to a line the strict reader refused. A fault inside one argument is that argument's,
+// in the framework's invalid-argument text; the id and command are then taken from a lenient read
+// of the line (which neither recurses nor refuses repeated keys), so the reply still reaches its
+// caller. Nothing of the line reaches a handler.
+RequestLineError refused_line(std::string_view line, const std::string& reason,
+                              const std::vector<std::string>& fault_path) {
+  const Json lenient = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  if (!lenient.is_object()) return RequestLineError{nullptr, reason};
+  Json id = request_id(lenient).value_or(nullptr);
+  auto cmd = lenient.find("cmd");
+  if (fault_path.size() < 2 || fault_path[0] != "args" || cmd == lenient.end() || !cmd->is_string()) {
+    return RequestLineError{std::move(id), reason};
+  }
+  return RequestLineError{std::move(id), "invalid args `" + fault_path[1] + "` for command `" +
+                                             cmd->get<std::string>() + "`: " + reason};
+}
+
+}  // namespace
 
 std::variant<RequestLine, RequestLineError> parse_request_line(std::string_view line) {
-  Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return RequestLineError{nullptr, "request is not valid JSON"};
-  if (!value.is_object()) return RequestLineError{nullptr, "request must be a JSON object"};
-  Json id = nullptr;
-  if (auto it = value.find("id"); it != value.end()) {
-    if (!it->is_number_integer() && !it->is_string() && !it->is_null()) {
-      return RequestLineError{nullptr, "request \"id\" must be a number or a string"};
-    }
-    id = *it;
+  // The strict reader: a repeated key is refused rather than the last one winning, and nesting is
+  // bounded, so no handler ever copies or walks an unbounded depth.
+  Json value;
+  std::vector<std::string> fault_path;
+  try {
+    value = parse_json_text_value(line, {}, &fault_path);
+  } catch (const JsonReadError& e) {
+    return refused_line(line, e.what(), fault_path);
   }
+  if (!value.is_object()) return RequestLineError{nullptr, "request must be a JSON object"};
+  std::optional<Json> id = request_id(value);
+  if (!id) return RequestLineError{nullptr, "request \"id\" must be a number or a string"};
   auto cmd = value.find("cmd");
   if (cmd == value.end() || !cmd->is_string()) {
-    return RequestLineError{id, "request needs \"cmd\", the command name as a string"};
+    return RequestLineError{*id, "request needs \"cmd\", the command name as a string"};
   }
   Json args = Json::object();
   if (auto it = value.find("args"); it != value.end() && !it->is_null()) {
-    if (!it->is_object()) return RequestLineError{id, "request \"args\" must be a JSON object"};
+    if (!it->is_object()) return RequestLineError{*id, "request \"args\" must be a JSON object"};
     args = std::move(*it);
   }
-  return RequestLine{std::move(id), cmd->get<std::string>(), std::move(args)};
+  return RequestLine{std::move(*id), cmd->get<std::string>(), std::move(args)};
 }
 
 }  // namespace quillmere::host

@@ -1,6 +1,9 @@
 #include "host/transports.h"
 
+#include <stdio.h>
+
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <variant>
@@ -48,15 +51,29 @@ class Outstanding {
   std::size_t count_ = 0;
 };
 
-bool read_line(std::FILE* in, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::fgetc(in)) != EOF) {
-    if (c == '\n') return true;
-    line += static_cast<char>(c);
+// One input line at a time, without its newline. getline reads the stream in blocks: a character
+// at a time, a 20 MB request line took most of a second to read.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* in) : in_(in) {}
+  ~LineReader() { std::free(buffer_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // False at end of input. The line is valid until the next call.
+  bool next(std::string_view& line) {
+    const ssize_t n = ::getline(&buffer_, &capacity_, in_);
+    if (n < 0) return false;
+    line = std::string_view(buffer_, static_cast<std::size_t>(n));
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return true;
   }
-  return !line.empty();
-}
+
+ private:
+  std::FILE* in_;
+  char* buffer_ = nullptr;
+  std::size_t capacity_ = 0;
+};
 
 void attach_stream(App& app, const std::shared_ptr<LineWriter>& writer) {
   app.attach_window(std::make_shared<StreamWindow>(writer));
@@ -71,9 +88,10 @@ void run_json_lines(App& app, std::FILE* in, std::FILE* out) {
   auto writer = std::make_shared<LineWriter>(out);
   attach_stream(app, writer);
   auto outstanding = std::make_shared<Outstanding>();
-  std::string line;
-  while (read_line(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+  LineReader reader(in);
+  std::string_view line;
+  while (reader.next(line)) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     auto parsed = parse_request_line(line);
     if (auto* error = std::get_if<RequestLineError>(&parsed)) {
       Json reply = Json::object();

@@ -84,6 +84,51 @@ TEST(RequestLine, ReadsIdCommandAndArguments) {
   }
 }
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Repeated keys are refused wherever they are, never the last one winning; a fault inside one
+// argument is answered as that argument's, to the request's id.
+TEST(RequestLine, RefusesRepeatedKeysAndDeepNesting) {
+  const std::string deep =
+      R"({"id":4,"cmd":"connections_create","args":{"data":{"options":)" + nested_arrays(100000) + "}}}";
+  struct Case {
+    std::string line;
+    Json id;
+    std::string message;
+  } cases[] = {
+      {R"({"id":1,"cmd":"rows_truncate","args":{"cascade":true,"cascade":false}})", 1,
+       "invalid args `cascade` for command `rows_truncate`: duplicate field `cascade` at line 1 column 62"},
+      {R"({"id":"q","cmd":"db_queries_execute","args":{"options":{"limit":1,"limit":2}}})", "q",
+       "invalid args `options` for command `db_queries_execute`: duplicate field `limit` at line 1 column "
+       "73"},
+      {R"({"id":3,"cmd":"a","cmd":"b"})", 3, "duplicate field `cmd` at line 1 column 23"},
+      {deep, 4,
+       "invalid args `data` for command `connections_create`: recursion limit exceeded at line 1 column 186"},
+      {R"({"id":5,"cmd":"x","args":{"a":[1,}})", nullptr, "expected value at line 1 column 34"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = host::parse_request_line(c.line);
+    ASSERT_TRUE(std::holds_alternative<host::RequestLineError>(parsed)) << c.line.substr(0, 80);
+    const auto& error = std::get<host::RequestLineError>(parsed);
+    EXPECT_EQ(error.id, c.id) << c.line.substr(0, 80);
+    EXPECT_EQ(error.message, c.message);
+  }
+}
+
+// The deep line is answered and the process goes on serving the next request.
+TEST(JsonLinesTransport, AnswersADeeplyNestedArgumentAndKeepsServing) {
+  auto result = run_quillmere(
+      {}, R"({"id":1,"cmd":"connections_create","args":{"data":{"name":"n","config":)" +
+              nested_arrays(100000) + "}}}\n" + R"({"id":2,"cmd":"app_get_version","args":{}})" + "\n");
+  EXPECT_EQ(result.exit_status, 0);
+  auto lines = json_lines(result.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Json::parse(lines[0])["id"], 1);
+  EXPECT_TRUE(Json::parse(lines[0])["err"].get<std::string>().starts_with(
+      "invalid args `data` for command `connections_create`: recursion limit exceeded"));
+  EXPECT_EQ(lines[1], R"({"id":2,"ok":"0.13.0"})");
+}
+
 TEST(EventEmitter, NamesAndRefusal) {
   testing::InProcessApp app;
   app::HostEventEmitter emitter(app.handle());

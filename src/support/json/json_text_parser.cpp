@@ -21,9 +21,11 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // end knows: error() reports the last byte consumed, peek_error() the byte looked at but not taken.
 class Parser {
  public:
-  // `spans` may be null (none kept); `later_key_wins_member` as for parse_json_text_value.
-  Parser(std::string_view text, std::vector<JsonTextSpan>* spans, std::string_view later_key_wins_member)
-      : text_(text), later_key_wins_member_(later_key_wins_member), spans_(spans) {}
+  // `spans` and `fault_path` may be null (none kept); `later_key_wins_member` and `fault_path` as
+  // for parse_json_text_value.
+  Parser(std::string_view text, std::vector<JsonTextSpan>* spans, std::string_view later_key_wins_member,
+         std::vector<std::string>* fault_path = nullptr)
+      : text_(text), later_key_wins_member_(later_key_wins_member), spans_(spans), fault_path_(fault_path) {}
 
   Json parse() {
     Json root = parse_value(0);
@@ -37,6 +39,10 @@ class Parser {
     return at(message, std::min(text_.size(), pos_ + 1));
   }
   JsonReadError at(std::string_view message, std::size_t index) const {
+    if (fault_path_) {
+      fault_path_->clear();
+      for (const std::string* key : open_keys_) fault_path_->push_back(*key);
+    }
     return JsonReadError(std::string(message) + json_text_position(text_, index));
   }
 
@@ -135,6 +141,7 @@ class Parser {
       ++pos_;
       std::string key = string();
       const std::size_t key_end = pos_;
+      open_keys_.push_back(&key);
       const auto [known, added] = keys.try_emplace(key, members.size());
       if (!added && !later_key_wins_) {
         peek_ws();
@@ -146,6 +153,7 @@ class Parser {
       ++pos_;
       next_array_lenient_ = is_root && !later_key_wins_member_.empty() && key == later_key_wins_member_;
       Json value = parse_value(key_end);
+      open_keys_.pop_back();
       if (!added) {
         (members.begin() + static_cast<std::ptrdiff_t>(known->second))->second = std::move(value);
         continue;
@@ -310,6 +318,9 @@ class Parser {
   // Inside an element of the relaxed array; and whether the value about to be parsed is that array.
   bool later_key_wins_ = false;
   bool next_array_lenient_ = false;
+  std::vector<std::string>* fault_path_;
+  // The keys of the members whose values are being read; they live in the frames of object().
+  std::vector<const std::string*> open_keys_;
 };
 
 }  // namespace
@@ -320,8 +331,9 @@ ParsedJsonText parse_json_text_with_spans(std::string_view text) {
   return out;
 }
 
-Json parse_json_text_value(std::string_view text, std::string_view later_key_wins_member) {
-  return Parser(text, nullptr, later_key_wins_member).parse();
+Json parse_json_text_value(std::string_view text, std::string_view later_key_wins_member,
+                           std::vector<std::string>* fault_path) {
+  return Parser(text, nullptr, later_key_wins_member, fault_path).parse();
 }
 
 std::string json_text_position(std::string_view text, std::size_t index) {

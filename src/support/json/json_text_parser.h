@@ -36,7 +36,11 @@ ParsedJsonText parse_json_text_with_spans(std::string_view text);
 
 // The value alone (no spans), with repeated keys accepted inside the elements of the root object's
 // member `later_key_wins_member` (empty: nowhere); see parse_json_text_later_key_wins_in.
-Json parse_json_text_value(std::string_view text, std::string_view later_key_wins_member);
+// When `fault_path` is given, a fault first fills it with the keys of the object members being read
+// at the fault, outermost first (for a repeated key, that key last), so that a caller can say which
+// part of the document was refused.
+Json parse_json_text_value(std::string_view text, std::string_view later_key_wins_member,
+                           std::vector<std::string>* fault_path = nullptr);
 
 // " at line L column C" for the byte offset `index`: the line and column of the last byte before
 // it (column 0 when no byte of that line precedes it); columns count bytes.
