@@ -1,32 +1,25 @@
-#include "repositories/connection_rows.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
 #include "domain/database_type_alias.h"
+#include "repositories/connection_rows.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
-#include "storage_test_util.h"
 #include "support/error/app_error.h"
+#include "storage_test_util.h"
 
 namespace quillmere::testing_storage {
 namespace {
 
 TEST(DatabaseTypeAlias, AcceptsTheNamesInAnyCase) {
   const std::pair<const char*, std::optional<DatabaseType>> cases[] = {
-      {"PG", DatabaseType::Postgresql},
-      {"Postgres", DatabaseType::Postgresql},
-      {"SQLITE3", DatabaseType::Sqlite},
-      {"SQL_SERVER", DatabaseType::Mssql},
-      {"crdb", DatabaseType::Cockroachdb},
-      {"ES", DatabaseType::Elasticsearch},
-      {"Influx", DatabaseType::Influxdb},
-      {"cLiC\xE2\x84\xAAhouse", DatabaseType::Clickhouse},
-      {"postgres ", std::nullopt},
-      {" pg", std::nullopt},
-      {"maria", std::nullopt},
-      {"", std::nullopt},
+      {"PG", DatabaseType::Postgresql},       {"Postgres", DatabaseType::Postgresql},
+      {"SQLITE3", DatabaseType::Sqlite},      {"SQL_SERVER", DatabaseType::Mssql},
+      {"crdb", DatabaseType::Cockroachdb},    {"ES", DatabaseType::Elasticsearch},
+      {"Influx", DatabaseType::Influxdb},     {"cLiC\xE2\x84\xAAhouse", DatabaseType::Clickhouse},
+      {"postgres ", std::nullopt},            {" pg", std::nullopt},
+      {"maria", std::nullopt},                {"", std::nullopt},
       {"sql server", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(database_type_from_alias(text), expected) << text;
@@ -40,10 +33,8 @@ class ConnectionRows : public ::testing::Test {
   void insert(const std::string& id, const std::string& sets = "") {
     exec(*storage_,
          "INSERT INTO connections (id, name, database_type, config, created_at, updated_at) "
-         "VALUES ('" +
-             id + "', '" + id +
-             "', 'pg', '{\"type\":\"postgresql\",\"host\":\"h\"}', "
-             "'2026-03-01 10:00:00', '2026-03-01T10:00:00.5+02:00')");
+         "VALUES ('" + id + "', '" + id + "', 'pg', '{\"type\":\"postgresql\",\"host\":\"h\"}', "
+         "'2026-03-01 10:00:00', '2026-03-01T10:00:00.5+02:00')");
     if (!sets.empty()) exec(*storage_, "UPDATE connections SET " + sets + " WHERE id = '" + id + "'");
   }
 
@@ -123,7 +114,8 @@ TEST_F(ConnectionRows, SecretsUnsealLenientlyOrMeetTheGuard) {
   auto cipher = std::make_shared<const AesGcmCredentialCipher>(Key32{9});
   const AesGcmCredentialCipher other(Key32{8});
   const std::string config = R"({"type":"postgresql","auth":{"type":"password","password":")" +
-                             other.encrypt("pw") + R"(","token":")" + cipher->encrypt("tk") + R"("}})";
+                             other.encrypt("pw") + R"(","token":")" + cipher->encrypt("tk") +
+                             R"("}})";
   insert("sealed", "config = '" + config + "'");
   const auto c = get("sealed", cipher);
   ASSERT_TRUE(c);
