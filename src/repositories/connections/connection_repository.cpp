@@ -1,12 +1,14 @@
 #include "repositories/connections/connection_repository.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
 #include <nlohmann/json.hpp>
 
 #include "domain/connections/connection_config_json.h"
+#include "repositories/connection_rows.h"
 #include "repositories/connections/catalogue_columns.h"
 #include "repositories/connections/catalogue_ordering.h"
-#include "repositories/connection_rows.h"
 #include "repositories/transaction.h"
 #include "support/error/app_error.h"
 
@@ -18,7 +20,8 @@ std::string select_connections(std::string_view tail) {
   return fmt::format("SELECT {} FROM connections{}", kConnectionColumns, tail);
 }
 
-std::vector<Connection> list_where(Storage& storage, std::string_view tail, const std::optional<std::string>& param) {
+std::vector<Connection> list_where(Storage& storage, std::string_view tail,
+                                   const std::optional<std::string>& param) {
   auto db = storage.lock();
   return with_sqlite_errors([&] {
     Statement stmt = db.prepare(select_connections(tail));
@@ -91,8 +94,8 @@ std::optional<Connection> repo_find_connection(Storage& storage, const std::stri
   });
 }
 
-std::int32_t repo_insert_connection(Storage& storage, const std::string& id, const ConnectionRowValues& values,
-                                    UtcDateTime now) {
+std::int32_t repo_insert_connection(Storage& storage, const std::string& id,
+                                    const ConnectionRowValues& values, UtcDateTime now) {
   const StoredText text = stored_texts(values);
   const std::string stamp = utc_datetime_to_rfc3339(now);
   auto db = storage.lock();
@@ -100,7 +103,8 @@ std::int32_t repo_insert_connection(Storage& storage, const std::string& id, con
   const std::int32_t order = with_sqlite_errors([&] {
     const std::int32_t next = next_order_index(db, NewItemLevel::Connections, values.group_id);
     Statement insert = db.prepare(
-        "INSERT INTO connections (id, name, database_type, config, group_id, color, icon, favorite, read_only, "
+        "INSERT INTO connections (id, name, database_type, config, group_id, color, icon, favorite, "
+        "read_only, "
         "notes, tags, status, order_index, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
     bind_row_values(insert, id, values, text)
@@ -115,8 +119,9 @@ std::int32_t repo_insert_connection(Storage& storage, const std::string& id, con
   return order;
 }
 
-Connection repo_update_connection(Storage& storage, const std::string& id, ConnectionRowValues values,
-                                  const std::function<ConnectionConfig(const std::optional<std::string>&)>& config_for) {
+Connection repo_update_connection(
+    Storage& storage, const std::string& id, ConnectionRowValues values,
+    const std::function<ConnectionConfig(const std::optional<std::string>&)>& config_for) {
   auto db = storage.lock();
   Transaction tx(db, TransactionMode::Immediate);
   const std::string stamp = utc_datetime_to_rfc3339(utc_now());
@@ -130,7 +135,8 @@ Connection repo_update_connection(Storage& storage, const std::string& id, Conne
   const StoredText text = stored_texts(values);
   auto updated = with_sqlite_errors([&]() -> std::optional<Connection> {
     Statement update = db.prepare(
-        "UPDATE connections SET name = ?2, database_type = ?3, config = ?4, group_id = ?5, color = ?6, icon = ?7, "
+        "UPDATE connections SET name = ?2, database_type = ?3, config = ?4, group_id = ?5, color = ?6, icon "
+        "= ?7, "
         "favorite = ?8, read_only = ?9, notes = ?10, tags = ?11, updated_at = ?12 WHERE id = ?1");
     bind_row_values(update, id, values, text).bind(12, stamp).run();
     Statement reread = db.prepare(select_connections(" WHERE id = ?1"));
@@ -141,6 +147,51 @@ Connection repo_update_connection(Storage& storage, const std::string& id, Conne
   if (!updated) throw AppError::from_kind(AppErrorKind::CONN_002);
   tx.commit();
   return std::move(*updated);
+}
+
+Connection repo_patch_connection(Storage& storage, const std::string& id, const ConnectionPatchData& patch) {
+  std::optional<std::string> tags;
+  if (patch.tags) tags = Json(*patch.tags).dump();
+  auto flag = [](const std::optional<bool>& value) -> std::optional<std::int64_t> {
+    if (!value) return std::nullopt;
+    return *value ? 1 : 0;
+  };
+  auto db = storage.lock();
+  Transaction tx(db, TransactionMode::Immediate);
+  auto updated = with_sqlite_errors([&]() -> std::optional<Connection> {
+    Statement update = db.prepare(
+        "UPDATE connections SET name = COALESCE(?2, name), color = COALESCE(?3, color), "
+        "icon = COALESCE(?4, icon), favorite = COALESCE(?5, favorite), read_only = COALESCE(?6, read_only), "
+        "notes = COALESCE(?7, notes), tags = COALESCE(?8, tags), updated_at = ?9 WHERE id = ?1");
+    update.bind(1, id)
+        .bind_optional(2, patch.name)
+        .bind_optional(3, patch.color)
+        .bind_optional(4, patch.icon)
+        .bind_optional(5, flag(patch.favorite))
+        .bind_optional(6, flag(patch.read_only))
+        .bind_optional(7, patch.notes)
+        .bind_optional(8, tags)
+        .bind(9, utc_datetime_to_rfc3339(utc_now()))
+        .run();
+    Statement reread = db.prepare(select_connections(" WHERE id = ?1"));
+    reread.bind(1, id);
+    if (!reread.step()) return std::nullopt;
+    return row_to_connection(reread);
+  });
+  if (!updated) throw AppError::from_kind(AppErrorKind::CONN_002);
+  tx.commit();
+  return std::move(*updated);
+}
+
+bool repo_toggle_favorite(Storage& storage, const std::string& id) {
+  auto db = storage.lock();
+  return with_sqlite_errors([&] {
+    Statement update = db.prepare(
+        "UPDATE connections SET favorite = CASE favorite WHEN 0 THEN 1 ELSE 0 END, updated_at = ?2 WHERE id "
+        "= ?1");
+    update.bind(1, id).bind(2, utc_datetime_to_rfc3339(utc_now())).run();
+    return sqlite3_changes(db.handle()) > 0;
+  });
 }
 
 void repo_move_connection(Storage& storage, const std::string& id, const std::optional<std::string>& group_id,

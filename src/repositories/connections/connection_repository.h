@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "domain/connections/connection.h"
+#include "domain/connections/connection_forms.h"
 #include "repositories/storage.h"
 
 namespace quillmere {
@@ -38,15 +39,24 @@ std::vector<Connection> repo_list_connections_in_group(Storage& storage, const s
 std::optional<Connection> repo_find_connection(Storage& storage, const std::string& id);
 
 // Inserts a new inactive connection after the last one of its group and returns its order index.
-std::int32_t repo_insert_connection(Storage& storage, const std::string& id, const ConnectionRowValues& values,
-                                    UtcDateTime now);
+std::int32_t repo_insert_connection(Storage& storage, const std::string& id,
+                                    const ConnectionRowValues& values, UtcDateTime now);
 
 // In one transaction: reads the stored configuration text (none when no row has the id), lets
 // `config_for` turn it into the configuration to store (its AppError rolls back), rewrites the
 // descriptive columns and the configuration of `values`, and re-reads the row (CONN_002 when
 // there is none). Status, order, creation and last-connected times stay.
-Connection repo_update_connection(Storage& storage, const std::string& id, ConnectionRowValues values,
-                                  const std::function<ConnectionConfig(const std::optional<std::string>&)>& config_for);
+Connection repo_update_connection(
+    Storage& storage, const std::string& id, ConnectionRowValues values,
+    const std::function<ConnectionConfig(const std::optional<std::string>&)>& config_for);
+
+// In one transaction: writes the fields the patch names (a present value) over the row as it is
+// then, sets updated_at and re-reads the row; the other columns are left as they are, so a patch
+// racing another edit loses nothing of it. CONN_002 when no row has the id.
+Connection repo_patch_connection(Storage& storage, const std::string& id, const ConnectionPatchData& patch);
+
+// Flips the favourite mark in one statement and sets updated_at. False when no row has the id.
+bool repo_toggle_favorite(Storage& storage, const std::string& id);
 
 // Puts the connection into `group_id` (none: the root level) at `target` among its new siblings.
 void repo_move_connection(Storage& storage, const std::string& id, const std::optional<std::string>& group_id,

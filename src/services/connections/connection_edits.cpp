@@ -102,7 +102,8 @@ Connection ConnectionService::create(const ConnectionFormData& form) {
   return created;
 }
 
-bool ConnectionService::settings_change_live_connection(const std::string& id, const ConnectionFormData& form) {
+bool ConnectionService::settings_change_live_connection(const std::string& id,
+                                                        const ConnectionFormData& form) {
   const auto stored = repo_get_connection_lenient(*storage_, cipher_, id);
   if (!stored) return true;
   if (stored->type != form.type) return true;
@@ -145,15 +146,13 @@ Connection ConnectionService::patch(const std::string& id, const ConnectionPatch
   if (patch.notes) form.notes = patch.notes;
   if (patch.tags) form.tags = patch.tags;
   validate_connection_form(form);
-  return write_connection_update(id, form);
+  // Only the named fields are written, on the row as it is then: an edit that ran since the read
+  // above (a new password, another field) stays.
+  return unseal_connection_lenient(cipher_, repo_patch_connection(*storage_, id, patch));
 }
 
 void ConnectionService::toggle_favorite(const std::string& id) {
-  const auto stored = get(id);
-  if (!stored) throw AppError::from_kind(AppErrorKind::RES_001);
-  ConnectionFormData form = form_of(*stored);
-  form.favorite = !stored->favorite;
-  update(id, form);
+  if (!repo_toggle_favorite(*storage_, id)) throw AppError::from_kind(AppErrorKind::RES_001);
 }
 
 Connection ConnectionService::duplicate(const std::string& id, const std::optional<std::string>& new_name,
