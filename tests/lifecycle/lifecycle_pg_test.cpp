@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "lifecycle_fixture.h"
+#include "support/delaying_proxy.h"
 
 namespace quillmere::testing {
 namespace {
@@ -35,8 +37,8 @@ class PgLifecycle : public LifecycleTest {
     GTEST_SKIP() << "QM_TEST_PG_URL is not set";
   }
 
-  std::string config(const std::string& password) const {
-    return R"({"type":"postgresql","host":")" + server_->host + R"(","port":)" + server_->port +
+  std::string config(const std::string& password, const std::string& port = "") const {
+    return R"({"type":"postgresql","host":")" + server_->host + R"(","port":)" + (port.empty() ? server_->port : port) +
            R"(,"database":")" + server_->database + R"(","auth":{"type":"password","username":")" +
            server_->user + R"(","password":")" + password + R"("},"ssl":{"mode":"require"}})";
   }
@@ -60,6 +62,31 @@ TEST_F(PgLifecycle, ConnectReportsConnectingThenConnected) {
   EXPECT_TRUE(service_->is_healthy(id));  // it was open, so it stays open
   ok("connections_disconnect", {{"id", id}});
   EXPECT_EQ(states_of(id).back(), "disconnected");
+}
+
+// A delete or a disconnect that comes while the server is still answering the connect wins: the
+// connect closes what it built, fails, and nothing of it stays live or in the pool.
+TEST_F(PgLifecycle, DeleteAndDisconnectWinOverAConnectInFlight) {
+  using namespace std::chrono_literals;
+  DelayingProxy slow_server(server_->host, static_cast<std::uint16_t>(std::stoi(server_->port)), 1500ms);
+  const std::pair<std::string, std::string> endings[] = {{"connections_delete", "RES_001"},
+                                                         {"connections_disconnect", "CONN_008"}};
+  for (const auto& [ending, code] : endings) {
+    const auto id = create_from(R"({"name":"Slow","type":"postgresql","config":)" +
+                                config(server_->password, std::to_string(slow_server.port())) + "}");
+    Answer connected;
+    std::thread connect([&] { connected = invoke("connections_connect", {{"id", id}, {"password", server_->password}}); });
+    std::this_thread::sleep_for(500ms);
+    ok(ending, {{"id", id}});
+    connect.join();
+    EXPECT_FALSE(connected.ok) << ending;
+    EXPECT_EQ(connected.value.is_object() ? connected.value.value("code", "") : "", code) << connected.value.dump();
+    EXPECT_FALSE(ok("connections_is_healthy", {{"connectionId", id}}).get<bool>()) << ending;
+    EXPECT_FALSE(pool_->live().get(id)) << ending;
+    EXPECT_FALSE(pool_->stored().get(id)) << ending;
+    EXPECT_TRUE(service_->active_connections().empty()) << ending;
+    EXPECT_FALSE(invoke("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}}).ok) << ending;
+  }
 }
 
 TEST_F(PgLifecycle, WrongPasswordGivesTheErrorStateAndDisconnectForgetsTheRuntimePassword) {

@@ -41,19 +41,37 @@ ProviderHandle live_provider(ConnectionPool& pool, const std::string& id) {
 void ConnectionService::connect(const std::string& id, const std::optional<std::string>& password) {
   spdlog::debug("connections connect id={}", id);
   if (password) lifecycle_->runtime_passwords.store(id, *password);
+  // Read after the password is kept: a disconnect from here on forgets it and makes this connect lose.
+  const ConnectEpochs::Epoch epoch = lifecycle_->connect_epochs.current(id);
   auto lock = lifecycle_->connect_locks.get(id);
   std::lock_guard connecting(*lock);
-  run_connect(id);
+  run_connect(id, epoch);
+}
+
+void ConnectionService::finish_connect(const std::string& id, ConnectEpochs::Epoch epoch) {
+  if (lifecycle_->connect_epochs.publish_if_current(id, epoch,
+                                                    [&] { lifecycle_->active_connections.add(id); })) {
+    return;
+  }
+  spdlog::debug("connections connect id={}: disconnected or deleted meanwhile; closing what was built", id);
+  try {
+    pool_close(*pool_, id);
+  } catch (const AppError&) {
+    // The provider is out of the pool whatever it answered.
+  }
+  pool_->stored().take(id);
+  if (!repo_get_connection_lenient(*storage_, cipher_, id)) throw AppError::from_kind(AppErrorKind::RES_001);
+  throw AppError::from_kind(AppErrorKind::CONN_008);
 }
 
 // The connect path; the caller holds the connection's connect lock.
-void ConnectionService::run_connect(const std::string& id) {
+void ConnectionService::run_connect(const std::string& id, ConnectEpochs::Epoch epoch) {
   // The user's connect takes over a connection the server-version query opened for itself.
   lifecycle_->borrowed.take(id);
   if (pool_is_connected(*pool_, id)) {
     const auto info = pool_runtime_state_get(*pool_, id);
     if (info && info->state == ConnectionState::Connected) {
-      lifecycle_->active_connections.add(id);
+      finish_connect(id, epoch);
       return;
     }
     try {
@@ -70,12 +88,13 @@ void ConnectionService::run_connect(const std::string& id) {
     connection->config.auth->password = std::string(password->view());
   }
   pool_build_entry(*pool_, id, prepare_connection_entry(*connection), nullptr);
-  lifecycle_->active_connections.add(id);
+  finish_connect(id, epoch);
   touch_last_connected(*storage_, id);
 }
 
 void ConnectionService::reconnect(const std::string& id) {
   spdlog::debug("connections reconnect id={}", id);
+  const ConnectEpochs::Epoch epoch = lifecycle_->connect_epochs.current(id);
   if (!repo_get_connection_lenient(*storage_, cipher_, id)) throw AppError::from_kind(AppErrorKind::RES_001);
   pool_->runtime().update(id, [&](ConnectionRuntimeInfo* info) {
     if (info) runtime_mark_success(*info, pool_->clock().now());
@@ -89,16 +108,17 @@ void ConnectionService::reconnect(const std::string& id) {
     // A tunnel that cannot be reopened: the full connect below reports what is wrong.
   }
   if (!live) {
-    run_connect(id);
+    run_connect(id, epoch);
     return;
   }
   lifecycle_->borrowed.take(id);
-  lifecycle_->active_connections.add(id);
+  finish_connect(id, epoch);
   touch_last_connected(*storage_, id);
 }
 
 void ConnectionService::disconnect(const std::string& id) {
   spdlog::debug("connections disconnect id={}", id);
+  lifecycle_->connect_epochs.advance(id);
   lifecycle_->runtime_passwords.remove(id);
   pool_close(*pool_, id);
 }

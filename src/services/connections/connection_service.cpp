@@ -145,6 +145,7 @@ std::string ConnectionService::url(const std::string& id) {
 }
 
 void ConnectionService::disconnect_if_live(const std::string& id) {
+  lifecycle_->connect_epochs.advance(id);
   lifecycle_->runtime_passwords.remove(id);
   if (pool_is_connected(*pool_, id)) disconnect(id);
 }

@@ -93,7 +93,8 @@ class ConnectionService {
   // Throws RES_001 for an unknown id before touching the pool.
   void reconnect(const std::string& id);
   // Forgets the runtime password, then closes the connection's live provider (a connection that is
-  // not open succeeds). Throws the provider's disconnect error.
+  // not open succeeds); a connect still in flight then fails (CONN_008) and leaves nothing open.
+  // Throws the provider's disconnect error.
   void disconnect(const std::string& id);
   // Stores (replacing) or, with none, forgets the password kept for this run.
   void set_runtime_password(const std::string& id, const std::optional<std::string>& password);
@@ -136,7 +137,13 @@ class ConnectionService {
   std::optional<std::string> server_version(const std::string& id, StatementRunner run_statement);
 
  private:
-  void run_connect(const std::string& id);
+  // The connect path; `epoch` is the connection's count of disconnects and deletes when the
+  // connect began. The caller holds the connection's connect lock.
+  void run_connect(const std::string& id, std::uint64_t epoch);
+  // Makes a built connection active, unless a disconnect or delete came since `epoch`: then what
+  // was built is closed and nothing of it stays in the pool, and the connect fails as one after
+  // them would: RES_001 for a deleted connection, else CONN_008.
+  void finish_connect(const std::string& id, std::uint64_t epoch);
   Connection write_connection_update(const std::string& id, const ConnectionFormData& form);
   bool settings_change_live_connection(const std::string& id, const ConnectionFormData& form);
   // For deletes: forgets the runtime password, and disconnects a live connection.

@@ -2,6 +2,7 @@
 
 #include "providers/database/utils/locked_map.h"
 #include "services/connections/active_connections.h"
+#include "services/connections/connect_epochs.h"
 #include "services/connections/runtime_passwords.h"
 
 namespace quillmere {
@@ -14,6 +15,8 @@ struct LifecycleState {
   // Held by every connect, reconnect and server-version open or close of the connection: concurrent
   // connects of one id run one after another, and the later finds the connection open.
   KeyedLocks connect_locks;
+  // Advanced by every disconnect and delete, which win over a connect in flight.
+  ConnectEpochs connect_epochs;
   // Connections that the server-version query opened for itself and will close again; a connect
   // by the user takes the connection over (removes it here) under the connect lock.
   LockedMap<bool> borrowed;

@@ -75,12 +75,13 @@ std::optional<std::string> ConnectionService::server_version(const std::string& 
   if (!connection || !backup_requires_cli_tools(connection->type)) return std::nullopt;
 
   bool opened = false;
+  const ConnectEpochs::Epoch epoch = lifecycle_->connect_epochs.current(id);
   {
     auto lock = lifecycle_->connect_locks.get(id);
     std::lock_guard connecting(*lock);
     if (!pool_is_connected(*pool_, id)) {
       try {
-        run_connect(id);
+        run_connect(id, epoch);
       } catch (const AppError&) {
         return std::nullopt;
       }

@@ -1,0 +1,25 @@
+#include "services/connections/connect_epochs.h"
+
+namespace quillmere {
+
+ConnectEpochs::Epoch ConnectEpochs::current(const std::string& connection_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = epochs_.find(connection_id);
+  return it == epochs_.end() ? 0 : it->second;
+}
+
+void ConnectEpochs::advance(const std::string& connection_id) {
+  std::lock_guard lock(mutex_);
+  ++epochs_[connection_id];
+}
+
+bool ConnectEpochs::publish_if_current(const std::string& connection_id, Epoch seen,
+                                       const std::function<void()>& publish) {
+  std::lock_guard lock(mutex_);
+  auto it = epochs_.find(connection_id);
+  if ((it == epochs_.end() ? 0 : it->second) != seen) return false;
+  publish();
+  return true;
+}
+
+}  // namespace quillmere
