@@ -38,9 +38,10 @@ class PgLifecycle : public LifecycleTest {
   }
 
   std::string config(const std::string& password, const std::string& port = "") const {
-    return R"({"type":"postgresql","host":")" + server_->host + R"(","port":)" + (port.empty() ? server_->port : port) +
-           R"(,"database":")" + server_->database + R"(","auth":{"type":"password","username":")" +
-           server_->user + R"(","password":")" + password + R"("},"ssl":{"mode":"require"}})";
+    return R"({"type":"postgresql","host":")" + server_->host + R"(","port":)" +
+           (port.empty() ? server_->port : port) + R"(,"database":")" + server_->database +
+           R"(","auth":{"type":"password","username":")" + server_->user + R"(","password":")" + password +
+           R"("},"ssl":{"mode":"require"}})";
   }
   std::string create_pg(const std::string& password) {
     return create_from(R"({"name":"Local","type":"postgresql","config":)" + config(password) + "}");
@@ -75,12 +76,15 @@ TEST_F(PgLifecycle, DeleteAndDisconnectWinOverAConnectInFlight) {
     const auto id = create_from(R"({"name":"Slow","type":"postgresql","config":)" +
                                 config(server_->password, std::to_string(slow_server.port())) + "}");
     Answer connected;
-    std::thread connect([&] { connected = invoke("connections_connect", {{"id", id}, {"password", server_->password}}); });
+    std::thread connect([&] {
+      connected = invoke("connections_connect", {{"id", id}, {"password", server_->password}});
+    });
     std::this_thread::sleep_for(500ms);
     ok(ending, {{"id", id}});
     connect.join();
     EXPECT_FALSE(connected.ok) << ending;
-    EXPECT_EQ(connected.value.is_object() ? connected.value.value("code", "") : "", code) << connected.value.dump();
+    EXPECT_EQ(connected.value.is_object() ? connected.value.value("code", "") : "", code)
+        << connected.value.dump();
     EXPECT_FALSE(ok("connections_is_healthy", {{"connectionId", id}}).get<bool>()) << ending;
     EXPECT_FALSE(pool_->live().get(id)) << ending;
     EXPECT_FALSE(pool_->stored().get(id)) << ending;
