@@ -18,6 +18,9 @@ std::vector<OrderedSibling> siblings(std::initializer_list<std::int64_t> orders)
   return out;
 }
 
+constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+
 TEST(OrderIndexForPosition, FollowsTheSpacedRule) {
   struct Case {
     std::vector<OrderedSibling> siblings;
@@ -41,6 +44,11 @@ TEST(OrderIndexForPosition, FollowsTheSpacedRule) {
       {siblings({2147483600}), 0, std::nullopt, 2147483700},
       {siblings({-2147483600}), 0, 0, -2147483700},
       {siblings({100}), 0, std::numeric_limits<std::int32_t>::min(), 200},
+      // Any stored 64-bit value: held at the range's ends, never wrapped.
+      {siblings({kMax64}), 0, std::nullopt, kMax64},
+      {siblings({kMin64}), 0, 0, kMin64},
+      {siblings({kMax64 - 1, kMax64}), 0, 1, kMax64 - 101},
+      {siblings({kMin64, kMin64 + 1}), 5, 1, kMin64 + 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(order_index_for_position(c.siblings, c.current, c.target), c.expected)
@@ -114,6 +122,16 @@ TEST_F(ArrangementTest, RootLevelSharesOneNumberingAndRenumbersNearTheTop) {
 
   set_order("connections", b, std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(service_.create(pg_form("Next")).order_index, 400);
+
+  // A 64-bit value at the top, as another writer may store it: a move to the end and a new
+  // connection both land last, after the level is spaced again.
+  set_order("connections", b, kMax64);
+  service_.move_to_group(a, std::nullopt, std::nullopt);
+  EXPECT_GT(order_of("connections", a), order_of("connections", b));
+  EXPECT_LE(order_of("connections", a), std::numeric_limits<std::int32_t>::max());
+  set_order("connections", a, kMax64);
+  const auto last = service_.create(pg_form("Last"));
+  EXPECT_GT(order_of("connections", last.id), order_of("connections", a));
 }
 
 TEST_F(ArrangementTest, GroupMoveChecks) {
