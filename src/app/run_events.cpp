@@ -12,6 +12,7 @@
 #include "providers/database/utils/pool_close.h"
 #include "providers/database/utils/pool_heartbeat.h"
 #include "support/runtime/runtime.h"
+#include "support/runtime/signal_stack.h"
 
 namespace quillmere::app {
 namespace {
@@ -34,6 +35,7 @@ void run_bounded(std::vector<std::function<void()>> actions, std::chrono::millis
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   std::thread([actions = std::move(actions), done] {
+    use_alternate_signal_stack();
     for (const auto& action : actions) {
       try {
         action();

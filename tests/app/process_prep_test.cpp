@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/process_prep.h"
+#include "support/runtime/task_pool.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
@@ -29,6 +31,19 @@ TEST(ProcessPrepDeathTest, StackOverflowIsReportedBeforeTheAbort) {
         recurse(0);
       },
       "has overflowed its stack");
+}
+
+// A handler's thread has a signal stack of its own, so its overflow is reported too.
+TEST(ProcessPrepDeathTest, StackOverflowOnAPoolThreadIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        app::prepare_process();
+        TaskPool pool;
+        pool.spawn([] { recurse(0); });
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+      },
+      "thread '<unnamed>' has overflowed its stack");
 }
 
 TEST(ProcessPrep, ProgramRunsWithEveryStandardStreamClosed) {

@@ -12,6 +12,7 @@
 #include "services/connections/connection_service.h"
 #include "services/connections/lifecycle_state.h"
 #include "support/error/app_error.h"
+#include "support/runtime/signal_stack.h"
 
 namespace quillmere {
 
@@ -95,6 +96,7 @@ std::optional<std::string> ConnectionService::server_version(const std::string& 
   const auto deadline = std::chrono::steady_clock::now() + kServerVersionLimit;
   auto outcome = std::make_shared<VersionOutcome>();
   std::thread([pool = pool_, state = lifecycle_, id, opened, outcome, run = std::move(run_statement)] {
+    use_alternate_signal_stack();
     auto version = query_server_version(*pool, id, run);
     {
       std::lock_guard lock(outcome->mutex);

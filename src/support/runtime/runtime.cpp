@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/runtime/signal_stack.h"
+
 namespace quillmere {
 
 namespace asio = boost::asio;
@@ -74,7 +76,11 @@ class AsioTimer : public Timer, public std::enable_shared_from_this<AsioTimer> {
 }  // namespace
 
 Runtime::Runtime(unsigned io_threads) : io_(std::make_unique<Io>()) {
-  for (unsigned i = 0; i < io_threads; ++i) io_->threads.emplace_back([this] { io_->context.run(); });
+  for (unsigned i = 0; i < io_threads; ++i)
+    io_->threads.emplace_back([this] {
+      use_alternate_signal_stack();
+      io_->context.run();
+    });
 }
 
 Runtime::~Runtime() {

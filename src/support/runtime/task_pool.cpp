@@ -2,10 +2,17 @@
 
 #include <spdlog/spdlog.h>
 
+#include <system_error>
+
+#include "support/runtime/signal_stack.h"
+
 namespace quillmere {
 
-TaskPool::TaskPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
-    : max_threads_(max_threads), idle_timeout_(idle_timeout) {}
+void TaskPool::start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+TaskPool::TaskPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout,
+                   ThreadStarter start_thread)
+    : max_threads_(max_threads), idle_timeout_(idle_timeout), start_thread_(std::move(start_thread)) {}
 
 TaskPool::~TaskPool() {
   std::unique_lock lock(mutex_);
@@ -22,10 +29,21 @@ void TaskPool::spawn(std::function<void()> task) {
     return;
   }
   ++threads_;
-  std::thread([this] { worker_loop(); }).detach();
+  try {
+    start_thread_([this] { worker_loop(); });
+  } catch (const std::system_error& e) {
+    --threads_;
+    wake_.notify_one();
+    if (!refusal_logged_) {
+      refusal_logged_ = true;
+      spdlog::warn("task pool: the system refused another thread ({}); tasks wait for the {} running",
+                   e.what(), threads_);
+    }
+  }
 }
 
 void TaskPool::worker_loop() {
+  use_alternate_signal_stack();
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {

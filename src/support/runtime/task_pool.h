@@ -13,11 +13,18 @@ namespace quillmere {
 
 // A growable pool for command handlers and other tasks that may block inside a client library.
 // Threads are made on demand up to `max_threads`; a thread idle for `idle_timeout` retires, so a burst
-// of blocking work neither starves other tasks nor leaves threads behind.
+// of blocking work neither starves other tasks nor leaves threads behind. When the system refuses
+// another thread (a process or memory limit), the task waits in the queue for the threads the pool
+// has; the first refusal is logged.
 class TaskPool {
  public:
+  // Starts a detached thread running `body`; throws std::system_error when none can be made.
+  using ThreadStarter = std::function<void(std::function<void()> body)>;
+  static void start_detached_thread(std::function<void()> body);
+
   explicit TaskPool(std::size_t max_threads = 512,
-                    std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+                    std::chrono::milliseconds idle_timeout = std::chrono::seconds(30),
+                    ThreadStarter start_thread = start_detached_thread);
   // Waits for running tasks to finish and joins every thread; queued tasks still run first.
   ~TaskPool();
 
@@ -32,6 +39,7 @@ class TaskPool {
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds idle_timeout_;
+  const ThreadStarter start_thread_;
   std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
   std::condition_variable retired_;
@@ -39,6 +47,7 @@ class TaskPool {
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  bool refusal_logged_ = false;
 };
 
 }  // namespace quillmere
