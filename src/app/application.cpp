@@ -37,7 +37,9 @@ int run(int argc, char** argv) {
   const bool one_shot = argc >= 2 && std::string(argv[1]) == "invoke";
   if ((argc >= 2 && !one_shot) || (one_shot && (argc < 3 || argc > 4))) return usage();
 
-  Runtime runtime;
+  // Never destroyed: the process ends with _Exit once the exit pass is over, and destroying the
+  // runtime would wait for every task, among them one blocked in a client library on a hung server.
+  Runtime& runtime = *new Runtime;
   auto app = host::App::create();
   install_invoke_dispatcher(*app, std::make_shared<const api::CommandTable>(build_command_table()), runtime);
   try {
@@ -48,14 +50,16 @@ int run(int argc, char** argv) {
   build_app_menu(*app);
 
   handle_run_event(app->handle(), runtime, RunEvent::Ready);
-  int status = 0;
   if (one_shot) {
-    status = host::run_invoke_once(*app, argv[2], argc == 4 ? argv[3] : "{}", stdout);
-  } else {
-    host::run_json_lines(*app, stdin, stdout);
+    const int status = host::run_invoke_once(*app, argv[2], argc == 4 ? argv[3] : "{}", stdout);
+    handle_run_event(app->handle(), runtime, RunEvent::ExitRequested);
+    return status;
   }
-  handle_run_event(app->handle(), runtime, RunEvent::ExitRequested);
-  return status;
+  // From the end of input the exit takes at most kExitBound: the answers still due are waited for
+  // all but its last second, which is left to the exit pass (it cancels what still runs).
+  const auto end_of_input = host::run_json_lines(*app, stdin, stdout, kExitBound - std::chrono::seconds(1));
+  run_exit_pass(app->handle(), end_of_input + kExitBound);
+  return 0;
 }
 
 }  // namespace quillmere::app

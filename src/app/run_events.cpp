@@ -3,14 +3,19 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
-#include <future>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_close.h"
 #include "providers/database/utils/pool_heartbeat.h"
+#include "providers/database/utils/query_tracker.h"
+#include "services/connections/connection_service.h"
+#include "services/services.h"
 #include "support/runtime/runtime.h"
 #include "support/runtime/signal_stack.h"
 
@@ -20,34 +25,61 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kHeartbeatDelay = 100ms;
-constexpr auto kExitBound = 5s;
 constexpr auto kExitPause = 100ms;
 
-// What the exit pass does, in order. The connection service's disconnect-all (subscriptions,
-// runtime passwords, active list, then the pool) takes the pool's place here once it exists.
-std::vector<std::function<void()>> exit_actions(const std::shared_ptr<ConnectionPool>& pool) {
-  return {[pool] { pool_close_all(*pool); }};
+// What the exit pass does; the actions run at once. Every running query is cancelled, so that
+// the handlers blocked in it answer; the connection service forgets every runtime password and the
+// active list and closes every live connection; the pool's close catches what no service opened.
+std::vector<std::function<void()>> exit_actions(const host::AppHandle& app,
+                                                const std::shared_ptr<ConnectionPool>& pool) {
+  std::vector<std::function<void()>> actions;
+  if (const auto services = app.try_state<services::Services>()) {
+    if (auto tracker = services->query_tracker) {
+      actions.push_back([tracker] {
+        const auto running =
+            tracker_select_started_before(*tracker, tracker->clock().now() + std::chrono::hours(1));
+        for (const auto& query : running) cancel_query(*tracker, query.query_id);
+      });
+    }
+    if (auto connections = services->connections)
+      actions.push_back([connections] { connections->disconnect_all(); });
+  }
+  actions.push_back([pool] { pool_close_all(*pool); });
+  return actions;
 }
 
-// Runs the actions on a thread of their own and waits at most `bound`; past it the exit goes on
-// and the thread is left to the end of the process.
-void run_bounded(std::vector<std::function<void()>> actions, std::chrono::milliseconds bound) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([actions = std::move(actions), done] {
-    use_alternate_signal_stack();
-    for (const auto& action : actions) {
-      try {
-        action();
-      } catch (const std::exception& e) {
-        spdlog::debug("exit pass: {}", e.what());
-      }
+// Runs each action on a thread of its own and waits for all until `deadline`; past it the exit goes
+// on and the threads are left to the end of the process.
+void run_bounded(std::vector<std::function<void()>> actions, std::chrono::steady_clock::time_point deadline) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t left = 0;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->left = actions.size();
+  for (auto& action : actions) {
+    try {
+      std::thread([action = std::move(action), pending] {
+        use_alternate_signal_stack();
+        try {
+          action();
+        } catch (const std::exception& e) {
+          spdlog::debug("exit pass: {}", e.what());
+        }
+        std::lock_guard lock(pending->mutex);
+        if (--pending->left == 0) pending->finished.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      spdlog::warn("exit pass: no thread for an action: {}", e.what());
+      std::lock_guard lock(pending->mutex);
+      --pending->left;
     }
-    done->set_value();
-  }).detach();
-  if (finished.wait_for(bound) == std::future_status::timeout) {
-    spdlog::warn("disconnecting took longer than {} s; exiting without waiting",
-                 std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+  }
+  std::unique_lock lock(pending->mutex);
+  if (!pending->finished.wait_until(lock, deadline, [&] { return pending->left == 0; })) {
+    spdlog::warn("disconnecting took longer than the exit allows ({} s); exiting without waiting",
+                 kExitBound.count());
   }
 }
 
@@ -61,10 +93,16 @@ void handle_run_event(const host::AppHandle& app, Runtime& runtime, RunEvent eve
       runtime.after(kHeartbeatDelay, [pool, &runtime] { pool_heartbeat_loop(pool, runtime); });
       break;
     case RunEvent::ExitRequested:
-      run_bounded(exit_actions(pool), kExitBound);
-      std::this_thread::sleep_for(kExitPause);
+      run_exit_pass(app, std::chrono::steady_clock::now() + kExitBound);
       break;
   }
+}
+
+void run_exit_pass(const host::AppHandle& app, std::chrono::steady_clock::time_point deadline) {
+  const auto pool = app.try_state<ConnectionPool>();
+  if (!pool) return;
+  run_bounded(exit_actions(app, pool), deadline);
+  std::this_thread::sleep_for(kExitPause);
 }
 
 }  // namespace quillmere::app

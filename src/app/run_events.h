@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "host/app.h"
 
 namespace quillmere {
@@ -10,9 +12,16 @@ namespace quillmere::app {
 
 enum class RunEvent { Ready, ExitRequested };
 
-// Ready: 100 ms later the pool heartbeat starts on the runtime. ExitRequested: blocks until every
-// live pooled connection has been disconnected, at most about 5 s so that a hung server cannot
-// hold the exit, then pauses 100 ms. Before setup (no pool in managed state) nothing is done.
+// How long the exit may take, so that a hung server or statement cannot hold it.
+inline constexpr std::chrono::seconds kExitBound{5};
+
+// Ready: 100 ms later the pool heartbeat starts on the runtime. ExitRequested: the exit pass with
+// kExitBound from now. Before setup (no pool in managed state) nothing is done.
 void handle_run_event(const host::AppHandle& app, Runtime& runtime, RunEvent event);
+
+// The exit pass: cancels every running query, has the connection service forget every runtime
+// password and the active list and disconnect every live connection, and closes what else the
+// pool holds, all at once; waits for them until `deadline` at most, then pauses 100 ms.
+void run_exit_pass(const host::AppHandle& app, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace quillmere::app

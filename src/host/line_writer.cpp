@@ -44,8 +44,14 @@ bool LineWriter::write_pair(std::string_view first_key, const Json& first, std::
   return write_line({line});
 }
 
+void LineWriter::close() {
+  std::lock_guard lock(mutex_);
+  out_ = nullptr;
+}
+
 bool LineWriter::write_line(std::initializer_list<std::string_view> parts) {
   std::lock_guard lock(mutex_);
+  if (!out_) return false;
   bool ok = true;
   for (std::string_view part : parts)
     ok = std::fwrite(part.data(), 1, part.size(), out_) == part.size() && ok;

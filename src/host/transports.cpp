@@ -40,9 +40,10 @@ class Outstanding {
     std::lock_guard lock(mutex_);
     if (--count_ == 0) idle_.notify_all();
   }
-  void wait_idle() {
+  // False when some are still waiting at `deadline`.
+  bool wait_idle_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return count_ == 0; });
+    return idle_.wait_until(lock, deadline, [this] { return count_ == 0; });
   }
 
  private:
@@ -84,7 +85,8 @@ void attach_stream(App& app, const std::shared_ptr<LineWriter>& writer) {
 
 }  // namespace
 
-void run_json_lines(App& app, std::FILE* in, std::FILE* out) {
+std::chrono::steady_clock::time_point run_json_lines(App& app, std::FILE* in, std::FILE* out,
+                                                     std::chrono::milliseconds answer_wait) {
   auto writer = std::make_shared<LineWriter>(out);
   attach_stream(app, writer);
   auto outstanding = std::make_shared<Outstanding>();
@@ -108,9 +110,18 @@ void run_json_lines(App& app, std::FILE* in, std::FILE* out) {
                  outstanding->done();
                });
   }
-  outstanding->wait_idle();
+  const auto end_of_input = std::chrono::steady_clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::time_point::max() - end_of_input);
+  const auto deadline =
+      answer_wait >= room ? std::chrono::steady_clock::time_point::max() : end_of_input + answer_wait;
+  if (!outstanding->wait_idle_until(deadline)) {
+    std::fputs("quillmere: end of input; not waiting longer for the answers still running\n", stderr);
+  }
   app.detach_window(kMainWindow);
   app.set_channel_sink(nullptr);
+  writer->close();
+  return end_of_input;
 }
 
 int run_invoke_once(App& app, const std::string& command, const std::string& args_text, std::FILE* out) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -8,8 +9,12 @@
 namespace quillmere::host {
 
 // JSON lines on a pair of streams. Each input line is a request; answers, events and channel messages
-// are written as lines. Returns at end of input once every request read has been answered.
-void run_json_lines(App& app, std::FILE* in, std::FILE* out);
+// are written as lines. Returns at end of input once every request read has been answered, or when
+// `answer_wait` has passed since then; nothing more is written to `out` after it returns. Answers
+// the time input ended.
+std::chrono::steady_clock::time_point run_json_lines(
+    App& app, std::FILE* in, std::FILE* out,
+    std::chrono::milliseconds answer_wait = std::chrono::milliseconds::max());
 
 // One command: prints its answer (the JSON value, or the rejection) as the last line of `out`.
 // Returns 0 when the command succeeded and 1 when it was rejected.

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/run_events.h"
 #include "lifecycle_fixture.h"
 #include "providers/database/utils/pool_status.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
@@ -73,6 +74,23 @@ TEST_F(ConnectTest, RuntimePasswordLivesUntilDisconnect) {
   ok("connections_set_runtime_password", {{"id", "unknown"}});
   ok("connections_disconnect", {{"id", id}});
   ok("connections_connect", {{"id", id}});
+  EXPECT_EQ(calls("connect ").back(), kStoredUrl);
+}
+
+// The exit pass disconnects through the service: run-only passwords are wiped and the active list
+// emptied along with the pool.
+TEST_F(ConnectTest, ExitPassWipesRuntimePasswordsAndTheActiveList) {
+  const auto a = create("A");
+  const auto b = create("B");
+  ok("connections_connect", {{"id", a}, {"password", "run-only"}});
+  ok("connections_connect", {{"id", b}});
+  ASSERT_EQ(service_->active_connections().size(), 2u);
+  app_.handle().manage(pool_);  // as setup does
+  app::run_exit_pass(app_.handle(), std::chrono::steady_clock::now() + app::kExitBound);
+  EXPECT_TRUE(service_->active_connections().empty());
+  EXPECT_FALSE(service_->is_healthy(a));
+  EXPECT_FALSE(service_->is_healthy(b));
+  ok("connections_connect", {{"id", a}});
   EXPECT_EQ(calls("connect ").back(), kStoredUrl);
 }
 

@@ -14,6 +14,11 @@ void ActiveConnections::remove(const std::string& connection_id) {
   std::erase(ids_, connection_id);
 }
 
+void ActiveConnections::clear() {
+  std::lock_guard lock(mutex_);
+  ids_.clear();
+}
+
 std::vector<std::string> ActiveConnections::list() const {
   std::lock_guard lock(mutex_);
   return ids_;

@@ -14,6 +14,7 @@ class ActiveConnections {
   // Removes every equal id, keeping the order of the rest.
   void remove(const std::string& connection_id);
   std::vector<std::string> list() const;
+  void clear();
 
  private:
   mutable std::mutex mutex_;

@@ -5,7 +5,7 @@ namespace quillmere {
 ConnectEpochs::Epoch ConnectEpochs::current(const std::string& connection_id) const {
   std::lock_guard lock(mutex_);
   auto it = epochs_.find(connection_id);
-  return it == epochs_.end() ? 0 : it->second;
+  return all_ + (it == epochs_.end() ? 0 : it->second);
 }
 
 void ConnectEpochs::advance(const std::string& connection_id) {
@@ -13,11 +13,16 @@ void ConnectEpochs::advance(const std::string& connection_id) {
   ++epochs_[connection_id];
 }
 
+void ConnectEpochs::advance_all() {
+  std::lock_guard lock(mutex_);
+  ++all_;
+}
+
 bool ConnectEpochs::publish_if_current(const std::string& connection_id, Epoch seen,
                                        const std::function<void()>& publish) {
   std::lock_guard lock(mutex_);
   auto it = epochs_.find(connection_id);
-  if ((it == epochs_.end() ? 0 : it->second) != seen) return false;
+  if (all_ + (it == epochs_.end() ? 0 : it->second) != seen) return false;
   publish();
   return true;
 }

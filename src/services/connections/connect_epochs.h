@@ -19,6 +19,8 @@ class ConnectEpochs {
   Epoch current(const std::string& connection_id) const;
   // Called first by every disconnect and delete.
   void advance(const std::string& connection_id);
+  // Called first by the disconnect of every connection at exit.
+  void advance_all();
   // Runs `publish` and answers true when no disconnect or delete came since `seen`; the check and
   // `publish` are one critical section, so none can slip between them.
   bool publish_if_current(const std::string& connection_id, Epoch seen, const std::function<void()>& publish);
@@ -26,6 +28,8 @@ class ConnectEpochs {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Epoch> epochs_;
+  // Added to every id's count: advancing it makes every connect in flight lose.
+  Epoch all_ = 0;
 };
 
 }  // namespace quillmere

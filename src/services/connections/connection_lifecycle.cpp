@@ -123,6 +123,14 @@ void ConnectionService::disconnect(const std::string& id) {
   pool_close(*pool_, id);
 }
 
+void ConnectionService::disconnect_all() {
+  spdlog::debug("connections disconnect_all");
+  lifecycle_->connect_epochs.advance_all();
+  lifecycle_->runtime_passwords.clear();
+  lifecycle_->active_connections.clear();
+  pool_close_all(*pool_);
+}
+
 void ConnectionService::set_runtime_password(const std::string& id,
                                              const std::optional<std::string>& password) {
   if (password) {

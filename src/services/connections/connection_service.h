@@ -96,6 +96,10 @@ class ConnectionService {
   // not open succeeds); a connect still in flight then fails (CONN_008) and leaves nothing open.
   // Throws the provider's disconnect error.
   void disconnect(const std::string& id);
+  // The exit pass's disconnect: every connect in flight loses, every runtime password is wiped,
+  // the active list emptied, then every live connection closed at once. Disconnect failures are
+  // discarded.
+  void disconnect_all();
   // Stores (replacing) or, with none, forgets the password kept for this run.
   void set_runtime_password(const std::string& id, const std::optional<std::string>& password);
   // The stored status "active" / "inactive"; deactivate also drops the id from the active

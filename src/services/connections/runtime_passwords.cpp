@@ -22,4 +22,9 @@ void RuntimePasswords::remove(const std::string& connection_id) {
   passwords_.erase(connection_id);
 }
 
+void RuntimePasswords::clear() {
+  std::lock_guard lock(mutex_);
+  passwords_.clear();
+}
+
 }  // namespace quillmere

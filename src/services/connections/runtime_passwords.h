@@ -21,6 +21,8 @@ class RuntimePasswords {
   std::optional<SecretText> lookup(const std::string& connection_id) const;
   // Removes and wipes; an id without a password is no error.
   void remove(const std::string& connection_id);
+  // Removes and wipes every password.
+  void clear();
 
  private:
   mutable std::mutex mutex_;
