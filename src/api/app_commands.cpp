@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "api/command.h"
+#include "api/path_args.h"
 #include "build_config.h"
 #include "host/data_dir.h"
 #include "support/error/app_error.h"
@@ -49,7 +50,7 @@ void register_app_commands(CommandTable& table) {
   });
 
   add_stateless(table, "files_get_size", CommandMode::Sync, [](const CommandArgs& args) {
-    auto path = args.required<std::string>("filePath");
+    const std::string path = required_path(args, "filePath", "Failed to get file size");
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
       throw AppError(AppErrorKind::IMPORT_002, std::string("Failed to get file size: ") + std::strerror(errno));

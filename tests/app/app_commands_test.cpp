@@ -66,6 +66,11 @@ TEST(AppCommands, FileSize) {
     EXPECT_EQ(answer.value["category"], "IMPORT");
     EXPECT_FALSE(answer.value.contains("context"));
   }
+  // Cut at the NUL, the path would name the existing file.
+  auto cut = size((dir.path() / "five").string() + std::string(1, '\0') + ".x");
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cut.value["code"], "IMPORT_002");
+  EXPECT_EQ(cut.value["message"], "Failed to get file size: the path contains a NUL byte");
 }
 
 TEST(AppCommands, FileSizeArgumentErrors) {

@@ -1,0 +1,15 @@
+#include "api/path_args.h"
+
+#include "support/error/app_error.h"
+
+namespace quillmere::api {
+
+std::string required_path(const CommandArgs& args, std::string_view key, std::string_view action) {
+  std::string path = args.required<std::string>(key);
+  if (path.find('\0') != std::string::npos) {
+    throw AppError(AppErrorKind::IMPORT_002, std::string(action) + ": the path contains a NUL byte");
+  }
+  return path;
+}
+
+}  // namespace quillmere::api
