@@ -28,6 +28,16 @@ TEST(SecretText, WipeZeroesTheWholeBufferForShortAndLongTexts) {
   }
 }
 
+// A plain string that carried a password on its way into the provider configuration.
+TEST(SecretText, WipeTextZeroesAPlainString) {
+  for (std::string text : {std::string("short"), std::string(200, 'p')}) {
+    const std::size_t size = text.size();
+    wipe_text(text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(all_zero(text.data(), size)) << size;
+  }
+}
+
 TEST(SecretText, MoveLeavesTheSourceWiped) {
   SecretText source("hunter2");
   const char* data = source.view().data();

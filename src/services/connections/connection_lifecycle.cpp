@@ -12,6 +12,7 @@
 #include "services/connections/connection_form_validation.h"
 #include "services/connections/connection_service.h"
 #include "services/connections/lifecycle_state.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -28,6 +29,21 @@ void touch_last_connected(Storage& storage, const std::string& id) {
                  app_error_fmt(error));
   }
 }
+
+// The password in a configuration that is only on its way into the provider configuration, wiped
+// however the connect ends.
+class PasswordCopy {
+ public:
+  explicit PasswordCopy(ConnectionConfig& config) : config_(config) {}
+  ~PasswordCopy() {
+    if (config_.auth && config_.auth->password) wipe_text(*config_.auth->password);
+  }
+  PasswordCopy(const PasswordCopy&) = delete;
+  PasswordCopy& operator=(const PasswordCopy&) = delete;
+
+ private:
+  ConnectionConfig& config_;
+};
 
 ProviderHandle live_provider(ConnectionPool& pool, const std::string& id) {
   if (!pool_is_connected(pool, id)) throw AppError::from_kind(AppErrorKind::CONN_008);
@@ -83,9 +99,12 @@ void ConnectionService::run_connect(const std::string& id, ConnectEpochs::Epoch 
 
   std::optional<Connection> connection = repo_get_connection(*storage_, cipher_, id);
   if (!connection) throw AppError::from_kind(AppErrorKind::RES_001);
+  const PasswordCopy wipe_password(connection->config);
   check_ssl_mode_with_tunnel(connection->config);
   if (auto password = lifecycle_->runtime_passwords.lookup(id); password && connection->config.auth) {
-    connection->config.auth->password = std::string(password->view());
+    auto& slot = connection->config.auth->password;
+    if (slot) wipe_text(*slot);
+    slot.emplace(password->view());
   }
   pool_build_entry(*pool_, id, prepare_connection_entry(*connection), nullptr);
   finish_connect(id, epoch);

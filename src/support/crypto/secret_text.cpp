@@ -23,11 +23,13 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
   return *this;
 }
 
-void SecretText::wipe() noexcept {
-  secure_wipe(text_.data(), text_.size());
-  text_.clear();
+void wipe_text(std::string& text) noexcept {
+  secure_wipe(text.data(), text.size());
+  text.clear();
   // The whole buffer, terminating byte included; for a short text this is the inline buffer.
-  secure_wipe(text_.data(), text_.capacity() + 1);
+  secure_wipe(text.data(), text.capacity() + 1);
 }
+
+void SecretText::wipe() noexcept { wipe_text(text_); }
 
 }  // namespace quillmere

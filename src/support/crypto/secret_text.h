@@ -9,6 +9,10 @@ namespace quillmere {
 // before it is released: first every byte of its length, then its whole capacity, so that no copy
 // of the secret is left in the freed buffer. Copies are deliberate (copy()), moves leave the source
 // empty and wiped. Not thread-safe; guard it like any value.
+// Overwrites the text's whole buffer with zeros and empties it: for a plain string that briefly held
+// a secret on its way somewhere else.
+void wipe_text(std::string& text) noexcept;
+
 class SecretText {
  public:
   SecretText() = default;
