@@ -110,6 +110,8 @@ TEST_F(ConnectionTestCommands, StoredSecretsFillTheFormOnlyForTheirOwnServer) {
        request("postgresql", R"(,"host":"db.local","port":6543,"database":"app")" + kept_auth), "VALID_007"},
       {"another user", pg_request(R"(,"auth":{"type":"password","username":"root","hasPassword":true})"),
        "VALID_007"},
+      {"a SQLite form without its file: the form's own fault first", request("sqlite", R"(,"filePath":"")"),
+       "VALID_005"},
       {"another host with the secrets given anew",
        request("postgresql", R"(,"host":"other.local","database":"app","auth":{"type":"password",)"
                              R"("username":"app","password":"new"},"connectionString":"")"),

@@ -68,6 +68,8 @@ bool ConnectionService::test(const TestConnectionRequest& request,
 bool ConnectionService::test_with_stored_secrets(const TestConnectionRequest& request,
                                                  const std::optional<std::string>& test_id,
                                                  const std::optional<std::string>& connection_id) {
+  // The form's own faults come before anything the stored connection could add or refuse.
+  validate_connection_settings(request.type, request.config);
   if (!connection_id) return test(request, test_id);
   const auto stored_text = repo_get_connection_config_text(*storage_, *connection_id);
   if (!stored_text) return test(request, test_id);
