@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "providers/database/utils/connection_pool.h"
+#include "support/runtime/signal_stack.h"
 
 namespace quillmere {
 
@@ -134,6 +135,7 @@ bool tcp_endpoint_accepts(const LivenessEndpoint& endpoint, std::chrono::millise
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> accepted = answer->get_future();
   std::thread([endpoint, deadline, answer] {
+    use_alternate_signal_stack();
     answer->set_value(try_addresses(endpoint, deadline));
   }).detach();
   if (accepted.wait_until(deadline) != std::future_status::ready) return false;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/error/app_error.h"
+#include "support/runtime/signal_stack.h"
 
 namespace quillmere {
 
@@ -47,6 +48,7 @@ class ThreadPing : public PendingPing {
  public:
   ThreadPing(ProviderHandle handle, PingLockWait lock_wait) : state_(std::make_shared<PingState>()) {
     std::thread([state = state_, handle = std::move(handle), lock_wait] {
+      use_alternate_signal_stack();
       // The provider lock is let go before the result is published, so that whoever acts on the
       // result finds the provider free.
       PingResult result;
