@@ -36,7 +36,7 @@ std::vector<HistoryEntry> collect(Statement& statement) {
 // One DELETE in its own deferred transaction.
 std::int64_t delete_where(Storage& storage, const char* sql, auto parameter) {
   const Storage::Lock db = storage.lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   const std::int64_t deleted = with_sqlite_errors([&] {
     Statement statement = db.prepare(sql);
     statement.bind(1, parameter).run();

@@ -39,7 +39,7 @@ QueryFolder QueryService::create_folder(const QueryFolderFormData& form) {
   validate_folder_name(folder.name);
   folder.created_at = folder.updated_at = utc_now();
   const Storage::Lock db = storage_->lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   insert_folder_row(db, folder);
   tx.commit();
   return folder;
@@ -57,7 +57,7 @@ std::vector<QueryFolder> QueryService::list_folders() {
 QueryFolder QueryService::update_folder(const std::string& id, const QueryFolderUpdateData& data) {
   // One hold of the lock from the read to the write: an overlapping update keeps its fields.
   const Storage::Lock db = storage_->lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   std::optional<QueryFolder> stored = find_folder(db, id);
   if (!stored) throw folder_not_found_error(id);
   QueryFolder merged = merge_folder_update(std::move(*stored), data);
@@ -71,7 +71,7 @@ QueryFolder QueryService::update_folder(const std::string& id, const QueryFolder
 
 void QueryService::move_folder(const std::string& id, const std::optional<std::string>& target_parent_id) {
   const Storage::Lock db = storage_->lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   refuse_cycle(db, id, target_parent_id);
   set_folder_parent(db, id, target_parent_id, utc_now());
   tx.commit();
@@ -84,7 +84,7 @@ void QueryService::toggle_folder_expanded(const std::string& id, bool expanded) 
 void QueryService::delete_folder(const std::string& id) {
   if (id == kDefaultFolderId) throw default_folder_delete_error();
   const Storage::Lock db = storage_->lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   const std::vector<std::string> subtree = folder_subtree_ids(db, id);
   for (const std::string& folder : subtree) delete_saved_queries_in_folder(db, folder);
   for (auto folder = subtree.rbegin(); folder != subtree.rend(); ++folder) delete_folder_row(db, *folder);

@@ -30,7 +30,7 @@ std::string QueryService::ensure_default_folder() {
   // Looked up and stored under one hold of the lock, so two first listings store it once.
   const Storage::Lock db = storage_->lock();
   if (!find_folder(db, std::string(kDefaultFolderId))) {
-    Transaction tx(db, TransactionMode::Deferred);
+    Transaction tx(db, TransactionMode::Immediate);
     insert_folder_row(db, default_query_folder(utc_now()));
     tx.commit();
   }
@@ -98,7 +98,7 @@ SavedQuery QueryService::create(const QueryFormData& form) {
   query.tags = form.tags;
   query.created_at = query.updated_at = utc_now();
   const Storage::Lock db = storage_->lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   insert_saved_query(db, query);
   tx.commit();
   return query;
@@ -108,7 +108,7 @@ SavedQuery QueryService::update(const std::string& id, const QueryUpdateData& da
   // Read, merge and write under one hold of the lock, so an overlapping update cannot undo this
   // one's fields with the values it read before.
   const Storage::Lock db = storage_->lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   std::optional<SavedQuery> stored = find_saved_query(db, id);
   if (!stored) throw query_not_found_error(id);
   SavedQuery merged = merge_query_update(std::move(*stored), data);
@@ -130,7 +130,7 @@ void QueryService::move_query(const std::string& id, const std::optional<std::st
 SavedQuery QueryService::duplicate(const std::string& id, const std::optional<std::string>& new_name,
                                    const std::optional<std::string>& target_folder_id) {
   const Storage::Lock db = storage_->lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   std::optional<SavedQuery> source = find_saved_query(db, id);
   if (!source) throw AppError::from_kind(AppErrorKind::RES_001);
   SavedQuery copy = std::move(*source);
@@ -149,7 +149,7 @@ SavedQuery QueryService::duplicate(const std::string& id, const std::optional<st
 
 void QueryService::remove(const std::string& id) {
   const Storage::Lock db = storage_->lock();
-  Transaction tx(db, TransactionMode::Deferred);
+  Transaction tx(db, TransactionMode::Immediate);
   if (delete_saved_query(db, id) == 0) throw AppError::from_kind(AppErrorKind::QUERY_007);
   tx.commit();
 }
