@@ -30,8 +30,9 @@ struct FileClose {
 void BM_RequestLine(benchmark::State& state) {
   std::string request = large_request(static_cast<std::size_t>(state.range(0)) << 20);
   auto app = quillmere::host::App::create();
+  static const quillmere::Json null_answer;
   app->set_invoke_handler([](quillmere::host::Invocation&& invocation) {
-    invocation.resolver->resolve(nullptr);
+    invocation.resolver->resolve(null_answer);
     return true;
   });
   std::unique_ptr<std::FILE, FileClose> out(std::fopen("/dev/null", "w"));
