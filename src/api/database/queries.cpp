@@ -22,7 +22,9 @@ using services::Services;
 
 // With a query id the run is registered, so db_queries_cancel can reach it. Providers run
 // statements as blocking calls here, so a run cannot simply be abandoned: the id also goes to the
-// provider, whose server-side cancel makes the blocked call return.
+// provider, whose server-side cancel makes the blocked call return. The answer says what the
+// server did: a statement that completed answers its result even when a cancel came too late,
+// and QUERY_002 only stands for a statement that never started or was stopped.
 host::Reply execute(const CommandArgs& args, Services& services) {
   const auto connection_id = args.required<std::string>("connectionId");
   const auto sql = args.required<std::string>("query");
@@ -40,14 +42,15 @@ host::Reply execute(const CommandArgs& args, Services& services) {
   std::optional<QueryResult> result;
   std::exception_ptr failure;
   try {
-    result = services.database->execute_query(connection_id, sql, options);
+    result =
+        services.database->execute_query(connection_id, sql, options, ExecuteControl{nullptr, &cancel_token});
   } catch (...) {
     failure = std::current_exception();
   }
   tracker_unregister_query(tracker, query_id, cancel_token);
   if (cancel_token.fired()) {
     spawn_post_cancel_check(services.database, connection_id, sql, cancel_done);
-    throw AppError::from_kind(AppErrorKind::QUERY_002);
+    if (failure) throw AppError::from_kind(AppErrorKind::QUERY_002);
   }
   if (failure) std::rethrow_exception(failure);
   return host::Reply::text(write_query_result_text(*result));

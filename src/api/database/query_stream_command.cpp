@@ -46,7 +46,8 @@ Json execute_stream(const CommandArgs& args, services::Services& services, const
     outcome = error;
   }
   tracker_unregister_query(tracker, query_id, cancel_token);
-  if (cancel_token.fired()) outcome = AppError::from_kind(AppErrorKind::QUERY_002);
+  // A stream that ended sent "done" and stays done; a cancel only names the reason it failed.
+  if (outcome && cancel_token.fired()) outcome = AppError::from_kind(AppErrorKind::QUERY_002);
   if (outcome) sink.send_error(*outcome);
   return Json(nullptr);
 }

@@ -16,11 +16,20 @@ bool ChunkQueue::push(QueryResult chunk) {
 std::optional<QueryResult> ChunkQueue::pop() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return reader_closed_ || writer_closed_ || !chunks_.empty(); });
-  if (reader_closed_ || chunks_.empty()) return std::nullopt;
+  if (reader_closed_) return std::nullopt;
+  if (chunks_.empty()) {
+    reader_saw_end_ = true;
+    return std::nullopt;
+  }
   QueryResult chunk = std::move(chunks_.front());
   chunks_.pop_front();
   changed_.notify_all();
   return chunk;
+}
+
+bool ChunkQueue::reader_saw_end() {
+  std::lock_guard lock(mutex_);
+  return reader_saw_end_;
 }
 
 void ChunkQueue::close_writer() {

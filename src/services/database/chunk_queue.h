@@ -22,6 +22,9 @@ class ChunkQueue {
   // The next chunk; none once the writer has closed and everything was taken, or the reader
   // has gone.
   std::optional<QueryResult> pop();
+  // Whether pop() answered none because the writer had closed and every chunk was taken: the
+  // reader got the whole stream.
+  bool reader_saw_end();
   void close_writer();
   // The reader stops taking chunks: waiting writers and readers return at once.
   void close_reader();
@@ -33,6 +36,7 @@ class ChunkQueue {
   std::deque<QueryResult> chunks_;  // guarded by mutex_, as are the two flags
   bool writer_closed_ = false;
   bool reader_closed_ = false;
+  bool reader_saw_end_ = false;
 };
 
 }  // namespace quillmere

@@ -15,9 +15,11 @@
 
 namespace quillmere {
 
+class CancelToken;
 class ColumnRegistry;
 class ConnectionPool;
 class CredentialCipher;
+class ProviderLock;
 class Storage;
 
 // The user's auto-limit preference.
@@ -25,6 +27,17 @@ struct AutoLimitPreference {
   bool enabled = true;
   std::uint64_t limit = 500;
   bool operator==(const AutoLimitPreference&) const = default;
+};
+
+// What a caller adds to a run beyond its options.
+struct ExecuteControl {
+  // The provider lock the caller holds for a whole batch: the run works through it and never
+  // takes the handle's lock itself, so nothing else runs on the connection in between. Runs
+  // with a table context cannot use it (their column metadata loads take the handle's lock).
+  ProviderLock* held = nullptr;
+  // The run's cancel, read once the provider lock is held: a statement cancelled while it
+  // waited for the connection never starts (QUERY_002).
+  const CancelToken* cancelled = nullptr;
 };
 
 // Runs statements on the connections' live providers for the query and browsing commands: the
@@ -45,12 +58,14 @@ class DatabaseService {
   // another editor session holds the connection with an open transaction, then runs the
   // statement as execute_with_open_table_timing does.
   QueryResult execute_query(const std::string& connection_id, const std::string& sql,
-                            const ExecuteOptions& options);
-  // The execute path every statement the core runs for the user goes through. Throws the pool's,
-  // the read-only refusal's (QUERY_010) or the provider's AppError; a provider failure leaves no
-  // execution record.
+                            const ExecuteOptions& options, ExecuteControl control = {});
+  // The execute path every statement the core runs for the user goes through. A typed BEGIN,
+  // COMMIT or ROLLBACK becomes the provider's transaction operation, so that the transaction
+  // stays open on the connection for the statements after it. Throws the pool's, the read-only
+  // refusal's (QUERY_010), the transaction control refusal's (VALID_001, RES_003) or the
+  // provider's AppError; a provider failure leaves no execution record.
   QueryResult execute_with_open_table_timing(const std::string& connection_id, const std::string& sql,
-                                             const ExecuteOptions& options);
+                                             const ExecuteOptions& options, ExecuteControl control = {});
 
   StatementClassification classify(const std::string& connection_id, const std::string& sql);
   // One statement only (VALID_001 otherwise); the provider's plan or its error.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "providers/database/utils/cancel_token.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/execution_bookkeeping.h"
@@ -12,6 +13,7 @@
 #include "repositories/connection_rows.h"
 #include "services/database/connection_target.h"
 #include "services/database/database_service.h"
+#include "services/database/typed_transaction.h"
 #include "support/error/app_error.h"
 #include "support/sql/sql_classifier.h"
 
@@ -89,8 +91,9 @@ void DatabaseService::refuse_read_only(const std::string& connection_id,
 }
 
 QueryResult DatabaseService::execute_query(const std::string& connection_id, const std::string& sql,
-                                           const ExecuteOptions& options) {
-  if (options.user_authored && options.session_id) {
+                                           const ExecuteOptions& options, ExecuteControl control) {
+  // A caller holding the connection's lock owns it: no other session can hold a transaction on it.
+  if (options.user_authored && options.session_id && !control.held) {
     const std::optional<std::string> holder = pool_->leases().get(connection_id);
     if (holder && *holder != *options.session_id) {
       if (auto live = pool_->live().get(connection_id); live && live->handle->lock()->is_in_transaction()) {
@@ -98,28 +101,43 @@ QueryResult DatabaseService::execute_query(const std::string& connection_id, con
       }
     }
   }
-  return execute_with_open_table_timing(connection_id, sql, options);
+  return execute_with_open_table_timing(connection_id, sql, options, control);
 }
 
 QueryResult DatabaseService::execute_with_open_table_timing(const std::string& connection_id,
                                                             const std::string& sql,
-                                                            const ExecuteOptions& options) {
+                                                            const ExecuteOptions& options,
+                                                            ExecuteControl control) {
   const auto started = std::chrono::steady_clock::now();
   if (spdlog::should_log(spdlog::level::debug)) {
     spdlog::debug("db_op connection_id={} target={}", connection_id,
                   connection_target_text(*pool_, connection_id).value_or(""));
   }
-  ProviderHandle handle = pool_get_provider(*pool_, connection_id);
+  if (control.held && options.table_context) {
+    throw AppError(AppErrorKind::SYS_009, "a run on a held connection cannot take a table context");
+  }
+  ProviderHandle handle;
+  if (!control.held) handle = pool_get_provider(*pool_, connection_id);
+  // The caller's lock for the whole run, or the handle's lock for each step of it.
+  std::optional<ProviderLock> own_lock;
+  const auto acquire = [&]() -> DatabaseProvider& {
+    if (control.held) return **control.held;
+    own_lock.emplace(handle->lock());
+    return **own_lock;
+  };
   StatementClassification classification;
   SqlDialect dialect = SqlDialect::None;
   bool context_in_transaction = false;
   {
-    ProviderLock provider = handle->lock();
-    classification = provider->classify_statement(sql);
-    dialect = provider->sql_dialect();
-    if (options.table_context) context_in_transaction = provider->is_in_transaction();
+    DatabaseProvider& provider = acquire();
+    classification = provider.classify_statement(sql);
+    dialect = provider.sql_dialect();
+    if (options.table_context) context_in_transaction = provider.is_in_transaction();
+    own_lock.reset();
   }
   if (!classification.is_read_only) refuse_read_only(connection_id, classification);
+  const std::optional<TransactionControl> typed_transaction =
+      typed_transaction_control(sql, dialect, classification);
 
   const AutoLimitPreference preference = auto_limit_preference();
   const std::optional<std::uint64_t> limit = window_limit(options, preference, classification, dialect, sql);
@@ -151,38 +169,41 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
 
   QueryResult result;
   {
-    ProviderLock provider = handle->lock();
-    const bool before = provider->is_in_transaction();
+    DatabaseProvider& provider = acquire();
+    if (control.cancelled && control.cancelled->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
+    const bool before = provider.is_in_transaction();
     try {
-      if (changes_rows_or_schema(classification.kind)) {
+      if (typed_transaction) {
+        run_typed_transaction(provider, *typed_transaction);
+      } else if (changes_rows_or_schema(classification.kind)) {
         const std::uint64_t affected =
-            provider_query_id ? provider->execute_write_tracked_with_param_types(
-                                    provider_query_id, sql, std::move(typed), descriptors)
-                              : provider->execute_write_with_param_types(sql, std::move(typed), descriptors);
+            provider_query_id ? provider.execute_write_tracked_with_param_types(provider_query_id, sql,
+                                                                                std::move(typed), descriptors)
+                              : provider.execute_write_with_param_types(sql, std::move(typed), descriptors);
         result.total_rows = affected;
       } else {
         std::optional<PagingEligibility> eligibility;
-        if (limit) eligibility = provider->paging_eligibility(sql);
+        if (limit) eligibility = provider.paging_eligibility(sql);
         if (provider_query_id && limit && eligibility == PagingEligibility::Eligible &&
             wraps_with_limit_offset(dialect)) {
           // PostgreSQL binds the window, so that paging reuses one prepared statement.
           const std::string paged = dialect == SqlDialect::Postgres
                                         ? wrap_paged_query_bound(sql, *limit, offset, dialect, typed)
                                         : wrap_paged_query(sql, *limit, offset, dialect);
-          result = provider->execute_read_tracked(*provider_query_id, paged, std::move(typed));
+          result = provider.execute_read_tracked(*provider_query_id, paged, std::move(typed));
         } else if (provider_query_id) {
-          result = provider->execute_read_tracked(*provider_query_id, sql, std::move(typed));
+          result = provider.execute_read_tracked(*provider_query_id, sql, std::move(typed));
           // Read unwrapped: the window is applied to its rows here.
           if (eligibility == PagingEligibility::Eligible) eligibility = PagingEligibility::NotPageable;
         } else if (limit && eligibility == PagingEligibility::Eligible) {
-          result = provider->execute_read_with_pagination(sql, std::move(typed), *limit, offset);
+          result = provider.execute_read_with_pagination(sql, std::move(typed), *limit, offset);
         } else {
-          result = provider->execute_read_with_param_types(sql, std::move(typed), descriptors);
+          result = provider.execute_read_with_param_types(sql, std::move(typed), descriptors);
         }
         apply_row_limit(result, limit, eligibility);
         if (offset == 0 && !options.table_context) {
           try {
-            if (auto estimate = provider->estimate_query_row_count(sql)) result.estimated_count = estimate;
+            if (auto estimate = provider.estimate_query_row_count(sql)) result.estimated_count = estimate;
           } catch (const AppError&) {
             // An estimate is a courtesy; the result stands without it.
           }
@@ -190,18 +211,19 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
       }
     } catch (...) {
       // A failure inside a transaction may have aborted it, and with it what was read there.
-      const bool after = provider->is_in_transaction();
+      const bool after = provider.is_in_transaction();
       if (before || before != after) column_registry_bump_generation(*registry_, connection_id);
       column_registry_forget_if_changed(*registry_, connection_id, classification.is_read_only,
                                         classification.kind);
       throw;
     }
-    const bool after = provider->is_in_transaction();
+    const bool after = provider.is_in_transaction();
     if (before != after) column_registry_bump_generation(*registry_, connection_id);
     column_registry_forget_if_changed(*registry_, connection_id, classification.is_read_only,
                                       classification.kind);
+    own_lock.reset();
   }
-  result.kind = classification.kind;
+  result.kind = typed_transaction ? StatementKind::Tcl : classification.kind;
   result.is_read_only = classification.is_read_only;
 
   if (context && !changes_rows_or_schema(classification.kind)) {

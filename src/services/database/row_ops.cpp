@@ -37,10 +37,17 @@ bool streaming_enabled(Storage& storage) {
   }
 }
 
+// The fallback is tracked like the streaming way: the provider gets the query id, so a cancel
+// stops it on the server, and a cancel that came while it waited for the connection keeps it
+// from starting.
 void run_fallback(DatabaseService& service, const std::string& connection_id, const std::string& sql,
-                  const ExecuteOptions& options, RowStreamSink& sink) {
+                  ExecuteOptions options, const QueryId& query_id, RowStreamSink& sink,
+                  const std::optional<CancelToken>& stop) {
   const auto started = std::chrono::steady_clock::now();
-  QueryResult result = service.execute_with_open_table_timing(connection_id, sql, options);
+  options.query_id = query_id;
+  options.tracked = true;
+  QueryResult result = service.execute_with_open_table_timing(
+      connection_id, sql, options, ExecuteControl{nullptr, stop ? &*stop : nullptr});
   sink.send_meta(result.columns, 0, 0, std::nullopt, result.auto_limit_applied);
   const std::uint64_t streamed = result.rows.size();
   sink.send_rows(std::move(result.rows), std::move(result.row_keys));
@@ -51,7 +58,7 @@ void run_fallback(DatabaseService& service, const std::string& connection_id, co
 // The provider side: streams into the queue and closes it, whatever the outcome.
 std::exception_ptr produce(DatabaseService& service, const std::string& connection_id, const std::string& sql,
                            const ExecuteOptions& options, std::optional<QueryId> query_id,
-                           ChunkQueue& queue) {
+                           const std::optional<CancelToken>& stop, ChunkQueue& queue) {
   std::exception_ptr outcome;
   try {
     ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
@@ -66,10 +73,14 @@ std::exception_ptr produce(DatabaseService& service, const std::string& connecti
       ProviderLock provider = handle->lock();
       if (!provider->is_in_transaction()) clone = provider->clone_shared();
     }
+    // Cancelled while it waited for the connection: it never starts.
+    if (stop && stop->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
     if (clone) {
       clone->execute_open_table_stream(sql, std::move(params), kChunkSize, on_chunk, query_id);
     } else {
-      handle->lock()->execute_open_table_stream(sql, std::move(params), kChunkSize, on_chunk, query_id);
+      ProviderLock provider = handle->lock();
+      if (stop && stop->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
+      provider->execute_open_table_stream(sql, std::move(params), kChunkSize, on_chunk, query_id);
     }
   } catch (...) {
     outcome = std::current_exception();
@@ -106,7 +117,7 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
     if (options.table_context) prepared.in_transaction = provider->is_in_transaction();
   }
   if (!prepared.supports_streaming || !streaming_enabled(service.storage()) || !prepared.has_row_limit) {
-    return run_fallback(service, connection_id, sql, options, sink);
+    return run_fallback(service, connection_id, sql, options, query_id, sink, stop);
   }
 
   // The descriptors are loaded before the stream holds the provider: a load that needs the
@@ -128,7 +139,7 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
     });
   std::exception_ptr provider_error;
   std::thread provider_side(
-      [&] { provider_error = produce(service, connection_id, sql, options, query_id, *queue); });
+      [&] { provider_error = produce(service, connection_id, sql, options, query_id, stop, *queue); });
 
   std::exception_ptr forward_error;
   std::uint64_t forwarded = 0;
@@ -153,9 +164,12 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
   } catch (...) {
     forward_error = std::current_exception();
   }
+  const bool whole = !forward_error && queue->reader_saw_end();
   queue->close_reader();
   provider_side.join();
-  if (stop && stop->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
+  // A cancel that came after the last chunk was handed on changes nothing: the stream is done.
+  if (stop && stop->fired() && !(whole && !provider_error))
+    throw AppError::from_kind(AppErrorKind::QUERY_002);
 
   const auto elapsed = whole_milliseconds(std::chrono::steady_clock::now() - started);
   const std::exception_ptr failure = forward_error ? forward_error : provider_error;

@@ -13,6 +13,7 @@
 #include "services/database/database_service.h"
 #include "services/database/logged_call.h"
 #include "services/database/transaction_cache_check.h"
+#include "services/database/transaction_control_refusal.h"
 #include "services/history/history_events.h"
 #include "support/error/app_error.h"
 
@@ -113,6 +114,7 @@ ApplyChangesResult apply_structure_changes(DatabaseService& service, const std::
   const std::shared_ptr<std::mutex> operation_mutex = pool.operation_locks().get(connection_id);
   std::lock_guard operation_lock(*operation_mutex);
   ProviderLock provider = handle->lock();
+  refuse_transaction_control(statements, provider->sql_dialect(), "structure change");
   if (provider->is_in_transaction()) return outcome_row(total, kTransactionAlreadyOpen);
 
   if (transactional) {

@@ -34,7 +34,8 @@ std::string get_routine_ddl(DatabaseService& service, const std::string& connect
 
 // Runs the runnable statements in order, inside one transaction where the provider's DDL is
 // transactional, and stops at the first failure, which (like an open transaction) is reported
-// in the result. QUERY_010 on a read-only connection before anything runs. Holds the
+// in the result. QUERY_010 on a read-only connection and VALID_001 for a statement holding
+// transaction control anywhere in its text, both before anything runs. Holds the
 // connection's operation lock and then the provider lock for the whole list; drops the
 // connection's cached column metadata once a statement has run.
 ApplyChangesResult apply_structure_changes(DatabaseService& service, const std::string& connection_id,
