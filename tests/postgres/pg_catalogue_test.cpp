@@ -146,7 +146,8 @@ TEST_F(PgCatalogue, ListingsSizesAndEstimates) {
   EXPECT_EQ(info.type, "TABLE");
   EXPECT_TRUE(info.size);
   EXPECT_FALSE(provider_->get_table_info(schema(), "ORDERS").size);
-  EXPECT_EQ(provider_->estimate_table_row_count(schema(), "ORDERS"), 0);
+  // Never analysed: the server has no estimate (reltuples -1), which is not an estimate of 0.
+  EXPECT_EQ(provider_->estimate_table_row_count(schema(), "ORDERS"), std::nullopt);
   EXPECT_FALSE(provider_->estimate_table_row_count(schema(), "nothing"));
 }
 

@@ -28,12 +28,14 @@ std::string QueryAppTest::add_connection(const Json& form, DatabaseType type,
   StoredConnectionEntry entry;
   entry.connection_string = connection_string;
   entry.database_type = type;
+  entry.config.read_only = form.value("readOnly", false);
   pool_build_entry(*pool_, id, entry, nullptr);
   return id;
 }
 
-std::string QueryAppTest::add_sqlite(bool read_only) {
-  const std::string path = (dir_.path() / ("db" + std::to_string(++files_) + ".sqlite")).string();
+std::string QueryAppTest::add_sqlite(bool read_only, std::string path) {
+  ++files_;
+  if (path.empty()) path = (dir_.path() / ("db" + std::to_string(files_) + ".sqlite")).string();
   return add_connection({{"name", "Lite " + std::to_string(files_)},
                          {"type", "sqlite"},
                          {"config", {{"type", "sqlite"}, {"filePath", path}}},

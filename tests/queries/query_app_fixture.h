@@ -21,8 +21,8 @@ class QueryAppTest : public ::testing::Test {
  protected:
   QueryAppTest();
 
-  // A stored SQLite connection on a fresh file, live in the pool; answers its id.
-  std::string add_sqlite(bool read_only = false);
+  // A stored SQLite connection on `path`, or on a fresh file, live in the pool; answers its id.
+  std::string add_sqlite(bool read_only = false, std::string path = {});
   // A stored PostgreSQL connection on `url`, live in the pool; answers its id.
   std::string add_postgres(const std::string& url, bool read_only = false);
 

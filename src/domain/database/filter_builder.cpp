@@ -84,14 +84,11 @@ std::optional<std::string> render_filter_condition(SqlStyle style,
                                                    const std::optional<ColumnTypeMap>& column_types,
                                                    const FilterCondition& condition) {
   const std::string column = quote_identifier(style, condition.column);
-  const std::optional<FilterOperator> parsed = parse_filter_operator(condition.op);
-  if (parsed == FilterOperator::IsNull || parsed == FilterOperator::IsNotNull) {
-    return column + " " + condition.op;
-  }
-  // Checked in the row listing's order: a condition without a value is dropped before its
-  // operator is looked at, so it never fails.
-  if (!condition.value) return std::nullopt;
   const FilterOperator op = require_filter_operator(condition.op);
+  if (op == FilterOperator::IsNull || op == FilterOperator::IsNotNull) return column + " " + condition.op;
+  // An operator that needs a value and has none leaves the condition out; an unknown operator
+  // fails above, with or without a value.
+  if (!condition.value) return std::nullopt;
   const std::string op_text(filter_operator_text(op));
   const std::optional<std::string> type_name = type_of(column_types, condition.column);
 

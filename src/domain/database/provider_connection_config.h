@@ -48,6 +48,10 @@ struct ProviderConnectionConfig {
   std::optional<std::chrono::seconds> max_lifetime = std::chrono::seconds{1800};
   std::optional<std::chrono::seconds> idle_timeout = std::chrono::seconds{600};
 
+  // The connection is stored read-only: the provider also makes the server refuse writes where
+  // the engine can (PostgreSQL sessions, SQLite's query_only).
+  bool read_only = false;
+
   // Engine-specific options, passed through as given.
   std::map<std::string, Json> options;
 

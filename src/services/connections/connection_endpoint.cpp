@@ -109,6 +109,7 @@ StoredConnectionEntry prepare_connection_entry(const Connection& connection) {
   auto tls = redis_tls_provider_config(config);
   if (!tls) tls = postgres_client_key_provider_config(config);
   entry.config = tls ? std::move(*tls) : default_provider_connection_config();
+  entry.config.read_only = connection.read_only;
   entry.database_type = connection.type;
   if (connection.type == DatabaseType::Oracle) {
     entry.oracle_client_dir = read_oracle_instant_client_dir(config);

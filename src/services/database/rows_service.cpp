@@ -9,6 +9,7 @@
 #include "providers/database/utils/pool_provider.h"
 #include "services/database/connection_database_type.h"
 #include "services/database/database_service.h"
+#include "services/database/table_column_check.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -51,12 +52,28 @@ std::string single_key_column(DatabaseService& service, const std::string& conne
   return *key->begin();
 }
 
+// The names of an object's entries; nothing for anything else (the builders refuse it).
+std::vector<std::string> entry_names(const Json& map) {
+  std::vector<std::string> names;
+  if (map.is_object()) {
+    for (const auto& entry : map.items()) names.push_back(entry.key());
+  }
+  return names;
+}
+
+std::vector<std::string> entry_names(const Json& first, const Json& second) {
+  std::vector<std::string> names = entry_names(first);
+  for (std::string& name : entry_names(second)) names.push_back(std::move(name));
+  return names;
+}
+
 }  // namespace
 
 std::uint64_t rows_insert(DatabaseService& service, ConnectionService& connections,
                           const std::string& connection_id, const std::string& database,
                           const std::string& table, const Json& data) {
   const SqlStyle style = style_of(connections, connection_id);
+  refuse_unknown_columns(service, connection_id, database, table, entry_names(data));
   return run_row_change(service, connection_id, build_insert_row_sql(style, database, table, data), database,
                         table);
 }
@@ -65,6 +82,7 @@ std::uint64_t rows_update(DatabaseService& service, ConnectionService& connectio
                           const std::string& connection_id, const std::string& database,
                           const std::string& table, const Json& primary_key, const Json& data) {
   const SqlStyle style = style_of(connections, connection_id);
+  refuse_unknown_columns(service, connection_id, database, table, entry_names(data, primary_key));
   return run_row_change(service, connection_id,
                         build_update_rows_sql(style, database, table, primary_key, data), database, table);
 }
@@ -73,6 +91,7 @@ std::uint64_t rows_delete(DatabaseService& service, ConnectionService& connectio
                           const std::string& connection_id, const std::string& database,
                           const std::string& table, const Json& primary_key) {
   const SqlStyle style = style_of(connections, connection_id);
+  refuse_unknown_columns(service, connection_id, database, table, entry_names(primary_key));
   return run_row_change(service, connection_id, build_delete_rows_sql(style, database, table, primary_key),
                         database, table);
 }
@@ -88,7 +107,10 @@ std::uint64_t rows_update_cell(DatabaseService& service, const std::string& conn
     if (provider->is_sql()) database = provider->current_database();
   }
   std::vector<std::string> key;
-  if (database) key.push_back(single_key_column(service, connection_id, *database, table));
+  if (database) {
+    refuse_unknown_columns(service, connection_id, *database, table, {column});
+    key.push_back(single_key_column(service, connection_id, *database, table));
+  }
   UpdateCellStatement built = handle->lock()->build_update_cell_sql(table, key, row_id, column, new_value);
   // On the SQL engines the new value is bound in its column's type, like the values of an
   // insert or update: the cell the grid shows (a bytea as Base64, a date as 'infinity') must
@@ -107,6 +129,10 @@ QueryResult rows_list(DatabaseService& service, ConnectionService& connections,
                       const std::string& connection_id, const ListRowsQuery& query,
                       const std::optional<std::string>& tab_id) {
   const DatabaseType kind = connection_database_type(connections, connection_id);
+  std::vector<std::string> columns;
+  for (const FilterCondition& filter : query.filters) columns.push_back(filter.column);
+  for (const SortCondition& sort : query.sorts) columns.push_back(sort.column);
+  refuse_unknown_columns(service, connection_id, query.database, query.table, columns);
   return run_row_statement(service, connection_id, build_list_rows_sql(kind, query),
                            QueryTableContext{query.database, query.table}, tab_id);
 }

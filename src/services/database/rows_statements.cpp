@@ -44,12 +44,10 @@ std::string bind(SqlStyle style, RowStatement& statement, const std::string& col
 std::optional<std::string> filter_condition(SqlStyle style, const FilterCondition& filter,
                                             RowStatement& statement) {
   const std::string column = quote_identifier(style, filter.column);
-  const std::optional<FilterOperator> parsed = parse_filter_operator(filter.op);
-  if (parsed == FilterOperator::IsNull || parsed == FilterOperator::IsNotNull) {
-    return column + " " + filter.op;
-  }
-  if (!filter.value || filter.value->is_null()) return std::nullopt;
+  // An unknown operator fails whether or not a value came with it.
   const FilterOperator op = require_filter_operator(filter.op);
+  if (op == FilterOperator::IsNull || op == FilterOperator::IsNotNull) return column + " " + filter.op;
+  if (!filter.value || filter.value->is_null()) return std::nullopt;
   const std::string op_text(filter_operator_text(op));
   switch (op) {
     case FilterOperator::In:

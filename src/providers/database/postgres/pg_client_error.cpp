@@ -84,6 +84,13 @@ PgClientError pg_error_from_connection(const PGconn* conn) {
 
 PgClientError pg_error_from_result(const PGresult* result, const PGconn* conn) {
   if (result == nullptr) return pg_error_from_connection(conn);
+  // The server's answer to a text without a statement (empty, ";" or only comments): no error
+  // fields, but no lost connection either.
+  if (PQresultStatus(result) == PGRES_EMPTY_QUERY) {
+    return PgClientError{SqlClientError{SqlClientErrorKind::Other,
+                                        "empty query: the text holds no statement to run", {}},
+                         {}, {}, {}};
+  }
   std::optional<std::string> sqlstate = field(result, PG_DIAG_SQLSTATE);
   if (!sqlstate) {
     // libpq reports a lost connection as a result without server fields.

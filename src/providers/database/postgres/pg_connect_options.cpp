@@ -84,6 +84,14 @@ PgConnectOptions build_pg_connect_options(const std::string& connection_string,
   for (const PQconninfoOption* option = parsed.get(); option->keyword != nullptr; ++option) {
     if (option->val != nullptr) options.set(option->keyword, option->val);
   }
+  if (config.read_only) {
+    // The server refuses writes in every transaction of the session, also those the classifier
+    // takes for reads (nextval, a function that writes). Added after the user's own options, so
+    // a setting of theirs cannot turn it off.
+    const std::string* given = options.find("options");
+    options.set("options", (given && !given->empty() ? *given + " " : std::string()) +
+                               "-c default_transaction_read_only=on");
+  }
   if (!config.tls_client_identity) return options;
 
   const ProviderTlsClientIdentity& identity = *config.tls_client_identity;

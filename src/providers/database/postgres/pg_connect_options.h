@@ -32,7 +32,8 @@ class PgConnectOptions {
 // environment and applies the stored client TLS identity. An encrypted client key is checked
 // with its passphrase here, so a wrong passphrase fails with its own message before any
 // connection attempt; libpq is then given the original file and the passphrase (it reads keys
-// only from files, and no decrypted key is written anywhere).
+// only from files, and no decrypted key is written anywhere). A read-only config makes the
+// sessions read-only on the server (default_transaction_read_only).
 // Throws CONN_001 "Invalid connection string: {}", SYS_001 for an unreadable key file, or the
 // key check's VALID_007.
 PgConnectOptions build_pg_connect_options(const std::string& connection_string,

@@ -147,8 +147,11 @@ std::optional<std::int64_t> PostgresProvider::estimate_table_row_count(
     throw pg_catalog_error(AppErrorKind::QUERY_001, "Failed to get estimated count: ", failure);
   }
   if (rows.empty()) return std::nullopt;
-  // A table never analysed reports -1.
-  return std::max<std::int64_t>(rows[0].int64("estimated_count").value_or(0), 0);
+  // A table never analysed or vacuumed reports -1 (PostgreSQL 14 and later): no estimate, which
+  // is not the same as an estimate of no rows.
+  const std::optional<std::int64_t> estimate = rows[0].int64("estimated_count");
+  if (!estimate || *estimate < 0) return std::nullopt;
+  return estimate;
 }
 
 }  // namespace quillmere

@@ -18,7 +18,7 @@ std::string database_path(std::string_view connection_string) {
   return std::string(path);
 }
 
-Sqlite3Ptr open_database(const std::string& path) {
+Sqlite3Ptr open_database(const std::string& path, bool read_only) {
   sqlite3* raw = nullptr;
   // FULLMUTEX: the query tracker interrupts from its own thread while a statement runs here.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
@@ -28,6 +28,15 @@ Sqlite3Ptr open_database(const std::string& path) {
   sqlite3_extended_result_codes(db.get(), 1);
   check_sqlite(db.get(), sqlite3_busy_timeout(db.get(), static_cast<int>(kBusyTimeout.count())),
                AppErrorKind::CONN_001);
+  // Legacy mode reads a double-quoted name that matches no column as a string: a misspelt
+  // column in a WHERE clause would then compare a text with itself and match every row.
+  for (const int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL}) {
+    check_sqlite(db.get(), sqlite3_db_config(db.get(), option, 0, nullptr), AppErrorKind::CONN_001);
+  }
+  if (read_only) {
+    check_sqlite(db.get(), sqlite3_exec(db.get(), "PRAGMA query_only = 1", nullptr, nullptr, nullptr),
+                 AppErrorKind::CONN_001);
+  }
   // Opening is lazy: reading the schema is what finds out that a file is no database.
   check_sqlite(db.get(),
                sqlite3_exec(db.get(), "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_schema", nullptr,

@@ -16,8 +16,10 @@ inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 std::string database_path(std::string_view connection_string);
 
 // Opens (creating when missing) the database file read-write, with extended result codes, the
-// busy timeout and foreign-key enforcement on, and checks that the file is a database. Throws
-// the mapped SQLite error (CONN_001 for a file that cannot be opened or is no database).
-Sqlite3Ptr open_database(const std::string& path);
+// busy timeout and foreign-key enforcement on and double-quoted string literals off, and checks
+// that the file is a database. `read_only` sets query_only, so SQLite itself refuses every
+// write. Throws the mapped SQLite error (CONN_001 for a file that cannot be opened or is no
+// database).
+Sqlite3Ptr open_database(const std::string& path, bool read_only);
 
 }  // namespace quillmere::sqlite

@@ -59,7 +59,7 @@ std::string SqliteProvider::schema_for(const std::optional<std::string>& name) c
 void SqliteProvider::connect_with_config(const std::string& connection_string,
                                          ProviderConnectionConfig config) {
   auto connection = std::make_unique<Connection>(
-      Connection{sqlite::open_database(sqlite::database_path(connection_string))});
+      Connection{sqlite::open_database(sqlite::database_path(connection_string), config.read_only)});
   disconnect();
   config_ = std::move(config);
   connection_ = std::move(connection);
