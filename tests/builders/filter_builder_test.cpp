@@ -57,8 +57,11 @@ TEST(FilterCondition, OperatorsOutsideTheFixedListAreRefused) {
         [&] { render_filter_condition(SqlStyle::MySql, std::nullopt, cond("name", op, "x")); },
         AppErrorKind::VALID_002, "Invalid parameter");
   }
-  // Without a value the condition is dropped before its operator is looked at.
-  EXPECT_EQ(render_filter_condition(SqlStyle::MySql, std::nullopt, cond("name", "bogus")), std::nullopt);
+  // An unknown operator fails without a value too; a known one without a value is dropped.
+  testing::expect_app_error(
+      [&] { render_filter_condition(SqlStyle::MySql, std::nullopt, cond("name", "bogus")); },
+      AppErrorKind::VALID_002, "Invalid parameter");
+  EXPECT_EQ(render_filter_condition(SqlStyle::MySql, std::nullopt, cond("name", "=")), std::nullopt);
 }
 
 TEST(FilterSelect, SqlServerStatement) {
