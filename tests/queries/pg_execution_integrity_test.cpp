@@ -220,7 +220,7 @@ TEST_F(PgExecutionIntegrityTest, TypedTransactionControlDrivesTheConnectionsTran
 }
 
 // Writes that the classifier reads as queries are refused by the server itself; the large-object
-// functions, which the server lets write in a read-only transaction, count as writes.
+// functions and set_config, which the server lets run in a read-only transaction, count as writes.
 TEST_F(PgExecutionIntegrityTest, ReadOnlyConnectionIsReadOnlyOnTheServer) {
   run(id_, "CREATE SEQUENCE s");
   run(id_, "INSERT INTO k VALUES (1)");
@@ -234,7 +234,8 @@ TEST_F(PgExecutionIntegrityTest, ReadOnlyConnectionIsReadOnlyOnTheServer) {
           << command << " " << sql << ": " << refused.dump();
     }
   }
-  for (const std::string sql : {"SELECT lo_create(0)", "select pg_catalog.LO_FROM_BYTEA(0, 'x')"}) {
+  for (const std::string sql : {"SELECT lo_create(0)", "select pg_catalog.LO_FROM_BYTEA(0, 'x')",
+                                "SELECT set_config('default_transaction_read_only', 'off', false)"}) {
     EXPECT_EQ(failure("db_queries_execute", {{"connectionId", read_only}, {"query", sql}})["code"],
               "QUERY_010");
     EXPECT_EQ(failure("db_queries_explain_analyze", {{"connectionId", read_only}, {"query", sql}})["code"],

@@ -8,19 +8,21 @@
 namespace quillmere {
 namespace {
 
-// The large-object functions that create, change, remove or export large objects.
-constexpr std::string_view kLargeObjectWriters[] = {"LO_CREATE", "LO_CREAT",     "LO_IMPORT",     "LO_UNLINK",
-                                                    "LO_PUT",    "LO_TRUNCATE",  "LO_TRUNCATE64", "LOWRITE",
-                                                    "LO_EXPORT", "LO_FROM_BYTEA"};
+// Functions that write although the server lets them run in a read-only transaction: the
+// large-object functions that create, change, remove or export large objects, and set_config,
+// which could turn the session's default_transaction_read_only off for the statements after it.
+constexpr std::string_view kUnguardedWriters[] = {"LO_CREATE", "LO_CREAT",      "LO_IMPORT",     "LO_UNLINK",
+                                                  "LO_PUT",    "LO_TRUNCATE",   "LO_TRUNCATE64", "LOWRITE",
+                                                  "LO_EXPORT", "LO_FROM_BYTEA", "SET_CONFIG"};
 
-bool calls_large_object_writer(std::string_view sql) {
+bool calls_unguarded_writer(std::string_view sql) {
   static const ScriptLexOptions options = sql_lex_options(SqlDialect::Postgres);
   const std::optional<std::vector<SqlToken>> tokens = lex_sql(sql, options);
   if (!tokens) return false;
   for (std::size_t i = 0; i + 1 < tokens->size(); ++i) {
     const SqlToken& next = (*tokens)[i + 1];
     if (next.kind != SqlTokenKind::Punct || sql[next.begin] != '(') continue;
-    if (std::any_of(std::begin(kLargeObjectWriters), std::end(kLargeObjectWriters),
+    if (std::any_of(std::begin(kUnguardedWriters), std::end(kUnguardedWriters),
                     [&](std::string_view name) { return token_is_keyword(sql, (*tokens)[i], name); })) {
       return true;
     }
@@ -32,7 +34,7 @@ bool calls_large_object_writer(std::string_view sql) {
 
 StatementClassification PostgresProvider::classify_statement(const std::string& sql) const {
   StatementClassification classification = DatabaseProvider::classify_statement(sql);
-  if (classification.is_read_only && calls_large_object_writer(sql)) classification.is_read_only = false;
+  if (classification.is_read_only && calls_unguarded_writer(sql)) classification.is_read_only = false;
   return classification;
 }
 

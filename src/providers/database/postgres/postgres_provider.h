@@ -52,8 +52,8 @@ class PostgresProvider : public DatabaseProvider {
 
   // QueryPort
   // The shared classifier's answer, except that a query calling a large-object function that
-  // writes is not read-only: the server lets those write in a read-only transaction (through
-  // version 15 at least), so the read-only refusal must catch them.
+  // writes, or set_config, is not read-only: the server lets those run in a read-only
+  // transaction (through version 15 at least), so the read-only refusal must catch them.
   StatementClassification classify_statement(const std::string& sql) const override;
   QueryResult execute_read(const std::string& query, ParamList params) override;
   void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
