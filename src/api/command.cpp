@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
 
 namespace quillmere::api {
 

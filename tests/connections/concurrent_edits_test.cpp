@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalogue_fixture.h"
+#include "support/error/app_error_format.h"
 
 namespace quillmere::testing {
 namespace {

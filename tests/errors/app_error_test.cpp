@@ -1,8 +1,11 @@
+#include "support/error/app_error.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
+#include "support/error/error_kinds.h"
 
 namespace quillmere {
 namespace {
@@ -29,8 +32,10 @@ const KindCase kCases[] = {
     {AppErrorKind::CONN_011, "CONN_011", "CONNECTION", "Connection error occurred"},
     {AppErrorKind::CONN_012, "CONN_012", "CONNECTION", "Authentication failed — check username/password"},
     {AppErrorKind::CONN_013, "CONN_013", "CONNECTION", "Redis key already exists"},
-    {AppErrorKind::CONN_014, "CONN_014", "CONNECTION", "Restart Quillmere to connect with a different Oracle Instant Client version"},
-    {AppErrorKind::CONN_015, "CONN_015", "CONNECTION", "The database client and server could not agree on a login protocol"},
+    {AppErrorKind::CONN_014, "CONN_014", "CONNECTION",
+     "Restart Quillmere to connect with a different Oracle Instant Client version"},
+    {AppErrorKind::CONN_015, "CONN_015", "CONNECTION",
+     "The database client and server could not agree on a login protocol"},
     {AppErrorKind::SSH_001, "SSH_001", "CONNECTION", "SSH tunnel could not be established"},
     {AppErrorKind::IAM_001, "IAM_001", "CONNECTION", "AWS IAM authentication failed"},
     {AppErrorKind::QUERY_001, "QUERY_001", "QUERY", "Query execution failed"},
@@ -78,9 +83,11 @@ const KindCase kCases[] = {
     {AppErrorKind::IMPORT_001, "IMPORT_001", "IMPORT", "Import operation failed"},
     {AppErrorKind::IMPORT_002, "IMPORT_002", "IMPORT", "Failed to read import file"},
     {AppErrorKind::IMPORT_003, "IMPORT_003", "IMPORT", "Failed to parse import file"},
-    {AppErrorKind::IMPORT_004, "IMPORT_004", "IMPORT", "Could not resolve the target table's columns for import"},
+    {AppErrorKind::IMPORT_004, "IMPORT_004", "IMPORT",
+     "Could not resolve the target table's columns for import"},
     {AppErrorKind::IMPORT_005, "IMPORT_005", "IMPORT", "Too many columns to import in a single row"},
-    {AppErrorKind::IMPORT_006, "IMPORT_006", "IMPORT", "Another import is still running. Wait for it to finish or stop."},
+    {AppErrorKind::IMPORT_006, "IMPORT_006", "IMPORT",
+     "Another import is still running. Wait for it to finish or stop."},
     {AppErrorKind::SYS_001, "SYS_001", "SYSTEM", "IO error occurred"},
     {AppErrorKind::SYS_002, "SYS_002", "SYSTEM", "JSON error occurred"},
     {AppErrorKind::SYS_003, "SYS_003", "SYSTEM", "Database error occurred"},
@@ -127,8 +134,10 @@ const KindCase kCases[] = {
     {AppErrorKind::BACKUP_008, "BACKUP_008", "BACKUP", "Backup process execution failed"},
     {AppErrorKind::BACKUP_009, "BACKUP_009", "BACKUP", "Backup compression failed"},
     {AppErrorKind::BACKUP_010, "BACKUP_010", "BACKUP", "Backup download failed"},
-    {AppErrorKind::BACKUP_011, "BACKUP_011", "BACKUP", "Another backup or restore operation is already in progress"},
-    {AppErrorKind::BACKUP_012, "BACKUP_012", "BACKUP", "Restore target database exists; confirmation required"},
+    {AppErrorKind::BACKUP_011, "BACKUP_011", "BACKUP",
+     "Another backup or restore operation is already in progress"},
+    {AppErrorKind::BACKUP_012, "BACKUP_012", "BACKUP",
+     "Restore target database exists; confirmation required"},
     {AppErrorKind::ENC_001, "ENC_001", "ENCRYPTION", "Encryption operation failed"},
     {AppErrorKind::ENC_002, "ENC_002", "ENCRYPTION", "Decryption operation failed"},
     {AppErrorKind::ENC_003, "ENC_003", "ENCRYPTION", "Master encryption key not initialized"},
@@ -168,13 +177,14 @@ TEST(AppErrorTable, FreeCodeHasNoCategory) {
 }
 
 TEST(AppErrorContext, SecondValueForAKeyReplacesTheFirst) {
-  AppError error = app_error_with_detail(app_error_with_detail(AppError::from_kind(AppErrorKind::SYS_004), "op", "a"),
-                                         "op", "b");
+  AppError error = app_error_with_detail(
+      app_error_with_detail(AppError::from_kind(AppErrorKind::SYS_004), "op", "a"), "op", "b");
   EXPECT_EQ(error.context()->size(), 1u);
   EXPECT_EQ(error.detail("op"), "b");
   EXPECT_EQ(app_error_fmt(error), R"([SYS_004] SQLite error occurred (context: {"op": "b"}))");
-  EXPECT_EQ(serialize_app_error(error).dump(),
-            R"({"code":"SYS_004","message":"SQLite error occurred","context":{"op":"b"},"category":"SYSTEM"})");
+  EXPECT_EQ(
+      serialize_app_error(error).dump(),
+      R"({"code":"SYS_004","message":"SQLite error occurred","context":{"op":"b"},"category":"SYSTEM"})");
 }
 
 TEST(AppErrorContext, RemovingTheOnlyEntryDropsTheMap) {

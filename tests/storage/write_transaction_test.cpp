@@ -10,6 +10,7 @@
 #include "repositories/connections/group_repository.h"
 #include "storage_test_util.h"
 #include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
 #include "support/time/utc_datetime.h"
 
 namespace quillmere::testing_storage {

@@ -4,6 +4,7 @@
 
 #include "domain/database/query_result_json.h"
 #include "domain/database/query_result_text.h"
+#include "support/error/app_error_format.h"
 #include "support/json/json_writer.h"
 
 namespace quillmere::api {

@@ -14,6 +14,7 @@
 #include "services/connections/lifecycle_state.h"
 #include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
 
 namespace quillmere {
 

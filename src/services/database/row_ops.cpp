@@ -13,6 +13,7 @@
 #include "services/database/chunk_queue.h"
 #include "services/database/connection_loss.h"
 #include "services/database/database_service.h"
+#include "support/error/app_error_format.h"
 
 namespace quillmere {
 namespace {

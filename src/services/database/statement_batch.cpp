@@ -8,6 +8,7 @@
 #include "services/database/database_service.h"
 #include "services/database/transaction_control_refusal.h"
 #include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
 
 namespace quillmere {
 

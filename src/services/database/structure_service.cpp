@@ -16,6 +16,7 @@
 #include "services/database/transaction_control_refusal.h"
 #include "services/history/history_events.h"
 #include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
 
 namespace quillmere {
 

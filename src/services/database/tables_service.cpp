@@ -13,6 +13,7 @@
 #include "services/database/logged_call.h"
 #include "services/database/transaction_cache_check.h"
 #include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
 #include "support/sql/sql_type_names.h"
 
 namespace quillmere {

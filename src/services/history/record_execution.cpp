@@ -11,6 +11,7 @@
 #include "repositories/history_insert.h"
 #include "services/history/history_events.h"
 #include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
 #include "support/sql/redact_statement_secrets.h"
 
 namespace quillmere {

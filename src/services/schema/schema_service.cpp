@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
 
 namespace quillmere {
 namespace {

@@ -5,9 +5,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-
-#include "support/json/json.h"
 
 namespace quillmere {
 
@@ -151,12 +148,6 @@ enum class AppErrorKind : std::uint8_t {
   ENC_006,
 };
 
-std::string_view error_kind_code(AppErrorKind kind);
-ErrorCategory error_kind_category(AppErrorKind kind);
-// The kind's default message; empty for the four kinds that are only raised with a message.
-std::string_view error_kind_default_message(AppErrorKind kind);
-std::string_view error_category_name(ErrorCategory category);
-
 using ErrorContext = std::map<std::string, std::string>;
 
 // The error every command answers with. Thrown as an exception inside the core and turned into
@@ -173,7 +164,7 @@ class AppError : public std::exception {
   const std::string& message() const { return message_; }
   const std::optional<ErrorContext>& context() const { return context_; }
   const std::optional<ErrorCategory>& category() const { return category_; }
-  bool is(AppErrorKind kind) const { return code_ == error_kind_code(kind); }
+  bool is(AppErrorKind kind) const;
 
   // Adds or replaces one context entry.
   AppError& with_detail(std::string key, std::string value) &;
@@ -196,10 +187,5 @@ class AppError : public std::exception {
 AppError app_error_from_kind(AppErrorKind kind);
 AppError app_error_with_message(AppErrorKind kind, std::string message);
 AppError app_error_with_detail(AppError error, std::string key, std::string value);
-
-// "[CODE] message", then " (context: {"k": "v", ...})" when the map holds entries.
-std::string app_error_fmt(const AppError& error);
-// {"code", "message", "context" when present, "category" when set}.
-Json serialize_app_error(const AppError& error);
 
 }  // namespace quillmere

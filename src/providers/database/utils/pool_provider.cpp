@@ -9,6 +9,7 @@
 #include "providers/database/utils/pool_status.h"
 #include "providers/database/utils/timed_ping.h"
 #include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
 
 namespace quillmere {
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
 #include "support/runtime/signal_stack.h"
 
 namespace quillmere {
