@@ -1,37 +1,19 @@
-#include <gtest/gtest.h>
+#include "providers/database/driver_library.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "providers/database/driver_library.h"
 #include "support/expect_app_error.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
 using testing::TempDir;
-
-// Sets an environment variable for one test and restores the previous state afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Runs the test body in a given working directory.
 class ScopedCwd {
@@ -113,9 +95,9 @@ TEST(CheckDriverLibrary, FoundPlacesAndTheirSources) {
             (DriverLocation{(user.path() / "lib").string(), DriverSource::User}));
 
   root.write_file("tools/oracle-instantclient-23/libclntsh.so", "");
-  EXPECT_EQ(check_driver_library(root.path(), requirement(true), std::nullopt),
-            (DriverLocation{(root.path() / "tools/oracle-instantclient-23").string(),
-                            DriverSource::Managed}));
+  EXPECT_EQ(
+      check_driver_library(root.path(), requirement(true), std::nullopt),
+      (DriverLocation{(root.path() / "tools/oracle-instantclient-23").string(), DriverSource::Managed}));
 }
 
 TEST(CheckDriverLibrary, NothingFoundIsNoneNotAnError) {

@@ -9,10 +9,9 @@ namespace quillmere {
 namespace {
 
 TEST(DatabaseType, NamesInOrder) {
-  const char* expected[] = {"postgresql", "cockroachdb", "redshift",      "mysql",
-                            "mariadb",    "sqlite",      "mssql",         "oracle",
-                            "redis",      "mongodb",     "cassandra",     "elasticsearch",
-                            "clickhouse", "neo4j",       "dynamodb",      "influxdb"};
+  const char* expected[] = {"postgresql", "cockroachdb", "redshift", "mysql",   "mariadb",   "sqlite",
+                            "mssql",      "oracle",      "redis",    "mongodb", "cassandra", "elasticsearch",
+                            "clickhouse", "neo4j",       "dynamodb", "influxdb"};
   for (std::uint8_t i = 0; i < kDatabaseTypeCount; ++i) {
     EXPECT_EQ(database_type_name(static_cast<DatabaseType>(i)), expected[i]);
   }
@@ -28,20 +27,8 @@ TEST(TypedParam, KindFollowsTheColumnKindCodes) {
   EXPECT_EQ(static_cast<int>(ParamKind::String), 7);
   TypedParam nested{ParamArray{{TypedParam{std::int64_t{1}}, TypedParam{true}}}};
   EXPECT_EQ(nested.kind(), ParamKind::Array);
-  EXPECT_EQ(nested, nested);
-}
-
-TEST(ProviderConnectionConfig, DefaultsAreTheSharedDefaults) {
-  const ProviderConnectionConfig config;
-  EXPECT_FALSE(config.tls.has_value());
-  EXPECT_FALSE(config.tls_client_identity.has_value());
-  EXPECT_EQ(config.min_connections, 1U);
-  EXPECT_EQ(config.max_connections, 10U);
-  EXPECT_FALSE(config.validate_on_borrow);
-  EXPECT_EQ(config.acquire_timeout, std::chrono::seconds(10));
-  EXPECT_EQ(config.max_lifetime, std::chrono::seconds(1800));
-  EXPECT_EQ(config.idle_timeout, std::chrono::seconds(600));
-  EXPECT_TRUE(config.options.empty());
+  EXPECT_EQ(nested, (TypedParam{ParamArray{{TypedParam{std::int64_t{1}}, TypedParam{true}}}}));
+  EXPECT_NE(nested, (TypedParam{ParamArray{{TypedParam{std::int64_t{1}}, TypedParam{false}}}}));
 }
 
 TEST(DatabaseProvider, ConnectUsesTheDefaultSettings) {

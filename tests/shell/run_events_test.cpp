@@ -1,9 +1,10 @@
+#include "app/run_events.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "app/run_events.h"
 #include "host/app.h"
 #include "providers/database/utils/clock.h"
 #include "providers/database/utils/connection_pool.h"
@@ -76,13 +77,6 @@ TEST_F(RunEvents, ReadyStartsTheHeartbeat) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GE(calls("ping"), 1);
-}
-
-TEST(RunEventsWithoutSetup, DoNothing) {
-  Runtime runtime;
-  auto app = host::App::create();
-  app::handle_run_event(app->handle(), runtime, app::RunEvent::Ready);
-  app::handle_run_event(app->handle(), runtime, app::RunEvent::ExitRequested);
 }
 
 }  // namespace

@@ -1,25 +1,35 @@
+#include "repositories/connection_rows.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
 #include "domain/database_type_alias.h"
-#include "repositories/connection_rows.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
-#include "support/error/app_error.h"
 #include "storage_test_util.h"
+#include "support/error/app_error.h"
+#include "support/scoped_env.h"
 
 namespace quillmere::testing_storage {
 namespace {
 
+using testing::ScopedEnv;
+
 TEST(DatabaseTypeAlias, AcceptsTheNamesInAnyCase) {
   const std::pair<const char*, std::optional<DatabaseType>> cases[] = {
-      {"PG", DatabaseType::Postgresql},       {"Postgres", DatabaseType::Postgresql},
-      {"SQLITE3", DatabaseType::Sqlite},      {"SQL_SERVER", DatabaseType::Mssql},
-      {"crdb", DatabaseType::Cockroachdb},    {"ES", DatabaseType::Elasticsearch},
-      {"Influx", DatabaseType::Influxdb},     {"cLiC\xE2\x84\xAAhouse", DatabaseType::Clickhouse},
-      {"postgres ", std::nullopt},            {" pg", std::nullopt},
-      {"maria", std::nullopt},                {"", std::nullopt},
+      {"PG", DatabaseType::Postgresql},
+      {"Postgres", DatabaseType::Postgresql},
+      {"SQLITE3", DatabaseType::Sqlite},
+      {"SQL_SERVER", DatabaseType::Mssql},
+      {"crdb", DatabaseType::Cockroachdb},
+      {"ES", DatabaseType::Elasticsearch},
+      {"Influx", DatabaseType::Influxdb},
+      {"cLiC\xE2\x84\xAAhouse", DatabaseType::Clickhouse},
+      {"postgres ", std::nullopt},
+      {" pg", std::nullopt},
+      {"maria", std::nullopt},
+      {"", std::nullopt},
       {"sql server", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(database_type_from_alias(text), expected) << text;
@@ -33,8 +43,10 @@ class ConnectionRows : public ::testing::Test {
   void insert(const std::string& id, const std::string& sets = "") {
     exec(*storage_,
          "INSERT INTO connections (id, name, database_type, config, created_at, updated_at) "
-         "VALUES ('" + id + "', '" + id + "', 'pg', '{\"type\":\"postgresql\",\"host\":\"h\"}', "
-         "'2026-03-01 10:00:00', '2026-03-01T10:00:00.5+02:00')");
+         "VALUES ('" +
+             id + "', '" + id +
+             "', 'pg', '{\"type\":\"postgresql\",\"host\":\"h\"}', "
+             "'2026-03-01 10:00:00', '2026-03-01T10:00:00.5+02:00')");
     if (!sets.empty()) exec(*storage_, "UPDATE connections SET " + sets + " WHERE id = '" + id + "'");
   }
 
@@ -114,8 +126,7 @@ TEST_F(ConnectionRows, SecretsUnsealLenientlyOrMeetTheGuard) {
   auto cipher = std::make_shared<const AesGcmCredentialCipher>(Key32{9});
   const AesGcmCredentialCipher other(Key32{8});
   const std::string config = R"({"type":"postgresql","auth":{"type":"password","password":")" +
-                             other.encrypt("pw") + R"(","token":")" + cipher->encrypt("tk") +
-                             R"("}})";
+                             other.encrypt("pw") + R"(","token":")" + cipher->encrypt("tk") + R"("}})";
   insert("sealed", "config = '" + config + "'");
   const auto c = get("sealed", cipher);
   ASSERT_TRUE(c);
@@ -123,14 +134,15 @@ TEST_F(ConnectionRows, SecretsUnsealLenientlyOrMeetTheGuard) {
   EXPECT_EQ(c->config.auth->token, "tk");
   EXPECT_TRUE(c->config.credentials_need_reentry);
 
-  ::unsetenv("QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS");
-  EXPECT_EQ(failure("sealed"),
-            "ENC_003 credential encryption unavailable; refusing to persist secrets in plaintext");
-  insert("plain");
-  EXPECT_TRUE(get("plain"));
-  ::setenv("QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS", "1", 1);
+  {
+    const ScopedEnv refused("QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS", std::nullopt);
+    EXPECT_EQ(failure("sealed"),
+              "ENC_003 credential encryption unavailable; refusing to persist secrets in plaintext");
+    insert("plain");
+    EXPECT_TRUE(get("plain"));
+  }
+  const ScopedEnv allowed("QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS", "1");
   EXPECT_TRUE(get("sealed"));
-  ::unsetenv("QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS");
 }
 
 }  // namespace
