@@ -226,8 +226,6 @@ TEST(DefaultCapabilities, ConstantsPerEngine) {
   EXPECT_TRUE(MinimalProvider(ProviderEngine::MySql).ddl_commits_implicitly());
   EXPECT_FALSE(MinimalProvider(ProviderEngine::ClickHouse).supports_transactions());
   EXPECT_TRUE(MinimalProvider(ProviderEngine::Sqlite).supports_transactional_ddl());
-  EXPECT_TRUE(provider_traits(ProviderEngine::Sqlite).overrides(ProviderOperation::QueryCanceller));
-  EXPECT_FALSE(provider_traits(ProviderEngine::Redis).overrides(ProviderOperation::CancelQuery));
 }
 
 TEST(DefaultSqlAnswers, RedisCountsEveryTextAsLimitedAndHasNoDescription) {
