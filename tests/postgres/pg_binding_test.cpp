@@ -20,7 +20,7 @@ using namespace std::chrono;
 using testing::expect_app_error;
 
 std::shared_ptr<const ColumnDescriptor> described(std::uint32_t oid,
-                                                  PgTypeClass type_class = PgTypeClass::Base,
+                                                  TypeStructure type_class = TypeStructure::Base,
                                                   std::string name = "t") {
   auto descriptor = std::make_shared<ColumnDescriptor>();
   descriptor->pg_type = PgTypeDetails{};
@@ -197,7 +197,7 @@ TEST(PgBinding, UuidAsTextForTextColumns) {
 }
 
 TEST(PgBinding, EnumLabelsAreChecked) {
-  auto mood = std::make_shared<ColumnDescriptor>(*described(91234, PgTypeClass::Enum, "mood"));
+  auto mood = std::make_shared<ColumnDescriptor>(*described(91234, TypeStructure::Enum, "mood"));
   mood->pg_type->enum_labels =
       std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
   expect_app_error([&] { bind_one(text("z"), mood); }, AppErrorKind::VALID_001,
@@ -217,15 +217,15 @@ TEST(PgBinding, EnumLabelsAreChecked) {
                    "Invalid value 'a' for enum 'mood'. Valid: []");
   expect_app_error([&] { bind_one(TypedParam{1}, mood); }, AppErrorKind::VALID_001,
                    "Enum column 'mood' expects a string value; got kind Int32");
-  expect_app_error([] { bind_one(text("x"), described(2249, PgTypeClass::Pseudo, "record")); },
+  expect_app_error([] { bind_one(text("x"), described(2249, TypeStructure::Pseudo, "record")); },
                    AppErrorKind::VALID_001,
                    "Postgres does not accept bind for pseudo type 'record' (structure: Pseudo)");
 }
 
 TEST(PgBinding, NullIsDeclaredByTheColumnsType) {
   EXPECT_EQ(bind_one(TypedParam{}, described(1082)).type_oid, 1082u);
-  EXPECT_EQ(bind_one(TypedParam{}, described(91234, PgTypeClass::Enum)).type_oid, 91234u);
-  auto domain = std::make_shared<ColumnDescriptor>(*described(91235, PgTypeClass::Domain));
+  EXPECT_EQ(bind_one(TypedParam{}, described(91234, TypeStructure::Enum)).type_oid, 91234u);
+  auto domain = std::make_shared<ColumnDescriptor>(*described(91235, TypeStructure::Domain));
   domain->pg_type->domain_base_oid = 2950;
   EXPECT_EQ(bind_one(TypedParam{}, domain).type_oid, 2950u);
   EXPECT_EQ(bind_one(TypedParam{}, nullptr).type_oid, 0u);

@@ -95,11 +95,11 @@ TEST_F(PgSchemaLoader, DescriptorsCarryTypeDetails) {
   EXPECT_EQ(mood.column.type, "mood");
   EXPECT_EQ(mood.column.editability, Editability::Native);
   EXPECT_EQ(mood.column.kind, ParamKind::String);
-  EXPECT_EQ(mood.pg_type->type_class, PgTypeClass::Enum);
+  EXPECT_EQ(mood.pg_type->type_class, TypeStructure::Enum);
   EXPECT_EQ(mood.pg_type->enum_labels, (std::vector<std::string>{"sad", "ok", "happy"}));
   const ColumnDescriptor& score = answer.items[1];
   EXPECT_EQ(score.column.type, "score");
-  EXPECT_EQ(score.pg_type->type_class, PgTypeClass::Domain);
+  EXPECT_EQ(score.pg_type->type_class, TypeStructure::Domain);
   EXPECT_EQ(score.pg_type->domain_base_oid, 23u);
   EXPECT_EQ(score.column.kind, ParamKind::Int32);
   EXPECT_EQ(score.column.editability, Editability::Native);

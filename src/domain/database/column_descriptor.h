@@ -10,19 +10,10 @@
 
 namespace quillmere {
 
-// The class of a PostgreSQL type (pg_type.typtype).
-enum class PgTypeClass : std::uint8_t {
-  Base = 0,
-  Enum = 1,
-  Domain = 2,
-  Composite = 3,
-  Range = 4,
-  Pseudo = 5,
-};
-
 // What the PostgreSQL binder needs to send a value in its column's server type.
 struct PgTypeDetails {
-  PgTypeClass type_class = PgTypeClass::Base;
+  // pg_type.typtype
+  TypeStructure type_class = TypeStructure::Base;
   bool nullable = true;
   std::uint32_t type_oid = 0;
   std::int32_t type_modifier = -1;

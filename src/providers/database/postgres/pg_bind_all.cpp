@@ -221,7 +221,7 @@ std::optional<std::string> array_from_shown_text(const std::string& text, ArrayE
 
 // The type a NULL for this column is declared with.
 std::uint32_t null_type(const PgTypeDetails& type) {
-  if (type.type_class == PgTypeClass::Domain && type.domain_base_oid) return *type.domain_base_oid;
+  if (type.type_class == TypeStructure::Domain && type.domain_base_oid) return *type.domain_base_oid;
   return type.type_oid;
 }
 
@@ -251,19 +251,19 @@ PgParam bind_enum(const TypedParam& param, const PgTypeDetails& type) {
 }
 
 PgParam bind_described(const TypedParam& param, const PgTypeDetails& type) {
-  if (type.type_class == PgTypeClass::Pseudo) {
+  if (type.type_class == TypeStructure::Pseudo) {
     throw AppError(AppErrorKind::VALID_001,
                    fmt::format("Postgres does not accept bind for pseudo type '{}' (structure: "
                                "Pseudo)",
                                type.catalogue_type_name));
   }
-  if (type.type_class == PgTypeClass::Enum) return bind_enum(param, type);
+  if (type.type_class == TypeStructure::Enum) return bind_enum(param, type);
   // A NULL declared by the column's type: unknown or int4 would fail for date, uuid and the like.
   if (std::holds_alternative<std::monostate>(param.value)) return PgParam{null_type(type), {}, false};
   switch (type.type_class) {
-    case PgTypeClass::Base:
+    case TypeStructure::Base:
       return pg_bind_param_for_oid(param, type.type_oid);
-    case PgTypeClass::Domain:
+    case TypeStructure::Domain:
       return pg_bind_param_for_oid(param, type.domain_base_oid.value_or(type.type_oid));
     default:
       return pg_bind_typed_param(param);

@@ -61,13 +61,13 @@ ORDER BY a.attnum)sql";
 
 constexpr const char* kPermissionDenied = "42501";
 
-PgTypeClass type_class(const std::string& letter) {
-  if (letter == "c") return PgTypeClass::Composite;
-  if (letter == "d") return PgTypeClass::Domain;
-  if (letter == "e") return PgTypeClass::Enum;
-  if (letter == "p") return PgTypeClass::Pseudo;
-  if (letter == "r") return PgTypeClass::Range;
-  return PgTypeClass::Base;
+TypeStructure type_class(const std::string& letter) {
+  if (letter == "c") return TypeStructure::Composite;
+  if (letter == "d") return TypeStructure::Domain;
+  if (letter == "e") return TypeStructure::Enum;
+  if (letter == "p") return TypeStructure::Pseudo;
+  if (letter == "r") return TypeStructure::Range;
+  return TypeStructure::Base;
 }
 
 std::string lower_ascii(std::string text) {
@@ -136,12 +136,12 @@ MetadataAnswer<ColumnDescriptor> PostgresProvider::load_column_descriptors(const
     type.type_oid = static_cast<std::uint32_t>(row.int64("oid").value_or(0));
     type.type_modifier = static_cast<std::int32_t>(row.int64("type_mod").value_or(-1));
     type.catalogue_type_name = row.text("type_name").value_or("");
-    if (type.type_class == PgTypeClass::Domain) {
+    if (type.type_class == TypeStructure::Domain) {
       if (const auto base = row.int64("base_oid"); base && *base != 0) {
         type.domain_base_oid = static_cast<std::uint32_t>(*base);
       }
     }
-    if (type.type_class == PgTypeClass::Enum) {
+    if (type.type_class == TypeStructure::Enum) {
       if (const auto found = labels.find(type.type_oid); found != labels.end())
         type.enum_labels = found->second;
     }
@@ -158,20 +158,20 @@ MetadataAnswer<ColumnDescriptor> PostgresProvider::load_column_descriptors(const
     column.nullable = type.nullable;
     column.kind = builtin.value_or(ParamKind::String);
     switch (type.type_class) {
-      case PgTypeClass::Base:
+      case TypeStructure::Base:
         column.editability = builtin ? Editability::Native : Editability::Readonly;
         break;
-      case PgTypeClass::Enum:
+      case TypeStructure::Enum:
         column.editability = Editability::Native;
         break;
-      case PgTypeClass::Domain:
+      case TypeStructure::Domain:
         column.editability = builtin ? Editability::Native : Editability::Degraded;
         break;
-      case PgTypeClass::Composite:
-      case PgTypeClass::Range:
+      case TypeStructure::Composite:
+      case TypeStructure::Range:
         column.editability = Editability::Degraded;
         break;
-      case PgTypeClass::Pseudo:
+      case TypeStructure::Pseudo:
         column.editability = Editability::Readonly;
         break;
     }
