@@ -6,14 +6,9 @@
 #include <string>
 #include <string_view>
 
-struct sqlite3_stmt;
+#include "support/sqlite/sqlite_handles.h"
 
 namespace quillmere {
-
-struct SqliteStmtDeleter {
-  void operator()(sqlite3_stmt* stmt) const;
-};
-using SqliteStmtPtr = std::unique_ptr<sqlite3_stmt, SqliteStmtDeleter>;
 
 class StatementCache;
 

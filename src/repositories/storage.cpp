@@ -1,7 +1,7 @@
 #include "repositories/storage.h"
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +33,6 @@ void create_owner_only(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-void SqliteDeleter::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 Statement Storage::Lock::prepare(std::string_view sql) const {
   return storage_->statements_.take(storage_->db_.get(), sql);
@@ -68,8 +66,7 @@ std::shared_ptr<Storage> Storage::open(const std::filesystem::path& path,
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   SqlitePtr db(raw);
   if (rc != SQLITE_OK) {
     throw sys003("Failed to open database: ", raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
@@ -97,8 +94,7 @@ void Storage::run_migrations(std::span<const Migration> migrations) {
 std::optional<std::string> Storage::verification_token() {
   try {
     Lock guard = lock();
-    Statement stmt =
-        guard.prepare("SELECT value FROM encryption_meta WHERE key = 'verification_token'");
+    Statement stmt = guard.prepare("SELECT value FROM encryption_meta WHERE key = 'verification_token'");
     if (!stmt.step()) return std::nullopt;
     return stmt.text(0);
   } catch (const SqliteError&) {

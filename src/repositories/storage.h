@@ -10,17 +10,11 @@
 #include "repositories/migrations.h"
 #include "repositories/sqlite_statement.h"
 #include "repositories/statement_cache.h"
-
-struct sqlite3;
+#include "support/sqlite/sqlite_handles.h"
 
 namespace quillmere {
 
 class CredentialCipher;
-
-struct SqliteDeleter {
-  void operator()(sqlite3* db) const;
-};
-using SqlitePtr = std::unique_ptr<sqlite3, SqliteDeleter>;
 
 // The application database: one SQLite connection to "quillmere.db", shared by every service.
 // Each user takes the lock for the duration of its statements; nothing else serialises access.

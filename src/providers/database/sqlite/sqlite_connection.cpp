@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include "providers/database/sqlite/sqlite_connection_internal.h"
 #include "providers/database/sqlite/sqlite_error_internal.h"
 #include "support/error/app_error.h"
@@ -18,12 +20,12 @@ std::string database_path(std::string_view connection_string) {
   return std::string(path);
 }
 
-Sqlite3Ptr open_database(const std::string& path, bool read_only) {
+SqlitePtr open_database(const std::string& path, bool read_only) {
   sqlite3* raw = nullptr;
   // FULLMUTEX: the query tracker interrupts from its own thread while a statement runs here.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  Sqlite3Ptr db(raw);
+  SqlitePtr db(raw);
   check_sqlite(db.get(), opened, AppErrorKind::CONN_001);
   sqlite3_extended_result_codes(db.get(), 1);
   check_sqlite(db.get(), sqlite3_busy_timeout(db.get(), static_cast<int>(kBusyTimeout.count())),

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "providers/database/sqlite/sqlite_handles_internal.h"
+#include "support/sqlite/sqlite_handles.h"
 
 namespace quillmere::sqlite {
 
@@ -20,6 +20,6 @@ std::string database_path(std::string_view connection_string);
 // that the file is a database. `read_only` sets query_only, so SQLite itself refuses every
 // write. Throws the mapped SQLite error (CONN_001 for a file that cannot be opened or is no
 // database).
-Sqlite3Ptr open_database(const std::string& path, bool read_only);
+SqlitePtr open_database(const std::string& path, bool read_only);
 
 }  // namespace quillmere::sqlite

@@ -35,7 +35,7 @@ namespace quillmere {
 using sqlite::RunContext;
 
 struct SqliteProvider::Connection {
-  sqlite::Sqlite3Ptr db;
+  SqlitePtr db;
 };
 
 SqliteProvider::SqliteProvider(ProviderConnectionConfig config)

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -9,8 +10,8 @@
 
 #include "providers/database/sqlite/sqlite_columns_internal.h"
 #include "providers/database/sqlite/sqlite_error_internal.h"
-#include "providers/database/sqlite/sqlite_handles_internal.h"
 #include "providers/database/sqlite/sqlite_query_internal.h"
+#include "support/sqlite/sqlite_handles.h"
 
 namespace quillmere::sqlite {
 namespace {
@@ -132,7 +133,7 @@ std::string paginated_sql(sqlite3* db, std::string_view sql, std::uint64_t limit
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   const int prepared = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
-  const StmtPtr stmt(raw);
+  const SqliteStmtPtr stmt(raw);
   check_sqlite(db, prepared, AppErrorKind::QUERY_001);
   const auto end = static_cast<std::size_t>(tail - sql.data());
   const std::string_view body = is_blank_sql(sql.substr(end)) ? sql.substr(0, end) : sql;
@@ -147,7 +148,7 @@ ExplainResult explain_query(sqlite3* db, const std::string& sql) {
   const char* tail = nullptr;
   const int prepared =
       sqlite3_prepare_v2(db, statement.c_str(), static_cast<int>(statement.size()), &raw, &tail);
-  StmtPtr stmt(raw);
+  SqliteStmtPtr stmt(raw);
   check_sqlite(db, prepared, AppErrorKind::QUERY_001);
   if (!stmt || !is_blank_sql(tail)) {
     throw AppError(AppErrorKind::QUERY_001, "Explain takes exactly one statement");

@@ -1,13 +1,14 @@
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <string>
 
 #include "providers/database/sqlite/sqlite_binder_internal.h"
 #include "providers/database/sqlite/sqlite_cancel_gate.h"
 #include "providers/database/sqlite/sqlite_error_internal.h"
-#include "providers/database/sqlite/sqlite_handles_internal.h"
 #include "providers/database/sqlite/sqlite_runner_internal.h"
 #include "support/sql/script_lex.h"
+#include "support/sqlite/sqlite_handles.h"
 
 namespace quillmere::sqlite {
 namespace {
@@ -43,7 +44,7 @@ RunOutcome run_statements(const RunContext& context, std::string_view sql, const
     const char* tail = nullptr;
     const int prepared =
         sqlite3_prepare_v2(context.db, rest.data(), static_cast<int>(rest.size()), &raw, &tail);
-    StmtPtr stmt(raw);
+    SqliteStmtPtr stmt(raw);
     check_sqlite(context.db, prepared, context.error_kind);
     const auto consumed = static_cast<std::size_t>(tail - rest.data());
     rest.remove_prefix(consumed);
