@@ -92,7 +92,7 @@ TEST_F(TrackerTest, RunningQueryIsCancelledThroughTheCancellerWithoutTheProvider
 TEST_F(TrackerTest, CancelFiresBothTokensAndASecondCancelAsksTheProviderAgain) {
   connect("c1");
   CancelToken token = track("q1");
-  auto done = tracker_get_cancel_token(*tracker_, "q1");
+  auto done = tracker_get_done_token(*tracker_, "q1");
   ASSERT_TRUE(done);
   cancel_query(*tracker_, "q1");
   EXPECT_TRUE(token.fired());
@@ -139,7 +139,7 @@ TEST_F(TrackerTest, SessionCancelTouchesOnlyRunningQueriesOfThatSession) {
   EXPECT_FALSE(loose.fired());
   EXPECT_EQ(count_calls("cancel q-mine"), 1);
   EXPECT_EQ(count_calls("cancel q-done"), 1);  // from its own cancel only
-  EXPECT_TRUE(tracker_get_cancel_token(*tracker_, "q-mine")->fired());
+  EXPECT_TRUE(tracker_get_done_token(*tracker_, "q-mine")->fired());
 }
 
 TEST_F(TrackerTest, JobWithoutRunningQueryAnswersNull) {
@@ -158,7 +158,7 @@ TEST_F(TrackerTest, AutoTimeoutLeavesExactly300SecondsAndCancels301) {
   clock_->advance(300s);
   EXPECT_EQ(query_auto_timeout_pass(*tracker_, 300s), 1u);
   EXPECT_TRUE(older.fired());
-  EXPECT_TRUE(tracker_get_cancel_token(*tracker_, "q-301")->fired());
+  EXPECT_TRUE(tracker_get_done_token(*tracker_, "q-301")->fired());
   EXPECT_FALSE(exact.fired());
   EXPECT_EQ(count_calls("cancel q-301"), 1);
   // Already marked: not picked again.

@@ -37,7 +37,7 @@ host::Reply execute(const CommandArgs& args, Services& services) {
   QueryTracker& tracker = *services.query_tracker;
   const CancelToken cancel_token =
       tracker_register_query(tracker, sql, query_id, connection_id, options.session_id);
-  const std::optional<CancelToken> cancel_done = tracker_get_cancel_token(tracker, query_id);
+  const std::optional<CancelToken> cancel_done = tracker_get_done_token(tracker, query_id);
   options.tracked = true;
   std::optional<QueryResult> result;
   std::exception_ptr failure;

@@ -48,7 +48,7 @@ CancelToken tracker_register_query(QueryTracker& tracker, std::string sql, const
   });
 }
 
-std::optional<CancelToken> tracker_get_cancel_token(const QueryTracker& tracker, const QueryId& query_id) {
+std::optional<CancelToken> tracker_get_done_token(const QueryTracker& tracker, const QueryId& query_id) {
   return tracker.read([&](const QueryRegistry& registry) -> std::optional<CancelToken> {
     auto it = registry.find(query_id);
     if (it == registry.end()) return std::nullopt;

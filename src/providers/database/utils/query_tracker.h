@@ -99,8 +99,8 @@ TrackedQuery* tracker_find_entry(QueryRegistry& registry, const QueryId& query_i
 // the same id is shared: the caller gets its token. A cancelled one is replaced by a fresh entry.
 CancelToken tracker_register_query(QueryTracker& tracker, std::string sql, const QueryId& query_id,
                                    const std::string& connection_id, std::optional<std::string> session_id);
-// The done token of a registered query.
-std::optional<CancelToken> tracker_get_cancel_token(const QueryTracker& tracker, const QueryId& query_id);
+// The done token of a registered query: fired once the provider-level cancel has returned.
+std::optional<CancelToken> tracker_get_done_token(const QueryTracker& tracker, const QueryId& query_id);
 // Ends one run of `query_id`, identified by the cancel token its registration answered. The entry
 // goes when its last run has ended; an entry registered afresh by another run stays.
 void tracker_unregister_query(QueryTracker& tracker, const QueryId& query_id,
