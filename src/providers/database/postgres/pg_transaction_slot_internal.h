@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_pool.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
 
@@ -14,5 +19,27 @@ struct PgTransactionSlot {
   std::mutex mutex;
   std::unique_ptr<PgConnection> conn;  // guarded by mutex; present while a transaction is open
 };
+
+// Runs `run(conn, pooled)` on the open transaction's connection, its slot held meanwhile, or else
+// on a connection from the pool `require_pool()` answers. A failed acquire throws the error
+// `acquire_failed(failure)` answers, so each caller keeps its own message for it.
+template <typename RequirePool, typename AcquireFailed, typename Run>
+auto pg_on_statement_connection(PgTransactionSlot& transaction, RequirePool&& require_pool,
+                                AcquireFailed&& acquire_failed, Run&& run) {
+  std::unique_lock slot(transaction.mutex);
+  if (transaction.conn) return run(*transaction.conn, false);
+  slot.unlock();
+  std::shared_ptr<PgPool> pool = require_pool();
+  std::optional<PgPooledConnection> conn;
+  try {
+    conn.emplace(pool->acquire());
+  } catch (const PgClientFailure& failure) {
+    throw AppError(acquire_failed(failure));
+  }
+  return run(**conn, true);
+}
+
+// The row count of a command's result: 0 for a command that reports none.
+std::uint64_t pg_affected_rows(const PgResultPtr& result);
 
 }  // namespace quillmere

@@ -34,20 +34,22 @@ bool is_stale_plan(const PgClientError& error) {
 
 AppError read_failure(const PgClientFailure& failure) {
   return sql_client_error_to_app_error(
-      AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text()),
-      failure.client());
+      AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text()), failure.client());
 }
 
-std::uint64_t affected_rows(const PgResultPtr& result) {
-  const char* tuples = PQcmdTuples(result.get());
-  return tuples == nullptr || *tuples == '\0' ? 0 : std::stoull(tuples);
+AppError write_failure(const PgClientFailure& failure) {
+  return AppError(AppErrorKind::QUERY_004, "Update execution failed: " + failure.text());
 }
 
 }  // namespace
 
+std::uint64_t pg_affected_rows(const PgResultPtr& result) {
+  const char* tuples = PQcmdTuples(result.get());
+  return tuples == nullptr || *tuples == '\0' ? 0 : std::stoull(tuples);
+}
+
 bool PostgresProvider::recover_stale_plan(PgConnection& conn, const PgClientFailure& failure,
-                                          const std::string& query,
-                                          const std::optional<QueryId>& query_id) {
+                                          const std::string& query, const std::optional<QueryId>& query_id) {
   if (!is_stale_plan(failure.error())) return false;
   try {
     conn.clear_statement_cache();
@@ -60,8 +62,7 @@ bool PostgresProvider::recover_stale_plan(PgConnection& conn, const PgClientFail
 }
 
 QueryResult PostgresProvider::read_on(PgConnection& conn, bool pooled, const std::string& query,
-                                      const ParamList& params,
-                                      const std::optional<QueryId>& query_id,
+                                      const ParamList& params, const std::optional<QueryId>& query_id,
                                       const ParamDescriptors* descriptors) {
   PgBoundParams bound = pg_bind(params, descriptors);
   try {
@@ -74,65 +75,54 @@ QueryResult PostgresProvider::read_on(PgConnection& conn, bool pooled, const std
 }
 
 QueryResult PostgresProvider::execute_read(const std::string& query, ParamList params) {
-  spdlog::trace("execute_read provider=postgres query_len={} params_count={}", query.size(),
-                params.size());
+  spdlog::trace("execute_read provider=postgres query_len={} params_count={}", query.size(), params.size());
   try {
-    std::unique_lock slot(transaction_->mutex);
-    if (transaction_->conn) return read_on(*transaction_->conn, false, query, params, {});
-    slot.unlock();
-    std::shared_ptr<PgPool> pool = require_pool();
-    PgPooledConnection conn = pool->acquire();
-    return read_on(*conn, true, query, params, {});
+    return pg_on_statement_connection(
+        *transaction_, [this] { return require_pool(); }, read_failure,
+        [&](PgConnection& conn, bool pooled) { return read_on(conn, pooled, query, params, {}); });
   } catch (const PgClientFailure& failure) {
     throw read_failure(failure);
   }
 }
 
-QueryResult PostgresProvider::execute_read_with_param_types(const std::string& query,
-                                                            ParamList params,
+QueryResult PostgresProvider::execute_read_with_param_types(const std::string& query, ParamList params,
                                                             const ParamDescriptors& descriptors) {
+  const auto failed = [](const PgClientFailure& failure) {
+    return AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text());
+  };
   try {
-    std::unique_lock slot(transaction_->mutex);
-    if (transaction_->conn) {
-      return read_on(*transaction_->conn, false, query, params, {}, &descriptors);
-    }
-    slot.unlock();
-    std::shared_ptr<PgPool> pool = require_pool();
-    PgPooledConnection conn = pool->acquire();
-    return read_on(*conn, true, query, params, {}, &descriptors);
+    return pg_on_statement_connection(
+        *transaction_, [this] { return require_pool(); }, failed,
+        [&](PgConnection& conn, bool pooled) {
+          return read_on(conn, pooled, query, params, {}, &descriptors);
+        });
   } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text());
+    throw failed(failure);
   }
 }
 
 std::uint64_t PostgresProvider::execute_write(const std::string& query, ParamList params) {
-  spdlog::trace("execute_write provider=postgres query_len={} params_count={}", query.size(),
-                params.size());
+  spdlog::trace("execute_write provider=postgres query_len={} params_count={}", query.size(), params.size());
   return write_bound(query, pg_bind_params(params));
 }
 
 std::uint64_t PostgresProvider::write_bound(const std::string& query, const PgBoundParams& bound) {
   try {
-    std::unique_lock slot(transaction_->mutex);
-    if (transaction_->conn) return affected_rows(transaction_->conn->execute(query, bound));
-    slot.unlock();
-    std::shared_ptr<PgPool> pool = require_pool();
-    PgPooledConnection conn = pool->acquire();
-    return affected_rows(conn->execute(query, bound));
+    return pg_on_statement_connection(
+        *transaction_, [this] { return require_pool(); }, write_failure,
+        [&](PgConnection& conn, bool) { return pg_affected_rows(conn.execute(query, bound)); });
   } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::QUERY_004, "Update execution failed: " + failure.text());
+    throw write_failure(failure);
   }
 }
 
-std::uint64_t PostgresProvider::execute_write_with_param_types(const std::string& query,
-                                                               ParamList params,
+std::uint64_t PostgresProvider::execute_write_with_param_types(const std::string& query, ParamList params,
                                                                const ParamDescriptors& descriptors) {
   return write_bound(query, bind_all(params, descriptors));
 }
 
-QueryResult PostgresProvider::execute_read_with_pagination(const std::string& query,
-                                                           ParamList params, std::uint64_t limit,
-                                                           std::uint64_t offset) {
+QueryResult PostgresProvider::execute_read_with_pagination(const std::string& query, ParamList params,
+                                                           std::uint64_t limit, std::uint64_t offset) {
   spdlog::trace("execute_read_with_pagination provider=postgres query_len={} limit={} offset={}",
                 query.size(), limit, offset);
   // The window is bound: every page of the statement is one prepared statement on the server.

@@ -116,26 +116,19 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
 void PostgresProvider::execute_read_streaming(const std::string& query, ParamList params,
                                               std::size_t chunk_size, const ChunkCallback& on_chunk,
                                               const std::optional<QueryId>& query_id) {
-  {
-    // Inside a transaction the statement streams on the held connection, which stays locked
-    // (and registered for cancel) until the stream ends.
-    std::unique_lock slot(transaction_->mutex);
-    if (transaction_->conn) {
-      stream_on(*transaction_->conn, false, query, params, chunk_size, on_chunk, query_id);
-      return;
-    }
-  }
-  std::shared_ptr<PgPool> pool = require_pool();
-  std::optional<PgPooledConnection> conn;
-  try {
-    conn.emplace(pool->acquire());
-  } catch (const PgClientFailure& failure) {
-    // A server that is gone reads as a lost connection, like the other reads.
-    throw sql_client_error_to_app_error(
-        AppError(AppErrorKind::CONN_001, "Failed to acquire connection for streaming: " + failure.text()),
-        failure.client());
-  }
-  stream_on(**conn, true, query, params, chunk_size, on_chunk, query_id);
+  // Inside a transaction the statement streams on the held connection, which stays locked (and
+  // registered for cancel) until the stream ends.
+  pg_on_statement_connection(
+      *transaction_, [this] { return require_pool(); },
+      [](const PgClientFailure& failure) {
+        // A server that is gone reads as a lost connection, like the other reads.
+        return sql_client_error_to_app_error(
+            AppError(AppErrorKind::CONN_001, "Failed to acquire connection for streaming: " + failure.text()),
+            failure.client());
+      },
+      [&](PgConnection& conn, bool pooled) {
+        stream_on(conn, pooled, query, params, chunk_size, on_chunk, query_id);
+      });
 }
 
 }  // namespace quillmere

@@ -17,23 +17,12 @@ namespace {
 
 CancelReport report(CancelOutcome outcome, bool partial) { return CancelReport{outcome, partial, false}; }
 
-// Runs `run(conn, pooled)` on the open transaction's connection, its slot held meanwhile, or else
-// on one from the pool; `what` names the work in the message of a failed acquire.
-template <typename Pool, typename Run>
-auto on_tracked_connection(PgTransactionSlot& transaction, Pool require_pool, std::string_view what,
-                           Run run) {
-  std::unique_lock slot(transaction.mutex);
-  if (transaction.conn) return run(*transaction.conn, false);
-  slot.unlock();
-  std::shared_ptr<PgPool> pool = require_pool();
-  std::optional<PgPooledConnection> conn;
-  try {
-    conn.emplace(pool->acquire());
-  } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::CONN_001,
-                   "Failed to acquire connection for tracked " + std::string(what) + ": " + failure.text());
-  }
-  return run(**conn, true);
+// The message of a failed acquire for tracked work; `what` names the work.
+auto tracked_acquire_failed(std::string_view what) {
+  return [what](const PgClientFailure& failure) {
+    return AppError(AppErrorKind::CONN_001,
+                    "Failed to acquire connection for tracked " + std::string(what) + ": " + failure.text());
+  };
 }
 
 }  // namespace
@@ -65,8 +54,8 @@ QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id, cons
       throw AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text());
     }
   };
-  return on_tracked_connection(
-      *transaction_, [this] { return require_pool(); }, "query", run);
+  return pg_on_statement_connection(
+      *transaction_, [this] { return require_pool(); }, tracked_acquire_failed("query"), run);
 }
 
 std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& query_id,
@@ -84,15 +73,13 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
     }
     const PgBoundParams bound = pg_bind(params, descriptors);
     try {
-      PgResultPtr result = conn.execute(query, bound);
-      const char* tuples = PQcmdTuples(result.get());
-      return tuples == nullptr || *tuples == '\0' ? 0 : std::stoull(tuples);
+      return pg_affected_rows(conn.execute(query, bound));
     } catch (const PgClientFailure& failure) {
       throw AppError(AppErrorKind::QUERY_004, "Update execution failed: " + failure.text());
     }
   };
-  return on_tracked_connection(
-      *transaction_, [this] { return require_pool(); }, "update", run);
+  return pg_on_statement_connection(
+      *transaction_, [this] { return require_pool(); }, tracked_acquire_failed("update"), run);
 }
 
 std::uint64_t PostgresProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
