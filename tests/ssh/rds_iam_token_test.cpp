@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 #include "domain/connections/connection_config.h"
 #include "providers/database/utils/iam/rds_iam_token.h"
@@ -33,10 +34,11 @@ std::string query_value(const std::string& token, const std::string& name) {
 }
 
 TEST(RdsIamToken, RegionsAreLowerCaseLettersDigitsAndHyphens) {
-  for (const std::string region : {"us-east-1", "eu-central-1", std::string(64, 'a')}) {
+  for (const std::string& region : std::vector<std::string>{"us-east-1", "eu-central-1", std::string(64, 'a')}) {
     EXPECT_NO_THROW(validate_iam_region(region)) << region;
   }
-  for (const std::string region : {"US-EAST-1", "us_east_1", "", std::string(65, 'a'), "us-east-1 "}) {
+  for (const std::string& region :
+       std::vector<std::string>{"US-EAST-1", "us_east_1", "", std::string(65, 'a'), "us-east-1 "}) {
     expect_app_error([&] { validate_iam_region(region); }, AppErrorKind::IAM_001, kRegionError);
   }
 }
@@ -73,9 +75,9 @@ TEST(RdsIamToken, ExplicitKeysMustHoldMoreThanWhiteSpace) {
     expect_app_error([&] { generate_rds_iam_token("h", 5432, "u", "us-east-1", source, frozen()); },
                      AppErrorKind::IAM_001, "AWS access key id and secret access key are required");
   }
-  // Surrounding spaces are part of the key.
+  // Surrounding spaces are part of the key (form-encoded as "+").
   const std::string token = generate_rds_iam_token("h", 5432, "u", "us-east-1", keys(" AKID ", "s"), frozen());
-  EXPECT_EQ(query_value(token, "X-Amz-Credential").rfind("%20AKID%20%2F", 0), 0u);
+  EXPECT_EQ(query_value(token, "X-Amz-Credential").rfind("+AKID+%2F", 0), 0u);
 }
 
 class ProfileTest : public ::testing::Test {

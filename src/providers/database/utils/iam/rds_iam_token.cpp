@@ -141,13 +141,15 @@ std::string generate_rds_iam_token(const std::string& host, std::uint16_t port, 
     if (!canonical_query.empty()) canonical_query += '&';
     canonical_query += name + "=" + value;
   }
-  const std::string canonical_request =
-      fmt::format("GET\n/\n{}\nhost:{}\n\nhost\nUNSIGNED-PAYLOAD", canonical_query, authority);
+  // The request has an empty body, signed by its digest (as the AWS SDKs sign these tokens).
+  const std::string canonical_request = fmt::format("GET\n/\n{}\nhost:{}\n\nhost\n{}", canonical_query, authority,
+                                                    hex(digest(DigestKind::Sha256, {})));
   const std::string string_to_sign =
       fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, scope,
                   hex(digest(DigestKind::Sha256, as_bytes(canonical_request))));
-  const std::string secret = "AWS4" + credentials.secret_access_key;
+  std::string secret = "AWS4" + credentials.secret_access_key;
   Bytes key = hmac(DigestKind::Sha256, as_bytes(secret), as_bytes(date));
+  secure_wipe(secret.data(), secret.size());
   for (std::string_view part : {std::string_view(region), kService, std::string_view("aws4_request")}) {
     key = hmac_text(key, part);
   }
