@@ -1,3 +1,5 @@
+#include "providers/database/utils/iam/rds_iam_token.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "domain/connections/connection_config.h"
-#include "providers/database/utils/iam/rds_iam_token.h"
 #include "support/expect_app_error.h"
 #include "support/temp_dir.h"
 
@@ -22,7 +23,8 @@ std::chrono::system_clock::time_point frozen() {
   return std::chrono::system_clock::from_time_t(1773500966);  // 2026-03-14T15:09:26Z
 }
 
-IamCredentialSource keys(std::string id, std::string secret, std::optional<std::string> token = std::nullopt) {
+IamCredentialSource keys(std::string id, std::string secret,
+                         std::optional<std::string> token = std::nullopt) {
   return {std::nullopt, std::move(id), std::move(secret), std::move(token)};
 }
 
@@ -34,7 +36,8 @@ std::string query_value(const std::string& token, const std::string& name) {
 }
 
 TEST(RdsIamToken, RegionsAreLowerCaseLettersDigitsAndHyphens) {
-  for (const std::string& region : std::vector<std::string>{"us-east-1", "eu-central-1", std::string(64, 'a')}) {
+  for (const std::string& region :
+       std::vector<std::string>{"us-east-1", "eu-central-1", std::string(64, 'a')}) {
     EXPECT_NO_THROW(validate_iam_region(region)) << region;
   }
   for (const std::string& region :
@@ -50,10 +53,10 @@ TEST(RdsIamToken, SignaturesEqualBotocoresForTheSameKeysAndClock) {
   const auto cases = nlohmann::json::parse(text.str());
   ASSERT_EQ(cases.size(), 2u);
   for (const auto& c : cases) {
-    const auto session = c.contains("session_token") ? std::optional<std::string>(c["session_token"]) : std::nullopt;
-    const std::string token =
-        generate_rds_iam_token(c["host"], c["port"], c["user"], c["region"], keys(c["key"], c["secret"], session),
-                               frozen());
+    const auto session =
+        c.contains("session_token") ? std::optional<std::string>(c["session_token"]) : std::nullopt;
+    const std::string token = generate_rds_iam_token(c["host"], c["port"], c["user"], c["region"],
+                                                     keys(c["key"], c["secret"], session), frozen());
     EXPECT_EQ(query_value(token, "X-Amz-Signature"), c["signature"]) << token;
   }
 }
@@ -61,7 +64,8 @@ TEST(RdsIamToken, SignaturesEqualBotocoresForTheSameKeysAndClock) {
 TEST(RdsIamToken, TokenStartsWithHostAndPortAndCarriesTheExpiryAndTheFormEncodedUser) {
   const std::string token = generate_rds_iam_token("MyDB.example.com", 5432, "app user", "eu-central-1",
                                                    keys("AKID", "secret"), frozen());
-  EXPECT_EQ(token.rfind("mydb.example.com:5432/?Action=connect&DBUser=app+user&X-Amz-Algorithm=AWS4-HMAC-SHA256&", 0),
+  EXPECT_EQ(token.rfind(
+                "mydb.example.com:5432/?Action=connect&DBUser=app+user&X-Amz-Algorithm=AWS4-HMAC-SHA256&", 0),
             0u)
       << token;
   EXPECT_EQ(token.find("https://"), std::string::npos);
@@ -76,7 +80,8 @@ TEST(RdsIamToken, ExplicitKeysMustHoldMoreThanWhiteSpace) {
                      AppErrorKind::IAM_001, "AWS access key id and secret access key are required");
   }
   // Surrounding spaces are part of the key (form-encoded as "+").
-  const std::string token = generate_rds_iam_token("h", 5432, "u", "us-east-1", keys(" AKID ", "s"), frozen());
+  const std::string token =
+      generate_rds_iam_token("h", 5432, "u", "us-east-1", keys(" AKID ", "s"), frozen());
   EXPECT_EQ(query_value(token, "X-Amz-Credential").rfind("+AKID+%2F", 0), 0u);
 }
 
@@ -90,14 +95,16 @@ class ProfileTest : public ::testing::Test {
     dir_.write_file(".aws/credentials", file);
     IamCredentialSource source;
     source.profile = profile;
-    return query_value(generate_rds_iam_token("h", 5432, "u", "us-east-1", source, frozen()), "X-Amz-Credential");
+    return query_value(generate_rds_iam_token("h", 5432, "u", "us-east-1", source, frozen()),
+                       "X-Amz-Credential");
   }
   TempDir dir_;
 };
 
 TEST_F(ProfileTest, SectionsOfTheProfileNameAllContributeAndCommentsAreIgnored) {
   const std::string file =
-      "[prod]\naws_access_key_id = FIRST\n# aws_access_key_id = COMMENTED\n[other]\naws_secret_access_key = x\n"
+      "[prod]\naws_access_key_id = FIRST\n# aws_access_key_id = COMMENTED\n[other]\naws_secret_access_key = "
+      "x\n"
       "  [ prod ]  \n aws_secret_access_key = s \nunrelated line\n";
   EXPECT_EQ(credential(file, "prod").rfind("FIRST%2F", 0), 0u);
   // An empty key id counts as given.
@@ -107,16 +114,18 @@ TEST_F(ProfileTest, SectionsOfTheProfileNameAllContributeAndCommentsAreIgnored) 
 TEST_F(ProfileTest, MissingProfileKeysFileAndHome) {
   const std::string missing =
       "AWS profile 'prod' is missing aws_access_key_id / aws_secret_access_key in ~/.aws/credentials";
-  expect_app_error([&] { credential("[profile prod]\naws_access_key_id=a\naws_secret_access_key=b\n", "prod"); },
-                   AppErrorKind::IAM_001, missing);
-  expect_app_error([&] { credential("[prod]\naws_access_key_id=a\n", "prod"); }, AppErrorKind::IAM_001, missing);
+  expect_app_error(
+      [&] { credential("[profile prod]\naws_access_key_id=a\naws_secret_access_key=b\n", "prod"); },
+      AppErrorKind::IAM_001, missing);
+  expect_app_error([&] { credential("[prod]\naws_access_key_id=a\n", "prod"); }, AppErrorKind::IAM_001,
+                   missing);
 
   std::filesystem::remove(dir_.path() / ".aws/credentials");
   IamCredentialSource source;
   source.profile = "prod";
-  expect_app_error([&] { generate_rds_iam_token("h", 5432, "u", "us-east-1", source, frozen()); },
-                   AppErrorKind::IAM_001,
-                   "failed to read " + (dir_.path() / ".aws/credentials").string() + ": No such file or directory");
+  expect_app_error(
+      [&] { generate_rds_iam_token("h", 5432, "u", "us-east-1", source, frozen()); }, AppErrorKind::IAM_001,
+      "failed to read " + (dir_.path() / ".aws/credentials").string() + ": No such file or directory");
   ::unsetenv("HOME");
   expect_app_error([&] { generate_rds_iam_token("h", 5432, "u", "us-east-1", source, frozen()); },
                    AppErrorKind::IAM_001, "could not locate the home directory for ~/.aws/credentials");
@@ -129,8 +138,8 @@ TEST(ForceTlsForIam, NoTlsAndPreferBecomeRequire) {
     bool keeps_ca;
   };
   const Case cases[] = {
-      {std::nullopt, SslMode::Require, false},    {SslMode::Disable, SslMode::Require, false},
-      {SslMode::Prefer, SslMode::Require, true},  {SslMode::Require, SslMode::Require, true},
+      {std::nullopt, SslMode::Require, false},          {SslMode::Disable, SslMode::Require, false},
+      {SslMode::Prefer, SslMode::Require, true},        {SslMode::Require, SslMode::Require, true},
       {SslMode::VerifyFull, SslMode::VerifyFull, true},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "providers/database/utils/ssh/ssh_tunnel.h"
 #include "ssh/ssh_fixture.h"
@@ -17,13 +21,22 @@ constexpr const char* kRejected = "SSH authentication rejected (check username a
 class SshAgent {
  public:
   explicit SshAgent(const std::filesystem::path& dir) : socket_((dir / "agent.sock").string()) {
-    std::string out;
-    run_tool({"ssh-agent", "-a", socket_}, &out);
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex("SSH_AGENT_PID=(\\d+)"))) pid_ = std::stoi(m[1]);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execlp("ssh-agent", "ssh-agent", "-D", "-a", socket_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   ~SshAgent() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
   }
   void add(const std::filesystem::path& key) {
     EXPECT_EQ(run_tool({"ssh-add", key.string()}, nullptr, {"SSH_AUTH_SOCK=" + socket_}), 0);
@@ -74,8 +87,8 @@ TEST_F(SshAuthTest, PrivateKeysFromHomeInlineEncryptedAndRsaSha512) {
   const auto ed25519 = make_ssh_key(home_ / ".ssh", "id_test");
   const auto encrypted = make_ssh_key(home_ / ".ssh", "id_locked", "ed25519", "right phrase");
   const auto rsa = make_ssh_key(keys_.path(), "id_rsa", "rsa");
-  SshTestServer server({public_key_text(ed25519.string() + ".pub"), public_key_text(encrypted.string() + ".pub"),
-                        public_key_text(rsa.string() + ".pub")},
+  SshTestServer server({public_key_text(ed25519.string() + ".pub"),
+                        public_key_text(encrypted.string() + ".pub"), public_key_text(rsa.string() + ".pub")},
                        {"PubkeyAcceptedAlgorithms rsa-sha2-512,ssh-ed25519"});
   trust(server);
 
@@ -86,8 +99,9 @@ TEST_F(SshAuthTest, PrivateKeysFromHomeInlineEncryptedAndRsaSha512) {
   locked.passphrase = "right phrase";
   opens(locked);
   locked.passphrase = "wrong phrase";
-  fails_with(locked, "Failed to load SSH private key from ~/.ssh/id_locked: the key could not be decoded (wrong "
-                     "passphrase, or not a supported private key format)");
+  fails_with(locked,
+             "Failed to load SSH private key from ~/.ssh/id_locked: the key could not be decoded (wrong "
+             "passphrase, or not a supported private key format)");
 
   // A usable path wins over the inline key; an empty path leaves the inline key.
   std::ifstream in(ed25519);
@@ -100,8 +114,9 @@ TEST_F(SshAuthTest, PrivateKeysFromHomeInlineEncryptedAndRsaSha512) {
   fails_with(inline_key, "Failed to load SSH private key from ~/.ssh/missing: No such file or directory");
   inline_key.private_key_path.reset();
   inline_key.private_key = "not a key";
-  fails_with(inline_key, "Failed to parse SSH private key: the key could not be decoded (it may need a passphrase, "
-                         "or is not a supported private key format)");
+  fails_with(inline_key,
+             "Failed to parse SSH private key: the key could not be decoded (it may need a passphrase, "
+             "or is not a supported private key format)");
   inline_key.private_key.reset();
   fails_with(inline_key, "SSH key auth selected but no private key was provided");
 }
@@ -109,7 +124,8 @@ TEST_F(SshAuthTest, PrivateKeysFromHomeInlineEncryptedAndRsaSha512) {
 TEST_F(SshAuthTest, PuttyKeysOfBothFormats) {
   const auto source = make_ssh_key(keys_.path(), "id_putty");
   const auto rsa_source = make_ssh_key(keys_.path(), "id_putty_rsa", "rsa");
-  SshTestServer server({public_key_text(source.string() + ".pub"), public_key_text(rsa_source.string() + ".pub")});
+  SshTestServer server(
+      {public_key_text(source.string() + ".pub"), public_key_text(rsa_source.string() + ".pub")});
   trust(server);
   const auto phrase = keys_.write_file("phrase", "putty phrase\n");
   struct Case {
@@ -121,7 +137,10 @@ TEST_F(SshAuthTest, PuttyKeysOfBothFormats) {
   const Case cases[] = {
       {source, "v3.ppk", {"--new-passphrase", phrase.string()}, "putty phrase"},
       {source, "v3-plain.ppk", {}, std::nullopt},
-      {rsa_source, "v2.ppk", {"--ppk-param", "version=2", "--new-passphrase", phrase.string()}, "putty phrase"},
+      {rsa_source,
+       "v2.ppk",
+       {"--ppk-param", "version=2", "--new-passphrase", phrase.string()},
+       "putty phrase"},
   };
   for (const auto& c : cases) {
     const auto out = keys_.path() / c.name;
@@ -147,10 +166,13 @@ TEST_F(SshAuthTest, AgentOffersItsKeysInOrderAndTellsItsFailuresApart) {
   t.auth_method = SshAuthMethod::Agent;
 
   ::unsetenv("SSH_AUTH_SOCK");
-  fails_with(t, "No SSH agent available (is SSH_AUTH_SOCK set?): Environment variable `SSH_AUTH_SOCK` not found");
+  fails_with(
+      t, "No SSH agent available (is SSH_AUTH_SOCK set?): Environment variable `SSH_AUTH_SOCK` not found");
   ::setenv("SSH_AUTH_SOCK", (keys_.path() / "nothing-here").c_str(), 1);
-  fails_with(t, "No SSH agent available (is SSH_AUTH_SOCK set?): Unable to connect to ssh-agent. The environment "
-                "variable `SSH_AUTH_SOCK` was set, but it points to a nonexistent file or directory.");
+  fails_with(
+      t,
+      "No SSH agent available (is SSH_AUTH_SOCK set?): Unable to connect to ssh-agent. The environment "
+      "variable `SSH_AUTH_SOCK` was set, but it points to a nonexistent file or directory.");
 
   SshAgent agent(keys_.path());
   ::setenv("SSH_AUTH_SOCK", agent.socket().c_str(), 1);

@@ -166,7 +166,8 @@ TEST_F(SshConnectTest, AChangedKeyIsRefusedWithoutAskingAlsoBehindBadLines) {
   const std::string changed = "[127.0.0.1]:2222 " + public_key_text(other.string() + ".pub") + "\n";
   const std::string right = "[127.0.0.1]:2222 " + public_key_text(ssh_.host_key_file_) + "\n";
   const std::string mismatch =
-      "host key for 127.0.0.1:2222 does not match the one recorded in known_hosts (possible man-in-the-middle or "
+      "host key for 127.0.0.1:2222 does not match the one recorded in known_hosts (possible "
+      "man-in-the-middle or "
       "key rotation)";
   const auto id = create_tunnelled();
   for (const std::string& file : {changed, right + changed, std::string("bad \xff line x\n") + changed,
@@ -182,9 +183,10 @@ TEST_F(SshConnectTest, AHostHoldingACommaIsRefusedBeforeConnecting) {
   const auto id = create_tunnelled("127.0.0.1,evil");
   const Answer answer = invoke("connections_connect", {{"id", id}});
   EXPECT_EQ(answer.value["code"], "SSH_001");
-  EXPECT_EQ(answer.value["message"],
-            "SSH host \"127.0.0.1,evil\" is not a host name: remove white space, control characters and any of , * "
-            "? ! [ ] | #");
+  EXPECT_EQ(
+      answer.value["message"],
+      "SSH host \"127.0.0.1,evil\" is not a host name: remove white space, control characters and any of , * "
+      "? ! [ ] | #");
   EXPECT_TRUE(states_of(id).empty());
 }
 

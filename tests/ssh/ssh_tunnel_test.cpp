@@ -1,3 +1,5 @@
+#include "providers/database/utils/ssh/ssh_tunnel.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,7 +8,6 @@
 #include <atomic>
 #include <thread>
 
-#include "providers/database/utils/ssh/ssh_tunnel.h"
 #include "ssh/ssh_fixture.h"
 #include "support/expect_app_error.h"
 
@@ -151,8 +152,9 @@ TEST_F(SshTunnelTest, SshHostsThatWouldReachKnownHostsAsPatternsAreRefusedBefore
     auto t = tunnel();
     t.host = host;
     expect_app_error([&] { open_ssh_tunnel(t, "127.0.0.1", 1, nullptr); }, AppErrorKind::SSH_001,
-                     "SSH host \"" + host + "\" is not a host name: remove white space, control characters and any of "
-                     ", * ? ! [ ] | #");
+                     "SSH host \"" + host +
+                         "\" is not a host name: remove white space, control characters and any of "
+                         ", * ? ! [ ] | #");
   }
 }
 

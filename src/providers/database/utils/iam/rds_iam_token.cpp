@@ -142,8 +142,8 @@ std::string generate_rds_iam_token(const std::string& host, std::uint16_t port, 
     canonical_query += name + "=" + value;
   }
   // The request has an empty body, signed by its digest (as the AWS SDKs sign these tokens).
-  const std::string canonical_request = fmt::format("GET\n/\n{}\nhost:{}\n\nhost\n{}", canonical_query, authority,
-                                                    hex(digest(DigestKind::Sha256, {})));
+  const std::string canonical_request = fmt::format("GET\n/\n{}\nhost:{}\n\nhost\n{}", canonical_query,
+                                                    authority, hex(digest(DigestKind::Sha256, {})));
   const std::string string_to_sign =
       fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, scope,
                   hex(digest(DigestKind::Sha256, as_bytes(canonical_request))));
