@@ -12,6 +12,7 @@
 
 #include "providers/database/utils/ssh/ssh_key_blob.h"
 #include "providers/database/utils/tcp_connect.h"
+#include "support/text/utf8_validate.h"
 
 namespace quillmere {
 
@@ -98,7 +99,7 @@ bool AgentIdentity::certificate() const {
 AgentListing list_agent_identities() {
   AgentListing listing;
   const char* path = std::getenv("SSH_AUTH_SOCK");
-  if (!path) {
+  if (!path || utf8_error(path)) {
     listing.outcome = AgentListing::Outcome::NoAgent;
     listing.error = "Environment variable `SSH_AUTH_SOCK` not found";
     return listing;
