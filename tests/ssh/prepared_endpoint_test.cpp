@@ -1,7 +1,8 @@
+#include "providers/database/utils/prepared_endpoint.h"
+
 #include <gtest/gtest.h>
 
 #include "domain/connections/connection.h"
-#include "providers/database/utils/prepared_endpoint.h"
 #include "support/expect_app_error.h"
 
 namespace quillmere::testing {
@@ -27,7 +28,8 @@ TEST(PreparedEndpoint, IamTokenBecomesThePasswordAndTlsIsRequired) {
   c.config.ssl = SslConfig{SslMode::Prefer};
   const PreparedEndpoint endpoint = prepare_connection_endpoint(c, nullptr);
   EXPECT_FALSE(endpoint.tunnel);
-  EXPECT_EQ(endpoint.url.rfind("postgresql://app:db.example%3A5432%2F%3FAction%3Dconnect%26DBUser%3Dapp%26X-Amz-", 0),
+  EXPECT_EQ(endpoint.url.rfind(
+                "postgresql://app:db.example%3A5432%2F%3FAction%3Dconnect%26DBUser%3Dapp%26X-Amz-", 0),
             0u)
       << endpoint.url;
   EXPECT_NE(endpoint.url.find("sslmode=require"), std::string::npos) << endpoint.url;
@@ -52,7 +54,8 @@ TEST(PreparedEndpoint, InputErrorsComeInTheirOrderBeforeAnyNetworkUse) {
   };
   const Case cases[] = {
       {[](Connection& c) { c.config.auth->region = "EU"; },
-       "invalid AWS region for IAM authentication: expected lowercase letters, digits and hyphens (1-64 chars)"},
+       "invalid AWS region for IAM authentication: expected lowercase letters, digits and hyphens (1-64 "
+       "chars)"},
       {[](Connection& c) { c.config.auth->username = "  "; },
        "a database username is required for IAM authentication"},
       {[](Connection& c) { c.config.host.reset(); }, "a database host is required for IAM authentication"},
@@ -70,8 +73,9 @@ TEST(PreparedEndpoint, InputErrorsComeInTheirOrderBeforeAnyNetworkUse) {
   srv.config.type = DatabaseType::Mongodb;
   srv.config.connection_string = "mongodb+srv://cluster.example/db";
   srv.config.ssh_tunnel = tunnelled.config.ssh_tunnel;
-  expect_app_error([&] { prepare_connection_endpoint(srv, nullptr); }, AppErrorKind::SSH_001,
-                   "SSH tunnel does not support mongodb+srv:// URIs - use mongodb:// with an explicit host:port");
+  expect_app_error(
+      [&] { prepare_connection_endpoint(srv, nullptr); }, AppErrorKind::SSH_001,
+      "SSH tunnel does not support mongodb+srv:// URIs - use mongodb:// with an explicit host:port");
 }
 
 }  // namespace

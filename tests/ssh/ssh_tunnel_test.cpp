@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ssh/ssh_fixture.h"
@@ -155,6 +158,21 @@ TEST_F(SshTunnelTest, SshHostsThatWouldReachKnownHostsAsPatternsAreRefusedBefore
                      "SSH host \"" + host +
                          "\" is not a host name: remove white space, control characters and any of "
                          ", * ? ! [ ] | #");
+  }
+}
+
+TEST_F(SshTunnelTest, KeepAlivesGoEveryIntervalAndNoneForZero) {
+  for (const std::uint32_t interval : {0u, 1u}) {
+    SshTestServer server({}, {"LogLevel DEBUG1"});
+    trust(server);
+    auto t = tunnel(server.port());
+    t.keep_alive_interval = interval;
+    auto handle = open_ssh_tunnel(t, "127.0.0.1", 1, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::ifstream in(server.dir() / "sshd.log");
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_EQ(log.str().find("keepalive@openssh.com") != std::string::npos, interval > 0) << interval;
   }
 }
 

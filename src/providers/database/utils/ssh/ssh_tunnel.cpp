@@ -175,6 +175,11 @@ class TunnelLoop {
   }
 
   void serve(Forward& f, short revents) {
+    // A reset local socket reports its error on every poll: the forward is over.
+    if ((revents & POLLERR) || (f.local_eof && (revents & POLLHUP))) {
+      f.done = true;
+      return;
+    }
     ssh_channel channel = f.channel.get();
     while (!f.remote_eof && f.to_local.size() < kPendingLimit) {
       const int n = ssh_channel_read_nonblocking(channel, buffer_.data(), kReadBuffer, 0);
