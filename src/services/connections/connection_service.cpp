@@ -11,10 +11,10 @@
 #include "providers/database/utils/pool_close.h"
 #include "providers/database/utils/url_builder.h"
 #include "repositories/connection_rows.h"
+#include "services/connections/lifecycle_state.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
 #include "repositories/connections/connection_repository.h"
 #include "repositories/connections/group_repository.h"
-#include "services/connections/lifecycle_state.h"
 #include "support/error/app_error.h"
 #include "support/sql/redact_secrets.h"
 
@@ -61,8 +61,7 @@ void redact_tree(std::vector<ConnectionGroup>& nodes) {
 
 }  // namespace
 
-ConnectionService::ConnectionService(std::shared_ptr<Storage> storage,
-                                     std::shared_ptr<const CredentialCipher> cipher,
+ConnectionService::ConnectionService(std::shared_ptr<Storage> storage, std::shared_ptr<const CredentialCipher> cipher,
                                      std::shared_ptr<ConnectionPool> pool)
     : storage_(std::move(storage)),
       cipher_(std::move(cipher)),
@@ -82,9 +81,7 @@ std::optional<Connection> ConnectionService::get_redacted(const std::string& id)
   return found;
 }
 
-std::vector<Connection> ConnectionService::list() {
-  return unsealed(cipher_, repo_list_connections(*storage_));
-}
+std::vector<Connection> ConnectionService::list() { return unsealed(cipher_, repo_list_connections(*storage_)); }
 
 std::vector<Connection> ConnectionService::list_redacted() {
   auto all = list();
