@@ -127,8 +127,14 @@ TEST_F(SshTunnelTest, OneMebibyteComesBackIntactAlsoAfterALocalHalfClose) {
   EXPECT_FALSE(handle->finished());
 }
 
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
 TEST_F(SshTunnelTest, DroppingTheHandleFreesThePortAndAnOpenForwardLivesOn) {
   EchoServer echo;
+  const std::size_t before = open_descriptors();
   auto handle = open_ssh_tunnel(tunnel(), "127.0.0.1", echo.port(), nullptr);
   const std::uint16_t port = handle->local_port();
   const int open = connect_to(port);
@@ -138,6 +144,11 @@ TEST_F(SshTunnelTest, DroppingTheHandleFreesThePortAndAnOpenForwardLivesOn) {
   EXPECT_EQ(connect_to(port), -1);
   EXPECT_EQ(round_trip(open, "after the handle went", false, 21), "after the handle went");
   ::close(open);
+  // With its last forward the session ends and gives back its socket, listener and wake pipe.
+  for (int i = 0; i < 100 && open_descriptors() > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(SshTunnelTest, ATargetTheServerCannotReachClosesOnlyThatConnection) {

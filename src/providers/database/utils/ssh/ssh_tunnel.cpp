@@ -42,6 +42,13 @@ constexpr auto kListenerCloseWait = std::chrono::seconds(10);
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
+// An SSH session over a socket of ours: libssh does not close a socket it was given, so the socket
+// is declared first and closed after the session is freed.
+struct SshConnection {
+  SocketFd socket;
+  SshSessionPtr session;
+};
+
 struct EventFree {
   void operator()(ssh_event event) const { ssh_event_free(event); }
 };
@@ -77,10 +84,11 @@ namespace {
 
 class TunnelLoop {
  public:
-  TunnelLoop(std::shared_ptr<TunnelState> state, SshSessionPtr session, SocketFd listener,
+  TunnelLoop(std::shared_ptr<TunnelState> state, SshConnection connection, SocketFd listener,
              std::string target_host, std::uint16_t target_port, std::uint32_t keep_alive_seconds)
       : state_(std::move(state)),
-        session_(std::move(session)),
+        ssh_socket_(std::move(connection.socket)),
+        session_(std::move(connection.session)),
         listener_(std::move(listener)),
         target_host_(std::move(target_host)),
         target_port_(target_port),
@@ -219,6 +227,7 @@ class TunnelLoop {
   }
 
   std::shared_ptr<TunnelState> state_;
+  SocketFd ssh_socket_;
   SshSessionPtr session_;
   SocketFd listener_;
   const std::string target_host_;
@@ -248,42 +257,40 @@ SocketFd bind_listener(std::uint16_t& port) {
   return listener;
 }
 
-SshSessionPtr connect_session(const SSHTunnelConfig& tunnel, const SshClientHandler& handler) {
+SshConnection connect_session(const SSHTunnelConfig& tunnel, const SshClientHandler& handler) {
   const auto connect_failed = [&](const std::string& reason) {
     return fmt::format("SSH connect to {}:{} failed: {}", tunnel.host, tunnel.port, reason);
   };
-  SocketFd socket;
+  SshConnection connection;
   try {
-    socket = tcp_connect_any(tunnel.host, tunnel.port);
+    connection.socket = tcp_connect_any(tunnel.host, tunnel.port);
   } catch (const std::runtime_error& e) {
     fail(connect_failed(e.what()));
   }
-  SshSessionPtr session(ssh_new());
+  connection.session.reset(ssh_new());
+  ssh_session session = connection.session.get();
   if (!session) fail(connect_failed("could not create an SSH session"));
   const int no = 0;
   const long timeout = kSshCallTimeoutSeconds;
   const unsigned int port = tunnel.port;
-  ssh_options_set(session.get(), SSH_OPTIONS_HOST, tunnel.host.c_str());
-  ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port);
-  ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no);
-  ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout);
-  const socket_t fd = socket.get();
-  if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK)
-    fail(connect_failed(ssh_error_text(session.get())));
-  socket.release();  // libssh closes it with the session
-  if (ssh_connect(session.get()) != SSH_OK) fail(connect_failed(ssh_error_text(session.get())));
+  ssh_options_set(session, SSH_OPTIONS_HOST, tunnel.host.c_str());
+  ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+  ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+  const socket_t fd = connection.socket.get();
+  if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != SSH_OK) fail(connect_failed(ssh_error_text(session)));
+  if (ssh_connect(session) != SSH_OK) fail(connect_failed(ssh_error_text(session)));
 
   // After the key exchange and before any authentication request.
   ssh_key raw = nullptr;
-  if (ssh_get_server_publickey(session.get(), &raw) != SSH_OK)
-    fail(connect_failed(ssh_error_text(session.get())));
+  if (ssh_get_server_publickey(session, &raw) != SSH_OK) fail(connect_failed(ssh_error_text(session)));
   SshKeyPtr key(raw);
   const auto public_key = ssh_public_key_of(key.get());
   if (!public_key) fail(connect_failed("the server's host key could not be read"));
   if (!check_server_host_key(handler, *public_key)) {
     fail(handler.rejection->get().value_or(connect_failed("host key refused")));
   }
-  return session;
+  return connection;
 }
 
 }  // namespace
@@ -321,8 +328,8 @@ std::shared_ptr<SshTunnelHandle> open_ssh_tunnel(const SSHTunnelConfig& tunnel,
   handler.host = tunnel.host;
   handler.port = tunnel.port;
   handler.prompter = std::move(prompter);
-  SshSessionPtr session = connect_session(tunnel, handler);
-  ssh_authenticate(session.get(), tunnel);
+  SshConnection connection = connect_session(tunnel, handler);
+  ssh_authenticate(connection.session.get(), tunnel);
 
   std::uint16_t port = 0;
   SocketFd listener = bind_listener(port);
@@ -333,7 +340,7 @@ std::shared_ptr<SshTunnelHandle> open_ssh_tunnel(const SSHTunnelConfig& tunnel,
   }
   state->wake_read = SocketFd(pipe_fds[0]);
   state->wake_write = SocketFd(pipe_fds[1]);
-  auto loop = std::make_shared<TunnelLoop>(state, std::move(session), std::move(listener), target_host,
+  auto loop = std::make_shared<TunnelLoop>(state, std::move(connection), std::move(listener), target_host,
                                            target_port, tunnel.keep_alive_interval.value_or(0));
   // The thread owns the session; it ends when the listener is closed and the last forward is done.
   std::thread([loop] { loop->run(); }).detach();
