@@ -133,7 +133,8 @@ SshTestServer::SshTestServer(const std::vector<std::string>& authorized_keys,
   port_ = free_loopback_port();
   std::string config = "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
                        (d / "host_key").string() + "\nPidFile " + (d / "sshd.pid").string() +
-                       "\nAuthorizedKeysFile " + auth.string() + "\nStrictModes no\nAllowUsers qmssh\n";
+                       "\nAuthorizedKeysFile " + auth.string() +
+                       "\nStrictModes no\nAllowUsers qmssh\nMaxStartups 200:30:400\n";
   for (const auto& line : extra_config) config += line + "\n";
   const auto config_file = dir_.write_file("sshd_config", config);
   pid_ = spawn({"/usr/sbin/sshd", "-D", "-f", config_file.string(), "-E", (d / "sshd.log").string()}, {}, -1);

@@ -24,7 +24,9 @@ struct SshKeyFree {
 struct SshChannelFree {
   void operator()(ssh_channel channel) const {
     if (!channel) return;
-    ssh_channel_close(channel);
+    // Closing a channel the server never opened sends EOF for a channel it does not know, and
+    // OpenSSH answers that by dropping the whole session.
+    if (ssh_channel_is_open(channel)) ssh_channel_close(channel);
     ssh_channel_free(channel);
   }
 };
