@@ -154,6 +154,23 @@ awaitable<std::unique_ptr<TdsConnection>> handshake(TdsClientConfig config, asio
   co_return conn;
 }
 
+// A handshake whose failure is a value: the race against the deadline below waits for the first
+// success, so a failure must not count as an unfinished operation.
+struct HandshakeOutcome {
+  std::unique_ptr<TdsConnection> connection;
+  std::exception_ptr failure;
+};
+
+awaitable<HandshakeOutcome> guarded_handshake(TdsClientConfig config, asio::ip::tcp::socket socket) {
+  HandshakeOutcome outcome;
+  try {
+    outcome.connection = co_await handshake(std::move(config), std::move(socket));
+  } catch (...) {
+    outcome.failure = std::current_exception();
+  }
+  co_return outcome;
+}
+
 std::string duration_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
   return fmt::format("{}ms", d.count());
@@ -170,7 +187,7 @@ awaitable<std::unique_ptr<TdsConnection>> tds_client_connect(TdsClientConfig con
   using namespace asio::experimental::awaitable_operators;
   auto timeout = *config.handshake_timeout;
   asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  auto result = co_await (handshake(std::move(config), std::move(socket)) ||
+  auto result = co_await (guarded_handshake(std::move(config), std::move(socket)) ||
                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (result.index() == 1) {
     throw TdsClientError::io(
@@ -179,7 +196,9 @@ awaitable<std::unique_ptr<TdsConnection>> tds_client_connect(TdsClientConfig con
             "the connection handshake (prelogin, TLS negotiation and login) did not complete within {}",
             duration_text(timeout)));
   }
-  co_return std::move(std::get<0>(result));
+  HandshakeOutcome outcome = std::move(std::get<0>(result));
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+  co_return std::move(outcome.connection);
 }
 
 }  // namespace morvath

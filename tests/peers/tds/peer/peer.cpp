@@ -207,7 +207,7 @@ class Session {
       }
       return utf16_to_utf8(raw);
     };
-    std::string user = field(40), password = field(44), database = field(68);
+    std::string user = field(40), password = field(44, true), database = field(68);
     json login = script_.value("login", json::object());
     bool password_ok = login.value("password", "") == password;
     bool user_ok = login.value("user", "") == user;
