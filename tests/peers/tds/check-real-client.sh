@@ -27,7 +27,11 @@ esac
 work=$(mktemp -d)
 peer_pid=
 cleanup() {
-  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
+  exec 3>&- || true
+  if [ -n "$peer_pid" ]; then
+    kill "$peer_pid" 2>/dev/null || true
+    wait "$peer_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -61,10 +65,17 @@ print(json.dumps({
 }))
 PY
 
-coproc PEER { "$peer_bin" --script "$work/script.json" --transcript "$work/transcript.jsonl" < <(sleep 60); }
-peer_pid=$PEER_PID
-read -r -t 10 word port <&"${PEER[0]}"
-[ "$word" = PORT ] || { echo "check-real-client: the peer did not start" >&2; exit 1; }
+# The peer runs until its stdin closes: this script holds the writing end of a fifo.
+mkfifo "$work/stdin"
+"$peer_bin" --script "$work/script.json" --transcript "$work/transcript.jsonl" < "$work/stdin" > "$work/peer.out" 2>&1 &
+peer_pid=$!
+exec 3> "$work/stdin"
+for _ in $(seq 100); do
+  grep -q '^PORT ' "$work/peer.out" && break
+  sleep 0.1
+done
+port=$(awk '/^PORT / {print $2}' "$work/peer.out")
+[ -n "$port" ] || { echo "check-real-client: the peer did not start" >&2; cat "$work/peer.out" >&2; exit 1; }
 
 if [ "$client" = tsql ]; then
   out=$(printf 'SELECT 1\ngo\nexit\n' | TDSVER=7.4 timeout 20 tsql -H 127.0.0.1 -p "$port" -U qm -P qmpass 2>&1 || true)
