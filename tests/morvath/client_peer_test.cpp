@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "morvath/peer_harness.h"
 #include "morvath/test_certs.h"
 
@@ -342,4 +344,65 @@ TEST(TdsClientPeer, HandshakeDeadline) {
     EXPECT_EQ(e.text(),
               "the connection handshake (prelogin, TLS negotiation and login) did not complete within 200ms");
   }
+}
+
+TEST(TdsClientPeer, AttentionAcknowledgedLateOrNever) {
+  using namespace asio::experimental::awaitable_operators;
+  for (const char* answer : {"late", "never"}) {
+    SCOPED_TRACE(answer);
+    json rule = {{"match", "WAITFOR DELAY '00:01'"},
+                 {"results", json::array({types_result()})},
+                 {"stall_ms", 5000},
+                 {"attention", answer},
+                 {"late_ms", 200}};
+    tdspeer::TdsPeer peer(peer_script(connection_with({rule, kSelectOne})));
+    run_coro<int>([&]() -> asio::awaitable<int> {
+      auto conn = co_await open_connection(peer.port(), peer_config());
+      TdsTokenStream stream = co_await tds_client_batch(*conn, "WAITFOR DELAY '00:01'");
+      co_await stream.next();
+      asio::steady_timer deadline(co_await asio::this_coro::executor, std::chrono::seconds(2));
+      auto outcome =
+          co_await (tds_send_attention_and_drain(*conn) || deadline.async_wait(asio::use_awaitable));
+      if (std::string(answer) == "late") {
+        EXPECT_EQ(outcome.index(), 0u);
+        EXPECT_FALSE(conn->attention_unacknowledged());
+        auto rows = co_await collect(co_await tds_client_batch(*conn, "SELECT 1"));
+        EXPECT_EQ(rows.at(0).at(0).get_i32(0), 1);
+      } else {
+        EXPECT_EQ(outcome.index(), 1u);
+        EXPECT_TRUE(conn->attention_unacknowledged());
+        try {
+          co_await tds_client_batch(*conn, "SELECT 1");
+          ADD_FAILURE() << "a request went out on an unacknowledged attention";
+        } catch (const TdsClientError& e) {
+          EXPECT_EQ(e.text(),
+                    "an attention on this connection was never acknowledged (part of a response is still on "
+                    "the wire) "
+                    "and the connection can no longer be used; open a new connection");
+        }
+      }
+      co_return 0;
+    });
+  }
+}
+
+TEST(TdsClientPeer, SevereServerErrorIsRecordedAsFatal) {
+  json rule = {{"match", "SELECT doom"},
+               {"error", {{"number", 823}, {"class", 24}, {"message", "I/O error"}}}};
+  tdspeer::TdsPeer peer(peer_script(connection_with({rule}, {{"packet_size", 512}})));
+  run_coro<int>([&]() -> asio::awaitable<int> {
+    auto conn = co_await open_connection(peer.port(), peer_config());
+    EXPECT_EQ(conn->packet_size(), 512u);
+    bool failed = false;
+    try {
+      co_await collect(co_await tds_client_batch(*conn, "SELECT doom"));
+    } catch (const TdsClientError& e) {
+      failed = e.server_severity() == 24;
+    }
+    EXPECT_TRUE(failed);
+    auto fatal = conn->fatal_server_error().value_or(TdsFatalServerError{});
+    EXPECT_EQ(fatal.number, 823u);
+    EXPECT_EQ(fatal.severity, 24);
+    co_return 0;
+  });
 }
