@@ -14,6 +14,8 @@ const std::vector<TypeCase>& type_cases() {
        TdsValue::string("h\xC3\xA9")},
       {"varchar1252", "A7 0A00 0904D00034", "0200 63E9", TdsColumnType::BigVarChar,
        TdsValue::string("c\xC3\xA9")},
+      {"varcharutf8", "A7 0A00 09040004 00", "0300 C3A9FF", TdsColumnType::BigVarChar,
+       TdsValue::string("\xC3\xA9\xEF\xBF\xBD")},
       {"varchar1251", "A7 0A00 1904D00000", "0100 E0", TdsColumnType::BigVarChar,
        TdsValue::string("\xD0\xB0")},
       {"moneyn", "6E 08", "08 00000000 40E20100", TdsColumnType::Money, TdsValue::money(123456)},

@@ -13,6 +13,8 @@ namespace morvath {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// The collation flag of the UTF-8 collations: their varchar bytes are UTF-8 whatever the locale.
+constexpr uint32_t kCollationUtf8 = 0x04000000;
 
 // Decodes one code point at `i`, advancing it; invalid or overlong forms give U+FFFD.
 char32_t next_code_point(std::string_view s, size_t& i) {
@@ -199,6 +201,13 @@ std::string code_page_to_utf8(std::span<const uint8_t> bytes, const TdsCollation
   bool ascii = true;
   for (uint8_t b : bytes) ascii = ascii && b < 0x80;
   if (ascii) return std::string(bytes.begin(), bytes.end());
+  if (collation.info & kCollationUtf8) {
+    std::string_view in(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size();) append_utf8(out, next_code_point(in, i));
+    return out;
+  }
   iconv_t cd = converter_for(collation_code_page(collation));
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string out;
