@@ -158,6 +158,29 @@ TEST(TdsClientPeer, LoginCarriesTheConfiguredFields) {
   EXPECT_EQ(login["database"], "sales");
   EXPECT_EQ(login["server"], "localhost");
   EXPECT_EQ(login["library"], "morvath");
+  for (const auto& e : peer.transcript()) {
+    if (e["event"] == "tls") {
+      EXPECT_EQ(e["sni"], "localhost");
+    }
+  }
+}
+
+TEST(TdsClientPeer, OutOfSyncConnectionRefusesRequests) {
+  tdspeer::TdsPeer peer(peer_script(connection_with({kSelectOne})));
+  run_coro<int>([&]() -> asio::awaitable<int> {
+    auto conn = co_await open_connection(peer.port(), peer_config());
+    conn->out_of_sync()->store(true);
+    try {
+      co_await tds_client_batch(*conn, "SELECT 1");
+      ADD_FAILURE() << "a request went out on an out-of-sync connection";
+    } catch (const TdsClientError& e) {
+      EXPECT_EQ(e.text(),
+                "connection was left out of sync with the server by a command timeout (the previous response "
+                "is only "
+                "partly read) and can no longer be used; open a new connection");
+    }
+    co_return 0;
+  });
 }
 
 TEST(TdsClientPeer, TypesDecodeAlikeWhateverThePacketsAndDelivery) {

@@ -175,9 +175,15 @@ TEST(TdsTokenParser, ReadsServerMessagesAndEnvironmentChanges) {
   EXPECT_EQ(std::get<TdsLoginAckToken>(tokens[4]).program, "sv");
 }
 
-TEST(TdsTokenParser, PassesOverOrderColinfoTabnameAndFeatureAck) {
-  auto bytes = hex("A9 0200 0100  A5 0300 010101  A4 0100 00  AE 01 02000000 0000 FF  79 05000000");
+TEST(TdsTokenParser, ReadsReturnValuesAndPassesOverOrderColinfoTabnameAndFeatureAck) {
+  auto bytes =
+      hex("A9 0200 0100  A5 0300 010101  A4 0100 00  AE 01 02000000 0000 FF  79 05000000"
+          "AC 0100 02 4000 6F00 01 00000000 0000 26 04 04 2A000000");
   auto tokens = parse_all(bytes, 1);
-  ASSERT_EQ(tokens.size(), 5u);
+  ASSERT_EQ(tokens.size(), 6u);
   EXPECT_EQ(std::get<TdsReturnStatusToken>(tokens[4]).value, 5);
+  const auto& output = std::get<TdsReturnValueToken>(tokens[5]);
+  EXPECT_EQ(output.ordinal, 1);
+  EXPECT_EQ(output.name, "@o");
+  EXPECT_EQ(output.value, TdsValue::i32(42));
 }

@@ -177,7 +177,8 @@ class Session {
       if (done) {
         wrap_ = true;
         login_only_ = mode == Tls::LoginOnly;
-        state_->record({{"event", "tls"}, {"mode", login_only_ ? "login_only" : "full"}});
+        state_->record(
+            {{"event", "tls"}, {"mode", login_only_ ? "login_only" : "full"}, {"sni", tls_->server_name()}});
         co_return true;
       }
     }

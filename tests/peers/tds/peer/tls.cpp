@@ -64,6 +64,11 @@ std::vector<uint8_t> ServerTls::encrypt(std::span<const uint8_t> plain) {
   return out;
 }
 
+std::string ServerTls::server_name() const {
+  const char* name = SSL_get_servername(impl_->ssl, TLSEXT_NAMETYPE_host_name);
+  return name ? name : "";
+}
+
 std::optional<std::vector<uint8_t>> ServerTls::decrypt() {
   std::vector<uint8_t> out;
   char buf[16384];

@@ -20,6 +20,8 @@ class ServerTls {
   std::vector<uint8_t> encrypt(std::span<const uint8_t> plain);
   // Plain bytes available now; none once the client closed the TLS session.
   std::optional<std::vector<uint8_t>> decrypt();
+  // The server name the client sent (SNI), empty when none.
+  std::string server_name() const;
 
  private:
   struct Impl;
