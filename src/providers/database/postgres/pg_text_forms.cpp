@@ -176,6 +176,11 @@ Text record_text(PgBinaryReader& in, const PgTypeCatalogue* types) {
     const auto bytes = in.take(static_cast<std::size_t>(*length));
     if (!bytes) return std::nullopt;
     const std::string name = types ? types->decode_name(*oid) : pg_builtin_type_name(*oid).value_or("");
+    // JSON fields as the server wrote them, every digit and duplicate key kept.
+    if (const auto json = pg_server_json_text(name, *bytes)) {
+      text += element_text(std::string(*json));
+      continue;
+    }
     text += element_text(pg_decode_cell(name, *bytes, types));
   }
   return text + ")";

@@ -63,14 +63,16 @@ QueryResult PostgresProvider::read_on(PgConnection& conn, bool pooled, const std
                                       const ParamList& params,
                                       const std::optional<QueryId>& query_id,
                                       const ParamDescriptors* descriptors) {
-  PgBoundParams bound = pg_bind(params, descriptors);
+  const auto run = [&] {
+    const PgResultPtr result = conn.execute(query, pg_bind(params, descriptors));
+    return pg_row_to_json(result.get(), &conn.types(), conn.raw());
+  };
   try {
-    return pg_row_to_json(conn.execute(query, bound).get(), &conn.types());
+    return run();
   } catch (const PgClientFailure& failure) {
     if (!pooled || !recover_stale_plan(conn, failure, query, query_id)) throw;
   }
-  bound = pg_bind(params, descriptors);
-  return pg_row_to_json(conn.execute(query, bound).get(), &conn.types());
+  return run();
 }
 
 QueryResult PostgresProvider::execute_read(const std::string& query, ParamList params) {
