@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -66,6 +67,10 @@ PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* t
     undecoded_.push_back(type_names_.back().empty() || type_names_.back() == "[]");
   }
   server_texts_.resize(columns_.size());
+}
+
+bool PgRowDecoder::needs_server_texts() const {
+  return std::find(undecoded_.begin(), undecoded_.end(), true) != undecoded_.end();
 }
 
 void PgRowDecoder::ask_server_texts(PGconn* conn, const PGresult* result) {

@@ -26,8 +26,11 @@ class PgRowDecoder {
 
   // The columns, their editability as the rows decoded so far leave it.
   const std::vector<ResultColumn>& columns() const { return columns_; }
+  // Whether some column's cells can only show the server's text.
+  bool needs_server_texts() const;
   // Asks the server, on `conn` (idle), for the text of the cells of `result` the decoder cannot
-  // read. Only for a whole result: a stream's connection is busy while rows arrive.
+  // read. For a whole result: a stream's connection is busy while rows arrive, so a stream holds
+  // such rows until its statement is done.
   void ask_server_texts(PGconn* conn, const PGresult* result);
   // Appends row `row` of `result` to `rows`, a cell per column.
   void decode_row(const PGresult* result, int row, ResultRows& rows);

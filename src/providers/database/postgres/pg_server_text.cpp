@@ -12,6 +12,8 @@ namespace {
 // Values sent back per statement: well inside the protocol's 65,535 parameters, and few round
 // trips for the rare columns that need it.
 constexpr std::size_t kValuesPerStatement = 1000;
+// And few enough bytes that one message stays far below the server's 1 GiB limit.
+constexpr std::size_t kBytesPerStatement = 16 << 20;
 
 std::string_view cell_bytes(const PGresult* result, int row, int column) {
   return {PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column))};
@@ -58,11 +60,16 @@ std::optional<std::vector<std::string>> ask_all(PGconn* conn, Oid oid,
                                                 const std::vector<std::string_view>& values) {
   std::vector<std::string> texts;
   texts.reserve(values.size());
-  for (std::size_t from = 0; from < values.size(); from += kValuesPerStatement) {
-    const std::size_t to = std::min(values.size(), from + kValuesPerStatement);
-    const std::vector<std::string_view> batch(values.begin() + static_cast<std::ptrdiff_t>(from),
-                                              values.begin() + static_cast<std::ptrdiff_t>(to));
-    if (!ask(conn, oid, batch, texts)) return std::nullopt;
+  std::vector<std::string_view> batch;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    batch.push_back(values[i]);
+    bytes += values[i].size();
+    if (i + 1 == values.size() || batch.size() == kValuesPerStatement || bytes >= kBytesPerStatement) {
+      if (!ask(conn, oid, batch, texts)) return std::nullopt;
+      batch.clear();
+      bytes = 0;
+    }
   }
   return texts;
 }

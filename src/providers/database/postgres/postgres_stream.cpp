@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result.h"
@@ -43,6 +44,22 @@ std::size_t threshold_after(std::size_t chunks_delivered, std::size_t chunk_size
   return chunk_size;
 }
 
+// Appends row 0 of a single-row result to `held`, a result of the same columns made on the
+// first row: the rows of a statement whose cells need the server's text wait there, since the
+// server can be asked only once the statement is done.
+void hold_row(PgResultPtr& held, const PGresult* row) {
+  if (!held) held.reset(PQcopyResult(row, PG_COPYRES_ATTRS));
+  if (!held) throw std::bad_alloc();
+  const int at = PQntuples(held.get());
+  for (int column = 0; column < PQnfields(row); ++column) {
+    const bool null = PQgetisnull(row, 0, column) != 0;
+    if (PQsetvalue(held.get(), at, column, null ? nullptr : PQgetvalue(row, 0, column),
+                   null ? -1 : PQgetlength(row, 0, column)) != 1) {
+      throw std::bad_alloc();
+    }
+  }
+}
+
 }  // namespace
 
 void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::string& query,
@@ -66,6 +83,17 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
     std::optional<PgRowDecoder> decoder;
     ResultRows buffer;
     std::size_t delivered = 0;
+    const auto add_row = [&](const PGresult* result, int row) {
+      if (buffer.empty())
+        buffer.reserve(std::min<std::size_t>(chunk_size, 100000), decoder->columns().size());
+      decoder->decode_row(result, row, buffer);
+      if (buffer.size() >= threshold_after(delivered, chunk_size)) {
+        on_chunk(pg_result_from_rows(decoder->columns(), std::move(buffer)));
+        buffer = ResultRows();
+        ++delivered;
+      }
+    };
+    PgResultPtr held;
     std::optional<PgClientError> error;
     try {
       conn.send_single_row(query, bound);
@@ -78,13 +106,10 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
       if (status == PGRES_SINGLE_TUPLE) {
         if (!decoder) decoder.emplace(result.get(), &conn.types());
-        if (buffer.empty())
-          buffer.reserve(std::min<std::size_t>(chunk_size, 100000), decoder->columns().size());
-        decoder->decode_row(result.get(), 0, buffer);
-        if (buffer.size() >= threshold_after(delivered, chunk_size)) {
-          on_chunk(pg_result_from_rows(decoder->columns(), std::move(buffer)));
-          buffer = ResultRows();
-          ++delivered;
+        if (decoder->needs_server_texts()) {
+          hold_row(held, result.get());
+        } else {
+          add_row(result.get(), 0);
         }
       } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
         complete = true;
@@ -96,6 +121,10 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       while (PgResultPtr rest = conn.next_result()) {
       }
       drain.finished();
+      if (held) {
+        decoder->ask_server_texts(conn.raw(), held.get());
+        for (int row = 0; row < PQntuples(held.get()); ++row) add_row(held.get(), row);
+      }
       on_chunk(
           pg_result_from_rows(decoder ? decoder->columns() : std::vector<ResultColumn>{}, std::move(buffer)));
       return;
