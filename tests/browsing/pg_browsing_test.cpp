@@ -167,6 +167,7 @@ TEST_F(PgRoundTripTest, ServerTextFormsSaveBackUnchanged) {
   execute(id_, "CREATE TYPE " + table("mood") + " AS ENUM ('sad', 'ok')");
   execute(id_, "CREATE TYPE " + table("floatrange") + " AS RANGE (subtype = float8)");
   execute(id_, "CREATE TYPE " + table("pair") + " AS (doc json, n integer)");
+  execute(id_, "CREATE TYPE " + table("indexed") + " AS (doc tsvector, n integer)");
   const RoundTrip cases[] = {
       {"tsvector", "'a fat cat:3A rat'", "'a' 'cat':3A 'fat' 'rat'"},
       {"tsquery", "'fat & (rat | !cat)'", "'fat' & ( 'rat' | !'cat' )"},
@@ -183,6 +184,7 @@ TEST_F(PgRoundTripTest, ServerTextFormsSaveBackUnchanged) {
       {"json[]", R"(ARRAY['{"b":1}'::json, NULL])", Json::parse(R"([{"b":1}, null])")},
       {"jsonb[]", R"(ARRAY['[1, 2]'::jsonb])", Json::parse("[[1, 2]]")},
       {table("pair"), R"(ROW('{"n":1.50}', 2))", R"(("{""n"":1.50}",2))"},
+      {table("indexed"), "ROW('a:1', 2)", "('a':1,2)"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
 }

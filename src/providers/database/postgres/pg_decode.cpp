@@ -5,6 +5,7 @@
 
 #include "providers/database/postgres/pg_cell_decode.h"
 #include "providers/database/postgres/pg_decode_internal.h"
+#include "providers/database/postgres/pg_text_forms.h"
 #include "providers/database/postgres/pg_type_catalogue.h"
 #include "providers/database/postgres/pg_types.h"
 #include "providers/database/utils/result_text.h"
@@ -51,6 +52,19 @@ std::size_t text_bytes_hint(const PGresult* result) {
   return bytes;
 }
 
+// Whether the first non-NULL record of `column` among the rows at hand has only fields decoded
+// here: the rows of one statement hold records of the same fields. A stream sees its first row.
+bool first_record_decoded(const PGresult* result, int column, const PgTypeCatalogue* types) {
+  for (int row = 0; row < PQntuples(result); ++row) {
+    if (PQgetisnull(result, row, column)) continue;
+    return pg_record_fields_decoded(
+        std::string_view(PQgetvalue(result, row, column),
+                         static_cast<std::size_t>(PQgetlength(result, row, column))),
+        types);
+  }
+  return true;
+}
+
 }  // namespace
 
 PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types) : types_(types) {
@@ -64,7 +78,8 @@ PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* t
     type_names_.push_back(types ? types->decode_name(oid) : pg_builtin_type_name(oid).value_or(""));
     // An empty name is a type the catalogue cannot lead to a decoder (tsvector, pg_lsn, regclass,
     // multiranges, user ranges, types of extensions), or an array of one.
-    undecoded_.push_back(type_names_.back().empty() || type_names_.back() == "[]");
+    undecoded_.push_back(type_names_.back().empty() || type_names_.back() == "[]" ||
+                         (type_names_.back() == "RECORD" && !first_record_decoded(description, i, types)));
   }
   server_texts_.resize(columns_.size());
 }
@@ -105,6 +120,10 @@ void PgRowDecoder::decode_row(const PGresult* result, int row, ResultRows& rows)
     // Nested JSON arrays cannot carry lower bounds ('[0:1]={1,2}' shows as [1, 2]), so saving such
     // a cell back would move its elements: the column is read-only from the first one.
     if (type_name.ends_with("[]") && !pg_array_has_default_bounds(bytes)) {
+      columns_[at].editability = Editability::Readonly;
+    }
+    // A later record with a field this decoder cannot show (the first ones had none).
+    if (type_name == "RECORD" && !pg_record_fields_decoded(bytes, types_)) {
       columns_[at].editability = Editability::Readonly;
     }
     pg_add_cell(rows, type_name, bytes, types_);
