@@ -9,6 +9,7 @@
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
+#include "providers/database/postgres/pg_single_row_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "providers/database/utils/paged_query.h"
@@ -63,10 +64,7 @@ QueryResult PostgresProvider::read_on(PgConnection& conn, bool pooled, const std
                                       const ParamList& params,
                                       const std::optional<QueryId>& query_id,
                                       const ParamDescriptors* descriptors) {
-  const auto run = [&] {
-    const PgResultPtr result = conn.execute(query, pg_bind(params, descriptors));
-    return pg_row_to_json(result.get(), &conn.types(), conn.raw());
-  };
+  const auto run = [&] { return pg_read_all(conn, query, pg_bind(params, descriptors)); };
   try {
     return run();
   } catch (const PgClientFailure& failure) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <new>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result.h"
@@ -9,28 +8,12 @@
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
+#include "providers/database/postgres/pg_single_row_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
 
 namespace quillmere {
 namespace {
-
-// A stream that ends early (a consumer error, a failure) leaves its statement cancelled and its
-// results read away, so the connection is never handed on mid-statement.
-class StreamDrain {
- public:
-  explicit StreamDrain(PgConnection& conn) : conn_(conn) {}
-  StreamDrain(const StreamDrain&) = delete;
-  StreamDrain& operator=(const StreamDrain&) = delete;
-  ~StreamDrain() {
-    if (active_) conn_.cancel_and_drain();
-  }
-  void finished() { active_ = false; }
-
- private:
-  PgConnection& conn_;
-  bool active_ = true;
-};
 
 AppError stream_failure(const PgClientError& error) {
   return sql_client_error_to_app_error(
@@ -42,22 +25,6 @@ std::size_t threshold_after(std::size_t chunks_delivered, std::size_t chunk_size
   if (chunks_delivered == 0) return std::min<std::size_t>(chunk_size, 25);
   if (chunks_delivered == 1) return std::min<std::size_t>(chunk_size, 100);
   return chunk_size;
-}
-
-// Appends row 0 of a single-row result to `held`, a result of the same columns made on the
-// first row: the rows of a statement whose cells need the server's text wait there, since the
-// server can be asked only once the statement is done.
-void hold_row(PgResultPtr& held, const PGresult* row) {
-  if (!held) held.reset(PQcopyResult(row, PG_COPYRES_ATTRS));
-  if (!held) throw std::bad_alloc();
-  const int at = PQntuples(held.get());
-  for (int column = 0; column < PQnfields(row); ++column) {
-    const bool null = PQgetisnull(row, 0, column) != 0;
-    if (PQsetvalue(held.get(), at, column, null ? nullptr : PQgetvalue(row, 0, column),
-                   null ? -1 : PQgetlength(row, 0, column)) != 1) {
-      throw std::bad_alloc();
-    }
-  }
 }
 
 }  // namespace
@@ -79,7 +46,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
   bool retried = false;
   for (;;) {
     const PgBoundParams bound = pg_bind_params(params);
-    StreamDrain drain(conn);
+    PgSingleRowDrain drain(conn);
     std::optional<PgRowDecoder> decoder;
     ResultRows buffer;
     std::size_t delivered = 0;
@@ -107,7 +74,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       if (status == PGRES_SINGLE_TUPLE) {
         if (!decoder) decoder.emplace(result.get(), &conn.types());
         if (decoder->needs_server_texts()) {
-          hold_row(held, result.get());
+          pg_hold_row(held, result.get());
         } else {
           add_row(result.get(), 0);
         }
