@@ -239,7 +239,8 @@ Json array_level(PgBinaryReader& in, const std::vector<std::int32_t>& dims, std:
   return level;
 }
 
-// Every dimension becomes a level of nesting; the lower bounds are not shown.
+// Every dimension becomes a level of nesting; the lower bounds are not shown, so the row decoder
+// makes a column read-only once one of its arrays starts elsewhere than at 1.
 Json array_json(std::string_view bytes, const PgTypeCatalogue* types) {
   PgBinaryReader in(bytes);
   const auto ndim = in.read<std::int32_t>();
