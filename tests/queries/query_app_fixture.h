@@ -8,6 +8,7 @@
 
 #include "providers/database/utils/connection_pool.h"
 #include "repositories/storage.h"
+#include "domain/download_config.h"
 #include "services/services.h"
 #include "support/in_process_app.h"
 #include "support/manual_clock.h"
