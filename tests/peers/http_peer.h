@@ -59,7 +59,7 @@ class HttpPeer {
   // "http://127.0.0.1:PORT", without a trailing slash.
   std::string base_url() const;
   // Appends one response to the path's script (the path without its query).
-  void script(const std::string& path, PeerResponse response);
+  void script(const std::string& path, PeerResponse response);  // script the whole sequence first
   std::vector<RecordedRequest> requests() const;
 
  private:
