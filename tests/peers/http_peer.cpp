@@ -10,6 +10,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "providers/support/http/http_client.h"
 
 namespace quillmere::testing {
@@ -27,7 +33,11 @@ struct HttpPeer::Impl {
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable stopped_cv;
   bool stopping = false;
-  std::map<std::string, std::deque<PeerResponse>> scripts;
+  struct Script {
+    std::vector<PeerResponse> responses;
+    std::size_t served = 0;
+  };
+  std::map<std::string, Script> scripts;
   std::vector<RecordedRequest> recorded;
   std::vector<std::thread> connection_threads;
   std::map<int, std::shared_ptr<tcp::socket>> open_sockets;  // by native handle, to end them
@@ -45,13 +55,14 @@ struct HttpPeer::Impl {
     }
   }
 
-  // The next scripted response of the path: the front one is kept when it is the last.
+  // The path's next scripted response; past the end, the last one again.
   std::optional<PeerResponse> next_response(const std::string& path) {
     auto it = scripts.find(path);
-    if (it == scripts.end() || it->second.empty()) return std::nullopt;
-    PeerResponse response = it->second.front();
-    if (it->second.size() > 1) it->second.pop_front();
-    return response;
+    if (it == scripts.end() || it->second.responses.empty()) return std::nullopt;
+    Script& script = it->second;
+    const std::size_t index = std::min(script.served, script.responses.size() - 1);
+    ++script.served;
+    return script.responses[index];
   }
 
   // False when the peer stops during the wait.
@@ -175,7 +186,7 @@ std::string HttpPeer::base_url() const { return fmt::format("http://127.0.0.1:{}
 
 void HttpPeer::script(const std::string& path, PeerResponse response) {
   std::lock_guard lock(impl_->mutex);
-  impl_->scripts[path].push_back(std::move(response));
+  impl_->scripts[path].responses.push_back(std::move(response));
 }
 
 std::vector<RecordedRequest> HttpPeer::requests() const {

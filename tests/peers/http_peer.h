@@ -1,15 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,8 +40,9 @@ struct RecordedRequest {
   std::string body;
 };
 
-// A scripted HTTP/1.1 server on 127.0.0.1 (a port of the system's choosing). Each path answers
-// with its scripted responses in order, the last one repeating; a path with none answers 404.
+// A scripted HTTP/1.1 server on 127.0.0.1 (a port of the system's choosing). The n-th request to a
+// path gets its n-th scripted response, or its last one once they run out; a path with none
+// answers 404.
 // Connections are served on threads of their own and kept alive between requests; the destructor
 // ends every connection and joins every thread. All members are safe from any thread.
 class HttpPeer {
@@ -59,7 +55,7 @@ class HttpPeer {
   // "http://127.0.0.1:PORT", without a trailing slash.
   std::string base_url() const;
   // Appends one response to the path's script (the path without its query).
-  void script(const std::string& path, PeerResponse response);  // script the whole sequence first
+  void script(const std::string& path, PeerResponse response);
   std::vector<RecordedRequest> requests() const;
 
  private:
