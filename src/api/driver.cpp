@@ -14,9 +14,12 @@ using services::Services;
 
 std::string_view source_name(DriverSource source) {
   switch (source) {
-    case DriverSource::Managed: return "managedSlot";
-    case DriverSource::User: return "userSupplied";
-    case DriverSource::Environment: return "environment";
+    case DriverSource::Managed:
+      return "managedSlot";
+    case DriverSource::User:
+      return "userSupplied";
+    case DriverSource::Environment:
+      return "environment";
   }
   return "managedSlot";
 }

@@ -4,10 +4,10 @@
 
 #include "app/host_event_emitter.h"
 #include "domain/database/statement_builders.h"
+#include "domain/download_config.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
 #include "repositories/storage.h"
-#include "domain/download_config.h"
 #include "services/services.h"
 #include "support/fake_provider.h"
 #include "support/in_process_app.h"

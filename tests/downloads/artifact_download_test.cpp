@@ -25,9 +25,10 @@ std::string read_file(const std::filesystem::path& path) {
 class ArtifactDownloadTest : public ::testing::Test {
  protected:
   std::optional<std::uint64_t> download(const std::string& expected) {
-    return download_artifact_to_file(peer.base_url() + "/a.zip", dir.path() / "archive", expected, "Downloaded x 1 driver",
-                                     AppErrorKind::DRIVER_002, [&](const DownloadProgress& p) { seen.push_back(p); },
-                                     [] { return false; });
+    return download_artifact_to_file(
+        peer.base_url() + "/a.zip", dir.path() / "archive", expected, "Downloaded x 1 driver",
+        AppErrorKind::DRIVER_002, [&](const DownloadProgress& p) { seen.push_back(p); },
+        [] { return false; });
   }
 
   testing::HttpPeer peer;
@@ -37,9 +38,11 @@ class ArtifactDownloadTest : public ::testing::Test {
 
 TEST(DownloadProgressText, SizesInBKbAndMb) {
   const std::tuple<std::uint64_t, std::optional<std::uint64_t>, const char*> cases[] = {
-      {512, std::nullopt, "512 B"},     {1023, std::nullopt, "1023 B"},        {1024, std::nullopt, "1.0 KB"},
-      {1048576, std::nullopt, "1.0 MB"}, {1536, 1048576, "1.5 KB / 1.0 MB"}, {5ULL << 30, std::nullopt, "5120.0 MB"}};
-  for (const auto& [received, total, text] : cases) EXPECT_EQ(format_download_progress(received, total), text);
+      {512, std::nullopt, "512 B"},       {1023, std::nullopt, "1023 B"},
+      {1024, std::nullopt, "1.0 KB"},     {1048576, std::nullopt, "1.0 MB"},
+      {1536, 1048576, "1.5 KB / 1.0 MB"}, {5ULL << 30, std::nullopt, "5120.0 MB"}};
+  for (const auto& [received, total, text] : cases)
+    EXPECT_EQ(format_download_progress(received, total), text);
 }
 
 TEST_F(ArtifactDownloadTest, AnExactLengthGivesPercentsOf70AndTheVerifiedFile) {
@@ -83,8 +86,8 @@ TEST_F(ArtifactDownloadTest, AWrongDigestIsRefused) {
   const std::string actual = testing::sha256_hex("payload");
   const std::string short_one = actual.substr(0, 63);
   expect_app_error([&] { download(short_one); }, AppErrorKind::DRIVER_002,
-                   "Downloaded x 1 driver failed sha256 verification (expected " + short_one + ", got " + actual +
-                       "); refusing to install");
+                   "Downloaded x 1 driver failed sha256 verification (expected " + short_one + ", got " +
+                       actual + "); refusing to install");
 }
 
 TEST_F(ArtifactDownloadTest, StatusAndTransportFailuresHaveTheirMessages) {

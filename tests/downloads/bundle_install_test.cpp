@@ -150,7 +150,8 @@ TEST_F(BundleTest, ArchiveFailuresHaveTheirMessages) {
       extract_bundle_archive(junk, extracted(), format, AppErrorKind::DRIVER_002);
       ADD_FAILURE();
     } catch (const AppError& e) {
-      const char* prefix = format == ArchiveFormat::Zip ? "Failed to read zip archive: " : "Failed to extract tgz archive: ";
+      const char* prefix =
+          format == ArchiveFormat::Zip ? "Failed to read zip archive: " : "Failed to extract tgz archive: ";
       EXPECT_EQ(e.message().rfind(prefix, 0), 0U) << e.message();
     }
   }

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
 
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -71,20 +71,20 @@ std::string read_file(const fs::path& path) {
 class DriverServiceTest : public ::testing::Test {
  protected:
   DriverServiceTest()
-      : registry({ProviderRegistration{
-            DatabaseType::Oracle,
-            [this](ProviderBuild) -> std::unique_ptr<DatabaseProvider> {
-              return std::make_unique<OracleLikeProvider>(script, ProviderEngine::Oracle);
-            },
-            &OracleLikeProvider::describe,
-            {19, 11, 23}}}) {
+      : registry({ProviderRegistration{DatabaseType::Oracle,
+                                       [this](ProviderBuild) -> std::unique_ptr<DatabaseProvider> {
+                                         return std::make_unique<OracleLikeProvider>(script,
+                                                                                     ProviderEngine::Oracle);
+                                       },
+                                       &OracleLikeProvider::describe,
+                                       {19, 11, 23}}}) {
     // Working directories land in a folder of the test's, where they can be counted.
     saved_tmpdir = getenv("TMPDIR") ? std::optional<std::string>(getenv("TMPDIR")) : std::nullopt;
     setenv("TMPDIR", tmp.path().c_str(), 1);
     pool->set_emitter(recorder);
-    auto config = std::make_shared<const DownloadConfig>(DownloadConfig{
-        root.path(), peer.base_url() + "/drivers",
-        std::vector<std::uint8_t>(signer.public_key().begin(), signer.public_key().end())});
+    auto config = std::make_shared<const DownloadConfig>(
+        DownloadConfig{root.path(), peer.base_url() + "/drivers",
+                       std::vector<std::uint8_t>(signer.public_key().begin(), signer.public_key().end())});
     service = std::make_unique<DriverService>(config, pool, clock, registry);
   }
   ~DriverServiceTest() override {
@@ -129,8 +129,8 @@ class DriverServiceTest : public ::testing::Test {
 };
 
 TEST_F(DriverServiceTest, KindsAndMajorsWithoutADownloadableDriver) {
-  expect_app_error([&] { service->download(DatabaseType::Postgresql, std::nullopt); }, AppErrorKind::DRIVER_001,
-                   "postgresql needs no runtime-downloaded driver");
+  expect_app_error([&] { service->download(DatabaseType::Postgresql, std::nullopt); },
+                   AppErrorKind::DRIVER_001, "postgresql needs no runtime-downloaded driver");
   expect_app_error([&] { service->download(DatabaseType::Oracle, 12); }, AppErrorKind::DRIVER_001,
                    "oracle does not support runtime driver version 12");
   EXPECT_TRUE(peer.requests().empty());
@@ -184,24 +184,32 @@ TEST_F(DriverServiceTest, AFullDownloadReportsEveryMilestoneAndInstallsTheLibrar
   EXPECT_EQ(read_file(slot() / "libclntsh.dylib"), "client library");
   EXPECT_EQ(fs::status(slot() / "libclntsh.dylib").permissions(), fs::perms(0755));
 
+  // The start, one event per chunk as it arrived (the two pieces may come as one), the milestones.
   const auto events = recorder->events();
-  ASSERT_EQ(events.size(), 6U);
+  ASSERT_GE(events.size(), 5U);
+  ASSERT_LE(events.size(), 6U);
+  const std::size_t last_chunk = events.size() - 4;
   const std::uint64_t size = archive.size();
-  EXPECT_EQ(events[0].dump(),
-            R"({"engine":"oracle","major":23,"phase":"downloading","percent":0.0,"bytesDownloaded":0,"message":"Starting download..."})");
-  EXPECT_EQ(events[1]["bytesDownloaded"], 100U);
-  EXPECT_EQ(events[1]["bytesTotal"], size);
-  EXPECT_EQ(events[2]["percent"], 70.0);
+  EXPECT_EQ(
+      events[0].dump(),
+      R"({"engine":"oracle","major":23,"phase":"downloading","percent":0.0,"bytesDownloaded":0,"message":"Starting download..."})");
+  for (std::size_t i = 1; i <= last_chunk; ++i) {
+    EXPECT_EQ(events[i]["phase"], "downloading");
+    EXPECT_EQ(events[i]["bytesTotal"], size);
+  }
+  EXPECT_EQ(events[last_chunk]["percent"], 70.0);
+  EXPECT_EQ(events[last_chunk]["bytesDownloaded"], size);
   const std::pair<const char*, double> milestones[] = {{"extracting", 75}, {"installing", 90}, {"done", 100}};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(events[3 + i]["phase"], milestones[i].first);
-    EXPECT_EQ(events[3 + i]["percent"], milestones[i].second);
-    EXPECT_EQ(events[3 + i]["bytesDownloaded"], size);
-    EXPECT_EQ(events[3 + i]["bytesTotal"], size);
+    const Json& event = events[last_chunk + 1 + i];
+    EXPECT_EQ(event["phase"], milestones[i].first);
+    EXPECT_EQ(event["percent"], milestones[i].second);
+    EXPECT_EQ(event["bytesDownloaded"], size);
+    EXPECT_EQ(event["bytesTotal"], size);
   }
-  EXPECT_EQ(events[3]["message"], "Extracting driver...");
-  EXPECT_EQ(events[4]["message"], "Installing driver...");
-  EXPECT_EQ(events[5]["message"], "Installed 1 driver file(s) successfully");
+  EXPECT_EQ(events[last_chunk + 1]["message"], "Extracting driver...");
+  EXPECT_EQ(events[last_chunk + 2]["message"], "Installing driver...");
+  EXPECT_EQ(events[last_chunk + 3]["message"], "Installed 1 driver file(s) successfully");
   EXPECT_TRUE(tmp_is_empty());
   EXPECT_EQ(peer.requests()[0].path, "/drivers/oracle-instantclient/manifest.json");
 }
@@ -228,7 +236,9 @@ TEST_F(DriverServiceTest, ABadArchiveStopsTheEventsAndKeepsTheOldSlot) {
   EXPECT_TRUE(tmp_is_empty());
   // The key is free again.
   EXPECT_THROW(service->download(DatabaseType::Oracle, 23), AppError);
-  EXPECT_EQ(recorder->events().size(), events.size() * 2);
+  const auto again = recorder->events();
+  EXPECT_GT(again.size(), events.size());
+  EXPECT_EQ(again.back()["phase"], "installing");
 }
 
 TEST_F(DriverServiceTest, OneDownloadPerKeyAndACancelEndsItWithoutTrace) {
@@ -240,7 +250,8 @@ TEST_F(DriverServiceTest, OneDownloadPerKeyAndACancelEndsItWithoutTrace) {
   slow.chunk_delay = std::chrono::seconds(30);
   publish(archive, slow);
 
-  auto first = std::async(std::launch::async, [&] { return service->download(DatabaseType::Oracle, std::nullopt); });
+  auto first =
+      std::async(std::launch::async, [&] { return service->download(DatabaseType::Oracle, std::nullopt); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (recorder->events().size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -14,17 +14,20 @@ using testing::HttpPeer;
 using testing::PeerResponse;
 
 TEST(HttpStatusText, NumberAndReasonPhrase) {
-  const std::pair<int, const char*> cases[] = {
-      {200, "200 OK"}, {404, "404 Not Found"}, {500, "500 Internal Server Error"}, {299, "299 <unknown status code>"}};
+  const std::pair<int, const char*> cases[] = {{200, "200 OK"},
+                                               {404, "404 Not Found"},
+                                               {500, "500 Internal Server Error"},
+                                               {299, "299 <unknown status code>"}};
   for (const auto& [status, text] : cases) EXPECT_EQ(http_status_text(status), text);
 }
 
 TEST(HttpSecureUrl, HttpsEverywhereAndPlainHttpOnlyToLoopback) {
-  for (const char* ok : {"https://downloads.example/x", "http://127.0.0.1:8080/a", "http://localhost/a", "http://[::1]:1/"}) {
+  for (const char* ok :
+       {"https://downloads.example/x", "http://127.0.0.1:8080/a", "http://localhost/a", "http://[::1]:1/"}) {
     EXPECT_NO_THROW(require_secure_url(ok)) << ok;
   }
-  for (const char* bad : {"http://downloads.example/x", "ftp://127.0.0.1/x", "file:///etc/passwd", "not a url",
-                          "http://127.0.0.2/x"}) {
+  for (const char* bad : {"http://downloads.example/x", "ftp://127.0.0.1/x", "file:///etc/passwd",
+                          "not a url", "http://127.0.0.2/x"}) {
     EXPECT_THROW(require_secure_url(bad), HttpError) << bad;
   }
 }
@@ -68,7 +71,8 @@ TEST(HttpClient, SendsTheRequestAsGivenAndStreamsTheAnswer) {
   EXPECT_EQ(recorded[0].body, request.body);
   std::vector<std::pair<std::string, std::string>> ours;
   for (const auto& [name, value] : recorded[0].headers) {
-    if (name == "Content-Type" || name == "X-Empty" || name == "Authorization") ours.emplace_back(name, value);
+    if (name == "Content-Type" || name == "X-Empty" || name == "Authorization")
+      ours.emplace_back(name, value);
   }
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Content-Type", "application/json"}, {"X-Empty", ""}, {"Authorization", "Bearer t"}};
@@ -87,8 +91,12 @@ TEST(HttpClient, ExactLengthIsReported) {
 TEST(HttpClient, HeadersThatWouldSplitTheRequestAreRefusedBeforeSending) {
   HttpPeer peer;
   peer.script("/f", testing::peer_ok("x"));
-  const std::vector<HttpHeader> bad = {{"X-A", "v\r\nX-Injected: 1"}, {"X-A", "v\nx"}, {"X-A", std::string("v\0x", 3)},
-                                       {"Bad Name", "v"},           {"", "v"},         {"X:Y", "v"}};
+  const std::vector<HttpHeader> bad = {{"X-A", "v\r\nX-Injected: 1"},
+                                       {"X-A", "v\nx"},
+                                       {"X-A", std::string("v\0x", 3)},
+                                       {"Bad Name", "v"},
+                                       {"", "v"},
+                                       {"X:Y", "v"}};
   for (const auto& header : bad) {
     HttpRequest request{"GET", peer.base_url() + "/f", {header}, {}, {}};
     EXPECT_THROW(http_fetch(request), HttpError) << header.name;
@@ -131,7 +139,8 @@ TEST(HttpClient, TheTotalTimeoutEndsAStalledBody) {
   answer.chunks = {"a", "b"};
   answer.chunk_delay = std::chrono::seconds(5);
   peer.script("/slow", answer);
-  HttpRequest request{"GET", peer.base_url() + "/slow", {}, {}, {std::nullopt, std::chrono::milliseconds(300)}};
+  HttpRequest request{
+      "GET", peer.base_url() + "/slow", {}, {}, {std::nullopt, std::chrono::milliseconds(300)}};
   EXPECT_THROW(http_fetch(request), HttpError);
 }
 

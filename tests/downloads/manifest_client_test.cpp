@@ -1,12 +1,10 @@
-#include "providers/support/manifest/tool_manifest.h"
-
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "peers/http_peer.h"
+#include "providers/support/manifest/tool_manifest.h"
 #include "support/crypto/base64.h"
 #include "support/ed25519_signer.h"
 #include "support/expect_app_error.h"
@@ -39,8 +37,8 @@ class ManifestClientTest : public ::testing::Test {
                 testing::peer_ok(signature.value_or(signer.sign(manifest))));
   }
   std::unique_ptr<ManifestClient> client(const std::string& suffix = "") {
-    return new_manifest_client(peer.base_url() + "/drivers/oracle-instantclient" + suffix, signer.public_key(),
-                               AppErrorKind::DRIVER_002, clock);
+    return new_manifest_client(peer.base_url() + "/drivers/oracle-instantclient" + suffix,
+                               signer.public_key(), AppErrorKind::DRIVER_002, clock);
   }
   void expect_fetch_error(const std::string& message) {
     auto c = client();
@@ -80,7 +78,8 @@ TEST_F(ManifestClientTest, TrailingSlashesAskForTheSamePaths) {
     auto c = client(suffix);
     fetch_tool_manifest(*c);
   }
-  for (const auto& r : peer.requests()) EXPECT_EQ(r.path.rfind("/drivers/oracle-instantclient/manifest.json", 0), 0U) << r.path;
+  for (const auto& r : peer.requests())
+    EXPECT_EQ(r.path.rfind("/drivers/oracle-instantclient/manifest.json", 0), 0U) << r.path;
   EXPECT_EQ(peer.requests().size(), 4U);
 }
 
@@ -88,13 +87,17 @@ TEST_F(ManifestClientTest, SignaturesOfTheWrongShapeAreMalformed) {
   const std::string good = signer.sign(kManifest);
   std::string hex;
   for (unsigned char c : good) hex += fmt::format("{:02x}", c);
-  const std::string cases[] = {good.substr(0, 63), good + "x", hex, base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()))};
+  const std::string cases[] = {
+      good.substr(0, 63), good + "x", hex,
+      base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()))};
   for (const auto& signature : cases) {
     testing::HttpPeer fresh;
     fresh.script("/m/manifest.json", testing::peer_ok(kManifest));
     fresh.script("/m/manifest.json.sig", testing::peer_ok(signature));
-    auto c = new_manifest_client(fresh.base_url() + "/m", signer.public_key(), AppErrorKind::DRIVER_002, clock);
-    expect_app_error([&] { fetch_tool_manifest(*c); }, AppErrorKind::DRIVER_002, "Malformed manifest signature");
+    auto c =
+        new_manifest_client(fresh.base_url() + "/m", signer.public_key(), AppErrorKind::DRIVER_002, clock);
+    expect_app_error([&] { fetch_tool_manifest(*c); }, AppErrorKind::DRIVER_002,
+                     "Malformed manifest signature");
   }
 }
 
@@ -137,7 +140,8 @@ TEST_F(ManifestClientTest, TheShapeIsStrict) {
        "Malformed manifest JSON: unknown variant `rar`, expected `zip` or `tgz`"},
       {R"({"schemaVersion":1,"tools":{"b":{"1":{"p":{"url":"u","sha256":"s","sizeMb":1,"format":"zip"}}}}})",
        "Malformed manifest JSON: missing field `binaries`"},
-      {R"({"schemaVersion":1,"schemaVersion":2,"tools":{}})", "Malformed manifest JSON: duplicate field `schemaVersion`"},
+      {R"({"schemaVersion":1,"schemaVersion":2,"tools":{}})",
+       "Malformed manifest JSON: duplicate field `schemaVersion`"},
       {R"({"schemaVersion":1,"tools":{}} x)", "Malformed manifest JSON: trailing characters"},
       {R"({"tools":{}})", "Malformed manifest JSON: missing field `schemaVersion`"},
   };
@@ -145,7 +149,8 @@ TEST_F(ManifestClientTest, TheShapeIsStrict) {
     testing::HttpPeer fresh;
     fresh.script("/m/manifest.json", testing::peer_ok(text));
     fresh.script("/m/manifest.json.sig", testing::peer_ok(signer.sign(text)));
-    auto c = new_manifest_client(fresh.base_url() + "/m", signer.public_key(), AppErrorKind::DRIVER_002, clock);
+    auto c =
+        new_manifest_client(fresh.base_url() + "/m", signer.public_key(), AppErrorKind::DRIVER_002, clock);
     try {
       fetch_tool_manifest(*c);
       ADD_FAILURE() << text;
@@ -154,11 +159,13 @@ TEST_F(ManifestClientTest, TheShapeIsStrict) {
     }
   }
   // Surrounding whitespace, extra members and any schema version are fine.
-  for (const char* text : {" \n{\"schemaVersion\":0,\"tools\":{},\"x\":1}\n ", "{\"schemaVersion\":99,\"tools\":{}}"}) {
+  for (const char* text :
+       {" \n{\"schemaVersion\":0,\"tools\":{},\"x\":1}\n ", "{\"schemaVersion\":99,\"tools\":{}}"}) {
     testing::HttpPeer fresh;
     fresh.script("/m/manifest.json", testing::peer_ok(text));
     fresh.script("/m/manifest.json.sig", testing::peer_ok(signer.sign(text)));
-    auto c = new_manifest_client(fresh.base_url() + "/m", signer.public_key(), AppErrorKind::DRIVER_002, clock);
+    auto c =
+        new_manifest_client(fresh.base_url() + "/m", signer.public_key(), AppErrorKind::DRIVER_002, clock);
     EXPECT_NO_THROW(fetch_tool_manifest(*c)) << text;
   }
 }
@@ -191,9 +198,11 @@ TEST_F(ManifestClientTest, AFailedFetchKeepsTheCache) {
 }
 
 TEST_F(ManifestClientTest, TransportFailuresAndUnsafeAddressesAreFetchFailures) {
-  auto insecure = new_manifest_client("http://downloads.example/x", signer.public_key(), AppErrorKind::DRIVER_002, clock);
+  auto insecure =
+      new_manifest_client("http://downloads.example/x", signer.public_key(), AppErrorKind::DRIVER_002, clock);
   expect_app_error([&] { fetch_tool_manifest(*insecure); }, AppErrorKind::DRIVER_002,
-                   "Manifest fetch failed: Refusing to fetch from http://downloads.example: only https addresses are allowed");
+                   "Manifest fetch failed: Refusing to fetch from http://downloads.example: only https "
+                   "addresses are allowed");
   testing::PeerResponse broken;
   broken.chunks = {"{\"sch"};
   broken.declared_length = 500;

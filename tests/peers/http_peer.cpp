@@ -1,16 +1,15 @@
 #include "peers/http_peer.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -124,8 +123,12 @@ struct HttpPeer::Impl {
       case Framing::Exact:
         head += fmt::format("Content-Length: {}\r\n", response.declared_length.value_or(total));
         break;
-      case Framing::Chunked: head += "Transfer-Encoding: chunked\r\n"; break;
-      case Framing::UntilClose: head += "Connection: close\r\n"; break;
+      case Framing::Chunked:
+        head += "Transfer-Encoding: chunked\r\n";
+        break;
+      case Framing::UntilClose:
+        head += "Connection: close\r\n";
+        break;
     }
     head += "\r\n";
     boost::system::error_code ec;

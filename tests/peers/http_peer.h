@@ -21,7 +21,7 @@ struct PeerResponse {
   };
 
   int status = 200;
-  PeerHeaders headers;  // sent in this order after the status line
+  PeerHeaders headers;              // sent in this order after the status line
   std::vector<std::string> chunks;  // the body, written (and flushed) piece by piece
   Framing framing = Framing::Exact;
   std::optional<std::uint64_t> declared_length;
@@ -35,7 +35,7 @@ struct PeerResponse {
 struct RecordedRequest {
   std::string method;
   std::string path;
-  std::string query;  // after the '?', empty without one
+  std::string query;    // after the '?', empty without one
   PeerHeaders headers;  // in arrival order, names as sent
   std::string body;
 };

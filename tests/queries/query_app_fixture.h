@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "domain/download_config.h"
 #include "providers/database/utils/connection_pool.h"
 #include "repositories/storage.h"
-#include "domain/download_config.h"
 #include "services/services.h"
 #include "support/in_process_app.h"
 #include "support/manual_clock.h"

@@ -15,7 +15,8 @@ la_ssize_t append(struct archive*, void* out, const void* data, size_t size) {
 }
 
 std::string build(const std::vector<ArchiveEntry>& entries, bool zip) {
-  std::unique_ptr<struct archive, decltype(&archive_write_free)> writer(archive_write_new(), &archive_write_free);
+  std::unique_ptr<struct archive, decltype(&archive_write_free)> writer(archive_write_new(),
+                                                                        &archive_write_free);
   if (zip) {
     archive_write_set_format_zip(writer.get());
   } else {
@@ -28,7 +29,8 @@ std::string build(const std::vector<ArchiveEntry>& entries, bool zip) {
     throw std::runtime_error(archive_error_string(writer.get()));
   }
   for (const auto& e : entries) {
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), &archive_entry_free);
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        &archive_entry_free);
     archive_entry_set_pathname(entry.get(), e.path.c_str());
     archive_entry_set_perm(entry.get(), static_cast<mode_t>(e.mode));
     switch (e.kind) {
@@ -36,7 +38,9 @@ std::string build(const std::vector<ArchiveEntry>& entries, bool zip) {
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.content.size()));
         break;
-      case ArchiveEntry::Kind::Directory: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
+      case ArchiveEntry::Kind::Directory:
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        break;
       case ArchiveEntry::Kind::Symlink:
         archive_entry_set_filetype(entry.get(), AE_IFLNK);
         archive_entry_set_symlink(entry.get(), e.content.c_str());

@@ -1,11 +1,10 @@
 #include "support/ed25519_signer.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <memory>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace quillmere::testing {
 

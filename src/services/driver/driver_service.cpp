@@ -37,7 +37,7 @@ constexpr std::string_view kArchName =
 #elif defined(__x86_64__)
     "x86_64";
 #else
-    "unknown";
+        "unknown";
 #endif
 
 Json progress_payload(DatabaseType type, std::uint32_t major, const DownloadProgress& progress) {
@@ -71,8 +71,9 @@ struct Cancelled {};
 
 }  // namespace
 
-DriverService::DriverService(std::shared_ptr<const DownloadConfig> config, std::shared_ptr<ConnectionPool> pool,
-                             std::shared_ptr<const Clock> clock, const ProviderRegistry& registry)
+DriverService::DriverService(std::shared_ptr<const DownloadConfig> config,
+                             std::shared_ptr<ConnectionPool> pool, std::shared_ptr<const Clock> clock,
+                             const ProviderRegistry& registry)
     : config_(std::move(config)), pool_(std::move(pool)), clock_(std::move(clock)), registry_(registry) {}
 
 std::optional<DriverRequirement> DriverService::requirement(DatabaseType type,
@@ -89,7 +90,8 @@ DriverStatus DriverService::status(DatabaseType type, std::optional<std::uint32_
     driver_dir = first == std::string::npos ? std::nullopt
                                             : std::optional(driver_dir->substr(first, last - first + 1));
   }
-  const bool distributable = !variant || type != DatabaseType::Oracle || *variant == kDistributableOracleMajor;
+  const bool distributable =
+      !variant || type != DatabaseType::Oracle || *variant == kDistributableOracleMajor;
   const auto wanted = requirement(type, variant);
   if (!wanted) {
     const bool kind_has_one = variant && driver_requirement_for_type(registry_, type).has_value();
@@ -126,8 +128,15 @@ DriverStatus DriverService::download(DatabaseType type, std::optional<std::uint3
   auto flag = std::make_shared<std::atomic<bool>>(false);
   bool claimed = false;
   downloads_.upsert(
-      key, [&] { claimed = true; return flag; }, [](auto&) {});
-  if (!claimed) throw AppError(AppErrorKind::DRIVER_002, fmt::format("A {} driver download is already in progress", name));
+      key,
+      [&] {
+        claimed = true;
+        return flag;
+      },
+      [](auto&) {});
+  if (!claimed)
+    throw AppError(AppErrorKind::DRIVER_002,
+                   fmt::format("A {} driver download is already in progress", name));
   {
     ClaimGuard guard(downloads_, key);
     try {
@@ -139,7 +148,8 @@ DriverStatus DriverService::download(DatabaseType type, std::optional<std::uint3
   return status(type, variant, std::nullopt);
 }
 
-void DriverService::install(DatabaseType type, const DriverRequirement& wanted, const std::atomic<bool>& cancelled) {
+void DriverService::install(DatabaseType type, const DriverRequirement& wanted,
+                            const std::atomic<bool>& cancelled) {
   const std::string& space = wanted.driver_namespace;
   auto client = new_manifest_client(fmt::format("{}/{}", config_->base_url, space), config_->manifest_key,
                                     AppErrorKind::DRIVER_002, clock_);
@@ -178,9 +188,11 @@ void DriverService::install(DatabaseType type, const DriverRequirement& wanted, 
   emit({"installing", 90, *received, *received, "Installing driver..."});
   // The quarantine mark the requirement may ask to clear exists on macOS only; this build has
   // none to clear.
-  const std::size_t installed = install_tool_bundle(managed_driver_dir(wanted, config_->app_data_dir), extracted,
-                                                    wanted.library_files, AppErrorKind::DRIVER_002);
-  emit({"done", 100, *received, *received, fmt::format("Installed {} driver file(s) successfully", installed)});
+  const std::size_t installed =
+      install_tool_bundle(managed_driver_dir(wanted, config_->app_data_dir), extracted, wanted.library_files,
+                          AppErrorKind::DRIVER_002);
+  emit({"done", 100, *received, *received,
+        fmt::format("Installed {} driver file(s) successfully", installed)});
 }
 
 }  // namespace quillmere

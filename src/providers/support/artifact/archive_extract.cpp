@@ -71,10 +71,13 @@ void extract(const std::filesystem::path& archive_path, const std::filesystem::p
     if (!probe) throw AppError(kind, fmt::format("Failed to open archive: {}", std::strerror(errno)));
     std::fclose(probe);
   }
-  const Messages messages = format == ArchiveFormat::Zip
-                                ? Messages{"Failed to read zip archive: {}", "Failed to extract zip archive: {}"}
-                                : Messages{"Failed to extract tgz archive: {}", "Failed to extract tgz archive: {}"};
-  auto fail = [kind](const char* message, const std::string& detail) { quillmere::fail(kind, message, detail); };
+  const Messages messages =
+      format == ArchiveFormat::Zip
+          ? Messages{"Failed to read zip archive: {}", "Failed to extract zip archive: {}"}
+          : Messages{"Failed to extract tgz archive: {}", "Failed to extract tgz archive: {}"};
+  auto fail = [kind](const char* message, const std::string& detail) {
+    quillmere::fail(kind, message, detail);
+  };
 
   ArchiveReadPtr reader(archive_read_new());
   ArchiveWritePtr writer(archive_write_disk_new());
@@ -99,7 +102,8 @@ void extract(const std::filesystem::path& archive_path, const std::filesystem::p
     if (status < ARCHIVE_WARN) fail(messages.read, error_text(reader.get()));
     std::string refused;
     if (!rebase(entry, root, refused)) fail(messages.extract, refused);
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) fail(messages.extract, error_text(writer.get()));
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+      fail(messages.extract, error_text(writer.get()));
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -111,7 +115,8 @@ void extract(const std::filesystem::path& archive_path, const std::filesystem::p
         fail(messages.extract, error_text(writer.get()));
       }
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) fail(messages.extract, error_text(writer.get()));
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+      fail(messages.extract, error_text(writer.get()));
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) fail(messages.extract, error_text(writer.get()));
 }

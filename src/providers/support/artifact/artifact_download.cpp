@@ -55,14 +55,15 @@ class Sha256 {
 
 void verify_sha256(std::string_view computed, std::string_view expected, std::string_view label,
                    AppErrorKind error_kind) {
-  const bool same = computed.size() == expected.size() &&
-                    std::equal(computed.begin(), computed.end(), expected.begin(), [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) ==
-                             std::tolower(static_cast<unsigned char>(b));
-                    });
+  const bool same =
+      computed.size() == expected.size() &&
+      std::equal(computed.begin(), computed.end(), expected.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+      });
   if (!same) {
-    throw AppError(error_kind, fmt::format("{} failed sha256 verification (expected {}, got {}); refusing to install",
-                                           label, expected, computed));
+    throw AppError(error_kind,
+                   fmt::format("{} failed sha256 verification (expected {}, got {}); refusing to install",
+                               label, expected, computed));
   }
 }
 
@@ -85,11 +86,13 @@ std::optional<std::uint64_t> download_artifact_to_file(const std::string& url,
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpResponseHead& head) {
     if (!head.is_success()) {
-      throw AppError(error_kind, fmt::format("Download failed with status: {}", http_status_text(head.status)));
+      throw AppError(error_kind,
+                     fmt::format("Download failed with status: {}", http_status_text(head.status)));
     }
     total = head.content_length;
     file.reset(std::fopen(destination.c_str(), "wb"));
-    if (!file) throw AppError(error_kind, fmt::format("Failed to create archive file: {}", std::strerror(errno)));
+    if (!file)
+      throw AppError(error_kind, fmt::format("Failed to create archive file: {}", std::strerror(errno)));
   };
   handlers.on_chunk = [&](std::string_view chunk) {
     digest.update(chunk);
@@ -108,12 +111,14 @@ std::optional<std::uint64_t> download_artifact_to_file(const std::string& url,
   } catch (const HttpCancelled&) {
     return std::nullopt;
   } catch (const HttpError& e) {
-    throw AppError(error_kind,
-                   fmt::format(fmt::runtime(e.response_started() ? "Download stream error: {}" : "Download failed: {}"), e.what()));
+    throw AppError(error_kind, fmt::format(fmt::runtime(e.response_started() ? "Download stream error: {}"
+                                                                             : "Download failed: {}"),
+                                           e.what()));
   }
   if (!file) {  // an empty body never opened it
     file.reset(std::fopen(destination.c_str(), "wb"));
-    if (!file) throw AppError(error_kind, fmt::format("Failed to create archive file: {}", std::strerror(errno)));
+    if (!file)
+      throw AppError(error_kind, fmt::format("Failed to create archive file: {}", std::strerror(errno)));
   }
   if (std::fclose(file.release()) != 0) {
     throw AppError(error_kind, fmt::format("Failed to write to archive: {}", std::strerror(errno)));

@@ -58,7 +58,9 @@ fs::path bundle_root(const fs::path& extraction_dir, AppErrorKind kind) {
   if (ec) fail(kind, fmt::format("Failed to read an extracted archive entry: {}", ec.message()));
   if (entries.size() != 1) return extraction_dir;
   const fs::file_status status = fs::symlink_status(entries[0], ec);
-  if (ec) fail(kind, fmt::format("Failed to inspect the extracted entry {}: {}", entries[0].string(), ec.message()));
+  if (ec)
+    fail(kind,
+         fmt::format("Failed to inspect the extracted entry {}: {}", entries[0].string(), ec.message()));
   return fs::is_directory(status) ? entries[0] : extraction_dir;
 }
 

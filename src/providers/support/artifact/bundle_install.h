@@ -16,7 +16,8 @@ namespace quillmere {
 // puts the old installation back. A bundle holding a symbolic link anywhere is refused. Answers
 // the number of binaries. Takes no lock: callers serialise installations into one directory.
 // Failures are AppErrors of `error_kind`.
-std::size_t install_tool_bundle(const std::filesystem::path& install_dir, const std::filesystem::path& extraction_dir,
+std::size_t install_tool_bundle(const std::filesystem::path& install_dir,
+                                const std::filesystem::path& extraction_dir,
                                 const std::vector<std::string>& binaries, AppErrorKind error_kind);
 
 // Copies the tree below `source` into `destination`, refusing links and anything that would

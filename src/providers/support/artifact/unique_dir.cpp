@@ -13,7 +13,8 @@ namespace {
 constexpr int kMaxTries = 65536;
 
 std::string random_suffix() {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::array<std::uint8_t, 6> bytes{};
   fill_random(bytes);
   std::string out;

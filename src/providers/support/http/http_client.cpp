@@ -29,20 +29,19 @@ CurlPtr new_easy_handle() {
 namespace {
 
 bool is_token_char(unsigned char c) {
-  return std::isalnum(c) != 0 || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                     std::string_view::npos;
+  return std::isalnum(c) != 0 ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 void check_header(const HttpHeader& header) {
-  if (header.name.empty() ||
-      !std::all_of(header.name.begin(), header.name.end(),
-                   [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+  if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), [](char c) {
+        return is_token_char(static_cast<unsigned char>(c));
+      })) {
     throw HttpError(fmt::format("Invalid HTTP header name: '{}'", header.name), false);
   }
   if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    throw HttpError(fmt::format("Invalid value for HTTP header '{}': it holds a line break or NUL",
-                                header.name),
-                    false);
+    throw HttpError(
+        fmt::format("Invalid value for HTTP header '{}': it holds a line break or NUL", header.name), false);
   }
 }
 
@@ -106,8 +105,8 @@ struct Exchange {
     }
     const auto colon = content.find(':');
     if (colon == std::string_view::npos) return;  // not a field line; libcurl has judged it already
-    head.headers.push_back({std::string(trim(content.substr(0, colon))),
-                            std::string(trim(content.substr(colon + 1)))});
+    head.headers.push_back(
+        {std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1)))});
   }
 
   void deliver_head() {

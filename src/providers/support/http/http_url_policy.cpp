@@ -28,9 +28,8 @@ void require_secure_url(std::string_view url) {
   if (scheme == "https") return;
   const std::string host = url_part(parsed.get(), CURLUPART_HOST);
   if (scheme == "http" && (host == "127.0.0.1" || host == "[::1]" || host == "localhost")) return;
-  throw HttpError(fmt::format("Refusing to fetch from {}://{}: only https addresses are allowed",
-                              scheme, host),
-                  false);
+  throw HttpError(
+      fmt::format("Refusing to fetch from {}://{}: only https addresses are allowed", scheme, host), false);
 }
 
 }  // namespace quillmere

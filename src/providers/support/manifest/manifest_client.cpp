@@ -35,7 +35,8 @@ std::string fetch_manifest_file(const ManifestClient& client, std::string_view f
     require_secure_url(request.url);
     http_send(request, handlers);
   } catch (const HttpError& e) {
-    fail(client, fmt::format(fmt::runtime(e.response_started() ? "Manifest read failed: {}" : "Manifest fetch failed: {}"),
+    fail(client, fmt::format(fmt::runtime(e.response_started() ? "Manifest read failed: {}"
+                                                               : "Manifest fetch failed: {}"),
                              e.what()));
   }
   return body;
@@ -43,8 +44,8 @@ std::string fetch_manifest_file(const ManifestClient& client, std::string_view f
 
 }  // namespace
 
-ManifestClient::ManifestClient(std::string base_url, const Ed25519PublicKey& key,
-                               AppErrorKind error_kind, std::shared_ptr<const Clock> clock)
+ManifestClient::ManifestClient(std::string base_url, const Ed25519PublicKey& key, AppErrorKind error_kind,
+                               std::shared_ptr<const Clock> clock)
     : base_url_(std::move(base_url)), key_(key), error_kind_(error_kind), clock_(std::move(clock)) {}
 
 std::unique_ptr<ManifestClient> new_manifest_client(std::string base_url,
@@ -63,7 +64,8 @@ ToolManifest fetch_tool_manifest(ManifestClient& client) {
     std::shared_lock lock(client.cache_mutex_);
     if (client.cache_) {
       const auto age =
-          std::chrono::duration_cast<std::chrono::seconds>(client.clock_->now() - client.cache_->first).count();
+          std::chrono::duration_cast<std::chrono::seconds>(client.clock_->now() - client.cache_->first)
+              .count();
       // A clock that went back counts as stale: the entry's age is then unknown.
       if (age >= 0 && age < kCacheSeconds) return client.cache_->second;
     }
@@ -89,8 +91,7 @@ ToolManifest fetch_tool_manifest(ManifestClient& client) {
 }
 
 std::optional<ToolRelease> manifest_release_for_platform(const ToolManifest& manifest,
-                                                         std::string_view bundle,
-                                                         std::uint32_t major) {
+                                                         std::string_view bundle, std::uint32_t major) {
   const auto by_bundle = manifest.tools.find(std::string(bundle));
   if (by_bundle == manifest.tools.end()) return std::nullopt;
   const auto by_major = by_bundle->second.find(std::to_string(major));

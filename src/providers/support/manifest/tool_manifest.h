@@ -80,8 +80,7 @@ ToolManifest fetch_tool_manifest(ManifestClient& client);
 // The release under bundle, major (decimal, as written) and kManifestPlatform; none when any
 // level is missing.
 std::optional<ToolRelease> manifest_release_for_platform(const ToolManifest& manifest,
-                                                         std::string_view bundle,
-                                                         std::uint32_t major);
+                                                         std::string_view bundle, std::uint32_t major);
 
 // The manifest's shape as JSON text; throws JsonReadError with the reader's description.
 ToolManifest parse_tool_manifest(std::string_view text);

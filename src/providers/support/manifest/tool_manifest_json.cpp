@@ -1,6 +1,6 @@
+#include "providers/support/manifest/tool_manifest.h"
 #include "support/json/record_reader.h"
 #include "support/json/text_reader.h"
-#include "providers/support/manifest/tool_manifest.h"
 
 namespace quillmere {
 
@@ -25,8 +25,9 @@ template <>
 struct JsonReader<ToolManifest> {
   static ToolManifest read(const Json& node) {
     using M = ToolManifest;
-    static constexpr auto reader = record_reader<M>(
-        "ToolManifest", required_field<&M::schema_version>("schemaVersion"), required_field<&M::tools>("tools"));
+    static constexpr auto reader =
+        record_reader<M>("ToolManifest", required_field<&M::schema_version>("schemaVersion"),
+                         required_field<&M::tools>("tools"));
     return reader.read(node);
   }
 };
