@@ -271,5 +271,22 @@ TEST_F(DriverServiceTest, OneDownloadPerKeyAndACancelEndsItWithoutTrace) {
   service->cancel(DatabaseType::Postgresql, std::nullopt);
 }
 
+TEST_F(DriverServiceTest, ACancelWhileTheManifestArrivesEndsItBeforeAnyEvent) {
+  testing::PeerResponse slow;
+  slow.chunks = {"{", "}"};
+  slow.chunk_delay = std::chrono::seconds(30);
+  peer.script("/drivers/oracle-instantclient/manifest.json", slow);
+  auto download = std::async(std::launch::async, [&] { return service->download(DatabaseType::Oracle, 23); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (peer.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  service->cancel(DatabaseType::Oracle, std::nullopt);
+  ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  expect_app_error([&] { download.get(); }, AppErrorKind::DRIVER_003, "oracle driver download was cancelled");
+  EXPECT_TRUE(recorder->events().empty());
+  EXPECT_TRUE(tmp_is_empty());
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -14,6 +14,7 @@
 #include "providers/support/artifact/artifact_download.h"
 #include "providers/support/artifact/bundle_install.h"
 #include "providers/support/artifact/unique_dir.h"
+#include "providers/support/http/http_client.h"
 #include "providers/support/manifest/tool_manifest.h"
 
 namespace quillmere {
@@ -153,7 +154,12 @@ void DriverService::install(DatabaseType type, const DriverRequirement& wanted,
   const std::string& space = wanted.driver_namespace;
   auto client = new_manifest_client(fmt::format("{}/{}", config_->base_url, space), config_->manifest_key,
                                     AppErrorKind::DRIVER_002, clock_);
-  const ToolManifest manifest = fetch_tool_manifest(*client);
+  ToolManifest manifest;
+  try {
+    manifest = fetch_tool_manifest(*client, [&] { return cancelled.load(); });
+  } catch (const HttpCancelled&) {
+    throw Cancelled{};
+  }
   if (cancelled.load()) throw Cancelled{};
   const auto release = manifest_release_for_platform(manifest, space, wanted.version);
   if (!release) {

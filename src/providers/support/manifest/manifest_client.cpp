@@ -17,7 +17,8 @@ constexpr std::chrono::seconds::rep kCacheSeconds = 300;
   throw AppError(client.error_kind(), std::move(message));
 }
 
-std::string fetch_manifest_file(const ManifestClient& client, std::string_view file_name) {
+std::string fetch_manifest_file(const ManifestClient& client, std::string_view file_name,
+                                const std::function<bool()>& cancelled) {
   std::string base = client.base_url();
   while (!base.empty() && base.back() == '/') base.pop_back();
   HttpRequest request;
@@ -31,6 +32,7 @@ std::string fetch_manifest_file(const ManifestClient& client, std::string_view f
     }
   };
   handlers.on_chunk = [&](std::string_view chunk) { body.append(chunk); };
+  handlers.cancelled = cancelled;
   try {
     require_secure_url(request.url);
     http_send(request, handlers);
@@ -59,7 +61,7 @@ std::unique_ptr<ManifestClient> new_manifest_client(std::string base_url,
   return std::make_unique<ManifestClient>(std::move(base_url), key, error_kind, std::move(clock));
 }
 
-ToolManifest fetch_tool_manifest(ManifestClient& client) {
+ToolManifest fetch_tool_manifest(ManifestClient& client, const std::function<bool()>& cancelled) {
   {
     std::shared_lock lock(client.cache_mutex_);
     if (client.cache_) {
@@ -70,8 +72,8 @@ ToolManifest fetch_tool_manifest(ManifestClient& client) {
       if (age >= 0 && age < kCacheSeconds) return client.cache_->second;
     }
   }
-  const std::string manifest = fetch_manifest_file(client, "manifest.json");
-  const std::string signature = fetch_manifest_file(client, "manifest.json.sig");
+  const std::string manifest = fetch_manifest_file(client, "manifest.json", cancelled);
+  const std::string signature = fetch_manifest_file(client, "manifest.json.sig", cancelled);
   if (signature.size() != 64) fail(client, "Malformed manifest signature");
   const auto* raw = reinterpret_cast<const std::uint8_t*>(signature.data());
   if (!ed25519_verify(client.key_, std::span<const std::uint8_t, 64>(raw, 64), manifest)) {

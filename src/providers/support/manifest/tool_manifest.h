@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,7 +54,7 @@ class ManifestClient {
   AppErrorKind error_kind() const { return error_kind_; }
 
  private:
-  friend ToolManifest fetch_tool_manifest(ManifestClient& client);
+  friend ToolManifest fetch_tool_manifest(ManifestClient& client, const std::function<bool()>& cancelled);
 
   std::string base_url_;
   Ed25519PublicKey key_;
@@ -73,9 +74,9 @@ std::unique_ptr<ManifestClient> new_manifest_client(std::string base_url,
 // The verified manifest: "manifest.json" and its raw 64-byte Ed25519 signature
 // "manifest.json.sig" fetched from the base URL (trailing slashes dropped), the signature checked
 // over the exact bytes received, then the bytes read strictly as a manifest. Blocks on the
-// network (15 s per request); throws AppErrors of the client's kind. A failure leaves the cache
-// as it was.
-ToolManifest fetch_tool_manifest(ManifestClient& client);
+// network (15 s per request); throws AppErrors of the client's kind, or HttpCancelled when
+// `cancelled` answered true while a request was waiting. A failure leaves the cache as it was.
+ToolManifest fetch_tool_manifest(ManifestClient& client, const std::function<bool()>& cancelled = {});
 
 // The release under bundle, major (decimal, as written) and kManifestPlatform; none when any
 // level is missing.
