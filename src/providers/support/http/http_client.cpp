@@ -6,7 +6,6 @@
 #include <cctype>
 #include <charconv>
 #include <exception>
-#include <mutex>
 #include <new>
 
 #include "providers/support/http/curl_handles.h"
