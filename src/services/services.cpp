@@ -13,6 +13,8 @@
 #include "services/history/history_service.h"
 #include "services/queries/query_service.h"
 #include "services/schema/schema_service.h"
+#include "services/sessions/session_service.h"
+#include "services/table_filters/table_filter_store.h"
 #include "services/tags/tag_service.h"
 
 namespace quillmere::services {
@@ -36,9 +38,11 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.queries = std::make_shared<QueryService>(storage);
   services.history = std::make_shared<HistoryService>(storage);
   services.schemas = std::make_shared<SchemaService>(pool_provider_lookup(pool), clock);
-  services.storage = std::move(storage);
   services.query_tracker = std::make_shared<QueryTracker>(clock);
   services.query_tracker->set_pool(pool);
+  services.sessions = std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);
+  services.table_filters = std::make_shared<TableFilterStore>(storage);
+  services.storage = std::move(storage);
   services.drivers = std::make_shared<DriverService>(std::move(download_config), std::move(pool),
                                                      std::move(clock), builtin_provider_registry());
   return services;

@@ -16,7 +16,9 @@ struct DownloadConfig;
 class QueryTracker;
 class SchemaService;
 class SecretCipher;
+class SessionService;
 class Storage;
+class TableFilterStore;
 class TagService;
 }  // namespace quillmere
 
@@ -34,6 +36,8 @@ class Services {
   std::shared_ptr<QueryService> queries;      // saved queries and their folders
   std::shared_ptr<HistoryService> history;    // the query history
   std::shared_ptr<SchemaService> schemas;  // the schema cache
+  std::shared_ptr<SessionService> sessions;  // the editor sessions
+  std::shared_ptr<TableFilterStore> table_filters;  // the table views' filter states
   std::shared_ptr<QueryTracker> query_tracker;
   std::shared_ptr<DriverService> drivers;  // native driver downloads
   std::shared_ptr<Storage> storage;  // the application database
