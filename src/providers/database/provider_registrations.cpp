@@ -1,6 +1,7 @@
+#include "providers/database/provider_registry.h"
+
 #include "providers/database/mysql/make_mysql_provider.h"
 #include "providers/database/postgres/make_postgres_provider.h"
-#include "providers/database/provider_registry.h"
 #include "providers/database/sqlite/sqlite_provider.h"
 
 namespace quillmere {
