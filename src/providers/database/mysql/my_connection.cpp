@@ -22,8 +22,11 @@ void set_tls(MYSQL* conn, const MyConnectOptions& options) {
   const bool verify_chain =
       options.tls_mode == MyTlsMode::VerifyCa || options.tls_mode == MyTlsMode::VerifyIdentity;
   if (verify_chain && !options.ssl_ca) mysql_optionsv(conn, MYSQL_OPT_SSL_CAPATH, kSystemCaDir);
-  my_bool enforce = options.tls_mode != MyTlsMode::Preferred;
-  mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &enforce);
+  if (options.tls_mode != MyTlsMode::Preferred) {
+    // Set only when on: turning it off also turns off the TLS that mysql_ssl_set asked for.
+    my_bool enforce = 1;
+    mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &enforce);
+  }
   // The host name is checked only for VERIFY_IDENTITY; Connector/C checks the chain whenever a
   // CA is given (VERIFY_CA).
   my_bool verify_host = options.tls_mode == MyTlsMode::VerifyIdentity;
