@@ -115,5 +115,26 @@ TEST_F(MyConnectionTest, LocalInfileIsOff) {
   }
 }
 
+// A read-only connection's sessions refuse writes on the server, pooled and held ones alike.
+TEST_F(MyConnectionTest, AReadOnlyConnectionIsReadOnlyOnTheServer) {
+  ProviderConnectionConfig config;
+  config.read_only = true;
+  MysqlProvider provider{config};
+  provider.connect_with_config(url(tls("VERIFY_IDENTITY", ca_)), config);
+  const auto refused = [&](const char* when) {
+    try {
+      provider.execute_write("UPDATE mysql.user SET max_connections = max_connections WHERE 1 = 0", {});
+      ADD_FAILURE() << "a write ran " << when;
+    } catch (const AppError& error) {
+      EXPECT_NE(error.message().find("READ ONLY"), std::string::npos) << when << ": " << error.message();
+    }
+  };
+  refused("on the pool");
+  provider.begin_transaction();
+  refused("in a transaction");
+  provider.rollback_transaction();
+  EXPECT_EQ(provider.execute_read("SELECT @@SESSION.tx_read_only", {}).rows.cell_json(0, 0), 1);
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -37,11 +37,14 @@ struct MyConnectOptions {
   std::optional<std::string> ssl_cert;
   std::optional<std::string> ssl_key;
   std::optional<std::string> ssl_key_passphrase;
+  // Every session is made read-only on the server (a read-only connection).
+  bool read_only = false;
 };
 
 // Parses "mysql://[user[:password]@]host[:port][/database][?ssl-mode=..&ssl-ca=..&ssl-cert=..
 // &ssl-key=..]" as the URL builder writes it (components percent-decoded), then applies the stored
-// TLS settings the URL does not name (the CA and client identity, a protected key's passphrase).
+// TLS settings the URL does not name (the CA and client identity, a protected key's passphrase)
+// and the read-only flag.
 // Touches nothing. Throws CONN_001 "Invalid connection string: {}" naming the fault, never the
 // password.
 MyConnectOptions build_my_connect_options(const std::string& connection_string,

@@ -69,6 +69,8 @@ MyConnection::MyConnection(const MyConnectOptions& options, Clock::time_point de
     throw_my_failure(conn);
   }
   thread_id_ = mysql_thread_id(conn);
+  // The server refuses the writes of a read-only connection too, whatever the statement's text.
+  if (options.read_only) execute_simple("SET SESSION TRANSACTION READ ONLY");
 }
 
 MyOutcome MyConnection::run(const std::string& sql, const ParamList& params,

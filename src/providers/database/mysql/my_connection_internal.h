@@ -32,7 +32,7 @@ class MyConnection {
   using Clock = std::chrono::steady_clock;
 
   // Connects with TLS as the options ask and LOCAL INFILE off (a server could otherwise ask for
-  // any file of the user's), in utf8mb4.
+  // any file of the user's), in utf8mb4; a read-only connection's session is read-only.
   MyConnection(const MyConnectOptions& options, Clock::time_point deadline);
 
   MYSQL* raw() const { return conn_.get(); }
