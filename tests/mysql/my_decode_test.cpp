@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/database/column_descriptor.h"
+#include "domain/database/provider_connection_config.h"
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "my_fixture.h"
@@ -76,6 +78,39 @@ TEST_F(MyDecodeTest, BoundValuesReadBackAsTheyWereSent) {
   EXPECT_EQ(rows.rows.cell_json(0, 3), "AAH/");
   EXPECT_EQ(rows.rows.cell_json(0, 4), (Json{{"k", 1}}));
   EXPECT_EQ(rows.rows.cell_json(0, 5), "it's");
+}
+
+// A cell shows bytes as Base64; a text bound to a binary column is read back from that form, so the
+// shown value saves back unchanged.
+TEST_F(MyDecodeTest, Base64TextBoundToABinaryColumnSavesTheBytes) {
+  exec("CREATE TABLE bin (b VARBINARY(16))");
+  auto descriptor = std::make_shared<ColumnDescriptor>();
+  descriptor->column.name = "b";
+  descriptor->column.kind = ParamKind::Bytes;
+  const ParamDescriptors descriptors{descriptor};
+  provider_->execute_write_with_param_types("INSERT INTO bin VALUES (?)", {TypedParam{std::string("AP8Q")}},
+                                            descriptors);
+  provider_->execute_write_with_param_types("INSERT INTO bin VALUES (?)",
+                                            {TypedParam{std::string("not base64!")}}, descriptors);
+  const QueryResult rows = provider_->execute_read("SELECT HEX(b) FROM bin ORDER BY b", {});
+  EXPECT_EQ(rows.rows.cell_json(0, 0), "00FF10");
+  EXPECT_EQ(rows.rows.cell_json(1, 0), "6E6F742062617365363421");
+}
+
+TEST(MyStatements, DropRefusesKindsMysqlDoesNotHave) {
+  MysqlProvider provider{ProviderConnectionConfig{}};
+  for (const auto& [type, name] : {std::pair{DropObjectType::MaterializedView, "materialized_view"},
+                                   std::pair{DropObjectType::Collection, "collection"}}) {
+    try {
+      provider.drop_object("shop", "x", type, std::nullopt);
+      ADD_FAILURE() << name;
+    } catch (const AppError& error) {
+      EXPECT_EQ(error.code(), "VALID_001");
+      EXPECT_EQ(error.message(), std::string("MySQL cannot drop object of type '") + name + "'");
+    }
+  }
+  EXPECT_EQ(provider.drop_object("shop", "items", DropObjectType::Table, std::nullopt),
+            std::vector<std::string>{"DROP TABLE IF EXISTS `shop`.`items`"});
 }
 
 }  // namespace

@@ -95,6 +95,15 @@ TEST_F(MyExecutionTest, PagesWrapTheStatementAndKeepItsParameters) {
   EXPECT_EQ(page.rows.cell_json(0, 0), 111);
 }
 
+// Statements the prepared protocol refuses run when they have no values, typed or not.
+TEST_F(MyExecutionTest, StatementsThatCannotBePreparedRunWithoutValues) {
+  provider_->execute_write_with_param_types("CREATE PROCEDURE twice(x INT) BEGIN SELECT x * 2; END", {},
+                                            ParamDescriptors{});
+  EXPECT_EQ(
+      provider_->execute_read_with_param_types("CALL twice(21)", {}, ParamDescriptors{}).rows.cell_json(0, 0),
+      42);
+}
+
 TEST_F(MyExecutionTest, DescriptorsMustMatchTheParameters) {
   testing::expect_app_error(
       [&] {
@@ -102,6 +111,9 @@ TEST_F(MyExecutionTest, DescriptorsMustMatchTheParameters) {
                                                  ParamDescriptors{});
       },
       AppErrorKind::SYS_009, "param/descriptor alignment: 1 params vs 0 descriptors");
+  testing::expect_app_error(
+      [&] { provider_->execute_write_with_param_types("DO 1", {}, ParamDescriptors{nullptr}); },
+      AppErrorKind::SYS_009, "param/descriptor alignment: 0 params vs 1 descriptors");
 }
 
 // The transaction runs on one held connection: its session setting and its rows are seen by its

@@ -77,7 +77,10 @@ MyOutcome MyConnection::run(const std::string& sql, const ParamList& params,
                             const ParamDescriptors* descriptors, ResultRows& rows, const MyRowHook& after_row,
                             const std::function<void()>& kill) {
   touch();
-  if (params.empty() && !descriptors) return run_text(sql, rows, after_row, kill);
+  // Without values the text protocol runs it: some statements (CREATE PROCEDURE, some SHOW forms)
+  // cannot be prepared, and both protocols give the same cells.
+  // (A descriptor without its value goes on to the binder, which refuses the mismatch.)
+  if (params.empty() && (!descriptors || descriptors->empty())) return run_text(sql, rows, after_row, kill);
   return run_prepared(sql, params, descriptors, rows, after_row, kill);
 }
 

@@ -42,7 +42,8 @@ class MyConnection {
   Clock::time_point last_used() const { return last_used_; }
   void touch() { last_used_ = Clock::now(); }
 
-  // Runs one statement: as text without parameters, prepared and bound otherwise. Rows are read
+  // Runs one statement: as text without parameters, prepared and bound otherwise (`descriptors`,
+  // when given, guide the binding). Rows are read
   // unbuffered into `rows`, `after_row` (when set) called after each. Results beyond the first
   // (a procedure's) are read away. When reading stops early (`after_row` threw), `kill` is called
   // to stop the statement on the server (KILL QUERY from another connection), the rest of the
