@@ -188,11 +188,16 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
     }
   }
   if (mysql_stmt_bind_result(stmt.get(), binds.data()) != 0) throw_my_failure(stmt.get());
+  // A failed fetch ends the statement on the server: nothing is killed, the connection is dropped.
+  bool fetch_failed = false;
   try {
     for (;;) {
       const int status = mysql_stmt_fetch(stmt.get());
       if (status == MYSQL_NO_DATA) break;
-      if (status == 1) throw_my_failure(stmt.get());
+      if (status == 1) {
+        fetch_failed = true;
+        break;
+      }
       for (unsigned i = 0; i < count; ++i) {
         OutColumn& cell = cells[i];
         if (cell.is_null) {
@@ -232,6 +237,10 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
       stmt.reset();
     });
     throw;
+  }
+  if (fetch_failed) {
+    broken_ = true;
+    throw_my_failure(stmt.get());
   }
   meta.reset();
   mysql_stmt_free_result(stmt.get());
