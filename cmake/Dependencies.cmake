@@ -22,5 +22,7 @@ if(NOT QM_FUZZ)
   find_package(CURL REQUIRED)
   pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
   find_package(libssh REQUIRED)
-  target_link_libraries(qm_deps INTERFACE PostgreSQL::PostgreSQL CURL::libcurl PkgConfig::MARIADB ssh)
+  pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+  target_link_libraries(qm_deps INTERFACE PostgreSQL::PostgreSQL CURL::libcurl PkgConfig::MARIADB ssh
+    PkgConfig::LIBARCHIVE)
 endif()

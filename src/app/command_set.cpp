@@ -9,6 +9,7 @@
 #include "api/database/rows.h"
 #include "api/database/structure.h"
 #include "api/database/tables.h"
+#include "api/driver.h"
 #include "api/history.h"
 #include "api/saved_queries.h"
 #include "api/schema.h"
@@ -32,6 +33,7 @@ api::CommandTable build_command_table() {
   api::register_saved_query_commands(table);
   api::register_query_folder_commands(table);
   api::register_history_commands(table);
+  api::register_driver_commands(table);
   return table;
 }
 

@@ -1,6 +1,7 @@
 #include "services/services.h"
 
 #include "domain/credential_cipher.h"
+#include "providers/database/provider_registry.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
@@ -8,6 +9,7 @@
 #include "repositories/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
+#include "services/driver/driver_service.h"
 #include "services/history/history_service.h"
 #include "services/queries/query_service.h"
 #include "services/schema/schema_service.h"
@@ -15,13 +17,14 @@
 
 namespace quillmere::services {
 
-// The secret cipher and the data directory have no holder yet: the assistant and the driver and
-// tool services take them as they land.
+// The secret cipher and the data directory have no holder yet: the assistant and the tool
+// services take them as they land.
 Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<const CredentialCipher> credential_cipher,
                       [[maybe_unused]] std::shared_ptr<const SecretCipher> secret_cipher,
                       std::shared_ptr<ConnectionPool> pool, std::shared_ptr<const Clock> clock,
-                      [[maybe_unused]] const std::filesystem::path& app_data_dir) {
+                      [[maybe_unused]] const std::filesystem::path& app_data_dir,
+                      std::shared_ptr<const DownloadConfig> download_config) {
   Services services;
   services.connections = std::make_shared<ConnectionService>(storage, credential_cipher, pool);
   services.tags = std::make_shared<TagService>(storage);
@@ -34,8 +37,10 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.history = std::make_shared<HistoryService>(storage);
   services.schemas = std::make_shared<SchemaService>(pool_provider_lookup(pool), clock);
   services.storage = std::move(storage);
-  services.query_tracker = std::make_shared<QueryTracker>(std::move(clock));
-  services.query_tracker->set_pool(std::move(pool));
+  services.query_tracker = std::make_shared<QueryTracker>(clock);
+  services.query_tracker->set_pool(pool);
+  services.drivers = std::make_shared<DriverService>(std::move(download_config), std::move(pool),
+                                                     std::move(clock), builtin_provider_registry());
   return services;
 }
 

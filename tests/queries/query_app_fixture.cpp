@@ -13,7 +13,8 @@ QueryAppTest::QueryAppTest() : storage_(Storage::open(dir_.path() / "quillmere.d
   pool_ = std::make_shared<ConnectionPool>(factory_provider_builder(dir_.path().string()), clock_);
   pool_->set_emitter(std::make_shared<app::HostEventEmitter>(app_.handle()));
   services_ = std::make_shared<services::Services>(
-      services::services_new(storage_, cipher, nullptr, pool_, clock_, dir_.path()));
+      services::services_new(storage_, cipher, nullptr, pool_, clock_, dir_.path(),
+                             std::make_shared<const DownloadConfig>(DownloadConfig{dir_.path(), {}, {}})));
   app_.handle().manage(services_);
   app_.app().set_channel_sink([this](std::string_view reference, const host::Message& message) {
     std::lock_guard lock(channel_mutex_);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "domain/download_config.h"
 #include "providers/database/utils/connection_pool.h"
 #include "repositories/storage.h"
 #include "services/services.h"
