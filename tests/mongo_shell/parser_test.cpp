@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "mongo_shell_test_util.h"
 
 namespace quillmere {
@@ -122,6 +124,49 @@ TEST(MongoShellParser, ValuesBecomeTypedBson) {
            "r": {"$regularExpression": {"pattern": "^a", "options": "i"}},
            "l": [{"$numberInt": "1"}, "x"]}]})"},
   });
+}
+
+TEST(MongoShellParser, BlankTextIsNoQuery) {
+  EXPECT_EQ(parse_error(" \n\t\u00a0"),
+            "Invalid MongoDB query:  --> 1:1\n"
+            "  |\n"
+            "1 | \n"
+            "  | ^---\n"
+            "  |\n"
+            "  = expected query");
+}
+
+TEST(MongoShellParser, ParsesRunSideBySide) {
+  // Successes and failures (which parse a second time with the recorder) on several threads at once
+  // give what one thread alone gives.
+  const std::string_view texts[] = {"db.c.find({a: 1}).limit(2)", "db.users.find(", "show dbs",
+                                    "db.c.aggregate([{$match: {}}, 5])"};
+  std::vector<std::string> expected;
+  for (auto text : texts) {
+    try {
+      expected.push_back(command_json(text).dump());
+    } catch (const AppError& error) {
+      expected.push_back(error.message());
+    }
+  }
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const std::size_t i = (t + static_cast<std::size_t>(round)) % std::size(texts);
+        std::string got;
+        try {
+          got = command_json(texts[i]).dump();
+        } catch (const AppError& error) {
+          got = error.message();
+        }
+        if (got != expected[i]) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
 }  // namespace
