@@ -76,7 +76,7 @@ const ShellValue* arg_or_null(const Args& args, std::size_t i) {
 }
 
 MongoShellCommand find_command(const std::string& collection, const Args& args,
-                               const std::vector<MethodCall>& rest) {
+                               std::span<const MethodCall> rest) {
   FilterProjection fp = parse_filter_projection(args, "find");
   for (const auto& call : rest) {
     if (call.name == "count") return mc::Count{collection, std::move(fp.filter)};
@@ -164,7 +164,7 @@ MongoShellCommand find_and_modify_command(const std::string& collection, const A
 }  // namespace
 
 MongoShellCommand build_collection_method_command(const std::string& collection, const MethodCall& first,
-                                                  const std::vector<MethodCall>& rest) {
+                                                  std::span<const MethodCall> rest) {
   const std::string& method = first.name;
   const Args& args = first.args;
   if (method == "find") return find_command(collection, args, rest);

@@ -266,7 +266,7 @@ ShellNumber read_shell_number(std::string_view text) {
 MongoShellCommand build_db_method_command(const std::optional<std::string>& collection,
                                           const std::vector<MethodCall>& calls) {
   if (calls.empty()) throw shell_parse_error("Missing operation");
-  const std::vector<MethodCall> rest(calls.begin() + 1, calls.end());
+  const std::span<const MethodCall> rest = std::span(calls).subspan(1);
   if (collection) return build_collection_method_command(*collection, calls[0], rest);
   const MethodCall& first = calls[0];
   const auto& args = first.args;
@@ -274,8 +274,7 @@ MongoShellCommand build_db_method_command(const std::optional<std::string>& coll
   if (first.name == "getCollection") {
     if (!string_arg) throw shell_parse_error("getCollection() expects a collection name string");
     if (rest.empty()) throw shell_parse_error("getCollection() needs a following operation");
-    const std::vector<MethodCall> after(rest.begin() + 1, rest.end());
-    return build_collection_method_command(*string_arg, rest[0], after);
+    return build_collection_method_command(*string_arg, rest[0], rest.subspan(1));
   }
   if (first.name == "runCommand") {
     if (args.size() != 1) throw shell_parse_error("runCommand() expects a single command document");
