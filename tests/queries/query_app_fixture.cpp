@@ -53,6 +53,14 @@ std::string QueryAppTest::add_postgres(const std::string& url, bool read_only) {
       DatabaseType::Postgresql, url);
 }
 
+std::string QueryAppTest::add_mariadb(const std::string& url, bool read_only) {
+  return add_connection({{"name", "Maria " + std::to_string(++files_)},
+                         {"type", "mariadb"},
+                         {"config", {{"type", "mariadb"}, {"host", "127.0.0.1"}, {"database", "qm"}}},
+                         {"readOnly", read_only}},
+                        DatabaseType::Mariadb, url);
+}
+
 Json QueryAppTest::ok(const std::string& command, Json args) {
   const Answer answer = app_.invoke(command, std::move(args));
   EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();
