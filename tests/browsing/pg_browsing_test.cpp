@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "browsing_app.h"
 #include "services/database/database_service.h"
 #include "services/services.h"
+#include "support/pg_connection_config.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -24,21 +24,11 @@ class PgBrowsingTest : public BrowsingApp {
   void SetUp() override {
     std::string& url = url_;
     QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
-    std::smatch parts;
-    const std::regex shape(R"(postgres(?:ql)?://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
-    ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
+    const std::optional<Json> config = pg_connection_config(url);
+    ASSERT_TRUE(config) << url;
     static int counter = 0;
     schema_ = "qm_browse_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    id_ = connect(
-        {{"name", schema_},
-         {"type", "postgresql"},
-         {"config",
-          {{"type", "postgresql"},
-           {"host", parts[3].str()},
-           {"port", std::stoi(parts[4].str())},
-           {"database", parts[5].str()},
-           {"ssl", {{"mode", "require"}}},
-           {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+    id_ = connect({{"name", schema_}, {"type", "postgresql"}, {"config", *config}});
     execute(id_, "CREATE SCHEMA " + schema_);
     execute(id_,
             "CREATE TABLE " + table("items") + " (id integer PRIMARY KEY, name text, grp integer NOT NULL)");

@@ -3,42 +3,22 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "catalogue_fixture.h"
-#include "services/services.h"
-#include "support/in_process_app.h"
+#include "connections/catalogue_commands_fixture.h"
 
 namespace quillmere::testing {
 namespace {
 
-class CommandsTest : public CatalogueTest {
+class CommandsTest : public CatalogueCommandsTest {
  protected:
-  CommandsTest() {
-    auto services = std::make_shared<services::Services>();
-    services->connections = std::make_shared<ConnectionService>(storage_, cipher_, pool_);
-    services->storage = storage_;
-    app_.handle().manage(services);
-  }
-
-  Json ok(const std::string& command, Json args = Json::object()) {
-    const Answer answer = app_.invoke(command, std::move(args));
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();
-    return answer.value;
-  }
-  Json failure(const std::string& command, Json args) {
-    const Answer answer = app_.invoke(command, std::move(args));
-    EXPECT_FALSE(answer.ok) << command << ": " << answer.value.dump();
-    return answer.value;
-  }
-
   Json create(const std::string& name, const std::string& config_extra = "",
               const std::string& form_extra = "") {
-    return ok("connections_create",
-              Json::parse(R"({"data":{"name":")" + name +
-                          R"(","type":"postgresql","config":{"type":"postgresql","host":"h","auth":{"type":"password","username":"u","password":"pw"})" +
-                          config_extra + "}" + form_extra + "}}"));
+    return ok(
+        "connections_create",
+        Json::parse(
+            R"({"data":{"name":")" + name +
+            R"(","type":"postgresql","config":{"type":"postgresql","host":"h","auth":{"type":"password","username":"u","password":"pw"})" +
+            config_extra + "}" + form_extra + "}}"));
   }
-
-  InProcessApp app_;
 };
 
 TEST_F(CommandsTest, EmptyCatalogue) {
@@ -50,8 +30,9 @@ TEST_F(CommandsTest, EmptyCatalogue) {
 
 TEST_F(CommandsTest, RepliesAreRedacted) {
   const Json created = create("Prod");
-  EXPECT_EQ(created["config"].dump(),
-            R"({"type":"postgresql","host":"h","auth":{"type":"password","username":"u","hasPassword":true}})");
+  EXPECT_EQ(
+      created["config"].dump(),
+      R"({"type":"postgresql","host":"h","auth":{"type":"password","username":"u","hasPassword":true}})");
   EXPECT_EQ(created["status"], "inactive");
   EXPECT_EQ(created["orderIndex"], 0);
   const Json listed = ok("connections_list");
@@ -69,8 +50,10 @@ TEST_F(CommandsTest, ArgumentReadersGiveTheirTexts) {
       {R"({"name":"n","type":"postgresql","config":{"type":"postgresql","host":"h","port":70000}})",
        "invalid value: integer `70000`, expected u16"},
       {R"({"name":"n","type":"postgres","config":{"type":"postgresql"}})",
-       "unknown variant `postgres`, expected one of `postgresql`, `cockroachdb`, `redshift`, `mysql`, `mariadb`, "
-       "`sqlite`, `mssql`, `oracle`, `redis`, `mongodb`, `cassandra`, `elasticsearch`, `clickhouse`, `neo4j`, "
+       "unknown variant `postgres`, expected one of `postgresql`, `cockroachdb`, `redshift`, `mysql`, "
+       "`mariadb`, "
+       "`sqlite`, `mssql`, `oracle`, `redis`, `mongodb`, `cassandra`, `elasticsearch`, `clickhouse`, "
+       "`neo4j`, "
        "`dynamodb`, `influxdb`"},
       {R"({"name":"n","type":"sqlite"})", "missing field `config`"},
   };
@@ -79,14 +62,18 @@ TEST_F(CommandsTest, ArgumentReadersGiveTheirTexts) {
               Json(std::string("invalid args `data` for command `connections_create`: ") + c.reason));
   }
   EXPECT_EQ(failure("connections_get", Json::object()),
-            Json("invalid args `id` for command `connections_get`: command connections_get missing required key id"));
+            Json("invalid args `id` for command `connections_get`: command connections_get missing required "
+                 "key id"));
 }
 
 TEST_F(CommandsTest, ValidationTexts) {
-  auto error_of = [&](const std::string& data) { return failure("connections_create", Json::parse(R"({"data":)" + data + "}")); };
+  auto error_of = [&](const std::string& data) {
+    return failure("connections_create", Json::parse(R"({"data":)" + data + "}"));
+  };
   EXPECT_EQ(error_of(R"({"name":" \t\n","type":"postgresql","config":{"type":"postgresql"}})")["message"],
             "Connection name cannot be empty");
-  EXPECT_EQ(error_of(R"({"name":"n","type":"influxdb","config":{"type":"influxdb","host":"  "}})")["code"], "VALID_006");
+  EXPECT_EQ(error_of(R"({"name":"n","type":"influxdb","config":{"type":"influxdb","host":"  "}})")["code"],
+            "VALID_006");
   EXPECT_EQ(error_of(R"({"name":"n","type":"sqlite","config":{"type":"sqlite","filePath":" "}})")["message"],
             "File path is required for SQLite");
   EXPECT_EQ(error_of(R"({"name":"n","type":"mongodb","config":{"type":"mongodb","host":" "}})")["message"],
@@ -96,7 +83,9 @@ TEST_F(CommandsTest, ValidationTexts) {
       R"("sshTunnel":{"enabled":true,"host":"b","port":22,"username":"u","authMethod":"agent"}}})");
   EXPECT_EQ(verify_ca["code"], "VALID_007");
   EXPECT_NE(verify_ca["message"].get<std::string>().find("real host 'db.example'"), std::string::npos);
-  create("Pg", R"(,"ssl":{"mode":"verify-ca"},"sshTunnel":{"enabled":true,"host":"b","port":22,"username":"u","authMethod":"agent"})");
+  create(
+      "Pg",
+      R"(,"ssl":{"mode":"verify-ca"},"sshTunnel":{"enabled":true,"host":"b","port":22,"username":"u","authMethod":"agent"})");
 }
 
 TEST_F(CommandsTest, DuplicateNamesTheCopy) {
@@ -117,7 +106,8 @@ TEST_F(CommandsTest, DuplicateNamesTheCopy) {
 
 TEST_F(CommandsTest, PatchAndToggle) {
   const Json c = create("Prod", "", R"(,"color":"red")");
-  const Json patched = ok("connections_patch", {{"id", c["id"]}, {"data", {{"color", nullptr}, {"tags", {"a", "b"}}}}});
+  const Json patched =
+      ok("connections_patch", {{"id", c["id"]}, {"data", {{"color", nullptr}, {"tags", {"a", "b"}}}}});
   EXPECT_EQ(patched["color"], "red");
   EXPECT_EQ(patched["tags"], Json::parse(R"(["a","b"])"));
   EXPECT_EQ(failure("connections_patch", {{"id", c["id"]}, {"data", {{"name", ""}}}})["code"], "VALID_004");
@@ -127,7 +117,8 @@ TEST_F(CommandsTest, PatchAndToggle) {
   ok("connections_toggle_favorite", {{"id", c["id"]}});
   EXPECT_EQ(ok("connections_get", {{"id", c["id"]}})["favorite"], false);
   EXPECT_EQ(service_.get_for_secret_use(c["id"])->config.auth->password, "pw");
-  EXPECT_EQ(failure("connections_update", {{"id", "nope"}, {"data", ok("connections_get", {{"id", c["id"]}})}})["code"],
+  EXPECT_EQ(failure("connections_update",
+                    {{"id", "nope"}, {"data", ok("connections_get", {{"id", c["id"]}})}})["code"],
             "CONN_002");
 }
 
@@ -136,12 +127,15 @@ TEST_F(CommandsTest, GroupsAndTree) {
   EXPECT_EQ(root["order"], 0);
   EXPECT_EQ(root["expanded"], false);
   EXPECT_FALSE(root.contains("children"));
-  const Json child = ok("connections_groups_create", {{"data", {{"name", " Child "}, {"parentId", root["id"]}}}});
+  const Json child =
+      ok("connections_groups_create", {{"data", {{"name", " Child "}, {"parentId", root["id"]}}}});
   EXPECT_EQ(child["name"], " Child ");
   EXPECT_EQ(ok("connections_groups_create", {{"data", {{"name", "Second"}}}})["order"], 100);
-  EXPECT_EQ(failure("connections_groups_create", {{"data", {{"name", "x"}, {"parentId", "nope"}}}})["message"],
-            "FOREIGN KEY constraint failed");
-  EXPECT_EQ(failure("connections_groups_create", {{"data", {{"name", " \n"}}}})["message"], "Group name cannot be empty");
+  EXPECT_EQ(
+      failure("connections_groups_create", {{"data", {{"name", "x"}, {"parentId", "nope"}}}})["message"],
+      "FOREIGN KEY constraint failed");
+  EXPECT_EQ(failure("connections_groups_create", {{"data", {{"name", " \n"}}}})["message"],
+            "Group name cannot be empty");
 
   const Json in_child = create("InChild", "", R"(,"groupId":")" + child["id"].get<std::string>() + R"(")");
   create("Loose");
@@ -160,11 +154,14 @@ TEST_F(CommandsTest, GroupsAndTree) {
   EXPECT_EQ(got["connections"][0]["config"]["auth"].contains("password"), false);
   EXPECT_EQ(got["children"].dump(), "[]");
 
-  EXPECT_EQ(failure("connections_groups_update", {{"id", root["id"]}, {"data", {{"name", "R"}, {"parentId", child["id"]}}}})["message"],
+  EXPECT_EQ(failure("connections_groups_update",
+                    {{"id", root["id"]}, {"data", {{"name", "R"}, {"parentId", child["id"]}}}})["message"],
             "Cannot move a group under its own descendant");
-  EXPECT_EQ(failure("connections_groups_update", {{"id", "x"}, {"data", {{"name", "R"}, {"parentId", "x"}}}})["message"],
+  EXPECT_EQ(failure("connections_groups_update",
+                    {{"id", "x"}, {"data", {{"name", "R"}, {"parentId", "x"}}}})["message"],
             "A group cannot be its own parent");
-  EXPECT_EQ(failure("connections_groups_update", {{"id", "x"}, {"data", {{"name", "R"}}}})["message"], "Group not found");
+  EXPECT_EQ(failure("connections_groups_update", {{"id", "x"}, {"data", {{"name", "R"}}}})["message"],
+            "Group not found");
   const Json updated = ok("connections_groups_update", {{"id", child["id"]}, {"data", {{"name", "C2"}}}});
   EXPECT_EQ(updated["order"], 0);
   EXPECT_FALSE(updated.contains("parentId"));
@@ -177,11 +174,14 @@ TEST_F(CommandsTest, RowsThatDoNotDecodeAreLeftOutOfLists) {
   {
     auto db = storage_->lock();
     db.execute_batch(
-        "INSERT INTO connections (id, name, database_type, config, tags, status, order_index, created_at, updated_at) VALUES "
+        "INSERT INTO connections (id, name, database_type, config, tags, status, order_index, created_at, "
+        "updated_at) VALUES "
         "('a', 'Alias', 'PG', '{\"type\":\"postgresql\",\"host\":\"h\"}', 'not json', 'Active', 1, "
         "'2024-01-01 10:00:00', '2024-01-01T12:00:00.5+02:00'),"
-        "('b', 'Bad type', 'maria', '{\"type\":\"mysql\"}', NULL, 'active', 2, '2024-01-01 00:00:00', '2024-01-01 00:00:00'),"
-        "('c', 'Bad config', 'mysql', 'nope', NULL, 'active', 3, '2024-01-01 00:00:00', '2024-01-01 00:00:00');");
+        "('b', 'Bad type', 'maria', '{\"type\":\"mysql\"}', NULL, 'active', 2, '2024-01-01 00:00:00', "
+        "'2024-01-01 00:00:00'),"
+        "('c', 'Bad config', 'mysql', 'nope', NULL, 'active', 3, '2024-01-01 00:00:00', '2024-01-01 "
+        "00:00:00');");
   }
   const Json listed = ok("connections_list");
   ASSERT_EQ(listed.size(), 1u);
@@ -229,10 +229,12 @@ TEST_F(CommandsTest, SampleDatabaseIsCopiedOnce) {
   std::filesystem::remove(path);
   ok("connections_ensure_sample_db");
 
-  FILE* pipe = ::popen(("sqlite3 '" + path + "' \"SELECT (SELECT COUNT(*) FROM orders), (SELECT COUNT(*) FROM "
-                        "sqlite_master WHERE type='view'), (SELECT COUNT(*) FROM sqlite_master WHERE type='index')\"")
-                           .c_str(),
-                       "r");
+  FILE* pipe =
+      ::popen(("sqlite3 '" + path +
+               "' \"SELECT (SELECT COUNT(*) FROM orders), (SELECT COUNT(*) FROM "
+               "sqlite_master WHERE type='view'), (SELECT COUNT(*) FROM sqlite_master WHERE type='index')\"")
+                  .c_str(),
+              "r");
   ASSERT_TRUE(pipe);
   char buffer[256] = {};
   const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
@@ -243,7 +245,10 @@ TEST_F(CommandsTest, SampleDatabaseIsCopiedOnce) {
     leftovers += entry.path().filename() != "quillmere-sample.db";
   }
   EXPECT_EQ(leftovers, 0u);
-  if (previous) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (previous)
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
