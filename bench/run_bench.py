@@ -73,6 +73,16 @@ class Bench:
         s.call("connections_connect", {"id": created["id"]})
         return s, created["id"]
 
+    def my_session(self):
+        s = self.session()
+        config = {"type": "mariadb", "host": self.opts.my_host, "port": self.opts.my_port,
+                  "database": self.opts.my_db,
+                  "auth": {"type": "password", "username": self.opts.my_user, "password": os.environ["MYSQL_PWD"]},
+                  "ssl": {"mode": "verify-full", "caCert": self.opts.my_ca}}
+        created = s.call("connections_create", {"data": {"name": "bench", "type": "mariadb", "config": config}})
+        s.call("connections_connect", {"id": created["id"]})
+        return s, created["id"]
+
     def sqlite_session(self):
         s = self.session()
         config = {"type": "sqlite", "filePath": self.opts.sqlite}
@@ -103,6 +113,22 @@ class Bench:
             if bench.get("aggregate_name") == "median":
                 medians[bench["run_name"].split("/")[0]] = bench["real_time"]
         return medians
+
+    def mariadb_cli_ms(self, sql):
+        argv = ["mariadb", "--no-defaults", "-h", self.opts.my_host, "-P", str(self.opts.my_port), "-u",
+                self.opts.my_user, "--ssl-ca=" + self.opts.my_ca, "--ssl-verify-server-cert", "-N", "-B",
+                "-e", sql, self.opts.my_db]
+        return median_ms([timed_process(argv) for _ in range(self.opts.runs)])
+
+    def my_floor_ms(self, queries):
+        """Median ms per statement of the raw Connector/C loop, by name."""
+        argv = [self.opts.my_floor, "--benchmark_format=json", "--benchmark_repetitions=%d" % self.opts.runs,
+                "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05", self.opts.my_host,
+                str(self.opts.my_port), self.opts.my_user, self.opts.my_db, self.opts.my_ca]
+        argv += ["%s=%s" % (name, sql) for name, sql in queries.items()]
+        report = json.loads(subprocess.run(argv, stdout=subprocess.PIPE, check=True).stdout)
+        return {b["run_name"].split("/")[0]: b["real_time"] for b in report["benchmarks"]
+                if b.get("aggregate_name") == "median"}
 
     # Measures ---------------------------------------------------------------------------------
 
@@ -141,6 +167,12 @@ class Bench:
         if ours is not None:
             self.notes.append("%s: quillmere %.1f MiB (RSS %.1f MiB before it), psql %.1f MiB" % (
                 name, ours, base / 1024.0, psql))
+
+    def execute_my(self):
+        name = "db_queries_execute, MariaDB, 100k x 10"
+        ours = self.ours_or_note(name, lambda: self.execute(self.my_session))
+        self.record(name, ours, "mariadb -N -B -e > /dev/null", self.mariadb_cli_ms(WIDE))
+        self.record(name, ours, "Connector/C fetch loop (floor)", self.my_floor_ms({"wide": WIDE})["wide"])
 
     def execute_sqlite(self):
         name = "db_queries_execute, SQLite, 100k x 10"
@@ -228,6 +260,7 @@ class Bench:
             queries["page%d" % page] = "%s LIMIT %d OFFSET %d" % (MILLION, PAGE_SIZE, (page - 1) * PAGE_SIZE)
         floor = self.floor_ms(queries)
         self.execute_pg(floor)
+        self.execute_my()
         self.stream(floor)
         self.rows_list(floor)
         self.execute_sqlite()
@@ -290,9 +323,10 @@ def mem_total():
 def main():
     p = argparse.ArgumentParser()
     for flag in ("--exe", "--floor", "--pg-conninfo", "--pg-host", "--pg-db", "--pg-user", "--pg-ca", "--sqlite",
-                 "--work"):
+                 "--work", "--my-floor", "--my-host", "--my-db", "--my-user", "--my-ca"):
         p.add_argument(flag, required=True)
     p.add_argument("--pg-port", type=int, required=True)
+    p.add_argument("--my-port", type=int, required=True)
     p.add_argument("--runs", type=int, default=7)
     Bench(p.parse_args()).run()
 

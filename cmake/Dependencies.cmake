@@ -9,11 +9,13 @@ find_package(SQLite3 REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# BSON and its Extended JSON reader for the MongoDB shell-command language.
+find_package(bson-1.0 1.23 REQUIRED)
 
 add_library(qm_deps INTERFACE)
 target_link_libraries(qm_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog OpenSSL::SSL OpenSSL::Crypto
-  SQLite::SQLite3 Boost::headers PkgConfig::ARGON2 PkgConfig::RE2 Threads::Threads ${CMAKE_DL_LIBS})
+  SQLite::SQLite3 Boost::headers PkgConfig::ARGON2 PkgConfig::RE2 mongo::bson_shared Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(qm_deps INTERFACE
   SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC)
 
@@ -22,5 +24,7 @@ if(NOT QM_FUZZ)
   find_package(CURL REQUIRED)
   pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
   find_package(libssh REQUIRED)
-  target_link_libraries(qm_deps INTERFACE PostgreSQL::PostgreSQL CURL::libcurl PkgConfig::MARIADB ssh)
+  pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+  target_link_libraries(qm_deps INTERFACE PostgreSQL::PostgreSQL CURL::libcurl PkgConfig::MARIADB ssh
+    PkgConfig::LIBARCHIVE)
 endif()

@@ -56,6 +56,11 @@ void register_tests(CommandTable& table) {
     lifecycle(s).cancel_test(args.required<std::string>("testId"));
     return Json(nullptr);
   });
+  add_async(table, "ssh_host_key_respond", [](const CommandArgs& args, Services& s) {
+    const auto request_id = args.required<std::string>("requestId");
+    lifecycle(s).respond_host_key(request_id, args.required<bool>("trusted"));
+    return Json(nullptr);
+  });
 }
 
 void register_databases_and_activation(CommandTable& table) {

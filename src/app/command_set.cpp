@@ -9,9 +9,12 @@
 #include "api/database/rows.h"
 #include "api/database/structure.h"
 #include "api/database/tables.h"
+#include "api/driver.h"
 #include "api/history.h"
 #include "api/saved_queries.h"
 #include "api/schema.h"
+#include "api/sessions.h"
+#include "api/table_filters.h"
 #include "api/tags.h"
 
 namespace quillmere::app {
@@ -32,6 +35,9 @@ api::CommandTable build_command_table() {
   api::register_saved_query_commands(table);
   api::register_query_folder_commands(table);
   api::register_history_commands(table);
+  api::register_session_commands(table);
+  api::register_table_filter_commands(table);
+  api::register_driver_commands(table);
   return table;
 }
 

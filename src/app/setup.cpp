@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/download_settings.h"
 #include "app/host_event_emitter.h"
 #include "app/periodic_tasks.h"
 #include "host/data_dir.h"
@@ -67,12 +68,13 @@ void setup(const host::AppHandle& app, Runtime& runtime) {
     check_key_token(*storage, *cipher);
   }
 
+  auto downloads = std::make_shared<const DownloadConfig>(driver_download_config(dir));
   auto clock = runtime_clock(runtime);
   auto pool = std::make_shared<ConnectionPool>(factory_provider_builder(dir.string()), clock);
   pool->set_emitter(std::make_shared<const HostEventEmitter>(app));
 
   auto services = std::make_shared<services::Services>(
-      services::services_new(storage, cipher, cipher, pool, clock, dir));
+      services::services_new(storage, cipher, cipher, pool, clock, dir, std::move(downloads)));
   start_periodic_tasks(runtime, services);
   app.manage(services);
   app.manage(pool);

@@ -1,6 +1,7 @@
 #include "services/services.h"
 
 #include "domain/credential_cipher.h"
+#include "providers/database/provider_registry.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
@@ -8,20 +9,24 @@
 #include "repositories/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
+#include "services/driver/driver_service.h"
 #include "services/history/history_service.h"
 #include "services/queries/query_service.h"
 #include "services/schema/schema_service.h"
+#include "services/sessions/session_service.h"
+#include "services/table_filters/table_filter_store.h"
 #include "services/tags/tag_service.h"
 
 namespace quillmere::services {
 
-// The secret cipher and the data directory have no holder yet: the assistant and the driver and
-// tool services take them as they land.
+// The secret cipher and the data directory have no holder yet: the assistant and the tool
+// services take them as they land.
 Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<const CredentialCipher> credential_cipher,
                       [[maybe_unused]] std::shared_ptr<const SecretCipher> secret_cipher,
                       std::shared_ptr<ConnectionPool> pool, std::shared_ptr<const Clock> clock,
-                      [[maybe_unused]] const std::filesystem::path& app_data_dir) {
+                      [[maybe_unused]] const std::filesystem::path& app_data_dir,
+                      std::shared_ptr<const DownloadConfig> download_config) {
   Services services;
   services.connections = std::make_shared<ConnectionService>(storage, credential_cipher, pool);
   services.tags = std::make_shared<TagService>(storage);
@@ -33,9 +38,13 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.queries = std::make_shared<QueryService>(storage);
   services.history = std::make_shared<HistoryService>(storage);
   services.schemas = std::make_shared<SchemaService>(pool_provider_lookup(pool), clock);
+  services.query_tracker = std::make_shared<QueryTracker>(clock);
+  services.query_tracker->set_pool(pool);
+  services.sessions = std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);
+  services.table_filters = std::make_shared<TableFilterStore>(storage);
   services.storage = std::move(storage);
-  services.query_tracker = std::make_shared<QueryTracker>(std::move(clock));
-  services.query_tracker->set_pool(std::move(pool));
+  services.drivers = std::make_shared<DriverService>(std::move(download_config), std::move(pool),
+                                                     std::move(clock), builtin_provider_registry());
   return services;
 }
 

@@ -9,12 +9,16 @@ class ConnectionPool;
 class ConnectionService;
 class CredentialCipher;
 class DatabaseService;
+class DriverService;
 class HistoryService;
 class QueryService;
+struct DownloadConfig;
 class QueryTracker;
 class SchemaService;
 class SecretCipher;
+class SessionService;
 class Storage;
+class TableFilterStore;
 class TagService;
 }  // namespace quillmere
 
@@ -32,18 +36,23 @@ class Services {
   std::shared_ptr<QueryService> queries;      // saved queries and their folders
   std::shared_ptr<HistoryService> history;    // the query history
   std::shared_ptr<SchemaService> schemas;  // the schema cache
+  std::shared_ptr<SessionService> sessions;  // the editor sessions
+  std::shared_ptr<TableFilterStore> table_filters;  // the table views' filter states
   std::shared_ptr<QueryTracker> query_tracker;
+  std::shared_ptr<DriverService> drivers;  // native driver downloads
   std::shared_ptr<Storage> storage;  // the application database
 };
 
 // Builds the container. Opens nothing and performs no input or output, so it cannot fail. The
 // ciphers (the same object, or none without a credential key) are held by the services that seal
 // secrets; the pool is linked into the query tracker (a set-once link: an earlier one stays) and
-// tells the column registry about every connection it drops.
+// tells the column registry about every connection it drops. The download settings go to the
+// services that download.
 Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<const CredentialCipher> credential_cipher,
                       std::shared_ptr<const SecretCipher> secret_cipher,
                       std::shared_ptr<ConnectionPool> pool, std::shared_ptr<const Clock> clock,
-                      const std::filesystem::path& app_data_dir);
+                      const std::filesystem::path& app_data_dir,
+                      std::shared_ptr<const DownloadConfig> download_config);
 
 }  // namespace quillmere::services

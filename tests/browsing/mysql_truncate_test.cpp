@@ -4,6 +4,7 @@
 
 #include "app/host_event_emitter.h"
 #include "domain/database/statement_builders.h"
+#include "domain/download_config.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
 #include "repositories/storage.h"
@@ -53,7 +54,8 @@ class MySqlTruncateTest : public ::testing::TestWithParam<bool> {
         std::make_shared<ManualClock>());
     pool->set_emitter(std::make_shared<app::HostEventEmitter>(app_.handle()));
     app_.handle().manage(std::make_shared<services::Services>(services::services_new(
-        storage_, nullptr, nullptr, pool, std::make_shared<ManualClock>(), dir_.path())));
+        storage_, nullptr, nullptr, pool, std::make_shared<ManualClock>(), dir_.path(),
+        std::make_shared<const DownloadConfig>(DownloadConfig{dir_.path(), {}, {}}))));
     const Answer created = app_.invoke(
         "connections_create",
         {{"data",

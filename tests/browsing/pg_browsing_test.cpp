@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "browsing_app.h"
 #include "services/database/database_service.h"
 #include "services/services.h"
+#include "support/pg_connection_config.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -24,21 +24,11 @@ class PgBrowsingTest : public BrowsingApp {
   void SetUp() override {
     std::string& url = url_;
     QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
-    std::smatch parts;
-    const std::regex shape(R"(postgres(?:ql)?://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
-    ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
+    const std::optional<Json> config = pg_connection_config(url);
+    ASSERT_TRUE(config) << url;
     static int counter = 0;
     schema_ = "qm_browse_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    id_ = connect(
-        {{"name", schema_},
-         {"type", "postgresql"},
-         {"config",
-          {{"type", "postgresql"},
-           {"host", parts[3].str()},
-           {"port", std::stoi(parts[4].str())},
-           {"database", parts[5].str()},
-           {"ssl", {{"mode", "require"}}},
-           {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+    id_ = connect({{"name", schema_}, {"type", "postgresql"}, {"config", *config}});
     execute(id_, "CREATE SCHEMA " + schema_);
     execute(id_,
             "CREATE TABLE " + table("items") + " (id integer PRIMARY KEY, name text, grp integer NOT NULL)");
@@ -80,8 +70,8 @@ class PgBrowsingTest : public BrowsingApp {
 // A value in the server, the cell the grid shows for it, that cell saved back by each writing
 // command, and the value read again on another connection: it must not have changed.
 struct RoundTrip {
-  const char* type;
-  const char* literal;
+  std::string type;
+  std::string literal;
   Json shown;
 };
 
@@ -146,15 +136,56 @@ TEST_F(PgRoundTripTest, ShownValuesSaveBackUnchanged) {
   for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
 }
 
-// The shown forms of these are being settled with the result decoding.
-TEST_F(PgRoundTripTest, DISABLED_ExtremeDatesSaveBackUnchanged) {
+// Years past 32767 and before 1, to both ends of the server's range.
+TEST_F(PgRoundTripTest, ExtremeDatesSaveBackUnchanged) {
   const RoundTrip cases[] = {
       {"date", "'40000-01-01'", "40000-01-01"},
       {"date", "'5874897-12-31'", "5874897-12-31"},
       {"date", "'0044-03-15 BC'", "0044-03-15 BC"},
+      {"date", "'4714-11-24 BC'", "4714-11-24 BC"},
       {"timestamptz", "'294276-12-31 23:59:59+00'", "294276-12-31 23:59:59+00:00"},
+      {"timestamptz", "'4714-11-24 00:00:00+00 BC'", "4714-11-24 00:00:00+00:00 BC"},
+      {"timestamp", "'294276-12-31 23:59:59.999999'", "294276-12-31 23:59:59.999999"},
+      {"timestamp", "'0001-03-01 12:30:00 BC'", "0001-03-01 12:30:00 BC"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
+}
+
+// Types without a decoder of their own show the server's text; the JSON inside arrays and
+// records keeps the server's text too.
+TEST_F(PgRoundTripTest, ServerTextFormsSaveBackUnchanged) {
+  execute(id_, "CREATE TYPE " + table("mood") + " AS ENUM ('sad', 'ok')");
+  execute(id_, "CREATE TYPE " + table("floatrange") + " AS RANGE (subtype = float8)");
+  execute(id_, "CREATE TYPE " + table("pair") + " AS (doc json, n integer)");
+  execute(id_, "CREATE TYPE " + table("indexed") + " AS (doc tsvector, n integer)");
+  const RoundTrip cases[] = {
+      {"tsvector", "'a fat cat:3A rat'", "'a' 'cat':3A 'fat' 'rat'"},
+      {"tsquery", "'fat & (rat | !cat)'", "'fat' & ( 'rat' | !'cat' )"},
+      {"pg_lsn", "'16/B374D848'", "16/B374D848"},
+      {"regclass", "'pg_class'", "pg_class"},
+      {"regtype", "'int4'", "integer"},
+      {"txid_snapshot", "'10:20:10,14,15'", "10:20:10,14,15"},
+      {"int4multirange", "'{[1,3),[5,7)}'", "{[1,3),[5,7)}"},
+      {table("floatrange"), "'[1.5,2.25)'", "[1.5,2.25)"},
+      {table("floatmultirange"), "'{[1.5,2.25)}'", "{[1.5,2.25)}"},
+      {table("mood"), "'ok'", "ok"},
+      {"tsvector[]", R"(ARRAY['a:1'::tsvector, NULL])", R"({'a':1,NULL})"},
+      {"json", R"('{"b":1,"a":[1.5,"x"]}')", Json::parse(R"({"b":1,"a":[1.5,"x"]})")},
+      {"json[]", R"(ARRAY['{"b":1}'::json, NULL])", Json::parse(R"([{"b":1}, null])")},
+      {"jsonb[]", R"(ARRAY['[1, 2]'::jsonb])", Json::parse("[[1, 2]]")},
+      {table("pair"), R"(ROW('{"n":1.50}', 2))", R"(("{""n"":1.50}",2))"},
+      {table("indexed"), "ROW('a:1', 2)", "('a':1,2)"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
+}
+
+// A cell whose shown form cannot be saved back exactly leaves its column read-only.
+TEST_F(PgBrowsingTest, ArraysNotStartingAtOneAreReadOnly) {
+  const Json result = execute(id_, "SELECT '[0:1]={1,2}'::int4[] AS shifted, 1 AS plain");
+  ASSERT_EQ(result["rows"].size(), 1u) << result.dump();
+  EXPECT_EQ(result["rows"][0][0], Json::parse("[1, 2]"));
+  EXPECT_EQ(result["columns"][0]["editability"], "readonly") << result["columns"].dump();
+  EXPECT_EQ(result["columns"][1]["editability"], "native") << result["columns"].dump();
 }
 
 // A number the user types for a numeric column keeps all its digits.

@@ -3,34 +3,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "catalogue_fixture.h"
-#include "services/services.h"
-#include "support/in_process_app.h"
+#include "connections/catalogue_commands_fixture.h"
 #include "support/scoped_env.h"
 
 namespace quillmere::testing {
 namespace {
 
-class CommandsTest : public CatalogueTest {
+class CommandsTest : public CatalogueCommandsTest {
  protected:
-  CommandsTest() {
-    auto services = std::make_shared<services::Services>();
-    services->connections = std::make_shared<ConnectionService>(storage_, cipher_, pool_);
-    services->storage = storage_;
-    app_.handle().manage(services);
-  }
-
-  Json ok(const std::string& command, Json args = Json::object()) {
-    const Answer answer = app_.invoke(command, std::move(args));
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();
-    return answer.value;
-  }
-  Json failure(const std::string& command, Json args) {
-    const Answer answer = app_.invoke(command, std::move(args));
-    EXPECT_FALSE(answer.ok) << command << ": " << answer.value.dump();
-    return answer.value;
-  }
-
   Json create(const std::string& name, const std::string& config_extra = "",
               const std::string& form_extra = "") {
     return ok(
@@ -40,8 +20,6 @@ class CommandsTest : public CatalogueTest {
             R"(","type":"postgresql","config":{"type":"postgresql","host":"h","auth":{"type":"password","username":"u","password":"pw"})" +
             config_extra + "}" + form_extra + "}}"));
   }
-
-  InProcessApp app_;
 };
 
 TEST_F(CommandsTest, EmptyCatalogue) {

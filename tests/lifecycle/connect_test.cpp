@@ -108,7 +108,7 @@ TEST_F(ConnectTest, RefusalsBuildNothing) {
     std::string code;
   };
   const std::string tunnel =
-      R"(,"sshTunnel":{"enabled":true,"host":"jump","port":22,"username":"u","authMethod":"agent"})";
+      R"(,"sshTunnel":{"enabled":true,"host":"127.0.0.1","port":1,"username":"u","authMethod":"agent"})";
   // Stored before the check existed: verify-full cannot work through the tunnel's local end.
   const auto verify_full = create("Tunnel", tunnel);
   storage_->lock().execute_batch(
@@ -118,8 +118,12 @@ TEST_F(ConnectTest, RefusalsBuildNothing) {
   const Case cases[] = {
       {"unknown", "RES_001"},
       {verify_full, "VALID_007"},
+      // No SSH server listens on port 1; IAM without keys computes no token.
       {create("Tunnel2", tunnel), "SSH_001"},
       {create("Iam", R"(,"auth":{"type":"iam","username":"app","region":"eu-west-1"})"), "IAM_001"},
+      {create("Comma",
+              R"(,"sshTunnel":{"enabled":true,"host":"a,b","port":22,"username":"u","authMethod":"agent"})"),
+       "SSH_001"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fails("connections_connect", {{"id", c.id}}), c.code) << c.id;

@@ -41,11 +41,15 @@ TEST(OracleOptions, AcceptedValuesAndDefaults) {
 
   const Connection oracle{.type = DatabaseType::Oracle,
                           .config = with_option("oracleInstantClientMajor", "19")};
-  const StoredConnectionEntry entry = prepare_connection_entry(oracle);
-  EXPECT_EQ(entry.connection_string, "oracle://h:1521/svc");
-  EXPECT_EQ(entry.oracle_client_major, 19u);
-  EXPECT_FALSE(prepare_connection_entry(Connection{.config = config(R"({"type":"postgresql","host":"h","database":"d"})")})
-                   .oracle_client_major);
+  const PreparedConnectionEntry prepared = prepare_connection_entry(oracle, nullptr);
+  EXPECT_EQ(prepared.entry.connection_string, "oracle://h:1521/svc");
+  EXPECT_EQ(prepared.entry.oracle_client_major, 19u);
+  EXPECT_FALSE(prepared.tunnel);
+  EXPECT_FALSE(prepared.entry.tunnel_reopener);
+  EXPECT_FALSE(
+      prepare_connection_entry(
+          Connection{.config = config(R"({"type":"postgresql","host":"h","database":"d"})")}, nullptr)
+          .entry.oracle_client_major);
 }
 
 TEST(TlsProviderConfig, RedisAndPostgresBuilders) {

@@ -154,9 +154,12 @@ class FakeReopener : public TunnelReopener {
  public:
   ReopenedTunnel reopen() override {
     ++reopened;
+    if (renew) return {"postgres://u:token" + std::to_string(reopened) + "@db:5432/db", nullptr};
     return {"postgres://u:p@127.0.0.1:40001/db", std::make_shared<FakeTunnelGuard>(false)};
   }
+  bool renew_on_rebuild() const override { return renew; }
   int reopened = 0;
+  bool renew = false;  // an IAM endpoint: a new token on every rebuild, no tunnel
 };
 
 TEST_F(PoolTest, FinishedTunnelIsReopenedAndTheAddressRewrittenBeforeTheRebuild) {
@@ -174,6 +177,22 @@ TEST_F(PoolTest, FinishedTunnelIsReopenedAndTheAddressRewrittenBeforeTheRebuild)
   script_->ping_default = false;
   pool_get_provider(*pool_, "c1");
   EXPECT_EQ(reopener->reopened, 1);
+}
+
+TEST_F(PoolTest, EveryRebuildOfAnIamEndpointGetsANewTokenAndDropsAnOldGuard) {
+  auto reopener = std::make_shared<FakeReopener>();
+  reopener->renew = true;
+  auto stored = entry("postgres://u:token0@db:5432/db");
+  stored.tunnel_reopener = reopener;
+  pool_build_entry(*pool_, "c1", stored, std::make_shared<FakeTunnelGuard>(false));
+  for (int round = 1; round <= 2; ++round) {
+    pool_set_state(*pool_, "c1", ConnectionState::Error, StatusOrigin::System);
+    script_->ping_default = false;
+    pool_get_provider(*pool_, "c1");
+    EXPECT_EQ(reopener->reopened, round);
+    EXPECT_EQ(count_calls("connect postgres://u:token" + std::to_string(round) + "@db:5432/db"), 1);
+    EXPECT_FALSE(pool_->tunnel_guards().contains("c1"));
+  }
 }
 
 TEST_F(PoolTest, SameStateEmitsWithUnchangedVersionAndErrorsMoveIt) {

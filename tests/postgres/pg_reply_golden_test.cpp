@@ -73,5 +73,19 @@ TEST_F(PgReplyGolden, JsonCellsAreTheServersTextInOneLine) {
   EXPECT_EQ(text, R"([[{"a":1,"a":2,"n":1.000000000000000000001,"s":"x y"},{"n":12345678901234567890.5}]])");
 }
 
+// The same inside arrays of json and inside records.
+TEST_F(PgReplyGolden, JsonInArraysAndRecordsIsTheServersText) {
+  const QueryResult result = provider_->execute_read(
+      "SELECT ARRAY['{\"n\": 123456789012345678901234567890, \"n\": 1}'::json, NULL], "
+      "ARRAY[['[1.5e400]'::json], ['3.14159265358979323846264338'::json]], "
+      "ROW('{\"n\": 1.50, \"n\": 2}'::json, '{\"d\": 0.100}'::jsonb)",
+      {});
+  std::string text;
+  append_result_rows_text(text, result.rows);
+  EXPECT_EQ(text, R"([[[{"n":123456789012345678901234567890,"n":1},null],)"
+                  R"([[[1.5e400]],[3.14159265358979323846264338]],)"
+                  R"x("(\"{\"\"n\"\": 1.50, \"\"n\"\": 2}\",\"{\"\"d\"\": 0.100}\")"]])x");
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -13,7 +13,8 @@ QueryAppTest::QueryAppTest() : storage_(Storage::open(dir_.path() / "quillmere.d
   pool_ = std::make_shared<ConnectionPool>(factory_provider_builder(dir_.path().string()), clock_);
   pool_->set_emitter(std::make_shared<app::HostEventEmitter>(app_.handle()));
   services_ = std::make_shared<services::Services>(
-      services::services_new(storage_, cipher, nullptr, pool_, clock_, dir_.path()));
+      services::services_new(storage_, cipher, nullptr, pool_, clock_, dir_.path(),
+                             std::make_shared<const DownloadConfig>(DownloadConfig{dir_.path(), {}, {}})));
   app_.handle().manage(services_);
   app_.app().set_channel_sink([this](std::string_view reference, const host::Message& message) {
     std::lock_guard lock(channel_mutex_);
@@ -50,6 +51,14 @@ std::string QueryAppTest::add_postgres(const std::string& url, bool read_only) {
        {"config", {{"type", "postgresql"}, {"host", "127.0.0.1"}, {"connectionString", url}}},
        {"readOnly", read_only}},
       DatabaseType::Postgresql, url);
+}
+
+std::string QueryAppTest::add_mariadb(const std::string& url, bool read_only) {
+  return add_connection({{"name", "Maria " + std::to_string(++files_)},
+                         {"type", "mariadb"},
+                         {"config", {{"type", "mariadb"}, {"host", "127.0.0.1"}, {"database", "qm"}}},
+                         {"readOnly", read_only}},
+                        DatabaseType::Mariadb, url);
 }
 
 Json QueryAppTest::ok(const std::string& command, Json args) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "domain/download_config.h"
 #include "providers/database/utils/connection_pool.h"
 #include "repositories/storage.h"
 #include "services/services.h"
@@ -25,6 +26,8 @@ class QueryAppTest : public ::testing::Test {
   std::string add_sqlite(bool read_only = false, std::string path = {});
   // A stored PostgreSQL connection on `url`, live in the pool; answers its id.
   std::string add_postgres(const std::string& url, bool read_only = false);
+  // A stored MariaDB connection on `url` (mysql://...), live in the pool; answers its id.
+  std::string add_mariadb(const std::string& url, bool read_only = false);
 
   Json ok(const std::string& command, Json args);
   Json failure(const std::string& command, Json args);

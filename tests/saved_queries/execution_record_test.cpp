@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "saved_queries/app_session.h"
+#include "support/pg_connection_config.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -52,19 +51,9 @@ TEST_F(ExecutionRecord, ASavedRunIsStoredThenLoggedEachOnce) {
 TEST_F(ExecutionRecord, PasswordsInStatementsAreMaskedInHistoryAndLog) {
   std::string url;
   QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(
-      url, parts, std::regex(R"(postgres(?:ql)?://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)")));
-  const std::string id = connect(
-      {{"name", "pg"},
-       {"type", "postgresql"},
-       {"config",
-        {{"type", "postgresql"},
-         {"host", parts[3].str()},
-         {"port", std::stoi(parts[4].str())},
-         {"database", parts[5].str()},
-         {"ssl", {{"mode", "require"}}},
-         {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+  const std::optional<Json> config = pg_connection_config(url);
+  ASSERT_TRUE(config) << url;
+  const std::string id = connect({{"name", "pg"}, {"type", "postgresql"}, {"config", *config}});
   const std::string role = "qm_history_role_" + std::to_string(::getpid());
   const std::size_t from = session_.events().size();
   ok("db_queries_execute", {{"connectionId", id},

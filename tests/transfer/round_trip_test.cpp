@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
+#include "support/pg_connection_config.h"
 #include "support/process_session.h"
 #include "support/test_servers.h"
 
@@ -14,15 +14,9 @@ namespace {
 TEST(TransferRoundTrip, AnImportedPostgresConnectionConnectsWithItsPassword) {
   std::string url;
   QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
-  static const std::regex form(R"(postgres(?:ql)?://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+))");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(url, m, form)) << url;
-  const Json config = {{"type", "postgresql"},
-                       {"host", m[3].str()},
-                       {"port", std::stoi(m[4].str())},
-                       {"database", m[5].str()},
-                       {"auth", {{"type", "password"}, {"username", m[1].str()}, {"password", m[2].str()}}},
-                       {"ssl", {{"mode", "require"}}}};
+  const std::optional<Json> parsed = pg_connection_config(url);
+  ASSERT_TRUE(parsed) << url;
+  const Json& config = *parsed;
 
   std::string envelope;
   {
@@ -34,7 +28,7 @@ TEST(TransferRoundTrip, AnImportedPostgresConnectionConnectsWithItsPassword) {
         source.request("connections_export", {{"password", "transfer pw"}, {"scope", {{"type", "all"}}}});
     ASSERT_TRUE(exported.contains("ok")) << exported.dump();
     envelope = exported["ok"].get<std::string>();
-    EXPECT_EQ(envelope.find(m[2].str()), std::string::npos);
+    EXPECT_EQ(envelope.find(config["auth"]["password"].get<std::string>()), std::string::npos);
     EXPECT_EQ(source.finish(), 0);
   }
 

@@ -1,5 +1,6 @@
 #include "providers/database/provider_registry.h"
 
+#include "providers/database/mysql/make_mysql_provider.h"
 #include "providers/database/postgres/make_postgres_provider.h"
 #include "providers/database/sqlite/sqlite_provider.h"
 
@@ -15,6 +16,8 @@ const ProviderRegistry& builtin_provider_registry() {
       {DatabaseType::Cockroachdb, make_postgres_provider},
       {DatabaseType::Redshift, make_postgres_provider},
       {DatabaseType::Sqlite, make_sqlite_provider},
+      {DatabaseType::Mysql, make_mysql_provider},
+      {DatabaseType::Mariadb, make_mysql_provider},
   });
   return registry;
 }

@@ -39,6 +39,14 @@ std::vector<Connection> list_where(Storage& storage, std::string_view tail,
   });
 }
 
+// The caller holds the lock and maps SQLite errors.
+std::optional<Connection> find_by_id(const Storage::Lock& db, const std::string& id) {
+  Statement stmt = db.prepare(select_connections(" WHERE id = ?1"));
+  stmt.bind(1, id);
+  if (!stmt.step()) return std::nullopt;
+  return row_to_connection(stmt);
+}
+
 struct StoredText {
   std::string config;
   std::optional<std::string> tags;
@@ -86,12 +94,7 @@ std::vector<Connection> repo_list_connections_in_group(Storage& storage, const s
 
 std::optional<Connection> repo_find_connection(Storage& storage, const std::string& id) {
   auto db = storage.lock();
-  return with_sqlite_errors([&]() -> std::optional<Connection> {
-    Statement stmt = db.prepare(select_connections(" WHERE id = ?1"));
-    stmt.bind(1, id);
-    if (!stmt.step()) return std::nullopt;
-    return row_to_connection(stmt);
-  });
+  return with_sqlite_errors([&] { return find_by_id(db, id); });
 }
 
 std::int32_t repo_insert_connection(Storage& storage, const std::string& id,
@@ -139,10 +142,7 @@ Connection repo_update_connection(
         "= ?7, "
         "favorite = ?8, read_only = ?9, notes = ?10, tags = ?11, updated_at = ?12 WHERE id = ?1");
     bind_row_values(update, id, values, text).bind(12, stamp).run();
-    Statement reread = db.prepare(select_connections(" WHERE id = ?1"));
-    reread.bind(1, id);
-    if (!reread.step()) return std::nullopt;
-    return row_to_connection(reread);
+    return find_by_id(db, id);
   });
   if (!updated) throw AppError::from_kind(AppErrorKind::CONN_002);
   tx.commit();
@@ -173,10 +173,7 @@ Connection repo_patch_connection(Storage& storage, const std::string& id, const 
         .bind_optional(8, tags)
         .bind(9, utc_datetime_to_rfc3339(utc_now()))
         .run();
-    Statement reread = db.prepare(select_connections(" WHERE id = ?1"));
-    reread.bind(1, id);
-    if (!reread.step()) return std::nullopt;
-    return row_to_connection(reread);
+    return find_by_id(db, id);
   });
   if (!updated) throw AppError::from_kind(AppErrorKind::CONN_002);
   tx.commit();

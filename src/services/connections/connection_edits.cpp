@@ -102,8 +102,7 @@ Connection ConnectionService::create(const ConnectionFormData& form) {
   return created;
 }
 
-bool ConnectionService::settings_change_live_connection(const std::string& id,
-                                                        const ConnectionFormData& form) {
+bool ConnectionService::settings_change_live_connection(const std::string& id, const ConnectionFormData& form) {
   const auto stored = repo_get_connection_lenient(*storage_, cipher_, id);
   if (!stored) return true;
   if (stored->type != form.type) return true;

@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/database/factory.h"
-#include "providers/database/utils/url_builder.h"
+#include "providers/database/utils/prepared_endpoint.h"
+#include "providers/database/utils/ssh/ssh_tunnel.h"
 #include "support/error/app_error.h"
 #include "support/sql/unicode_whitespace.h"
 #include "support/text/decimal_integer.h"
@@ -47,15 +48,22 @@ std::optional<std::uint64_t> major_of(const Json& value) {
   return parsed ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*parsed)) : std::nullopt;
 }
 
-void refuse_unavailable_endpoints(const ConnectionConfig& config) {
-  if (config.ssh_tunnel && config.ssh_tunnel->enabled) {
-    throw AppError(AppErrorKind::SSH_001,
-                   "SSH tunnel could not be established: SSH tunnels are not available");
+bool uses_iam(const ConnectionConfig& config) { return config.auth && config.auth->type == AuthType::Iam; }
+
+// The pool's endpoint source: a copy of the record, prepared anew on a rebuild (a new token, a new
+// tunnel). No one can be asked about a host key there.
+class EndpointSource : public TunnelReopener {
+ public:
+  explicit EndpointSource(Connection connection) : connection_(std::move(connection)) {}
+  ReopenedTunnel reopen() override {
+    PreparedEndpoint endpoint = prepare_connection_endpoint(connection_, nullptr);
+    return {std::move(endpoint.url), std::move(endpoint.tunnel)};
   }
-  if (config.auth && config.auth->type == AuthType::Iam) {
-    throw AppError(AppErrorKind::IAM_001, "AWS IAM authentication failed: IAM tokens are not available");
-  }
-}
+  bool renew_on_rebuild() const override { return uses_iam(connection_.config); }
+
+ private:
+  const Connection connection_;
+};
 
 }  // namespace
 
@@ -101,11 +109,15 @@ std::optional<std::string> read_oracle_instant_client_dir(const ConnectionConfig
   return std::string(dir);
 }
 
-StoredConnectionEntry prepare_connection_entry(const Connection& connection) {
+PreparedConnectionEntry prepare_connection_entry(const Connection& connection,
+                                                 std::shared_ptr<HostKeyPrompter> prompter) {
   const ConnectionConfig& config = connection.config;
-  refuse_unavailable_endpoints(config);
+  PreparedEndpoint endpoint = prepare_connection_endpoint(connection, std::move(prompter));
   StoredConnectionEntry entry;
-  entry.connection_string = build_connection_url(config);
+  entry.connection_string = std::move(endpoint.url);
+  if (uses_iam(config) || (config.ssh_tunnel && config.ssh_tunnel->enabled)) {
+    entry.tunnel_reopener = std::make_shared<EndpointSource>(connection);
+  }
   auto tls = redis_tls_provider_config(config);
   if (!tls) tls = postgres_client_key_provider_config(config);
   entry.config = tls ? std::move(*tls) : default_provider_connection_config();
@@ -116,7 +128,7 @@ StoredConnectionEntry prepare_connection_entry(const Connection& connection) {
     entry.oracle_client_major = read_oracle_instant_client_major(config);
     entry.oracle_allow_legacy_auth = read_oracle_allow_legacy_auth(config);
   }
-  return entry;
+  return {std::move(entry), std::move(endpoint.tunnel)};
 }
 
 }  // namespace quillmere

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,13 +24,20 @@ bool read_oracle_allow_legacy_auth(const ConnectionConfig& config);             
 std::uint32_t read_oracle_instant_client_major(const ConnectionConfig& config);  // 19, 11 or 23 (default)
 std::optional<std::string> read_oracle_instant_client_dir(const ConnectionConfig& config);
 
+class HostKeyPrompter;
+
+struct PreparedConnectionEntry {
+  StoredConnectionEntry entry;
+  std::shared_ptr<TunnelGuard> tunnel;  // set for a tunnelled connection
+};
+
 // What the pool is handed to build and later rebuild the connection's provider: the driver URL of
-// the record (its password already the one to use), the TLS settings of the builders above (else
-// the defaults) and, for Oracle, the three options.
-//
-// Connections behind an SSH tunnel and those authenticating with IAM tokens are refused (SSH_001,
-// IAM_001): this build opens no tunnels and computes no tokens, and connecting such a record
-// straight to its host would bypass what the user configured. Throws the URL builder's AppError.
-StoredConnectionEntry prepare_connection_entry(const Connection& connection);
+// the prepared endpoint (prepare_connection_endpoint: IAM token, SSH tunnel), the TLS settings of
+// the builders above (else the defaults), for Oracle the three options, and for IAM or tunnelled
+// connections a reopener that prepares the endpoint afresh from a copy of the record, without a
+// prompter, on every rebuild. Blocks while the tunnel opens (and its host key is asked about).
+// Throws the endpoint's IAM_001 / SSH_001 and the URL builder's AppError.
+PreparedConnectionEntry prepare_connection_entry(const Connection& connection,
+                                                 std::shared_ptr<HostKeyPrompter> prompter);
 
 }  // namespace quillmere

@@ -107,7 +107,8 @@ void ConnectionService::run_connect(const std::string& id, ConnectEpochs::Epoch 
     if (slot) wipe_text(*slot);
     slot.emplace(password->view());
   }
-  pool_build_entry(*pool_, id, prepare_connection_entry(*connection), nullptr);
+  PreparedConnectionEntry prepared = prepare_connection_entry(*connection, host_key_prompter());
+  pool_build_entry(*pool_, id, std::move(prepared.entry), std::move(prepared.tunnel));
   finish_connect(id, epoch);
   touch_last_connected(*storage_, id);
 }

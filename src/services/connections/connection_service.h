@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@ namespace quillmere {
 
 class ConnectionPool;
 class CredentialCipher;
+class HostKeyPrompter;
 class Storage;
 struct LifecycleState;
 struct QueryResult;
@@ -28,9 +30,9 @@ struct ConnectionTree {
 
 // The connection catalogue: stored connections and groups, their sealed secrets, and the views in
 // which they leave the core; and their lifecycle: opening them into the pool with passwords kept
-// for the run, closing, testing and switching them, and their runtime state. Thread-safe: every method may run on any task at once; the Storage
-// lock is held only around statements and transactions, never across a pool operation. Every
-// method throws AppError.
+// for the run, closing, testing and switching them, and their runtime state. Thread-safe: every method may
+// run on any task at once; the Storage lock is held only around statements and transactions, never across a
+// pool operation. Every method throws AppError.
 class ConnectionService {
  public:
   // `cipher` is null when no credential key is available (secrets are then stored in the clear only
@@ -121,10 +123,17 @@ class ConnectionService {
   // (when it has a row). Stored secrets go only to the server they were stored for: a form that
   // relies on one while its type, host, port, user, connection string host or SSH host, port or
   // user differ fails with VALID_007 asking for the secret again.
-  bool test_with_stored_secrets(const TestConnectionRequest& request, const std::optional<std::string>& test_id,
+  bool test_with_stored_secrets(const TestConnectionRequest& request,
+                                const std::optional<std::string>& test_id,
                                 const std::optional<std::string>& connection_id);
   // Closes whatever the test pool holds under the id; never fails.
   void cancel_test(const std::string& test_id);
+
+  // SSH host-key prompts (host_key_prompts.cpp). Connects and tests that meet an SSH host key
+  // known_hosts does not hold ask the user through the event "ssh-host-key-prompt" and wait for
+  // this answer (90 s unless set otherwise); an unknown, answered or expired id does nothing.
+  void respond_host_key(const std::string& request_id, bool trusted);
+  void set_host_key_prompt_limit(std::chrono::milliseconds limit);
 
   // Runtime state (connection_runtime_queries.cpp); answered from memory, never failing.
   bool is_healthy(const std::string& id);
@@ -134,7 +143,8 @@ class ConnectionService {
   // Runs one statement for a connection the way the user's statements run (the database
   // service's execute path, every option at its default). May be called on another thread after
   // the caller has given up; it must hold what it uses.
-  using StatementRunner = std::function<QueryResult(const std::string& connection_id, const std::string& sql)>;
+  using StatementRunner =
+      std::function<QueryResult(const std::string& connection_id, const std::string& sql)>;
   // The server's version text for the kinds whose backups run command-line tools, else none. A
   // connection that is not open is opened for the query and closed again afterwards (keeping its
   // runtime password); the query is given 6 seconds. Throws only the connection load's AppError.
@@ -148,6 +158,7 @@ class ConnectionService {
   // was built is closed and nothing of it stays in the pool, and the connect fails as one after
   // them would: RES_001 for a deleted connection, else CONN_008.
   void finish_connect(const std::string& id, std::uint64_t epoch);
+  std::shared_ptr<HostKeyPrompter> host_key_prompter() const;
   Connection write_connection_update(const std::string& id, const ConnectionFormData& form);
   bool settings_change_live_connection(const std::string& id, const ConnectionFormData& form);
   // For deletes: forgets the runtime password, and disconnects a live connection.

@@ -51,10 +51,11 @@ bool ConnectionService::test(const TestConnectionRequest& request,
   record.type = request.type;
   record.config = request.config;
   record.created_at = record.updated_at = utc_now();
-  StoredConnectionEntry entry = prepare_connection_entry(record);
+  // The test's tunnel, if any, ends with the test (end_test drops its guard).
+  PreparedConnectionEntry prepared = prepare_connection_entry(record, host_key_prompter());
 
   try {
-    pool_build_entry(*test_pool_, key, std::move(entry), nullptr);
+    pool_build_entry(*test_pool_, key, std::move(prepared.entry), std::move(prepared.tunnel));
   } catch (const AppError&) {
     end_test(*test_pool_, key);
     spdlog::debug("connections test test_id={} success=false", key);

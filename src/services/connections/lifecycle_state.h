@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+
 #include "providers/database/utils/locked_map.h"
 #include "services/connections/active_connections.h"
 #include "services/connections/connect_epochs.h"
+#include "services/connections/host_key_prompts.h"
 #include "services/connections/runtime_passwords.h"
 
 namespace quillmere {
@@ -20,6 +24,9 @@ struct LifecycleState {
   // Connections that the server-version query opened for itself and will close again; a connect
   // by the user takes the connection over (removes it here) under the connect lock.
   LockedMap<bool> borrowed;
+  // SSH host-key questions waiting for the user's answer, and how long each waits.
+  std::shared_ptr<PendingHostKeyPrompts> pending_host_key_prompts = std::make_shared<PendingHostKeyPrompts>();
+  std::chrono::milliseconds host_key_prompt_limit{90000};
 };
 
 }  // namespace quillmere

@@ -12,6 +12,7 @@
 #include "domain/database/explain_result.h"
 #include "domain/database/query_result.h"
 #include "support/sql/statement_classification.h"
+#include "support/sql/transaction_control.h"
 
 namespace quillmere {
 
@@ -38,6 +39,8 @@ struct ExecuteControl {
   // The run's cancel, read once the provider lock is held: a statement cancelled while it
   // waited for the connection never starts (QUERY_002).
   const CancelToken* cancelled = nullptr;
+  // Told which typed BEGIN, COMMIT or ROLLBACK the run performed, when it performed one.
+  TransactionControl* typed_transaction = nullptr;
 };
 
 // Runs statements on the connections' live providers for the query and browsing commands: the

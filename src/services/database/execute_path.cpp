@@ -14,6 +14,7 @@
 #include "services/database/connection_target.h"
 #include "services/database/database_service.h"
 #include "services/database/typed_transaction.h"
+#include "services/database/typed_transaction_lease.h"
 #include "support/error/app_error.h"
 #include "support/sql/sql_classifier.h"
 
@@ -175,6 +176,10 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
     try {
       if (typed_transaction) {
         run_typed_transaction(provider, *typed_transaction);
+        if (options.session_id) {
+          move_lease_after_typed_transaction(*pool_, connection_id, *options.session_id, *typed_transaction);
+        }
+        if (control.typed_transaction) *control.typed_transaction = *typed_transaction;
       } else if (changes_rows_or_schema(classification.kind)) {
         const std::uint64_t affected =
             provider_query_id ? provider.execute_write_tracked_with_param_types(provider_query_id, sql,

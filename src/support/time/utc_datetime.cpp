@@ -60,6 +60,12 @@ std::string utc_datetime_to_rfc3339(UtcDateTime instant) {
   return out;
 }
 
+std::string utc_datetime_to_rfc3339_z(UtcDateTime instant) {
+  std::string out = utc_datetime_to_rfc3339(instant);
+  out.replace(out.size() - 6, 6, "Z");
+  return out;
+}
+
 std::optional<UtcDateTime> parse_utc_datetime(std::string_view text) {
   std::size_t at = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;

@@ -16,6 +16,9 @@ UtcDateTime utc_now();
 // 9 digits (the fewest that show it exactly) only when the sub-second part is not zero.
 std::string utc_datetime_to_rfc3339(UtcDateTime instant);
 
+// The same text ending in "Z" instead of "+00:00": "2024-05-01T12:30:00.123Z".
+std::string utc_datetime_to_rfc3339_z(UtcDateTime instant);
+
 // Reads the date-time texts the application database holds: date, "T" or one space, time with an
 // optional fraction, then an optional numeric offset ("+02:00", "-0130") or "Z"; no offset is UTC.
 // Nothing when the text has any other form.

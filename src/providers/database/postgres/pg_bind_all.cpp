@@ -37,7 +37,7 @@ constexpr ArrayRule kArrayRules[] = {
     {1021, ArrayElement::Float4, 1021},  {1022, ArrayElement::Float8, 1022},
     {1231, ArrayElement::Numeric, 1231}, {2951, ArrayElement::Uuid, 2951},
     {1009, ArrayElement::Text, 1009},    {1014, ArrayElement::Text, 1009},
-    {1015, ArrayElement::Text, 1009},    {199, ArrayElement::Jsonb, 3807},
+    {1015, ArrayElement::Text, 1009},    {199, ArrayElement::Jsonb, 199},
     {3807, ArrayElement::Jsonb, 3807},
 };
 

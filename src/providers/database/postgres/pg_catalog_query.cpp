@@ -74,7 +74,7 @@ PgBoundParams pg_text_params(const std::vector<std::string>& values) {
 
 PgCatalogRows pg_fetch_on(PgConnection& conn, const std::string& sql, const PgBoundParams& params) {
   const PgResultPtr result = conn.execute(sql, params);
-  const PgRowDecoder decoder(result.get(), &conn.types());
+  PgRowDecoder decoder(result.get(), &conn.types());
   std::vector<std::string> names;
   for (int i = 0; i < PQnfields(result.get()); ++i) names.emplace_back(PQfname(result.get(), i));
   ResultRows rows;

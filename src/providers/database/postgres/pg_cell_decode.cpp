@@ -17,14 +17,16 @@
 #include "providers/database/postgres/pg_types.h"
 #include "support/crypto/base64.h"
 #include "support/text/utf8_code_point.h"
+#include "support/time/civil_days.h"
 
 namespace quillmere {
 namespace {
 
 using namespace std::chrono;
 
-// The binary formats count from 2000-01-01.
-constexpr sys_days kPgEpoch = sys_days(year(2000) / January / 1);
+// The binary formats count from 2000-01-01, 10957 days after 1970-01-01.
+constexpr std::int64_t kPgEpochDays = 10957;
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
 constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
 
 // Text never holds a NUL, so a NUL means binary bytes of a type without a decoder.
@@ -45,11 +47,15 @@ Json float_json(double value) {
   return value;
 }
 
-std::string date_text(sys_days day) {
-  const year_month_day date(day);
-  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}"), static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+// As the server writes it with DateStyle ISO: four or more year digits, and years before 1 as
+// "0044-03-15 BC" (astronomical year 0 is 1 BC), which the binder reads back. `date_text` and the
+// era come apart for timestamps, whose time goes between them.
+std::string date_text(const CivilDate& date) {
+  const std::int64_t year = date.year < 1 ? 1 - date.year : date.year;
+  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}"), year, date.month, date.day);
 }
+
+std::string_view era_text(const CivilDate& date) { return date.year < 1 ? " BC" : ""; }
 
 // "HH:MM:SS" and the fraction of a second without trailing zeros, so nothing is lost.
 std::string time_text(microseconds since_midnight) {
@@ -77,16 +83,23 @@ std::string timestamp_text(std::int64_t micros, bool with_zone) {
   // PostgreSQL's 'infinity' and '-infinity'.
   if (micros == std::numeric_limits<std::int64_t>::max()) return "infinity";
   if (micros == std::numeric_limits<std::int64_t>::min()) return "-infinity";
-  const auto instant = sys_time<microseconds>(kPgEpoch) + microseconds(micros);
-  const auto day = floor<days>(instant);
+  std::int64_t day = micros / kMicrosPerDay;
+  std::int64_t time = micros % kMicrosPerDay;
+  if (time < 0) {
+    --day;
+    time += kMicrosPerDay;
+  }
+  const CivilDate date = civil_from_days(kPgEpochDays + day);
   // With zone the value is an instant, shown in UTC.
-  return date_text(day) + " " + time_text(instant - day) + (with_zone ? "+00:00" : "");
+  return date_text(date) + " " + time_text(microseconds(time)) + (with_zone ? "+00:00" : "") +
+         std::string(era_text(date));
 }
 
 std::string day_text(std::int32_t days_since) {
   if (days_since == std::numeric_limits<std::int32_t>::max()) return "infinity";
   if (days_since == std::numeric_limits<std::int32_t>::min()) return "-infinity";
-  return date_text(kPgEpoch + days(days_since));
+  const CivilDate date = civil_from_days(kPgEpochDays + days_since);
+  return date_text(date) + std::string(era_text(date));
 }
 
 std::optional<std::string> uuid_text(std::string_view bytes) {
@@ -112,6 +125,17 @@ Json json_json(std::string_view text) {
 }
 
 Json array_json(std::string_view bytes, const PgTypeCatalogue* types);
+
+// The server's text of a binary JSON or JSONB value (JSONB after its version byte); none when
+// the bytes are not that.
+std::optional<std::string_view> server_json_text(bool jsonb, std::string_view bytes) {
+  if (jsonb) {
+    if (bytes.empty() || bytes[0] != 1) return std::nullopt;
+    bytes.remove_prefix(1);
+  }
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
 
 template <class Int>
 Json fixed_int(std::string_view bytes) {
@@ -215,7 +239,8 @@ Json array_level(PgBinaryReader& in, const std::vector<std::int32_t>& dims, std:
   return level;
 }
 
-// Every dimension becomes a level of nesting; the lower bounds are not shown.
+// Every dimension becomes a level of nesting; the lower bounds are not shown, so the row decoder
+// makes a column read-only once one of its arrays starts elsewhere than at 1.
 Json array_json(std::string_view bytes, const PgTypeCatalogue* types) {
   PgBinaryReader in(bytes);
   const auto ndim = in.read<std::int32_t>();
@@ -236,6 +261,51 @@ Json array_json(std::string_view bytes, const PgTypeCatalogue* types) {
   Json value = array_level(in, dims, 0, element_type, types, ok);
   if (!ok || !in.done()) return nullptr;
   return value;
+}
+
+// Nested arrays from the element stream, each JSON element as the server's text.
+bool json_array_level(PgBinaryReader& in, const std::vector<std::int32_t>& dims, std::size_t dim, bool jsonb,
+                      std::string& out) {
+  out += '[';
+  for (std::int32_t i = 0; i < dims[dim]; ++i) {
+    if (i != 0) out += ',';
+    if (dim + 1 < dims.size()) {
+      if (!json_array_level(in, dims, dim + 1, jsonb, out)) return false;
+      continue;
+    }
+    const auto length = in.read<std::int32_t>();
+    if (!length) return false;
+    if (*length < 0) {
+      out += "null";
+      continue;
+    }
+    const auto element = in.take(static_cast<std::size_t>(*length));
+    const auto text = element ? server_json_text(jsonb, *element) : std::nullopt;
+    if (!text) return false;
+    out += *text;
+  }
+  out += ']';
+  return true;
+}
+
+// A JSON[] or JSONB[] cell as JSON text holding the server's text of every element, so its
+// numbers keep their digits and json keeps its duplicate keys, as a JSON cell does.
+std::optional<std::string> json_array_text(std::string_view bytes, bool jsonb) {
+  PgBinaryReader in(bytes);
+  const auto ndim = in.read<std::int32_t>();
+  if (!ndim || !in.read<std::int32_t>() || !in.read<std::uint32_t>() || *ndim < 0 || *ndim > 6) {
+    return std::nullopt;
+  }
+  if (*ndim == 0) return "[]";
+  std::vector<std::int32_t> dims;
+  for (std::int32_t i = 0; i < *ndim; ++i) {
+    const auto size = in.read<std::int32_t>();
+    if (!size || !in.read<std::int32_t>() || *size < 0) return std::nullopt;
+    dims.push_back(*size);
+  }
+  std::string text;
+  if (!json_array_level(in, dims, 0, jsonb, text) || !in.done()) return std::nullopt;
+  return text;
 }
 
 std::string numeric_text(const std::string& digits, std::int64_t scale, bool negative) {
@@ -332,6 +402,23 @@ void add_server_json(ResultRows& rows, std::string_view text) {
 
 Json pg_decode_numeric(std::string_view bytes) { return optional_json(numeric_string(bytes)); }
 
+std::optional<std::string_view> pg_server_json_text(std::string_view type_name, std::string_view bytes) {
+  if (type_name != "JSON" && type_name != "JSONB") return std::nullopt;
+  return server_json_text(type_name == "JSONB", bytes);
+}
+
+bool pg_array_has_default_bounds(std::string_view bytes) {
+  PgBinaryReader in(bytes);
+  const auto ndim = in.read<std::int32_t>();
+  if (!ndim || !in.read<std::int32_t>() || !in.read<std::uint32_t>()) return false;
+  for (std::int32_t i = 0; i < *ndim; ++i) {
+    const auto size = in.read<std::int32_t>();
+    const auto lower_bound = in.read<std::int32_t>();
+    if (!size || !lower_bound || *lower_bound != 1) return false;
+  }
+  return true;
+}
+
 void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view bytes,
                  const PgTypeCatalogue* types) {
   if (type_name == "INT4") return add_int(rows, read_int<std::int32_t>(bytes));
@@ -361,6 +448,11 @@ void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view 
     return add_server_json(rows, bytes.substr(1));
   }
   if (type_name == "JSON") return add_server_json(rows, bytes);
+  if (type_name == "JSON[]" || type_name == "JSONB[]") {
+    const auto text = json_array_text(bytes, type_name == "JSONB[]");
+    if (!text) return rows.add_null();
+    return rows.add_compacted_json_text(*text);
+  }
   rows.add_json(pg_decode_cell(type_name, bytes, types));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "domain/database/result_rows.h"
@@ -22,6 +23,14 @@ Json pg_decode_cell(std::string_view type_name, std::string_view bytes,
 // number as the server sent them. Never throws but for memory.
 void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view bytes,
                  const PgTypeCatalogue* types = nullptr);
+
+// The server's text of a JSON or JSONB value, for a text form that holds one (a record's field);
+// none for other types and malformed bytes.
+std::optional<std::string_view> pg_server_json_text(std::string_view type_name, std::string_view bytes);
+
+// Whether a binary array starts every dimension at 1, the only bounds its shown form (nested
+// JSON arrays) can carry.
+bool pg_array_has_default_bounds(std::string_view bytes);
 
 // The decimal text of a binary NUMERIC (scale from the groups sent, exponent forms for very
 // small and very large values); "NaN", "Infinity" or "-Infinity" for the special values.

@@ -106,15 +106,17 @@ std::string PgConnection::execute_simple(const std::string& sql) {
   return PQcmdStatus(result.get());
 }
 
-void PgConnection::send_single_row(const std::string& sql, const PgBoundParams& params) {
+bool PgConnection::send_single_row(const std::string& sql, const PgBoundParams& params) {
   touch();
-  const std::string& name = prepared(sql, params).name;
+  const Statement& statement = prepared(sql, params);
+  const std::string& name = statement.name;
   const ParamArrays arrays(params);
   if (PQsendQueryPrepared(conn_.get(), name.c_str(), arrays.count(), arrays.values.data(),
                           arrays.lengths.data(), arrays.formats.data(), kBinaryResults) != 1) {
     throw PgClientFailure(pg_error_from_connection(conn_.get()));
   }
   PQsetSingleRowMode(conn_.get());
+  return statement.described;
 }
 
 PgResultPtr PgConnection::next_result() { return PgResultPtr(PQgetResult(conn_.get())); }

@@ -41,7 +41,12 @@ class PgConnection {
   std::string execute_simple(const std::string& sql);
   // Sends the prepared statement and switches to single-row mode; take the results with
   // next_result until it answers null.
-  void send_single_row(const std::string& sql, const PgBoundParams& params);
+  // Answers whether the statement's result types were looked up beforehand; when not (a
+  // statement with too many parameters to describe), `learn_types` on its rows once it is done.
+  bool send_single_row(const std::string& sql, const PgBoundParams& params);
+  // Looks up the types of `result`'s columns the catalogue does not know; the connection must be
+  // idle.
+  void learn_types(const PGresult* result) { types_.learn(conn_.get(), result); }
   PgResultPtr next_result();
 
   // Closes every statement this connection prepared, so the next run prepares afresh.

@@ -1,12 +1,16 @@
+#include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "providers/database/postgres/pg_cell_decode.h"
 #include "providers/database/postgres/pg_decode_internal.h"
+#include "providers/database/postgres/pg_text_forms.h"
 #include "providers/database/postgres/pg_type_catalogue.h"
 #include "providers/database/postgres/pg_types.h"
 #include "providers/database/utils/result_text.h"
+#include "support/crypto/base64.h"
+#include "support/text/utf8_code_point.h"
 
 namespace quillmere {
 namespace {
@@ -48,6 +52,19 @@ std::size_t text_bytes_hint(const PGresult* result) {
   return bytes;
 }
 
+// Whether the first non-NULL record of `column` among the rows at hand has only fields decoded
+// here: the rows of one statement hold records of the same fields. A stream sees its first row.
+bool first_record_decoded(const PGresult* result, int column, const PgTypeCatalogue* types) {
+  for (int row = 0; row < PQntuples(result); ++row) {
+    if (PQgetisnull(result, row, column)) continue;
+    return pg_record_fields_decoded(
+        std::string_view(PQgetvalue(result, row, column),
+                         static_cast<std::size_t>(PQgetlength(result, row, column))),
+        types);
+  }
+  return true;
+}
+
 }  // namespace
 
 PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types) : types_(types) {
@@ -59,18 +76,57 @@ PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* t
     columns_.push_back(describe_column(PQfname(description, i), oid, shown));
     oids_.push_back(oid);
     type_names_.push_back(types ? types->decode_name(oid) : pg_builtin_type_name(oid).value_or(""));
+    // An empty name is a type the catalogue cannot lead to a decoder (tsvector, pg_lsn, regclass,
+    // multiranges, user ranges, types of extensions), or an array of one.
+    undecoded_.push_back(type_names_.back().empty() || type_names_.back() == "[]" ||
+                         (type_names_.back() == "RECORD" && !first_record_decoded(description, i, types)));
+  }
+  server_texts_.resize(columns_.size());
+}
+
+bool PgRowDecoder::needs_server_texts() const {
+  return std::find(undecoded_.begin(), undecoded_.end(), true) != undecoded_.end();
+}
+
+void PgRowDecoder::ask_server_texts(PGconn* conn, const PGresult* result) {
+  for (std::size_t column = 0; column < columns_.size(); ++column) {
+    if (undecoded_[column]) server_texts_[column] = pg_server_texts(conn, result, static_cast<int>(column));
   }
 }
 
-void PgRowDecoder::decode_row(const PGresult* result, int row, ResultRows& rows) const {
+void PgRowDecoder::add_undecoded(std::size_t column, int row, std::string_view bytes, ResultRows& rows) {
+  if (const auto& texts = server_texts_[column]) return rows.add_text(texts->at(row));
+  // Never null, which would claim the cell is NULL, and never saved back: the bytes are not a
+  // text the server reads for this type.
+  columns_[column].editability = Editability::Readonly;
+  if (is_valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos) return rows.add_text(bytes);
+  rows.add_text(base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+}
+
+void PgRowDecoder::decode_row(const PGresult* result, int row, ResultRows& rows) {
   for (int column = 0; column < static_cast<int>(columns_.size()); ++column) {
     if (PQgetisnull(result, row, column)) {
       rows.add_null();
       continue;
     }
+    const auto at = static_cast<std::size_t>(column);
     const std::string_view bytes(PQgetvalue(result, row, column),
                                  static_cast<std::size_t>(PQgetlength(result, row, column)));
-    pg_add_cell(rows, type_names_[static_cast<std::size_t>(column)], bytes, types_);
+    if (undecoded_[at]) {
+      add_undecoded(at, row, bytes, rows);
+      continue;
+    }
+    const std::string& type_name = type_names_[at];
+    // Nested JSON arrays cannot carry lower bounds ('[0:1]={1,2}' shows as [1, 2]), so saving such
+    // a cell back would move its elements: the column is read-only from the first one.
+    if (type_name.ends_with("[]") && !pg_array_has_default_bounds(bytes)) {
+      columns_[at].editability = Editability::Readonly;
+    }
+    // A later record with a field this decoder cannot show (the first ones had none).
+    if (type_name == "RECORD" && !pg_record_fields_decoded(bytes, types_)) {
+      columns_[at].editability = Editability::Readonly;
+    }
+    pg_add_cell(rows, type_name, bytes, types_);
   }
   rows.end_row();
 }
@@ -87,8 +143,9 @@ QueryResult pg_result_from_rows(std::vector<ResultColumn> columns, ResultRows ro
   return result;
 }
 
-QueryResult pg_row_to_json(const PGresult* result, const PgTypeCatalogue* types) {
-  const PgRowDecoder decoder(result, types);
+QueryResult pg_row_to_json(const PGresult* result, const PgTypeCatalogue* types, PGconn* conn) {
+  PgRowDecoder decoder(result, types);
+  if (conn) decoder.ask_server_texts(conn, result);
   ResultRows rows;
   const int count = PQntuples(result);
   rows.reserve(static_cast<std::size_t>(count), decoder.columns().size(), text_bytes_hint(result));

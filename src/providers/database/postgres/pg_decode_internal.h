@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "domain/database/query_result.h"
 #include "providers/database/postgres/pg_handles_internal.h"
+#include "providers/database/postgres/pg_server_text_internal.h"
 
 namespace quillmere {
 
@@ -14,20 +16,33 @@ class PgTypeCatalogue;
 // Turns rows of binary-format results into the common result. Built from the first result of a
 // statement (its column list); every later row of the same statement decodes with it. Types
 // beyond the built-ins are named and decoded through `types` (the connection's catalogue, which
-// must outlive the decoder); without it they read as text. A cell that cannot be read becomes
-// null; decoding never fails.
+// must outlive the decoder). Types whose binary form is not decoded here show the server's own
+// text when `ask_server_texts` got it; else their cells show their bytes (as text, or Base64
+// when they are not text) and the column turns read-only, as it does for any cell whose shown
+// form is not exact. Malformed bytes of a decoded type become null; decoding never fails.
 class PgRowDecoder {
  public:
   explicit PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types = nullptr);
 
+  // The columns, their editability as the rows decoded so far leave it.
   const std::vector<ResultColumn>& columns() const { return columns_; }
+  // Whether some column's cells can only show the server's text.
+  bool needs_server_texts() const;
+  // Asks the server, on `conn` (idle), for the text of the cells of `result` the decoder cannot
+  // read. For a whole result: a stream's connection is busy while rows arrive, so a stream holds
+  // such rows until its statement is done.
+  void ask_server_texts(PGconn* conn, const PGresult* result);
   // Appends row `row` of `result` to `rows`, a cell per column.
-  void decode_row(const PGresult* result, int row, ResultRows& rows) const;
+  void decode_row(const PGresult* result, int row, ResultRows& rows);
 
  private:
+  void add_undecoded(std::size_t column, int row, std::string_view bytes, ResultRows& rows);
+
   std::vector<ResultColumn> columns_;
   std::vector<std::uint32_t> oids_;
   std::vector<std::string> type_names_;
+  std::vector<bool> undecoded_;  // by column: a type with no binary decoder here
+  std::vector<std::optional<PgServerTexts>> server_texts_;
   const PgTypeCatalogue* types_;
 };
 
@@ -35,7 +50,9 @@ class PgRowDecoder {
 // 0, the counts, kind unknown and not read-only (the callers set paging, timing and kind).
 QueryResult pg_result_from_rows(std::vector<ResultColumn> columns, ResultRows rows);
 
-// Every row of one result.
-QueryResult pg_row_to_json(const PGresult* result, const PgTypeCatalogue* types = nullptr);
+// Every row of one result; the text of types not decoded here asked on `conn` when given (idle,
+// the result's own connection).
+QueryResult pg_row_to_json(const PGresult* result, const PgTypeCatalogue* types = nullptr,
+                           PGconn* conn = nullptr);
 
 }  // namespace quillmere

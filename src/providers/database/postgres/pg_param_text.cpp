@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "domain/database/param_errors.h"
+#include "support/time/civil_days.h"
 
 namespace quillmere {
 namespace {
@@ -63,29 +64,6 @@ bool is_leap(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || ye
 unsigned days_in_month(std::int64_t year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
-// Days since 1970-01-01 in the proleptic Gregorian calendar, and back (H. Hinnant's algorithms).
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
-}
-
-void civil_from_days(std::int64_t days, Fields& out) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto day_of_era = static_cast<unsigned>(days - era * 146097);
-  const unsigned year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
-  out.day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-  out.month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  out.year = static_cast<std::int64_t>(year_of_era) + era * 400 + (out.month <= 2 ? 1 : 0);
 }
 
 // Matches the whole text against a strftime-style format ("%Y %m %d %H %M %S %.f" and literal
@@ -226,7 +204,10 @@ std::optional<Fields> rfc3339_of(std::string_view text) {
     ++day;
     micros -= kMicrosPerDay;
   }
-  civil_from_days(day, fields);
+  const CivilDate date = civil_from_days(day);
+  fields.year = date.year;
+  fields.month = date.month;
+  fields.day = date.day;
   fields.hour = static_cast<int>(micros / 3'600'000'000);
   fields.minute = static_cast<int>(micros / 60'000'000 % 60);
   fields.second = static_cast<int>(micros / 1'000'000 % 60);

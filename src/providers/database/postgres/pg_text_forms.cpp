@@ -176,6 +176,11 @@ Text record_text(PgBinaryReader& in, const PgTypeCatalogue* types) {
     const auto bytes = in.take(static_cast<std::size_t>(*length));
     if (!bytes) return std::nullopt;
     const std::string name = types ? types->decode_name(*oid) : pg_builtin_type_name(*oid).value_or("");
+    // JSON fields as the server wrote them, every digit and duplicate key kept.
+    if (const auto json = pg_server_json_text(name, *bytes)) {
+      text += element_text(std::string(*json));
+      continue;
+    }
     text += element_text(pg_decode_cell(name, *bytes, types));
   }
   return text + ")";
@@ -252,6 +257,36 @@ bool has_text_form(std::string_view type_name) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records inside records are followed this deep; deeper ones count as not decoded.
+constexpr int kMaxRecordDepth = 8;
+
+bool record_fields_decoded(std::string_view bytes, const PgTypeCatalogue* types, int depth) {
+  if (depth > kMaxRecordDepth) return false;
+  PgBinaryReader in(bytes);
+  const auto count = in.read<std::int32_t>();
+  if (!count || *count < 0) return false;
+  for (std::int32_t i = 0; i < *count; ++i) {
+    const auto oid = in.read<std::uint32_t>();
+    const auto length = in.read<std::int32_t>();
+    if (!oid || !length) return false;
+    if (*length < 0) continue;
+    const auto field = in.take(static_cast<std::size_t>(*length));
+    if (!field) return false;
+    const std::string name = types ? types->decode_name(*oid) : pg_builtin_type_name(*oid).value_or("");
+    if (name.empty() || name == "[]") return false;
+    if (name == "RECORD" && !record_fields_decoded(*field, types, depth + 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool pg_record_fields_decoded(std::string_view bytes, const PgTypeCatalogue* types) {
+  return record_fields_decoded(bytes, types, 0);
+}
 
 std::optional<Json> pg_decode_text_form(std::string_view type_name, std::string_view bytes,
                                         const PgTypeCatalogue* types) {

@@ -16,4 +16,8 @@ class PgTypeCatalogue;
 std::optional<Json> pg_decode_text_form(std::string_view type_name, std::string_view bytes,
                                         const PgTypeCatalogue* types);
 
+// Whether every field of a binary record (and of the records inside it) is of a type decoded
+// here; a record holding a tsvector, say, can only be shown as the server writes it.
+bool pg_record_fields_decoded(std::string_view bytes, const PgTypeCatalogue* types);
+
 }  // namespace quillmere

@@ -139,6 +139,8 @@ std::string PgTypeCatalogue::decode_name(std::uint32_t oid) const {
       return decode_name(type.element_oid) + "[]";
     }
     if (type.type_class == 'c') return "RECORD";
+    // An enum's binary form is its label.
+    if (type.type_class == 'e') return "TEXT";
     if (type.type_class != 'd' || type.base_oid == 0) return {};
     oid = type.base_oid;
   }

@@ -39,7 +39,7 @@ class PgTypeCatalogue {
   // name, else "oid_{}".
   std::string column_type_name(std::uint32_t oid) const;
   // The name its values decode by: a built-in's name, a domain's base type's, an array's element
-  // name with "[]"; empty for every other type (read as text).
+  // name with "[]", "TEXT" for an enum; empty for every other type (no binary decoder).
   std::string decode_name(std::uint32_t oid) const;
 
  private:

@@ -9,6 +9,7 @@
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
+#include "providers/database/postgres/pg_single_row_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "providers/database/utils/paged_query.h"
@@ -64,14 +65,13 @@ bool PostgresProvider::recover_stale_plan(PgConnection& conn, const PgClientFail
 QueryResult PostgresProvider::read_on(PgConnection& conn, bool pooled, const std::string& query,
                                       const ParamList& params, const std::optional<QueryId>& query_id,
                                       const ParamDescriptors* descriptors) {
-  PgBoundParams bound = pg_bind(params, descriptors);
+  const auto run = [&] { return pg_read_all(conn, query, pg_bind(params, descriptors)); };
   try {
-    return pg_row_to_json(conn.execute(query, bound).get(), &conn.types());
+    return run();
   } catch (const PgClientFailure& failure) {
     if (!pooled || !recover_stale_plan(conn, failure, query, query_id)) throw;
   }
-  bound = pg_bind(params, descriptors);
-  return pg_row_to_json(conn.execute(query, bound).get(), &conn.types());
+  return run();
 }
 
 QueryResult PostgresProvider::execute_read(const std::string& query, ParamList params) {

@@ -8,28 +8,12 @@
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
+#include "providers/database/postgres/pg_single_row_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
 
 namespace quillmere {
 namespace {
-
-// A stream that ends early (a consumer error, a failure) leaves its statement cancelled and its
-// results read away, so the connection is never handed on mid-statement.
-class StreamDrain {
- public:
-  explicit StreamDrain(PgConnection& conn) : conn_(conn) {}
-  StreamDrain(const StreamDrain&) = delete;
-  StreamDrain& operator=(const StreamDrain&) = delete;
-  ~StreamDrain() {
-    if (active_) conn_.cancel_and_drain();
-  }
-  void finished() { active_ = false; }
-
- private:
-  PgConnection& conn_;
-  bool active_ = true;
-};
 
 AppError stream_failure(const PgClientError& error) {
   return sql_client_error_to_app_error(
@@ -62,10 +46,21 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
   bool retried = false;
   for (;;) {
     const PgBoundParams bound = pg_bind_params(params);
-    StreamDrain drain(conn);
+    PgSingleRowDrain drain(conn);
     std::optional<PgRowDecoder> decoder;
     ResultRows buffer;
     std::size_t delivered = 0;
+    const auto add_row = [&](const PGresult* result, int row) {
+      if (buffer.empty())
+        buffer.reserve(std::min<std::size_t>(chunk_size, 100000), decoder->columns().size());
+      decoder->decode_row(result, row, buffer);
+      if (buffer.size() >= threshold_after(delivered, chunk_size)) {
+        on_chunk(pg_result_from_rows(decoder->columns(), std::move(buffer)));
+        buffer = ResultRows();
+        ++delivered;
+      }
+    };
+    PgResultPtr held;
     std::optional<PgClientError> error;
     try {
       conn.send_single_row(query, bound);
@@ -78,13 +73,10 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
       if (status == PGRES_SINGLE_TUPLE) {
         if (!decoder) decoder.emplace(result.get(), &conn.types());
-        if (buffer.empty())
-          buffer.reserve(std::min<std::size_t>(chunk_size, 100000), decoder->columns().size());
-        decoder->decode_row(result.get(), 0, buffer);
-        if (buffer.size() >= threshold_after(delivered, chunk_size)) {
-          on_chunk(pg_result_from_rows(decoder->columns(), std::move(buffer)));
-          buffer = ResultRows();
-          ++delivered;
+        if (decoder->needs_server_texts()) {
+          pg_hold_row(held, result.get());
+        } else {
+          add_row(result.get(), 0);
         }
       } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
         complete = true;
@@ -96,6 +88,10 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       while (PgResultPtr rest = conn.next_result()) {
       }
       drain.finished();
+      if (held) {
+        decoder->ask_server_texts(conn.raw(), held.get());
+        for (int row = 0; row < PQntuples(held.get()); ++row) add_row(held.get(), row);
+      }
       on_chunk(
           pg_result_from_rows(decoder ? decoder->columns() : std::vector<ResultColumn>{}, std::move(buffer)));
       return;

@@ -68,8 +68,11 @@ std::string_view paged_body(std::string_view statement, SqlDialect dialect) {
 
 std::string wrap_paged_query(std::string_view statement, std::uint64_t limit,
                              std::uint64_t offset, SqlDialect dialect) {
-  return fmt::format("SELECT * FROM (\n{}\n) AS __qm_page LIMIT {} OFFSET {}", paged_body(statement, dialect),
-                     limit, offset);
+  // MySQL and MariaDB drop the ORDER BY of a derived table that has no LIMIT of its own, so the
+  // page would come from unordered rows; the largest LIMIT keeps the order and every row.
+  const char* keep_order = dialect == SqlDialect::MySql ? "\nLIMIT 18446744073709551615" : "";
+  return fmt::format("SELECT * FROM (\n{}{}\n) AS __qm_page LIMIT {} OFFSET {}", paged_body(statement, dialect),
+                     keep_order, limit, offset);
 }
 
 std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,

@@ -11,7 +11,8 @@ namespace quillmere {
 
 // "SELECT * FROM (\n{statement}\n) AS __qm_page LIMIT {limit} OFFSET {offset}", the statement
 // trimmed and its trailing semicolon (outside quotes and comments, by the dialect's rules)
-// removed.
+// removed. For MySQL the statement also gets the largest LIMIT inside the parentheses, which keeps
+// its ORDER BY (MySQL and MariaDB drop it from a derived table without a LIMIT).
 std::string wrap_paged_query(std::string_view statement, std::uint64_t limit,
                              std::uint64_t offset, SqlDialect dialect);
 // The same wrapper with the limit and offset bound as the statement's next two parameters

@@ -35,14 +35,20 @@ void count_attempt(ConnectionPool& pool, const std::string& connection_id) {
   });
 }
 
-// The address to connect to: the stored one, or a reopened tunnel's, stored for later rebuilds.
+// The address to connect to: the stored one, or a reopened endpoint's (a new tunnel port, a new
+// token), stored for later rebuilds.
 std::string connection_address(ConnectionPool& pool, const std::string& connection_id,
                                const StoredConnectionEntry& entry) {
   if (!entry.tunnel_reopener) return entry.connection_string;
   auto guard = pool.tunnel_guards().get(connection_id);
-  if (guard && *guard && !(*guard)->finished()) return entry.connection_string;
+  const bool live_tunnel = guard && *guard && !(*guard)->finished();
+  if (live_tunnel && !entry.tunnel_reopener->renew_on_rebuild()) return entry.connection_string;
   ReopenedTunnel tunnel = entry.tunnel_reopener->reopen();
-  if (tunnel.guard) pool.tunnel_guards().put(connection_id, std::move(tunnel.guard));
+  if (tunnel.guard) {
+    pool.tunnel_guards().put(connection_id, std::move(tunnel.guard));
+  } else {
+    pool.tunnel_guards().take(connection_id);
+  }
   pool.stored().update(connection_id, [&](StoredConnectionEntry* stored) {
     if (stored) stored->connection_string = tunnel.connection_string;
   });

@@ -18,12 +18,16 @@ struct ReopenedTunnel {
   std::shared_ptr<TunnelGuard> guard;
 };
 
-// Opens a connection's tunnel afresh, supplied by the connect path for tunnelled connections.
+// Opens a connection's tunnel afresh (or computes its short-lived credential anew), supplied by the
+// connect path for tunnelled and IAM connections. A reopen may answer no guard (no tunnel).
 // Called from a task pool thread; blocks until the tunnel is up; throws AppError when it cannot be.
 class TunnelReopener {
  public:
   virtual ~TunnelReopener() = default;
   virtual ReopenedTunnel reopen() = 0;
+  // True when a rebuild must reopen even while the tunnel is up: the address carries a
+  // short-lived credential (an IAM token).
+  virtual bool renew_on_rebuild() const = 0;
 };
 
 }  // namespace quillmere

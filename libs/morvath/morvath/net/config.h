@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace morvath {
+
+// Required: TLS for the whole connection, failing when the server cannot encrypt. On: TLS for
+// the whole connection when the server supports it, none otherwise. NotSupported: no TLS at all.
+// LoginOnly: TLS around the login alone when the server agrees to that, the rest in clear (the
+// server may still ask for TLS throughout).
+enum class TdsEncryptionLevel { Required, On, NotSupported, LoginOnly };
+
+struct TdsSqlLogin {
+  std::string user;
+  std::string password;  // a secret: never logged, never part of an error or debug text
+};
+
+// The client's configuration. Defaults: encryption required, no host, port, database,
+// authentication or trust setting; certificates verified against the system store.
+struct TdsClientConfig {
+  std::optional<std::string> host;
+  std::optional<uint16_t> port;
+  std::optional<std::string> instance_name;
+  std::optional<std::string> database;
+  std::optional<TdsSqlLogin> authentication;
+  TdsEncryptionLevel encryption = TdsEncryptionLevel::Required;
+  bool trust_any_certificate = false;
+  std::optional<std::string> trust_ca_file;
+  std::optional<std::chrono::milliseconds> handshake_timeout;
+  std::string application_name = "quillmere";
+
+  // "host:port": a host of "." or none is "localhost"; no port is 1434 with an instance name,
+  // else 1433.
+  std::string address() const;
+  std::string host_or_default() const;
+};
+
+}  // namespace morvath

@@ -1,0 +1,179 @@
+#include "morvath/net/connection.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "morvath/net/io_error.h"
+#include "morvath/net/tls_engine.h"
+#include "morvath/wire/encoder.h"
+
+namespace morvath {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+TdsConnection::TdsConnection(asio::ip::tcp::socket socket, TdsClientConfig config)
+    : socket_(std::move(socket)), config_(std::move(config)) {}
+
+TdsConnection::~TdsConnection() = default;
+
+void TdsConnection::start_tls(std::unique_ptr<TlsEngine> tls) { tls_ = std::move(tls); }
+void TdsConnection::stop_tls() { tls_.reset(); }
+
+void TdsConnection::queue(std::span<const uint8_t> bytes) {
+  if (tls_) {
+    tls_->encrypt(bytes, out_);
+  } else {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
+}
+
+awaitable<void> TdsConnection::flush_pending() {
+  if (out_.empty()) co_return;
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), asio::as_tuple(asio::use_awaitable));
+  if (ec) throw io_error_from(ec);
+  out_.clear();
+}
+
+awaitable<size_t> TdsConnection::read_some(std::span<uint8_t> dst) {
+  if (!tls_) {
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(dst.data(), dst.size()),
+                                                    asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::eof) co_return 0;
+    if (ec) throw io_error_from(ec);
+    co_return n;
+  }
+  for (;;) {
+    std::optional<size_t> got = tls_->decrypt(dst);
+    if (!got) co_return 0;
+    if (*got > 0) co_return *got;
+    in_.resize(16384);
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(in_), asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::eof) co_return 0;
+    if (ec) throw io_error_from(ec);
+    tls_->feed(std::span<const uint8_t>(in_.data(), n));
+  }
+}
+
+void TdsConnection::observe(const TdsToken& token) {
+  if (const auto* env = std::get_if<TdsEnvChangeToken>(&token)) {
+    switch (static_cast<TdsEnvChangeType>(env->type)) {
+      case TdsEnvChangeType::PacketSize: {
+        unsigned size = 0;
+        for (char c : env->new_text) {
+          if (c < '0' || c > '9' || size > kTdsMaxPacketSize) {
+            throw TdsClientError::protocol(
+                fmt::format("the server set an invalid packet size \"{}\"", env->new_text));
+          }
+          size = size * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (size < kTdsMinPacketSize || size > kTdsMaxPacketSize) {
+          throw TdsClientError::protocol(
+              fmt::format("the server set a packet size of {} bytes", env->new_text));
+        }
+        packet_size_ = size;
+        break;
+      }
+      case TdsEnvChangeType::BeginTransaction: {
+        if (env->new_bytes.size() != 8)
+          throw TdsClientError::protocol("a transaction descriptor is not 8 bytes long");
+        uint64_t d = 0;
+        for (size_t i = 8; i-- > 0;) d = (d << 8) | env->new_bytes[i];
+        transaction_descriptor_ = d;
+        break;
+      }
+      case TdsEnvChangeType::CommitTransaction:
+      case TdsEnvChangeType::RollbackTransaction:
+      case TdsEnvChangeType::TransactionEnded:
+        transaction_descriptor_ = 0;
+        break;
+      case TdsEnvChangeType::Database:
+        database_ = env->new_text;
+        break;
+      default:
+        break;
+    }
+  } else if (const auto* msg = std::get_if<TdsServerMessage>(&token)) {
+    if (msg->is_error && msg->severity >= 20 && !fatal_)
+      fatal_ = TdsFatalServerError{msg->number, msg->severity};
+  } else if (const auto* done = std::get_if<TdsDoneToken>(&token)) {
+    if (done->status & kDoneAttn) attention_pending_ = false;
+  }
+}
+
+awaitable<void> tds_flush(TdsConnection& conn) { co_await conn.flush_pending(); }
+
+awaitable<void> tds_send_message(TdsConnection& conn, TdsPacketType type, std::span<const uint8_t> payload) {
+  conn.mark_write(true, false);
+  std::vector<uint8_t> packets = tds_packetize(type, payload, conn.packet_size(), conn.packet_id_counter());
+  conn.queue(packets);
+  conn.mark_write(true, true);
+  co_await conn.flush_pending();
+  conn.mark_write(false, false);
+}
+
+namespace {
+
+// Fills `dst` completely. False when the stream ended before its first byte; a stream ending
+// inside it is a protocol error.
+awaitable<bool> read_exact(TdsConnection& conn, std::span<uint8_t> dst) {
+  size_t got = 0;
+  while (got < dst.size()) {
+    size_t n = co_await conn.read_some(dst.subspan(got));
+    if (n == 0) {
+      if (got == 0) co_return false;
+      throw TdsClientError::protocol("the stream ended inside a packet");
+    }
+    got += n;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+awaitable<std::optional<TdsPacket>> tds_next_packet(TdsConnection& conn) {
+  std::array<uint8_t, kTdsHeaderSize> header;
+  if (!co_await read_exact(conn, header)) co_return std::nullopt;
+  TdsPacket p;
+  p.header = tds_parse_packet_header(header);
+  p.payload.resize(p.header.length - kTdsHeaderSize);
+  if (!p.payload.empty() && !co_await read_exact(conn, p.payload)) {
+    throw TdsClientError::protocol("the stream ended inside a packet");
+  }
+  co_return p;
+}
+
+void tds_end_response(TdsConnection& conn) {
+  bool cut = !conn.parser().buffered().empty();
+  conn.parser().reset();
+  conn.set_reading_response(false);
+  if (cut) throw TdsClientError::protocol("the response ended inside a token");
+}
+
+awaitable<void> tds_drain_pending_response(TdsConnection& conn) {
+  try {
+    while (conn.reading_response()) {
+      while (auto token = conn.parser().next()) conn.observe(*token);
+      auto packet = co_await tds_next_packet(conn);
+      if (!packet) throw TdsClientError::io(TdsIoKind::UnexpectedEof, "End of file");
+      conn.parser().feed(packet->payload);
+      if (packet->header.status & kTdsStatusEom) {
+        while (auto token = conn.parser().next()) conn.observe(*token);
+        tds_end_response(conn);
+      }
+    }
+  } catch (...) {
+    conn.mark_write(true, false);
+    throw;
+  }
+}
+
+}  // namespace morvath

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/time/utc_datetime.h"
+
+namespace quillmere {
+
+// Only Active means a transaction is open; the others say how the last one ended, if ever.
+enum class TransactionState : std::uint8_t { Idle = 0, Active = 1, Committed = 2, RolledBack = 3 };
+
+// "idle", "active", "committed" or "rolledback".
+std::string_view transaction_state_name(TransactionState state);
+
+// The in-memory record of one editor tab's working context.
+struct EditorSession {
+  std::string session_id;
+  std::optional<std::string> connection_id;
+  UtcDateTime created_at;
+  UtcDateTime last_activity;
+  TransactionState transaction_state = TransactionState::Idle;
+  // Statements of the session in progress: the idle cleanup leaves a busy session alone.
+  int statements_running = 0;
+};
+
+}  // namespace quillmere

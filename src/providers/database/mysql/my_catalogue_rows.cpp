@@ -1,0 +1,65 @@
+#include <charconv>
+
+#include "providers/database/mysql/my_catalogue_rows_internal.h"
+
+namespace quillmere {
+
+std::optional<std::string> my_text_at(const QueryResult& result, std::size_t row, std::size_t column) {
+  const ResultRows::CellView cell = result.rows.cell(row, column);
+  switch (cell.type) {
+    case CellType::Null:
+      return std::nullopt;
+    case CellType::Bool:
+      return cell.boolean ? "1" : "0";
+    case CellType::Int:
+      return std::to_string(cell.int_value);
+    case CellType::UInt:
+      return std::to_string(cell.uint_value);
+    case CellType::Double:
+      return std::to_string(cell.double_value);
+    case CellType::Text:
+    case CellType::Json:
+      break;
+  }
+  return std::string(cell.text);
+}
+
+std::optional<std::int64_t> my_int_at(const QueryResult& result, std::size_t row, std::size_t column) {
+  const ResultRows::CellView cell = result.rows.cell(row, column);
+  switch (cell.type) {
+    case CellType::Int:
+      return cell.int_value;
+    case CellType::UInt:
+      return static_cast<std::int64_t>(cell.uint_value);
+    case CellType::Double:
+      return static_cast<std::int64_t>(cell.double_value);
+    case CellType::Bool:
+      return cell.boolean ? 1 : 0;
+    case CellType::Text: {
+      std::int64_t value = 0;
+      const auto [end, ec] = std::from_chars(cell.text.data(), cell.text.data() + cell.text.size(), value);
+      if (ec == std::errc() && end == cell.text.data() + cell.text.size()) return value;
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool my_is_permission_denied(const MyClientFailure& failure) {
+  switch (failure.code()) {
+    case 1044:  // access denied to the database
+    case 1142:  // command denied on the table
+    case 1143:  // command denied on a column
+    case 1227:  // a privilege is needed
+      return true;
+    default:
+      return false;
+  }
+}
+
+AppError my_catalogue_error(AppErrorKind kind, const std::string& prefix, const MyClientFailure& failure) {
+  return sql_client_error_to_app_error(AppError(kind, prefix + failure.text()), failure.client());
+}
+
+}  // namespace quillmere

@@ -1,0 +1,299 @@
+#include <algorithm>
+#include <cstring>
+
+#include "providers/database/mysql/my_client_error.h"
+#include "providers/database/mysql/my_connect_options.h"
+#include "providers/database/mysql/my_connection_internal.h"
+#include "providers/database/mysql/my_params_internal.h"
+#include "providers/database/mysql/my_row_decoder_internal.h"
+
+namespace quillmere {
+namespace {
+
+// The trust store a chain check uses when no CA file is named.
+constexpr const char* kSystemCaDir = "/etc/ssl/certs";
+
+void set_tls(MYSQL* conn, const MyConnectOptions& options) {
+  if (options.tls_mode == MyTlsMode::Disabled) return;
+  // Any TLS setting asks for TLS; only the modes past Preferred refuse a server without it.
+  mysql_ssl_set(conn, options.ssl_key ? options.ssl_key->c_str() : nullptr,
+                options.ssl_cert ? options.ssl_cert->c_str() : nullptr,
+                options.ssl_ca ? options.ssl_ca->c_str() : nullptr, nullptr, nullptr);
+  const bool verify_chain =
+      options.tls_mode == MyTlsMode::VerifyCa || options.tls_mode == MyTlsMode::VerifyIdentity;
+  if (verify_chain && !options.ssl_ca) mysql_optionsv(conn, MYSQL_OPT_SSL_CAPATH, kSystemCaDir);
+  if (options.tls_mode != MyTlsMode::Preferred) {
+    // Set only when on: turning it off also turns off the TLS that mysql_ssl_set asked for.
+    my_bool enforce = 1;
+    mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &enforce);
+  }
+  // The host name is checked only for VERIFY_IDENTITY; Connector/C checks the chain whenever a
+  // CA is given (VERIFY_CA).
+  my_bool verify_host = options.tls_mode == MyTlsMode::VerifyIdentity;
+  mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_host);
+  if (options.ssl_key_passphrase) {
+    mysql_optionsv(conn, MARIADB_OPT_TLS_PASSPHRASE, options.ssl_key_passphrase->c_str());
+  }
+}
+
+// The binary-protocol buffer of one result column.
+struct OutColumn {
+  unsigned long long integer = 0;
+  float real32 = 0;
+  double real = 0;
+  std::string bytes;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+constexpr unsigned long kInitialCellBuffer = 256;
+
+}  // namespace
+
+MyConnection::MyConnection(const MyConnectOptions& options, Clock::time_point deadline)
+    : conn_(mysql_init(nullptr)), created_at_(Clock::now()), last_used_(created_at_) {
+  if (!conn_) throw_my_failure(SqlClientErrorKind::Other, "out of memory for a new connection");
+  MYSQL* conn = conn_.get();
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+  unsigned int timeout = static_cast<unsigned int>(std::max<long long>(1, left.count() + 1));
+  mysql_optionsv(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  unsigned int local_infile = 0;
+  mysql_optionsv(conn, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  mysql_optionsv(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  set_tls(conn, options);
+  if (!mysql_real_connect(conn, options.host.c_str(), options.user ? options.user->c_str() : nullptr,
+                          options.password ? options.password->c_str() : nullptr,
+                          options.database ? options.database->c_str() : nullptr, options.port, nullptr,
+                          CLIENT_MULTI_RESULTS)) {
+    throw_my_failure(conn);
+  }
+  thread_id_ = mysql_thread_id(conn);
+  // The server refuses the writes of a read-only connection too, whatever the statement's text.
+  if (options.read_only) execute_simple("SET SESSION TRANSACTION READ ONLY");
+}
+
+MyOutcome MyConnection::run(const std::string& sql, const ParamList& params,
+                            const ParamDescriptors* descriptors, ResultRows& rows, const MyRowHook& after_row,
+                            const std::function<void()>& kill) {
+  touch();
+  // Without values the text protocol runs it: some statements (CREATE PROCEDURE, some SHOW forms)
+  // cannot be prepared, and both protocols give the same cells.
+  // (A descriptor without its value goes on to the binder, which refuses the mismatch.)
+  if (params.empty() && (!descriptors || descriptors->empty())) return run_text(sql, rows, after_row, kill);
+  return run_prepared(sql, params, descriptors, rows, after_row, kill);
+}
+
+void MyConnection::abandon(const std::function<void()>& kill, const std::function<void()>& release) {
+  if (kill) kill();
+  release();
+  broken_ = mysql_ping(conn_.get()) != 0;
+}
+
+MyOutcome MyConnection::run_text(const std::string& sql, ResultRows& rows, const MyRowHook& after_row,
+                                 const std::function<void()>& kill) {
+  MYSQL* conn = conn_.get();
+  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) throw_my_failure(conn);
+  MyOutcome outcome;
+  MysqlResPtr result(mysql_use_result(conn));
+  if (!result) {
+    if (mysql_field_count(conn) != 0) throw_my_failure(conn);
+    outcome.affected_rows = mysql_affected_rows(conn);
+    drain_results();
+    return outcome;
+  }
+  const unsigned count = mysql_num_fields(result.get());
+  const MyRowDecoder decoder(mysql_fetch_fields(result.get()), count);
+  outcome.columns = decoder.columns();
+  try {
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+      const unsigned long* lengths = mysql_fetch_lengths(result.get());
+      for (unsigned i = 0; i < count; ++i) {
+        if (row[i] == nullptr) {
+          rows.add_null();
+        } else {
+          decoder.add_bytes(rows, i, std::string_view(row[i], lengths[i]));
+        }
+      }
+      rows.end_row();
+      if (after_row) after_row(outcome.columns, rows);
+    }
+  } catch (...) {
+    abandon(kill, [&] { result.reset(); });
+    throw;
+  }
+  if (mysql_errno(conn) != 0) {
+    broken_ = true;
+    throw_my_failure(conn);
+  }
+  result.reset();
+  drain_results();
+  return outcome;
+}
+
+MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& params,
+                                     const ParamDescriptors* descriptors, ResultRows& rows,
+                                     const MyRowHook& after_row, const std::function<void()>& kill) {
+  MyBoundParams bound = my_bind(params, descriptors);
+  MysqlStmtPtr stmt(mysql_stmt_init(conn_.get()));
+  if (!stmt) throw_my_failure(conn_.get());
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) throw_my_failure(stmt.get());
+  if (mysql_stmt_param_count(stmt.get()) != bound.size()) {
+    throw_my_failure(SqlClientErrorKind::Other,
+                     "the statement has " + std::to_string(mysql_stmt_param_count(stmt.get())) +
+                         " placeholders but " + std::to_string(bound.size()) + " parameters were given");
+  }
+  if (!bound.empty() && mysql_stmt_bind_param(stmt.get(), bound.binds()) != 0) throw_my_failure(stmt.get());
+  if (mysql_stmt_execute(stmt.get()) != 0) throw_my_failure(stmt.get());
+  MyOutcome outcome;
+  MysqlResPtr meta(mysql_stmt_result_metadata(stmt.get()));
+  if (!meta) {
+    outcome.affected_rows = mysql_stmt_affected_rows(stmt.get());
+    return outcome;
+  }
+  const unsigned count = mysql_num_fields(meta.get());
+  const MyRowDecoder decoder(mysql_fetch_fields(meta.get()), count);
+  outcome.columns = decoder.columns();
+  std::vector<OutColumn> cells(count);
+  std::vector<MYSQL_BIND> binds(count);
+  for (unsigned i = 0; i < count; ++i) {
+    MYSQL_BIND& bind = binds[i];
+    std::memset(&bind, 0, sizeof bind);
+    OutColumn& cell = cells[i];
+    bind.is_null = &cell.is_null;
+    bind.error = &cell.error;
+    bind.length = &cell.length;
+    switch (decoder.form(i)) {
+      case MyCellForm::Int:
+      case MyCellForm::UInt:
+      case MyCellForm::Year:
+        bind.buffer_type = MYSQL_TYPE_LONGLONG;
+        bind.buffer = &cell.integer;
+        bind.is_unsigned = decoder.form(i) != MyCellForm::Int;
+        break;
+      case MyCellForm::Float:
+        bind.buffer_type = MYSQL_TYPE_FLOAT;
+        bind.buffer = &cell.real32;
+        break;
+      case MyCellForm::Double:
+        bind.buffer_type = MYSQL_TYPE_DOUBLE;
+        bind.buffer = &cell.real;
+        break;
+      default:
+        cell.bytes.resize(kInitialCellBuffer);
+        bind.buffer_type = MYSQL_TYPE_STRING;
+        bind.buffer = cell.bytes.data();
+        bind.buffer_length = cell.bytes.size();
+        break;
+    }
+  }
+  if (mysql_stmt_bind_result(stmt.get(), binds.data()) != 0) throw_my_failure(stmt.get());
+  // A failed fetch ends the statement on the server: nothing is killed, the connection is dropped.
+  bool fetch_failed = false;
+  try {
+    for (;;) {
+      const int status = mysql_stmt_fetch(stmt.get());
+      if (status == MYSQL_NO_DATA) break;
+      if (status == 1) {
+        fetch_failed = true;
+        break;
+      }
+      for (unsigned i = 0; i < count; ++i) {
+        OutColumn& cell = cells[i];
+        if (cell.is_null) {
+          rows.add_null();
+          continue;
+        }
+        switch (decoder.form(i)) {
+          case MyCellForm::Int:
+          case MyCellForm::UInt:
+          case MyCellForm::Year:
+            decoder.add_integer(rows, i, cell.integer);
+            continue;
+          case MyCellForm::Float:
+            decoder.add_float(rows, cell.real32);
+            continue;
+          case MyCellForm::Double:
+            decoder.add_double(rows, cell.real);
+            continue;
+          default:
+            break;
+        }
+        if (cell.length > binds[i].buffer_length) {
+          // A long value: fetched again whole, and the buffer stays that large for later rows.
+          cell.bytes.resize(cell.length);
+          binds[i].buffer = cell.bytes.data();
+          binds[i].buffer_length = cell.bytes.size();
+          if (mysql_stmt_fetch_column(stmt.get(), &binds[i], i, 0) != 0) throw_my_failure(stmt.get());
+        }
+        decoder.add_bytes(rows, i, std::string_view(cell.bytes.data(), cell.length));
+      }
+      rows.end_row();
+      if (after_row) after_row(outcome.columns, rows);
+    }
+  } catch (...) {
+    abandon(kill, [&] {
+      meta.reset();
+      stmt.reset();
+    });
+    throw;
+  }
+  if (fetch_failed) {
+    broken_ = true;
+    throw_my_failure(stmt.get());
+  }
+  meta.reset();
+  mysql_stmt_free_result(stmt.get());
+  return outcome;
+}
+
+void MyConnection::drain_results() {
+  MYSQL* conn = conn_.get();
+  while (mysql_more_results(conn)) {
+    if (mysql_next_result(conn) > 0) {
+      broken_ = true;
+      throw_my_failure(conn);
+    }
+    MysqlResPtr rest(mysql_use_result(conn));
+    if (rest) {
+      while (mysql_fetch_row(rest.get())) {
+      }
+    }
+  }
+}
+
+void MyConnection::execute_simple(const std::string& sql) {
+  touch();
+  MYSQL* conn = conn_.get();
+  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) throw_my_failure(conn);
+  MysqlResPtr result(mysql_use_result(conn));
+  if (result) {
+    while (mysql_fetch_row(result.get())) {
+    }
+  }
+  result.reset();
+  drain_results();
+}
+
+bool MyConnection::ping() {
+  if (broken_) return false;
+  touch();
+  return mysql_ping(conn_.get()) == 0;
+}
+
+bool MyConnection::is_idle() const {
+  if (broken_) return false;
+  unsigned int status = 0;
+  if (mariadb_get_infov(conn_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_IN_TRANS) == 0 && !mysql_more_results(conn_.get());
+}
+
+std::string MyConnection::tls_version() const {
+  const char* version = nullptr;
+  if (mariadb_get_infov(conn_.get(), MARIADB_CONNECTION_TLS_VERSION, &version) != 0 || version == nullptr) {
+    return "";
+  }
+  return version;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,114 @@
+#include "providers/database/mysql/mysql_provider.h"
+
+#include <spdlog/spdlog.h>
+
+#include "domain/database/query_result.h"
+#include "providers/database/mysql/my_cancel_target_internal.h"
+#include "providers/database/mysql/my_client_error.h"
+#include "providers/database/mysql/my_connect_options.h"
+#include "providers/database/mysql/my_connection_internal.h"
+#include "providers/database/mysql/my_pool.h"
+#include "providers/database/mysql/my_transaction_slot_internal.h"
+
+namespace quillmere {
+
+MysqlProvider::MysqlProvider(ProviderConnectionConfig config)
+    : DatabaseProvider(ProviderEngine::MySql),
+      config_(std::move(config)),
+      transaction_(std::make_shared<MyTransactionSlot>()),
+      target_(std::make_shared<MyCancelTarget>()),
+      canceller_(std::make_shared<MyQueryCanceller>(target_)),
+      idle_probe_threshold_ms_(idle_probe_threshold_new()) {}
+
+MysqlProvider::~MysqlProvider() = default;
+
+std::string_view MysqlProvider::display_name() const { return mariadb_ ? "MariaDB" : "MySQL"; }
+
+bool MysqlProvider::pinned_import_flag() const { return true; }
+
+std::shared_ptr<QueryCanceller> MysqlProvider::query_canceller() const { return canceller_; }
+
+std::unique_ptr<DatabaseProvider> MysqlProvider::clone_shared() {
+  std::shared_ptr<MyPool> pool = current_pool();
+  if (!pool) return nullptr;
+  auto copy = std::make_unique<MysqlProvider>(config_);
+  copy->set_mariadb(mariadb_);
+  copy->target_->running = target_->running;
+  copy->target_->pool = std::move(pool);
+  copy->idle_probe_threshold_ms_ = idle_probe_threshold_ms_;
+  {
+    std::lock_guard lock(state_mutex_);
+    copy->connection_string_ = connection_string_;
+    copy->database_ = database_;
+  }
+  return copy;
+}
+
+std::shared_ptr<MyPool> MysqlProvider::current_pool() const { return target_->current_pool(); }
+
+std::shared_ptr<MyPool> MysqlProvider::require_pool() const {
+  std::shared_ptr<MyPool> pool = current_pool();
+  if (!pool) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  return pool;
+}
+
+void MysqlProvider::connect_with_config(const std::string& connection_string,
+                                        ProviderConnectionConfig config) {
+  spdlog::debug("connect_with_config provider=mysql");
+  // The new settings stay in effect whether or not the connect succeeds.
+  config_ = std::move(config);
+  const MyConnectOptions options = build_my_connect_options(connection_string, config_);
+  std::shared_ptr<MyPool> pool;
+  try {
+    pool = MyPool::open(options, my_pool_settings(config_, idle_probe_threshold_ms_));
+  } catch (const MyClientFailure& failure) {
+    throw client_connect_error_to_app_error(failure.client(), "Failed to create connection pool");
+  }
+  {
+    // A previous pool is released, not closed: clones may still use it.
+    std::lock_guard lock(target_->mutex);
+    target_->pool = std::move(pool);
+  }
+  std::lock_guard lock(state_mutex_);
+  connection_string_ = connection_string;
+  database_.reset();
+}
+
+void MysqlProvider::disconnect() {
+  spdlog::debug("disconnect provider=mysql");
+  std::shared_ptr<MyPool> pool;
+  {
+    std::lock_guard lock(target_->mutex);
+    pool.swap(target_->pool);
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    connection_string_.reset();
+    database_.reset();
+  }
+  if (pool) pool->close();
+}
+
+bool MysqlProvider::is_connected() const { return current_pool() != nullptr; }
+
+bool MysqlProvider::ping() {
+  std::shared_ptr<MyPool> pool = require_pool();
+  try {
+    MyPooledConnection conn = pool->acquire();
+    return conn->ping();
+  } catch (const MyClientFailure&) {
+    return false;
+  }
+}
+
+void MysqlProvider::test_connection() {
+  std::shared_ptr<MyPool> pool = require_pool();
+  try {
+    MyPooledConnection conn = pool->acquire();
+    conn->execute_simple("SELECT 1");
+  } catch (const MyClientFailure& failure) {
+    throw AppError(AppErrorKind::CONN_001, "Connection test failed: " + failure.text());
+  }
+}
+
+}  // namespace quillmere

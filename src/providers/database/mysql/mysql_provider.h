@@ -1,0 +1,168 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "domain/database/database_provider.h"
+#include "domain/database/provider_connection_config.h"
+#include "providers/database/utils/idle_probe.h"
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+struct MyConnectOptions;
+class MyConnection;
+class MyPool;
+class MyQueryCanceller;
+struct MyCancelTarget;
+struct MyTransactionSlot;
+struct MyOutcome;
+
+// The provider of MySQL and MariaDB over Connector/C, with a client pool of its own (Connector/C
+// has none). Statements run on the open transaction's held connection while there is one,
+// otherwise on the pool. A clone (clone_shared) shares the pool, the running-query registry and
+// the idle-probe threshold, and has its own empty transaction slot.
+//
+// Thread use: one caller at a time (the handle lock); the query canceller runs on other threads
+// while a tracked statement runs, and sends KILL QUERY on another pooled connection.
+class MysqlProvider : public DatabaseProvider {
+ public:
+  explicit MysqlProvider(ProviderConnectionConfig config);
+  ~MysqlProvider() override;
+
+  // Set by the factory right after construction: only the display name differs.
+  void set_mariadb(bool mariadb) { mariadb_ = mariadb; }
+
+  // ConnectionPort
+  void connect_with_config(const std::string& connection_string, ProviderConnectionConfig config) override;
+  void disconnect() override;
+  bool is_connected() const override;
+  void test_connection() override;
+  bool ping() override;
+  const ProviderConnectionConfig& config() const override { return config_; }
+
+  // QueryPort
+  QueryResult execute_read(const std::string& query, ParamList params) override;
+  void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
+                              const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id) override;
+  std::uint64_t execute_write(const std::string& query, ParamList params) override;
+  ExplainResult explain(const std::string& query) override;
+  ExplainResult explain_analyze(const std::string& query) override;
+  QueryResult execute_read_with_param_types(const std::string& query, ParamList params,
+                                            const ParamDescriptors& descriptors) override;
+  std::uint64_t execute_write_with_param_types(const std::string& query, ParamList params,
+                                               const ParamDescriptors& descriptors) override;
+  QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
+                                           std::uint64_t offset) override;
+  // The row estimate of the one table a plain SELECT reads, from estimate_table_row_count.
+  std::optional<std::int64_t> estimate_query_row_count(const std::string& query) override;
+  QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                   ParamList params) override;
+  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
+                                      ParamList params) override;
+  std::uint64_t execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
+                                                       const std::string& query, ParamList params,
+                                                       const ParamDescriptors& descriptors) override;
+  CancelReport cancel_query(const QueryId& query_id) override;
+  // Stops tracked statements without the provider lock (they hold it while they run).
+  std::shared_ptr<QueryCanceller> query_canceller() const override;
+  std::string build_table_select(
+      const std::optional<std::string>& schema, const std::string& table,
+      const std::optional<std::vector<FilterCondition>>& filters,
+      const std::optional<std::vector<std::string>>& columns,
+      const std::optional<std::map<std::string, std::string>>& column_types) override;
+  std::vector<std::string> truncate_table(const std::string& schema, const std::string& table,
+                                          const TruncateOptions& options) override;
+  std::uint64_t insert_rows(const std::optional<std::string>& schema, const std::string& table,
+                            std::vector<Json> rows,
+                            const std::optional<std::map<std::string, std::string>>& column_types) override;
+  std::vector<std::string> drop_object(const std::string& schema, const std::string& name,
+                                       DropObjectType type,
+                                       const std::optional<std::string>& signature) override;
+
+  // SchemaPort
+  std::vector<std::string> list_databases() override;
+  DatabaseInfo get_database_info(const std::string& database) override;
+  std::vector<TableListEntry> list_tables(const std::optional<std::string>& database,
+                                          bool include_system) override;
+  std::vector<TableListEntry> list_tables_tracked(const QueryId& query_id,
+                                                  const std::optional<std::string>& database,
+                                                  bool include_system) override;
+  TableInfo get_table_info(const std::optional<std::string>& schema, const std::string& table) override;
+  std::optional<std::int64_t> estimate_table_row_count(const std::optional<std::string>& schema,
+                                                       const std::string& table) override;
+  void create_database(const std::string& name,
+                       const std::optional<std::map<std::string, std::string>>& options) override;
+  void drop_database(const std::string& name) override;
+  // Creates the new database with the old one's character set and collation, moves every table
+  // in one RENAME TABLE, drops the old one only when it is then empty. Refuses up front (VALID_001)
+  // a database holding views, routines, triggers or events, which RENAME TABLE cannot move.
+  void rename_database(const std::string& old_name, const std::string& new_name) override;
+  // Opens the pool for the other database first; a failure leaves the current pool in use.
+  void switch_database(const std::string& database) override;
+  std::string current_database() override;
+  DatabaseSchema list_schema_objects(const std::string& database) override;
+  std::vector<SchemaTable> load_schema(const std::string& database) override;
+  std::vector<ColumnInfo> get_table_columns(const std::optional<std::string>& schema,
+                                            const std::string& table) override;
+  // Both read on the open transaction's connection when there is one.
+  MetadataAnswer<ColumnDescriptor> load_column_descriptors(const std::string& database,
+                                                           const std::string& table) override;
+  MetadataAnswer<std::string> get_primary_key_columns(const std::string& database,
+                                                      const std::string& table) override;
+  // RES_001 when no table or view has that name (for the DDL as well).
+  TableStructure get_table_structure(const std::optional<std::string>& schema,
+                                     const std::string& table) override;
+  std::optional<TableProperties> get_table_properties(const std::optional<std::string>& schema,
+                                                      const std::string& table) override;
+  std::string get_table_ddl(const std::optional<std::string>& schema, const std::string& table) override;
+  std::string get_routine_ddl(const std::optional<std::string>& schema, const std::string& name,
+                              const std::string& routine_type,
+                              const std::optional<std::string>& signature) override;
+
+  // TransactionPort
+  void begin_transaction() override;
+  void commit_transaction() override;
+  void rollback_transaction() override;
+  bool is_in_transaction() override;
+
+  std::string_view display_name() const override;
+  bool pinned_import_flag() const override;
+  std::unique_ptr<DatabaseProvider> clone_shared() override;
+
+ private:
+  std::shared_ptr<MyPool> require_pool() const;
+  std::shared_ptr<MyPool> current_pool() const;
+  // Runs `run(conn, pooled)` on the held transaction connection (its slot locked meanwhile) or
+  // on a pooled one, registered under `query_id` for cancel while it runs. A statement stopped
+  // part way (a consumer's error, a cancel) has its query killed; its connection is closed.
+  template <typename Run>
+  auto on_connection(const std::optional<QueryId>& query_id, Run run);
+  // The options of a new connection: the connection string's, in the database switched to.
+  MyConnectOptions connect_options() const;
+  // A catalogue read with its values bound, registered for cancel under `query_id` when given;
+  // throws MyClientFailure.
+  QueryResult fetch(const std::string& query, const ParamList& params,
+                    const std::optional<QueryId>& query_id = std::nullopt);
+  QueryResult read(const std::string& query, const ParamList& params, const ParamDescriptors* descriptors,
+                   const std::optional<QueryId>& query_id);
+  std::uint64_t write(const std::string& query, const ParamList& params, const ParamDescriptors* descriptors,
+                      const std::optional<QueryId>& query_id);
+  ExplainResult run_explain(const std::string& query, bool analyze);
+  void end_transaction(const char* statement, AppErrorKind failure_kind, const char* failure_text);
+
+  mutable std::mutex state_mutex_;
+  std::optional<std::string> connection_string_;  // guarded by state_mutex_
+  std::optional<std::string> database_;           // guarded by state_mutex_: after switch_database
+  ProviderConnectionConfig config_;
+  std::shared_ptr<MyTransactionSlot> transaction_;
+  std::shared_ptr<MyCancelTarget> target_;
+  std::shared_ptr<MyQueryCanceller> canceller_;
+  IdleProbeThreshold idle_probe_threshold_ms_;
+  bool mariadb_ = false;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,61 @@
+#include <spdlog/spdlog.h>
+
+#include "providers/database/mysql/my_client_error.h"
+#include "providers/database/mysql/my_connect_options.h"
+#include "providers/database/mysql/my_connection_internal.h"
+#include "providers/database/mysql/my_transaction_slot_internal.h"
+#include "providers/database/mysql/mysql_provider.h"
+
+namespace quillmere {
+
+// The transaction's connection is opened for it and closed when it ends, never pooled: session
+// settings made inside it (FOREIGN_KEY_CHECKS for a truncate) cannot reach a later borrower.
+void MysqlProvider::begin_transaction() {
+  spdlog::debug("begin_transaction provider=mysql");
+  std::lock_guard slot(transaction_->mutex);
+  if (transaction_->conn) throw AppError(AppErrorKind::TX_002, "A transaction is already active");
+  const MyConnectOptions options = connect_options();
+  std::unique_ptr<MyConnection> conn;
+  try {
+    conn =
+        std::make_unique<MyConnection>(options, std::chrono::steady_clock::now() + config_.acquire_timeout);
+  } catch (const MyClientFailure& failure) {
+    throw AppError(AppErrorKind::CONN_001, "Failed to create transaction connection: " + failure.text());
+  }
+  try {
+    conn->execute_simple("START TRANSACTION");
+  } catch (const MyClientFailure& failure) {
+    throw AppError(AppErrorKind::TX_002, "Failed to begin transaction: " + failure.text());
+  }
+  transaction_->conn = std::move(conn);
+}
+
+void MysqlProvider::end_transaction(const char* statement, AppErrorKind failure_kind,
+                                    const char* failure_text) {
+  std::lock_guard slot(transaction_->mutex);
+  // The slot is empty from here on, whatever the server answers; the connection is closed.
+  std::unique_ptr<MyConnection> conn = std::move(transaction_->conn);
+  if (!conn) throw AppError::from_kind(AppErrorKind::TX_005);
+  try {
+    conn->execute_simple(statement);
+  } catch (const MyClientFailure& failure) {
+    throw AppError(failure_kind, failure_text + failure.text());
+  }
+}
+
+void MysqlProvider::commit_transaction() {
+  spdlog::debug("commit_transaction provider=mysql");
+  end_transaction("COMMIT", AppErrorKind::TX_003, "Failed to commit transaction: ");
+}
+
+void MysqlProvider::rollback_transaction() {
+  spdlog::debug("rollback_transaction provider=mysql");
+  end_transaction("ROLLBACK", AppErrorKind::TX_004, "Failed to rollback transaction: ");
+}
+
+bool MysqlProvider::is_in_transaction() {
+  std::lock_guard slot(transaction_->mutex);
+  return transaction_->conn != nullptr;
+}
+
+}  // namespace quillmere

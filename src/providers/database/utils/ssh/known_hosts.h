@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+// A server's host key: its SSH wire encoding (the public key blob) and the type name the blob
+// starts with ("ssh-ed25519", "ecdsa-sha2-nistp256", ...; the curve is part of the name).
+struct HostPublicKey {
+  std::string type;
+  std::string blob;
+};
+
+enum class KnownHostStatus { Match, Mismatch, Unknown };
+
+// `host` for port 22, else "[host]:port": how known_hosts names a server.
+std::string known_host_pattern(std::string_view host, std::uint16_t port);
+
+// "SHA256:" and the unpadded Base64 of the SHA-256 of the key blob (43 characters).
+std::string host_key_fingerprint(const HostPublicKey& key);
+
+// ~/.ssh/known_hosts, the home directory being HOME when set and not empty, else the account's
+// home directory; none without either.
+std::optional<std::filesystem::path> known_hosts_path();
+
+// Looks the server up in the file (a missing or unreadable file holds no entries). A pattern of
+// the first field matches exactly (case-sensitive) or as a "|1|salt|hash" HMAC-SHA1 entry; a
+// marker line (@cert-authority, @revoked) never matches. Lines that are not UTF-8 or whose key of
+// a matching entry does not decode are skipped: the other lines decide. Any entry of the key's
+// type holding another key is a mismatch, whatever other entries hold; else a match when one holds
+// the key; else unknown.
+KnownHostStatus lookup_known_host(const std::filesystem::path& file, std::string_view pattern,
+                                  const HostPublicKey& key);
+
+// Appends "pattern type base64-blob" on a line of its own, creating ~/.ssh (0700) and the file as
+// needed. Answers false on any failure (the caller goes on without the record).
+bool append_known_host(const std::filesystem::path& file, std::string_view pattern, const HostPublicKey& key);
+
+}  // namespace quillmere

@@ -1,0 +1,130 @@
+#include "providers/support/artifact/artifact_download.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "providers/support/http/http_client.h"
+
+namespace quillmere {
+namespace {
+
+constexpr std::chrono::seconds kConnectTimeout{30};
+constexpr std::chrono::seconds kTotalTimeout{300};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+
+class Sha256 {
+ public:
+  explicit Sha256(AppErrorKind kind) : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) {
+      throw AppError(kind, "Failed to start the SHA-256 digest");
+    }
+  }
+  void update(std::string_view data) { EVP_DigestUpdate(ctx_.get(), data.data(), data.size()); }
+  std::string finalize_hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &length);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+  }
+
+ private:
+  EvpMdCtxPtr ctx_;
+};
+
+}  // namespace
+
+void verify_sha256(std::string_view computed, std::string_view expected, std::string_view label,
+                   AppErrorKind error_kind) {
+  const bool same =
+      computed.size() == expected.size() &&
+      std::equal(computed.begin(), computed.end(), expected.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+      });
+  if (!same) {
+    throw AppError(error_kind,
+                   fmt::format("{} failed sha256 verification (expected {}, got {}); refusing to install",
+                               label, expected, computed));
+  }
+}
+
+std::optional<std::uint64_t> download_artifact_to_file(const std::string& url,
+                                                       const std::filesystem::path& destination,
+                                                       const std::string& expected_sha256,
+                                                       const std::string& label, AppErrorKind error_kind,
+                                                       const DownloadProgressCallback& on_progress,
+                                                       const std::function<bool()>& cancelled) {
+  on_progress({"downloading", 0, 0, std::nullopt, "Starting download..."});
+  HttpRequest request;
+  request.url = url;
+  request.timeouts.connect = kConnectTimeout;
+  request.timeouts.total = kTotalTimeout;
+
+  Sha256 digest(error_kind);
+  FilePtr file;
+  std::optional<std::uint64_t> total;
+  std::uint64_t received = 0;
+  HttpHandlers handlers;
+  handlers.on_head = [&](const HttpResponseHead& head) {
+    if (!head.is_success()) {
+      throw AppError(error_kind,
+                     fmt::format("Download failed with status: {}", http_status_text(head.status)));
+    }
+    total = head.content_length;
+    file.reset(std::fopen(destination.c_str(), "wb"));
+    if (!file)
+      throw AppError(error_kind, fmt::format("Failed to create archive file: {}", std::strerror(errno)));
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    digest.update(chunk);
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
+      throw AppError(error_kind, fmt::format("Failed to write to archive: {}", std::strerror(errno)));
+    }
+    received += chunk.size();
+    const float percent = total ? static_cast<float>(received) / static_cast<float>(*total) * 70.0F : 0.0F;
+    on_progress({"downloading", percent, received, total,
+                 fmt::format("Downloading... {}", format_download_progress(received, total))});
+  };
+  handlers.cancelled = cancelled;
+  try {
+    require_secure_url(url);
+    http_send(request, handlers);
+  } catch (const HttpCancelled&) {
+    return std::nullopt;
+  } catch (const HttpError& e) {
+    throw AppError(error_kind, fmt::format(fmt::runtime(e.response_started() ? "Download stream error: {}"
+                                                                             : "Download failed: {}"),
+                                           e.what()));
+  }
+  if (!file) {  // an empty body never opened it
+    file.reset(std::fopen(destination.c_str(), "wb"));
+    if (!file)
+      throw AppError(error_kind, fmt::format("Failed to create archive file: {}", std::strerror(errno)));
+  }
+  if (std::fclose(file.release()) != 0) {
+    throw AppError(error_kind, fmt::format("Failed to write to archive: {}", std::strerror(errno)));
+  }
+  verify_sha256(digest.finalize_hex(), expected_sha256, label, error_kind);
+  return received;
+}
+
+}  // namespace quillmere

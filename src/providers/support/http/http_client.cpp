@@ -1,0 +1,252 @@
+#include "providers/support/http/http_client.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <exception>
+#include <new>
+
+#include "providers/support/http/curl_handles.h"
+
+namespace quillmere {
+namespace curl {
+
+CurlPtr new_easy_handle() {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) {
+    throw HttpError(fmt::format("libcurl could not start: {}", curl_easy_strerror(global)), false);
+  }
+  CurlPtr handle(curl_easy_init());
+  if (!handle) throw HttpError("libcurl could not make a transfer handle", false);
+  return handle;
+}
+
+}  // namespace curl
+
+namespace {
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) != 0 ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void check_header(const HttpHeader& header) {
+  if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), [](char c) {
+        return is_token_char(static_cast<unsigned char>(c));
+      })) {
+    throw HttpError(fmt::format("Invalid HTTP header name: '{}'", header.name), false);
+  }
+  if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    throw HttpError(
+        fmt::format("Invalid value for HTTP header '{}': it holds a line break or NUL", header.name), false);
+  }
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+const std::string* find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (ieq(h.name, name)) return &h.value;
+  }
+  return nullptr;
+}
+
+std::optional<std::uint64_t> exact_length(const std::vector<HttpHeader>& headers) {
+  if (find_header(headers, "Transfer-Encoding")) return std::nullopt;
+  const std::string* value = find_header(headers, "Content-Length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return length;
+}
+
+// One exchange's state, reached by libcurl's callbacks through their user pointer. The callbacks
+// never let an exception out: they stash it and make libcurl stop.
+struct Exchange {
+  const HttpHandlers& handlers;
+  CURL* handle = nullptr;
+  HttpResponseHead head;
+  bool head_delivered = false;
+  bool follows_redirects = true;
+  std::exception_ptr failure;
+  bool cancelled = false;
+
+  // A status line starts a new answer (an interim one, or the next hop of a redirect).
+  void header_line(std::string_view line) {
+    if (line.rfind("HTTP/", 0) == 0) {
+      head = HttpResponseHead{};
+      const auto space = line.find(' ');
+      if (space != std::string_view::npos) {
+        std::from_chars(line.data() + space + 1, line.data() + line.size(), head.status);
+      }
+      return;
+    }
+    const std::string_view content = trim(line);
+    if (content.empty()) {
+      const bool interim = head.status >= 100 && head.status <= 199;
+      const bool redirected = follows_redirects && head.status >= 300 && head.status <= 399 &&
+                              find_header(head.headers, "Location") != nullptr;
+      if (!interim && !redirected) deliver_head();
+      return;
+    }
+    const auto colon = content.find(':');
+    if (colon == std::string_view::npos) return;  // not a field line; libcurl has judged it already
+    head.headers.push_back(
+        {std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1)))});
+  }
+
+  void deliver_head() {
+    if (head_delivered) return;
+    head.content_length = exact_length(head.headers);
+    head_delivered = true;
+    if (handlers.on_head) handlers.on_head(head);
+  }
+};
+
+template <class Body>
+bool guarded(Exchange& exchange, Body&& body) {
+  try {
+    body();
+    return true;
+  } catch (...) {
+    exchange.failure = std::current_exception();
+    return false;
+  }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  const bool ok = guarded(exchange, [&] { exchange.header_line(std::string_view(data, length)); });
+  return ok ? length : 0;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  if (length == 0) return 0;
+  const bool ok = guarded(exchange, [&] {
+    exchange.deliver_head();
+    if (exchange.handlers.on_chunk) exchange.handlers.on_chunk(std::string_view(data, length));
+  });
+  return ok ? length : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (!exchange.handlers.cancelled) return 0;
+  bool stop = false;
+  if (!guarded(exchange, [&] { stop = exchange.handlers.cancelled(); })) return 1;
+  exchange.cancelled = stop;
+  return stop ? 1 : 0;
+}
+
+bool is_loopback_http(std::string_view url) {
+  try {
+    require_secure_url(url);
+  } catch (const HttpError&) {
+    return false;
+  }
+  return url.rfind("http://", 0) == 0;
+}
+
+template <class T>
+void set(CURL* handle, CURLoption option, T value) {
+  const CURLcode code = curl_easy_setopt(handle, option, value);
+  if (code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (code != CURLE_OK) {
+    throw HttpError(fmt::format("libcurl refused an option: {}", curl_easy_strerror(code)), false);
+  }
+}
+
+curl::CurlSlistPtr header_list(const std::vector<HttpHeader>& headers) {
+  curl::CurlSlistPtr list;
+  auto append = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) throw std::bad_alloc();
+    (void)list.release();
+    list.reset(grown);
+  };
+  // libcurl would otherwise hold back bodies over 1 KiB waiting for "100 Continue".
+  append("Expect:");
+  for (const auto& h : headers) {
+    check_header(h);
+    // "Name:" alone makes libcurl drop the header; "Name;" sends it with an empty value.
+    append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  return list;
+}
+
+}  // namespace
+
+HttpResponseHead http_send(const HttpRequest& request, const HttpHandlers& handlers) {
+  curl::CurlSlistPtr headers = header_list(request.headers);
+  curl::CurlPtr handle = curl::new_easy_handle();
+  CURL* h = handle.get();
+  Exchange exchange{handlers, h};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  set(h, CURLOPT_URL, request.url.c_str());
+  set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(h, CURLOPT_REDIR_PROTOCOLS_STR, is_loopback_http(request.url) ? "http,https" : "https");
+  set(h, CURLOPT_FOLLOWLOCATION, 1L);
+  set(h, CURLOPT_MAXREDIRS, 10L);
+  set(h, CURLOPT_NOSIGNAL, 1L);
+  set(h, CURLOPT_ERRORBUFFER, error_text);
+  set(h, CURLOPT_HTTPHEADER, headers.get());
+  set(h, CURLOPT_HEADERFUNCTION, on_header);
+  set(h, CURLOPT_HEADERDATA, &exchange);
+  set(h, CURLOPT_WRITEFUNCTION, on_body);
+  set(h, CURLOPT_WRITEDATA, &exchange);
+  set(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  set(h, CURLOPT_XFERINFODATA, &exchange);
+  set(h, CURLOPT_NOPROGRESS, 0L);
+  if (request.timeouts.connect) {
+    set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect->count()));
+  }
+  if (request.timeouts.total) {
+    set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total->count()));
+  }
+  if (request.method == "HEAD") {
+    set(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || !request.body.empty()) {
+    set(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(h, CURLOPT_POSTFIELDS, request.body.data());
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (exchange.failure) std::rethrow_exception(exchange.failure);
+  if (exchange.cancelled) throw HttpCancelled();
+  if (code != CURLE_OK) {
+    const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    throw HttpError(detail, exchange.head_delivered);
+  }
+  // An answer without a body (204, HEAD, an empty 200) reaches this point undelivered.
+  exchange.deliver_head();
+  return exchange.head;
+}
+
+HttpResponse http_fetch(const HttpRequest& request, const std::function<bool()>& cancelled) {
+  HttpResponse response;
+  HttpHandlers handlers;
+  handlers.on_chunk = [&](std::string_view chunk) { response.body.append(chunk); };
+  handlers.cancelled = cancelled;
+  response.head = http_send(request, handlers);
+  return response;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+
+  bool operator==(const HttpHeader&) const = default;
+};
+
+// Limits of one exchange; absent means none. `total` covers connecting, sending and the whole
+// body, so it also ends a transfer that stalls mid-body.
+struct HttpTimeouts {
+  std::optional<std::chrono::milliseconds> connect;
+  std::optional<std::chrono::milliseconds> total;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order after the ones libcurl adds itself (Host, Accept).
+  std::vector<HttpHeader> headers;
+  std::string body;
+  HttpTimeouts timeouts;
+};
+
+// The status line and headers of an answer, known before its body.
+struct HttpResponseHead {
+  int status = 0;
+  // The exact length the server declared (Content-Length without a transfer coding); none for a
+  // chunked or unframed body.
+  std::optional<std::uint64_t> content_length;
+  std::vector<HttpHeader> headers;  // in arrival order, of the final answer after redirects
+
+  bool is_success() const { return status >= 200 && status <= 299; }
+};
+
+// What one exchange hands back as it goes. Called on the sending thread, in this order: `on_head`
+// once, then `on_chunk` per piece of body as it arrives (never empty). An exception thrown by
+// either ends the transfer and is rethrown unchanged by http_send. `cancelled` is polled while the
+// exchange waits on the network (several times a second); answering true aborts it.
+struct HttpHandlers {
+  std::function<void(const HttpResponseHead&)> on_head;
+  std::function<void(std::string_view chunk)> on_chunk;
+  std::function<bool()> cancelled;
+};
+
+// The exchange failed on the transport: no connection, TLS, a time-out, a broken body, or a
+// request refused before sending. `response_started` tells whether the answer's head had arrived.
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(const std::string& text, bool response_started)
+      : std::runtime_error(text), response_started_(response_started) {}
+  bool response_started() const { return response_started_; }
+
+ private:
+  bool response_started_;
+};
+
+// The `cancelled` handler asked for the abort.
+class HttpCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the HTTP exchange was cancelled"; }
+};
+
+// Sends one request and streams its answer into `handlers`; blocks until the body has ended.
+// Redirects are followed (at most 10, to https only, or to http on the loopback address when the
+// request itself went there). Header names must be HTTP tokens and values may not hold CR, LF or
+// NUL: libcurl would pass them through into the request, so they are refused with HttpError
+// before anything is sent. Any status is an answer, not an error: the caller reads `status`.
+// Throws HttpError, HttpCancelled, or what a handler threw. Safe from any thread; every call uses
+// its own connection.
+HttpResponseHead http_send(const HttpRequest& request, const HttpHandlers& handlers);
+
+// The same, collecting the body in memory; for small answers (manifests, API replies).
+struct HttpResponse {
+  HttpResponseHead head;
+  std::string body;
+};
+HttpResponse http_fetch(const HttpRequest& request, const std::function<bool()>& cancelled = {});
+
+// "404 Not Found": the number, a blank and the standard reason phrase, or "<unknown status code>"
+// for a number without one.
+std::string http_status_text(int status);
+
+// Refuses (HttpError) a URL that is not https, except plain http to the loopback address (the
+// local peers of the tests): downloads and online services never travel in the clear.
+void require_secure_url(std::string_view url);
+
+}  // namespace quillmere

@@ -1,0 +1,68 @@
+#include "services/connections/host_key_prompts.h"
+
+#include <nlohmann/json.hpp>
+
+#include "domain/events/event_emitter.h"
+#include "providers/database/utils/connection_pool.h"
+#include "services/connections/connection_service.h"
+#include "services/connections/lifecycle_state.h"
+#include "support/crypto/uuid.h"
+
+namespace quillmere {
+
+EventHostKeyPrompter::EventHostKeyPrompter(std::shared_ptr<ConnectionPool> pool,
+                                           std::shared_ptr<PendingHostKeyPrompts> pending,
+                                           std::chrono::milliseconds limit)
+    : pool_(std::move(pool)), pending_(std::move(pending)), limit_(limit) {}
+
+bool EventHostKeyPrompter::prompt(const std::string& host, std::uint16_t port,
+                                  const std::string& fingerprint) {
+  std::string id;
+  try {
+    id = random_uuid_v4();
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> answered = answer->get_future();
+  // In place before the event goes out, so that an immediate answer finds it.
+  pending_->put(id, answer);
+  answer.reset();
+  const auto emitter = pool_->emitter();
+  Json payload;
+  payload["requestId"] = id;
+  payload["host"] = host;
+  payload["port"] = port;
+  payload["fingerprint"] = fingerprint;
+  if (!emitter || !emitter->emit_json("ssh-host-key-prompt", payload)) {
+    pending_->take(id);
+    return false;
+  }
+  const bool ready = answered.wait_for(limit_) == std::future_status::ready;
+  pending_->take(id);
+  if (!ready) return false;
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
+}
+
+void respond_host_key_prompt(PendingHostKeyPrompts& pending, const std::string& request_id, bool trusted) {
+  if (auto answer = pending.take(request_id)) (*answer)->set_value(trusted);
+}
+
+std::shared_ptr<HostKeyPrompter> ConnectionService::host_key_prompter() const {
+  return std::make_shared<EventHostKeyPrompter>(pool_, lifecycle_->pending_host_key_prompts,
+                                                lifecycle_->host_key_prompt_limit);
+}
+
+void ConnectionService::respond_host_key(const std::string& request_id, bool trusted) {
+  respond_host_key_prompt(*lifecycle_->pending_host_key_prompts, request_id, trusted);
+}
+
+void ConnectionService::set_host_key_prompt_limit(std::chrono::milliseconds limit) {
+  lifecycle_->host_key_prompt_limit = limit;
+}
+
+}  // namespace quillmere

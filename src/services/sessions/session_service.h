@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "domain/database/query_id.h"
+#include "domain/database/query_param_input.h"
+#include "domain/sessions/editor_session.h"
+
+namespace quillmere {
+
+class Clock;
+class ConnectionPool;
+class DatabaseService;
+class QueryTracker;
+struct QueryResult;
+
+// A statement of an editor session, as the session commands hand it over.
+struct SessionStatement {
+  std::string sql;
+  std::vector<QueryParamInput> params;
+  bool save_to_history = false;
+  std::optional<std::string> tab_id;
+};
+
+// The editor sessions: an in-memory registry behind one reader-writer lock, and the operations
+// that bind a session to a connection and open or end its transaction there. A session owns its
+// transaction through the connection's lease in the pool.
+//
+// Lock order: the pool's session lock, its operation lock of the connection, the provider lock,
+// then the registry lock, which is held only for single lookups and updates. Statements take only
+// the registry lock, before and after they run. Thread-safe; every operation blocks.
+class SessionService {
+ public:
+  SessionService(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<DatabaseService> database,
+                 std::shared_ptr<QueryTracker> tracker, std::shared_ptr<const Clock> clock);
+
+  // SESSION_001 when the id is taken.
+  EditorSession create(const std::string& session_id);
+  std::optional<EditorSession> get(const std::string& session_id) const;
+  std::vector<EditorSession> list() const;
+  std::optional<std::string> get_connection(const std::string& session_id) const;
+  bool is_in_transaction(const std::string& session_id) const;
+  // SESSION_002, the pool's errors for the connection (CONN_002), TX_001 while the session's
+  // transaction is open on another connection.
+  void set_connection(const std::string& session_id, const std::string& connection_id);
+  // SESSION_002 for an unknown id.
+  void touch(const std::string& session_id);
+
+  // Runs one statement on the session's connection (SESSION_002, SESSION_003, the execute path's
+  // errors). A typed BEGIN, COMMIT or ROLLBACK moves the session's state as the operations do.
+  QueryResult execute_query(const std::string& session_id, const SessionStatement& statement);
+  // The same; an internal caller's query id makes the run cancellable under that id.
+  QueryResult execute_query_transactional(const std::string& session_id, const SessionStatement& statement,
+                                          std::optional<QueryId> query_id);
+
+  // TX_001 when the provider has a transaction open; SESSION_002, SESSION_003.
+  void begin_transaction(const std::string& session_id);
+  // TX_005 without an open transaction of this session; the provider's error keeps it active.
+  void commit_transaction(const std::string& session_id);
+  void rollback_transaction(const std::string& session_id);
+
+  // Cancels the session's tracked queries, rolls its transaction back and frees its lease, then
+  // removes it. SESSION_002 for an unknown id.
+  void close(const std::string& session_id);
+  // Closes every session idle for strictly longer than `threshold` with no statement in progress;
+  // answers how many went.
+  std::size_t close_idle_sessions(std::chrono::seconds threshold);
+
+ private:
+  QueryResult run_statement(const std::string& session_id, const SessionStatement& statement,
+                            std::optional<QueryId> query_id);
+  void end_transaction(const std::string& session_id, bool rollback);
+  // Ends the transaction a removed session held on its connection; the caller holds the
+  // session's lock and the connection's operation lock.
+  void release_transaction(const EditorSession& removed);
+  // Sets the state and refreshes last_activity; SESSION_002 when the session is gone.
+  void set_state(const std::string& session_id, TransactionState state);
+
+  const std::shared_ptr<ConnectionPool> pool_;
+  const std::shared_ptr<DatabaseService> database_;
+  const std::shared_ptr<QueryTracker> tracker_;
+  const std::shared_ptr<const Clock> clock_;
+  mutable std::shared_mutex registry_mutex_;
+  std::unordered_map<std::string, EditorSession> registry_;  // guarded by registry_mutex_
+};
+
+}  // namespace quillmere

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "domain/table_filters/filter_config.h"
+#include "support/time/utc_datetime.h"
+
+namespace quillmere {
+
+class Storage;
+
+// The stored filter bar of one table, keyed by connection, database and table.
+struct TableFilterState {
+  std::string id;
+  std::string connection_id;
+  std::string database_name;
+  std::string table_name;
+  FilterConfig filters;
+  bool show_filters = false;
+  UtcDateTime created_at;
+  UtcDateTime updated_at;
+};
+
+// The table view's filter states in "table_filter_states". Stores and returns them; never runs
+// them. Thread-safe: every step runs under the Storage lock.
+class TableFilterStore {
+ public:
+  explicit TableFilterStore(std::shared_ptr<Storage> storage);
+
+  // None when the table has no state; SYS_003, QUERY_001, SYS_002 (a stored text that no longer
+  // reads).
+  std::optional<TableFilterState> get(const std::string& connection_id, const std::string& database_name,
+                                      const std::string& table_name);
+  // Inserts or replaces the table's state, keeping the id and created_at of the first save.
+  // VALID_011 for filters text that does not read, before anything is touched; SYS_003.
+  TableFilterState save(const std::string& connection_id, const std::string& database_name,
+                        const std::string& table_name, const std::string& filters_text, bool show_filters);
+  void clear(const std::string& connection_id, const std::string& database_name,
+             const std::string& table_name);
+  void clear_by_connection(const std::string& connection_id);
+
+ private:
+  const std::shared_ptr<Storage> storage_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/database/column_descriptor.h"
+#include "domain/database/provider_connection_config.h"
+#include "domain/database/query_result.h"
+#include "domain/database/typed_param.h"
+#include "my_fixture.h"
+
+namespace quillmere {
+namespace {
+
+class MyDecodeTest : public testing::MyProviderTest {};
+
+// One row of every kind the decoder writes down, read through the text protocol (no parameters)
+// and the binary one (a bound parameter makes it a prepared statement): the same cells both ways.
+TEST_F(MyDecodeTest, EveryTypeReadsTheSameThroughBothProtocols) {
+  exec(
+      "CREATE TABLE kinds (id INT PRIMARY KEY, d DECIMAL(65,30), u BIGINT UNSIGNED, b1 BIT(1), b9 BIT(9), "
+      "j JSON, dt DATETIME(6), y YEAR, e ENUM('small','large'), s SET('a','b','c'), bl BLOB, t TEXT, "
+      "big BIGINT, f FLOAT, dbl DOUBLE, zd DATE, tm TIME(3), n INT)");
+  exec(
+      "INSERT INTO kinds VALUES (1, '12345678901234567890123456789012345.123456789012345678901234567890', "
+      "18446744073709551615, b'1', b'100000001', '{\"a\": [1, 2.5, \"x\"]}', '2024-02-29 13:14:15.123400', "
+      "2024, 'large', 'a,c', x'00ff10', 'Grüße 🐘', -9007199254740993, 1.5, 0.1, '0000-00-00', "
+      "'-12:30:00.500', NULL)");
+  const std::string select =
+      "SELECT d, u, b1, b9, j, dt, y, e, s, bl, t, big, f, dbl, zd, tm, n FROM kinds WHERE id = ";
+  const QueryResult text = provider_->execute_read(select + "1", {});
+  const QueryResult binary = provider_->execute_read(select + "?", {TypedParam{std::int32_t{1}}});
+  const std::vector<Json> expected = {
+      "12345678901234567890123456789012345.123456789012345678901234567890",
+      "18446744073709551615",
+      true,
+      257,
+      Json::parse(R"({"a":[1,2.5,"x"]})"),
+      "2024-02-29 13:14:15.1234",
+      2024,
+      "large",
+      "a,c",
+      "AP8Q",
+      "Grüße 🐘",
+      "-9007199254740993",
+      1.5,
+      0.1,
+      "0000-00-00",
+      "-12:30:00.5",
+      nullptr,
+  };
+  ASSERT_EQ(text.rows.size(), 1u);
+  ASSERT_EQ(binary.rows.size(), 1u);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(text.rows.cell_json(0, i), expected[i]) << "text protocol, column " << text.columns[i].name;
+    EXPECT_EQ(binary.rows.cell_json(0, i), expected[i])
+        << "binary protocol, column " << binary.columns[i].name;
+  }
+  EXPECT_EQ(text.columns, binary.columns);
+  EXPECT_EQ(text.columns[1].type, "BIGINT UNSIGNED");
+  EXPECT_EQ(text.columns[4].type, "JSON");
+  EXPECT_EQ(text.columns[9].kind, ParamKind::Bytes);
+}
+
+// Bound values of each kind arrive as the column's value.
+TEST_F(MyDecodeTest, BoundValuesReadBackAsTheyWereSent) {
+  exec("CREATE TABLE bound (d DECIMAL(20,4), dt DATETIME(6), day DATE, bl BLOB, j JSON, t TEXT)");
+  using namespace std::chrono;
+  const auto at = local_days(year(2024) / 3 / 1) + hours(5) + microseconds(250);
+  provider_->execute_write(
+      "INSERT INTO bound VALUES (?, ?, ?, ?, ?, ?)",
+      {TypedParam{ParamDecimal{"-1234567890123456.5"}}, TypedParam{ParamDatetime{at, std::nullopt}},
+       TypedParam{ParamDate{year(1999) / 12 / 31}}, TypedParam{ParamBytes{{0, 1, 255}}},
+       TypedParam{ParamJson{Json{{"k", 1}}}}, TypedParam{std::string("it's")}});
+  const QueryResult rows = provider_->execute_read("SELECT * FROM bound", {});
+  EXPECT_EQ(rows.rows.cell_json(0, 0), "-1234567890123456.5000");
+  EXPECT_EQ(rows.rows.cell_json(0, 1), "2024-03-01 05:00:00.00025");
+  EXPECT_EQ(rows.rows.cell_json(0, 2), "1999-12-31");
+  EXPECT_EQ(rows.rows.cell_json(0, 3), "AAH/");
+  EXPECT_EQ(rows.rows.cell_json(0, 4), (Json{{"k", 1}}));
+  EXPECT_EQ(rows.rows.cell_json(0, 5), "it's");
+}
+
+// A cell shows bytes as Base64; a text bound to a binary column is read back from that form, so the
+// shown value saves back unchanged.
+TEST_F(MyDecodeTest, Base64TextBoundToABinaryColumnSavesTheBytes) {
+  exec("CREATE TABLE bin (b VARBINARY(16))");
+  auto descriptor = std::make_shared<ColumnDescriptor>();
+  descriptor->column.name = "b";
+  descriptor->column.kind = ParamKind::Bytes;
+  const ParamDescriptors descriptors{descriptor};
+  provider_->execute_write_with_param_types("INSERT INTO bin VALUES (?)", {TypedParam{std::string("AP8Q")}},
+                                            descriptors);
+  provider_->execute_write_with_param_types("INSERT INTO bin VALUES (?)",
+                                            {TypedParam{std::string("not base64!")}}, descriptors);
+  const QueryResult rows = provider_->execute_read("SELECT HEX(b) FROM bin ORDER BY b", {});
+  EXPECT_EQ(rows.rows.cell_json(0, 0), "00FF10");
+  EXPECT_EQ(rows.rows.cell_json(1, 0), "6E6F742062617365363421");
+}
+
+TEST(MyStatements, DropRefusesKindsMysqlDoesNotHave) {
+  MysqlProvider provider{ProviderConnectionConfig{}};
+  for (const auto& [type, name] : {std::pair{DropObjectType::MaterializedView, "materialized_view"},
+                                   std::pair{DropObjectType::Collection, "collection"}}) {
+    try {
+      provider.drop_object("shop", "x", type, std::nullopt);
+      ADD_FAILURE() << name;
+    } catch (const AppError& error) {
+      EXPECT_EQ(error.code(), "VALID_001");
+      EXPECT_EQ(error.message(), std::string("MySQL cannot drop object of type '") + name + "'");
+    }
+  }
+  EXPECT_EQ(provider.drop_object("shop", "items", DropObjectType::Table, std::nullopt),
+            std::vector<std::string>{"DROP TABLE IF EXISTS `shop`.`items`"});
+}
+
+}  // namespace
+}  // namespace quillmere

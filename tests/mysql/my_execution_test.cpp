@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "domain/database/cancel_report.h"
+#include "domain/database/query_canceller.h"
+#include "domain/database/query_result.h"
+#include "domain/database/truncate_options.h"
+#include "my_fixture.h"
+#include "support/expect_app_error.h"
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MyExecutionTest : public testing::MyProviderTest {
+ protected:
+  // Statements of this test's own still running on the server, matched by their text.
+  std::int64_t running_like(const std::string& marker) {
+    const QueryResult rows = provider_->execute_read(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE ? AND INFO NOT LIKE "
+        "'%PROCESSLIST%'",
+        {TypedParam{"%" + marker + "%"}});
+    return rows.rows.cell_json(0, 0).get<std::int64_t>();
+  }
+  std::vector<std::size_t> chunk_sizes(std::int32_t rows, std::size_t chunk) {
+    std::vector<std::size_t> sizes;
+    provider_->execute_read_streaming(
+        "SELECT seq FROM seq_1_to_100000 WHERE seq <= ?", {TypedParam{rows}}, chunk,
+        [&](QueryResult part) { sizes.push_back(part.rows.size()); }, std::nullopt);
+    return sizes;
+  }
+};
+
+// Waits until `query_id` is registered, then cancels it through the canceller, as the tracker
+// does while the statement holds the provider.
+CancelReport cancel_when_running(MysqlProvider& provider, const QueryId& query_id) {
+  const std::shared_ptr<QueryCanceller> canceller = provider.query_canceller();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    std::this_thread::sleep_for(100ms);
+    const CancelReport report = canceller->cancel(query_id);
+    if (report.outcome != CancelOutcome::NotTracked || std::chrono::steady_clock::now() > deadline)
+      return report;
+  }
+}
+
+TEST_F(MyExecutionTest, ACancelledSleepStopsAtOnceAndTheNextStatementWorks) {
+  auto clone = provider_->clone_shared();
+  ASSERT_TRUE(clone);
+  const auto started = std::chrono::steady_clock::now();
+  auto running = std::async(std::launch::async, [&] {
+    return clone->execute_read_tracked("q-sleep", "SELECT SLEEP(60) AS qm_sleep_marker", {});
+  });
+  const CancelReport report = cancel_when_running(*provider_, "q-sleep");
+  EXPECT_EQ(report.outcome, CancelOutcome::Requested);
+  try {
+    running.get();  // MariaDB ends an interrupted SLEEP with 1 or with an error; either way it ends
+  } catch (const AppError&) {
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(running_like("qm_sleep_marker"), 0);
+  EXPECT_EQ(clone->execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
+  EXPECT_EQ(provider_->cancel_query("q-sleep").outcome, CancelOutcome::NotTracked);
+}
+
+TEST_F(MyExecutionTest, StreamsComeInChunksOf25Then100ThenTheChunkSize) {
+  EXPECT_EQ(chunk_sizes(1000, 400), (std::vector<std::size_t>{25, 100, 400, 400, 75}));
+  EXPECT_EQ(chunk_sizes(10, 400), (std::vector<std::size_t>{10}));
+  EXPECT_EQ(chunk_sizes(125, 400), (std::vector<std::size_t>{25, 100, 0}));
+}
+
+// A consumer that gives up mid-stream leaves no statement running and no connection mid-result.
+TEST_F(MyExecutionTest, AnAbandonedStreamKillsItsQueryAndTheProviderGoesOn) {
+  std::size_t chunks = 0;
+  EXPECT_THROW(provider_->execute_read_streaming(
+                   "SELECT a.seq, SLEEP(0.001) AS qm_stream_marker FROM seq_1_to_100000 a", {}, 500,
+                   [&](QueryResult) {
+                     if (++chunks == 2) throw AppError(AppErrorKind::QUERY_001, "consumer stopped");
+                   },
+                   std::nullopt),
+               AppError);
+  EXPECT_EQ(chunks, 2u);
+  EXPECT_EQ(running_like("qm_stream_marker"), 0);
+  EXPECT_EQ(provider_->execute_read("SELECT 2", {}).rows.cell_json(0, 0), 2);
+}
+
+TEST_F(MyExecutionTest, PagesWrapTheStatementAndKeepItsParameters) {
+  const QueryResult page = provider_->execute_read_with_pagination(
+      "SELECT seq FROM seq_1_to_1000 WHERE seq > ? ORDER BY seq;", {TypedParam{std::int32_t{100}}}, 5, 10);
+  ASSERT_EQ(page.rows.size(), 5u);
+  EXPECT_EQ(page.rows.cell_json(0, 0), 111);
+}
+
+// Statements the prepared protocol refuses run when they have no values, typed or not.
+TEST_F(MyExecutionTest, StatementsThatCannotBePreparedRunWithoutValues) {
+  provider_->execute_write_with_param_types("CREATE PROCEDURE twice(x INT) BEGIN SELECT x * 2; END", {},
+                                            ParamDescriptors{});
+  EXPECT_EQ(
+      provider_->execute_read_with_param_types("CALL twice(21)", {}, ParamDescriptors{}).rows.cell_json(0, 0),
+      42);
+}
+
+TEST_F(MyExecutionTest, DescriptorsMustMatchTheParameters) {
+  testing::expect_app_error(
+      [&] {
+        provider_->execute_read_with_param_types("SELECT ?", {TypedParam{std::int32_t{1}}},
+                                                 ParamDescriptors{});
+      },
+      AppErrorKind::SYS_009, "param/descriptor alignment: 1 params vs 0 descriptors");
+  testing::expect_app_error(
+      [&] { provider_->execute_write_with_param_types("DO 1", {}, ParamDescriptors{nullptr}); },
+      AppErrorKind::SYS_009, "param/descriptor alignment: 0 params vs 1 descriptors");
+}
+
+// The transaction runs on one held connection: its session setting and its rows are seen by its
+// own statements only, and nothing of it reaches a pooled connection.
+TEST_F(MyExecutionTest, ATransactionHoldsOneConnectionAndLeavesNoSettingBehind) {
+  exec("CREATE TABLE parent (id INT PRIMARY KEY) ENGINE=InnoDB");
+  exec(
+      "CREATE TABLE child (id INT, parent_id INT, FOREIGN KEY (parent_id) REFERENCES parent(id)) "
+      "ENGINE=InnoDB");
+  exec("INSERT INTO parent VALUES (1)");
+  exec("INSERT INTO child VALUES (1, 1)");
+  provider_->begin_transaction();
+  const auto session = [&] {
+    return provider_->execute_read("SELECT CONNECTION_ID()", {}).rows.cell_json(0, 0);
+  };
+  const Json held = session();
+  for (const std::string& statement :
+       provider_->truncate_table(database_, "parent", TruncateOptions{false, false, true})) {
+    provider_->execute_write(statement, {});
+  }
+  EXPECT_EQ(session(), held);
+  provider_->commit_transaction();
+  EXPECT_FALSE(provider_->is_in_transaction());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(provider_->execute_read("SELECT @@FOREIGN_KEY_CHECKS", {}).rows.cell_json(0, 0), 1);
+  }
+  EXPECT_EQ(provider_->execute_read("SELECT COUNT(*) FROM parent", {}).rows.cell_json(0, 0), 0);
+}
+
+TEST_F(MyExecutionTest, ARolledBackTransactionLeavesNoRows) {
+  exec("CREATE TABLE t (id INT) ENGINE=InnoDB");
+  provider_->begin_transaction();
+  provider_->execute_write("INSERT INTO t VALUES (?)", {TypedParam{std::int32_t{7}}});
+  EXPECT_EQ(provider_->execute_read("SELECT COUNT(*) FROM t", {}).rows.cell_json(0, 0), 1);
+  provider_->rollback_transaction();
+  EXPECT_EQ(provider_->execute_read("SELECT COUNT(*) FROM t", {}).rows.cell_json(0, 0), 0);
+  testing::expect_app_error([&] { provider_->commit_transaction(); }, AppErrorKind::TX_005,
+                            AppError::from_kind(AppErrorKind::TX_005).message());
+}
+
+}  // namespace
+}  // namespace quillmere

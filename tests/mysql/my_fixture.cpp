@@ -1,0 +1,50 @@
+#include "my_fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "domain/database/provider_connection_config.h"
+#include "providers/database/utils/url_builder.h"
+#include "support/test_servers.h"
+
+namespace quillmere::testing {
+
+std::optional<std::string> my_test_url() { return test_server_variable("QM_TEST_MYSQL_URL"); }
+std::optional<std::string> my_test_ca() { return test_server_variable("QM_TEST_MYSQL_CA"); }
+
+std::string my_url_with(const std::string& query) { return *my_test_url() + query; }
+
+std::string my_verified_query() {
+  return "?ssl-mode=VERIFY_IDENTITY&ssl-ca=" + percent_encode_component(my_test_ca().value_or(""));
+}
+
+std::unique_ptr<MysqlProvider> MyProviderTest::connect(const std::string& url) const {
+  auto provider = std::make_unique<MysqlProvider>(ProviderConnectionConfig{});
+  provider->set_mariadb(true);
+  provider->connect_with_config(url, ProviderConnectionConfig{});
+  return provider;
+}
+
+void MyProviderTest::SetUp() {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MYSQL_URL");
+  static std::atomic<int> counter{0};
+  database_ = "qm_my_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
+  provider_ = connect(my_url_with(my_verified_query()));
+  exec("CREATE DATABASE " + database_ + " CHARACTER SET utf8mb4");
+  provider_->switch_database(database_);
+}
+
+void MyProviderTest::TearDown() {
+  if (!provider_ || database_.empty()) return;
+  try {
+    exec("DROP DATABASE IF EXISTS " + database_);
+  } catch (...) {
+  }
+  provider_->disconnect();
+}
+
+}  // namespace quillmere::testing

@@ -1,0 +1,37 @@
+// tds-peer --script FILE [--port N] [--transcript FILE]: serves the script on 127.0.0.1, prints
+// "PORT <n>" once listening, and runs until stdin closes or it is killed.
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "peer/peer.h"
+
+int main(int argc, char** argv) {
+  std::string script_file, transcript_file;
+  uint16_t port = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--script") {
+      script_file = argv[i + 1];
+    } else if (flag == "--port") {
+      port = static_cast<uint16_t>(std::stoi(argv[i + 1]));
+    } else if (flag == "--transcript") {
+      transcript_file = argv[i + 1];
+    }
+  }
+  if (script_file.empty()) {
+    std::cerr << "usage: tds-peer --script FILE [--port N] [--transcript FILE]\n";
+    return 2;
+  }
+  std::ifstream in(script_file);
+  if (!in) {
+    std::cerr << "tds-peer: cannot read " << script_file << "\n";
+    return 2;
+  }
+  tdspeer::TdsPeer peer(nlohmann::json::parse(in), port, transcript_file);
+  std::cout << "PORT " << peer.port() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}

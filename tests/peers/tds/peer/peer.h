@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tdspeer {
+
+// A scripted TDS server on 127.0.0.1. The script (JSON) gives, per connection in order (the
+// last entry serves any further connections):
+//   "prelogin": {"encryption": "off" | "on" | "not_supported" | "required"}
+//   "login": {"user", "password", "database", "fail": {"number", "class", "message"},
+//             "route": {"host", "port"}}
+//   "packet_size": the size announced after login and used for every response (default 4096)
+//   "delivery": "packet" (default) or "byte" (every byte written on its own)
+//   "rules": [{"match": statement text or "*", "results": [{"columns": [...], "rows": [...]}],
+//              "done_counts": [..], "error": {"number", "class", "message"},
+//              "transaction": "begin" | "commit" | "rollback", "descriptor": "0102030405060708",
+//              "stall_ms": n, "attention": "ack" | "late" | "never", "late_ms": n,
+//              "close_mid_response": true}]
+// and at the top level "tls": {"cert", "key"} (PEM files) and "connections": [...]. Every event
+// (pre-login, decoded Login7, batch text, RPC parameters, attention) goes to the transcript.
+class TdsPeer {
+ public:
+  explicit TdsPeer(nlohmann::json script, uint16_t port = 0, std::string transcript_file = "");
+  ~TdsPeer();
+  TdsPeer(const TdsPeer&) = delete;
+  TdsPeer& operator=(const TdsPeer&) = delete;
+
+  uint16_t port() const;
+  nlohmann::json transcript() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tdspeer

@@ -1,0 +1,231 @@
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "providers/database/utils/url_builder.h"
+#include "query_app_fixture.h"
+#include "support/test_servers.h"
+
+namespace quillmere::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the execute checks need to say in each engine's SQL.
+struct SqlEngine {
+  std::string name;
+  const char* url_variable;
+  // The table t of x = 1..`to` (from `from`), made or filled.
+  std::function<std::string(int from, int to)> numbers;
+  std::string sleep;      // a statement that sleeps 30 s
+  std::string failing;    // a read the server refuses
+  std::string returning;  // an insert that returns its three rows, or empty
+};
+
+std::string pg_numbers(int from, int to) {
+  return "SELECT g AS x FROM generate_series(" + std::to_string(from) + ", " + std::to_string(to) + ") g";
+}
+std::string my_numbers(int from, int to) {
+  return "SELECT CAST(seq AS SIGNED) AS x FROM seq_" + std::to_string(from) + "_to_" + std::to_string(to);
+}
+
+void PrintTo(const SqlEngine& engine, std::ostream* out) { *out << engine.name; }
+
+const SqlEngine kPostgres{"PostgreSQL", "QM_TEST_PG_URL",
+                          pg_numbers,   "SELECT pg_sleep(30)",
+                          "SELECT 1/0", "INSERT INTO t SELECT g FROM generate_series(1, 3) g RETURNING x"};
+const SqlEngine kMariadb{"MariaDB",
+                         "QM_TEST_MYSQL_URL",
+                         my_numbers,
+                         "SELECT SLEEP(30)",
+                         "SELECT x FROM qm_no_such_table",
+                         "INSERT INTO t SELECT seq FROM seq_1_to_3 RETURNING x"};
+
+// The execute path's checks on each SQL server, each test in a schema (PostgreSQL) or database
+// (MariaDB) of its own.
+class SqlEngineQueriesTest : public QueryAppTest, public ::testing::WithParamInterface<SqlEngine> {
+ protected:
+  void SetUp() override {
+    const auto url = test_server_variable(GetParam().url_variable);
+    if (!url) {
+      if (running_under_ci()) FAIL() << GetParam().url_variable << " is not set";
+      GTEST_SKIP() << GetParam().url_variable << " is not set";
+    }
+    url_ = *url;
+    static int counter = 0;
+    space_ = "qm_engine_q_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    if (postgres()) {
+      admin_ = add_postgres(url_ + "?sslmode=require");
+      run(admin_, "CREATE SCHEMA " + space_);
+    } else {
+      admin_ = add_mariadb(url_ + "?ssl-mode=REQUIRED");
+      run(admin_, "CREATE DATABASE " + space_);
+    }
+    id_ = add(false);
+    run(id_, "CREATE TABLE t AS " + GetParam().numbers(1, 1000));
+  }
+  void TearDown() override {
+    if (admin_.empty()) return;
+    run(admin_,
+        postgres() ? "DROP SCHEMA IF EXISTS " + space_ + " CASCADE" : "DROP DATABASE IF EXISTS " + space_);
+  }
+  bool postgres() const { return GetParam().name == "PostgreSQL"; }
+  // A connection working in the test's own schema or database.
+  std::string add(bool read_only) {
+    if (postgres())
+      return add_postgres(url_ + "?sslmode=require&options=-csearch_path%3D" + space_, read_only);
+    const std::string base = url_.substr(0, url_.rfind('/') + 1);
+    return add_mariadb(base + percent_encode_component(space_) + "?ssl-mode=REQUIRED", read_only);
+  }
+
+  Json run(const std::string& id, const std::string& sql, Json options = nullptr) {
+    return ok("db_queries_execute", {{"connectionId", id}, {"query", sql}, {"options", options}});
+  }
+
+  std::vector<Json> stream(const std::string& sql, int number) {
+    const std::string reference = "__CHANNEL__:" + std::to_string(number);
+    EXPECT_EQ(ok("db_queries_execute_stream", {{"connectionId", id_},
+                                               {"query", sql},
+                                               {"options", {{"queryId", "stream-" + std::to_string(number)}}},
+                                               {"onEvent", reference}}),
+              Json(nullptr));
+    return channel(reference);
+  }
+
+  // Cancels `query_id` once it runs; answers the last report.
+  Json cancel_when_running(const std::string& query_id) {
+    Json report;
+    for (int i = 0; i < 500 && report["outcome"] != "requested"; ++i) {
+      std::this_thread::sleep_for(10ms);
+      report = ok("db_queries_cancel", {{"queryId", query_id}});
+    }
+    return report;
+  }
+
+  std::string url_, space_, admin_, id_;
+};
+
+TEST_P(SqlEngineQueriesTest, AutoLimitAndOwnLimits) {
+  const Json defaulted = run(id_, "SELECT x FROM t ORDER BY x");
+  EXPECT_EQ(defaulted["rows"].size(), 500u);
+  EXPECT_EQ(defaulted["autoLimitApplied"], 500);
+  EXPECT_EQ(run(id_, "SELECT x FROM t", {{"autoLimit", {{"mode", "disabled"}}}})["rows"].size(), 1000u);
+  const Json twenty = run(id_, "SELECT x FROM t", {{"limit", 20}});
+  EXPECT_EQ(twenty["rows"].size(), 20u);
+  EXPECT_EQ(twenty["autoLimitApplied"], 20);
+  const Json own = run(id_, "SELECT x FROM t LIMIT 700");
+  EXPECT_EQ(own["rows"].size(), 700u);
+  EXPECT_FALSE(own.contains("autoLimitApplied"));
+  const Json returning = run(id_, GetParam().returning, {{"limit", 2}});
+  EXPECT_EQ(returning["isReadOnly"], false);
+  EXPECT_EQ(returning["rows"].size(), 3u);
+  EXPECT_FALSE(returning.contains("autoLimitApplied"));
+  const Json tracked =
+      run(id_, "SELECT x FROM t ORDER BY x;", {{"queryId", "tracked-read"}, {"offset", 990}, {"limit", 20}});
+  // 1,003 rows now (1, 2 and 3 twice): the window starts at the 991st.
+  Json last = Json::array();
+  for (int x = 988; x <= 1000; ++x) last.push_back(Json::array({x}));
+  EXPECT_EQ(tracked["rows"], last);
+}
+
+TEST_P(SqlEngineQueriesTest, ReadOnlyConnectionRefusesUpdates) {
+  const std::string read_only = add(true);
+  const Json refused =
+      failure("db_queries_execute", {{"connectionId", read_only}, {"query", "UPDATE t SET x = 0"}});
+  EXPECT_EQ(refused["code"], "QUERY_010");
+  EXPECT_EQ(run(read_only, "SELECT COUNT(*) FROM t WHERE x = 0")["rows"][0][0], 0);
+}
+
+TEST_P(SqlEngineQueriesTest, StreamOfAnOwnLimitComesInRampingChunks) {
+  run(id_, "INSERT INTO t " + GetParam().numbers(1001, 1300));
+  const std::vector<Json> events = stream("SELECT x FROM t ORDER BY x LIMIT 1200", 1);
+  std::vector<std::string> shape;
+  for (const Json& event : events) {
+    shape.push_back(event["type"].get<std::string>() +
+                    (event["type"] == "rows" ? " " + std::to_string(event["data"]["rows"].size()) : ""));
+  }
+  EXPECT_EQ(shape, (std::vector<std::string>{"meta", "rows 25", "rows 100", "rows 500", "rows 500", "rows 75",
+                                             "done"}));
+  EXPECT_EQ(events.back()["data"]["totalStreamed"], 1200);
+
+  const std::vector<Json> fallback = stream("SELECT x FROM t", 2);
+  ASSERT_EQ(fallback.size(), 3u);
+  EXPECT_EQ(fallback[1]["data"]["rows"].size(), 500u);
+  EXPECT_EQ(fallback[0]["data"]["autoLimitApplied"], 500);
+  EXPECT_EQ(fallback[2]["data"]["totalStreamed"], 500);
+}
+
+TEST_P(SqlEngineQueriesTest, CancelEndsASleepingStatement) {
+  auto sleeping = std::async(std::launch::async, [&] {
+    return app_.invoke(
+        "db_queries_execute",
+        {{"connectionId", id_}, {"query", GetParam().sleep}, {"options", {{"queryId", "nap"}}}});
+  });
+  EXPECT_EQ(cancel_when_running("nap")["outcome"], "requested");
+  ASSERT_EQ(sleeping.wait_for(20s), std::future_status::ready);  // a hang guard, not a timing claim
+  const Answer answer = sleeping.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value["code"], "QUERY_002");
+  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
+  EXPECT_EQ(run(id_, "SELECT 1 AS one")["rows"][0][0], 1);
+}
+
+TEST_P(SqlEngineQueriesTest, CancelEndsAStreamWaitingForItsFirstRow) {
+  auto streaming = std::async(std::launch::async, [&] {
+    return app_.invoke("db_queries_execute_stream", {{"connectionId", id_},
+                                                     {"query", GetParam().sleep + " LIMIT 1"},
+                                                     {"options", {{"queryId", "slow-stream"}}},
+                                                     {"onEvent", "__CHANNEL__:9"}});
+  });
+  cancel_when_running("slow-stream");
+  ASSERT_EQ(streaming.wait_for(20s), std::future_status::ready);  // a hang guard, not a timing claim
+  EXPECT_TRUE(streaming.get().value.is_null());
+  const std::vector<Json> events = channel("__CHANNEL__:9");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "error");
+  EXPECT_EQ(events.back()["data"]["code"], "QUERY_002");
+  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
+}
+
+TEST_P(SqlEngineQueriesTest, ExplainTakesOneStatementAndAnalyzesOnlyReads) {
+  const Json plan =
+      ok("db_queries_explain", {{"connectionId", id_}, {"query", "SELECT x FROM t WHERE x > 10"}});
+  EXPECT_EQ(plan["query"], "SELECT x FROM t WHERE x > 10");
+  if (postgres()) {
+    ASSERT_TRUE(plan.contains("tree"));
+  } else {
+    EXPECT_EQ(plan["format"], "json");
+    EXPECT_TRUE(Json::parse(plan["raw"].get<std::string>()).contains("query_block"));
+  }
+  EXPECT_TRUE(ok("db_queries_explain_analyze", {{"connectionId", id_}, {"query", "SELECT COUNT(*) FROM t"}})
+                  .contains("raw"));
+  EXPECT_EQ(
+      failure("db_queries_explain", {{"connectionId", id_}, {"query", "SELECT 1; DELETE FROM t"}})["code"],
+      "VALID_001");
+  EXPECT_EQ(failure("db_queries_explain_analyze",
+                    {{"connectionId", id_}, {"query", "INSERT INTO t VALUES (-9)"}})["code"],
+            "RES_003");
+  EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM t WHERE x = -9")["rows"][0][0], 0);
+}
+
+TEST_P(SqlEngineQueriesTest, BatchCommitsOrRollsBackWhole) {
+  const Json failed =
+      ok("db_queries_execute_in_transaction",
+         {{"connectionId", id_}, {"queries", {"INSERT INTO t VALUES (-1)", GetParam().failing}}});
+  EXPECT_EQ(failed["success"], false) << failed.dump();
+  EXPECT_EQ(failed["results"].size(), 1u);
+  EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM t WHERE x < 0")["rows"][0][0], 0);
+  const Json done =
+      ok("db_queries_execute_in_transaction",
+         {{"connectionId", id_}, {"queries", {"INSERT INTO t VALUES (-1)", "INSERT INTO t VALUES (-2)"}}});
+  EXPECT_EQ(done["success"], true) << done.dump();
+  EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM t WHERE x < 0")["rows"][0][0], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SqlEngineQueriesTest, ::testing::Values(kPostgres, kMariadb),
+                         [](const ::testing::TestParamInfo<SqlEngine>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quillmere::testing

@@ -1,0 +1,194 @@
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "lifecycle/lifecycle_fixture.h"
+#include "providers/database/utils/pool_close.h"
+#include "providers/database/utils/pool_provider.h"
+#include "ssh/ssh_fixture.h"
+#include "support/expect_app_error.h"
+
+namespace quillmere::testing {
+namespace {
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Connects and tests through the tunnel to the local PostgreSQL, with the real providers, the
+// command set and the host-key prompt of the connection service.
+class SshConnectTest : public LifecycleTest {
+ protected:
+  SshConnectTest() : LifecycleTest(true) {}
+
+  void SetUp() override {
+    ssh_.SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+    known_hosts_ = ssh_.home_ / ".ssh" / "known_hosts";
+  }
+
+  struct Fixture : SshTest {
+    void TestBody() override {}
+    using SshTest::home_;
+    using SshTest::home_dir_;
+    using SshTest::host_key_file_;
+    using SshTest::SetUp;
+    using SshTest::trust;
+  };
+
+  static std::string config(const std::string& ssh_host = "127.0.0.1") {
+    return fmt::format(
+        R"({{"type":"postgresql","host":"127.0.0.1","port":55432,"database":"qm",)"
+        R"("auth":{{"type":"password","username":"qm","password":"qmpass"}},"ssl":{{"mode":"require"}},)"
+        R"("sshTunnel":{{"enabled":true,"host":"{}","port":2222,"username":"qmssh","authMethod":"password",)"
+        R"("password":"sshpass1"}}}})",
+        ssh_host);
+  }
+  std::string create_tunnelled(const std::string& ssh_host = "127.0.0.1") {
+    return create_from(R"({"name":"Tunnelled","type":"postgresql","config":)" + config(ssh_host) + "}");
+  }
+
+  std::vector<Json> prompts() {
+    std::vector<Json> out;
+    for (const auto& event : app_.window().events()) {
+      if (event.name == "ssh-host-key-prompt") out.push_back(event.payload);
+    }
+    return out;
+  }
+  // Waits (bounded) for the n-th prompt event.
+  Json await_prompt(std::size_t n) {
+    for (int i = 0; i < 200; ++i) {
+      auto seen = prompts();
+      if (seen.size() >= n) return seen[n - 1];
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "no ssh-host-key-prompt event";
+    return Json();
+  }
+  std::future<Answer> connect_async(const std::string& id) {
+    return std::async(std::launch::async, [this, id] { return invoke("connections_connect", {{"id", id}}); });
+  }
+  Json respond(const Json& request_id, bool trusted) {
+    return ok("ssh_host_key_respond", {{"requestId", request_id}, {"trusted", trusted}});
+  }
+  std::string server_port(const std::string& id) {
+    return ok("db_queries_execute", {{"connectionId", id}, {"query", "SELECT inet_server_port()"}}).dump();
+  }
+  std::string ssh_keygen_fingerprint() {
+    std::string out;
+    run_tool({"ssh-keygen", "-lf", ssh_.host_key_file_}, &out);
+    std::istringstream fields(out);
+    std::string bits, fingerprint;
+    fields >> bits >> fingerprint;
+    return fingerprint;
+  }
+
+  Fixture ssh_;
+  std::string pg_url_;
+  std::filesystem::path known_hosts_;
+};
+
+TEST_F(SshConnectTest, ThroughTheTunnelPostgresAnswersWithItsRealPort) {
+  const auto id = create_tunnelled();
+  ok("connections_connect", {{"id", id}});
+  EXPECT_NE(server_port(id).find("55432"), std::string::npos) << server_port(id);
+  EXPECT_TRUE(prompts().empty());
+  // The pool's stored address is the tunnel's local end, never the database host.
+  EXPECT_EQ(pool_->stored().get(id)->connection_string.find("127.0.0.1:55432"), std::string::npos);
+  // A connection test opens its own tunnel and ends it with the test.
+  const Json request = {{"name", "t"}, {"type", "postgresql"}, {"config", Json::parse(config())}};
+  EXPECT_EQ(ok("connections_test", {{"request", request}}), Json(true));
+}
+
+TEST_F(SshConnectTest, AnUnknownKeyIsAskedOnceTrustedRecordedAndNotAskedAgain) {
+  std::filesystem::remove(known_hosts_);
+  const auto id = create_tunnelled();
+  auto connecting = connect_async(id);
+  const Json prompt = await_prompt(1);
+  ASSERT_TRUE(prompt.is_object());
+  EXPECT_EQ(prompt["requestId"].get<std::string>().size(), 36u);
+  EXPECT_EQ(prompt["host"], "127.0.0.1");
+  EXPECT_TRUE(prompt["port"].is_number());
+  EXPECT_EQ(prompt["port"], 2222);
+  EXPECT_EQ(prompt["fingerprint"], ssh_keygen_fingerprint());
+  EXPECT_EQ(respond(prompt["requestId"], true), Json(nullptr));
+  EXPECT_TRUE(connecting.get().ok);
+  // A second answer, or one for an id never issued, does nothing.
+  EXPECT_EQ(respond(prompt["requestId"], false), Json(nullptr));
+  EXPECT_EQ(respond("never-issued", true), Json(nullptr));
+
+  // A new file, like one whose last line lacks its line feed, gets one before the entry.
+  EXPECT_EQ(file_text(known_hosts_), "\n[127.0.0.1]:2222 " + public_key_text(ssh_.host_key_file_) + "\n");
+  EXPECT_NE(server_port(id).find("55432"), std::string::npos);
+  ok("connections_disconnect", {{"id", id}});
+  ok("connections_connect", {{"id", id}});
+  EXPECT_EQ(prompts().size(), 1u);
+}
+
+TEST_F(SshConnectTest, ARebuildWithoutAPrompterRefusesAnUnknownKey) {
+  const auto id = create_tunnelled();
+  ok("connections_connect", {{"id", id}});
+  std::filesystem::remove(known_hosts_);
+  pool_close(*pool_, id);  // the tunnel goes; the stored entry stays for the rebuild
+  expect_app_error([&] { pool_get_provider(*pool_, id); }, AppErrorKind::SSH_001,
+                   "host key for 127.0.0.1:2222 is not in known_hosts and no trust prompt is available");
+  EXPECT_TRUE(prompts().empty());
+}
+
+TEST_F(SshConnectTest, ADeclinedOrUnansweredKeyIsNotTrustedAndNotRecorded) {
+  std::filesystem::remove(known_hosts_);
+  const auto id = create_tunnelled();
+  auto declined = connect_async(id);
+  respond(await_prompt(1)["requestId"], false);
+  const Answer answer = declined.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value["code"], "SSH_001");
+  EXPECT_EQ(answer.value["message"], "host key for 127.0.0.1:2222 was not trusted");
+
+  service_->set_host_key_prompt_limit(std::chrono::milliseconds(300));
+  const Answer unanswered = invoke("connections_connect", {{"id", id}});
+  EXPECT_EQ(unanswered.value["message"], "host key for 127.0.0.1:2222 was not trusted");
+  EXPECT_EQ(prompts().size(), 2u);
+  EXPECT_EQ(respond(prompts()[1]["requestId"], true), Json(nullptr));  // too late: no effect
+  EXPECT_FALSE(std::filesystem::exists(known_hosts_));
+}
+
+TEST_F(SshConnectTest, AChangedKeyIsRefusedWithoutAskingAlsoBehindBadLines) {
+  const auto other = make_ssh_key(dir_.path(), "other_host_key");
+  const std::string changed = "[127.0.0.1]:2222 " + public_key_text(other.string() + ".pub") + "\n";
+  const std::string right = "[127.0.0.1]:2222 " + public_key_text(ssh_.host_key_file_) + "\n";
+  const std::string mismatch =
+      "host key for 127.0.0.1:2222 does not match the one recorded in known_hosts (possible "
+      "man-in-the-middle or "
+      "key rotation)";
+  const auto id = create_tunnelled();
+  for (const std::string& file : {changed, right + changed, std::string("bad \xff line x\n") + changed,
+                                  "[127.0.0.1]:2222 ssh-ed25519 AAAAnotakey\n" + changed}) {
+    ssh_.home_dir_.write_file(".ssh/known_hosts", file);
+    const Answer answer = invoke("connections_connect", {{"id", id}});
+    EXPECT_EQ(answer.value["message"], mismatch) << file;
+  }
+  EXPECT_TRUE(prompts().empty());
+}
+
+TEST_F(SshConnectTest, AHostHoldingACommaIsRefusedBeforeConnecting) {
+  const auto id = create_tunnelled("127.0.0.1,evil");
+  const Answer answer = invoke("connections_connect", {{"id", id}});
+  EXPECT_EQ(answer.value["code"], "SSH_001");
+  EXPECT_EQ(
+      answer.value["message"],
+      "SSH host \"127.0.0.1,evil\" is not a host name: remove white space, control characters and any of , * "
+      "? ! [ ] | #");
+  EXPECT_TRUE(states_of(id).empty());
+}
+
+}  // namespace
+}  // namespace quillmere::testing

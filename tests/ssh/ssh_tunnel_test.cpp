@@ -1,0 +1,197 @@
+#include "providers/database/utils/ssh/ssh_tunnel.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ssh/ssh_fixture.h"
+#include "support/expect_app_error.h"
+
+namespace quillmere::testing {
+namespace {
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// Echoes every connection back until its end of stream, then closes it. Bounded: at most 8
+// connections, each served on its own thread.
+class EchoServer {
+ public:
+  EchoServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    ::listen(listener_, 8);
+    thread_ = std::thread([this] {
+      std::vector<std::thread> served;
+      for (int i = 0; i < 8; ++i) {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) break;
+        served.emplace_back([fd] {
+          char buffer[16384];
+          for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            for (ssize_t done = 0; done < n;) {
+              const ssize_t w = ::send(fd, buffer + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL);
+              if (w <= 0) break;
+              done += w;
+            }
+          }
+          ::close(fd);
+        });
+      }
+      for (auto& t : served) t.join();
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string pattern(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7919 + i / 256) & 0xff);
+  return data;
+}
+
+// Sends `data` (on a thread of its own, so that neither side waits for the other), optionally
+// half-closes, and reads `expected` bytes or until end of stream.
+std::string round_trip(int fd, const std::string& data, bool half_close, std::size_t expected) {
+  std::thread writer([&] {
+    for (std::size_t done = 0; done < data.size();) {
+      const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (half_close) ::shutdown(fd, SHUT_WR);
+  });
+  std::string out;
+  char buffer[65536];
+  while (out.size() < expected || half_close) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  writer.join();
+  return out;
+}
+
+class SshTunnelTest : public SshTest {};
+
+TEST_F(SshTunnelTest, OneMebibyteComesBackIntactAlsoAfterALocalHalfClose) {
+  EchoServer echo;
+  auto handle = open_ssh_tunnel(tunnel(), "127.0.0.1", echo.port(), nullptr);
+  EXPECT_EQ(handle->local_host(), "127.0.0.1");
+  const std::string data = pattern(1 << 20);
+  for (bool half_close : {false, true}) {
+    const int fd = connect_to(handle->local_port());
+    ASSERT_GE(fd, 0);
+    const std::string back = round_trip(fd, data, half_close, data.size());
+    EXPECT_EQ(back.size(), data.size()) << "half_close=" << half_close;
+    EXPECT_TRUE(back == data) << "half_close=" << half_close;
+    ::close(fd);
+  }
+  EXPECT_FALSE(handle->finished());
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST_F(SshTunnelTest, DroppingTheHandleFreesThePortAndAnOpenForwardLivesOn) {
+  EchoServer echo;
+  const std::size_t before = open_descriptors();
+  auto handle = open_ssh_tunnel(tunnel(), "127.0.0.1", echo.port(), nullptr);
+  const std::uint16_t port = handle->local_port();
+  const int open = connect_to(port);
+  ASSERT_GE(open, 0);
+  EXPECT_EQ(round_trip(open, "before", false, 6), "before");
+  handle.reset();
+  EXPECT_EQ(connect_to(port), -1);
+  EXPECT_EQ(round_trip(open, "after the handle went", false, 21), "after the handle went");
+  ::close(open);
+  // With its last forward the session ends and gives back its socket, listener and wake pipe.
+  for (int i = 0; i < 100 && open_descriptors() > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(SshTunnelTest, ATargetTheServerCannotReachClosesOnlyThatConnection) {
+  auto handle = open_ssh_tunnel(tunnel(), "127.0.0.1", free_loopback_port(), nullptr);
+  const int fd = connect_to(handle->local_port());
+  ASSERT_GE(fd, 0);
+  char byte;
+  EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+  ::close(fd);
+  EXPECT_FALSE(handle->finished());
+}
+
+TEST_F(SshTunnelTest, SshHostsThatWouldReachKnownHostsAsPatternsAreRefusedBeforeConnecting) {
+  for (const std::string host : {"a,b", "*.example", "h?", "!h", "[h]", "h|1", "#h", "h h", "h\tx", "h\n"}) {
+    auto t = tunnel();
+    t.host = host;
+    expect_app_error([&] { open_ssh_tunnel(t, "127.0.0.1", 1, nullptr); }, AppErrorKind::SSH_001,
+                     "SSH host \"" + host +
+                         "\" is not a host name: remove white space, control characters and any of "
+                         ", * ? ! [ ] | #");
+  }
+}
+
+TEST_F(SshTunnelTest, KeepAlivesGoEveryIntervalAndNoneForZero) {
+  for (const std::uint32_t interval : {0u, 1u}) {
+    SshTestServer server({}, {"LogLevel DEBUG1"});
+    trust(server);
+    auto t = tunnel(server.port());
+    t.keep_alive_interval = interval;
+    auto handle = open_ssh_tunnel(t, "127.0.0.1", 1, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::ifstream in(server.dir() / "sshd.log");
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_EQ(log.str().find("keepalive@openssh.com") != std::string::npos, interval > 0) << interval;
+  }
+}
+
+TEST_F(SshTunnelTest, ConnectFailureNamesTheServer) {
+  auto t = tunnel(free_loopback_port());
+  expect_app_error([&] { open_ssh_tunnel(t, "127.0.0.1", 1, nullptr); }, AppErrorKind::SSH_001,
+                   "SSH connect to 127.0.0.1:" + std::to_string(t.port) + " failed: Connection refused");
+}
+
+}  // namespace
+}  // namespace quillmere::testing
