@@ -58,6 +58,14 @@ TEST_F(PgSessionsTest, ASessionTransactionKeepsOtherSessionsOut) {
   const Json refused = in_session("B", "INSERT INTO t VALUES (2)");
   EXPECT_EQ(refused["code"], "TX_001");
   EXPECT_EQ(refused["message"], "Transaction is already active");
+  // Nor does a statement sent outside any session, a COMMIT least of all.
+  for (const char* sql : {"INSERT INTO t VALUES (3)", "COMMIT"}) {
+    EXPECT_EQ(
+        failure("db_queries_execute", {{"connectionId", id_}, {"query", sql}, {"options", nullptr}})["code"],
+        "TX_001")
+        << sql;
+  }
+  EXPECT_EQ(state("A"), "active");
   EXPECT_EQ(failure("sessions_begin_transaction", {{"sessionId", "A"}})["code"], "TX_001");
   EXPECT_EQ(state("A"), "active");
   const std::string other = add_postgres(url_ + "?sslmode=require");

@@ -94,9 +94,11 @@ void DatabaseService::refuse_read_only(const std::string& connection_id,
 QueryResult DatabaseService::execute_query(const std::string& connection_id, const std::string& sql,
                                            const ExecuteOptions& options, ExecuteControl control) {
   // A caller holding the connection's lock owns it: no other session can hold a transaction on it.
-  if (options.user_authored && options.session_id && !control.held) {
+  // A session's transaction belongs to that session alone: a statement from outside any session
+  // cannot join it either (a COMMIT from there would end it behind the session's back).
+  if (!control.held && (options.user_authored || !options.session_id)) {
     const std::optional<std::string> holder = pool_->leases().get(connection_id);
-    if (holder && *holder != *options.session_id) {
+    if (holder && (!options.session_id || *holder != *options.session_id)) {
       if (auto live = pool_->live().get(connection_id); live && live->handle->lock()->is_in_transaction()) {
         throw AppError::from_kind(AppErrorKind::TX_001);
       }
