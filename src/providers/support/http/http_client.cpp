@@ -32,13 +32,20 @@ bool is_token_char(unsigned char c) {
          std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+bool valid_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(),
+                                      [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+bool valid_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 void check_header(const HttpHeader& header) {
-  if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), [](char c) {
-        return is_token_char(static_cast<unsigned char>(c));
-      })) {
+  if (!valid_name(header.name)) {
     throw HttpError(fmt::format("Invalid HTTP header name: '{}'", header.name), false);
   }
-  if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+  if (!valid_value(header.value)) {
     throw HttpError(
         fmt::format("Invalid value for HTTP header '{}': it holds a line break or NUL", header.name), false);
   }
@@ -191,6 +198,10 @@ curl::CurlSlistPtr header_list(const std::vector<HttpHeader>& headers) {
 }
 
 }  // namespace
+
+bool http_header_is_valid(const HttpHeader& header) {
+  return valid_name(header.name) && valid_value(header.value);
+}
 
 HttpResponseHead http_send(const HttpRequest& request, const HttpHandlers& handlers) {
   curl::CurlSlistPtr headers = header_list(request.headers);

@@ -73,6 +73,10 @@ class HttpCancelled : public std::exception {
   const char* what() const noexcept override { return "the HTTP exchange was cancelled"; }
 };
 
+// True when http_send would send the header: the name an HTTP token, the value without CR, LF or
+// NUL.
+bool http_header_is_valid(const HttpHeader& header);
+
 // Sends one request and streams its answer into `handlers`; blocks until the body has ended.
 // Redirects are followed (at most 10, to https only, or to http on the loopback address when the
 // request itself went there). Header names must be HTTP tokens and values may not hold CR, LF or

@@ -1,0 +1,151 @@
+#include "providers/ai/copilot/device_flow.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "providers/ai/ai_http.h"
+#include "providers/ai/ai_request.h"
+#include "providers/database/utils/clock.h"
+#include "support/json/record_reader.h"
+#include "support/json/text_reader.h"
+
+namespace quillmere {
+namespace {
+
+struct OAuthTokenRaw {
+  std::optional<std::string> access_token;
+  std::optional<std::string> error;
+  std::optional<std::string> error_description;
+  std::optional<std::uint64_t> interval;
+};
+
+constexpr std::uint64_t kDefaultInterval = 5;
+
+std::string form_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", byte);
+    }
+  }
+  return out;
+}
+
+std::string form(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += form_escape(name) + "=" + form_escape(value);
+  }
+  return out;
+}
+
+AiReply post_form(const std::string& url, std::string body) {
+  HttpRequest request = ai_request(
+      "POST", url, {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}});
+  request.body = std::move(body);
+  try {
+    return ai_fetch(request, kAiReplyLimit);
+  } catch (const HttpError& e) {
+    throw AppError(AppErrorKind::AI_003, e.what());
+  }
+}
+
+template <class T>
+T read_reply(const AiReply& reply) {
+  if (reply.truncated) throw AppError(AppErrorKind::AI_003, "The service's reply is larger than 16 MiB");
+  try {
+    return read_json_text<T>(reply.body);
+  } catch (const JsonReadError& e) {
+    throw AppError(AppErrorKind::AI_003, e.what());
+  }
+}
+
+void require_client_id(const DeviceFlowSettings& settings) {
+  if (settings.client_id.empty()) {
+    throw AppError(AppErrorKind::AI_003,
+                   "This build has no GitHub OAuth client id, so it cannot sign in to GitHub Copilot");
+  }
+}
+
+}  // namespace
+
+template <>
+struct JsonReader<DeviceCode> {
+  static DeviceCode read(const Json& node) {
+    using D = DeviceCode;
+    static constexpr auto reader = record_reader<D>(
+        "DeviceCodeRaw", required_field<&D::device_code>("device_code"),
+        required_field<&D::user_code>("user_code"), required_field<&D::verification_uri>("verification_uri"),
+        required_field<&D::expires_in>("expires_in"), required_field<&D::interval>("interval"));
+    return reader.read(node);
+  }
+};
+
+template <>
+struct JsonReader<OAuthTokenRaw> {
+  static OAuthTokenRaw read(const Json& node) {
+    using O = OAuthTokenRaw;
+    static constexpr auto reader = record_reader<O>(
+        "OAuthTokenRaw", optional_field<&O::access_token>("access_token"), optional_field<&O::error>("error"),
+        optional_field<&O::error_description>("error_description"), optional_field<&O::interval>("interval"));
+    return reader.read(node);
+  }
+};
+
+Sleeper thread_sleeper() {
+  return [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); };
+}
+
+DeviceCode start_device_flow(const DeviceFlowSettings& settings) {
+  require_client_id(settings);
+  const AiReply reply = post_form(settings.github_web + "/login/device/code",
+                                  form({{"client_id", settings.client_id}, {"scope", "read:user"}}));
+  if (!reply.head.is_success()) {
+    throw AppError(AppErrorKind::AI_003,
+                   status_message("Device flow start failed", reply.head.status, ai_error_body(reply)));
+  }
+  return read_reply<DeviceCode>(reply);
+}
+
+std::string poll_for_access_token(const DeviceFlowSettings& settings, const std::string& device_code,
+                                  std::uint64_t interval_secs) {
+  require_client_id(settings);
+  const UtcDateTime start = settings.clock->now();
+  std::uint64_t interval = interval_secs == 0 ? kDefaultInterval : interval_secs;
+  const std::string body = form({{"client_id", settings.client_id},
+                                 {"device_code", device_code},
+                                 {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
+  for (;;) {
+    if (settings.clock->now() - start > kDevicePollLimit) {
+      throw AppError(AppErrorKind::AI_003, "Device code expired before authorization completed");
+    }
+    settings.sleep(std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(interval, 3600))));
+    const auto token =
+        read_reply<OAuthTokenRaw>(post_form(settings.github_web + "/login/oauth/access_token", body));
+    if (token.access_token) return *token.access_token;
+    if (!token.error)
+      throw AppError(AppErrorKind::AI_003, "OAuth response missing both access_token and error");
+    const std::string& error = *token.error;
+    if (error == "authorization_pending") continue;
+    if (error == "slow_down") {
+      if (token.interval) interval = *token.interval == 0 ? kDefaultInterval : *token.interval;
+      continue;
+    }
+    if (error == "expired_token")
+      throw AppError(AppErrorKind::AI_003, "Device code expired — please try again");
+    if (error == "access_denied") throw AppError(AppErrorKind::AI_002, "GitHub authorization was denied");
+    throw AppError(AppErrorKind::AI_003,
+                   fmt::format("OAuth error: {} — {}", error, token.error_description.value_or("")));
+  }
+}
+
+}  // namespace quillmere

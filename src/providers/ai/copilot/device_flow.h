@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quillmere {
+
+class Clock;
+
+// GitHub's answer to the device-code request.
+struct DeviceCode {
+  std::string device_code;
+  std::string user_code;
+  std::string verification_uri;
+  std::uint64_t expires_in = 0;
+  std::uint64_t interval = 0;
+};
+
+// Waits out one polling interval; injected so that tests need not sleep.
+using Sleeper = std::function<void(std::chrono::seconds)>;
+Sleeper thread_sleeper();
+
+struct DeviceFlowSettings {
+  std::string github_web;  // GitHub's web host, "/login/device/code" and "/login/oauth/access_token" below it
+  std::string client_id;   // the OAuth application's client id
+  std::shared_ptr<const Clock> clock;
+  Sleeper sleep;
+};
+
+// The polling limit, from the start of the poll.
+inline constexpr auto kDevicePollLimit = std::chrono::seconds(600);
+
+// Asks GitHub for a device code and a user code. Throws AppError AI_003.
+DeviceCode start_device_flow(const DeviceFlowSettings& settings);
+
+// Polls until the user has approved (the access token), refused (AI_002 "GitHub authorization
+// was denied"), or the code expired or the limit passed (AI_003). An interval of 0 waits 5 s, the
+// default RFC 8628 gives, so that a bad answer cannot make it poll without pause.
+std::string poll_for_access_token(const DeviceFlowSettings& settings, const std::string& device_code,
+                                  std::uint64_t interval_secs);
+
+}  // namespace quillmere

@@ -1,0 +1,42 @@
+#include "support/text/utf8_lossy.h"
+
+#include "support/text/utf8_code_point.h"
+
+namespace quillmere {
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t length = decode_utf8(bytes, pos).length;
+    if (length == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++pos;
+    } else {
+      out.append(bytes.substr(pos, length));
+      pos += length;
+    }
+  }
+  return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t seen = 0; seen < count && pos < text.size(); ++seen) {
+    const std::size_t length = decode_utf8(text, pos).length;
+    pos += length == 0 ? 1 : length;
+  }
+  return text.substr(0, pos);
+}
+
+std::string_view utf8_suffix(std::string_view text, std::size_t count) {
+  std::size_t pos = text.size();
+  for (std::size_t seen = 0; seen < count && pos > 0; ++seen) {
+    --pos;
+    // Step back over continuation bytes to the lead byte of the character.
+    while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+  }
+  return text.substr(pos);
+}
+
+}  // namespace quillmere
