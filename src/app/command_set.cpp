@@ -1,6 +1,7 @@
 #include "app/command_set.h"
 
 #include "api/app_commands.h"
+#include "api/assistant.h"
 #include "api/connection_lifecycle.h"
 #include "api/connection_transfer.h"
 #include "api/connections.h"
@@ -38,6 +39,7 @@ api::CommandTable build_command_table() {
   api::register_session_commands(table);
   api::register_table_filter_commands(table);
   api::register_driver_commands(table);
+  api::register_assistant_provider_commands(table);
   return table;
 }
 

@@ -1,12 +1,14 @@
 #include "services/services.h"
 
 #include "domain/credential_cipher.h"
+#include "providers/ai/ai_endpoints.h"
 #include "providers/database/provider_registry.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
 #include "providers/database/utils/query_tracker.h"
 #include "repositories/storage.h"
+#include "services/assistant/assistant_service.h"
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
 #include "services/driver/driver_service.h"
@@ -19,29 +21,33 @@
 
 namespace quillmere::services {
 
-// The secret cipher and the data directory have no holder yet: the assistant and the tool
-// services take them as they land.
+// The data directory has no holder yet: the tool services take it as they land.
 Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<const CredentialCipher> credential_cipher,
-                      [[maybe_unused]] std::shared_ptr<const SecretCipher> secret_cipher,
-                      std::shared_ptr<ConnectionPool> pool, std::shared_ptr<const Clock> clock,
+                      std::shared_ptr<const SecretCipher> secret_cipher, std::shared_ptr<ConnectionPool> pool,
+                      std::shared_ptr<const Clock> clock,
                       [[maybe_unused]] const std::filesystem::path& app_data_dir,
                       std::shared_ptr<const DownloadConfig> download_config) {
   Services services;
   services.connections = std::make_shared<ConnectionService>(storage, credential_cipher, pool);
   services.tags = std::make_shared<TagService>(storage);
   auto registry = std::make_shared<ColumnRegistry>();
-  pool->set_connection_dropped([weak = std::weak_ptr<ColumnRegistry>(registry)](const std::string& connection_id) {
-    if (auto held = weak.lock()) column_registry_remove_connection(*held, connection_id);
-  });
-  services.database = std::make_shared<DatabaseService>(pool, std::move(registry), storage, std::move(credential_cipher));
+  pool->set_connection_dropped(
+      [weak = std::weak_ptr<ColumnRegistry>(registry)](const std::string& connection_id) {
+        if (auto held = weak.lock()) column_registry_remove_connection(*held, connection_id);
+      });
+  services.database =
+      std::make_shared<DatabaseService>(pool, std::move(registry), storage, std::move(credential_cipher));
   services.queries = std::make_shared<QueryService>(storage);
   services.history = std::make_shared<HistoryService>(storage);
   services.schemas = std::make_shared<SchemaService>(pool_provider_lookup(pool), clock);
   services.query_tracker = std::make_shared<QueryTracker>(clock);
   services.query_tracker->set_pool(pool);
-  services.sessions = std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);
+  services.sessions =
+      std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);
   services.table_filters = std::make_shared<TableFilterStore>(storage);
+  services.assistant = std::make_shared<AssistantService>(storage, std::move(secret_cipher),
+                                                          default_ai_endpoints(), clock, thread_sleeper());
   services.storage = std::move(storage);
   services.drivers = std::make_shared<DriverService>(std::move(download_config), std::move(pool),
                                                      std::move(clock), builtin_provider_registry());

@@ -4,6 +4,7 @@
 #include <memory>
 
 namespace quillmere {
+class AssistantService;
 class Clock;
 class ConnectionPool;
 class ConnectionService;
@@ -30,17 +31,18 @@ namespace quillmere::services {
 // container's fixed order; each area adds its service in its place as it lands.
 class Services {
  public:
-  std::shared_ptr<ConnectionService> connections;  // the connection catalogue
-  std::shared_ptr<TagService> tags;  // the connection tags
-  std::shared_ptr<DatabaseService> database;  // the execute path and its helpers
-  std::shared_ptr<QueryService> queries;      // saved queries and their folders
-  std::shared_ptr<HistoryService> history;    // the query history
-  std::shared_ptr<SchemaService> schemas;  // the schema cache
-  std::shared_ptr<SessionService> sessions;  // the editor sessions
+  std::shared_ptr<ConnectionService> connections;   // the connection catalogue
+  std::shared_ptr<TagService> tags;                 // the connection tags
+  std::shared_ptr<DatabaseService> database;        // the execute path and its helpers
+  std::shared_ptr<QueryService> queries;            // saved queries and their folders
+  std::shared_ptr<HistoryService> history;          // the query history
+  std::shared_ptr<SchemaService> schemas;           // the schema cache
+  std::shared_ptr<SessionService> sessions;         // the editor sessions
   std::shared_ptr<TableFilterStore> table_filters;  // the table views' filter states
   std::shared_ptr<QueryTracker> query_tracker;
-  std::shared_ptr<DriverService> drivers;  // native driver downloads
-  std::shared_ptr<Storage> storage;  // the application database
+  std::shared_ptr<AssistantService> assistant;  // the AI provider configurations and sign-in
+  std::shared_ptr<DriverService> drivers;       // native driver downloads
+  std::shared_ptr<Storage> storage;             // the application database
 };
 
 // Builds the container. Opens nothing and performs no input or output, so it cannot fail. The
@@ -50,9 +52,8 @@ class Services {
 // services that download.
 Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<const CredentialCipher> credential_cipher,
-                      std::shared_ptr<const SecretCipher> secret_cipher,
-                      std::shared_ptr<ConnectionPool> pool, std::shared_ptr<const Clock> clock,
-                      const std::filesystem::path& app_data_dir,
+                      std::shared_ptr<const SecretCipher> secret_cipher, std::shared_ptr<ConnectionPool> pool,
+                      std::shared_ptr<const Clock> clock, const std::filesystem::path& app_data_dir,
                       std::shared_ptr<const DownloadConfig> download_config);
 
 }  // namespace quillmere::services

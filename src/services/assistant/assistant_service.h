@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/ai/ai_provider.h"
+#include "domain/ai/ai_provider_config.h"
+#include "providers/ai/ai_endpoints.h"
+#include "providers/ai/copilot/device_flow.h"
+
+namespace quillmere {
+
+class Clock;
+class SecretCipher;
+class Storage;
+
+// The configuration form the front end sends; only the kind is required.
+struct AiProviderConfigFormData {
+  std::optional<std::string> id;
+  AiProviderType provider_type = AiProviderType::OpenAi;
+  std::optional<std::string> display_name;
+  std::optional<std::string> api_key;
+  std::optional<std::string> base_url;
+  std::optional<std::string> default_model;
+  std::optional<std::map<std::string, std::string>> custom_headers;
+  std::optional<std::vector<std::string>> models;
+};
+
+// Custom header values are credentials as often as not: they are sealed at rest like the key and
+// shown as this mask; a form that sends the mask back means "the stored value".
+inline constexpr std::string_view kMaskedHeaderValue = "***";
+
+// The assistant's AI provider configurations (table ai_provider_configs), the model listing, the
+// connection test and the Copilot sign-in. Keys and custom header values are sealed with the
+// cipher when there is one. Thread-safe: the application database lock is held only around the
+// statements, never while a service is asked. Operations throw AppError.
+class AssistantService {
+ public:
+  AssistantService(std::shared_ptr<Storage> storage, std::shared_ptr<const SecretCipher> cipher,
+                   AiEndpoints endpoints, std::shared_ptr<const Clock> clock, Sleeper sleeper);
+
+  // Creates or updates (one row per kind but custom), then tests once when not connected. The
+  // output record.
+  AiProviderConfig upsert_provider_config(const AiProviderConfigFormData& form);
+  // Output records, oldest first.
+  std::vector<AiProviderConfig> list_provider_configs();
+  void delete_provider_config(const std::string& id);
+  std::vector<std::string> list_provider_models(AiProviderType kind,
+                                                const std::optional<std::string>& config_id);
+  ProviderTestResult test_provider_connection(const AiProviderConfigFormData& form);
+  DeviceCode start_copilot_device_flow();
+  std::string poll_copilot_authorization(const std::string& device_code, std::uint64_t interval_secs);
+
+  // Stored configurations, sealed.
+  std::optional<AiProviderConfig> ai_config_get_by_id(const std::string& id);
+  std::optional<AiProviderConfig> ai_config_get_by_provider_type(AiProviderType kind);
+  // The key and the header values unsealed; the cipher's error when one cannot be.
+  AiProviderConfig decrypt_provider_config(AiProviderConfig config) const;
+  // No key (a fingerprint of its last four characters instead), header values masked.
+  AiProviderConfig config_output(AiProviderConfig config) const;
+  // A client for an unsealed configuration.
+  std::shared_ptr<AiProvider> create_provider(const AiProviderConfig& unsealed) const;
+
+ private:
+  std::string seal(const std::string& plain) const;
+  std::string unseal(const std::string& sealed) const;
+  std::optional<AiProviderConfig> saved_for(const AiProviderConfigFormData& form);
+  DeviceFlowSettings device_flow() const;
+
+  std::shared_ptr<Storage> storage_;
+  std::shared_ptr<const SecretCipher> cipher_;  // none: secrets are stored as typed
+  AiEndpoints endpoints_;
+  std::shared_ptr<const Clock> clock_;
+  Sleeper sleeper_;
+};
+
+}  // namespace quillmere
