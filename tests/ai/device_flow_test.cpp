@@ -1,0 +1,123 @@
+#include "providers/ai/copilot/device_flow.h"
+
+#include <gtest/gtest.h>
+
+#include "ai/ai_test_support.h"
+#include "peers/github_peer.h"
+#include "support/expect_app_error.h"
+#include "support/manual_clock.h"
+
+namespace quillmere {
+namespace {
+
+using testing::HttpPeer;
+
+const char* kTokenPath = "/login/oauth/access_token";
+
+struct Fixture {
+  HttpPeer peer;
+  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+  std::vector<std::int64_t> waits;
+  DeviceFlowSettings settings{peer.base_url(), "Iv1.0123456789abcdef", clock,
+                              [this](std::chrono::seconds wait) {
+                                waits.push_back(wait.count());
+                                clock->advance(wait);
+                              }};
+};
+
+TEST(DeviceFlow, StartReturnsGithubsCodes) {
+  Fixture f;
+  f.peer.script("/login/device/code", testing::device_code_answer("dc-1", 5));
+  const DeviceCode code = start_device_flow(f.settings);
+  EXPECT_EQ(code.device_code, "dc-1");
+  EXPECT_EQ(code.user_code, "WDJB-MJHT");
+  EXPECT_EQ(code.interval, 5u);
+  const auto request = f.peer.requests().at(0);
+  EXPECT_EQ(request.body, "client_id=Iv1.0123456789abcdef&scope=read%3Auser");
+  EXPECT_EQ(testing::header_of(request, "Accept"), "application/json");
+}
+
+TEST(DeviceFlow, PendingTwiceThenAToken) {
+  Fixture f;
+  f.peer.script(kTokenPath, testing::oauth_error_answer("authorization_pending"));
+  f.peer.script(kTokenPath, testing::oauth_error_answer("authorization_pending"));
+  f.peer.script(kTokenPath, testing::oauth_token_answer("gho_new"));
+  EXPECT_EQ(poll_for_access_token(f.settings, "dc-1", 5), "gho_new");
+  EXPECT_EQ(f.waits, (std::vector<std::int64_t>{5, 5, 5}));
+  EXPECT_EQ(
+      f.peer.requests().at(0).body,
+      "client_id=Iv1.0123456789abcdef&device_code=dc-1&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%"
+      "3Adevice_code");
+}
+
+TEST(DeviceFlow, SlowDownTakesTheNewInterval) {
+  Fixture f;
+  f.peer.script(kTokenPath, testing::oauth_error_answer("slow_down", 10));
+  f.peer.script(kTokenPath, testing::oauth_error_answer("authorization_pending"));
+  f.peer.script(kTokenPath, testing::oauth_token_answer("gho_new"));
+  EXPECT_EQ(poll_for_access_token(f.settings, "dc-1", 5), "gho_new");
+  EXPECT_EQ(f.waits, (std::vector<std::int64_t>{5, 10, 10}));
+}
+
+TEST(DeviceFlow, AZeroIntervalStillWaits) {
+  Fixture f;
+  f.peer.script(kTokenPath, testing::oauth_error_answer("authorization_pending"));
+  f.peer.script(kTokenPath, testing::oauth_token_answer("gho_new"));
+  EXPECT_EQ(poll_for_access_token(f.settings, "dc-1", 0), "gho_new");
+  EXPECT_EQ(f.waits, (std::vector<std::int64_t>{5, 5}));
+}
+
+TEST(DeviceFlow, Failures) {
+  struct Case {
+    testing::PeerResponse answer;
+    AppErrorKind kind;
+    std::string message;
+  };
+  testing::PeerResponse html = testing::peer_ok("<html><body>Bad gateway</body></html>");
+  html.status = 502;
+  html.headers = {{"Content-Type", "text/html"}};
+  const std::vector<Case> cases = {
+      {testing::oauth_error_answer("access_denied"), AppErrorKind::AI_002, "GitHub authorization was denied"},
+      {testing::oauth_error_answer("expired_token"), AppErrorKind::AI_003,
+       "Device code expired — please try again"},
+      {testing::peer_ok(R"({"error":"unsupported_grant_type"})"), AppErrorKind::AI_003,
+       "OAuth error: unsupported_grant_type — "},
+      {testing::peer_ok(R"({"scope":""})"), AppErrorKind::AI_003,
+       "OAuth response missing both access_token and error"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.peer.script(kTokenPath, c.answer);
+    testing::expect_app_error([&] { poll_for_access_token(f.settings, "dc", 1); }, c.kind, c.message);
+  }
+  Fixture f;
+  f.peer.script(kTokenPath, html);
+  try {
+    poll_for_access_token(f.settings, "dc", 1);
+    ADD_FAILURE();
+  } catch (const AppError& e) {
+    EXPECT_TRUE(e.is(AppErrorKind::AI_003));
+    EXPECT_EQ(e.message().find("502"), std::string::npos) << e.message();
+  }
+}
+
+TEST(DeviceFlow, AnIntervalPastTheLimitEndsAfterOnePoll) {
+  Fixture f;
+  f.peer.script(kTokenPath, testing::oauth_error_answer("authorization_pending"));
+  testing::expect_app_error([&] { poll_for_access_token(f.settings, "dc", 700); }, AppErrorKind::AI_003,
+                            "Device code expired before authorization completed");
+  EXPECT_EQ(f.peer.requests().size(), 1u);
+  EXPECT_EQ(f.waits, std::vector<std::int64_t>{700});
+}
+
+TEST(DeviceFlow, ABuildWithoutAClientIdRefusesToStart) {
+  Fixture f;
+  f.settings.client_id.clear();
+  testing::expect_app_error(
+      [&] { start_device_flow(f.settings); }, AppErrorKind::AI_003,
+      "This build has no GitHub OAuth client id, so it cannot sign in to GitHub Copilot");
+  EXPECT_TRUE(f.peer.requests().empty());
+}
+
+}  // namespace
+}  // namespace quillmere
