@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/ai_test_support.h"
+#include "peers/ai_stream_peer.h"
+#include "peers/github_peer.h"
+#include "repositories/storage.h"
+#include "services/assistant/assistant_service.h"
+#include "services/services.h"
+#include "support/in_process_app.h"
+#include "support/manual_clock.h"
+
+namespace quillmere::testing {
+namespace {
+
+// The commands as the front end calls them, over a service whose endpoints are the local peer.
+class AssistantCommandsTest : public ::testing::Test {
+ protected:
+  AssistantCommandsTest() {
+    auto services = std::make_shared<services::Services>();
+    services->storage = Storage::open(":memory:");
+    services->assistant = std::make_shared<AssistantService>(
+        services->storage, nullptr, peer_endpoints(peer_), clock_, [](std::chrono::seconds) {});
+    app_.handle().manage(services);
+  }
+
+  HttpPeer peer_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(
+      UtcDateTime{} + std::chrono::seconds(1781782200) + std::chrono::milliseconds(120));
+  InProcessApp app_;
+};
+
+TEST_F(AssistantCommandsTest, ConfigurationRecordsKeepTheirMembersInOrder) {
+  peer_.script("/openai/v1/models", json_answer(200, R"({"data":[{"id":"gpt-4o"}]})"));
+  const Answer saved = app_.invoke(
+      "assistant_provider_configs_create",
+      Json::parse(
+          R"({"data":{"provider_type":"openai","api_key":"sk-abcdef","models":["gpt-4o"],"unknown":1}})"));
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  Json record = saved.value;
+  EXPECT_EQ(record["id"].get<std::string>().size(), 36u);
+  record.erase("id");
+  EXPECT_EQ(
+      record.dump(),
+      R"({"provider_type":"openai","display_name":"","api_key":"","base_url":"","default_model":"",)"
+      R"("custom_headers":{},"models":["gpt-4o"],"is_connected":true,"created_at":"2026-06-18T11:30:00.120Z",)"
+      R"("updated_at":"2026-06-18T11:30:00.120Z","api_key_fingerprint":"cdef"})");
+
+  const Answer models = app_.invoke("assistant_provider_models_list",
+                                    {{"providerType", "openai"}, {"providerConfigId", nullptr}});
+  ASSERT_TRUE(models.ok) << models.value.dump();
+  EXPECT_EQ(models.value, Json::parse(R"(["gpt-4o"])"));
+
+  const Answer deleted = app_.invoke("assistant_provider_configs_delete", {{"configId", saved.value["id"]}});
+  ASSERT_TRUE(deleted.ok);
+  EXPECT_TRUE(deleted.value.is_null());
+  EXPECT_EQ(app_.invoke("assistant_provider_configs_list", Json::object()).value, Json::array());
+}
+
+TEST_F(AssistantCommandsTest, TestResultHasANullErrorOnSuccess) {
+  peer_.script("/ollama/api/tags", json_answer(200, R"({"models":[]})"));
+  const Answer result = app_.invoke("assistant_provider_test_connection",
+                                    Json::parse(R"({"data":{"provider_type":"ollama"}})"));
+  ASSERT_TRUE(result.ok) << result.value.dump();
+  EXPECT_EQ(result.value["success"], true);
+  EXPECT_TRUE(result.value["error"].is_null());
+  EXPECT_EQ(result.value.size(), 3u);
+}
+
+TEST_F(AssistantCommandsTest, DeviceFlowCommands) {
+  peer_.script("/github/login/device/code", device_code_answer("dc-9", 0));
+  const Answer start = app_.invoke("assistant_copilot_start_device_flow", Json::object());
+  ASSERT_TRUE(start.ok) << start.value.dump();
+  EXPECT_EQ(
+      start.value.dump(),
+      R"({"device_code":"dc-9","user_code":"WDJB-MJHT","verification_uri":"https://github.com/login/device",)"
+      R"("expires_in":899,"interval":0})");
+  peer_.script("/github/login/oauth/access_token", oauth_token_answer("gho_token"));
+  const Answer poll =
+      app_.invoke("assistant_copilot_poll_authorization", {{"deviceCode", "dc-9"}, {"intervalSecs", 0}});
+  ASSERT_TRUE(poll.ok) << poll.value.dump();
+  EXPECT_EQ(poll.value, "gho_token");
+  EXPECT_FALSE(
+      app_.invoke("assistant_copilot_poll_authorization", {{"deviceCode", "dc-9"}, {"intervalSecs", 1.5}})
+          .ok);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
