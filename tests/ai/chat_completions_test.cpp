@@ -214,3 +214,23 @@ TEST(ChatCompletions, AKeyWithALineBreakFailsBeforeSending) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST(ChatCompletions, ARedirectIsNotFollowedWithTheKey) {
+  testing::HttpPeer peer;
+  OpenAiCompatibleProvider provider("sk-test", peer.base_url() + "/v1", {{"X-Team", "secret"}},
+                                    AiProviderType::Custom);
+  testing::PeerResponse moved = testing::json_answer(307, "moved");
+  moved.headers.push_back({"Location", peer.base_url() + "/elsewhere"});
+  peer.script("/v1/chat/completions", moved);
+  peer.script("/elsewhere", testing::json_answer(200, "{}"));
+  testing::expect_app_error([&] { provider.chat(testing::user_says("hi"), "m", std::nullopt); },
+                            AppErrorKind::AI_003, "Request failed (307 Temporary Redirect): moved");
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(testing::header_of(peer.requests()[0], "X-Team"), "secret");
+}
+
+}  // namespace
+}  // namespace quillmere

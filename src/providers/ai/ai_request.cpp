@@ -22,6 +22,9 @@ HttpRequest ai_request(std::string method, std::string url, std::vector<HttpHead
   request.method = std::move(method);
   request.url = std::move(url);
   request.headers = std::move(headers);
+  // Keys travel in headers (x-api-key, x-goog-api-key, custom ones) that libcurl would pass on to
+  // whatever host a redirect names; an API that answers with a redirect gets it reported instead.
+  request.follow_redirects = false;
   const std::size_t own = request.headers.size();
   for (const auto& header : defaults) {
     const auto end = request.headers.begin() + static_cast<std::ptrdiff_t>(own);

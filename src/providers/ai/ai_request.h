@@ -8,7 +8,8 @@
 namespace quillmere {
 
 // A request of an AI client: method, URL and its own headers, followed by the client's default
-// headers except those whose name (compared without case) the request already sets.
+// headers except those whose name (compared without case) the request already sets. Redirects are
+// not followed.
 HttpRequest ai_request(std::string method, std::string url, std::vector<HttpHeader> headers,
                        const std::vector<HttpHeader>& defaults = {});
 

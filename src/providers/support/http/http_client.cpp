@@ -208,12 +208,13 @@ HttpResponseHead http_send(const HttpRequest& request, const HttpHandlers& handl
   curl::CurlPtr handle = curl::new_easy_handle();
   CURL* h = handle.get();
   Exchange exchange{handlers, h};
+  exchange.follows_redirects = request.follow_redirects;
   char error_text[CURL_ERROR_SIZE] = {};
 
   set(h, CURLOPT_URL, request.url.c_str());
   set(h, CURLOPT_PROTOCOLS_STR, "http,https");
   set(h, CURLOPT_REDIR_PROTOCOLS_STR, is_loopback_http(request.url) ? "http,https" : "https");
-  set(h, CURLOPT_FOLLOWLOCATION, 1L);
+  set(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   set(h, CURLOPT_MAXREDIRS, 10L);
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_ERRORBUFFER, error_text);

@@ -32,6 +32,9 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::string body;
   HttpTimeouts timeouts;
+  // False answers a redirect as it is, for requests whose headers carry a credential that must
+  // not follow the request to another host.
+  bool follow_redirects = true;
 };
 
 // The status line and headers of an answer, known before its body.
@@ -78,9 +81,9 @@ class HttpCancelled : public std::exception {
 bool http_header_is_valid(const HttpHeader& header);
 
 // Sends one request and streams its answer into `handlers`; blocks until the body has ended.
-// Redirects are followed (at most 10, to https only, or to http on the loopback address when the
-// request itself went there). Header names must be HTTP tokens and values may not hold CR, LF or
-// NUL: libcurl would pass them through into the request, so they are refused with HttpError
+// Redirects are followed unless the request says otherwise (at most 10, to https only, or to http on the
+// loopback address when the request itself went there). Header names must be HTTP tokens and values may not
+// hold CR, LF or NUL: libcurl would pass them through into the request, so they are refused with HttpError
 // before anything is sent. Any status is an answer, not an error: the caller reads `status`.
 // Throws HttpError, HttpCancelled, or what a handler threw. Safe from any thread; every call uses
 // its own connection.
