@@ -1,5 +1,7 @@
 #include "services/assistant/assistant_service.h"
 
+#include <algorithm>
+
 #include "domain/credential_cipher.h"
 #include "providers/ai/ai_provider_factory.h"
 #include "providers/database/utils/clock.h"
