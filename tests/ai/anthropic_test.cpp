@@ -51,6 +51,25 @@ TEST(Anthropic, BodyTakesTheLastSystemMessageAndDefaultsMaxTokens) {
   EXPECT_EQ(testing::header_of(request, "anthropic-version"), "2023-06-01");
 }
 
+TEST(Anthropic, BlocksAndToolsGoOnTheWire) {
+  Fixture f;
+  f.peer.script("/v1/messages", sse_answer({event("message_stop", "")}));
+  std::vector<ChatMessage> messages = {
+      {"assistant", "x",
+       std::vector<ContentBlock>{TextBlock{"Checking"},
+                                 ToolUseBlock{"t1", "run", Json::parse(R"({"q":1})")}}},
+      {"user", "x",
+       std::vector<ContentBlock>{ToolResultBlock{"t1", ToolResultJson{Json::parse(R"({"rows":2})")}, true}}}};
+  std::vector<ToolDefinition> tools = {{"run", "Runs", Json::parse(R"({"type":"object"})")}};
+  f.provider.chat_stream_with_tools(messages, "claude", 100, tools, [](AssistantStreamEvent) {}, {});
+  EXPECT_EQ(
+      f.peer.requests().at(0).body,
+      R"({"model":"claude","messages":[{"role":"assistant","content":[{"type":"text","text":"Checking"},)"
+      R"({"type":"tool_use","id":"t1","name":"run","input":{"q":1}}]},{"role":"user","content":[)"
+      R"({"type":"tool_result","tool_use_id":"t1","content":"{\"rows\":2}","is_error":true}]}],)"
+      R"("max_tokens":100,"stream":true,"tools":[{"name":"run","description":"Runs","input_schema":{"type":"object"}}]})");
+}
+
 TEST(Anthropic, StreamsTextToolUseAndMergedUsage) {
   Fixture f;
   const auto lines = f.stream({

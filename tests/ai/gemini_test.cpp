@@ -106,6 +106,30 @@ TEST(Gemini, ModelListingFiltersAndFallsBack) {
   for (const auto& request : f.peer.requests()) EXPECT_EQ(request.query, "");
 }
 
+TEST(Gemini, BlocksBecomeFunctionCallsAndResponses) {
+  Fixture f;
+  f.peer.script(kStreamPath, sse_answer({}));
+  std::vector<ChatMessage> messages = {
+      {"assistant", "",
+       std::vector<ContentBlock>{TextBlock{""}, ToolUseBlock{"", "list", Json::object()},
+                                 ToolUseBlock{"u1", "run", Json::parse(R"({"q":1})")}}},
+      {"user", "",
+       std::vector<ContentBlock>{ToolResultBlock{"u1", ToolResultJson{Json::parse("[1,2]")}, false},
+                                 ToolResultBlock{"zz", ToolResultJson{Json::parse(R"({"ok":true})")}, true},
+                                 ToolResultBlock{"u1", ToolResultText{"done"}, false}}},
+      {"user", "", std::vector<ContentBlock>{TextBlock{""}}}};
+  std::vector<ToolDefinition> tools = {{"run", "Runs", Json::parse(R"({"type":"object"})")}};
+  f.provider.chat_stream_with_tools(messages, "gemini-2.0-flash", 64, tools, [](AssistantStreamEvent) {}, {});
+  EXPECT_EQ(f.peer.requests().at(0).body,
+            R"({"contents":[{"role":"model","parts":[{"functionCall":{"name":"list","args":{}}},)"
+            R"({"functionCall":{"name":"run","args":{"q":1},"id":"u1"}}]},{"role":"user","parts":[)"
+            R"({"functionResponse":{"name":"run","response":{"result":[1,2]},"id":"u1"}},)"
+            R"({"functionResponse":{"name":"","response":{"ok":true},"id":"zz"}},)"
+            R"({"functionResponse":{"name":"run","response":{"result":"done"},"id":"u1"}}]}],)"
+            R"("generationConfig":{"maxOutputTokens":64},"tools":[{"functionDeclarations":[{"name":"run",)"
+            R"("description":"Runs","parameters":{"type":"object"}}]}]})");
+}
+
 TEST(Gemini, ModelNamesCannotReachIntoThePath) {
   Fixture f;
   f.peer.script("/v1beta/models/a%2F..%3Fx:generateContent",
