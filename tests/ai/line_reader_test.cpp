@@ -21,6 +21,8 @@ std::vector<std::string> read_all(const std::vector<std::string>& chunks) {
 
 TEST(LineReader, SplitsTrimsAndDropsTheTail) {
   EXPECT_EQ(read_all({"a\r\n  b \n", "\n", "c", "d\ne"}), (std::vector<std::string>{"a", "b", "", "cd"}));
+  // Unicode white space (here no-break spaces) goes too.
+  EXPECT_EQ(read_all({" \xC2\xA0x\xC2\xA0\t\n"}), std::vector<std::string>{"x"});
 }
 
 TEST(LineReader, KeepsSplitCharactersWholeAndReplacesBrokenBytes) {

@@ -7,16 +7,20 @@ namespace quillmere {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Well-formed runs are copied whole; only a bad byte breaks one.
+  std::size_t run = 0;
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::size_t length = decode_utf8(bytes, pos).length;
+    const std::size_t length =
+        static_cast<unsigned char>(bytes[pos]) < 0x80 ? 1 : decode_utf8(bytes, pos).length;
     if (length == 0) {
+      out.append(bytes.substr(run, pos - run));
       out.append("\xEF\xBF\xBD");
-      ++pos;
+      run = ++pos;
     } else {
-      out.append(bytes.substr(pos, length));
       pos += length;
     }
   }
+  out.append(bytes.substr(run));
   return out;
 }
 
