@@ -25,6 +25,8 @@ if(NOT QM_FUZZ)
   pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
   find_package(libssh REQUIRED)
   pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+  # The MongoDB driver: its client pool, sessions and transactions, server selection.
+  find_package(mongoc-1.0 1.23 REQUIRED)
   target_link_libraries(qm_deps INTERFACE PostgreSQL::PostgreSQL CURL::libcurl PkgConfig::MARIADB ssh
-    PkgConfig::LIBARCHIVE)
+    PkgConfig::LIBARCHIVE mongo::mongoc_shared)
 endif()

@@ -1,7 +1,7 @@
-#include "providers/database/provider_registry.h"
-
+#include "providers/database/mongodb/provider/make_mongodb_provider.h"
 #include "providers/database/mysql/make_mysql_provider.h"
 #include "providers/database/postgres/make_postgres_provider.h"
+#include "providers/database/provider_registry.h"
 #include "providers/database/sqlite/sqlite_provider.h"
 
 namespace quillmere {
@@ -18,6 +18,7 @@ const ProviderRegistry& builtin_provider_registry() {
       {DatabaseType::Sqlite, make_sqlite_provider},
       {DatabaseType::Mysql, make_mysql_provider},
       {DatabaseType::Mariadb, make_mysql_provider},
+      {DatabaseType::Mongodb, make_mongodb_provider},
   });
   return registry;
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "providers/database/mongodb/provider/mongo_handles_internal.h"
+
+namespace quillmere {
+
+class MongoClientPool;
+
+// A client lent from the pool, given back when the lease is dropped. Holds the pool alive, so a
+// lease (and a session started on its client) outlives a reconnect of the provider. Move-only;
+// used by one thread at a time.
+class MongoLease {
+ public:
+  MongoLease(std::shared_ptr<MongoClientPool> pool, mongoc_client_t* client);
+  ~MongoLease();
+  MongoLease(MongoLease&& other) noexcept;
+  MongoLease& operator=(MongoLease&& other) noexcept;
+  MongoLease(const MongoLease&) = delete;
+  MongoLease& operator=(const MongoLease&) = delete;
+
+  mongoc_client_t* client() const { return client_; }
+
+ private:
+  void give_back() noexcept;
+
+  std::shared_ptr<MongoClientPool> pool_;
+  mongoc_client_t* client_ = nullptr;
+};
+
+// One driver pool per connect, shared by the provider, its clones and every lease. The driver
+// makes the pool safe to use from several threads.
+class MongoClientPool : public std::enable_shared_from_this<MongoClientPool> {
+ public:
+  // Takes the parsed connection string with the pool options already set. Throws CONN_001
+  // "Failed to create MongoDB client: {}" when the driver refuses the options.
+  static std::shared_ptr<MongoClientPool> open(MongoUriPtr uri, std::chrono::milliseconds acquire_timeout);
+
+  // A client of the pool; waits at most the acquire time-out for one to come free. Throws
+  // QUERY_001 when none does.
+  MongoLease lend();
+
+  mongoc_client_pool_t* get() const { return pool_.get(); }
+
+ private:
+  explicit MongoClientPool(MongoPoolPtr pool) : pool_(std::move(pool)) {}
+
+  MongoPoolPtr pool_;
+};
+
+}  // namespace quillmere

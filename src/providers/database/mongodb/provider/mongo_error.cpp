@@ -1,0 +1,78 @@
+#include <cmath>
+
+#include "providers/database/mongodb/provider/mongo_error_internal.h"
+#include "support/sql/redact_secrets.h"
+
+namespace quillmere {
+namespace {
+
+std::string errmsg_of(const bson_t* document) {
+  bson_iter_t iter;
+  if (bson_iter_init_find(&iter, document, "errmsg") && BSON_ITER_HOLDS_UTF8(&iter)) {
+    std::uint32_t length = 0;
+    const char* text = bson_iter_utf8(&iter, &length);
+    return std::string(text, length);
+  }
+  return "Unknown error";
+}
+
+// The errmsg of the first document of the array at `iter`.
+std::string first_errmsg(bson_iter_t* iter) {
+  bson_iter_t element;
+  if (!bson_iter_recurse(iter, &element)) return "Unknown error";
+  while (bson_iter_next(&element)) {
+    if (!BSON_ITER_HOLDS_DOCUMENT(&element)) continue;
+    std::uint32_t length = 0;
+    const std::uint8_t* data = nullptr;
+    bson_iter_document(&element, &length, &data);
+    bson_t entry;
+    if (bson_init_static(&entry, data, length)) return errmsg_of(&entry);
+  }
+  return "Unknown error";
+}
+
+AppError command_error(std::string message) {
+  return AppError(AppErrorKind::QUERY_001, "MongoDB command error: " + redact_secrets(message));
+}
+
+}  // namespace
+
+std::optional<AppError> mongo_connection_lost_error(const bson_error_t& error) {
+  if (error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION) {
+    return AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
+  }
+  return std::nullopt;
+}
+
+AppError mongo_error(AppErrorKind kind, std::string_view prefix, const bson_error_t& error,
+                     bool connection_rule) {
+  if (connection_rule) {
+    if (auto lost = mongo_connection_lost_error(error)) return *lost;
+  }
+  return AppError(kind, std::string(prefix) + redact_secrets(error.message));
+}
+
+AppError mongo_driver_error(const bson_error_t& error) {
+  return mongo_error(AppErrorKind::QUERY_001, "MongoDB command failed: ", error);
+}
+
+void check_mongo_reply(const bson_t* reply) {
+  bson_iter_t iter;
+  if (bson_iter_init_find(&iter, reply, "ok") && BSON_ITER_HOLDS_NUMBER(&iter)) {
+    const double ok = bson_iter_as_double(&iter);
+    if (!(ok == 1.0)) throw command_error(errmsg_of(reply));
+  }
+  if (bson_iter_init_find(&iter, reply, "writeErrors") && BSON_ITER_HOLDS_ARRAY(&iter)) {
+    bson_iter_t probe;
+    if (bson_iter_recurse(&iter, &probe) && bson_iter_next(&probe)) throw command_error(first_errmsg(&iter));
+  }
+  if (bson_iter_init_find(&iter, reply, "writeConcernError") && BSON_ITER_HOLDS_DOCUMENT(&iter)) {
+    std::uint32_t length = 0;
+    const std::uint8_t* data = nullptr;
+    bson_iter_document(&iter, &length, &data);
+    bson_t entry;
+    throw command_error(bson_init_static(&entry, data, length) ? errmsg_of(&entry) : "Unknown error");
+  }
+}
+
+}  // namespace quillmere

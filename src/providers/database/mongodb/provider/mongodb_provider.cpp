@@ -1,0 +1,167 @@
+#include "providers/database/mongodb/provider/mongodb_provider.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "domain/database/cancel_report.h"
+#include "domain/database/structure_log_labels.h"
+#include "providers/database/mongodb/provider/mongo_bson_internal.h"
+#include "providers/database/mongodb/provider/mongo_error_internal.h"
+#include "providers/database/mongodb/provider/mongo_link_internal.h"
+#include "support/error/app_error.h"
+#include "support/sql/redact_secrets.h"
+
+namespace quillmere {
+namespace {
+
+void init_driver_once() {
+  static const bool initialised = [] {
+    mongoc_init();
+    return true;
+  }();
+  (void)initialised;
+}
+
+std::int32_t milliseconds_option(std::chrono::seconds value) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(value).count();
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+AppError parse_error(const std::string& description) {
+  return AppError(AppErrorKind::CONN_001, "Failed to parse MongoDB connection string: " + description);
+}
+
+// The driver's own parser names neither case the way a user needs to read it.
+void check_scheme(const std::string& connection_string) {
+  const std::size_t end = connection_string.find("://");
+  if (end == std::string::npos) throw parse_error("connection string contains no scheme");
+  const std::string scheme = connection_string.substr(0, end);
+  if (scheme != "mongodb" && scheme != "mongodb+srv") {
+    throw parse_error("unsupported connection string scheme: " + redact_secrets(scheme));
+  }
+}
+
+BsonDocument one_int_command(const char* name) {
+  BsonDocument command;
+  bson_append_int32(bson_of(command), name, -1, 1);
+  return command;
+}
+
+}  // namespace
+
+MongoDbProvider::MongoDbProvider(ProviderConnectionConfig config)
+    : DatabaseProvider(ProviderEngine::MongoDb),
+      config_(std::move(config)),
+      slot_(std::make_shared<MongoTransactionSlot>()) {}
+
+MongoDbProvider::~MongoDbProvider() = default;
+
+MongoLink MongoDbProvider::link() const { return MongoLink{pool_, slot_}; }
+
+const std::string& MongoDbProvider::require_database() const {
+  if (!database_open_ || !database_name_) throw AppError(AppErrorKind::CONN_008, "No database selected");
+  return *database_name_;
+}
+
+std::shared_ptr<MongoClientPool> MongoDbProvider::require_pool() const {
+  if (!pool_) throw AppError(AppErrorKind::CONN_008, "Not connected to MongoDB");
+  return pool_;
+}
+
+void MongoDbProvider::connect_with_config(const std::string& connection_string,
+                                          ProviderConnectionConfig config) {
+  spdlog::debug("connect_with_config provider=mongodb");
+  init_driver_once();
+  config_ = std::move(config);
+  check_scheme(connection_string);
+  bson_error_t error{};
+  MongoUriPtr uri(mongoc_uri_new_with_error(connection_string.c_str(), &error));
+  if (!uri) throw parse_error(redact_secrets(error.message));
+  if (config_.max_connections == 0) {
+    throw AppError(
+        AppErrorKind::CONN_001,
+        "Failed to create MongoDB client: the maximum pool size is 0; allow at least 1 connection");
+  }
+  // The configuration decides these, whatever the connection string says. A minimum is not
+  // passed: the driver's minPoolSize only caps how many idle clients it keeps.
+  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS,
+                                 milliseconds_option(config_.acquire_timeout));
+  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_MAXPOOLSIZE,
+                                 static_cast<std::int32_t>(std::min<std::uint32_t>(
+                                     config_.max_connections, std::numeric_limits<std::int32_t>::max())));
+  const char* path_database = mongoc_uri_get_database(uri.get());
+  std::string database = path_database && *path_database ? path_database : "test";
+
+  std::shared_ptr<MongoClientPool> pool = MongoClientPool::open(
+      std::move(uri), std::chrono::duration_cast<std::chrono::milliseconds>(config_.acquire_timeout));
+  BsonDocument reply;
+  if (!run_plain_command(*pool, "admin", one_int_command("hello"), reply, error)) {
+    throw AppError(AppErrorKind::CONN_001,
+                   "Failed to establish connection: " + redact_secrets(error.message));
+  }
+  // A replica-set member names its set; a router of a sharded cluster says "isdbgrid". Both run
+  // multi-document transactions.
+  const bool supports = bson_utf8_field(bson_of(reply), "setName").has_value() ||
+                        bson_utf8_field(bson_of(reply), "msg") == "isdbgrid";
+
+  pool_ = std::move(pool);
+  database_name_ = std::move(database);
+  database_open_ = true;
+  transactions_supported_ = supports;
+}
+
+void MongoDbProvider::disconnect() {
+  spdlog::debug("disconnect provider=mongodb");
+  std::optional<MongoSession> open;
+  {
+    std::lock_guard lock(slot_->mutex);
+    open.swap(slot_->session);
+  }
+  if (open) {
+    bson_error_t error{};
+    mongoc_client_session_abort_transaction(open->session.get(), &error);  // outcome ignored
+  }
+  open.reset();
+  database_open_ = false;
+  pool_.reset();
+  transactions_supported_ = false;
+}
+
+bool MongoDbProvider::is_connected() const { return pool_ != nullptr; }
+
+bool MongoDbProvider::ping() {
+  if (!pool_) return false;
+  try {
+    BsonDocument reply;
+    bson_error_t error{};
+    return run_plain_command(*pool_, "admin", one_int_command("ping"), reply, error);
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
+void MongoDbProvider::test_connection() {
+  if (!ping()) throw AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
+}
+
+CancelReport MongoDbProvider::cancel_query(const QueryId&) {
+  return CancelReport{CancelOutcome::Unconfirmed, true, false};
+}
+
+StructureLogLabels MongoDbProvider::structure_log_labels(const std::string&, const std::string& table) const {
+  return StructureLogLabels{"-- COLLECTION STRUCTURE: " + table, "-- COLLSTATS: " + table};
+}
+
+std::unique_ptr<DatabaseProvider> MongoDbProvider::clone_shared() {
+  if (!pool_) return nullptr;
+  auto clone = std::make_unique<MongoDbProvider>(config_);
+  clone->pool_ = pool_;
+  clone->database_name_ = database_name_;
+  clone->database_open_ = database_open_;
+  clone->transactions_supported_ = transactions_supported_;
+  return clone;
+}
+
+}  // namespace quillmere
