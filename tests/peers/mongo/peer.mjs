@@ -122,7 +122,7 @@ function scramStart(conn, payload, options) {
   const text = Buffer.from(payload.buffer).toString("utf8");
   const bare = text.replace(/^n,[^,]*,/, "");
   const fields = Object.fromEntries(bare.split(",").map((kv) => [kv[0], kv.slice(2)]));
-  const salt = crypto.randomBytes(16);
+  const salt = crypto.randomBytes(28);  // a server's SCRAM-SHA-256 salt length
   const nonce = fields.r + crypto.randomBytes(18).toString("base64");
   const serverFirst = `r=${nonce},s=${salt.toString("base64")},i=4096`;
   conn.scram = { user: fields.n, bare, serverFirst, salt, nonce, skipEmpty: Boolean(options?.skipEmptyExchange) };

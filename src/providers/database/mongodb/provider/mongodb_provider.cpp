@@ -16,9 +16,23 @@
 namespace quillmere {
 namespace {
 
+// The driver's own messages go to our log at the matching level; secrets are masked first.
+void log_driver_message(mongoc_log_level_t level, const char* domain, const char* message, void*) {
+  try {
+    const spdlog::level::level_enum ours = level <= MONGOC_LOG_LEVEL_ERROR     ? spdlog::level::err
+                                           : level == MONGOC_LOG_LEVEL_WARNING ? spdlog::level::warn
+                                           : level <= MONGOC_LOG_LEVEL_INFO    ? spdlog::level::info
+                                                                               : spdlog::level::debug;
+    spdlog::log(ours, "mongoc {}: {}", domain ? domain : "", redact_secrets(message ? message : ""));
+  } catch (...) {
+    // Nothing may cross back into the driver.
+  }
+}
+
 void init_driver_once() {
   static const bool initialised = [] {
     mongoc_init();
+    mongoc_log_set_handler(log_driver_message, nullptr);
     return true;
   }();
   (void)initialised;

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "mongodb/mongo_fixture.h"
+#include "support/expect_app_error.h"
+
+namespace quillmere::testing {
+namespace {
+
+TEST(MongoConnection, WithoutADatabasePathTheDatabaseIsTestAndAPathNamesIt) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{});
+  EXPECT_EQ(connect_mongo(peer.url())->current_database(), "test");
+  EXPECT_EQ(connect_mongo(peer.url("shop"))->current_database(), "shop");
+}
+
+TEST(MongoConnection, ConnectionStringsOfOtherSchemesAndBadSettingsFailBeforeAnythingIsSent) {
+  struct Case {
+    std::string url;
+    ProviderConnectionConfig config;
+    std::string message;
+  };
+  ProviderConnectionConfig no_pool;
+  no_pool.max_connections = 0;
+  const Case cases[] = {
+      {"postgresql://x",
+       {},
+       "Failed to parse MongoDB connection string: unsupported connection string scheme: postgresql"},
+      {"127.0.0.1:27017",
+       {},
+       "Failed to parse MongoDB connection string: connection string contains no scheme"},
+      {"mongodb://127.0.0.1:1/", no_pool,
+       "Failed to create MongoDB client: the maximum pool size is 0; allow at least 1 connection"},
+  };
+  for (const Case& c : cases) {
+    MongoDbProvider provider;
+    expect_app_error([&] { provider.connect_with_config(c.url, c.config); }, AppErrorKind::CONN_001,
+                     c.message);
+    EXPECT_FALSE(provider.is_connected());
+    // The configuration of the failed attempt is kept.
+    EXPECT_EQ(provider.config(), c.config);
+  }
+}
+
+TEST(MongoConnection, ScramLoginsSucceedWithTheRightPasswordOnly) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.user = "qm", .password = "s3cret"});
+  auto provider = connect_mongo(peer.url("", "qm:s3cret"));
+  EXPECT_TRUE(provider->ping());
+
+  MongoDbProvider wrong;
+  const auto error =
+      expect_app_error([&] { wrong.connect_with_config(peer.url("", "qm:wrong"), {}); },
+                       AppErrorKind::CONN_001, "Failed to establish connection: Authentication failed.");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message().find("wrong"), std::string::npos);
+}
+
+TEST(MongoConnection, PingBeforeAConnectAndAfterADisconnectSendsNothing) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{});
+  MongoDbProvider provider;
+  EXPECT_FALSE(provider.ping());
+  EXPECT_EQ(provider.clone_shared(), nullptr);
+  provider.disconnect();  // never connected: nothing to do
+  provider.connect_with_config(peer.url("shop"), {});
+  EXPECT_TRUE(provider.ping());
+  ASSERT_EQ(peer.commands("ping").size(), 1u);
+  provider.disconnect();
+  EXPECT_FALSE(provider.ping());
+  EXPECT_EQ(peer.commands("ping").size(), 1u);
+  // The name stays after a disconnect; commands need a connection again.
+  EXPECT_EQ(provider.current_database(), "shop");
+  expect_app_error([&] { provider.execute_read("show dbs", {}); }, AppErrorKind::CONN_008,
+                   "No database selected");
+}
+
+TEST(MongoConnection, AFailedReconnectKeepsThePreviousConnection) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{});
+  auto provider = connect_mongo(peer.url("shop"));
+  EXPECT_THROW(provider->connect_with_config("postgresql://elsewhere", {}), AppError);
+  EXPECT_TRUE(provider->ping());
+  EXPECT_EQ(provider->current_database(), "shop");
+}
+
+TEST(MongoConnection, TheDeploymentKindDecidesTransactionSupport) {
+  QM_REQUIRE_MONGO_PEER();
+  for (const auto& [mode, supported] :
+       {std::pair{"standalone", false}, {"replset", true}, {"router", true}}) {
+    MongoPeer peer(MongoPeer::Options{.mode = mode});
+    EXPECT_EQ(connect_mongo(peer.url())->supports_transactions(), supported) << mode;
+  }
+}
+
+TEST(MongoConnection, ACloneSharesThePoolButNotTheTransaction) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.mode = "replset"});
+  auto provider = connect_mongo(peer.url("shop"));
+  provider->begin_transaction();
+  auto clone = provider->clone_shared();
+  ASSERT_NE(clone, nullptr);
+  EXPECT_FALSE(clone->is_in_transaction());
+  EXPECT_EQ(clone->current_database(), "shop");
+  EXPECT_TRUE(clone->supports_transactions());
+  provider->rollback_transaction();
+}
+
+}  // namespace
+}  // namespace quillmere::testing
