@@ -265,7 +265,13 @@ function runCommand(conn, cmd, port) {
       const last = pipeline[pipeline.length - 1] ?? {};
       const target = last.$out ?? last.$merge?.into ?? last.$merge;
       if (target !== undefined) pipeline.pop();
-      const docs = new Aggregator(pipeline).run((coll(false)?.docs ?? []).map(clone));
+      let source = (coll(false)?.docs ?? []).map(clone);
+      // A server samples without replacement: at most the documents there are.
+      if (pipeline[0]?.$sample) {
+        source = source.map((d) => [Math.random(), d]).sort((x, y) => x[0] - y[0]).map(([, d]) => d)
+          .slice(0, Number(pipeline.shift().$sample.size));
+      }
+      const docs = new Aggregator(pipeline).run(source);
       if (target !== undefined) {
         collection(store, db, String(target), true).docs = docs;
         return openCursor(`${db}.${cmd.aggregate}`, [], 0, true);
