@@ -107,3 +107,23 @@ TEST(MongoConnection, ACloneSharesThePoolButNotTheTransaction) {
 
 }  // namespace
 }  // namespace quillmere::testing
+
+namespace quillmere::testing {
+namespace {
+
+// The peer is checked against a second real client, so the suites do not test it only against
+// the driver they test.
+TEST(MongoPeerCheck, PymongoGetsTheAnswersOfAServer) {
+  QM_REQUIRE_MONGO_PEER();
+  if (std::system("/usr/bin/python3 -c 'import pymongo' 2>/dev/null") != 0) {
+    if (running_under_ci()) FAIL() << "python3-pymongo is not installed";
+    GTEST_SKIP() << "python3-pymongo is not installed";
+  }
+  MongoPeer peer(MongoPeer::Options{.mode = "replset", .user = "qm", .password = "pw"});
+  const std::string command = std::string("/usr/bin/python3 ") + QM_SOURCE_DIR +
+                              "/tests/peers/mongo/check_pymongo.py " + std::to_string(peer.port()) + " qm pw";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
