@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "domain/database/explain_result.h"
 #include "mongodb/mongo_fixture.h"
 #include "support/expect_app_error.h"
 
@@ -165,6 +166,37 @@ TEST_F(MongoExecution, StatementsAreClassifiedFromTheParsedCommand) {
     EXPECT_EQ(provider.has_row_limit(c.text), c.limited) << c.text;
     EXPECT_EQ(provider.paging_eligibility(c.text), c.paging) << c.text;
   }
+}
+
+}  // namespace
+}  // namespace quillmere::testing
+
+namespace quillmere::testing {
+namespace {
+
+TEST(MongoExplain, APlannerReplyAndAnAggregationsStageListBecomeTrees) {
+  QM_REQUIRE_MONGO_PEER();
+  {
+    MongoPeer peer(MongoPeer::Options{});
+    auto provider = connect_mongo(peer.url("shop"));
+    const ExplainResult plan = provider->explain("db.c.find({a: 1})");
+    ASSERT_TRUE(plan.tree);
+    EXPECT_EQ(plan.tree->label, "COLLSCAN");
+    EXPECT_EQ(plan.tree->detail, "forward");
+    EXPECT_EQ(peer.commands("explain").at(0)["cmd"]["verbosity"], "queryPlanner");
+  }
+  MongoPeer peer(
+      MongoPeer::Options{.explain_reply = R"({"stages": [{"$cursor": {}}, {"$group": {"_id": null}}, 7],
+                                                       "ok": 1})"});
+  auto provider = connect_mongo(peer.url("shop"));
+  const ExplainResult plan = provider->explain("db.c.aggregate([{$group: {_id: null}}])");
+  ASSERT_TRUE(plan.tree);
+  EXPECT_EQ(plan.tree->label, "Pipeline");
+  ASSERT_EQ(plan.tree->children.size(), 3u);
+  EXPECT_EQ(plan.tree->children[0].label, "$cursor");
+  EXPECT_EQ(plan.tree->children[1].label, "$group");
+  EXPECT_EQ(plan.tree->children[2].label, "stage");
+  EXPECT_EQ(plan.raw, R"({"stages":[{"$cursor":{}},{"$group":{"_id":null}},7],"ok":1})");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::int64_t upserted_count(const BsonDocument& reply) {
   return count;
 }
 
-// The affected count of a write's reply; none for the variants that have none.
+// The affected count of a write's reply; none for the variants that yield rows instead.
 std::optional<std::uint64_t> reply_affected_count(const MongoShellCommand& command,
                                                   const BsonDocument& reply) {
   const auto non_negative = [](std::int64_t n) {
@@ -121,13 +121,13 @@ std::uint64_t MongoDbProvider::execute_write(const std::string& query, ParamList
   const MongoShellCommand command = parse_mongo_shell_command(query);
   const auto* aggregate = std::get_if<mc::Aggregate>(&command);
   const bool writes_output = aggregate && pipeline_writes_output(aggregate->pipeline);
-  // Checked on an empty reply: a variant without an affected count is refused before it is sent.
-  if (!writes_output && !reply_affected_count(command, BsonDocument())) {
+  // The variants that yield rows have no affected count: refused before anything is sent.
+  if (!writes_output && yields_rows(command)) {
     throw AppError(AppErrorKind::QUERY_001, "Unexpected command type for affected rows");
   }
   const BsonDocument reply = run_mongo_command(link(), database, build_command_document(command), nullptr);
   // A $out or $merge aggregation reports no count of what it wrote.
-  const std::uint64_t affected = writes_output ? 0 : *reply_affected_count(command, reply);
+  const std::uint64_t affected = writes_output ? 0 : reply_affected_count(command, reply).value_or(0);
   spdlog::debug("execute_write provider=mongodb query_len={} affected={}", query.size(), affected);
   return affected;
 }

@@ -99,11 +99,11 @@ void MongoDbProvider::stream(const std::string& query, std::size_t chunk_size, b
                              const ChunkCallback& on_chunk) {
   const std::string& database = require_database();
   const MongoShellCommand command = parse_mongo_shell_command(query);
-  const MongoLink channel_link = link();
+  const MongoLink mongo = link();
   if (!streamable(command, open_table)) {
     if (!yields_rows(command))
       throw AppError(AppErrorKind::QUERY_001, "Unexpected command type for query result");
-    QueryResult whole = run_mongo_read(channel_link, database, command);
+    QueryResult whole = run_mongo_read(mongo, database, command);
     if (!open_table) relax_cells(whole);
     on_chunk(std::move(whole));
     return;
@@ -118,13 +118,13 @@ void MongoDbProvider::stream(const std::string& query, std::size_t chunk_size, b
     union_command = field_union_command(
         find, std::min<std::uint64_t>(find.limit.value_or(kMongoReadCeiling), kMongoReadCeiling));
   }
-  std::optional<MongoReadChannel> channel = start_command_session(channel_link);
+  std::optional<MongoReadChannel> channel = start_command_session(mongo);
   MongoReadChannel* own = channel ? &*channel : nullptr;
   // One after the other on one connection: a pool of one connection cannot deadlock.
   std::optional<std::vector<std::string>> fields;
-  if (union_command) fields = run_field_union(channel_link, database, own, *union_command);
-  const BsonDocument reply = run_mongo_command(channel_link, database, find_command, own);
-  const MongoCursorTarget target{channel_link, database, own};
+  if (union_command) fields = run_field_union(mongo, database, own, *union_command);
+  const BsonDocument reply = run_mongo_command(mongo, database, find_command, own);
+  const MongoCursorTarget target{mongo, database, own};
   CursorStream(target, read_cursor_reply(reply), size, std::move(fields), on_chunk).run();
 }
 
