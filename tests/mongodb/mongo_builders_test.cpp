@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "domain/database/cancel_report.h"
 #include "domain/database/filter_condition.h"
+#include "domain/database/metadata_queries.h"
+#include "domain/database/structure_log_labels.h"
 #include "domain/database/truncate_options.h"
 #include "domain/database/update_cell_statement.h"
 #include "mongodb/mongo_fixture.h"
@@ -66,6 +69,21 @@ TEST(MongoBuilders, ProjectionsCollectionNamesAndTheOtherStatements) {
           .sql,
       R"(db.getCollection("c").updateOne({"_id":{"$eq":{"$oid":"65a1b2c3d4e5f60718293a4b"}}}, {"$set":{"f":2}}))");
   EXPECT_EQ(like_to_regex("(50%)"), R"(^\(50.*\)$)");
+}
+
+TEST(MongoBuilders, TheProvidersConstantAnswers) {
+  MongoDbProvider provider;
+  EXPECT_EQ(provider.display_name(), "MongoDB");
+  EXPECT_FALSE(provider.is_sql());
+  EXPECT_TRUE(provider.supports_open_table_streaming());
+  const MetadataQueries queries = provider.metadata_queries();
+  EXPECT_EQ(queries.table_count, "SELECT 0 as count");
+  EXPECT_EQ(queries.server_version, "SELECT 'unknown' as version");
+  EXPECT_FALSE(queries.database_size.has_value());
+  EXPECT_EQ(provider.structure_log_labels("", "c"),
+            (StructureLogLabels{"-- COLLECTION STRUCTURE: c", "-- COLLSTATS: c"}));
+  // Nothing is sent to stop a command: the outcome cannot be confirmed.
+  EXPECT_EQ(provider.cancel_query("q1"), (CancelReport{CancelOutcome::Unconfirmed, true, false}));
 }
 
 TEST(MongoBuilders, BuiltStatementsRunAgainstTheServer) {
