@@ -64,8 +64,8 @@ function collection(store, db, name, create) {
   return colls.get(name);
 }
 
-for (const spec of args.seed) {
-  const [ns, count] = spec.split(":");
+for (const seed of args.seed) {
+  const [ns, count] = seed.split(":");
   const dot = ns.indexOf(".");
   const c = collection(databases, ns.slice(0, dot), ns.slice(dot + 1), true);
   for (let i = 0; i < Number(count); ++i) c.docs.push({ _id: i, n: i, tag: `t${i % 7}` });
@@ -154,9 +154,6 @@ function scramContinue(conn, payload) {
 }
 
 // ---- commands
-const HANDSHAKE = new Set(["hello", "isMaster", "ismaster", "saslStart", "saslContinue", "ping", "buildInfo",
-  "buildinfo", "endSessions", "getnonce"]);
-
 function storeFor(cmd) {
   if (cmd.autocommit !== false || !cmd.lsid) return databases;
   const key = Buffer.from(cmd.lsid.id.buffer).toString("hex");

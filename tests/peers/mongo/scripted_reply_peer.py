@@ -15,7 +15,7 @@ import threading
 from bson import json_util
 from mockupdb import MockupDB
 
-HANDSHAKE = {"hello", "ismaster", "ismaster", "isMaster", "ping", "endSessions", "buildInfo", "buildinfo"}
+HANDSHAKE = {"ping", "endSessions", "buildInfo", "buildinfo"}
 HELLO = {"ismaster": True, "isWritablePrimary": True, "helloOk": True, "minWireVersion": 0, "maxWireVersion": 13,
          "maxBsonObjectSize": 16777216, "maxMessageSizeBytes": 48000000, "maxWriteBatchSize": 100000,
          "logicalSessionTimeoutMinutes": 30, "ok": 1}
@@ -43,7 +43,7 @@ def main():
         except Exception:  # stopped
             return
         name = request.command_name
-        if name in ("hello", "ismaster", "isMaster"):
+        if name in ("hello", "ismaster", "isMaster"):  # the driver's handshake and monitoring
             request.reply(HELLO)
             continue
         if name in HANDSHAKE:
