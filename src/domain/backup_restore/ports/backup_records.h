@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+enum class BackupScope : std::uint8_t {
+  FullDatabase = 0,
+  SchemaOnly = 1,
+  DataOnly = 2,
+  SelectedTables = 3,
+  SelectedCollections = 4,
+  KeyPattern = 5,
+};
+
+enum class BackupCompression : std::uint8_t { None = 0, Gzip = 1, Lz4 = 2, Zstd = 3 };
+
+enum class BackupProgressStatus : std::uint8_t { Running = 0, Success = 1, Failed = 2, Cancelled = 3 };
+
+enum class PgBackupFormat : std::uint8_t { Custom = 0, Plain = 1, Tar = 2, Directory = 3 };
+
+// Absent in a request: format custom, every flag off.
+struct PgBackupOptions {
+  PgBackupFormat format = PgBackupFormat::Custom;
+  bool use_inserts = false;
+  std::optional<std::uint8_t> parallel_jobs;
+  bool no_owner = false;
+  bool no_privileges = false;
+};
+
+// Absent in a request: a single transaction, everything else off.
+struct PgRestoreOptions {
+  bool drop_existing = false;
+  bool create_database = false;
+  bool single_transaction = true;
+  bool no_owner = false;
+  bool no_privileges = false;
+  std::optional<std::uint8_t> parallel_jobs;
+};
+
+// Absent in a request: single transaction, routines and triggers on; events and drop-database off.
+struct MysqlBackupOptions {
+  bool single_transaction = true;
+  bool include_routines = true;
+  bool include_triggers = true;
+  bool include_events = false;
+  bool add_drop_database = false;
+};
+
+// Carried with a restore request; the restore reads none of them.
+struct MysqlRestoreOptions {
+  bool force_continue = false;
+  bool disable_fk_checks = false;
+  bool disable_unique_checks = false;
+};
+
+enum class SqliteBackupFormat : std::uint8_t { BinaryCopy = 0, SqlDump = 1 };
+
+struct SqliteBackupOptions {
+  SqliteBackupFormat format = SqliteBackupFormat::BinaryCopy;
+};
+
+// Absent in a request: replace the database, no integrity check.
+struct SqliteRestoreOptions {
+  bool replace_database = true;
+  bool verify_integrity = false;
+};
+
+// A backup request. An absent option record means that engine's defaults.
+struct BackupConfig {
+  std::optional<std::string> database;  // replaces the stored URL's database when set
+  std::string output_path;
+  BackupScope scope = BackupScope::FullDatabase;
+  std::vector<std::string> selected_items;
+  BackupCompression compression = BackupCompression::None;
+  std::optional<std::uint32_t> server_major;
+  std::optional<PgBackupOptions> postgres;
+  std::optional<MysqlBackupOptions> mysql;
+  std::optional<SqliteBackupOptions> sqlite;
+};
+
+struct RestoreConfig {
+  std::string input_path;
+  std::optional<std::string> database;
+  std::optional<std::uint32_t> server_major;
+  std::optional<PgRestoreOptions> postgres;
+  std::optional<MysqlRestoreOptions> mysql;
+  std::optional<SqliteRestoreOptions> sqlite;
+};
+
+// One progress report of a running job; absent optionals are left out of its JSON.
+struct BackupProgress {
+  float percent = 0;
+  std::optional<std::string> current_object;
+  std::optional<std::uint32_t> objects_completed;
+  std::optional<std::uint32_t> objects_total;
+  std::optional<std::uint64_t> bytes_processed;
+  std::uint64_t elapsed_ms = 0;
+  std::optional<std::uint64_t> estimated_remaining_ms;
+  BackupProgressStatus status = BackupProgressStatus::Running;
+  std::optional<std::string> output_line;
+};
+
+// What a successful backup or restore returns.
+struct BackupResult {
+  bool success = true;
+  bool cancelled = false;
+  std::optional<std::string> output_path;
+  std::optional<std::string> remote_location;
+  std::optional<std::uint64_t> file_size;
+  std::uint64_t duration_ms = 0;
+  std::optional<std::uint32_t> objects_count;
+  std::optional<std::string> error_message;
+  std::optional<std::string> cli_output;
+  std::optional<std::string> warning;
+  std::optional<std::uint32_t> restored_count;
+  std::optional<std::uint32_t> failed_count;
+};
+
+// True for the scopes that back up only the listed items.
+inline bool is_selected_scope(BackupScope scope) {
+  return scope == BackupScope::SelectedTables || scope == BackupScope::SelectedCollections;
+}
+
+}  // namespace quillmere

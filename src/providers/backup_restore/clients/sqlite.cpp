@@ -1,0 +1,366 @@
+#include "providers/backup_restore/clients/sqlite.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "providers/backup_restore/clients/sqlite_dump.h"
+#include "providers/backup_restore/utils/progress.h"
+#include "support/crypto/random.h"
+#include "support/error/app_error.h"
+#include "support/sqlite/sqlite_handles.h"
+#include "support/text/utf8_code_point.h"
+
+namespace quillmere {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kSignature("SQLite format 3\0", 16);
+// No SQLITE_OPEN_URI: a path that happens to start with "file:" must name a file, not a URI whose
+// parameters could point the work at memory or another file.
+constexpr int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+constexpr int kReadOnly = SQLITE_OPEN_READONLY;
+
+std::string database_path(const std::string& url) {
+  std::string_view path(url);
+  if (path.starts_with("sqlite://")) path.remove_prefix(9);
+  if (path.empty()) throw AppError(AppErrorKind::BACKUP_001, "Empty SQLite database path");
+  return std::string(path);
+}
+
+bool has_sqlite_signature(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, 16> head{};
+  if (!file.read(head.data(), head.size())) return false;
+  return std::string_view(head.data(), head.size()) == kSignature;
+}
+
+// Opens the file; on failure throws `kind` with the message template filled with SQLite's text.
+SqlitePtr open_database(const std::string& path, int flags, AppErrorKind kind, std::string_view message) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  SqlitePtr db(raw);
+  if (rc != SQLITE_OK) {
+    std::string text = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    throw AppError(kind, fmt::format(fmt::runtime(message), text));
+  }
+  return db;
+}
+
+// The text of the first row of a one-column pragma.
+std::string first_row_text(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  SqliteStmtPtr stmt(raw);
+  int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+  const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
+  return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
+}
+
+void send(const ProgressCallback& progress, float percent, std::string object,
+          std::optional<std::uint64_t> bytes, std::uint64_t elapsed, BackupProgressStatus status) {
+  if (!progress) return;
+  BackupProgress record;
+  record.percent = percent;
+  record.current_object = std::move(object);
+  record.bytes_processed = bytes;
+  record.elapsed_ms = elapsed;
+  record.status = status;
+  progress(record);
+}
+
+void online_copy(const std::string& source_path, const std::string& output_path, const CancelFlag& cancel) {
+  SqlitePtr source =
+      open_database(source_path, kReadOnly, AppErrorKind::BACKUP_001, "Failed to open source database: {}");
+  SqlitePtr dest =
+      open_database(output_path, kReadWrite, AppErrorKind::BACKUP_001, "Failed to create backup file: {}");
+  sqlite3_backup* backup = sqlite3_backup_init(dest.get(), "main", source.get(), "main");
+  if (backup == nullptr) {
+    throw AppError(AppErrorKind::BACKUP_001,
+                   fmt::format("Failed to initialize backup: {}", sqlite3_errmsg(dest.get())));
+  }
+  while (true) {
+    if (cancel && cancel->load()) {
+      sqlite3_backup_finish(backup);
+      throw AppError::from_kind(AppErrorKind::BACKUP_005);
+    }
+    int rc = sqlite3_backup_step(backup, 100);
+    if (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) continue;
+    if (rc == SQLITE_DONE) {
+      sqlite3_backup_finish(backup);
+      return;
+    }
+    std::string text = sqlite3_errstr(rc);
+    sqlite3_backup_finish(backup);
+    throw AppError(AppErrorKind::BACKUP_001, fmt::format("Backup step failed: {}", text));
+  }
+}
+
+void sql_dump(const std::string& source_path, const std::string& output_path, const CancelFlag& cancel) {
+  SqlitePtr db =
+      open_database(source_path, kReadOnly, AppErrorKind::BACKUP_001, "Failed to open database: {}");
+  std::string text = sqlite_dump_text(db.get(), cancel);
+  std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (out) out.close();
+  if (!out) {
+    throw AppError(AppErrorKind::BACKUP_001,
+                   fmt::format("Failed to write SQL dump: {}", std::strerror(errno)));
+  }
+}
+
+AppError restore_error(std::string message) { return AppError(AppErrorKind::BACKUP_002, std::move(message)); }
+
+std::string random_suffix() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<std::uint8_t, 6> bytes{};
+  fill_random(bytes);
+  std::string out;
+  for (auto b : bytes) out += kAlphabet[b % 62];
+  return out;
+}
+
+// The staged copy: created exclusively beside the target, deleted unless it was moved into place.
+class StagedFile {
+ public:
+  explicit StagedFile(const fs::path& dir) {
+    while (true) {
+      path_ = dir / (".restore-" + random_suffix() + ".tmp");
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd_ >= 0) return;
+      if (errno != EEXIST)
+        throw restore_error(fmt::format("Failed to stage restore file: {}", std::strerror(errno)));
+    }
+  }
+  ~StagedFile() {
+    close();
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  const fs::path& path() const { return path_; }
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+void copy_into(const fs::path& source, int fd) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw restore_error(fmt::format("Failed to open restore source: {}", std::strerror(errno)));
+  std::array<char, 64 * 1024> buffer{};
+  while (true) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = errno;
+      ::close(in);
+      if (n < 0) throw restore_error(fmt::format("Failed to stage restore file: {}", std::strerror(error)));
+      return;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        int error = errno;
+        ::close(in);
+        throw restore_error(fmt::format("Failed to stage restore file: {}", std::strerror(error)));
+      }
+      done += w;
+    }
+  }
+}
+
+std::optional<std::string> stage_and_replace_database(const fs::path& source, const fs::path& target) {
+  if (!has_sqlite_signature(source)) throw restore_error("Source file is not a valid SQLite database");
+  fs::path dir;
+  try {
+    dir = fs::absolute(target).parent_path();
+  } catch (const fs::filesystem_error& error) {
+    throw restore_error(fmt::format("Failed to stage restore file: {}", error.code().message()));
+  }
+  StagedFile staged(dir);
+  copy_into(source, staged.fd());
+  if (!has_sqlite_signature(staged.path()))
+    throw restore_error("Staged restore file is not a valid SQLite database");
+  if (::fsync(staged.fd()) != 0)
+    throw restore_error(fmt::format("Failed to fsync staged file: {}", std::strerror(errno)));
+  staged.close();
+  try {
+    SqlitePtr db = open_database(staged.path().string(), kReadOnly, AppErrorKind::BACKUP_002, "{}");
+    std::string check = first_row_text(db.get(), "PRAGMA quick_check");
+    if (check != "ok") throw std::runtime_error(check);
+  } catch (const std::exception& error) {
+    const AppError* app = dynamic_cast<const AppError*>(&error);
+    throw restore_error(fmt::format("Staged restore file is not a valid SQLite database: {}",
+                                    app != nullptr ? app->message() : error.what()));
+  }
+  std::error_code rename_error;
+  fs::rename(staged.path(), target, rename_error);
+  if (rename_error)
+    throw restore_error(fmt::format("Failed to replace database: {}", rename_error.message()));
+  staged.keep();
+
+  std::optional<std::string> warning;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (::unlink((target.string() + suffix).c_str()) != 0 && errno != ENOENT) {
+      warning =
+          "Restore completed but a stale WAL/SHM sidecar could not be removed; the database may be "
+          "inconsistent on reopen.";
+    }
+  }
+  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return warning;
+}
+
+void execute_sql_restore(const fs::path& input, const std::string& target) {
+  std::ifstream file(input, std::ios::binary);
+  if (!file.is_open()) throw restore_error(fmt::format("Failed to read SQL file: {}", std::strerror(errno)));
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw restore_error(fmt::format("Failed to read SQL file: {}", std::strerror(errno)));
+  if (!is_valid_utf8(text))
+    throw restore_error("Failed to read SQL file: stream did not contain valid UTF-8");
+  SqlitePtr db = open_database(target, kReadWrite, AppErrorKind::BACKUP_002, "Failed to open database: {}");
+  char* message = nullptr;
+  if (sqlite3_exec(db.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string error = message != nullptr ? message : sqlite3_errmsg(db.get());
+    sqlite3_free(message);
+    throw restore_error(fmt::format("Failed to execute SQL restore: {}", error));
+  }
+}
+
+void verify_restored_database(const std::string& target) {
+  SqlitePtr db = open_database(target, kReadOnly, AppErrorKind::BACKUP_002,
+                               "Failed to open restored database for integrity check: {}");
+  std::string check;
+  try {
+    check = first_row_text(db.get(), "PRAGMA integrity_check");
+  } catch (const std::runtime_error& error) {
+    throw restore_error(fmt::format("Integrity check failed to run: {}", error.what()));
+  }
+  if (check != "ok") throw restore_error(fmt::format("Restored database failed integrity check: {}", check));
+}
+
+// Runs one phase; a failure that is not an AppError (memory, a library fault) is reported the way
+// a lost worker is.
+template <typename Work>
+auto run_phase(AppErrorKind kind, std::string_view message, Work&& work) {
+  try {
+    return work();
+  } catch (const AppError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw AppError(kind, fmt::format(fmt::runtime(message), error.what()));
+  }
+}
+
+}  // namespace
+
+BackupResult SqliteBackupEngine::backup(const BackupConfig& config, const std::string& url,
+                                        const ConnectionConfig&, const ProgressCallback& progress,
+                                        const CancelFlag& cancel) {
+  if (is_selected_scope(config.scope) && config.selected_items.empty()) {
+    throw AppError(AppErrorKind::BACKUP_001, "No tables/collections selected for a 'Selected' backup scope.");
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::string path = database_path(url);
+  send(progress, 0, "Starting SQLite backup...", std::nullopt, 0, BackupProgressStatus::Running);
+  const auto format = config.sqlite.value_or(SqliteBackupOptions{}).format;
+  run_phase(AppErrorKind::BACKUP_001, "Backup task panicked: {}", [&] {
+    if (format == SqliteBackupFormat::SqlDump) {
+      sql_dump(path, config.output_path, cancel);
+    } else {
+      online_copy(path, config.output_path, cancel);
+    }
+  });
+  const auto size = file_size_or_zero(config.output_path);
+  const auto elapsed = elapsed_ms(started);
+  send(progress, 100, "Backup completed", size, elapsed, BackupProgressStatus::Success);
+  BackupResult result;
+  result.output_path = config.output_path;
+  result.file_size = size;
+  result.duration_ms = elapsed;
+  return result;
+}
+
+BackupResult SqliteBackupEngine::restore(const RestoreConfig& config, const std::string& url,
+                                         const ConnectionConfig&, const ProgressCallback& progress,
+                                         const CancelFlag&) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string target = database_path(url);
+  send(progress, 0, "Starting SQLite restore...", std::nullopt, 0, BackupProgressStatus::Running);
+  const bool replace = !config.sqlite || config.sqlite->replace_database;
+  const auto format = detect_restore_format(config.input_path);
+  std::optional<std::string> warning;
+  if (replace) {
+    if (format == "sql") {
+      throw restore_error("Cannot replace database with an SQL file. Use 'Execute SQL' mode instead.");
+    }
+    warning = run_phase(AppErrorKind::BACKUP_002, "Restore task panicked: {}",
+                        [&] { return stage_and_replace_database(config.input_path, target); });
+  } else {
+    if (format == "binary") {
+      throw restore_error("Cannot execute a binary SQLite file as SQL. Use 'Replace Database' mode instead.");
+    }
+    run_phase(AppErrorKind::BACKUP_002, "Restore task panicked: {}",
+              [&] { execute_sql_restore(config.input_path, target); });
+  }
+  if (config.sqlite && config.sqlite->verify_integrity) {
+    run_phase(AppErrorKind::BACKUP_002, "Integrity check task panicked: {}",
+              [&] { verify_restored_database(target); });
+  }
+  const auto size = file_size_or_zero(config.input_path);
+  const auto elapsed = elapsed_ms(started);
+  send(progress, 100, "Restore completed", size, elapsed, BackupProgressStatus::Success);
+  BackupResult result;
+  result.output_path = config.input_path;
+  result.file_size = size;
+  result.duration_ms = elapsed;
+  result.warning = std::move(warning);
+  return result;
+}
+
+std::vector<std::string> SqliteBackupEngine::restore_file_extensions() const {
+  return {"db", "sqlite", "sqlite3", "sql"};
+}
+
+std::optional<std::string> SqliteBackupEngine::detect_restore_format(const std::string& path) const {
+  const std::string extension = fs::path(path).extension().string();
+  if (extension == ".db" || extension == ".sqlite" || extension == ".sqlite3") return "binary";
+  if (extension == ".sql") return "sql";
+  if (has_sqlite_signature(path)) return "binary";
+  return std::nullopt;
+}
+
+BackupCapabilities SqliteBackupEngine::capabilities() const {
+  return BackupCapabilities{.supported_formats = {"binary_copy", "sql_dump"}};
+}
+
+BackupSupport SqliteBackupEngine::check_support(const std::string&) {
+  if (kind_ == DatabaseType::Sqlite) return {};
+  return BackupSupport{false, fmt::format("Backup and restore are not available for {} connections yet.",
+                                          database_type_name(kind_))};
+}
+
+}  // namespace quillmere

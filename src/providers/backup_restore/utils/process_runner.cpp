@@ -1,0 +1,354 @@
+#include "providers/backup_restore/utils/process_runner.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "support/error/app_error.h"
+#include "support/text/trim_space.h"
+#include "support/text/utf8_lossy.h"
+
+extern char** environ;
+
+namespace quillmere {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kCancelTick = std::chrono::milliseconds(200);
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Pipe make_pipe(const std::string& program) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    throw AppError(AppErrorKind::BACKUP_008,
+                   fmt::format("Failed to start process '{}': {}", program, errno_text(errno)));
+  }
+  return {Fd(fds[0]), Fd(fds[1])};
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& overlay) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    auto name = text.substr(0, text.find('='));
+    if (overlay.find(std::string(name)) == overlay.end()) env.emplace_back(text);
+  }
+  for (const auto& [name, value] : overlay) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Owns the started child: unless it has been reaped, it is killed and reaped on the way out.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::pidfd_open(pid, 0))) {}
+  ~Child() {
+    if (!reaped_) kill_and_reap();
+  }
+  int pidfd() const { return pidfd_.get(); }
+  bool reaped() const { return reaped_; }
+  int exit_code() const { return exit_code_; }
+
+  // Reaps the child when it has exited; never blocks.
+  void try_reap() {
+    if (reaped_) return;
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      finish(status);
+    } else if (done < 0 && errno != EINTR) {
+      reaped_ = true;
+      throw AppError(AppErrorKind::BACKUP_008,
+                     fmt::format("Failed to wait for process: {}", errno_text(errno)));
+    }
+  }
+
+  void kill_and_reap() {
+    if (::kill(pid_, SIGKILL) != 0) {
+      reaped_ = true;  // a failed kill skips the wait
+      return;
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+
+ private:
+  void finish(int status) {
+    reaped_ = true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t pid_;
+  Fd pidfd_;  // closed (-1) where the kernel has no process descriptors: reaping then polls
+  bool reaped_ = false;
+  int exit_code_ = -1;
+};
+
+// Writes to a pipe whose reader may be gone fail with EPIPE instead of killing the process.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SigpipeBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    const timespec zero{0, 0};
+    while (sigtimedwait(&set, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t previous_;
+};
+
+class StdinFeeder {
+ public:
+  StdinFeeder(Fd fd, const StdinSource& source) : fd_(std::move(fd)), source_(source) {
+    if (fd_.open()) set_nonblocking(fd_.get());
+  }
+  int fd() const { return fd_.get(); }
+  bool open() const { return fd_.open(); }
+  // Input the child did not take because its end of the pipe closed.
+  bool unfinished() const { return broken_; }
+
+  void on_writable() {
+    if (pending_.empty()) {
+      pending_.resize(kChunk);
+      std::size_t n = source_(pending_.data(), pending_.size());
+      pending_.resize(n);
+      offset_ = 0;
+      if (n == 0) {
+        fd_.reset();
+        return;
+      }
+    }
+    ssize_t written = ::write(fd_.get(), pending_.data() + offset_, pending_.size() - offset_);
+    if (written < 0) {
+      if (errno == EAGAIN || errno == EINTR) return;
+      if (errno == EPIPE) {
+        broken_ = true;
+        fd_.reset();
+        return;
+      }
+      throw AppError(AppErrorKind::BACKUP_008,
+                     fmt::format("Failed to write to process stdin: {}", errno_text(errno)));
+    }
+    if (written == 0) {
+      throw AppError(AppErrorKind::BACKUP_008,
+                     "Failed to write to process stdin: the process accepted no input");
+    }
+    offset_ += static_cast<std::size_t>(written);
+    if (offset_ == pending_.size()) pending_.clear();
+  }
+
+ private:
+  Fd fd_;
+  const StdinSource& source_;
+  std::string pending_;
+  std::size_t offset_ = 0;
+  bool broken_ = false;
+};
+
+// Reads one output stream; standard error is cut into lines for the callback.
+class OutputReader {
+ public:
+  OutputReader(Fd fd, bool by_line) : fd_(std::move(fd)), by_line_(by_line) { set_nonblocking(fd_.get()); }
+  int fd() const { return fd_.get(); }
+  bool open() const { return fd_.open(); }
+  std::string& text() { return text_; }
+
+  void on_readable(const std::function<void(const std::string&)>& on_line) {
+    char buffer[8192];
+    ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) return;
+      n = 0;  // a broken stream ends like a closed one
+    }
+    if (n == 0) {
+      fd_.reset();
+      if (by_line_ && !partial_.empty()) emit(on_line);
+      return;
+    }
+    if (!by_line_) {
+      text_.append(buffer, static_cast<std::size_t>(n));
+      return;
+    }
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      auto newline = chunk.find('\n');
+      partial_.append(chunk.substr(0, newline == std::string_view::npos ? chunk.size() : newline + 1));
+      if (newline == std::string_view::npos) break;
+      emit(on_line);
+      chunk.remove_prefix(newline + 1);
+    }
+  }
+
+ private:
+  void emit(const std::function<void(const std::string&)>& on_line) {
+    std::string line = utf8_lossy(partial_);
+    partial_.clear();
+    text_ += line;
+    if (on_line) on_line(std::string(trim_space(line)));
+  }
+
+  Fd fd_;
+  bool by_line_;
+  std::string text_;
+  std::string partial_;
+};
+
+bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
+
+}  // namespace
+
+ProcessOutput run_tool_process(const ToolCommand& command) {
+  Pipe out = make_pipe(command.program);
+  Pipe err = make_pipe(command.program);
+  Pipe in;
+  if (command.stdin_source) in = make_pipe(command.program);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (command.stdin_source) {
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+  } else {
+    // Never the application's own standard input, which may carry its protocol.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(command.program);
+  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> env_text = child_environment(command.env);
+  auto argv = pointers(argv_text);
+  auto envp = pointers(env_text);
+
+  pid_t pid = 0;
+  int spawn_error =
+      ::posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawn_error != 0) {
+    throw AppError(AppErrorKind::BACKUP_008,
+                   fmt::format("Failed to start process '{}': {}", command.program, errno_text(spawn_error)));
+  }
+  Child child(pid);
+  out.write.reset();
+  err.write.reset();
+  in.read.reset();
+
+  SigpipeBlock sigpipe_block;
+  StdinFeeder feeder(std::move(in.write), command.stdin_source);
+  OutputReader stdout_reader(std::move(out.read), false);
+  OutputReader stderr_reader(std::move(err.read), true);
+
+  auto next_tick = Clock::now();
+  while (true) {
+    if (Clock::now() >= next_tick) {
+      if (cancelled(command.cancel)) {
+        child.kill_and_reap();
+        throw AppError::from_kind(AppErrorKind::BACKUP_005);
+      }
+      next_tick += kCancelTick;
+    }
+    if (!stdout_reader.open() && !stderr_reader.open()) {
+      child.try_reap();
+      if (child.reaped()) break;
+    }
+
+    pollfd fds[4];
+    nfds_t count = 0;
+    const auto watch = [&](int fd, short events) {
+      if (fd >= 0) fds[count++] = pollfd{fd, events, 0};
+    };
+    watch(stdout_reader.fd(), POLLIN);
+    watch(stderr_reader.fd(), POLLIN);
+    watch(feeder.fd(), POLLOUT);
+    const bool outputs_closed = !stdout_reader.open() && !stderr_reader.open();
+    if (outputs_closed) watch(child.pidfd(), POLLIN);
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now()).count() + 1;
+    // Without a process descriptor the exit is looked for every few milliseconds.
+    if (outputs_closed && child.pidfd() < 0) wait = std::min<long>(wait, 10);
+    int ready = ::poll(fds, count, static_cast<int>(std::max<long>(wait, 0)));
+    if (ready < 0 && errno != EINTR) {
+      throw AppError(AppErrorKind::BACKUP_008,
+                     fmt::format("Failed to wait for process: {}", errno_text(errno)));
+    }
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == stdout_reader.fd()) {
+        stdout_reader.on_readable(command.on_line);
+      } else if (fds[i].fd == stderr_reader.fd()) {
+        stderr_reader.on_readable(command.on_line);
+      } else if (fds[i].fd == feeder.fd()) {
+        feeder.on_writable();
+      }
+    }
+  }
+
+  if (feeder.unfinished() && child.exit_code() == 0) {
+    throw AppError(AppErrorKind::BACKUP_008,
+                   "Failed to write to process stdin: the process exited before reading all of its input");
+  }
+  return ProcessOutput{utf8_lossy(stdout_reader.text()), std::move(stderr_reader.text()), child.exit_code()};
+}
+
+}  // namespace quillmere
