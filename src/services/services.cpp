@@ -2,6 +2,7 @@
 
 #include "domain/credential_cipher.h"
 #include "providers/ai/ai_endpoints.h"
+#include "providers/backup_restore/utils/cli_manager.h"
 #include "providers/database/provider_registry.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
@@ -21,12 +22,10 @@
 
 namespace quillmere::services {
 
-// The data directory has no holder yet: the tool services take it as they land.
 Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<const CredentialCipher> credential_cipher,
                       std::shared_ptr<const SecretCipher> secret_cipher, std::shared_ptr<ConnectionPool> pool,
-                      std::shared_ptr<const Clock> clock,
-                      [[maybe_unused]] const std::filesystem::path& app_data_dir,
+                      std::shared_ptr<const Clock> clock, const std::filesystem::path& app_data_dir,
                       std::shared_ptr<const DownloadConfig> download_config) {
   Services services;
   services.connections = std::make_shared<ConnectionService>(storage, credential_cipher, pool);
@@ -43,6 +42,7 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.schemas = std::make_shared<SchemaService>(pool_provider_lookup(pool), clock);
   services.query_tracker = std::make_shared<QueryTracker>(clock);
   services.query_tracker->set_pool(pool);
+  services.cli_tools = std::make_shared<CliToolManager>(app_data_dir);
   services.sessions =
       std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);
   services.table_filters = std::make_shared<TableFilterStore>(storage);

@@ -5,6 +5,7 @@
 
 namespace quillmere {
 class AssistantService;
+class CliToolManager;
 class Clock;
 class ConnectionPool;
 class ConnectionService;
@@ -41,6 +42,7 @@ class Services {
   std::shared_ptr<TableFilterStore> table_filters;  // the table views' filter states
   std::shared_ptr<QueryTracker> query_tracker;
   std::shared_ptr<AssistantService> assistant;  // the AI provider configurations and sign-in
+  std::shared_ptr<CliToolManager> cli_tools;    // the backup engines' tool locator
   std::shared_ptr<DriverService> drivers;       // native driver downloads
   std::shared_ptr<Storage> storage;             // the application database
 };
@@ -49,7 +51,7 @@ class Services {
 // ciphers (the same object, or none without a credential key) are held by the services that seal
 // secrets; the pool is linked into the query tracker (a set-once link: an earlier one stays) and
 // tells the column registry about every connection it drops. The download settings go to the
-// services that download.
+// services that download; the tool locator keeps its managed tools under `app_data_dir`/tools.
 Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<const CredentialCipher> credential_cipher,
                       std::shared_ptr<const SecretCipher> secret_cipher, std::shared_ptr<ConnectionPool> pool,

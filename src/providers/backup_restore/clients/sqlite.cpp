@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "providers/backup_restore/clients/sqlite_dump.h"
+#include "providers/backup_restore/utils/backup_errors.h"
 #include "providers/backup_restore/utils/progress.h"
 #include "support/crypto/random.h"
 #include "support/error/app_error.h"
@@ -281,7 +282,7 @@ BackupResult SqliteBackupEngine::backup(const BackupConfig& config, const std::s
                                         const ConnectionConfig&, const ProgressCallback& progress,
                                         const CancelFlag& cancel) {
   if (is_selected_scope(config.scope) && config.selected_items.empty()) {
-    throw AppError(AppErrorKind::BACKUP_001, "No tables/collections selected for a 'Selected' backup scope.");
+    throw no_selection_error();
   }
   const auto started = std::chrono::steady_clock::now();
   const std::string path = database_path(url);

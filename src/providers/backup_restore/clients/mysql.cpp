@@ -1,0 +1,368 @@
+#include "providers/backup_restore/clients/mysql.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "domain/connections/connection_config.h"
+#include "providers/backup_restore/utils/backup_errors.h"
+#include "providers/backup_restore/utils/cli_manager.h"
+#include "providers/backup_restore/utils/process_runner.h"
+#include "providers/backup_restore/utils/progress.h"
+#include "support/sql/quoting.h"
+#include "support/text/decimal_integer.h"
+#include "support/text/trim_space.h"
+
+namespace quillmere {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kRestoreWarning =
+    "Restore is not transactional: on failure the target database may be left partially modified.";
+
+const char* mysql_ssl_mode(SslMode mode) {
+  switch (mode) {
+    case SslMode::Disable:
+      return "DISABLED";
+    case SslMode::Prefer:
+      return "PREFERRED";
+    case SslMode::Require:
+      return "REQUIRED";
+    case SslMode::VerifyCa:
+      return "VERIFY_CA";
+    case SslMode::VerifyFull:
+      return "VERIFY_IDENTITY";
+  }
+  return "PREFERRED";
+}
+
+std::vector<std::string> connection_args(const std::string& host, std::uint16_t port, const std::string& user) {
+  std::vector<std::string> args = {"--host=" + host, fmt::format("--port={}", port), "--protocol=TCP"};
+  if (!user.empty()) args.push_back("--user=" + user);
+  return args;
+}
+
+std::string sql_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += c;
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+void send(const ProgressCallback& progress, const BackupProgress& record) {
+  if (progress) progress(record);
+}
+
+// Streams the restore file to the client, inflating gzip input (zlib reads plain files as they are).
+class RestoreInput {
+ public:
+  explicit RestoreInput(const std::string& path) : file_(gzopen(path.c_str(), "rb")) {
+    if (file_ == nullptr) {
+      throw AppError(AppErrorKind::BACKUP_002, fmt::format("Failed to read restore file: {}", std::strerror(errno)));
+    }
+  }
+  ~RestoreInput() { gzclose(file_); }
+  RestoreInput(const RestoreInput&) = delete;
+  RestoreInput& operator=(const RestoreInput&) = delete;
+
+  std::size_t read(char* buffer, std::size_t capacity) {
+    int n = gzread(file_, buffer, static_cast<unsigned>(capacity));
+    if (n < 0) {
+      int code = 0;
+      const char* message = gzerror(file_, &code);
+      throw AppError(AppErrorKind::BACKUP_002, fmt::format("Failed to read restore file: {}", message));
+    }
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  gzFile file_;
+};
+
+}  // namespace
+
+MysqlConnectionParams mysql_connection_params(const ConnectionConfig& connection,
+                                              const std::optional<std::string>& database, bool mariadb) {
+  if (!connection.host || connection.host->empty()) {
+    throw AppError(AppErrorKind::BACKUP_001,
+                   "MySQL backup requires a structured host/port; a raw connection_string is not supported");
+  }
+  MysqlConnectionParams params;
+  params.host = *connection.host;
+  params.port = connection.port.value_or(3306);
+  if (connection.auth) {
+    params.user = connection.auth->username.value_or("");
+    params.password = connection.auth->password.value_or("");
+  }
+  params.database = database ? *database : connection.database.value_or("");
+  if (connection.ssl) {
+    const auto& ssl = *connection.ssl;
+    if (!mariadb) {
+      params.tls_args.push_back(std::string("--ssl-mode=") + mysql_ssl_mode(ssl.mode));
+    } else if (ssl.mode == SslMode::Disable) {
+      params.tls_args.emplace_back("--skip-ssl");
+    } else {
+      params.tls_args.emplace_back("--ssl");
+      if (ssl.mode == SslMode::VerifyCa || ssl.mode == SslMode::VerifyFull) {
+        params.tls_args.emplace_back("--ssl-verify-server-cert");
+      }
+    }
+    if (ssl.ca_cert) params.tls_args.push_back("--ssl-ca=" + *ssl.ca_cert);
+    if (ssl.client_cert) params.tls_args.push_back("--ssl-cert=" + *ssl.client_cert);
+    if (ssl.client_key) params.tls_args.push_back("--ssl-key=" + *ssl.client_key);
+  }
+  return params;
+}
+
+namespace {
+
+// Table sizes for weighting the progress; empty when the client is missing or the query fails.
+std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools, const char* flavor, const char* client,
+                                                 const MysqlConnectionParams& params,
+                                                 const std::vector<std::string>& selected) {
+  std::string query =
+      "SELECT TABLE_NAME, COALESCE(DATA_LENGTH, 0) + COALESCE(INDEX_LENGTH, 0) FROM information_schema.TABLES "
+      "WHERE TABLE_SCHEMA = " +
+      sql_literal(params.database);
+  if (!selected.empty()) {
+    query += " AND TABLE_NAME IN (";
+    for (std::size_t i = 0; i < selected.size(); ++i) query += (i > 0 ? ", " : "") + sql_literal(selected[i]);
+    query += ")";
+  }
+  std::map<std::string, std::uint64_t> sizes;
+  try {
+    auto program = locate_cli_tool(tools, flavor, client, std::nullopt);
+    auto args = connection_args(params.host, params.port, params.user);
+    args.insert(args.end(), params.tls_args.begin(), params.tls_args.end());
+    args.insert(args.end(), {"--batch", "--skip-column-names", "-e", query});
+    std::map<std::string, std::string> env;
+    if (!params.password.empty()) env["MYSQL_PWD"] = params.password;
+    auto output = run_tool_process(ToolCommand{.program = program.string(), .args = args, .env = env});
+    if (output.exit_code != 0) return {};
+    std::string_view rest(output.stdout_text);
+    while (!rest.empty()) {
+      auto newline = rest.find('\n');
+      std::string_view line = trim_space(rest.substr(0, newline));
+      rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+      auto tab = line.find('\t');
+      if (line.empty() || tab == std::string_view::npos) continue;
+      if (auto size = parse_decimal_u64(trim_space(line.substr(tab + 1)))) {
+        sizes[std::string(trim_space(line.substr(0, tab)))] = *size;
+      }
+    }
+  } catch (const AppError&) {
+    return {};
+  }
+  return sizes;
+}
+
+}  // namespace
+
+BackupResult MysqlBackupEngine::backup(const BackupConfig& config, const std::string&,
+                                       const ConnectionConfig& connection, const ProgressCallback& progress,
+                                       const CancelFlag& cancel) {
+  const auto started = std::chrono::steady_clock::now();
+  auto dump = locate_cli_tool(*cli_tools_, flavor(), dump_tool(), std::nullopt);
+  if (is_selected_scope(config.scope) && config.selected_items.empty()) throw no_selection_error();
+  const auto params = mysql_connection_params(connection, config.database, mariadb_);
+  const auto options = config.mysql.value_or(MysqlBackupOptions{});
+
+  auto args = connection_args(params.host, params.port, params.user);
+  if (options.single_transaction) args.emplace_back("--single-transaction");
+  if (options.include_routines) args.emplace_back("--routines");
+  if (options.include_triggers) args.emplace_back("--triggers");
+  if (options.include_events) args.emplace_back("--events");
+  if (options.add_drop_database) args.emplace_back("--add-drop-database");
+  if (!mariadb_) args.emplace_back("--column-statistics=0");
+  if (config.scope == BackupScope::SchemaOnly) args.emplace_back("--no-data");
+  if (config.scope == BackupScope::DataOnly) args.emplace_back("--no-create-info");
+  args.emplace_back("--verbose");
+  // Options end with "--": a database or table name starting with "-" stays a name.
+  args.push_back("--result-file=" + config.output_path);
+  args.emplace_back("--");
+  args.push_back(params.database);
+  args.insert(args.end(), config.selected_items.begin(), config.selected_items.end());
+  std::map<std::string, std::string> env;
+  apply_mysql_connection_params(args, env, params);
+
+  ProgressTracker tracker{.name_rule = Backquoted{},
+                          .output_path = config.output_path,
+                          .started = started,
+                          .marker = "Retrieving table structure for table"};
+  tracker.table_sizes = table_sizes(*cli_tools_, flavor(), client_tool(), params, config.selected_items);
+  for (const auto& [name, size] : tracker.table_sizes) tracker.total_bytes += size;
+  tracker.total_objects = static_cast<std::uint32_t>(tracker.table_sizes.size());
+  if (progress) {
+    BackupProgress start;
+    start.current_object = fmt::format("Starting {}...", dump_tool());
+    if (tracker.total_objects != 0) start.objects_total = tracker.total_objects;
+    progress(start);
+  }
+
+  auto output = run_tool_process(ToolCommand{
+      .program = dump.string(),
+      .args = args,
+      .env = env,
+      .on_line = [&](const std::string& line) { send(progress, process_progress_line(tracker, line)); },
+      .cancel = cancel});
+  if (output.exit_code != 0) {
+    throw AppError(AppErrorKind::BACKUP_001,
+                   fmt::format("{} failed (exit code {}): {}", dump_tool(), output.exit_code, output.stderr_text));
+  }
+  const auto size = file_size_or_zero(config.output_path);
+  const auto elapsed = elapsed_ms(started);
+  if (progress) {
+    BackupProgress done;
+    done.percent = 100;
+    done.current_object = "Backup completed";
+    done.bytes_processed = size;
+    done.elapsed_ms = elapsed;
+    done.status = BackupProgressStatus::Success;
+    progress(done);
+  }
+  BackupResult result;
+  result.output_path = config.output_path;
+  result.file_size = size;
+  result.duration_ms = elapsed;
+  if (!output.stderr_text.empty()) result.cli_output = std::move(output.stderr_text);
+  return result;
+}
+
+BackupResult MysqlBackupEngine::restore(const RestoreConfig& config, const std::string&,
+                                        const ConnectionConfig& connection, const ProgressCallback& progress,
+                                        const CancelFlag& cancel) {
+  const auto started = std::chrono::steady_clock::now();
+  auto client = locate_cli_tool(*cli_tools_, flavor(), client_tool(), std::nullopt);
+  const auto params = mysql_connection_params(connection, config.database, mariadb_);
+  // The file goes to the client's standard input rather than to its "source" command, whose
+  // argument would be read as client commands (a name with a line feed could run "system ...").
+  auto args = connection_args(params.host, params.port, params.user);
+  args.emplace_back("--");
+  args.push_back(params.database);
+  std::map<std::string, std::string> env;
+  apply_mysql_connection_params(args, env, params);
+  RestoreInput input(config.input_path);
+
+  if (progress) {
+    BackupProgress start;
+    start.current_object = "Starting restore...";
+    progress(start);
+  }
+  std::uint64_t lines = 0;
+  auto output = run_tool_process(ToolCommand{
+      .program = client.string(),
+      .args = args,
+      .env = env,
+      .stdin_source = [&](char* buffer, std::size_t capacity) { return input.read(buffer, capacity); },
+      .on_line =
+          [&](const std::string& line) {
+            if (!line.empty()) ++lines;
+            if (!progress) return;
+            BackupProgress record;
+            record.percent = restore_percent(lines, 0);
+            record.current_object = line;
+            record.objects_completed = static_cast<std::uint32_t>(lines);
+            record.bytes_processed = file_size_or_zero(config.input_path);
+            record.elapsed_ms = elapsed_ms(started);
+            progress(record);
+          },
+      .cancel = cancel});
+  if (output.exit_code != 0) {
+    throw AppError(AppErrorKind::BACKUP_002, fmt::format("{} restore failed (exit code {}): {}", client_tool(),
+                                                         output.exit_code, output.stderr_text));
+  }
+  const auto size = file_size_or_zero(config.input_path);
+  const auto elapsed = elapsed_ms(started);
+  if (progress) {
+    BackupProgress done;
+    done.percent = 100;
+    done.current_object = "Restore completed";
+    done.bytes_processed = size;
+    done.elapsed_ms = elapsed;
+    done.status = BackupProgressStatus::Success;
+    progress(done);
+  }
+  BackupResult result;
+  result.output_path = config.input_path;
+  result.file_size = size;
+  result.duration_ms = elapsed;
+  if (!output.stderr_text.empty()) result.cli_output = std::move(output.stderr_text);
+  result.warning = kRestoreWarning;
+  return result;
+}
+
+std::optional<ToolCheckResult> MysqlBackupEngine::check_tools(std::optional<std::uint32_t>) {
+  ToolCheckResult result{.database_type = flavor(), .tool = dump_tool(), .required_tools = required_tools()};
+  try {
+    auto path = locate_cli_tool(*cli_tools_, flavor(), dump_tool(), std::nullopt);
+    result.path = path.string();
+    result.version = probe_tool_version(path, dump_tool());
+    result.status = ToolStatus::Found;
+  } catch (const AppError&) {
+    result.status = ToolStatus::NotFound;
+  }
+  return result;
+}
+
+std::vector<std::string> MysqlBackupEngine::restore_file_extensions() const { return {"sql", "gz"}; }
+
+std::optional<std::string> MysqlBackupEngine::detect_restore_format(const std::string& path) const {
+  const std::string extension = fs::path(path).extension().string();
+  if (extension == ".gz") return "compressed";
+  if (extension == ".sql") return "sql";
+  return std::nullopt;
+}
+
+std::vector<std::string> MysqlBackupEngine::required_tools() const { return {dump_tool(), client_tool()}; }
+
+std::optional<std::string> MysqlBackupEngine::server_flavor() const { return flavor(); }
+
+BackupCapabilities MysqlBackupEngine::capabilities() const {
+  return BackupCapabilities{.requires_cli_tools = true,
+                            .supports_schema_only = true,
+                            .supports_data_only = true,
+                            .supports_database_listing = true,
+                            .supported_formats = {"sql"}};
+}
+
+std::vector<std::string> MysqlBackupEngine::list_databases(const std::string& url, const ConnectionConfig&) {
+  auto client = locate_cli_tool(*cli_tools_, flavor(), client_tool(), std::nullopt);
+  auto parts = parse_mysql_url(url);
+  auto args = connection_args(parts.host, parts.port, parts.user);
+  args.insert(args.end(), {"--batch", "--skip-column-names", "-e", "SHOW DATABASES"});
+  std::map<std::string, std::string> env;
+  if (!parts.password.empty()) env["MYSQL_PWD"] = parts.password;
+  auto output = run_tool_process(ToolCommand{.program = client.string(), .args = args, .env = env});
+  if (output.exit_code != 0) throw AppError(AppErrorKind::BACKUP_001, fmt::format("mysql failed: {}", output.stderr_text));
+  std::vector<std::string> names;
+  std::string_view rest(output.stdout_text);
+  while (!rest.empty()) {
+    auto newline = rest.find('\n');
+    std::string_view line = trim_space(rest.substr(0, newline));
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+    if (line.empty() || line == "information_schema" || line == "performance_schema") continue;
+    names.emplace_back(line);
+  }
+  return names;
+}
+
+void MysqlBackupEngine::create_database(const std::string& url, const std::string& name) {
+  auto client = locate_cli_tool(*cli_tools_, flavor(), client_tool(), std::nullopt);
+  auto parts = parse_mysql_url(url);
+  auto args = connection_args(parts.host, parts.port, parts.user);
+  args.insert(args.end(), {"-e", "CREATE DATABASE IF NOT EXISTS " + quote_identifier(SqlStyle::MySql, name)});
+  std::map<std::string, std::string> env;
+  if (!parts.password.empty()) env["MYSQL_PWD"] = parts.password;
+  auto output = run_tool_process(ToolCommand{.program = client.string(), .args = args, .env = env});
+  if (output.exit_code != 0) {
+    throw AppError(AppErrorKind::BACKUP_001,
+                   fmt::format("Failed to create database '{}': {}", name, output.stderr_text));
+  }
+}
+
+}  // namespace quillmere

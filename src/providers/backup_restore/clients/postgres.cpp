@@ -1,0 +1,471 @@
+#include "providers/backup_restore/clients/postgres.h"
+
+#include <libpq-fe.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+
+#include "domain/connections/connection_config.h"
+#include "providers/backup_restore/utils/backup_errors.h"
+#include "providers/backup_restore/utils/cli_manager.h"
+#include "providers/backup_restore/utils/process_runner.h"
+#include "providers/backup_restore/utils/progress.h"
+#include "support/sql/quoting.h"
+#include "support/text/decimal_integer.h"
+#include "support/text/percent_decode.h"
+#include "support/text/trim_space.h"
+
+namespace quillmere {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kKind = "postgresql";
+constexpr const char* kListQuery = "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname";
+constexpr const char* kAllSizesQuery =
+    "SELECT schemaname || '.' || tablename, pg_total_relation_size(schemaname || '.' || quote_ident(tablename)) "
+    "FROM pg_tables WHERE schemaname NOT IN ('pg_catalog', 'information_schema')";
+constexpr const char* kSelectedSizesQuery =
+    "SET standard_conforming_strings = on; SELECT schemaname || '.' || tablename, "
+    "pg_total_relation_size(schemaname || '.' || quote_ident(tablename)) FROM pg_tables WHERE {}";
+
+// A value inside single quotes of a libpq connection string: backslash and quote escaped.
+std::string conninfo_quoted(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string sql_quoted(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out;
+}
+
+// Absolute, so a path the user typed can never be read as an option.
+std::string absolute_path(const std::string& path) {
+  std::error_code error;
+  auto absolute = fs::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+const char* format_letter(PgBackupFormat format) {
+  switch (format) {
+    case PgBackupFormat::Plain:
+      return "-Fp";
+    case PgBackupFormat::Tar:
+      return "-Ft";
+    case PgBackupFormat::Directory:
+      return "-Fd";
+    case PgBackupFormat::Custom:
+      break;
+  }
+  return "-Fc";
+}
+
+const char* ssl_mode_name(SslMode mode) {
+  switch (mode) {
+    case SslMode::Disable:
+      return "disable";
+    case SslMode::Prefer:
+      return "prefer";
+    case SslMode::Require:
+      return "require";
+    case SslMode::VerifyCa:
+      return "verify-ca";
+    case SslMode::VerifyFull:
+      return "verify-full";
+  }
+  return "prefer";
+}
+
+void send(const ProgressCallback& progress, const BackupProgress& record) {
+  if (progress) progress(record);
+}
+
+BackupProgress start_record(std::string object, std::uint32_t total) {
+  BackupProgress record;
+  record.current_object = std::move(object);
+  if (total != 0) record.objects_total = total;
+  return record;
+}
+
+BackupProgress success_record(std::string object, std::uint64_t bytes, std::uint64_t elapsed) {
+  BackupProgress record;
+  record.percent = 100;
+  record.current_object = std::move(object);
+  record.bytes_processed = bytes;
+  record.elapsed_ms = elapsed;
+  record.status = BackupProgressStatus::Success;
+  return record;
+}
+
+std::string size_query(const std::vector<std::string>& selected) {
+  if (selected.empty()) return kAllSizesQuery;
+  std::string conditions;
+  for (const auto& entry : selected) {
+    if (!conditions.empty()) conditions += " OR ";
+    auto dot = entry.find('.');
+    if (dot == std::string::npos) {
+      conditions += fmt::format("tablename = '{}'", sql_quoted(entry));
+    } else {
+      std::string_view rest = std::string_view(entry).substr(dot + 1);
+      std::string_view table = rest.substr(0, rest.find('.'));
+      conditions += fmt::format("(schemaname = '{}' AND tablename = '{}')", sql_quoted(entry.substr(0, dot)),
+                                sql_quoted(table));
+    }
+  }
+  return fmt::format(kSelectedSizesQuery, conditions);
+}
+
+// Table sizes for weighting the progress; empty when psql is missing or the query fails.
+std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools, const std::vector<std::string>& selected,
+                                                 const PgConnectionParams& params,
+                                                 const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::uint64_t> sizes;
+  try {
+    auto psql = locate_cli_tool(tools, kKind, "psql", std::nullopt);
+    std::vector<std::string> args = {"-t", "-A", "-F|", "-c", size_query(selected)};
+    auto connection = pg_connection_args(params);
+    args.insert(args.end(), connection.begin(), connection.end());
+    auto output = run_tool_process(ToolCommand{.program = psql.string(), .args = args, .env = env});
+    if (output.exit_code != 0) return {};
+    std::string_view rest(output.stdout_text);
+    while (!rest.empty()) {
+      auto newline = rest.find('\n');
+      std::string_view line = trim_space(rest.substr(0, newline));
+      rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+      auto bar = line.find('|');
+      if (line.empty() || bar == std::string_view::npos || line.find('|', bar + 1) != std::string_view::npos) continue;
+      auto size = parse_decimal_u64(trim_space(line.substr(bar + 1)));
+      if (size) sizes[std::string(trim_space(line.substr(0, bar)))] = *size;
+    }
+  } catch (const AppError&) {
+    return {};
+  }
+  return sizes;
+}
+
+// Entries of pg_restore --list, for the restore's total; 0 when it cannot be read.
+std::uint32_t archive_object_count(CliToolManager& tools, const std::string& input) {
+  try {
+    auto pg_restore = locate_cli_tool(tools, kKind, "pg_restore", std::nullopt);
+    auto output = run_tool_process(ToolCommand{.program = pg_restore.string(), .args = {"--list", input}});
+    if (output.exit_code != 0) return 0;
+    std::uint32_t count = 0;
+    std::string_view rest(output.stdout_text);
+    while (!rest.empty()) {
+      auto newline = rest.find('\n');
+      std::string_view line = rest.substr(0, newline);
+      rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+      if (!line.starts_with(';') && !trim_space(line).empty()) ++count;
+    }
+    return count;
+  } catch (const AppError&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+PgConnectionParams pg_connection_params(const ConnectionConfig& connection, const std::optional<std::string>& database) {
+  if (!connection.host || connection.host->empty()) {
+    throw AppError(AppErrorKind::BACKUP_001,
+                   "PostgreSQL backup requires a structured host/port; a raw connection_string is not supported");
+  }
+  PgConnectionParams params;
+  params.host = *connection.host;
+  params.port = connection.port.value_or(5432);
+  if (connection.auth && connection.auth->username) params.user = *connection.auth->username;
+  params.database = database ? *database : connection.database.value_or("");
+  return params;
+}
+
+std::vector<std::string> pg_connection_args(const PgConnectionParams& params) {
+  std::vector<std::string> args = {"-h", params.host, "-p", std::to_string(params.port)};
+  if (!params.user.empty()) args.insert(args.end(), {"-U", params.user});
+  if (!params.database.empty()) args.insert(args.end(), {"-d", "dbname=" + conninfo_quoted(params.database)});
+  return args;
+}
+
+std::map<std::string, std::string> pg_tool_env(const ConnectionConfig& connection) {
+  std::map<std::string, std::string> env;
+  if (connection.auth && connection.auth->password && !connection.auth->password->empty()) {
+    env["PGPASSWORD"] = *connection.auth->password;
+  }
+  if (connection.ssl) {
+    env["PGSSLMODE"] = ssl_mode_name(connection.ssl->mode);
+    if (connection.ssl->ca_cert) env["PGSSLROOTCERT"] = *connection.ssl->ca_cert;
+    if (connection.ssl->client_cert) env["PGSSLCERT"] = *connection.ssl->client_cert;
+    if (connection.ssl->client_key) env["PGSSLKEY"] = *connection.ssl->client_key;
+  }
+  return env;
+}
+
+namespace {
+
+struct ConninfoOptionsDeleter {
+  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+using ConninfoOptionsPtr = std::unique_ptr<PQconninfoOption, ConninfoOptionsDeleter>;
+
+// libpq's own reading of a URL or key=value string, so every form it accepts (percent-escapes, a
+// password given as a parameter) is understood the way the tool will understand it.
+ConninfoOptionsPtr parse_conninfo(const std::string& url) {
+  char* error = nullptr;
+  ConninfoOptionsPtr options(PQconninfoParse(url.c_str(), &error));
+  if (!options) {
+    std::string text = error != nullptr ? error : "out of memory";
+    PQfreemem(error);
+    throw AppError(AppErrorKind::BACKUP_001, fmt::format("Invalid PostgreSQL connection URL: {}", trim_space(text)));
+  }
+  return options;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> pg_env_from_url(const std::string& url) {
+  auto options = parse_conninfo(url);
+  for (auto* option = options.get(); option->keyword != nullptr; ++option) {
+    if (std::string_view(option->keyword) == "password" && option->val != nullptr && *option->val != '\0') {
+      return {{"PGPASSWORD", option->val}};
+    }
+  }
+  return {};
+}
+
+std::string pg_conninfo_without_password(const std::string& url, const std::optional<std::string>& database) {
+  auto options = parse_conninfo(url);
+  std::string conninfo;
+  const auto add = [&](std::string_view keyword, std::string_view value) {
+    if (!conninfo.empty()) conninfo += ' ';
+    conninfo += std::string(keyword) + "=" + conninfo_quoted(value);
+  };
+  for (auto* option = options.get(); option->keyword != nullptr; ++option) {
+    std::string_view keyword = option->keyword;
+    if (keyword == "password" || (keyword == "dbname" && database)) continue;
+    if (option->val != nullptr && *option->val != '\0') add(keyword, option->val);
+  }
+  if (database) add("dbname", *database);
+  return conninfo;
+}
+
+std::optional<std::string> pg_detect_restore_format(const std::string& path) {
+  const std::string extension = fs::path(path).extension().string();
+  if (extension == ".backup" || extension == ".dump") return "custom";
+  if (extension == ".sql") return "plain";
+  if (extension == ".tar") return "tar";
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, 5> head{};
+  if (file.read(head.data(), head.size()) && std::string_view(head.data(), head.size()) == "PGDMP") return "custom";
+  return std::nullopt;
+}
+
+BackupResult PostgresBackupEngine::backup(const BackupConfig& config, const std::string&,
+                                          const ConnectionConfig& connection, const ProgressCallback& progress,
+                                          const CancelFlag& cancel) {
+  const auto started = std::chrono::steady_clock::now();
+  auto pg_dump = locate_cli_tool(*cli_tools_, kKind, "pg_dump", config.server_major);
+  const auto params = pg_connection_params(connection, config.database);
+  if (is_selected_scope(config.scope) && config.selected_items.empty()) throw no_selection_error();
+
+  const auto options = config.postgres.value_or(PgBackupOptions{});
+  std::vector<std::string> args = {format_letter(options.format)};
+  switch (config.compression) {
+    case BackupCompression::Gzip:
+      args.emplace_back("--compress=6");
+      break;
+    case BackupCompression::Lz4:
+      args.emplace_back("--compress=lz4");
+      break;
+    case BackupCompression::Zstd:
+      args.emplace_back("--compress=zstd:3");
+      break;
+    case BackupCompression::None:
+      break;
+  }
+  if (config.scope == BackupScope::SchemaOnly) args.emplace_back("--schema-only");
+  if (config.scope == BackupScope::DataOnly) args.emplace_back("--data-only");
+  if (options.no_owner) args.emplace_back("--no-owner");
+  if (options.no_privileges) args.emplace_back("--no-privileges");
+  if (options.use_inserts) args.emplace_back("--inserts");
+  if (options.parallel_jobs && options.format == PgBackupFormat::Directory) {
+    args.push_back(fmt::format("--jobs={}", *options.parallel_jobs));
+  }
+  args.emplace_back("--verbose");
+  for (const auto& item : config.selected_items) args.insert(args.end(), {"-t", item});
+  args.insert(args.end(), {"-f", absolute_path(config.output_path)});
+  auto connection_args = pg_connection_args(params);
+  args.insert(args.end(), connection_args.begin(), connection_args.end());
+  const auto env = pg_tool_env(connection);
+
+  ProgressTracker tracker{.name_rule = DoubleQuoted{},
+                          .output_path = config.output_path,
+                          .started = started,
+                          .marker = "dumping contents of table"};
+  tracker.table_sizes = table_sizes(*cli_tools_, config.selected_items, params, env);
+  for (const auto& [name, size] : tracker.table_sizes) tracker.total_bytes += size;
+  tracker.total_objects = static_cast<std::uint32_t>(tracker.table_sizes.size());
+  send(progress, start_record("Starting pg_dump...", tracker.total_objects));
+
+  auto output = run_tool_process(ToolCommand{.program = pg_dump.string(),
+                                             .args = args,
+                                             .env = env,
+                                             .on_line =
+                                                 [&](const std::string& line) {
+                                                   auto record = process_progress_line(tracker, line);
+                                                   send(progress, record);
+                                                 },
+                                             .cancel = cancel});
+  if (output.exit_code != 0) {
+    throw AppError(AppErrorKind::BACKUP_001,
+                   fmt::format("pg_dump failed (exit code {}): {}", output.exit_code, output.stderr_text));
+  }
+  const auto size = file_size_or_zero(config.output_path);
+  const auto elapsed = elapsed_ms(started);
+  send(progress, success_record("Backup completed", size, elapsed));
+  BackupResult result;
+  result.output_path = config.output_path;
+  result.file_size = size;
+  result.duration_ms = elapsed;
+  if (!output.stderr_text.empty()) result.cli_output = std::move(output.stderr_text);
+  return result;
+}
+
+BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const std::string&,
+                                           const ConnectionConfig& connection, const ProgressCallback& progress,
+                                           const CancelFlag& cancel) {
+  const auto started = std::chrono::steady_clock::now();
+  const bool plain = pg_detect_restore_format(config.input_path) == "plain";
+  const auto params = pg_connection_params(connection, config.database);
+  const std::string tool = plain ? "psql" : "pg_restore";
+  auto program = locate_cli_tool(*cli_tools_, kKind, tool, config.server_major);
+  const auto options = config.postgres.value_or(PgRestoreOptions{});
+  const std::string input = absolute_path(config.input_path);
+  auto connection_args = pg_connection_args(params);
+
+  std::vector<std::string> args;
+  if (plain) {
+    args = {"-v", "ON_ERROR_STOP=1"};
+    if (options.single_transaction) args.emplace_back("--single-transaction");
+    args.insert(args.end(), {"-f", input});
+    args.insert(args.end(), connection_args.begin(), connection_args.end());
+  } else {
+    if (options.drop_existing) args.insert(args.end(), {"--clean", "--if-exists"});
+    if (options.create_database) args.emplace_back("--create");
+    if (options.single_transaction) args.emplace_back("--single-transaction");
+    if (options.no_owner) args.emplace_back("--no-owner");
+    if (options.no_privileges) args.emplace_back("--no-privileges");
+    if (options.parallel_jobs) args.push_back(fmt::format("--jobs={}", *options.parallel_jobs));
+    args.emplace_back("--verbose");
+    args.insert(args.end(), connection_args.begin(), connection_args.end());
+    args.push_back(input);
+  }
+  const std::uint32_t total = plain ? 0 : archive_object_count(*cli_tools_, input);
+  send(progress, start_record("Starting restore...", total));
+
+  const auto input_size = [&] { return file_size_or_zero(config.input_path); };
+  std::uint64_t lines = 0;
+  auto output = run_tool_process(ToolCommand{.program = program.string(),
+                                             .args = args,
+                                             .env = pg_tool_env(connection),
+                                             .on_line =
+                                                 [&](const std::string& line) {
+                                                   if (!line.empty()) ++lines;
+                                                   if (!progress) return;
+                                                   BackupProgress record;
+                                                   record.percent = restore_percent(lines, total);
+                                                   record.current_object = line;
+                                                   record.objects_completed = static_cast<std::uint32_t>(lines);
+                                                   if (total != 0) record.objects_total = total;
+                                                   record.bytes_processed = input_size();
+                                                   record.elapsed_ms = elapsed_ms(started);
+                                                   progress(record);
+                                                 },
+                                             .cancel = cancel});
+  if (output.exit_code != 0) {
+    throw AppError(AppErrorKind::BACKUP_002,
+                   fmt::format("Restore failed (exit code {}): {}", output.exit_code, output.stderr_text));
+  }
+  const auto size = input_size();
+  const auto elapsed = elapsed_ms(started);
+  send(progress, success_record("Restore completed", size, elapsed));
+  BackupResult result;
+  result.output_path = config.input_path;
+  result.file_size = size;
+  result.duration_ms = elapsed;
+  if (!output.stderr_text.empty()) result.cli_output = std::move(output.stderr_text);
+  return result;
+}
+
+std::optional<ToolCheckResult> PostgresBackupEngine::check_tools(std::optional<std::uint32_t> server_major) {
+  ToolCheckResult result{.database_type = kKind, .tool = "pg_dump", .required_tools = required_tools()};
+  try {
+    auto path = locate_cli_tool(*cli_tools_, kKind, "pg_dump", server_major);
+    result.path = path.string();
+    result.version = probe_tool_version(path, "pg_dump");
+    result.status = ToolStatus::Found;
+  } catch (const AppError&) {
+    result.status = ToolStatus::NotFound;
+  }
+  return result;
+}
+
+std::vector<std::string> PostgresBackupEngine::restore_file_extensions() const {
+  return {"dump", "sql", "backup", "tar", "gz"};
+}
+
+std::optional<std::string> PostgresBackupEngine::detect_restore_format(const std::string& path) const {
+  return pg_detect_restore_format(path);
+}
+
+std::vector<std::string> PostgresBackupEngine::required_tools() const { return {"pg_dump", "pg_restore", "psql"}; }
+
+BackupCapabilities PostgresBackupEngine::capabilities() const {
+  return BackupCapabilities{.requires_cli_tools = true,
+                            .supports_parallel = true,
+                            .supports_schema_only = true,
+                            .supports_data_only = true,
+                            .supports_database_listing = true,
+                            .supported_formats = {"custom", "plain", "tar", "directory"}};
+}
+
+std::vector<std::string> PostgresBackupEngine::list_databases(const std::string& url, const ConnectionConfig&) {
+  auto psql = locate_cli_tool(*cli_tools_, kKind, "psql", std::nullopt);
+  auto output = run_tool_process(ToolCommand{.program = psql.string(),
+                                             .args = {"-t", "-A", "-c", kListQuery, "-d", pg_conninfo_without_password(url, std::nullopt)},
+                                             .env = pg_env_from_url(url)});
+  if (output.exit_code != 0) throw AppError(AppErrorKind::BACKUP_001, fmt::format("psql failed: {}", output.stderr_text));
+  std::vector<std::string> names;
+  std::string_view rest(output.stdout_text);
+  while (!rest.empty()) {
+    auto newline = rest.find('\n');
+    std::string_view line = trim_space(rest.substr(0, newline));
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+    if (!line.empty()) names.emplace_back(line);
+  }
+  return names;
+}
+
+void PostgresBackupEngine::create_database(const std::string& url, const std::string& name) {
+  auto psql = locate_cli_tool(*cli_tools_, kKind, "psql", std::nullopt);
+  const std::string statement = "CREATE DATABASE " + quote_identifier(SqlStyle::Postgres, name);
+  const std::string target = pg_conninfo_without_password(url, "postgres");
+  auto output = run_tool_process(
+      ToolCommand{.program = psql.string(), .args = {"-c", statement, "-d", target}, .env = pg_env_from_url(url)});
+  if (output.exit_code != 0) {
+    throw AppError(AppErrorKind::BACKUP_001,
+                   fmt::format("Failed to create database '{}': {}", name, output.stderr_text));
+  }
+}
+
+}  // namespace quillmere

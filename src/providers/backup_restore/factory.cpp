@@ -1,0 +1,23 @@
+#include "providers/backup_restore/factory.h"
+
+#include "providers/backup_restore/clients/mysql.h"
+#include "providers/backup_restore/clients/postgres.h"
+#include "providers/backup_restore/clients/sqlite.h"
+
+namespace quillmere {
+
+std::unique_ptr<BackupRestoreProvider> create_backup_provider(DatabaseType type,
+                                                              std::shared_ptr<CliToolManager> cli_tools) {
+  switch (type) {
+    case DatabaseType::Postgresql:
+      return std::make_unique<PostgresBackupEngine>(std::move(cli_tools));
+    case DatabaseType::Mysql:
+      return std::make_unique<MysqlBackupEngine>(std::move(cli_tools), false);
+    case DatabaseType::Mariadb:
+      return std::make_unique<MysqlBackupEngine>(std::move(cli_tools), true);
+    default:
+      return std::make_unique<SqliteBackupEngine>(type);
+  }
+}
+
+}  // namespace quillmere
