@@ -1,0 +1,138 @@
+#include "providers/backup_restore/utils/process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/expect_app_error.h"
+#include "support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::expect_app_error;
+
+ToolCommand sh(std::string script) { return ToolCommand{.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
+
+std::shared_ptr<std::atomic<bool>> flag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
+
+TEST(ProcessRunner, SilentToolGivesEmptyOutputs) {
+  auto output = run_tool_process(ToolCommand{.program = "true"});
+  EXPECT_EQ(output.stdout_text, "");
+  EXPECT_EQ(output.stderr_text, "");
+  EXPECT_EQ(output.exit_code, 0);
+}
+
+TEST(ProcessRunner, OutputsLinesAndExitCode) {
+  std::vector<std::string> lines;
+  auto command = sh("printf 'out\\n'; printf '  \\nsecond line \\nlast' >&2; exit 3");
+  command.on_line = [&](const std::string& line) { lines.push_back(line); };
+  auto output = run_tool_process(command);
+  EXPECT_EQ(output.stdout_text, "out\n");
+  EXPECT_EQ(output.stderr_text, "  \nsecond line \nlast");
+  EXPECT_EQ(lines, (std::vector<std::string>{"", "second line", "last"}));
+  EXPECT_EQ(output.exit_code, 3);
+}
+
+TEST(ProcessRunner, SignalGivesMinusOne) { EXPECT_EQ(run_tool_process(sh("kill -9 $$")).exit_code, -1); }
+
+TEST(ProcessRunner, ArgumentsReachTheToolUnchanged) {
+  testing::TempDir dir;
+  auto marker = dir.path() / "ran";
+  auto output = run_tool_process(ToolCommand{.program = "printf", .args = {"%s|", "$(touch " + marker.string() + ")", "a b"}});
+  EXPECT_EQ(output.stdout_text, "$(touch " + marker.string() + ")|a b|");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(ProcessRunner, EnvironmentOverlayOverridesInherited) {
+  ::setenv("QM_RUNNER_INHERITED", "parent", 1);
+  auto command = sh("printf '%s %s' \"$QM_RUNNER_INHERITED\" \"$QM_RUNNER_SET\"");
+  command.env = {{"QM_RUNNER_INHERITED", "child"}, {"QM_RUNNER_SET", "x"}};
+  EXPECT_EQ(run_tool_process(command).stdout_text, "child x");
+  ::unsetenv("QM_RUNNER_INHERITED");
+}
+
+TEST(ProcessRunner, StandardInputIsNotTheApplications) {
+  EXPECT_EQ(run_tool_process(sh("cat; echo done")).stdout_text, "done\n");
+}
+
+// Feeding, and reading both outputs, go on together: a tool that echoes megabytes never stalls.
+TEST(ProcessRunner, StreamsLargeInputWhileReadingOutput) {
+  const std::size_t total = 8 * 1024 * 1024;
+  std::size_t sent = 0;
+  auto command = ToolCommand{.program = "cat"};
+  command.stdin_source = [&](char* buffer, std::size_t capacity) {
+    std::size_t n = std::min(capacity, total - sent);
+    std::fill(buffer, buffer + n, 'x');
+    sent += n;
+    return n;
+  };
+  auto output = run_tool_process(command);
+  EXPECT_EQ(output.stdout_text.size(), total);
+  EXPECT_EQ(output.exit_code, 0);
+}
+
+TEST(ProcessRunner, ToolThatStopsReadingReportsItsOwnExit) {
+  auto command = sh("exit 4");
+  command.stdin_source = [](char* buffer, std::size_t capacity) {
+    std::fill(buffer, buffer + capacity, 'y');
+    return capacity;  // endless input
+  };
+  EXPECT_EQ(run_tool_process(command).exit_code, 4);
+}
+
+TEST(ProcessRunner, ZeroExitWithUnreadInputIsAFailure) {
+  auto command = sh("exec 0<&-; sleep 0.2; exit 0");
+  command.stdin_source = [](char* buffer, std::size_t capacity) {
+    std::fill(buffer, buffer + capacity, 'y');
+    return capacity;
+  };
+  try {
+    run_tool_process(command);
+    FAIL() << "expected BACKUP_008";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(error.is(AppErrorKind::BACKUP_008)) << error.message();
+  }
+}
+
+TEST(ProcessRunner, CancelBeforeAnyOutputIsSeenAtTheFirstTick) {
+  auto command = sh("sleep 30");
+  command.cancel = flag(true);
+  const auto started = std::chrono::steady_clock::now();
+  expect_app_error([&] { run_tool_process(command); }, AppErrorKind::BACKUP_005, "Backup cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// The flag is read until the child exits, not only while its outputs are open.
+TEST(ProcessRunner, ChildThatClosedItsOutputsIsStillKilled) {
+  testing::TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  auto command = sh("echo $$ > " + pid_file.string() + "; exec >&- 2>&-; sleep 30");
+  auto cancel = flag(false);
+  command.cancel = cancel;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(400ms);
+    cancel->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  expect_app_error([&] { run_tool_process(command); }, AppErrorKind::BACKUP_005, "Backup cancelled");
+  setter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(ProcessRunner, MissingProgramFailsToStart) {
+  try {
+    run_tool_process(ToolCommand{.program = "/nonexistent/qm-tool"});
+    FAIL() << "expected BACKUP_008";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(error.is(AppErrorKind::BACKUP_008));
+    EXPECT_EQ(error.message(), "Failed to start process '/nonexistent/qm-tool': No such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
