@@ -1,0 +1,242 @@
+#include "providers/backup_restore/clients/mysql.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "backup_restore/sqlite_files.h"
+#include "backup_restore/tool_log.h"
+#include "domain/connections/connection_config.h"
+#include "providers/backup_restore/utils/cli_manager.h"
+#include "providers/backup_restore/utils/process_runner.h"
+#include "support/expect_app_error.h"
+#include "support/scoped_env.h"
+#include "support/sql/quoting.h"
+#include "support/temp_dir.h"
+#include "support/test_servers.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST(MysqlUrl, Parts) {
+  auto full = parse_mysql_url("mysql://u%40x:p%40ss@w@h:3307/db");
+  EXPECT_EQ(full.user, "u@x");
+  EXPECT_EQ(full.password, "p@ss@w");
+  EXPECT_EQ(full.host, "h");
+  EXPECT_EQ(full.port, 3307);
+  EXPECT_EQ(full.database, "db");
+  auto bare = parse_mysql_url("mariadb://h/db");
+  EXPECT_EQ(bare.port, 3306);
+  EXPECT_EQ(bare.user, "");
+  EXPECT_EQ(bare.password, "");
+  EXPECT_EQ(parse_mysql_url("h:x/db").port, 3306);
+  EXPECT_EQ(parse_mysql_url("h:+3310").port, 3310);
+}
+
+// The MySQL flavour's arguments, read by a stub: MariaDB's tools refuse some of them.
+class MysqlFlavourStub : public ::testing::Test {
+ protected:
+  MysqlFlavourStub() {
+    testing::link_tool_peer(home_.path() / "tools", "mysqldump", "mysql_stub.sh");
+    testing::link_tool_peer(home_.path() / "tools", "mysql", "mysql_stub.sh");
+    connection_.host = "db.example";
+    connection_.auth = AuthConfig{.username = "app", .password = "s3cret"};
+    connection_.database = "shop";
+    connection_.ssl = SslConfig{.mode = SslMode::Require, .ca_cert = "/certs/ca.pem"};
+  }
+  testing::TempDir home_;
+  fs::path log_ = home_.path() / "stub.log";
+  testing::ScopedEnv log_env_{"QM_TOOL_LOG", log_.string()};
+  std::shared_ptr<CliToolManager> tools_ = std::make_shared<CliToolManager>(home_.path());
+  MysqlBackupEngine engine_{tools_, false};
+  ConnectionConfig connection_;
+  CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(MysqlFlavourStub, DumpArgumentsInOrder) {
+  const std::string out = (home_.path() / "out.sql").string();
+  BackupConfig config{.output_path = out, .selected_items = {"-orders", "items"}};
+  auto result = engine_.backup(config, "", connection_, nullptr, cancel_);
+  EXPECT_TRUE(result.success);
+  auto runs = testing::read_tool_log(log_);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].tool, "mysql");  // the table-size query
+  EXPECT_TRUE(runs[0].password_set);
+  EXPECT_EQ(runs[1].tool, "mysqldump");
+  EXPECT_TRUE(runs[1].password_set);
+  EXPECT_EQ(runs[1].args,
+            (std::vector<std::string>{"--host=db.example", "--port=3306", "--protocol=TCP", "--ssl-mode=REQUIRED",
+                                      "--ssl-ca=/certs/ca.pem", "--user=app", "--single-transaction", "--routines",
+                                      "--triggers", "--column-statistics=0", "--verbose", "--result-file=" + out, "--",
+                                      "shop", "-orders", "items"}));
+  for (const auto& run : runs) {
+    for (const auto& arg : run.args) EXPECT_EQ(arg.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST_F(MysqlFlavourStub, RestoreStreamsTheFileAfterTheOptions) {
+  auto input = home_.write_file("in.sql", "SELECT 1;\n");
+  RestoreConfig config{.input_path = input.string(), .database = "-target"};
+  auto result = engine_.restore(config, "", connection_, nullptr, cancel_);
+  EXPECT_EQ(result.warning, "Restore is not transactional: on failure the target database may be left partially modified.");
+  auto runs = testing::read_tool_log(log_);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"--host=db.example", "--port=3306", "--protocol=TCP",
+                                                    "--ssl-mode=REQUIRED", "--ssl-ca=/certs/ca.pem", "--user=app",
+                                                    "--", "-target"}));
+}
+
+TEST_F(MysqlFlavourStub, ConnectionStringAloneIsRefusedBeforeAnyTool) {
+  ConnectionConfig only_string;
+  only_string.connection_string = "mysql://u:p@h/db";
+  testing::expect_app_error(
+      [&] { engine_.backup(BackupConfig{.output_path = "x"}, "", only_string, nullptr, cancel_); },
+      AppErrorKind::BACKUP_001, "MySQL backup requires a structured host/port; a raw connection_string is not supported");
+  EXPECT_TRUE(testing::read_tool_log(log_).empty());
+}
+
+TEST(MariadbTlsArguments, FollowTheMariadbClient) {
+  ConnectionConfig connection;
+  connection.host = "h";
+  const std::pair<SslMode, std::vector<std::string>> cases[] = {
+      {SslMode::Disable, {"--skip-ssl"}},
+      {SslMode::Require, {"--ssl"}},
+      {SslMode::VerifyFull, {"--ssl", "--ssl-verify-server-cert", "--ssl-ca=/ca"}},
+  };
+  for (const auto& [mode, expected] : cases) {
+    connection.ssl = SslConfig{.mode = mode};
+    if (mode == SslMode::VerifyFull) connection.ssl->ca_cert = "/ca";
+    EXPECT_EQ(mysql_connection_params(connection, std::nullopt, true).tls_args, expected);
+  }
+}
+
+// Against the local MariaDB 10.11 with Debian's tools, over TLS with the test CA.
+class MariadbEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string url;
+    QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MYSQL_URL");
+    std::string ca;
+    QM_REQUIRE_TEST_SERVER(ca, "QM_TEST_MYSQL_CA");
+    url_ = url;
+    auto parts = parse_mysql_url(url);
+    connection_.host = parts.host;
+    connection_.port = parts.port;
+    connection_.auth = AuthConfig{.username = parts.user, .password = parts.password};
+    connection_.ssl = SslConfig{.mode = SslMode::VerifyFull, .ca_cert = ca};
+    password_ = parts.password;
+    // A leading "-" shows that names after "--" are never options.
+    source_ = "-qm_bk_" + std::to_string(::getpid()) + "_src";
+    target_ = "qm_bk_" + std::to_string(::getpid()) + "_dst";
+    tools_->set_custom_tool_path("mariadb", "mariadb-dump",
+                                 testing::link_tool_peer(home_.path() / "wrap", "mariadb-dump", "tool_log.sh").string());
+    sql("CREATE DATABASE " + quote_identifier(SqlStyle::MySql, source_));
+    sql("CREATE TABLE items (id INT PRIMARY KEY, name TEXT); INSERT INTO items VALUES (1, 'a'), (2, 'b''c');"
+        "CREATE TABLE `odd``name` (v INT); INSERT INTO `odd``name` VALUES (7);",
+        source_);
+  }
+  void TearDown() override {
+    for (const auto& name : {source_, target_}) {
+      if (!name.empty()) sql("DROP DATABASE IF EXISTS " + quote_identifier(SqlStyle::MySql, name));
+    }
+  }
+  std::string sql(const std::string& statement, const std::string& database = "") {
+    auto output = run_tool_process(
+        ToolCommand{.program = "mariadb",
+                    .args = {"--host=" + *connection_.host, "--port=" + std::to_string(*connection_.port),
+                             "--protocol=TCP", "--user=" + *connection_.auth->username, "--batch",
+                             "--skip-column-names", "-e", statement, "--", database},
+                    .env = {{"MYSQL_PWD", password_}}});
+    EXPECT_EQ(output.exit_code, 0) << output.stderr_text;
+    return output.stdout_text;
+  }
+
+  testing::TempDir home_;
+  fs::path log_ = home_.path() / "tools.log";
+  testing::ScopedEnv log_env_{"QM_TOOL_LOG", log_.string()};
+  std::shared_ptr<CliToolManager> tools_ = std::make_shared<CliToolManager>(home_.path());
+  MysqlBackupEngine engine_{tools_, true};
+  ConnectionConfig connection_;
+  std::string url_;
+  std::string password_;
+  std::string source_;
+  std::string target_;
+  CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(MariadbEngine, RoundTripOverVerifiedTls) {
+  const fs::path dump = home_.path() / "dump.sql";
+  std::vector<BackupProgress> records;
+  auto result = engine_.backup(BackupConfig{.database = source_, .output_path = dump.string()}, "", connection_,
+                               [&](const BackupProgress& record) { records.push_back(record); }, cancel_);
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(records.front().current_object, "Starting mariadb-dump...");
+  EXPECT_EQ(records.front().objects_total, 2u);
+  EXPECT_EQ(records.back().current_object, "Backup completed");
+  for (std::size_t i = 1; i + 1 < records.size(); ++i) EXPECT_LT(records[i].percent, 100.0f);
+  auto runs = testing::read_tool_log(log_);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(contains(runs[0].args, "--column-statistics=0"));
+  EXPECT_TRUE(contains(runs[0].args, "--ssl-verify-server-cert"));
+  EXPECT_TRUE(contains(runs[0].env_names, "MYSQL_PWD"));
+  for (const auto& arg : runs[0].args) EXPECT_EQ(arg.find(password_), std::string::npos);
+
+  // Restored from the gzip form, which is inflated on its way to the client.
+  const fs::path gz = home_.path() / "dump.sql.gz";
+  {
+    gzFile out = gzopen(gz.c_str(), "wb");
+    const std::string text = testing::read_whole_file(dump);
+    gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(out);
+  }
+  engine_.create_database(url_, target_);
+  records.clear();
+  auto restored = engine_.restore(RestoreConfig{.input_path = gz.string(), .database = target_}, "", connection_,
+                                  [&](const BackupProgress& record) { records.push_back(record); }, cancel_);
+  EXPECT_EQ(restored.warning,
+            "Restore is not transactional: on failure the target database may be left partially modified.");
+  EXPECT_EQ(records.back().percent, 100.0f);
+  EXPECT_EQ(sql("SELECT group_concat(name ORDER BY id) FROM items; SELECT v FROM `odd``name`", target_), "a,b'c\n7\n");
+}
+
+TEST_F(MariadbEngine, ListingKeepsMysqlAndSys) {
+  auto names = engine_.list_databases(url_, connection_);
+  EXPECT_TRUE(contains(names, "mysql"));
+  EXPECT_TRUE(contains(names, source_));
+  EXPECT_FALSE(contains(names, "information_schema"));
+  EXPECT_FALSE(contains(names, "performance_schema"));
+  EXPECT_EQ(contains(names, "sys"), !sql("SHOW DATABASES LIKE 'sys'").empty());
+}
+
+// The file's name never reaches the client, so no part of it can be read as a client command.
+TEST_F(MariadbEngine, InputNameIsNeverAClientCommand) {
+  const fs::path marker = home_.path() / "pwned";
+  auto input = home_.write_file("x.sql\nsystem touch " + marker.string(), "CREATE TABLE t (a INT);\n");
+  engine_.restore(RestoreConfig{.input_path = input.string(), .database = source_}, "", connection_, nullptr, cancel_);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(sql("SHOW TABLES LIKE 't'", source_), "t\n");
+}
+
+TEST_F(MariadbEngine, FailedRestoreReportsTheClient) {
+  auto input = home_.write_file("bad.sql", "CREATE TABLE u (a INT);\nSELECT * FROM missing_table;\n");
+  try {
+    engine_.restore(RestoreConfig{.input_path = input.string(), .database = source_}, "", connection_, nullptr,
+                    cancel_);
+    FAIL() << "expected BACKUP_002";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(error.is(AppErrorKind::BACKUP_002));
+    EXPECT_TRUE(error.message().starts_with("mariadb restore failed (exit code 1): ")) << error.message();
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
