@@ -1,5 +1,3 @@
-#include "providers/backup_restore/clients/mysql.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,6 +8,7 @@
 #include "backup_restore/sqlite_files.h"
 #include "backup_restore/tool_log.h"
 #include "domain/connections/connection_config.h"
+#include "providers/backup_restore/clients/mysql.h"
 #include "providers/backup_restore/utils/cli_manager.h"
 #include "providers/backup_restore/utils/process_runner.h"
 #include "support/expect_app_error.h"
@@ -73,11 +72,11 @@ TEST_F(MysqlFlavourStub, DumpArgumentsInOrder) {
   EXPECT_TRUE(runs[0].password_set);
   EXPECT_EQ(runs[1].tool, "mysqldump");
   EXPECT_TRUE(runs[1].password_set);
-  EXPECT_EQ(runs[1].args,
-            (std::vector<std::string>{"--host=db.example", "--port=3306", "--protocol=TCP", "--ssl-mode=REQUIRED",
-                                      "--ssl-ca=/certs/ca.pem", "--user=app", "--single-transaction", "--routines",
-                                      "--triggers", "--column-statistics=0", "--verbose", "--result-file=" + out, "--",
-                                      "shop", "-orders", "items"}));
+  EXPECT_EQ(runs[1].args, (std::vector<std::string>{
+                              "--host=db.example", "--port=3306", "--protocol=TCP", "--ssl-mode=REQUIRED",
+                              "--ssl-ca=/certs/ca.pem", "--user=app", "--single-transaction", "--routines",
+                              "--triggers", "--column-statistics=0", "--verbose", "--result-file=" + out,
+                              "--", "shop", "-orders", "items"}));
   for (const auto& run : runs) {
     for (const auto& arg : run.args) EXPECT_EQ(arg.find("s3cret"), std::string::npos);
   }
@@ -87,12 +86,13 @@ TEST_F(MysqlFlavourStub, RestoreStreamsTheFileAfterTheOptions) {
   auto input = home_.write_file("in.sql", "SELECT 1;\n");
   RestoreConfig config{.input_path = input.string(), .database = "-target"};
   auto result = engine_.restore(config, "", connection_, nullptr, cancel_);
-  EXPECT_EQ(result.warning, "Restore is not transactional: on failure the target database may be left partially modified.");
+  EXPECT_EQ(result.warning,
+            "Restore is not transactional: on failure the target database may be left partially modified.");
   auto runs = testing::read_tool_log(log_);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"--host=db.example", "--port=3306", "--protocol=TCP",
-                                                    "--ssl-mode=REQUIRED", "--ssl-ca=/certs/ca.pem", "--user=app",
-                                                    "--", "-target"}));
+                                                    "--ssl-mode=REQUIRED", "--ssl-ca=/certs/ca.pem",
+                                                    "--user=app", "--", "-target"}));
 }
 
 TEST_F(MysqlFlavourStub, ConnectionStringAloneIsRefusedBeforeAnyTool) {
@@ -100,7 +100,8 @@ TEST_F(MysqlFlavourStub, ConnectionStringAloneIsRefusedBeforeAnyTool) {
   only_string.connection_string = "mysql://u:p@h/db";
   testing::expect_app_error(
       [&] { engine_.backup(BackupConfig{.output_path = "x"}, "", only_string, nullptr, cancel_); },
-      AppErrorKind::BACKUP_001, "MySQL backup requires a structured host/port; a raw connection_string is not supported");
+      AppErrorKind::BACKUP_001,
+      "MySQL backup requires a structured host/port; a raw connection_string is not supported");
   EXPECT_TRUE(testing::read_tool_log(log_).empty());
 }
 
@@ -137,8 +138,9 @@ class MariadbEngine : public ::testing::Test {
     // A leading "-" shows that names after "--" are never options.
     source_ = "-qm_bk_" + std::to_string(::getpid()) + "_src";
     target_ = "qm_bk_" + std::to_string(::getpid()) + "_dst";
-    tools_->set_custom_tool_path("mariadb", "mariadb-dump",
-                                 testing::link_tool_peer(home_.path() / "wrap", "mariadb-dump", "tool_log.sh").string());
+    tools_->set_custom_tool_path(
+        "mariadb", "mariadb-dump",
+        testing::link_tool_peer(home_.path() / "wrap", "mariadb-dump", "tool_log.sh").string());
     sql("CREATE DATABASE " + quote_identifier(SqlStyle::MySql, source_));
     sql("CREATE TABLE items (id INT PRIMARY KEY, name TEXT); INSERT INTO items VALUES (1, 'a'), (2, 'b''c');"
         "CREATE TABLE `odd``name` (v INT); INSERT INTO `odd``name` VALUES (7);",
@@ -176,8 +178,9 @@ class MariadbEngine : public ::testing::Test {
 TEST_F(MariadbEngine, RoundTripOverVerifiedTls) {
   const fs::path dump = home_.path() / "dump.sql";
   std::vector<BackupProgress> records;
-  auto result = engine_.backup(BackupConfig{.database = source_, .output_path = dump.string()}, "", connection_,
-                               [&](const BackupProgress& record) { records.push_back(record); }, cancel_);
+  auto result = engine_.backup(
+      BackupConfig{.database = source_, .output_path = dump.string()}, "", connection_,
+      [&](const BackupProgress& record) { records.push_back(record); }, cancel_);
   EXPECT_TRUE(result.success);
   EXPECT_EQ(records.front().current_object, "Starting mariadb-dump...");
   EXPECT_EQ(records.front().objects_total, 2u);
@@ -200,12 +203,14 @@ TEST_F(MariadbEngine, RoundTripOverVerifiedTls) {
   }
   engine_.create_database(url_, target_);
   records.clear();
-  auto restored = engine_.restore(RestoreConfig{.input_path = gz.string(), .database = target_}, "", connection_,
-                                  [&](const BackupProgress& record) { records.push_back(record); }, cancel_);
+  auto restored = engine_.restore(
+      RestoreConfig{.input_path = gz.string(), .database = target_}, "", connection_,
+      [&](const BackupProgress& record) { records.push_back(record); }, cancel_);
   EXPECT_EQ(restored.warning,
             "Restore is not transactional: on failure the target database may be left partially modified.");
   EXPECT_EQ(records.back().percent, 100.0f);
-  EXPECT_EQ(sql("SELECT group_concat(name ORDER BY id) FROM items; SELECT v FROM `odd``name`", target_), "a,b'c\n7\n");
+  EXPECT_EQ(sql("SELECT group_concat(name ORDER BY id) FROM items; SELECT v FROM `odd``name`", target_),
+            "a,b'c\n7\n");
 }
 
 TEST_F(MariadbEngine, ListingKeepsMysqlAndSys) {
@@ -221,7 +226,8 @@ TEST_F(MariadbEngine, ListingKeepsMysqlAndSys) {
 TEST_F(MariadbEngine, InputNameIsNeverAClientCommand) {
   const fs::path marker = home_.path() / "pwned";
   auto input = home_.write_file("x.sql\nsystem touch " + marker.string(), "CREATE TABLE t (a INT);\n");
-  engine_.restore(RestoreConfig{.input_path = input.string(), .database = source_}, "", connection_, nullptr, cancel_);
+  engine_.restore(RestoreConfig{.input_path = input.string(), .database = source_}, "", connection_, nullptr,
+                  cancel_);
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(sql("SHOW TABLES LIKE 't'", source_), "t\n");
 }
@@ -229,8 +235,8 @@ TEST_F(MariadbEngine, InputNameIsNeverAClientCommand) {
 TEST_F(MariadbEngine, FailedRestoreReportsTheClient) {
   auto input = home_.write_file("bad.sql", "CREATE TABLE u (a INT);\nSELECT * FROM missing_table;\n");
   try {
-    engine_.restore(RestoreConfig{.input_path = input.string(), .database = source_}, "", connection_, nullptr,
-                    cancel_);
+    engine_.restore(RestoreConfig{.input_path = input.string(), .database = source_}, "", connection_,
+                    nullptr, cancel_);
     FAIL() << "expected BACKUP_002";
   } catch (const AppError& error) {
     EXPECT_TRUE(error.is(AppErrorKind::BACKUP_002));

@@ -1,5 +1,3 @@
-#include "providers/backup_restore/clients/postgres.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 
 #include "backup_restore/tool_log.h"
 #include "domain/connections/connection_config.h"
+#include "providers/backup_restore/clients/postgres.h"
 #include "providers/backup_restore/utils/cli_manager.h"
 #include "providers/backup_restore/utils/command_builder.h"
 #include "providers/backup_restore/utils/process_runner.h"
@@ -39,7 +38,8 @@ TEST(PgToolArguments, UrlPasswordGoesToTheEnvironmentOnly) {
   EXPECT_EQ(conninfo, "user='us@er' host='db.example' port='5432' sslmode='require' dbname='postgres'");
   EXPECT_EQ(pg_env_from_url("host=h password=secret dbname=x"),
             (std::map<std::string, std::string>{{"PGPASSWORD", "secret"}}));
-  EXPECT_EQ(pg_conninfo_without_password("host=h password=secret dbname=x", std::nullopt), "dbname='x' host='h'");
+  EXPECT_EQ(pg_conninfo_without_password("host=h password=secret dbname=x", std::nullopt),
+            "dbname='x' host='h'");
   EXPECT_TRUE(pg_env_from_url("postgresql://u@h/db").empty());
 }
 
@@ -72,14 +72,16 @@ class PgEngine : public ::testing::Test {
     admin_url_ = url;
     prefix_ = "qm_bk_" + std::to_string(::getpid()) + "_";
     tools_ = std::make_shared<CliToolManager>(home_.path());
-    tools_->set_custom_tool_path("postgresql", "pg_dump",
-                                 testing::link_tool_peer(home_.path() / "wrap", "pg_dump", "tool_log.sh").string());
+    tools_->set_custom_tool_path(
+        "postgresql", "pg_dump",
+        testing::link_tool_peer(home_.path() / "wrap", "pg_dump", "tool_log.sh").string());
     log_ = home_.path() / "tools.log";
     psql("CREATE DATABASE " + db("src"));
-    psql("CREATE TABLE items (id serial PRIMARY KEY, name text); CREATE TABLE \"Odd \"\"Name\" (v int);"
-         "INSERT INTO items (name) SELECT 'item ' || g FROM generate_series(1, 500) g;"
-         "INSERT INTO \"Odd \"\"Name\" VALUES (1), (2);",
-         db("src"));
+    psql(
+        "CREATE TABLE items (id serial PRIMARY KEY, name text); CREATE TABLE \"Odd \"\"Name\" (v int);"
+        "INSERT INTO items (name) SELECT 'item ' || g FROM generate_series(1, 500) g;"
+        "INSERT INTO \"Odd \"\"Name\" VALUES (1), (2);",
+        db("src"));
   }
   void TearDown() override {
     for (const auto& name : created_) {
@@ -125,8 +127,8 @@ TEST_F(PgEngine, EachFormatRoundTripsWithProgressAndNoPasswordOnAnyCommandLine) 
     std::vector<BackupProgress> records;
     BackupConfig config{.database = db("src"), .output_path = (home_.path() / file).string()};
     config.postgres = PgBackupOptions{.format = format, .parallel_jobs = 2};
-    auto result = engine.backup(config, "", connection_,
-                                [&](const BackupProgress& record) { records.push_back(record); }, cancel_);
+    auto result = engine.backup(
+        config, "", connection_, [&](const BackupProgress& record) { records.push_back(record); }, cancel_);
     ASSERT_TRUE(result.success);
     ASSERT_GE(records.size(), 3u);
     EXPECT_EQ(records.front().current_object, "Starting pg_dump...");
@@ -144,8 +146,8 @@ TEST_F(PgEngine, EachFormatRoundTripsWithProgressAndNoPasswordOnAnyCommandLine) 
     engine.create_database(admin_url_, target);
     RestoreConfig restore{.input_path = config.output_path, .database = target};
     records.clear();
-    auto restored = engine.restore(restore, "", connection_,
-                                   [&](const BackupProgress& record) { records.push_back(record); }, cancel_);
+    auto restored = engine.restore(
+        restore, "", connection_, [&](const BackupProgress& record) { records.push_back(record); }, cancel_);
     EXPECT_TRUE(restored.success);
     EXPECT_EQ(records.back().current_object, "Restore completed");
     EXPECT_EQ(psql("SELECT count(*), max(name) FROM items; SELECT sum(v) FROM \"Odd \"\"Name\"", target),
@@ -207,11 +209,12 @@ TEST_F(PgEngine, FailedRestoreAndCancel) {
   } catch (const AppError& error) {
     EXPECT_TRUE(error.message().starts_with("Restore failed (exit code 3): ")) << error.message();
   }
-  EXPECT_EQ(psql("SELECT count(*) FROM pg_tables WHERE tablename = 't'", db("src")), "0\n");  // one transaction
+  EXPECT_EQ(psql("SELECT count(*) FROM pg_tables WHERE tablename = 't'", db("src")),
+            "0\n");  // one transaction
   testing::expect_app_error(
       [&] {
-        engine.backup(BackupConfig{.database = db("src"), .output_path = (dir.path() / "c.backup").string()}, "",
-                      connection_, nullptr, std::make_shared<std::atomic<bool>>(true));
+        engine.backup(BackupConfig{.database = db("src"), .output_path = (dir.path() / "c.backup").string()},
+                      "", connection_, nullptr, std::make_shared<std::atomic<bool>>(true));
       },
       AppErrorKind::BACKUP_005, "Backup cancelled");
   ConnectionConfig no_host;

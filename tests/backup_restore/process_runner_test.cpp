@@ -16,7 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::expect_app_error;
 
-ToolCommand sh(std::string script) { return ToolCommand{.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
+ToolCommand sh(std::string script) {
+  return ToolCommand{.program = "/bin/sh", .args = {"-c", std::move(script)}};
+}
 
 std::shared_ptr<std::atomic<bool>> flag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
 
@@ -43,7 +45,8 @@ TEST(ProcessRunner, SignalGivesMinusOne) { EXPECT_EQ(run_tool_process(sh("kill -
 TEST(ProcessRunner, ArgumentsReachTheToolUnchanged) {
   testing::TempDir dir;
   auto marker = dir.path() / "ran";
-  auto output = run_tool_process(ToolCommand{.program = "printf", .args = {"%s|", "$(touch " + marker.string() + ")", "a b"}});
+  auto output = run_tool_process(
+      ToolCommand{.program = "printf", .args = {"%s|", "$(touch " + marker.string() + ")", "a b"}});
   EXPECT_EQ(output.stdout_text, "$(touch " + marker.string() + ")|a b|");
   EXPECT_FALSE(std::filesystem::exists(marker));
 }

@@ -43,7 +43,8 @@ TEST(Progress, CountCurveWithoutSizes) {
   float first = process_progress_line(tracker, "dumping contents of table \"x\"").percent;
   EXPECT_NEAR(first, 22.846f, 0.01);
   float tenth = 0;
-  for (int i = 0; i < 9; ++i) tenth = process_progress_line(tracker, "dumping contents of table \"x\"").percent;
+  for (int i = 0; i < 9; ++i)
+    tenth = process_progress_line(tracker, "dumping contents of table \"x\"").percent;
   EXPECT_FLOAT_EQ(tenth, 74.25f);
   EXPECT_FALSE(process_progress_line(tracker, "x").objects_total.has_value());
   EXPECT_EQ(restore_percent(0, 0), 0.0f);
@@ -62,7 +63,8 @@ TEST(Progress, NameRules) {
   auto back_owner = make_tracker(Backquoted{}, {{"t", 10}});
   auto& back = *back_owner;
   back.marker = "Retrieving table structure for table";
-  EXPECT_FLOAT_EQ(process_progress_line(back, "-- Retrieving table structure for table `t`...").percent, 99.0f);
+  EXPECT_FLOAT_EQ(process_progress_line(back, "-- Retrieving table structure for table `t`...").percent,
+                  99.0f);
 }
 
 TEST(Progress, BytesOfFileOrDirectory) {

@@ -1,11 +1,10 @@
-#include "providers/backup_restore/clients/sqlite.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "backup_restore/sqlite_files.h"
 #include "domain/connections/connection_config.h"
+#include "providers/backup_restore/clients/sqlite.h"
 #include "support/expect_app_error.h"
 #include "support/temp_dir.h"
 
@@ -19,8 +18,9 @@ class SqliteEngine : public ::testing::Test {
  protected:
   SqliteEngine() {
     source_ = dir_.path() / "source.db";
-    testing::write_sqlite_file(source_, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
-                                        "INSERT INTO t (v) VALUES ('a'), ('b');");
+    testing::write_sqlite_file(source_,
+                               "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
+                               "INSERT INTO t (v) VALUES ('a'), ('b');");
   }
   BackupResult backup(BackupConfig config, const std::string& url) {
     return engine_.backup(config, url, connection_, progress(), cancel_);
@@ -50,7 +50,8 @@ class SqliteEngine : public ::testing::Test {
 TEST_F(SqliteEngine, CopyAndDumpBackUpTheWholeDatabase) {
   for (auto format : {SqliteBackupFormat::BinaryCopy, SqliteBackupFormat::SqlDump}) {
     records_.clear();
-    BackupConfig config{.output_path = (dir_.path() / "out").string(), .scope = BackupScope::SelectedTables,
+    BackupConfig config{.output_path = (dir_.path() / "out").string(),
+                        .scope = BackupScope::SelectedTables,
                         .selected_items = {"x", "y"}};
     config.sqlite = SqliteBackupOptions{format};
     auto result = backup(config, "sqlite://" + source_.string());
@@ -86,8 +87,9 @@ TEST_F(SqliteEngine, MissingSourceFailsInEachFormat) {
 TEST_F(SqliteEngine, RequestChecks) {
   expect_app_error([&] { backup(BackupConfig{.output_path = "x"}, "sqlite://"); }, AppErrorKind::BACKUP_001,
                    "Empty SQLite database path");
-  expect_app_error([&] { backup(BackupConfig{.output_path = "x", .scope = BackupScope::SelectedCollections}, "a"); },
-                   AppErrorKind::BACKUP_001, "No tables/collections selected for a 'Selected' backup scope.");
+  expect_app_error(
+      [&] { backup(BackupConfig{.output_path = "x", .scope = BackupScope::SelectedCollections}, "a"); },
+      AppErrorKind::BACKUP_001, "No tables/collections selected for a 'Selected' backup scope.");
   auto sql = dir_.write_file("x.sql", "CREATE TABLE z (a);");
   expect_app_error([&] { restore(RestoreConfig{.input_path = sql.string()}, source_.string()); },
                    AppErrorKind::BACKUP_002,
@@ -96,7 +98,8 @@ TEST_F(SqliteEngine, RequestChecks) {
   expect_app_error([&] { restore(RestoreConfig{.input_path = upper.string()}, source_.string()); },
                    AppErrorKind::BACKUP_002, "Source file is not a valid SQLite database");
   fs::copy_file(source_, dir_.path() / "noext");
-  RestoreConfig execute{.input_path = (dir_.path() / "noext").string(), .sqlite = SqliteRestoreOptions{false, false}};
+  RestoreConfig execute{.input_path = (dir_.path() / "noext").string(),
+                        .sqlite = SqliteRestoreOptions{false, false}};
   expect_app_error([&] { restore(execute, source_.string()); }, AppErrorKind::BACKUP_002,
                    "Cannot execute a binary SQLite file as SQL. Use 'Replace Database' mode instead.");
 }
@@ -134,8 +137,9 @@ TEST_F(SqliteEngine, ReplaceRemovesSidecarsAndChecksIntegrity) {
   const fs::path target = dir_.path() / "target.db";
   testing::write_sqlite_file(target, "CREATE TABLE old (a);");
   dir_.write_file("target.db-wal", "");
-  auto result = restore(RestoreConfig{.input_path = source_.string(), .sqlite = SqliteRestoreOptions{true, true}},
-                        target.string());
+  auto result =
+      restore(RestoreConfig{.input_path = source_.string(), .sqlite = SqliteRestoreOptions{true, true}},
+              target.string());
   EXPECT_FALSE(result.warning.has_value());
   EXPECT_FALSE(fs::exists(dir_.path() / "target.db-wal"));
   EXPECT_EQ(testing::sqlite_rows(target, "SELECT count(*) FROM t"), "2");
@@ -145,18 +149,25 @@ TEST_F(SqliteEngine, ReplaceRemovesSidecarsAndChecksIntegrity) {
 
 TEST_F(SqliteEngine, FailingSqlKeepsWhatRanBefore) {
   const fs::path target = dir_.path() / "exec.db";
-  auto script = dir_.write_file("s.sql", "CREATE TABLE a (x); INSERT INTO a VALUES (1); INSERT INTO nope VALUES (2);");
-  expect_app_error([&] { restore(RestoreConfig{.input_path = script.string(), .sqlite = SqliteRestoreOptions{false}},
-                                 target.string()); },
-                   AppErrorKind::BACKUP_002, "Failed to execute SQL restore: no such table: nope");
+  auto script =
+      dir_.write_file("s.sql", "CREATE TABLE a (x); INSERT INTO a VALUES (1); INSERT INTO nope VALUES (2);");
+  expect_app_error(
+      [&] {
+        restore(RestoreConfig{.input_path = script.string(), .sqlite = SqliteRestoreOptions{false}},
+                target.string());
+      },
+      AppErrorKind::BACKUP_002, "Failed to execute SQL restore: no such table: nope");
   EXPECT_EQ(testing::sqlite_rows(target, "SELECT x FROM a"), "1");
 }
 
 TEST_F(SqliteEngine, CancelledCopyStops) {
   auto cancelled = std::make_shared<std::atomic<bool>>(true);
-  expect_app_error([&] { engine_.backup(BackupConfig{.output_path = (dir_.path() / "c.db").string()},
-                                        source_.string(), connection_, nullptr, cancelled); },
-                   AppErrorKind::BACKUP_005, "Backup cancelled");
+  expect_app_error(
+      [&] {
+        engine_.backup(BackupConfig{.output_path = (dir_.path() / "c.db").string()}, source_.string(),
+                       connection_, nullptr, cancelled);
+      },
+      AppErrorKind::BACKUP_005, "Backup cancelled");
 }
 
 }  // namespace

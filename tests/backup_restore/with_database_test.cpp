@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "domain/backup_restore/url/with_database.h"
+
+#include <gtest/gtest.h>
 
 namespace quillmere {
 namespace {

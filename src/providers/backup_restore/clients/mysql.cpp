@@ -1,10 +1,10 @@
 #include "providers/backup_restore/clients/mysql.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "domain/connections/connection_config.h"
 #include "providers/backup_restore/utils/backup_errors.h"
@@ -38,7 +38,8 @@ const char* mysql_ssl_mode(SslMode mode) {
   return "PREFERRED";
 }
 
-std::vector<std::string> connection_args(const std::string& host, std::uint16_t port, const std::string& user) {
+std::vector<std::string> connection_args(const std::string& host, std::uint16_t port,
+                                         const std::string& user) {
   std::vector<std::string> args = {"--host=" + host, fmt::format("--port={}", port), "--protocol=TCP"};
   if (!user.empty()) args.push_back("--user=" + user);
   return args;
@@ -63,7 +64,8 @@ class RestoreInput {
  public:
   explicit RestoreInput(const std::string& path) : file_(gzopen(path.c_str(), "rb")) {
     if (file_ == nullptr) {
-      throw AppError(AppErrorKind::BACKUP_002, fmt::format("Failed to read restore file: {}", std::strerror(errno)));
+      throw AppError(AppErrorKind::BACKUP_002,
+                     fmt::format("Failed to read restore file: {}", std::strerror(errno)));
     }
   }
   ~RestoreInput() { gzclose(file_); }
@@ -122,11 +124,12 @@ MysqlConnectionParams mysql_connection_params(const ConnectionConfig& connection
 namespace {
 
 // Table sizes for weighting the progress; empty when the client is missing or the query fails.
-std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools, const char* flavor, const char* client,
-                                                 const MysqlConnectionParams& params,
+std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools, const char* flavor,
+                                                 const char* client, const MysqlConnectionParams& params,
                                                  const std::vector<std::string>& selected) {
   std::string query =
-      "SELECT TABLE_NAME, COALESCE(DATA_LENGTH, 0) + COALESCE(INDEX_LENGTH, 0) FROM information_schema.TABLES "
+      "SELECT TABLE_NAME, COALESCE(DATA_LENGTH, 0) + COALESCE(INDEX_LENGTH, 0) FROM "
+      "information_schema.TABLES "
       "WHERE TABLE_SCHEMA = " +
       sql_literal(params.database);
   if (!selected.empty()) {
@@ -211,8 +214,8 @@ BackupResult MysqlBackupEngine::backup(const BackupConfig& config, const std::st
       .on_line = [&](const std::string& line) { send(progress, process_progress_line(tracker, line)); },
       .cancel = cancel});
   if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_001,
-                   fmt::format("{} failed (exit code {}): {}", dump_tool(), output.exit_code, output.stderr_text));
+    throw AppError(AppErrorKind::BACKUP_001, fmt::format("{} failed (exit code {}): {}", dump_tool(),
+                                                         output.exit_code, output.stderr_text));
   }
   const auto size = file_size_or_zero(config.output_path);
   const auto elapsed = elapsed_ms(started);
@@ -273,8 +276,9 @@ BackupResult MysqlBackupEngine::restore(const RestoreConfig& config, const std::
           },
       .cancel = cancel});
   if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_002, fmt::format("{} restore failed (exit code {}): {}", client_tool(),
-                                                         output.exit_code, output.stderr_text));
+    throw AppError(AppErrorKind::BACKUP_002,
+                   fmt::format("{} restore failed (exit code {}): {}", client_tool(), output.exit_code,
+                               output.stderr_text));
   }
   const auto size = file_size_or_zero(config.input_path);
   const auto elapsed = elapsed_ms(started);
@@ -338,7 +342,8 @@ std::vector<std::string> MysqlBackupEngine::list_databases(const std::string& ur
   std::map<std::string, std::string> env;
   if (!parts.password.empty()) env["MYSQL_PWD"] = parts.password;
   auto output = run_tool_process(ToolCommand{.program = client.string(), .args = args, .env = env});
-  if (output.exit_code != 0) throw AppError(AppErrorKind::BACKUP_001, fmt::format("mysql failed: {}", output.stderr_text));
+  if (output.exit_code != 0)
+    throw AppError(AppErrorKind::BACKUP_001, fmt::format("mysql failed: {}", output.stderr_text));
   std::vector<std::string> names;
   std::string_view rest(output.stdout_text);
   while (!rest.empty()) {

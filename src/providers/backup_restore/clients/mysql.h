@@ -20,15 +20,17 @@ class MysqlBackupEngine final : public BackupRestoreProvider {
 
   BackupResult backup(const BackupConfig& config, const std::string& url, const ConnectionConfig& connection,
                       const ProgressCallback& progress, const CancelFlag& cancel) override;
-  BackupResult restore(const RestoreConfig& config, const std::string& url, const ConnectionConfig& connection,
-                       const ProgressCallback& progress, const CancelFlag& cancel) override;
+  BackupResult restore(const RestoreConfig& config, const std::string& url,
+                       const ConnectionConfig& connection, const ProgressCallback& progress,
+                       const CancelFlag& cancel) override;
   std::optional<ToolCheckResult> check_tools(std::optional<std::uint32_t> server_major) override;
   std::vector<std::string> restore_file_extensions() const override;
   std::optional<std::string> detect_restore_format(const std::string& path) const override;
   std::vector<std::string> required_tools() const override;
   std::optional<std::string> server_flavor() const override;
   BackupCapabilities capabilities() const override;
-  std::vector<std::string> list_databases(const std::string& url, const ConnectionConfig& connection) override;
+  std::vector<std::string> list_databases(const std::string& url,
+                                          const ConnectionConfig& connection) override;
   void create_database(const std::string& url, const std::string& name) override;
 
  private:

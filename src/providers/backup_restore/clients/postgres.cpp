@@ -1,11 +1,11 @@
 #include "providers/backup_restore/clients/postgres.h"
 
+#include <fmt/format.h>
 #include <libpq-fe.h>
 
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 
 #include "domain/connections/connection_config.h"
@@ -23,9 +23,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kKind = "postgresql";
-constexpr const char* kListQuery = "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname";
+constexpr const char* kListQuery =
+    "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname";
 constexpr const char* kAllSizesQuery =
-    "SELECT schemaname || '.' || tablename, pg_total_relation_size(schemaname || '.' || quote_ident(tablename)) "
+    "SELECT schemaname || '.' || tablename, pg_total_relation_size(schemaname || '.' || "
+    "quote_ident(tablename)) "
     "FROM pg_tables WHERE schemaname NOT IN ('pg_catalog', 'information_schema')";
 constexpr const char* kSelectedSizesQuery =
     "SET standard_conforming_strings = on; SELECT schemaname || '.' || tablename, "
@@ -128,7 +130,8 @@ std::string size_query(const std::vector<std::string>& selected) {
 }
 
 // Table sizes for weighting the progress; empty when psql is missing or the query fails.
-std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools, const std::vector<std::string>& selected,
+std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools,
+                                                 const std::vector<std::string>& selected,
                                                  const PgConnectionParams& params,
                                                  const std::map<std::string, std::string>& env) {
   std::map<std::string, std::uint64_t> sizes;
@@ -145,7 +148,8 @@ std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools, const st
       std::string_view line = trim_space(rest.substr(0, newline));
       rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
       auto bar = line.find('|');
-      if (line.empty() || bar == std::string_view::npos || line.find('|', bar + 1) != std::string_view::npos) continue;
+      if (line.empty() || bar == std::string_view::npos || line.find('|', bar + 1) != std::string_view::npos)
+        continue;
       auto size = parse_decimal_u64(trim_space(line.substr(bar + 1)));
       if (size) sizes[std::string(trim_space(line.substr(0, bar)))] = *size;
     }
@@ -177,10 +181,12 @@ std::uint32_t archive_object_count(CliToolManager& tools, const std::string& inp
 
 }  // namespace
 
-PgConnectionParams pg_connection_params(const ConnectionConfig& connection, const std::optional<std::string>& database) {
+PgConnectionParams pg_connection_params(const ConnectionConfig& connection,
+                                        const std::optional<std::string>& database) {
   if (!connection.host || connection.host->empty()) {
-    throw AppError(AppErrorKind::BACKUP_001,
-                   "PostgreSQL backup requires a structured host/port; a raw connection_string is not supported");
+    throw AppError(
+        AppErrorKind::BACKUP_001,
+        "PostgreSQL backup requires a structured host/port; a raw connection_string is not supported");
   }
   PgConnectionParams params;
   params.host = *connection.host;
@@ -226,7 +232,8 @@ ConninfoOptionsPtr parse_conninfo(const std::string& url) {
   if (!options) {
     std::string text = error != nullptr ? error : "out of memory";
     PQfreemem(error);
-    throw AppError(AppErrorKind::BACKUP_001, fmt::format("Invalid PostgreSQL connection URL: {}", trim_space(text)));
+    throw AppError(AppErrorKind::BACKUP_001,
+                   fmt::format("Invalid PostgreSQL connection URL: {}", trim_space(text)));
   }
   return options;
 }
@@ -266,13 +273,14 @@ std::optional<std::string> pg_detect_restore_format(const std::string& path) {
   if (extension == ".tar") return "tar";
   std::ifstream file(path, std::ios::binary);
   std::array<char, 5> head{};
-  if (file.read(head.data(), head.size()) && std::string_view(head.data(), head.size()) == "PGDMP") return "custom";
+  if (file.read(head.data(), head.size()) && std::string_view(head.data(), head.size()) == "PGDMP")
+    return "custom";
   return std::nullopt;
 }
 
 BackupResult PostgresBackupEngine::backup(const BackupConfig& config, const std::string&,
-                                          const ConnectionConfig& connection, const ProgressCallback& progress,
-                                          const CancelFlag& cancel) {
+                                          const ConnectionConfig& connection,
+                                          const ProgressCallback& progress, const CancelFlag& cancel) {
   const auto started = std::chrono::steady_clock::now();
   auto pg_dump = locate_cli_tool(*cli_tools_, kKind, "pg_dump", config.server_major);
   const auto params = pg_connection_params(connection, config.database);
@@ -342,8 +350,8 @@ BackupResult PostgresBackupEngine::backup(const BackupConfig& config, const std:
 }
 
 BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const std::string&,
-                                           const ConnectionConfig& connection, const ProgressCallback& progress,
-                                           const CancelFlag& cancel) {
+                                           const ConnectionConfig& connection,
+                                           const ProgressCallback& progress, const CancelFlag& cancel) {
   const auto started = std::chrono::steady_clock::now();
   const bool plain = pg_detect_restore_format(config.input_path) == "plain";
   const auto params = pg_connection_params(connection, config.database);
@@ -385,7 +393,8 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
                                                    BackupProgress record;
                                                    record.percent = restore_percent(lines, total);
                                                    record.current_object = line;
-                                                   record.objects_completed = static_cast<std::uint32_t>(lines);
+                                                   record.objects_completed =
+                                                       static_cast<std::uint32_t>(lines);
                                                    if (total != 0) record.objects_total = total;
                                                    record.bytes_processed = input_size();
                                                    record.elapsed_ms = elapsed_ms(started);
@@ -428,7 +437,9 @@ std::optional<std::string> PostgresBackupEngine::detect_restore_format(const std
   return pg_detect_restore_format(path);
 }
 
-std::vector<std::string> PostgresBackupEngine::required_tools() const { return {"pg_dump", "pg_restore", "psql"}; }
+std::vector<std::string> PostgresBackupEngine::required_tools() const {
+  return {"pg_dump", "pg_restore", "psql"};
+}
 
 BackupCapabilities PostgresBackupEngine::capabilities() const {
   return BackupCapabilities{.requires_cli_tools = true,
@@ -439,12 +450,15 @@ BackupCapabilities PostgresBackupEngine::capabilities() const {
                             .supported_formats = {"custom", "plain", "tar", "directory"}};
 }
 
-std::vector<std::string> PostgresBackupEngine::list_databases(const std::string& url, const ConnectionConfig&) {
+std::vector<std::string> PostgresBackupEngine::list_databases(const std::string& url,
+                                                              const ConnectionConfig&) {
   auto psql = locate_cli_tool(*cli_tools_, kKind, "psql", std::nullopt);
-  auto output = run_tool_process(ToolCommand{.program = psql.string(),
-                                             .args = {"-t", "-A", "-c", kListQuery, "-d", pg_conninfo_without_password(url, std::nullopt)},
-                                             .env = pg_env_from_url(url)});
-  if (output.exit_code != 0) throw AppError(AppErrorKind::BACKUP_001, fmt::format("psql failed: {}", output.stderr_text));
+  auto output = run_tool_process(ToolCommand{
+      .program = psql.string(),
+      .args = {"-t", "-A", "-c", kListQuery, "-d", pg_conninfo_without_password(url, std::nullopt)},
+      .env = pg_env_from_url(url)});
+  if (output.exit_code != 0)
+    throw AppError(AppErrorKind::BACKUP_001, fmt::format("psql failed: {}", output.stderr_text));
   std::vector<std::string> names;
   std::string_view rest(output.stdout_text);
   while (!rest.empty()) {
@@ -460,8 +474,8 @@ void PostgresBackupEngine::create_database(const std::string& url, const std::st
   auto psql = locate_cli_tool(*cli_tools_, kKind, "psql", std::nullopt);
   const std::string statement = "CREATE DATABASE " + quote_identifier(SqlStyle::Postgres, name);
   const std::string target = pg_conninfo_without_password(url, "postgres");
-  auto output = run_tool_process(
-      ToolCommand{.program = psql.string(), .args = {"-c", statement, "-d", target}, .env = pg_env_from_url(url)});
+  auto output = run_tool_process(ToolCommand{
+      .program = psql.string(), .args = {"-c", statement, "-d", target}, .env = pg_env_from_url(url)});
   if (output.exit_code != 0) {
     throw AppError(AppErrorKind::BACKUP_001,
                    fmt::format("Failed to create database '{}': {}", name, output.stderr_text));

@@ -23,19 +23,22 @@ struct PgConnectionParams {
 // "postgresql". The password reaches the tools only as PGPASSWORD.
 class PostgresBackupEngine final : public BackupRestoreProvider {
  public:
-  explicit PostgresBackupEngine(std::shared_ptr<CliToolManager> cli_tools) : cli_tools_(std::move(cli_tools)) {}
+  explicit PostgresBackupEngine(std::shared_ptr<CliToolManager> cli_tools)
+      : cli_tools_(std::move(cli_tools)) {}
 
   BackupResult backup(const BackupConfig& config, const std::string& url, const ConnectionConfig& connection,
                       const ProgressCallback& progress, const CancelFlag& cancel) override;
-  BackupResult restore(const RestoreConfig& config, const std::string& url, const ConnectionConfig& connection,
-                       const ProgressCallback& progress, const CancelFlag& cancel) override;
+  BackupResult restore(const RestoreConfig& config, const std::string& url,
+                       const ConnectionConfig& connection, const ProgressCallback& progress,
+                       const CancelFlag& cancel) override;
   std::optional<ToolCheckResult> check_tools(std::optional<std::uint32_t> server_major) override;
   std::vector<std::string> restore_file_extensions() const override;
   std::optional<std::string> detect_restore_format(const std::string& path) const override;
   std::vector<std::string> required_tools() const override;
   bool requires_tool_version_match() const override { return true; }
   BackupCapabilities capabilities() const override;
-  std::vector<std::string> list_databases(const std::string& url, const ConnectionConfig& connection) override;
+  std::vector<std::string> list_databases(const std::string& url,
+                                          const ConnectionConfig& connection) override;
   void create_database(const std::string& url, const std::string& name) override;
 
  private:
@@ -43,7 +46,8 @@ class PostgresBackupEngine final : public BackupRestoreProvider {
 };
 
 // Throws BACKUP_001 when the connection has no host (a connection string alone is not enough).
-PgConnectionParams pg_connection_params(const ConnectionConfig& connection, const std::optional<std::string>& database);
+PgConnectionParams pg_connection_params(const ConnectionConfig& connection,
+                                        const std::optional<std::string>& database);
 // "-h" host "-p" port ["-U" user] ["-d" "dbname='…'"]: the database goes as a quoted connection
 // string, so a name holding "=" stays a name instead of becoming connection settings.
 std::vector<std::string> pg_connection_args(const PgConnectionParams& params);
