@@ -127,6 +127,47 @@ TEST(ProcessRunner, ChildThatClosedItsOutputsIsStillKilled) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// A tool that finished before the cancel was seen keeps its result, even while a process it left
+// behind holds its outputs open.
+TEST(ProcessRunner, CancelAfterTheToolExitedKeepsItsResult) {
+  auto command = sh("echo done; (sleep 3) & exit 0");
+  auto cancel = flag(false);
+  command.cancel = cancel;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto output = run_tool_process(command);
+  setter.join();
+  EXPECT_EQ(output.exit_code, 0);
+  EXPECT_EQ(output.stdout_text, "done\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// Runs from several threads at once (some children sleeping meanwhile) see only their own child's
+// outputs.
+TEST(ProcessRunner, ParallelRunsStayApart) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        auto command =
+            sh("printf '%s' \"$1\"; printf 'e%s\\n' \"$1\" >&2; [ \"$2\" = 0 ] && sleep 1; exit 0");
+        command.args.insert(command.args.end(), {"sh", std::to_string(t * 10 + i), std::to_string(i)});
+        auto output = run_tool_process(command);
+        if (output.stdout_text == std::to_string(t * 10 + i) &&
+            output.stderr_text == "e" + std::to_string(t * 10 + i) + "\n") {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 40);
+}
+
 TEST(ProcessRunner, MissingProgramFailsToStart) {
   try {
     run_tool_process(ToolCommand{.program = "/nonexistent/qm-tool"});

@@ -300,20 +300,8 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
   OutputReader stdout_reader(std::move(out.read), false);
   OutputReader stderr_reader(std::move(err.read), true);
 
-  auto next_tick = Clock::now();
-  while (true) {
-    if (Clock::now() >= next_tick) {
-      if (cancelled(command.cancel)) {
-        child.kill_and_reap();
-        throw AppError::from_kind(AppErrorKind::BACKUP_005);
-      }
-      next_tick += kCancelTick;
-    }
-    if (!stdout_reader.open() && !stderr_reader.open()) {
-      child.try_reap();
-      if (child.reaped()) break;
-    }
-
+  // Serves whatever is ready within `wait_ms`; answers how many descriptors were ready.
+  const auto serve = [&](long wait_ms, bool watch_exit) {
     pollfd fds[4];
     nfds_t count = 0;
     const auto watch = [&](int fd, short events) {
@@ -322,12 +310,8 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
     watch(stdout_reader.fd(), POLLIN);
     watch(stderr_reader.fd(), POLLIN);
     watch(feeder.fd(), POLLOUT);
-    const bool outputs_closed = !stdout_reader.open() && !stderr_reader.open();
-    if (outputs_closed) watch(child.pidfd(), POLLIN);
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now()).count() + 1;
-    // Without a process descriptor the exit is looked for every few milliseconds.
-    if (outputs_closed && child.pidfd() < 0) wait = std::min<long>(wait, 10);
-    int ready = ::poll(fds, count, static_cast<int>(std::max<long>(wait, 0)));
+    if (watch_exit) watch(child.pidfd(), POLLIN);
+    int ready = ::poll(fds, count, static_cast<int>(std::max<long>(wait_ms, 0)));
     if (ready < 0 && errno != EINTR) {
       throw AppError(AppErrorKind::BACKUP_008,
                      fmt::format("Failed to wait for process: {}", errno_text(errno)));
@@ -342,6 +326,35 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
         feeder.on_writable();
       }
     }
+    return ready;
+  };
+
+  auto next_tick = Clock::now();
+  while (true) {
+    if (Clock::now() >= next_tick) {
+      if (cancelled(command.cancel)) {
+        child.try_reap();
+        if (!child.reaped()) {
+          child.kill_and_reap();
+          throw AppError::from_kind(AppErrorKind::BACKUP_005);
+        }
+        // The tool ran to its end before the cancel was seen: its result stands. Only what it
+        // already wrote is read, so a descendant holding the pipes open cannot hold the job.
+        while ((stdout_reader.open() || stderr_reader.open()) && serve(0, false) > 0) {
+        }
+        break;
+      }
+      next_tick += kCancelTick;
+    }
+    const bool outputs_closed = !stdout_reader.open() && !stderr_reader.open();
+    if (outputs_closed) {
+      child.try_reap();
+      if (child.reaped()) break;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now()).count() + 1;
+    // Without a process descriptor the exit is looked for every few milliseconds.
+    if (outputs_closed && child.pidfd() < 0) wait = std::min<long>(wait, 10);
+    serve(wait, outputs_closed);
   }
 
   if (feeder.unfinished() && child.exit_code() == 0) {

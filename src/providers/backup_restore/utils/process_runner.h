@@ -33,8 +33,9 @@ struct ProcessOutput {
 
 // Starts the tool and blocks until it has exited. Standard input is fed, and both outputs read,
 // from one loop, so the child never blocks on a full pipe; the cancel flag is read at once and then
-// every 200 ms until the child has exited (also after it closed its outputs). Cancelled: the child
-// is killed and reaped, then BACKUP_005. A child whose input pipe closes early is not an error by
+// every 200 ms until the child has exited (also after it closed its outputs). Cancelled while the
+// child runs: it is killed and reaped, then BACKUP_005; a child that had already exited keeps its
+// result. A child whose input pipe closes early is not an error by
 // itself: its exit code tells what went wrong, and only a zero exit with input left unread is
 // BACKUP_008. Throws BACKUP_008 when the child cannot be started or waited for. The child never
 // outlives the call. The exit code is not judged.
