@@ -14,6 +14,7 @@
 #include "support/sql/quoting.h"
 #include "support/text/decimal_integer.h"
 #include "support/text/trim_space.h"
+#include "support/text/utf8_lossy.h"
 
 namespace quillmere {
 namespace fs = std::filesystem;
@@ -53,10 +54,6 @@ std::string sql_literal(std::string_view text) {
   }
   out += '\'';
   return out;
-}
-
-void send(const ProgressCallback& progress, const BackupProgress& record) {
-  if (progress) progress(record);
 }
 
 // Streams the restore file to the client, inflating gzip input (zlib reads plain files as they are).
@@ -200,18 +197,14 @@ BackupResult MysqlBackupEngine::backup(const BackupConfig& config, const std::st
   tracker.table_sizes = table_sizes(*cli_tools_, flavor(), client_tool(), params, config.selected_items);
   for (const auto& [name, size] : tracker.table_sizes) tracker.total_bytes += size;
   tracker.total_objects = static_cast<std::uint32_t>(tracker.table_sizes.size());
-  if (progress) {
-    BackupProgress start;
-    start.current_object = fmt::format("Starting {}...", dump_tool());
-    if (tracker.total_objects != 0) start.objects_total = tracker.total_objects;
-    progress(start);
-  }
+  send_progress(progress, progress_start(fmt::format("Starting {}...", dump_tool()), tracker.total_objects));
 
   auto output = run_tool_process(ToolCommand{
       .program = dump.string(),
       .args = args,
       .env = env,
-      .on_line = [&](const std::string& line) { send(progress, process_progress_line(tracker, line)); },
+      .on_line =
+          [&](const std::string& line) { send_progress(progress, process_progress_line(tracker, line)); },
       .cancel = cancel});
   if (output.exit_code != 0) {
     throw AppError(AppErrorKind::BACKUP_001, fmt::format("{} failed (exit code {}): {}", dump_tool(),
@@ -219,15 +212,7 @@ BackupResult MysqlBackupEngine::backup(const BackupConfig& config, const std::st
   }
   const auto size = file_size_or_zero(config.output_path);
   const auto elapsed = elapsed_ms(started);
-  if (progress) {
-    BackupProgress done;
-    done.percent = 100;
-    done.current_object = "Backup completed";
-    done.bytes_processed = size;
-    done.elapsed_ms = elapsed;
-    done.status = BackupProgressStatus::Success;
-    progress(done);
-  }
+  send_progress(progress, progress_success("Backup completed", size, elapsed));
   BackupResult result;
   result.output_path = config.output_path;
   result.file_size = size;
@@ -251,11 +236,7 @@ BackupResult MysqlBackupEngine::restore(const RestoreConfig& config, const std::
   apply_mysql_connection_params(args, env, params);
   RestoreInput input(config.input_path);
 
-  if (progress) {
-    BackupProgress start;
-    start.current_object = "Starting restore...";
-    progress(start);
-  }
+  send_progress(progress, progress_start("Starting restore..."));
   std::uint64_t lines = 0;
   auto output = run_tool_process(ToolCommand{
       .program = client.string(),
@@ -282,15 +263,7 @@ BackupResult MysqlBackupEngine::restore(const RestoreConfig& config, const std::
   }
   const auto size = file_size_or_zero(config.input_path);
   const auto elapsed = elapsed_ms(started);
-  if (progress) {
-    BackupProgress done;
-    done.percent = 100;
-    done.current_object = "Restore completed";
-    done.bytes_processed = size;
-    done.elapsed_ms = elapsed;
-    done.status = BackupProgressStatus::Success;
-    progress(done);
-  }
+  send_progress(progress, progress_success("Restore completed", size, elapsed));
   BackupResult result;
   result.output_path = config.input_path;
   result.file_size = size;
@@ -304,7 +277,7 @@ std::optional<ToolCheckResult> MysqlBackupEngine::check_tools(std::optional<std:
   ToolCheckResult result{.database_type = flavor(), .tool = dump_tool(), .required_tools = required_tools()};
   try {
     auto path = locate_cli_tool(*cli_tools_, flavor(), dump_tool(), std::nullopt);
-    result.path = path.string();
+    result.path = utf8_lossy(path.string());
     result.version = probe_tool_version(path, dump_tool());
     result.status = ToolStatus::Found;
   } catch (const AppError&) {

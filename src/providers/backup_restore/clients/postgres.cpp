@@ -17,6 +17,7 @@
 #include "support/text/decimal_integer.h"
 #include "support/text/percent_decode.h"
 #include "support/text/trim_space.h"
+#include "support/text/utf8_lossy.h"
 
 namespace quillmere {
 namespace fs = std::filesystem;
@@ -88,27 +89,6 @@ const char* ssl_mode_name(SslMode mode) {
       return "verify-full";
   }
   return "prefer";
-}
-
-void send(const ProgressCallback& progress, const BackupProgress& record) {
-  if (progress) progress(record);
-}
-
-BackupProgress start_record(std::string object, std::uint32_t total) {
-  BackupProgress record;
-  record.current_object = std::move(object);
-  if (total != 0) record.objects_total = total;
-  return record;
-}
-
-BackupProgress success_record(std::string object, std::uint64_t bytes, std::uint64_t elapsed) {
-  BackupProgress record;
-  record.percent = 100;
-  record.current_object = std::move(object);
-  record.bytes_processed = bytes;
-  record.elapsed_ms = elapsed;
-  record.status = BackupProgressStatus::Success;
-  return record;
 }
 
 std::string size_query(const std::vector<std::string>& selected) {
@@ -323,7 +303,7 @@ BackupResult PostgresBackupEngine::backup(const BackupConfig& config, const std:
   tracker.table_sizes = table_sizes(*cli_tools_, config.selected_items, params, env);
   for (const auto& [name, size] : tracker.table_sizes) tracker.total_bytes += size;
   tracker.total_objects = static_cast<std::uint32_t>(tracker.table_sizes.size());
-  send(progress, start_record("Starting pg_dump...", tracker.total_objects));
+  send_progress(progress, progress_start("Starting pg_dump...", tracker.total_objects));
 
   auto output = run_tool_process(ToolCommand{.program = pg_dump.string(),
                                              .args = args,
@@ -331,7 +311,7 @@ BackupResult PostgresBackupEngine::backup(const BackupConfig& config, const std:
                                              .on_line =
                                                  [&](const std::string& line) {
                                                    auto record = process_progress_line(tracker, line);
-                                                   send(progress, record);
+                                                   send_progress(progress, record);
                                                  },
                                              .cancel = cancel});
   if (output.exit_code != 0) {
@@ -340,7 +320,7 @@ BackupResult PostgresBackupEngine::backup(const BackupConfig& config, const std:
   }
   const auto size = file_size_or_zero(config.output_path);
   const auto elapsed = elapsed_ms(started);
-  send(progress, success_record("Backup completed", size, elapsed));
+  send_progress(progress, progress_success("Backup completed", size, elapsed));
   BackupResult result;
   result.output_path = config.output_path;
   result.file_size = size;
@@ -379,7 +359,7 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
     args.push_back(input);
   }
   const std::uint32_t total = plain ? 0 : archive_object_count(*cli_tools_, input);
-  send(progress, start_record("Starting restore...", total));
+  send_progress(progress, progress_start("Starting restore...", total));
 
   const auto input_size = [&] { return file_size_or_zero(config.input_path); };
   std::uint64_t lines = 0;
@@ -407,7 +387,7 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
   }
   const auto size = input_size();
   const auto elapsed = elapsed_ms(started);
-  send(progress, success_record("Restore completed", size, elapsed));
+  send_progress(progress, progress_success("Restore completed", size, elapsed));
   BackupResult result;
   result.output_path = config.input_path;
   result.file_size = size;
@@ -420,7 +400,7 @@ std::optional<ToolCheckResult> PostgresBackupEngine::check_tools(std::optional<s
   ToolCheckResult result{.database_type = kKind, .tool = "pg_dump", .required_tools = required_tools()};
   try {
     auto path = locate_cli_tool(*cli_tools_, kKind, "pg_dump", server_major);
-    result.path = path.string();
+    result.path = utf8_lossy(path.string());
     result.version = probe_tool_version(path, "pg_dump");
     result.status = ToolStatus::Found;
   } catch (const AppError&) {

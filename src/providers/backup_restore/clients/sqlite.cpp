@@ -70,18 +70,6 @@ std::string first_row_text(sqlite3* db, const char* sql) {
   return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
 }
 
-void send(const ProgressCallback& progress, float percent, std::string object,
-          std::optional<std::uint64_t> bytes, std::uint64_t elapsed, BackupProgressStatus status) {
-  if (!progress) return;
-  BackupProgress record;
-  record.percent = percent;
-  record.current_object = std::move(object);
-  record.bytes_processed = bytes;
-  record.elapsed_ms = elapsed;
-  record.status = status;
-  progress(record);
-}
-
 void online_copy(const std::string& source_path, const std::string& output_path, const CancelFlag& cancel) {
   SqlitePtr source =
       open_database(source_path, kReadOnly, AppErrorKind::BACKUP_001, "Failed to open source database: {}");
@@ -286,7 +274,7 @@ BackupResult SqliteBackupEngine::backup(const BackupConfig& config, const std::s
   }
   const auto started = std::chrono::steady_clock::now();
   const std::string path = database_path(url);
-  send(progress, 0, "Starting SQLite backup...", std::nullopt, 0, BackupProgressStatus::Running);
+  send_progress(progress, progress_start("Starting SQLite backup..."));
   const auto format = config.sqlite.value_or(SqliteBackupOptions{}).format;
   run_phase(AppErrorKind::BACKUP_001, "Backup task panicked: {}", [&] {
     if (format == SqliteBackupFormat::SqlDump) {
@@ -297,7 +285,7 @@ BackupResult SqliteBackupEngine::backup(const BackupConfig& config, const std::s
   });
   const auto size = file_size_or_zero(config.output_path);
   const auto elapsed = elapsed_ms(started);
-  send(progress, 100, "Backup completed", size, elapsed, BackupProgressStatus::Success);
+  send_progress(progress, progress_success("Backup completed", size, elapsed));
   BackupResult result;
   result.output_path = config.output_path;
   result.file_size = size;
@@ -310,7 +298,7 @@ BackupResult SqliteBackupEngine::restore(const RestoreConfig& config, const std:
                                          const CancelFlag&) {
   const auto started = std::chrono::steady_clock::now();
   const std::string target = database_path(url);
-  send(progress, 0, "Starting SQLite restore...", std::nullopt, 0, BackupProgressStatus::Running);
+  send_progress(progress, progress_start("Starting SQLite restore..."));
   const bool replace = !config.sqlite || config.sqlite->replace_database;
   const auto format = detect_restore_format(config.input_path);
   std::optional<std::string> warning;
@@ -333,7 +321,7 @@ BackupResult SqliteBackupEngine::restore(const RestoreConfig& config, const std:
   }
   const auto size = file_size_or_zero(config.input_path);
   const auto elapsed = elapsed_ms(started);
-  send(progress, 100, "Restore completed", size, elapsed, BackupProgressStatus::Success);
+  send_progress(progress, progress_success("Restore completed", size, elapsed));
   BackupResult result;
   result.output_path = config.input_path;
   result.file_size = size;

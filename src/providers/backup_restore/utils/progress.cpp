@@ -66,6 +66,23 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
           .count());
 }
 
+BackupProgress progress_start(std::string object, std::uint32_t total) {
+  BackupProgress record;
+  record.current_object = std::move(object);
+  if (total != 0) record.objects_total = total;
+  return record;
+}
+
+BackupProgress progress_success(std::string object, std::uint64_t bytes, std::uint64_t elapsed) {
+  BackupProgress record;
+  record.percent = 100;
+  record.current_object = std::move(object);
+  record.bytes_processed = bytes;
+  record.elapsed_ms = elapsed;
+  record.status = BackupProgressStatus::Success;
+  return record;
+}
+
 float count_curve(std::uint64_t n) {
   double value = (1.0 - 1.0 / (0.3 * static_cast<double>(n) + 1.0)) * 99.0;
   return static_cast<float>(std::min(value, 99.0));

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "domain/backup_restore/ports/backup_records.h"
+#include "domain/backup_restore/ports/backup_restore_provider.h"
 
 namespace quillmere {
 
@@ -49,6 +49,15 @@ float count_curve(std::uint64_t n);
 
 // The restore rule: n of a known total, else the count curve; 0 for n = 0.
 float restore_percent(std::uint64_t n, std::uint64_t total);
+
+// The first record of a job: percent 0, running, the total when known (not 0).
+BackupProgress progress_start(std::string object, std::uint32_t total = 0);
+// The last record of a successful job: percent 100.
+BackupProgress progress_success(std::string object, std::uint64_t bytes, std::uint64_t elapsed);
+// Hands the record to the callback when there is one.
+inline void send_progress(const ProgressCallback& progress, const BackupProgress& record) {
+  if (progress) progress(record);
+}
 
 // Milliseconds since `started`.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started);
