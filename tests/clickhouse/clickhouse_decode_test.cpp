@@ -9,7 +9,12 @@
 namespace quillmere {
 namespace {
 
-QueryResult decode(std::string_view body) { return json_compact_to_query_result(decode_json_compact(body)); }
+// Both decoding roads: rows converted as they are read, and the decoded body converted after.
+QueryResult decode(std::string_view body) {
+  QueryResult one_pass = json_compact_body_to_query_result(body);
+  EXPECT_EQ(one_pass, json_compact_to_query_result(decode_json_compact(body)));
+  return one_pass;
+}
 
 TEST(ClickHouseDecode, KeepsNumberTextsOfWideColumns) {
   const QueryResult result =
@@ -41,6 +46,7 @@ TEST(ClickHouseDecode, ToleratesOddShapes) {
   EXPECT_TRUE(decode("  \n").columns.empty());
   EXPECT_TRUE(decode("[1,2]").columns.empty());
   const QueryResult odd = decode(R"({"data":[[1,2,3], 5, {"x":1}], "meta":[{"name":"id"}, 3]})");
+  EXPECT_EQ(decode(R"({"meta":[{"name":"id"}, 3],"data":[[1,2,3], 5, {"x":1}]})"), odd);
   ASSERT_EQ(odd.columns.size(), 2u);
   EXPECT_EQ(odd.columns[1].name, "");
   EXPECT_EQ(odd.columns[1].type, "String");

@@ -22,7 +22,7 @@ std::string ClickHouseProvider::send(const ClickHouseRequest& request) {
 
 QueryResult ClickHouseProvider::read(const std::string& bound, const std::optional<QueryId>& query_id) {
   const std::string body = send(ClickHouseRequest{bound, "JSONCompact", query_id, {}});
-  return json_compact_to_query_result(decode_json_compact(body));
+  return json_compact_body_to_query_result(body);
 }
 
 QueryResult ClickHouseProvider::execute_read(const std::string& query, ParamList params) {

@@ -53,8 +53,8 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
   if (query_id) running.emplace(running_, *query_id, transport);
 
   const auto read_whole = [&](bool settings_were_refused) {
-    QueryResult result = json_compact_to_query_result(
-        decode_json_compact(post_sql(*transport, ClickHouseRequest{bound, "JSONCompact", query_id, {}})));
+    QueryResult result = json_compact_body_to_query_result(
+        post_sql(*transport, ClickHouseRequest{bound, "JSONCompact", query_id, {}}));
     if (settings_were_refused) transport->streaming_unsupported->store(true);
     on_chunk(std::move(result));
   };

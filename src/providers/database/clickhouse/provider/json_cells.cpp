@@ -112,7 +112,9 @@ JsonCell make_string(std::string& value) {
 // The SAX events of a JSONCompact body. `depth_` counts the containers open before an event.
 class CompactHandler : public nlohmann::json_sax<json> {
  public:
-  explicit CompactHandler(JsonCompactResult& out) : out_(out) {}
+  // With a sink, the rows of a body whose `meta` comes before its `data` (as ClickHouse writes
+  // it) go to the sink one by one instead of into `out.rows`.
+  CompactHandler(JsonCompactResult& out, const JsonRowSink* sink) : out_(out), sink_(sink) {}
 
   bool null() override { return scalar(JsonCell{}); }
   bool boolean(bool value) override { return scalar(make_bool(value)); }
@@ -149,7 +151,13 @@ class CompactHandler : public nlohmann::json_sax<json> {
 
   bool scalar(JsonCell cell) {
     if (section_ == Section::Meta && depth_ == 2) out_.meta.emplace_back("", "String");
-    if (section_ == Section::Data && depth_ == 2) out_.rows.emplace_back();
+    if (section_ == Section::Data && depth_ == 2) {
+      if (direct_) {
+        (*sink_)(out_.meta, JsonCellRow{});
+      } else {
+        out_.rows.emplace_back();
+      }
+    }
     if (row_writer_ && depth_ >= 3) row_writer_->scalar(std::move(cell));
     return true;
   }
@@ -158,6 +166,7 @@ class CompactHandler : public nlohmann::json_sax<json> {
     if (depth_ == 0) root_is_object_ = bracket == '{';
     if (depth_ == 1 && root_is_object_ && bracket == '[') {
       section_ = root_key_ == "meta" ? Section::Meta : root_key_ == "data" ? Section::Data : Section::None;
+      direct_ = section_ == Section::Data && sink_ && meta_seen_;
     }
     if (section_ == Section::Meta && depth_ == 2) {
       out_.meta.emplace_back("", "String");
@@ -165,8 +174,16 @@ class CompactHandler : public nlohmann::json_sax<json> {
       meta_key_.clear();
     }
     if (section_ == Section::Data && depth_ == 2) {
-      out_.rows.emplace_back();
-      if (bracket == '[') row_writer_.emplace(out_.rows.back());
+      JsonCellRow* row = &scratch_;
+      if (direct_) {
+        scratch_.clear();
+      } else {
+        row = &out_.rows.emplace_back();
+      }
+      if (bracket == '[')
+        row_writer_.emplace(*row);
+      else if (direct_)
+        (*sink_)(out_.meta, scratch_);
     }
     if (row_writer_ && depth_ >= 3) row_writer_->open(bracket);
     ++depth_;
@@ -177,10 +194,14 @@ class CompactHandler : public nlohmann::json_sax<json> {
     --depth_;
     if (row_writer_ && depth_ >= 3) row_writer_->close(bracket);
     if (depth_ == 2) {
+      if (row_writer_ && direct_) (*sink_)(out_.meta, scratch_);
       row_writer_.reset();
       in_meta_object_ = false;
     }
-    if (depth_ == 1) section_ = Section::None;
+    if (depth_ == 1) {
+      if (section_ == Section::Meta) meta_seen_ = true;
+      section_ = Section::None;
+    }
     return true;
   }
 
@@ -192,6 +213,10 @@ class CompactHandler : public nlohmann::json_sax<json> {
   bool in_meta_object_ = false;
   std::string meta_key_;
   std::optional<CellWriter> row_writer_;
+  const JsonRowSink* sink_ = nullptr;
+  bool meta_seen_ = false;
+  bool direct_ = false;
+  JsonCellRow scratch_;  // the row being read in direct mode
 };
 
 // The SAX events of one row line: the cells of the outer array.
@@ -257,10 +282,10 @@ std::string JsonCell::number_text() const {
   }
 }
 
-JsonCompactResult decode_json_compact(std::string_view body) {
+JsonCompactResult decode_json_compact(std::string_view body, const JsonRowSink* sink) {
   JsonCompactResult out;
   if (is_blank(body)) return out;
-  CompactHandler handler(out);
+  CompactHandler handler(out, sink);
   json::sax_parse(body.begin(), body.end(), &handler);
   return out;
 }

@@ -1,5 +1,7 @@
 #include "providers/database/clickhouse/provider/result_decode.h"
 
+#include <optional>
+
 #include "providers/database/utils/result_text.h"
 #include "support/text/unicode_lower.h"
 
@@ -134,6 +136,19 @@ QueryResult json_compact_to_query_result(const JsonCompactResult& decoded) {
   rows.reserve(decoded.rows.size(), built.columns.size());
   for (const JsonCellRow& row : decoded.rows) add_converted_row(rows, row, built.infos);
   return assemble_query_result(built.columns, std::move(rows), 0);
+}
+
+QueryResult json_compact_body_to_query_result(std::string_view body) {
+  std::optional<ClickHouseColumns> built;
+  ResultRows rows;
+  const JsonRowSink sink = [&](const std::vector<std::pair<std::string, std::string>>& meta,
+                               const JsonCellRow& row) {
+    if (!built) built = build_result_columns(meta);
+    add_converted_row(rows, row, built->infos);
+  };
+  const JsonCompactResult decoded = decode_json_compact(body, &sink);
+  if (!built) return json_compact_to_query_result(decoded);
+  return assemble_query_result(built->columns, std::move(rows), 0);
 }
 
 }  // namespace quillmere

@@ -31,4 +31,8 @@ QueryResult assemble_query_result(const std::vector<ResultColumn>& columns, Resu
 
 QueryResult json_compact_to_query_result(const JsonCompactResult& decoded);
 
+// decode_json_compact and json_compact_to_query_result in one pass: each row is converted as it is
+// read.
+QueryResult json_compact_body_to_query_result(std::string_view body);
+
 }  // namespace quillmere
