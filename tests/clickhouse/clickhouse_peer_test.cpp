@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "domain/database/explain_result.h"
+#include "domain/database/query_canceller.h"
 #include "domain/database/query_result.h"
+#include "domain/database/table_list_entry.h"
+#include "domain/database/table_structure.h"
 #include "domain/database/typed_param.h"
 #include "peers/http_peer.h"
 #include "providers/database/clickhouse/provider/clickhouse_provider.h"
@@ -129,6 +132,76 @@ TEST_F(ClickHousePeer, KeepsEarlierBatchesWhenTheServerFailsMidStream) {
       },
       AppErrorKind::QUERY_001, "ClickHouse error: Code: 241. DB::Exception: Memory limit exceeded");
   EXPECT_EQ(rows, 25u);
+  EXPECT_EQ(provider_.query_canceller()->cancel("q").outcome, CancelOutcome::NotTracked);
+}
+
+TEST_F(ClickHousePeer, AReadOnlyConnectionAsksTheServerToRefuseWrites) {
+  ProviderConnectionConfig config;
+  config.read_only = true;
+  peer_.script("/", peer_ok("1\n"));
+  provider_.connect_with_config(peer_.base_url(), config);
+  peer_.script("/", peer_ok(""));
+  provider_.execute_write("INSERT INTO t VALUES (1)", {});
+  provider_.execute_read_streaming(
+      "SELECT 1", {}, 1, [](QueryResult) {}, std::nullopt);
+  const auto requests = peer_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].query, "readonly=2");
+  EXPECT_EQ(requests[1].query, "readonly=2");
+  EXPECT_EQ(
+      requests[2].query,
+      "default_format=JSONCompactEachRowWithNamesAndTypes&http_write_exception_in_output_format=0&readonly=2&"
+      "cancel_http_readonly_queries_on_client_close=1");
+}
+
+TEST_F(ClickHousePeer, SchemaReadsResolveNamesAndReadCatalogueValues) {
+  connect();
+  const auto answer = [&](const std::string& meta, const std::string& data) {
+    peer_.script("/", peer_ok("{\"meta\":" + meta + ",\"data\":" + data + "}"));
+  };
+  answer(
+      R"j([{"name":"name","type":"String"},{"name":"type","type":"String"},{"name":"default_expression","type":"String"},{"name":"is_in_primary_key","type":"UInt8"}])j",
+      R"j([["id","UInt64","",1],["note","Nullable(String)","''",0]])j");
+  answer(
+      R"j([{"name":"engine","type":"String"},{"name":"sorting_key","type":"String"},{"name":"total_rows","type":"Nullable(UInt64)"},{"name":"total_bytes","type":"Nullable(UInt64)"}])j",
+      R"j([["MergeTree","id, ts","1234",null]])j");
+  answer("[]", R"j([["default"],["INFORMATION_SCHEMA"],["information_schema"],["sales"],["system"]])j");
+  answer("[]", R"j([["v","MaterializedView"],["","Memory"],["m","Memory"]])j");
+  answer("[]", "[]");
+
+  const TableStructure structure = provider_.get_table_structure("a", "b.c");
+  const auto& relational = std::get<RelationalStructure>(structure.data);
+  ASSERT_EQ(relational.columns.size(), 2u);
+  EXPECT_TRUE(relational.columns[0].is_primary_key);
+  EXPECT_FALSE(relational.columns[0].nullable);
+  EXPECT_TRUE(relational.columns[1].nullable);
+  EXPECT_EQ(relational.columns[1].default_value, "''");
+  EXPECT_EQ(relational.columns[1].ordinal_position, 1);
+  ASSERT_TRUE(relational.table_properties);
+  EXPECT_EQ(relational.table_properties->engine, "MergeTree");
+  EXPECT_EQ(relational.table_properties->comment, "ORDER BY (id, ts)");
+  EXPECT_EQ(relational.table_properties->row_count, 1234);
+  EXPECT_EQ(relational.table_properties->data_size, std::nullopt);
+  EXPECT_EQ(provider_.list_databases(), (std::vector<std::string>{"default", "sales"}));
+  const auto tables = provider_.list_tables(std::string(""), false);
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0].type, "VIEW");
+  EXPECT_EQ(tables[1].type, "TABLE");
+  EXPECT_EQ(tables[1].schema, "db");
+  testing::expect_app_error([&] { provider_.get_table_ddl(std::nullopt, "`x.y`"); }, AppErrorKind::QUERY_001,
+                            "No CREATE statement found for table db.x.y");
+
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(
+      requests[0].body,
+      "SELECT name, type, default_expression, is_in_primary_key FROM system.columns WHERE database = 'b' AND "
+      "table = 'c' ORDER BY position");
+  EXPECT_EQ(requests[1].body,
+            "SELECT engine, sorting_key, total_rows, total_bytes FROM system.tables WHERE database = 'b' AND "
+            "name = 'c'");
+  EXPECT_EQ(requests[3].body, "SELECT name, engine FROM system.tables WHERE database = 'db' ORDER BY name");
+  EXPECT_EQ(requests[4].body, "SHOW CREATE TABLE `db`.`x.y`");
 }
 
 TEST_F(ClickHousePeer, RefusesACompressedStreamBody) {
@@ -167,6 +240,12 @@ TEST_F(ClickHousePeer, RefusedStreamSettingsFallBackUntilReconnect) {
 
   provider_.execute_read_streaming("SELECT * FROM t FORMAT CSV", {}, 1, collect, std::nullopt);
   EXPECT_EQ(peer_.requests().back().query, "default_format=JSONCompact&database=db");
+
+  // A new connect asks for the stream again.
+  connect();
+  peer_.script("/", chunked(200, {stream_body(1)}));
+  provider_.execute_read_streaming("SELECT n", {}, 1, collect, std::nullopt);
+  EXPECT_EQ(peer_.requests().back().query.rfind("default_format=JSONCompactEachRowWithNamesAndTypes", 0), 0u);
 }
 
 TEST_F(ClickHousePeer, DeletePicksTheFormByEngine) {

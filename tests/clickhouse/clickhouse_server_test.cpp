@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -133,6 +134,24 @@ TEST_F(ClickHouseServer, UpdateBecomesAMutation) {
   EXPECT_EQ(rows.rows.cell_json(0, 2), 2);
   EXPECT_EQ(rows.rows.cell_json(1, 1), "keep");
   EXPECT_EQ(provider_.list_tables(std::nullopt, false).at(0).name, "t");
+  EXPECT_EQ(provider_.get_table_ddl(std::nullopt, "t").rfind("CREATE TABLE " + database_ + ".t", 0), 0u);
+  const auto databases = provider_.list_databases();
+  EXPECT_NE(std::find(databases.begin(), databases.end(), database_), databases.end());
+  EXPECT_EQ(std::find(databases.begin(), databases.end(), "system"), databases.end());
+}
+
+TEST_F(ClickHouseServer, AReadOnlyConnectionCannotWrite) {
+  ProviderConnectionConfig config;
+  config.read_only = true;
+  ClickHouseProvider read_only{config};
+  read_only.connect_with_config(url_, config);
+  EXPECT_EQ(read_only.execute_read("SELECT 1 AS one", {}).rows.cell_json(0, 0), 1);
+  try {
+    read_only.create_database("qm_ch_never_made", std::nullopt);
+    ADD_FAILURE() << "a read-only connection created a database";
+  } catch (const AppError& error) {
+    EXPECT_NE(error.message().find("Code: 164"), std::string::npos) << error.message();
+  }
 }
 
 TEST_F(ClickHouseServer, SwitchingToAMissingDatabaseKeepsTheOldOne) {

@@ -132,6 +132,13 @@ TEST(ClickHouseBinding, WritesEachKindAsALiteral) {
       {{ParamArray{}}, "[]"},
       {{ParamArray{{{std::string("x")}, {std::monostate{}}}}}, "['x', NULL]"},
       {{ParamJson{Json{{"a", "it's"}}}}, "'{\"a\":\"it\\'s\"}'"},
+      {{ParamTime{hours{13} + minutes{5} + seconds{9} + milliseconds{250}}}, "'13:05:09.250'"},
+      {{ParamDatetime{local_days{year{2024} / 3 / 9} + hours{1}, minutes{-150}}},
+       "'2024-03-09T01:00:00-02:30'"},
+      {{ParamUuid{
+           {0x12, 0x3e, 0x45, 0x67, 0xe8, 0x9b, 0x12, 0xd3, 0xa4, 0x56, 0x42, 0x66, 0x14, 0x17, 0x40, 0x00}}},
+       "'123e4567-e89b-12d3-a456-426614174000'"},
+      {{ParamInet{"10.0.0.0/8"}}, "'10.0.0.0/8'"},
   };
   for (const auto& [param, literal] : cases) EXPECT_EQ(format_param_literal(param), literal);
   for (const char* bad : {"", "1e5", "1.2.3", "12a", "+"}) {

@@ -44,6 +44,7 @@ void ClickHouseProvider::connect_with_config(const std::string& connection_strin
   transport->password = std::move(endpoint.password);
   transport->database = endpoint.database;
   transport->tls = tls_files(config_);
+  transport->read_only = config_.read_only;
   try {
     transport->share = std::make_shared<HttpConnectionShare>();
   } catch (const HttpError& error) {

@@ -134,6 +134,9 @@ class ClickHouseProvider : public DatabaseProvider {
   std::pair<std::string, std::string> resolve_table_target(const std::optional<std::string>& database,
                                                            const std::string& table) const;
   std::string columns_query(const std::string& database, const std::string& table) const;
+  // The reads behind get_table_columns and get_table_properties, for a resolved name.
+  std::vector<ColumnInfo> columns_of(const std::string& database, const std::string& name);
+  std::optional<TableProperties> properties_of(const std::string& database, const std::string& name);
 
   ProviderConnectionConfig config_;
   std::shared_ptr<const ClickHouseTransport> transport_;

@@ -109,6 +109,12 @@ std::vector<ColumnRow> column_rows(const std::vector<JsonCellRow>& rows) {
   return out;
 }
 
+// Names already resolved to (database, table) are quoted as they are: a table named "x.y" is not
+// split again.
+std::string quote_resolved(const std::string& database, const std::string& table) {
+  return quote_clickhouse_identifier(database) + "." + quote_clickhouse_identifier(table);
+}
+
 }  // namespace
 
 std::string ClickHouseProvider::database_or_default(const std::optional<std::string>& database) const {
@@ -247,6 +253,10 @@ std::string ClickHouseProvider::columns_query(const std::string& database, const
 std::vector<ColumnInfo> ClickHouseProvider::get_table_columns(const std::optional<std::string>& schema,
                                                               const std::string& table) {
   const auto [database, name] = resolve_table_target(schema, table);
+  return columns_of(database, name);
+}
+
+std::vector<ColumnInfo> ClickHouseProvider::columns_of(const std::string& database, const std::string& name) {
   std::vector<ColumnInfo> columns;
   std::int32_t position = 0;
   for (ColumnRow& row : column_rows(read_rows(*require_transport(), columns_query(database, name)))) {
@@ -267,16 +277,15 @@ TableStructure ClickHouseProvider::get_table_structure(const std::optional<std::
                                                        const std::string& table) {
   const auto [database, name] = resolve_table_target(schema, table);
   RelationalStructure structure;
-  structure.columns = get_table_columns(database, name);
-  structure.table_properties = get_table_properties(database, name);
+  structure.columns = columns_of(database, name);
+  structure.table_properties = properties_of(database, name);
   return TableStructure{std::move(structure)};
 }
 
 std::string ClickHouseProvider::get_table_ddl(const std::optional<std::string>& schema,
                                               const std::string& table) {
   const auto [database, name] = resolve_table_target(schema, table);
-  const auto rows =
-      read_rows(*require_transport(), "SHOW CREATE TABLE " + quote_clickhouse_table(database, name));
+  const auto rows = read_rows(*require_transport(), "SHOW CREATE TABLE " + quote_resolved(database, name));
   std::string ddl = cell_text(cell_at(rows, 0, 0));
   if (ddl.empty()) {
     throw AppError(AppErrorKind::QUERY_001,
@@ -293,6 +302,11 @@ std::string ClickHouseProvider::get_routine_ddl(const std::optional<std::string>
 std::optional<TableProperties> ClickHouseProvider::get_table_properties(
     const std::optional<std::string>& schema, const std::string& table) {
   const auto [database, name] = resolve_table_target(schema, table);
+  return properties_of(database, name);
+}
+
+std::optional<TableProperties> ClickHouseProvider::properties_of(const std::string& database,
+                                                                 const std::string& name) {
   const auto rows = read_rows(
       *require_transport(),
       fmt::format(
@@ -316,7 +330,7 @@ std::vector<SchemaTable> ClickHouseProvider::load_schema(const std::string& data
     SchemaTable table;
     try {
       std::int32_t position = 0;
-      for (ColumnInfo& info : get_table_columns(database, entry.name)) {
+      for (ColumnInfo& info : columns_of(database, entry.name)) {
         SchemaColumn column;
         column.name = std::move(info.name);
         column.type = std::move(info.data_type);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
@@ -29,6 +30,9 @@ HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const 
   if (transport.database) parameters.emplace_back("database", *transport.database);
   if (request.query_id) parameters.emplace_back("query_id", *request.query_id);
   parameters.insert(parameters.end(), request.settings.begin(), request.settings.end());
+  const bool names_readonly = std::any_of(request.settings.begin(), request.settings.end(),
+                                          [](const auto& setting) { return setting.first == "readonly"; });
+  if (transport.read_only && !names_readonly) parameters.emplace_back("readonly", "2");
 
   HttpRequest http;
   http.method = "POST";

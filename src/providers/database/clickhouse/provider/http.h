@@ -21,6 +21,8 @@ struct ClickHouseTransport {
   std::optional<std::string> password;  // header X-ClickHouse-Key, never in a URL or a message
   std::optional<std::string> database;  // URL parameter `database`
   HttpTlsFiles tls;
+  // A read-only connection: every request carries readonly=2, so the server refuses writes.
+  bool read_only = false;
   std::shared_ptr<HttpConnectionShare> share;
   // Set once the server refused the streaming settings; read and set without ordering.
   std::shared_ptr<std::atomic<bool>> streaming_unsupported = std::make_shared<std::atomic<bool>>(false);
@@ -29,7 +31,8 @@ struct ClickHouseTransport {
 using ClickHouseSettings = std::vector<std::pair<std::string, std::string>>;
 
 // One statement request: the URL carries the parameters, form-encoded, in the order
-// default_format, database, query_id, then `settings`; the body is the SQL text.
+// default_format, database, query_id, then `settings` (and readonly=2 on a read-only connection
+// unless the settings name readonly); the body is the SQL text.
 struct ClickHouseRequest {
   std::string sql;
   std::optional<std::string> format;
