@@ -109,6 +109,10 @@ std::vector<ColumnRow> column_rows(const std::vector<JsonCellRow>& rows) {
   return out;
 }
 
+std::vector<JsonCellRow> read_rows(const ClickHouseTransport& transport, const std::string& sql) {
+  return decode_json_compact(post_sql(transport, {sql, "JSONCompact", std::nullopt, {}})).rows;
+}
+
 // Names already resolved to (database, table) are quoted as they are: a table named "x.y" is not
 // split again.
 std::string quote_resolved(const std::string& database, const std::string& table) {
@@ -132,8 +136,7 @@ std::pair<std::string, std::string> ClickHouseProvider::resolve_table_target(
 }
 
 std::vector<std::string> ClickHouseProvider::query_first_column_texts(const std::string& sql) {
-  const auto rows =
-      decode_json_compact(post_sql(*require_transport(), {sql, "JSONCompact", std::nullopt, {}})).rows;
+  const auto rows = read_rows(*require_transport(), sql);
   std::vector<std::string> texts;
   for (const JsonCellRow& row : rows) {
     if (row.empty()) continue;
@@ -142,12 +145,6 @@ std::vector<std::string> ClickHouseProvider::query_first_column_texts(const std:
   }
   return texts;
 }
-
-namespace {
-std::vector<JsonCellRow> read_rows(const ClickHouseTransport& transport, const std::string& sql) {
-  return decode_json_compact(post_sql(transport, {sql, "JSONCompact", std::nullopt, {}})).rows;
-}
-}  // namespace
 
 std::vector<std::string> ClickHouseProvider::list_databases() {
   std::vector<std::string> names =
