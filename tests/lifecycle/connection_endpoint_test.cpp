@@ -79,5 +79,26 @@ TEST(TlsProviderConfig, RedisAndPostgresBuilders) {
       redis_tls_provider_config(config(R"({"type":"postgresql","ssl":{"mode":"require","caCert":"/c"}})")));
 }
 
+TEST(TlsProviderConfig, ClickHouseGetsItsFilesAndAlwaysVerifies) {
+  const auto clickhouse = [](const std::string& ssl) {
+    return clickhouse_tls_provider_config(config(R"({"type":"clickhouse","host":"h","ssl":)" + ssl + "}"));
+  };
+  const auto files =
+      clickhouse(R"({"mode":"require","caCert":"/ca.pem","clientCert":"/c.pem","clientKey":"/k.pem"})");
+  ASSERT_TRUE(files && files->tls);
+  EXPECT_EQ(*files->tls, (ProviderTlsConfig{"/ca.pem", "/c.pem", "/k.pem", false}));
+  EXPECT_FALSE(clickhouse(R"({"mode":"require"})"));
+  EXPECT_FALSE(clickhouse(R"({"mode":"disable","caCert":"/ca.pem"})"));
+  const PreparedConnectionEntry prepared = prepare_connection_entry(
+      Connection{.type = DatabaseType::Clickhouse,
+                 .config = config(
+                     R"({"type":"clickhouse","host":"h","ssl":{"mode":"verify-full","caCert":"/ca.pem"}})")},
+      nullptr);
+  ASSERT_TRUE(prepared.entry.config.tls);
+  EXPECT_EQ(prepared.entry.config.tls->ca_cert, "/ca.pem");
+  EXPECT_EQ(prepared.entry.connection_string.rfind("https://h:8443", 0), 0u)
+      << prepared.entry.connection_string;
+}
+
 }  // namespace
 }  // namespace quillmere::testing

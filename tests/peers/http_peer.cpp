@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -26,6 +27,7 @@ using tcp = asio::ip::tcp;
 struct HttpPeer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  std::optional<asio::ssl::context> tls;
   std::uint16_t port = 0;
   std::thread accept_thread;
 
@@ -71,11 +73,28 @@ struct HttpPeer::Impl {
   }
 
   void serve(const std::shared_ptr<tcp::socket>& socket) {
+    if (tls) {
+      asio::ssl::stream<tcp::socket&> stream(*socket, *tls);
+      boost::system::error_code ec;
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      if (!ec) serve_stream(stream);
+    } else {
+      serve_stream(*socket);
+    }
+    {
+      std::lock_guard lock(mutex);  // out of the map before the handle can be reused
+      open_sockets.erase(socket->native_handle());
+    }
+    close(*socket);
+  }
+
+  template <class Stream>
+  void serve_stream(Stream& socket) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request<http::string_body> request;
       boost::system::error_code ec;
-      http::read(*socket, buffer, request, ec);
+      http::read(socket, buffer, request, ec);
       if (ec) break;
       std::optional<PeerResponse> response;
       {
@@ -97,13 +116,8 @@ struct HttpPeer::Impl {
         response.emplace();
         response->status = 404;
       }
-      if (!answer(*socket, *response)) break;
+      if (!answer(socket, *response)) break;
     }
-    {
-      std::lock_guard lock(mutex);  // out of the map before the handle can be reused
-      open_sockets.erase(socket->native_handle());
-    }
-    close(*socket);
   }
 
   static void close(tcp::socket& socket) {
@@ -113,7 +127,8 @@ struct HttpPeer::Impl {
   }
 
   // False when the connection is done with (closed by the script, the client or the peer).
-  bool answer(tcp::socket& socket, const PeerResponse& response) {
+  template <class Stream>
+  bool answer(Stream& socket, const PeerResponse& response) {
     using Framing = PeerResponse::Framing;
     std::string head = fmt::format("HTTP/1.1 {}\r\n", http_status_text(response.status));
     for (const auto& [name, value] : response.headers) head += fmt::format("{}: {}\r\n", name, value);
@@ -153,7 +168,12 @@ struct HttpPeer::Impl {
   }
 };
 
-HttpPeer::HttpPeer() : impl_(std::make_unique<Impl>()) {
+HttpPeer::HttpPeer(std::optional<PeerTlsFiles> tls) : impl_(std::make_unique<Impl>()) {
+  if (tls) {
+    impl_->tls.emplace(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain_file(tls->cert_file);
+    impl_->tls->use_private_key_file(tls->key_file, asio::ssl::context::pem);
+  }
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -185,7 +205,9 @@ HttpPeer::~HttpPeer() {
   for (auto& thread : threads) thread.join();
 }
 
-std::string HttpPeer::base_url() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
+std::string HttpPeer::base_url() const {
+  return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
+}
 
 void HttpPeer::script(const std::string& path, PeerResponse response) {
   std::lock_guard lock(impl_->mutex);

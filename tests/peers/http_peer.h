@@ -40,6 +40,12 @@ struct RecordedRequest {
   std::string body;
 };
 
+// The server certificate (PEM chain) and key of a peer that speaks HTTPS.
+struct PeerTlsFiles {
+  std::string cert_file;
+  std::string key_file;
+};
+
 // A scripted HTTP/1.1 server on 127.0.0.1 (a port of the system's choosing). The n-th request to a
 // path gets its n-th scripted response, or its last one once they run out; a path with none
 // answers 404.
@@ -47,12 +53,13 @@ struct RecordedRequest {
 // ends every connection and joins every thread. All members are safe from any thread.
 class HttpPeer {
  public:
-  HttpPeer();
+  // Plain HTTP, or HTTPS with `tls` (a failed handshake just ends that connection).
+  explicit HttpPeer(std::optional<PeerTlsFiles> tls = std::nullopt);
   ~HttpPeer();
   HttpPeer(const HttpPeer&) = delete;
   HttpPeer& operator=(const HttpPeer&) = delete;
 
-  // "http://127.0.0.1:PORT", without a trailing slash.
+  // "http://127.0.0.1:PORT" ("https://" with TLS), without a trailing slash.
   std::string base_url() const;
   // Appends one response to the path's script (the path without its query).
   void script(const std::string& path, PeerResponse response);

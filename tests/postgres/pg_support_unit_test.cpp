@@ -28,8 +28,8 @@ TEST(SqlClientError, ConnectionLevelFailuresBecomeConnectionLost) {
       {SqlClientErrorKind::Tls, std::nullopt, nullptr},
   };
   for (const auto& c : cases) {
-    const AppError error = sql_client_error_to_app_error(
-        AppError(AppErrorKind::QUERY_001, "built"), SqlClientError{c.kind, "text", c.sqlstate});
+    const AppError error = sql_client_error_to_app_error(AppError(AppErrorKind::QUERY_001, "built"),
+                                                         SqlClientError{c.kind, "text", c.sqlstate});
     EXPECT_EQ(error.is(AppErrorKind::CONN_011), c.message != nullptr) << c.sqlstate.value_or("io");
     if (c.message) {
       EXPECT_EQ(error.message(), c.message);
@@ -82,6 +82,27 @@ TEST(PagedQuery, WrapsWithoutTheTrailingSemicolon) {
               std::string("SELECT * FROM (\n") + c.body + "\n) AS __qm_page LIMIT 50 OFFSET 100")
         << c.statement;
   }
+}
+
+TEST(PagedQuery, StripsOnlyAStatementEndingSemicolon) {
+  struct Case {
+    const char* text;
+    SqlDialect dialect;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT 1; -- done", SqlDialect::ClickHouse, "SELECT 1 -- done"},
+      {"SELECT ';'", SqlDialect::ClickHouse, "SELECT ';'"},
+      {"SELECT 1; SELECT 2", SqlDialect::ClickHouse, "SELECT 1; SELECT 2"},
+      {"SELECT 1 /* ; */", SqlDialect::ClickHouse, "SELECT 1 /* ; */"},
+      {"SELECT 1; /* open", SqlDialect::ClickHouse, "SELECT 1; /* open"},
+      {"SELECT $$;$$;", SqlDialect::Postgres, "SELECT $$;$$"},
+      {"SELECT 1; /* a /* b */ c */", SqlDialect::Postgres, "SELECT 1 /* a /* b */ c */"},
+      {"SELECT 1; /* a /* b */ c */", SqlDialect::ClickHouse, "SELECT 1; /* a /* b */ c */"},
+      {"SELECT 'it\\'s';", SqlDialect::MySql, "SELECT 'it\\'s'"},
+      {"SELECT 'it\\'s';", SqlDialect::ClickHouse, "SELECT 'it\\'s';"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strip_trailing_semicolon(c.text, c.dialect), c.expected) << c.text;
 }
 
 TEST(PagedQuery, StripsALeadingExplain) {

@@ -1,3 +1,4 @@
+#include "providers/database/clickhouse/provider/make_clickhouse_provider.h"
 #include "providers/database/mongodb/provider/make_mongodb_provider.h"
 #include "providers/database/mysql/make_mysql_provider.h"
 #include "providers/database/postgres/make_postgres_provider.h"
@@ -19,6 +20,7 @@ const ProviderRegistry& builtin_provider_registry() {
       {DatabaseType::Mysql, make_mysql_provider},
       {DatabaseType::Mariadb, make_mysql_provider},
       {DatabaseType::Mongodb, make_mongodb_provider},
+      {DatabaseType::Clickhouse, make_clickhouse_provider},
   });
   return registry;
 }

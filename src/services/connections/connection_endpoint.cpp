@@ -77,6 +77,16 @@ std::optional<ProviderConnectionConfig> redis_tls_provider_config(const Connecti
   return out;
 }
 
+std::optional<ProviderConnectionConfig> clickhouse_tls_provider_config(const ConnectionConfig& config) {
+  if (config.type != DatabaseType::Clickhouse || !tls_on(config)) return std::nullopt;
+  const SslConfig& ssl = *config.ssl;
+  if (!ssl.ca_cert && !ssl.client_cert && !ssl.client_key) return std::nullopt;
+  ProviderConnectionConfig out = default_provider_connection_config();
+  // The HTTP client always checks the server: the mode's "skip" has no meaning there.
+  out.tls = ProviderTlsConfig{ssl.ca_cert, ssl.client_cert, ssl.client_key, false};
+  return out;
+}
+
 std::optional<ProviderConnectionConfig> postgres_client_key_provider_config(const ConnectionConfig& config) {
   if (!postgres_family(config.type) || !tls_on(config)) return std::nullopt;
   const SslConfig& ssl = *config.ssl;
@@ -119,6 +129,7 @@ PreparedConnectionEntry prepare_connection_entry(const Connection& connection,
     entry.tunnel_reopener = std::make_shared<EndpointSource>(connection);
   }
   auto tls = redis_tls_provider_config(config);
+  if (!tls) tls = clickhouse_tls_provider_config(config);
   if (!tls) tls = postgres_client_key_provider_config(config);
   entry.config = tls ? std::move(*tls) : default_provider_connection_config();
   entry.config.read_only = connection.read_only;

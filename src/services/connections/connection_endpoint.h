@@ -15,6 +15,10 @@ namespace quillmere {
 // verification for prefer and require. Otherwise none.
 std::optional<ProviderConnectionConfig> redis_tls_provider_config(const ConnectionConfig& config);
 
+// ClickHouse with TLS on and a CA certificate, client certificate or client key: those files, for
+// the verified TLS set-up of every request. Otherwise none.
+std::optional<ProviderConnectionConfig> clickhouse_tls_provider_config(const ConnectionConfig& config);
+
 // The PostgreSQL family with TLS on, a client key and a non-empty key password: the client
 // identity. Otherwise none.
 std::optional<ProviderConnectionConfig> postgres_client_key_provider_config(const ConnectionConfig& config);

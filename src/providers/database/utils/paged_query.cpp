@@ -8,6 +8,7 @@
 
 #include "domain/database/typed_param.h"
 #include "support/sql/script_lex.h"
+#include "support/sql/sql_lexer.h"
 
 namespace quillmere {
 namespace {
@@ -47,8 +48,7 @@ std::size_t trailing_semicolon(std::string_view text, const ScriptLexOptions& op
       pos = split_skip_quoted_identifier(text, pos + 1, '`');
     } else if (c == '[' && options.bracket_identifiers) {
       pos = split_skip_quoted_identifier(text, pos + 1, ']');
-    } else if (const auto tag = options.dollar_quoting ? split_dollar_quote_tag(text, pos)
-                                                       : std::nullopt) {
+    } else if (const auto tag = options.dollar_quoting ? split_dollar_quote_tag(text, pos) : std::nullopt) {
       pos = split_skip_dollar_quoted(text, pos + tag->size(), *tag);
     } else {
       ++pos;
@@ -66,13 +66,13 @@ std::string_view paged_body(std::string_view statement, SqlDialect dialect) {
 
 }  // namespace
 
-std::string wrap_paged_query(std::string_view statement, std::uint64_t limit,
-                             std::uint64_t offset, SqlDialect dialect) {
+std::string wrap_paged_query(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
+                             SqlDialect dialect) {
   // MySQL and MariaDB drop the ORDER BY of a derived table that has no LIMIT of its own, so the
   // page would come from unordered rows; the largest LIMIT keeps the order and every row.
   const char* keep_order = dialect == SqlDialect::MySql ? "\nLIMIT 18446744073709551615" : "";
-  return fmt::format("SELECT * FROM (\n{}{}\n) AS __qm_page LIMIT {} OFFSET {}", paged_body(statement, dialect),
-                     keep_order, limit, offset);
+  return fmt::format("SELECT * FROM (\n{}{}\n) AS __qm_page LIMIT {} OFFSET {}",
+                     paged_body(statement, dialect), keep_order, limit, offset);
 }
 
 std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
@@ -83,6 +83,18 @@ std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t lim
   params.push_back(TypedParam{static_cast<std::int64_t>(std::min(offset, kMax))});
   return fmt::format("SELECT * FROM (\n{}\n) AS __qm_page LIMIT ${} OFFSET ${}",
                      paged_body(statement, dialect), first, first + 1);
+}
+
+std::string strip_trailing_semicolon(std::string_view statement, SqlDialect dialect) {
+  const std::size_t semicolon = trailing_semicolon(statement, script_lex_options(sql_style_of(dialect)));
+  if (semicolon == std::string_view::npos) return std::string(statement);
+  // What follows must be closed comments and white space only (an open comment would swallow
+  // whatever the caller appends).
+  const auto rest = lex_sql(statement.substr(semicolon + 1), sql_lex_options(dialect));
+  if (!rest || !rest->empty()) return std::string(statement);
+  std::string out(statement);
+  out.erase(semicolon, 1);
+  return out;
 }
 
 std::string strip_explain_keyword(std::string_view statement) {

@@ -13,13 +13,18 @@ namespace quillmere {
 // trimmed and its trailing semicolon (outside quotes and comments, by the dialect's rules)
 // removed. For MySQL the statement also gets the largest LIMIT inside the parentheses, which keeps
 // its ORDER BY (MySQL and MariaDB drop it from a derived table without a LIMIT).
-std::string wrap_paged_query(std::string_view statement, std::uint64_t limit,
-                             std::uint64_t offset, SqlDialect dialect);
+std::string wrap_paged_query(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
+                             SqlDialect dialect);
 // The same wrapper with the limit and offset bound as the statement's next two parameters
 // ("$n" placeholders after those in `params`, to which they are appended), so that every page of
 // a statement is one prepared statement on a PostgreSQL server.
 std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
                                    SqlDialect dialect, ParamList& params);
+
+// The statement without its one statement-ending semicolon (outside quotes and comments by the
+// dialect's rules, followed only by white space and closed comments, which stay); unchanged
+// without one.
+std::string strip_trailing_semicolon(std::string_view statement, SqlDialect dialect);
 
 // The text after a leading EXPLAIN keyword (any letter case, after trimming), else the trimmed
 // text.

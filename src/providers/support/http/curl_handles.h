@@ -30,7 +30,14 @@ struct TextDeleter {
   }
 };
 
+struct ShareDeleter {
+  void operator()(CURLSH* share) const {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
 using CurlPtr = std::unique_ptr<CURL, EasyDeleter>;
+using CurlSharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
 using CurlSlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using CurlUrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlTextPtr = std::unique_ptr<char, TextDeleter>;

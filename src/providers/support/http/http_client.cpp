@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include "providers/support/http/curl_handles.h"
@@ -197,11 +199,53 @@ curl::CurlSlistPtr header_list(const std::vector<HttpHeader>& headers) {
   return list;
 }
 
+void set_tls_files(CURL* h, const HttpTlsFiles& tls) {
+  if (tls.ca_file) set(h, CURLOPT_CAINFO, tls.ca_file->c_str());
+  if (tls.client_cert_file) set(h, CURLOPT_SSLCERT, tls.client_cert_file->c_str());
+  if (tls.client_key_file) set(h, CURLOPT_SSLKEY, tls.client_key_file->c_str());
+  set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
 }  // namespace
 
 bool http_header_is_valid(const HttpHeader& header) {
   return valid_name(header.name) && valid_value(header.value);
 }
+
+// libcurl's shared connection and TLS session caches, with a lock per kind of shared data as
+// libcurl asks (it may hold two kinds at once).
+struct HttpConnectionShare::Impl {
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
+  curl::CurlSharePtr handle;
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<HttpConnectionShare::Impl*>(user)->mutexes[data].lock();
+}
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<HttpConnectionShare::Impl*>(user)->mutexes[data].unlock();
+}
+
+}  // namespace
+
+HttpConnectionShare::HttpConnectionShare() : impl_(std::make_unique<Impl>()) {
+  curl::new_easy_handle();  // runs libcurl's process-wide set-up first
+  impl_->handle.reset(curl_share_init());
+  if (!impl_->handle) throw HttpError("libcurl could not make a connection share", false);
+  CURLSH* share = impl_->handle.get();
+  if (curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_USERDATA, impl_.get()) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    throw HttpError("libcurl refused the connection share settings", false);
+  }
+}
+
+HttpConnectionShare::~HttpConnectionShare() = default;
 
 HttpResponseHead http_send(const HttpRequest& request, const HttpHandlers& handlers) {
   curl::CurlSlistPtr headers = header_list(request.headers);
@@ -226,6 +270,8 @@ HttpResponseHead http_send(const HttpRequest& request, const HttpHandlers& handl
   set(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   set(h, CURLOPT_XFERINFODATA, &exchange);
   set(h, CURLOPT_NOPROGRESS, 0L);
+  set_tls_files(h, request.tls);
+  if (request.share) set(h, CURLOPT_SHARE, request.share->impl().handle.get());
   if (request.timeouts.connect) {
     set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect->count()));
   }

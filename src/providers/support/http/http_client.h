@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,32 @@ struct HttpTimeouts {
   std::optional<std::chrono::milliseconds> total;
 };
 
+// Files of the TLS set-up; absent ones are not used. Without a CA file the system store decides.
+// The peer's certificate and host name are always checked.
+struct HttpTlsFiles {
+  std::optional<std::string> ca_file;
+  std::optional<std::string> client_cert_file;
+  std::optional<std::string> client_key_file;
+
+  bool operator==(const HttpTlsFiles&) const = default;
+};
+
+// Open connections that the exchanges naming it reuse, so a client that sends many small requests
+// to one server does not connect (and shake hands) for each. Thread-safe; shared by every holder.
+class HttpConnectionShare {
+ public:
+  HttpConnectionShare();
+  ~HttpConnectionShare();
+  HttpConnectionShare(const HttpConnectionShare&) = delete;
+  HttpConnectionShare& operator=(const HttpConnectionShare&) = delete;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -32,9 +59,12 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::string body;
   HttpTimeouts timeouts;
+  HttpTlsFiles tls;
   // False answers a redirect as it is, for requests whose headers carry a credential that must
   // not follow the request to another host.
   bool follow_redirects = true;
+  // Null: the exchange uses a connection of its own.
+  std::shared_ptr<HttpConnectionShare> share;
 };
 
 // The status line and headers of an answer, known before its body.
@@ -86,7 +116,7 @@ bool http_header_is_valid(const HttpHeader& header);
 // hold CR, LF or NUL: libcurl would pass them through into the request, so they are refused with HttpError
 // before anything is sent. Any status is an answer, not an error: the caller reads `status`.
 // Throws HttpError, HttpCancelled, or what a handler threw. Safe from any thread; every call uses
-// its own connection.
+// its own connection unless the request names a share.
 HttpResponseHead http_send(const HttpRequest& request, const HttpHandlers& handlers);
 
 // The same, collecting the body in memory; for small answers (manifests, API replies).

@@ -1,0 +1,92 @@
+#include <fmt/format.h>
+
+#include "domain/database/explain_result.h"
+#include "domain/database/query_result.h"
+#include "providers/database/clickhouse/provider/clickhouse_provider.h"
+#include "providers/database/clickhouse/provider/http.h"
+#include "providers/database/clickhouse/provider/json_cells.h"
+#include "providers/database/clickhouse/provider/mutations.h"
+#include "providers/database/clickhouse/provider/quoting.h"
+#include "providers/database/clickhouse/provider/result_decode.h"
+#include "providers/database/clickhouse/provider/running_queries.h"
+#include "providers/database/utils/paged_query.h"
+
+namespace quillmere {
+
+std::string ClickHouseProvider::send(const ClickHouseRequest& request) {
+  auto transport = require_transport();
+  std::optional<ClickHouseRunningQueryGuard> running;
+  if (request.query_id) running.emplace(running_, *request.query_id, transport);
+  return post_sql(*transport, request);
+}
+
+QueryResult ClickHouseProvider::read(const std::string& bound, const std::optional<QueryId>& query_id) {
+  const std::string body = send(ClickHouseRequest{bound, "JSONCompact", query_id, {}});
+  return json_compact_body_to_query_result(body);
+}
+
+QueryResult ClickHouseProvider::execute_read(const std::string& query, ParamList params) {
+  return read(bind_placeholders(query, params), std::nullopt);
+}
+
+QueryResult ClickHouseProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                                     ParamList params) {
+  return read(bind_placeholders(query, params), query_id);
+}
+
+QueryResult ClickHouseProvider::execute_read_with_pagination(const std::string& query, ParamList params,
+                                                             std::uint64_t limit, std::uint64_t offset) {
+  return execute_read(wrap_paged_query(query, limit, offset, SqlDialect::ClickHouse), std::move(params));
+}
+
+std::uint64_t ClickHouseProvider::write(const std::optional<QueryId>& query_id, const std::string& query,
+                                        const ParamList& params) {
+  const auto engine_of = [this](const std::string& database, const std::string& table) {
+    const std::string sql = fmt::format("SELECT engine FROM system.tables WHERE database = {} AND name = {}",
+                                        quote_string_value(database), quote_string_value(table));
+    const JsonCompactResult found = decode_json_compact(
+        post_sql(*require_transport(), ClickHouseRequest{sql, "JSONCompact", std::nullopt, {}}));
+    if (found.rows.empty() || found.rows[0].empty() || found.rows[0][0].type != JsonCell::Type::String) {
+      return std::string();
+    }
+    return found.rows[0][0].text;
+  };
+  const auto rewritten = rewrite_mutation(query, current_database_, engine_of);
+  send(ClickHouseRequest{
+      bind_placeholders(rewritten ? *rewritten : query, params), std::nullopt, query_id, {}});
+  return 0;
+}
+
+std::uint64_t ClickHouseProvider::execute_write(const std::string& query, ParamList params) {
+  return write(std::nullopt, query, params);
+}
+
+std::uint64_t ClickHouseProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
+                                                        const std::string& query, ParamList params) {
+  return write(query_id, query, params);
+}
+
+ExplainResult ClickHouseProvider::run_explain(const std::string& query, const char* prefix) {
+  const std::string statement = strip_explain_keyword(query);
+  ExplainResult result;
+  result.raw =
+      post_sql(*require_transport(),
+               ClickHouseRequest{fmt::format("{} {}", prefix, statement), "TabSeparated", std::nullopt, {}});
+  result.query = query;
+  result.format = ExplainFormat::Text;
+  return result;
+}
+
+ExplainResult ClickHouseProvider::explain(const std::string& query) { return run_explain(query, "EXPLAIN"); }
+
+ExplainResult ClickHouseProvider::explain_analyze(const std::string& query) {
+  return run_explain(query, "EXPLAIN actions = 1");
+}
+
+CancelReport ClickHouseProvider::cancel_query(const QueryId& query_id) {
+  return canceller_->cancel(query_id);
+}
+
+std::shared_ptr<QueryCanceller> ClickHouseProvider::query_canceller() const { return canceller_; }
+
+}  // namespace quillmere

@@ -1,0 +1,103 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "domain/database/query_result.h"
+#include "providers/database/clickhouse/provider/clickhouse_errors.h"
+#include "providers/database/clickhouse/provider/clickhouse_provider.h"
+#include "providers/database/clickhouse/provider/http.h"
+#include "providers/database/clickhouse/provider/json_cells.h"
+#include "providers/database/clickhouse/provider/mutations.h"
+#include "providers/database/clickhouse/provider/result_decode.h"
+#include "providers/database/clickhouse/provider/running_queries.h"
+#include "providers/database/clickhouse/provider/stream_reader.h"
+#include "providers/database/clickhouse/provider/stream_rules.h"
+
+namespace quillmere {
+namespace {
+
+bool readable(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+}
+
+bool is_identity(std::string_view value) {
+  static constexpr std::string_view kIdentity = "identity";
+  return value.size() == kIdentity.size() &&
+         std::equal(value.begin(), value.end(), kIdentity.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// The line reader needs the body as the server wrote it; this client never asks for a coding.
+void require_plain_body(const HttpResponseHead& head) {
+  for (const HttpHeader& header : head.headers) {
+    std::string name = header.name;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name != "content-encoding" || !readable(header.value) || is_identity(header.value)) continue;
+    throw AppError(AppErrorKind::QUERY_001,
+                   fmt::format("ClickHouse sent a compressed stream body ({}); the stream reader needs it "
+                               "uncompressed",
+                               header.value));
+  }
+}
+
+}  // namespace
+
+void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamList params,
+                                                std::size_t chunk_size, const ChunkCallback& on_chunk,
+                                                const std::optional<QueryId>& query_id) {
+  const std::string bound = bind_placeholders(query, params);
+  const auto transport = require_transport();
+  std::optional<ClickHouseRunningQueryGuard> running;
+  if (query_id) running.emplace(running_, *query_id, transport);
+
+  const auto read_whole = [&](bool settings_were_refused) {
+    QueryResult result = json_compact_body_to_query_result(
+        post_sql(*transport, ClickHouseRequest{bound, "JSONCompact", query_id, {}}));
+    if (settings_were_refused) transport->streaming_unsupported->store(true);
+    on_chunk(std::move(result));
+  };
+  if (stream_fallback_wanted(bound) || transport->streaming_unsupported->load()) {
+    read_whole(false);
+    return;
+  }
+
+  ClickHouseStreamReader reader(chunk_size, on_chunk);
+  std::optional<int> refused_status;
+  std::string refusal;
+  HttpHandlers handlers;
+  handlers.on_head = [&](const HttpResponseHead& head) {
+    if (!head.is_success()) {
+      refused_status = head.status;
+      return;
+    }
+    require_plain_body(head);
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    if (refused_status) {
+      refusal.append(chunk);
+    } else {
+      reader.feed(chunk);
+    }
+  };
+  const HttpRequest request = clickhouse_http_request(
+      *transport,
+      ClickHouseRequest{bound, "JSONCompactEachRowWithNamesAndTypes", query_id, stream_settings()});
+  try {
+    http_send(request, handlers);
+  } catch (const HttpError& error) {
+    if (!error.response_started()) throw clickhouse_request_error(error.what());
+    if (refused_status) throw clickhouse_read_error(error.what());
+    throw AppError(AppErrorKind::QUERY_001,
+                   fmt::format("ClickHouse stream ended before the result was complete: {}", error.what()));
+  }
+  if (refused_status) {
+    if (!settings_refused(refusal)) throw clickhouse_status_error(*refused_status, refusal);
+    read_whole(true);
+    return;
+  }
+  reader.finish();
+}
+
+}  // namespace quillmere

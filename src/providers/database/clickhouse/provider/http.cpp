@@ -1,0 +1,74 @@
+#include "providers/database/clickhouse/provider/http.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "providers/database/clickhouse/provider/clickhouse_errors.h"
+
+namespace quillmere {
+namespace {
+
+void append_form_encoded(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+}
+
+}  // namespace
+
+HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const ClickHouseRequest& request) {
+  ClickHouseSettings parameters;
+  if (request.format) parameters.emplace_back("default_format", *request.format);
+  if (transport.database) parameters.emplace_back("database", *transport.database);
+  if (request.query_id) parameters.emplace_back("query_id", *request.query_id);
+  parameters.insert(parameters.end(), request.settings.begin(), request.settings.end());
+  const bool names_readonly = std::any_of(request.settings.begin(), request.settings.end(),
+                                          [](const auto& setting) { return setting.first == "readonly"; });
+  if (transport.read_only && !names_readonly) parameters.emplace_back("readonly", "2");
+
+  HttpRequest http;
+  http.method = "POST";
+  http.url = transport.base_url;
+  char separator = '?';
+  for (const auto& [name, value] : parameters) {
+    http.url.push_back(separator);
+    append_form_encoded(http.url, name);
+    http.url.push_back('=');
+    append_form_encoded(http.url, value);
+    separator = '&';
+  }
+  if (transport.user) http.headers.push_back({"X-ClickHouse-User", *transport.user});
+  if (transport.password) http.headers.push_back({"X-ClickHouse-Key", *transport.password});
+  http.body = request.sql;
+  http.tls = transport.tls;
+  // The credentials travel in headers, which a redirect would hand to the next host.
+  http.follow_redirects = false;
+  http.share = transport.share;
+  return http;
+}
+
+std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request) {
+  HttpResponse response;
+  try {
+    response = http_fetch(clickhouse_http_request(transport, request));
+  } catch (const HttpError& error) {
+    if (error.response_started()) throw clickhouse_read_error(error.what());
+    throw clickhouse_request_error(error.what());
+  }
+  if (!response.head.is_success()) throw clickhouse_status_error(response.head.status, response.body);
+  return std::move(response.body);
+}
+
+void execute_statement_discard(const ClickHouseTransport& transport, const std::string& sql) {
+  post_sql(transport, ClickHouseRequest{sql, std::nullopt, std::nullopt, {}});
+}
+
+}  // namespace quillmere

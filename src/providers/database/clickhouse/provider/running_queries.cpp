@@ -1,0 +1,80 @@
+#include "providers/database/clickhouse/provider/running_queries.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "providers/database/clickhouse/provider/quoting.h"
+
+namespace quillmere {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+// Whether a JSONEachRow KILL reply lists the query as finished; none for an unreadable reply.
+std::optional<bool> kill_finished(std::string_view body) {
+  bool finished = false;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    const auto end = body.find('\n', start);
+    const std::string_view line = trim(body.substr(start, end == std::string_view::npos ? end : end - start));
+    if (!line.empty()) {
+      const auto row = nlohmann::json::parse(line, nullptr, false);
+      if (row.is_discarded()) return std::nullopt;
+      if (row.is_object()) {
+        const auto status = row.find("kill_status");
+        if (status != row.end() && status->is_string() && *status == "finished") finished = true;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return finished;
+}
+
+}  // namespace
+
+void ClickHouseRunningQueries::add(const QueryId& id, std::shared_ptr<const ClickHouseTransport> transport) {
+  std::lock_guard lock(mutex_);
+  entries_[id] = std::move(transport);
+}
+
+std::optional<std::shared_ptr<const ClickHouseTransport>> ClickHouseRunningQueries::take(const QueryId& id) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return std::nullopt;
+  auto transport = std::move(it->second);
+  entries_.erase(it);
+  return transport;
+}
+
+bool ClickHouseRunningQueries::contains(const QueryId& id) const {
+  std::lock_guard lock(mutex_);
+  return entries_.count(id) > 0;
+}
+
+CancelReport ClickHouseQueryCanceller::cancel(const QueryId& query_id) {
+  const auto transport = queries_->take(query_id);
+  if (!transport) return CancelReport{CancelOutcome::NotTracked, false, false};
+  const CancelReport unconfirmed{CancelOutcome::Unconfirmed, true, false};
+  try {
+    const std::string body =
+        post_sql(**transport, ClickHouseRequest{fmt::format("KILL QUERY WHERE query_id = '{}' SYNC",
+                                                            escape_string_literal(query_id)),
+                                                "JSONEachRow",
+                                                std::nullopt,
+                                                {}});
+    const auto finished = kill_finished(body);
+    if (finished && *finished) return CancelReport{CancelOutcome::Confirmed, true, false};
+    return unconfirmed;
+  } catch (...) {
+    return unconfirmed;  // the KILL request failed; whether the query stopped is unknown
+  }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "domain/database/query_result.h"
+#include "providers/database/clickhouse/provider/json_cells.h"
+#include "providers/database/clickhouse/provider/result_decode.h"
+#include "providers/database/clickhouse/provider/stream_reader.h"
+#include "support/expect_app_error.h"
+
+namespace quillmere {
+namespace {
+
+// Both decoding roads: rows converted as they are read, and the decoded body converted after.
+QueryResult decode(std::string_view body) {
+  QueryResult one_pass = json_compact_body_to_query_result(body);
+  EXPECT_EQ(one_pass, json_compact_to_query_result(decode_json_compact(body)));
+  return one_pass;
+}
+
+TEST(ClickHouseDecode, KeepsNumberTextsOfWideColumns) {
+  const QueryResult result =
+      decode(R"j({"meta":[{"name":"d","type":"Decimal(18, 4)"},{"name":"id","type":"UInt64"},
+    {"name":"u32","type":"UInt32"},{"name":"u8","type":"UInt8"},{"name":"a","type":"Array(Decimal(9, 2))"},
+    {"name":"f","type":"Float64"},{"name":"Name","type":"Nullable(String)"},{"name":"dt","type":"DateTime"}],
+    "data":[[12345678901234.5678, "18446744073709551615", 7, 7, [1.50,{"k":[2.10]}], 0.1, null, 5]],
+    "rows":1,"statistics":{"elapsed":0.1}})j");
+  ASSERT_EQ(result.columns.size(), 8u);
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows.cell_json(0, 0), "12345678901234.5678");
+  EXPECT_EQ(result.rows.cell_json(0, 1), "18446744073709551615");
+  EXPECT_EQ(result.rows.cell_json(0, 2), "7");
+  EXPECT_EQ(result.rows.cell_json(0, 3), 7);
+  EXPECT_EQ(result.rows.cell(0, 4).text, R"([1.50,{"k":[2.10]}])");
+  EXPECT_EQ(result.rows.cell_json(0, 5), 0.1);
+  EXPECT_TRUE(result.rows.cell_json(0, 6).is_null());
+  EXPECT_EQ(result.rows.cell_json(0, 7), "5");
+  EXPECT_TRUE(result.columns[1].primary_key);
+  EXPECT_EQ(result.columns[1].editability, Editability::Readonly);
+  EXPECT_TRUE(result.columns[6].nullable);
+  EXPECT_EQ(result.columns[4].kind, std::nullopt);
+  EXPECT_EQ(result.columns[0].native_type_name, "Decimal(18, 4)");
+  EXPECT_EQ(result.row_keys, std::vector<std::string>{"18446744073709551615"});
+  EXPECT_EQ(result.total_rows, 1u);
+}
+
+TEST(ClickHouseDecode, ToleratesOddShapes) {
+  EXPECT_TRUE(decode("  \n").columns.empty());
+  EXPECT_TRUE(decode("[1,2]").columns.empty());
+  const QueryResult odd = decode(R"({"data":[[1,2,3], 5, {"x":1}], "meta":[{"name":"id"}, 3]})");
+  EXPECT_EQ(decode(R"({"meta":[{"name":"id"}, 3],"data":[[1,2,3], 5, {"x":1}]})"), odd);
+  ASSERT_EQ(odd.columns.size(), 2u);
+  EXPECT_EQ(odd.columns[1].name, "");
+  EXPECT_EQ(odd.columns[1].type, "String");
+  ASSERT_EQ(odd.rows.size(), 3u);
+  EXPECT_EQ(odd.rows.cell_count(0), 2u);
+  EXPECT_TRUE(odd.rows.cell_json(1, 0).is_null());
+  try {
+    decode("not json");
+    ADD_FAILURE() << "not json was decoded";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(error.is(AppErrorKind::QUERY_001));
+    EXPECT_EQ(error.message().rfind("Failed to parse ClickHouse JSONCompact response: ", 0), 0u)
+        << error.message();
+  }
+}
+
+TEST(ClickHouseDecode, KeyNamesFollowTheNameRule) {
+  const auto built = build_result_columns(
+      {{"ID", "Int32"}, {"user_ID", "Int32"}, {"uid", "Int32"}, {"_idx", "Int32"}, {"_id", "Int32"}});
+  std::vector<bool> keys;
+  for (const auto& column : built.columns) keys.push_back(column.primary_key);
+  EXPECT_EQ(keys, (std::vector<bool>{true, true, false, false, true}));
+  ResultRows rows;
+  for (int i = 0; i < 3; ++i) {
+    rows.add_int(i);
+    rows.end_row();
+  }
+  const auto plain = build_result_columns({{"v", "Int32"}});
+  EXPECT_EQ(assemble_query_result(plain.columns, std::move(rows), 25).row_keys,
+            (std::vector<std::string>{"25", "26", "27"}));
+}
+
+std::string rows_text(std::size_t from, std::size_t count) {
+  std::string text;
+  for (std::size_t i = from; i < from + count; ++i) text += "[" + std::to_string(i) + ",\"r\"]\n";
+  return text;
+}
+
+struct Collected {
+  std::vector<std::size_t> sizes;
+  std::vector<std::string> first_keys;
+  ChunkCallback callback() {
+    return [this](QueryResult chunk) {
+      sizes.push_back(chunk.rows.size());
+      first_keys.push_back(chunk.row_keys.empty() ? "" : chunk.row_keys.front());
+    };
+  }
+};
+
+const std::string kHeader = "[\"n\",\"s\"]\n[\"UInt32\",\"String\"]\n";
+
+TEST(ClickHouseStreamReader, BatchesGrowWhateverTheChunking) {
+  const std::string body = kHeader + rows_text(0, 1200);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, body.size()}) {
+    Collected got;
+    const ChunkCallback callback = got.callback();
+    ClickHouseStreamReader reader(1000, callback);
+    for (std::size_t i = 0; i < body.size(); i += piece) reader.feed(std::string_view(body).substr(i, piece));
+    reader.finish();
+    EXPECT_EQ(got.sizes, (std::vector<std::size_t>{25, 100, 1000, 75})) << piece;
+    EXPECT_EQ(got.first_keys, (std::vector<std::string>{"0", "25", "125", "1125"})) << piece;
+  }
+}
+
+TEST(ClickHouseStreamReader, EndsWithAnEmptyBatchOrAnEmptyResult) {
+  struct Case {
+    std::string body;
+    std::size_t chunk_size;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {kHeader + rows_text(0, 125), 1000, {25, 100, 0}},
+      {kHeader + rows_text(0, 3), 0, {1, 1, 1, 0}},
+      {kHeader, 10, {0}},
+      {"", 10, {0}},
+  };
+  for (const Case& c : cases) {
+    Collected got;
+    const ChunkCallback callback = got.callback();
+    ClickHouseStreamReader reader(c.chunk_size, callback);
+    reader.feed(c.body);
+    reader.finish();
+    EXPECT_EQ(got.sizes, c.sizes) << c.body.size();
+  }
+}
+
+TEST(ClickHouseStreamReader, ReportsTheServersErrorAfterEarlierBatches) {
+  Collected got;
+  const ChunkCallback callback = got.callback();
+  ClickHouseStreamReader reader(1000, callback);
+  reader.feed(kHeader + rows_text(0, 30) + "Code: 241. DB::Exception: Memory limit");
+  reader.feed(" (for query) exceeded\r\n__exception__\n");
+  testing::expect_app_error([&] { reader.finish(); }, AppErrorKind::QUERY_001,
+                            "ClickHouse error: Code: 241. DB::Exception: Memory limit (for query) exceeded");
+  EXPECT_EQ(got.sizes, std::vector<std::size_t>{25});
+
+  ClickHouseStreamReader header_only(10, callback);
+  header_only.feed("[\"n\"]\n");
+  testing::expect_app_error([&] { header_only.finish(); }, AppErrorKind::QUERY_001,
+                            "ClickHouse stream ended inside its header (column types missing)");
+}
+
+TEST(ClickHouseStreamReader, BoundsTheErrorText) {
+  Collected got;
+  const ChunkCallback callback = got.callback();
+  ClickHouseStreamReader reader(10, callback);
+  reader.feed(kHeader);
+  try {
+    for (int i = 0; i < 1000; ++i) reader.feed("exception text that goes on ");
+    FAIL() << "the error text was not bounded";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.message().size(), std::string("ClickHouse error: ").size() + 2048);
+  }
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "domain/database/explain_result.h"
+#include "domain/database/query_canceller.h"
+#include "domain/database/query_result.h"
+#include "domain/database/table_list_entry.h"
+#include "domain/database/table_structure.h"
+#include "domain/database/typed_param.h"
+#include "peers/http_peer.h"
+#include "providers/database/clickhouse/provider/clickhouse_provider.h"
+#include "support/expect_app_error.h"
+#include "support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+using testing::HttpPeer;
+using testing::peer_ok;
+using testing::PeerResponse;
+using testing::RecordedRequest;
+
+std::optional<std::string> header(const RecordedRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+PeerResponse chunked(int status, std::vector<std::string> chunks, testing::PeerHeaders headers = {}) {
+  PeerResponse response;
+  response.status = status;
+  response.chunks = std::move(chunks);
+  response.framing = PeerResponse::Framing::Chunked;
+  response.headers = std::move(headers);
+  return response;
+}
+
+std::string stream_body(std::size_t rows) {
+  std::string body = "[\"id\",\"s\"]\n[\"UInt64\",\"String\"]\n";
+  for (std::size_t i = 0; i < rows; ++i) body += "[\"" + std::to_string(i) + "\",\"r\"]\n";
+  return body;
+}
+
+// Cuts a body into HTTP chunks of `size` bytes, so rows straddle chunk borders.
+std::vector<std::string> pieces(const std::string& body, std::size_t size) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < body.size(); i += size) out.push_back(body.substr(i, size));
+  return out;
+}
+
+class ClickHousePeer : public ::testing::Test {
+ protected:
+  void connect(const std::string& credentials = "qm:pw@", const std::string& query = "?database=db") {
+    peer_.script("/", peer_ok("1\n"));
+    const std::string base = peer_.base_url();
+    provider_.connect(base.substr(0, 7) + credentials + base.substr(7) + "/" + query);
+  }
+  // The requests after the handshake.
+  std::vector<RecordedRequest> sent() const {
+    auto all = peer_.requests();
+    all.erase(all.begin());
+    return all;
+  }
+
+  HttpPeer peer_;
+  ClickHouseProvider provider_{ProviderConnectionConfig{}};
+};
+
+TEST_F(ClickHousePeer, SendsCredentialsInHeadersAndParametersInOrder) {
+  connect();
+  peer_.script("/", peer_ok("plan\n"));
+  peer_.script("/", peer_ok(R"({"meta":[],"data":[]})"));
+  const ExplainResult plan = provider_.explain("  explain SELECT 1");
+  EXPECT_EQ(plan.raw, "plan\n");
+  EXPECT_EQ(plan.query, "  explain SELECT 1");
+  provider_.execute_read_tracked("q 1&2", "SELECT ?", {{std::string("a b")}});
+  const auto requests = peer_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].body, "SELECT 1");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].body, "EXPLAIN SELECT 1");
+  EXPECT_EQ(requests[1].query, "default_format=TabSeparated&database=db");
+  EXPECT_EQ(requests[2].query, "default_format=JSONCompact&database=db&query_id=q+1%262");
+  EXPECT_EQ(requests[2].body, "SELECT 'a b'");
+  for (const auto& request : requests) {
+    EXPECT_EQ(header(request, "X-ClickHouse-User"), "qm");
+    EXPECT_EQ(header(request, "X-ClickHouse-Key"), "pw");
+    EXPECT_EQ(header(request, "Accept-Encoding"), std::nullopt);
+    EXPECT_EQ(request.path.find("pw"), std::string::npos);
+  }
+}
+
+TEST_F(ClickHousePeer, UserWithoutPasswordSendsNoKeyAndNoQueryString) {
+  connect("qm@", "");
+  EXPECT_EQ(peer_.requests()[0].query, "");
+  EXPECT_EQ(header(peer_.requests()[0], "X-ClickHouse-User"), "qm");
+  EXPECT_EQ(header(peer_.requests()[0], "X-ClickHouse-Key"), std::nullopt);
+}
+
+TEST_F(ClickHousePeer, StreamsGrowingBatchesFromChunkedRows) {
+  connect();
+  peer_.script("/", chunked(200, pieces(stream_body(1200), 997)));
+  std::vector<std::size_t> sizes;
+  std::vector<std::string> first_keys;
+  provider_.execute_read_streaming(
+      "SELECT id, s FROM t", {}, 1000,
+      [&](QueryResult chunk) {
+        sizes.push_back(chunk.rows.size());
+        first_keys.push_back(chunk.row_keys.front());
+        EXPECT_EQ(chunk.columns.size(), 2u);
+      },
+      std::nullopt);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{25, 100, 1000, 75}));
+  EXPECT_EQ(first_keys, (std::vector<std::string>{"0", "25", "125", "1125"}));
+  EXPECT_EQ(sent()[0].query,
+            "default_format=JSONCompactEachRowWithNamesAndTypes&database=db&http_write_exception_in_output_"
+            "format=0&"
+            "readonly=2&cancel_http_readonly_queries_on_client_close=1");
+}
+
+TEST_F(ClickHousePeer, KeepsEarlierBatchesWhenTheServerFailsMidStream) {
+  connect();
+  peer_.script("/", chunked(200, {stream_body(30),
+                                  "Code: 241. DB::Exception: Memory limit exceeded\n__exception__\n"}));
+  std::size_t rows = 0;
+  testing::expect_app_error(
+      [&] {
+        provider_.execute_read_streaming(
+            "SELECT 1", {}, 1000, [&](QueryResult chunk) { rows += chunk.rows.size(); }, std::string("q"));
+      },
+      AppErrorKind::QUERY_001, "ClickHouse error: Code: 241. DB::Exception: Memory limit exceeded");
+  EXPECT_EQ(rows, 25u);
+  EXPECT_EQ(provider_.query_canceller()->cancel("q").outcome, CancelOutcome::NotTracked);
+}
+
+TEST_F(ClickHousePeer, AReadOnlyConnectionAsksTheServerToRefuseWrites) {
+  ProviderConnectionConfig config;
+  config.read_only = true;
+  peer_.script("/", peer_ok("1\n"));
+  provider_.connect_with_config(peer_.base_url(), config);
+  peer_.script("/", peer_ok(""));
+  provider_.execute_write("INSERT INTO t VALUES (1)", {});
+  provider_.execute_read_streaming(
+      "SELECT 1", {}, 1, [](QueryResult) {}, std::nullopt);
+  const auto requests = peer_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].query, "readonly=2");
+  EXPECT_EQ(requests[1].query, "readonly=2");
+  EXPECT_EQ(
+      requests[2].query,
+      "default_format=JSONCompactEachRowWithNamesAndTypes&http_write_exception_in_output_format=0&readonly=2&"
+      "cancel_http_readonly_queries_on_client_close=1");
+}
+
+TEST_F(ClickHousePeer, SchemaReadsResolveNamesAndReadCatalogueValues) {
+  connect();
+  const auto answer = [&](const std::string& meta, const std::string& data) {
+    peer_.script("/", peer_ok("{\"meta\":" + meta + ",\"data\":" + data + "}"));
+  };
+  answer(
+      R"j([{"name":"name","type":"String"},{"name":"type","type":"String"},{"name":"default_expression","type":"String"},{"name":"is_in_primary_key","type":"UInt8"}])j",
+      R"j([["id","UInt64","",1],["note","Nullable(String)","''",0]])j");
+  answer(
+      R"j([{"name":"engine","type":"String"},{"name":"sorting_key","type":"String"},{"name":"total_rows","type":"Nullable(UInt64)"},{"name":"total_bytes","type":"Nullable(UInt64)"}])j",
+      R"j([["MergeTree","id, ts","1234",null]])j");
+  answer("[]", R"j([["default"],["INFORMATION_SCHEMA"],["information_schema"],["sales"],["system"]])j");
+  answer("[]", R"j([["v","MaterializedView"],["","Memory"],["m","Memory"]])j");
+  answer("[]", "[]");
+
+  const TableStructure structure = provider_.get_table_structure("a", "b.c");
+  const auto& relational = std::get<RelationalStructure>(structure.data);
+  ASSERT_EQ(relational.columns.size(), 2u);
+  EXPECT_TRUE(relational.columns[0].is_primary_key);
+  EXPECT_FALSE(relational.columns[0].nullable);
+  EXPECT_TRUE(relational.columns[1].nullable);
+  EXPECT_EQ(relational.columns[1].default_value, "''");
+  EXPECT_EQ(relational.columns[1].ordinal_position, 1);
+  ASSERT_TRUE(relational.table_properties);
+  EXPECT_EQ(relational.table_properties->engine, "MergeTree");
+  EXPECT_EQ(relational.table_properties->comment, "ORDER BY (id, ts)");
+  EXPECT_EQ(relational.table_properties->row_count, 1234);
+  EXPECT_EQ(relational.table_properties->data_size, std::nullopt);
+  EXPECT_EQ(provider_.list_databases(), (std::vector<std::string>{"default", "sales"}));
+  const auto tables = provider_.list_tables(std::string(""), false);
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0].type, "VIEW");
+  EXPECT_EQ(tables[1].type, "TABLE");
+  EXPECT_EQ(tables[1].schema, "db");
+  testing::expect_app_error([&] { provider_.get_table_ddl(std::nullopt, "`x.y`"); }, AppErrorKind::QUERY_001,
+                            "No CREATE statement found for table db.x.y");
+
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(
+      requests[0].body,
+      "SELECT name, type, default_expression, is_in_primary_key FROM system.columns WHERE database = 'b' AND "
+      "table = 'c' ORDER BY position");
+  EXPECT_EQ(requests[1].body,
+            "SELECT engine, sorting_key, total_rows, total_bytes FROM system.tables WHERE database = 'b' AND "
+            "name = 'c'");
+  EXPECT_EQ(requests[3].body, "SELECT name, engine FROM system.tables WHERE database = 'db' ORDER BY name");
+  EXPECT_EQ(requests[4].body, "SHOW CREATE TABLE `db`.`x.y`");
+}
+
+TEST_F(ClickHousePeer, RefusesACompressedStreamBody) {
+  connect();
+  peer_.script("/", chunked(200, {"\x1f\x8b"}, {{"Content-Encoding", "gzip"}}));
+  testing::expect_app_error(
+      [&] {
+        provider_.execute_read_streaming(
+            "SELECT 1", {}, 10, [](QueryResult) {}, std::nullopt);
+      },
+      AppErrorKind::QUERY_001,
+      "ClickHouse sent a compressed stream body (gzip); the stream reader needs it uncompressed");
+  peer_.script("/", chunked(200, {stream_body(1)}, {{"Content-Encoding", "IDENTITY"}}));
+  std::size_t rows = 0;
+  provider_.execute_read_streaming(
+      "SELECT 1", {}, 10, [&](QueryResult chunk) { rows += chunk.rows.size(); }, std::nullopt);
+  EXPECT_EQ(rows, 1u);
+}
+
+TEST_F(ClickHousePeer, RefusedStreamSettingsFallBackUntilReconnect) {
+  connect();
+  PeerResponse refused;
+  refused.status = 500;
+  refused.chunks = {"Code: 164. DB::Exception: Cannot modify 'readonly' setting in readonly mode"};
+  peer_.script("/", refused);
+  peer_.script("/", peer_ok(R"({"meta":[{"name":"n","type":"UInt8"}],"data":[[1],[2]]})"));
+  std::vector<std::size_t> sizes;
+  const ChunkCallback collect = [&](QueryResult chunk) { sizes.push_back(chunk.rows.size()); };
+  provider_.execute_read_streaming("SELECT n", {}, 1, collect, std::nullopt);
+  provider_.execute_read_streaming("SELECT n", {}, 1, collect, std::nullopt);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2}));
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].query, "default_format=JSONCompact&database=db");
+  EXPECT_EQ(requests[2].query, "default_format=JSONCompact&database=db");
+
+  provider_.execute_read_streaming("SELECT * FROM t FORMAT CSV", {}, 1, collect, std::nullopt);
+  EXPECT_EQ(peer_.requests().back().query, "default_format=JSONCompact&database=db");
+
+  // A new connect asks for the stream again.
+  connect();
+  peer_.script("/", chunked(200, {stream_body(1)}));
+  provider_.execute_read_streaming("SELECT n", {}, 1, collect, std::nullopt);
+  EXPECT_EQ(peer_.requests().back().query.rfind("default_format=JSONCompactEachRowWithNamesAndTypes", 0), 0u);
+}
+
+TEST_F(ClickHousePeer, DeletePicksTheFormByEngine) {
+  connect();
+  const auto engine_answer = [](const char* engine) {
+    return peer_ok(std::string(R"({"meta":[{"name":"engine","type":"String"}],"data":[)") +
+                   (engine ? std::string("[\"") + engine + "\"]" : "") + "]}");
+  };
+  peer_.script("/", engine_answer("ReplicatedMergeTree"));
+  peer_.script("/", peer_ok(""));
+  peer_.script("/", engine_answer("Memory"));
+  peer_.script("/", peer_ok(""));
+  peer_.script("/", engine_answer(nullptr));
+  peer_.script("/", peer_ok(""));
+  EXPECT_EQ(provider_.execute_write("DELETE FROM logs.t WHERE x = ?", {{std::int32_t{1}}}), 0u);
+  provider_.execute_write("DELETE FROM t WHERE x = 1", {});
+  provider_.execute_write("DELETE FROM `o'b` WHERE x = 1", {});
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[0].body, "SELECT engine FROM system.tables WHERE database = 'logs' AND name = 't'");
+  EXPECT_EQ(requests[1].body, "DELETE FROM logs.t WHERE x = 1");
+  EXPECT_EQ(requests[2].body, "SELECT engine FROM system.tables WHERE database = 'db' AND name = 't'");
+  EXPECT_EQ(requests[3].body, "ALTER TABLE t DELETE WHERE x = 1");
+  EXPECT_EQ(requests[4].body, "SELECT engine FROM system.tables WHERE database = 'db' AND name = 'o\\'b'");
+  EXPECT_EQ(requests[5].body, "ALTER TABLE `o'b` DELETE WHERE x = 1");
+}
+
+TEST_F(ClickHousePeer, AFailedConnectKeepsTheWorkingConnection) {
+  connect();
+  testing::expect_app_error([&] { provider_.connect("ftp://x"); }, AppErrorKind::CONN_001,
+                            "ClickHouse connection string must start with http:// or https://");
+  PeerResponse refused;
+  refused.status = 401;
+  refused.chunks = {"Code: 193. Wrong password"};
+  peer_.script("/", refused);
+  testing::expect_app_error(
+      [&] { provider_.connect(peer_.base_url()); }, AppErrorKind::CONN_001,
+      "ClickHouse connection handshake failed: ClickHouse error (401): Code: 193. Wrong password");
+  EXPECT_TRUE(provider_.is_connected());
+  EXPECT_EQ(provider_.current_database(), "db");
+  provider_.disconnect();
+  EXPECT_FALSE(provider_.ping());
+  testing::expect_app_error([&] { provider_.execute_read("SELECT 1", {}); }, AppErrorKind::CONN_008,
+                            "Not connected to ClickHouse");
+  EXPECT_EQ(provider_.clone_shared(), nullptr);
+}
+
+TEST(ClickHouseTls, APrivateCaConnectsOnlyWithItsCaFile) {
+  testing::TempDir dir;
+  const std::string cert = (dir.path() / "server.crt").string();
+  const std::string key = (dir.path() / "server.key").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+                         "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                         key + " -out " + cert + " 2>/dev/null")
+                            .c_str()),
+            0);
+  HttpPeer peer(testing::PeerTlsFiles{cert, key});
+  peer.script("/", peer_ok("1\n"));
+
+  ClickHouseProvider without{ProviderConnectionConfig{}};
+  try {
+    without.connect(peer.base_url());
+    ADD_FAILURE() << "a certificate of an unknown CA was accepted";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(error.is(AppErrorKind::CONN_001));
+    EXPECT_EQ(error.message().rfind("ClickHouse connection handshake failed: ClickHouse request failed: ", 0),
+              0u)
+        << error.message();
+  }
+
+  ProviderConnectionConfig config;
+  config.tls = ProviderTlsConfig{cert, std::nullopt, std::nullopt, true};
+  ClickHouseProvider with{config};
+  with.connect_with_config(peer.base_url(), config);
+  EXPECT_TRUE(with.ping());
+  ASSERT_NE(with.clone_shared(), nullptr);
+  EXPECT_TRUE(with.clone_shared()->ping());
+}
+
+}  // namespace
+}  // namespace quillmere

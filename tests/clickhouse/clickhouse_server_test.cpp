@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "domain/database/query_canceller.h"
+#include "domain/database/query_result.h"
+#include "domain/database/table_list_entry.h"
+#include "domain/database/typed_param.h"
+#include "providers/database/clickhouse/provider/clickhouse_provider.h"
+#include "support/expect_app_error.h"
+#include "support/test_servers.h"
+
+namespace quillmere {
+namespace {
+
+// Against the local ClickHouse 18.16 (scripts/test-servers). Each test works in a database of its
+// own, so suites running at the same time do not meet.
+class ClickHouseServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QM_REQUIRE_TEST_SERVER(url_, "QM_TEST_CLICKHOUSE_URL");
+    provider_.connect(url_);
+  }
+  void TearDown() override {
+    if (!database_.empty() && provider_.is_connected())
+      provider_.execute_write("DROP DATABASE IF EXISTS " + database_, {});
+  }
+  // A fresh database for this test, made the provider's current one.
+  void use_own_database() {
+    database_ = "qm_ch_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    provider_.execute_write("DROP DATABASE IF EXISTS " + database_, {});
+    provider_.create_database(database_, std::nullopt);
+    provider_.switch_database(database_);
+  }
+  // The URL with other credentials: "qm:qmpass@" replaced by `credentials`.
+  std::string with_credentials(const std::string& credentials) const {
+    std::string url = url_;
+    return url.replace(url.find("qm:qmpass@"), 10, credentials);
+  }
+
+  std::string url_;
+  std::string database_;
+  ClickHouseProvider provider_{ProviderConnectionConfig{}};
+};
+
+TEST_F(ClickHouseServer, HandshakeFailuresNameTheServersCode) {
+  ClickHouseProvider other{ProviderConnectionConfig{}};
+  for (const auto& [credentials, code] :
+       {std::pair{"qm:wrong@", "Code: 193"}, std::pair{"qm@", "Code: 194"}}) {
+    try {
+      other.connect(with_credentials(credentials));
+      ADD_FAILURE() << credentials;
+    } catch (const AppError& error) {
+      EXPECT_TRUE(error.is(AppErrorKind::CONN_001));
+      EXPECT_EQ(error.message().rfind("ClickHouse connection handshake failed: ", 0), 0u);
+      EXPECT_NE(error.message().find(code), std::string::npos) << error.message();
+      EXPECT_EQ(error.message().find("wrong@"), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(other.is_connected());
+  provider_.disconnect();
+  testing::expect_app_error([&] { provider_.execute_read("SELECT 1", {}); }, AppErrorKind::CONN_008,
+                            "Not connected to ClickHouse");
+}
+
+TEST_F(ClickHouseServer, ReadsKeepWideNumbersAsSent) {
+  const QueryResult result = provider_.execute_read(
+      "SELECT toDecimal64('12345678901234.5678', 4) AS d, toUInt64(18446744073709551615) AS id, toUInt32(7) "
+      "AS u32, "
+      "toUInt8(7) AS u8",
+      {});
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows.cell_json(0, 0), "12345678901234.5678");
+  EXPECT_EQ(result.rows.cell_json(0, 1), "18446744073709551615");
+  EXPECT_EQ(result.rows.cell_json(0, 2), "7");
+  EXPECT_EQ(result.rows.cell_json(0, 3), 7);
+  EXPECT_TRUE(result.columns[1].primary_key);
+  EXPECT_EQ(result.columns[1].editability, Editability::Readonly);
+
+  try {
+    provider_.execute_read("SELECT * FROM nope", {});
+    ADD_FAILURE() << "a missing table was read";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.message().rfind("ClickHouse error (404): Code: 60, ", 0), 0u) << error.message();
+  }
+  testing::expect_app_error(
+      [&] { provider_.execute_read("SELECT 1 ? 2 : 3", {}); }, AppErrorKind::VALID_001,
+      "ClickHouse mutation placeholder/param count mismatch: 1 `?` placeholder(s) for 0 "
+      "param(s)");
+  EXPECT_EQ(provider_.execute_read("SELECT ? AS s, ? AS n", {{std::string("it's \\")}, {std::int64_t{-3}}})
+                .rows.cell_json(0, 0),
+            "it's \\");
+}
+
+TEST_F(ClickHouseServer, CancelStopsATrackedReadOnTheServer) {
+  const QueryId id = "qm-cancel-" + std::to_string(::getpid());
+  const std::shared_ptr<QueryCanceller> canceller = provider_.query_canceller();
+  auto read = std::async(std::launch::async, [&] {
+    return provider_.execute_read_tracked(id, "SELECT count() FROM numbers(100000000000)", {});
+  });
+  // The statement is registered before its request goes out; give the server a moment to start it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const CancelReport report = canceller->cancel(id);
+  EXPECT_EQ(report.outcome, CancelOutcome::Confirmed);
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  try {
+    read.get();
+    ADD_FAILURE() << "the cancelled read completed";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.message().rfind("ClickHouse error (500): Code: 394, ", 0), 0u) << error.message();
+  }
+  EXPECT_EQ(canceller->cancel(id).outcome, CancelOutcome::NotTracked);
+}
+
+TEST_F(ClickHouseServer, UpdateBecomesAMutation) {
+  use_own_database();
+  provider_.execute_write("CREATE TABLE t (id UInt32, a String, b UInt8) ENGINE = MergeTree() ORDER BY id",
+                          {});
+  provider_.execute_write("INSERT INTO t VALUES (1, 'old', 0), (2, 'keep', 0)", {});
+  provider_.execute_write("UPDATE t SET a = ?, b = 2 WHERE id = ?;", {{std::string("x")}, {std::int32_t{1}}});
+  const std::string done = "SELECT count() FROM system.mutations WHERE database = '" + database_ +
+                           "' AND table = 't' AND is_done = 0";
+  for (int i = 0; i < 100 && provider_.execute_read(done, {}).rows.cell_json(0, 0) != "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const QueryResult rows = provider_.execute_read("SELECT id, a, b FROM t ORDER BY id", {});
+  ASSERT_EQ(rows.rows.size(), 2u);
+  EXPECT_EQ(rows.rows.cell_json(0, 1), "x");
+  EXPECT_EQ(rows.rows.cell_json(0, 2), 2);
+  EXPECT_EQ(rows.rows.cell_json(1, 1), "keep");
+  EXPECT_EQ(provider_.list_tables(std::nullopt, false).at(0).name, "t");
+  EXPECT_EQ(provider_.get_table_ddl(std::nullopt, "t").rfind("CREATE TABLE " + database_ + ".t", 0), 0u);
+  const auto databases = provider_.list_databases();
+  EXPECT_NE(std::find(databases.begin(), databases.end(), database_), databases.end());
+  EXPECT_EQ(std::find(databases.begin(), databases.end(), "system"), databases.end());
+}
+
+TEST_F(ClickHouseServer, AReadOnlyConnectionCannotWrite) {
+  ProviderConnectionConfig config;
+  config.read_only = true;
+  ClickHouseProvider read_only{config};
+  read_only.connect_with_config(url_, config);
+  EXPECT_EQ(read_only.execute_read("SELECT 1 AS one", {}).rows.cell_json(0, 0), 1);
+  try {
+    read_only.create_database("qm_ch_never_made", std::nullopt);
+    ADD_FAILURE() << "a read-only connection created a database";
+  } catch (const AppError& error) {
+    EXPECT_NE(error.message().find("Code: 164"), std::string::npos) << error.message();
+  }
+}
+
+TEST_F(ClickHouseServer, SwitchingToAMissingDatabaseKeepsTheOldOne) {
+  use_own_database();
+  try {
+    provider_.switch_database("qm_ch_missing_database");
+    ADD_FAILURE() << "switched to a missing database";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.message().rfind("ClickHouse connection handshake failed: ", 0), 0u) << error.message();
+  }
+  EXPECT_EQ(provider_.current_database(), database_);
+  EXPECT_EQ(provider_.execute_read("SELECT currentDatabase()", {}).rows.cell_json(0, 0), database_);
+}
+
+TEST_F(ClickHouseServer, StreamsFallBackToOneBatch) {
+  std::vector<std::size_t> sizes;
+  const ChunkCallback collect = [&](QueryResult chunk) { sizes.push_back(chunk.rows.size()); };
+  provider_.execute_read_streaming("SELECT number FROM numbers(300)", {}, 10, collect,
+                                   std::string("qm-stream"));
+  provider_.execute_read_streaming("SELECT number FROM numbers(5)", {}, 10, collect, std::nullopt);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{300, 5}));
+}
+
+}  // namespace
+}  // namespace quillmere
