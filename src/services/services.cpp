@@ -12,6 +12,7 @@
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
 #include "services/driver/driver_service.h"
+#include "services/export/export_service.h"
 #include "services/history/history_service.h"
 #include "services/queries/query_service.h"
 #include "services/schema/schema_service.h"
@@ -43,6 +44,7 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.schemas = std::make_shared<SchemaService>(pool_provider_lookup(pool), clock);
   services.query_tracker = std::make_shared<QueryTracker>(clock);
   services.query_tracker->set_pool(pool);
+  services.exports = std::make_shared<ExportService>(services.database, services.query_tracker);
   services.sessions =
       std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);
   services.table_filters = std::make_shared<TableFilterStore>(storage);
