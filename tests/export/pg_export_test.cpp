@@ -76,6 +76,8 @@ TEST_F(PgExportTest, ACancelledExportLeavesTheTargetAsItWas) {
                                               "csv", {{"filePath", path("big.csv")}}));
   });
   ASSERT_TRUE(wait_for_progress([](const Json& p) { return p.value("rowsExported", 0) > 0; }));
+  // An export that starts and ends meanwhile leaves the cancel reaching the long one.
+  ok("exports_query", query_args("SELECT 1 AS one", "csv", {{"filePath", path("small.csv")}}));
   const Json report = ok("exports_cancel", Json::object());
   ASSERT_TRUE(report.is_object()) << report.dump();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -84,7 +86,7 @@ TEST_F(PgExportTest, ACancelledExportLeavesTheTargetAsItWas) {
   const std::string code = answer.value.value("code", "");
   EXPECT_TRUE(code == "QUERY_002" || code == "QUERY_001") << answer.value.dump();
   EXPECT_EQ(read_file(path("big.csv")), "earlier");
-  EXPECT_EQ(files(), (std::vector<std::string>{"big.csv"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"big.csv", "small.csv"}));
 }
 
 TEST_F(PgExportTest, TablesCancelledInTheSecondKeepTheFirstAndNeverWriteTheThird) {

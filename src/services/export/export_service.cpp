@@ -1,5 +1,6 @@
 #include "services/export/export_service.h"
 
+#include <algorithm>
 #include <exception>
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,12 @@ ExportService::ExportService(std::shared_ptr<DatabaseService> database, std::sha
 
 std::optional<CancelReport> ExportService::cancel() {
   cancel_flag_.store(true);
+  std::vector<QueryId> earlier;
+  {
+    std::lock_guard lock(running_mutex_);
+    if (!running_.empty()) earlier.assign(running_.begin(), running_.end() - 1);
+  }
+  for (const QueryId& query_id : earlier) cancel_query(*tracker_, query_id);
   return tracker_cancel_by_id(*tracker_, current_query_);
 }
 
@@ -39,14 +46,22 @@ void ExportService::run_tracked(const std::string& connection_id, const std::str
                                 const std::function<void(const QueryId&, const CancelToken&)>& run) {
   const QueryId query_id = random_uuid_v4();
   const CancelToken token = tracker_register_query(*tracker_, sql, query_id, connection_id, std::nullopt);
-  current_query_.set(query_id);
+  {
+    std::lock_guard lock(running_mutex_);
+    running_.push_back(query_id);
+    current_query_.set(query_id);
+  }
   std::exception_ptr failure;
   try {
     run(query_id, token);
   } catch (...) {
     failure = std::current_exception();
   }
-  current_query_.clear_if(query_id);
+  {
+    std::lock_guard lock(running_mutex_);
+    running_.erase(std::find(running_.begin(), running_.end(), query_id));
+    current_query_.set(running_.empty() ? std::nullopt : std::optional<QueryId>(running_.back()));
+  }
   tracker_unregister_query(*tracker_, query_id, token);
   if (failure) std::rethrow_exception(failure);
   // A cancel that came while the last rows were written still ends the export.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ class QueryTracker;
 // Writes query results, tables and databases to files. Every export writes a hidden file beside
 // its target and moves it into place only when it succeeded, so a failed or cancelled export
 // leaves the target as it was. All exports of the process share one cancel flag (cleared when
-// an export starts, set by cancel) and one current export query (the statement of the most
-// recently started stream, which cancel stops through the query tracker). Thread-safe; every
+// an export starts, set by cancel), which stops every running export; cancel also stops their
+// statements through the query tracker, and reports on the current export query, the most
+// recently started statement still running. Thread-safe; every
 // operation blocks and throws AppError; a cancel seen at any point ends an export with QUERY_002
 // (or the provider's own cancel error when the server stopped the statement first).
 class ExportService {
@@ -43,8 +45,8 @@ class ExportService {
   // The tables and views of a database as INSERT statements in one SQL file.
   void export_database(const DatabaseExportRequest& request);
 
-  // Sets the cancel flag and cancels the current export query: its report, or none when no
-  // export statement is running.
+  // Sets the cancel flag and cancels every running export statement: the report of the current
+  // export query, or none when no export statement is running.
   std::optional<CancelReport> cancel();
 
  private:
@@ -68,7 +70,12 @@ class ExportService {
   const std::shared_ptr<DatabaseService> database_;
   const std::shared_ptr<QueryTracker> tracker_;
   std::atomic<bool> cancel_flag_{false};
+  // The last of running_, or none: the statement cancel reports on.
   QueryIdSlot current_query_;
+  std::mutex running_mutex_;  // guards running_
+  // Export statements now running, oldest first: an export that ends gives the slot back to the
+  // one started before it, so a cancel still reaches an export that outlived a later one.
+  std::vector<QueryId> running_;
 };
 
 }  // namespace quillmere
