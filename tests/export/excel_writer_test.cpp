@@ -52,6 +52,11 @@ TEST_F(ExcelWriter, HeaderRowAndTypedCellsInSheet1) {
   auto writer = open_excel_writer(file("t.xlsx"), columns, dir_.path());
   EXPECT_FALSE(std::filesystem::exists(file("t.xlsx")));
   writer->write_rows(cancel_, columns, rows_of(Json::parse(R"([[1.5, "a", true, {"k": [1]}, null]])")));
+  ResultRows raw;
+  raw.add_null();
+  raw.add_text("bad \xff byte");
+  raw.end_row();
+  writer->write_rows(cancel_, columns_named({"id", "name"}), raw);
   // A later chunk in another order is matched by name.
   writer->write_rows(cancel_, columns_named({"name", "id"}), rows_of(Json::parse(R"([["b", 2]])")));
   writer->finish();
@@ -63,7 +68,8 @@ TEST_F(ExcelWriter, HeaderRowAndTypedCellsInSheet1) {
   EXPECT_NE(sheet.find("<c r=\"C2\" t=\"b\"><v>1</v></c>"), std::string::npos) << sheet;
   EXPECT_NE(sheet.find("<t>{\"k\":[1]}</t>"), std::string::npos) << sheet;
   EXPECT_EQ(sheet.find("r=\"E2\""), std::string::npos) << sheet;
-  EXPECT_NE(sheet.find("<c r=\"A3\"><v>2</v></c>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<t>bad \xef\xbf\xbd byte</t>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"A4\"><v>2</v></c>"), std::string::npos) << sheet;
   EXPECT_NE(workbook_part(file("t.xlsx"), "xl/workbook.xml").find("name=\"Sheet1\""), std::string::npos);
 }
 

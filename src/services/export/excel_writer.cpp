@@ -6,6 +6,7 @@
 
 #include "services/export/column_mapping.h"
 #include "support/error/app_error.h"
+#include "support/text/utf8_lossy.h"
 
 namespace quillmere {
 namespace {
@@ -88,7 +89,8 @@ class ExcelWriter final : public ExportWriter {
   }
 
   void write_text(lxw_row_t row, std::size_t column, std::string_view text) {
-    text_.assign(text);
+    // The sheet is XML: bytes that are not UTF-8 would make the whole package unreadable.
+    text_ = utf8_lossy(text);
     check(worksheet_write_string(sheet_, row, to_col(column), text_.c_str(), nullptr));
   }
 
