@@ -1,3 +1,5 @@
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
@@ -101,6 +103,9 @@ class InsertStream {
 }  // namespace
 
 void ExportService::export_database(const DatabaseExportRequest& request) {
+  spdlog::info("export_database connection_id={} database={} file_path={} include_data={} include_schema={}",
+               request.connection_id, request.database_name, request.file_path, request.include_data,
+               request.include_schema);
   cancel_flag_.store(false);
   std::string engine = "MySQL";
   try {

@@ -27,6 +27,8 @@ ExportFormat require_export_format(std::string_view name) {
   return *format;
 }
 
+std::string_view export_format_name(ExportFormat format) { return kNames[static_cast<std::size_t>(format)]; }
+
 std::string_view export_format_extension(ExportFormat format) {
   return kExtensions[static_cast<std::size_t>(format)];
 }

@@ -16,6 +16,9 @@ std::optional<ExportFormat> parse_export_format(std::string_view name);
 // The format's name read as above, or VALID_008 "Unsupported export format".
 ExportFormat require_export_format(std::string_view name);
 
+// "csv", "json", "sql" or "excel".
+std::string_view export_format_name(ExportFormat format);
+
 // The extension of default file names: "csv", "json", "sql", "xlsx".
 std::string_view export_format_extension(ExportFormat format);
 

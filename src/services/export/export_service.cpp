@@ -1,5 +1,7 @@
 #include "services/export/export_service.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -92,6 +94,9 @@ void ExportService::stream_to_file(const std::string& connection_id, const std::
 }
 
 void ExportService::export_query(const QueryExportRequest& request, const ExportProgressCallback& progress) {
+  // The statement is not logged: its text may hold secrets.
+  spdlog::info("export_query connection_id={} format={} file_path={}", request.connection_id,
+               export_format_name(request.format), request.file_path);
   cancel_flag_.store(false);
   std::string engine;
   try {
