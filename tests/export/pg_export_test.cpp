@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -155,6 +156,22 @@ TEST_F(PgExportTest, TableExportWithSchemaColumnsAndFilters) {
              {{"filePath", path("no.csv")}, {"filters", Json::parse(R"([["id", "= 1 OR 1 =", 1]])")}}}});
   EXPECT_EQ(spliced.value("code", ""), "VALID_002");
   EXPECT_EQ(files(), (std::vector<std::string>{"nested"}));
+}
+
+TEST_F(PgExportTest, ADumpReadsATableFromItsOwnSchema) {
+  const std::string name = "dumped_" + schema_;
+  execute(id_, "CREATE TABLE " + table(name) + " (id integer, note text, flag boolean)");
+  execute(id_, "INSERT INTO " + table(name) + " VALUES (1, 'back\\slash', true)");
+  ok("exports_database",
+     {{"connectionId", id_},
+      {"databaseName", "qm"},
+      {"options", {{"filePath", path("qm.sql")}, {"includeTables", Json::array({name})}}}});
+  const std::string dump = read_file(path("qm.sql"));
+  EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 8) << dump;
+  EXPECT_TRUE(dump.ends_with("-- Table: " + name + "\n-- Schema for table: " + name + "\nINSERT INTO \"" +
+                             schema_ + "\".\"" + name +
+                             "\" (\"id\", \"note\", \"flag\") VALUES\n(1, E'back\\\\slash', TRUE);\n\n"))
+      << dump;
 }
 
 TEST_F(PgExportTest, EventTimesEndInZ) {
