@@ -29,6 +29,8 @@ if(NOT QM_FUZZ)
   pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
   # The MongoDB driver: its client pool, sessions and transactions, server selection.
   find_package(mongoc-1.0 1.23 REQUIRED)
+  # XLSX workbooks of the Excel export, written row by row in its constant-memory mode.
+  pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
   target_link_libraries(qm_deps INTERFACE PostgreSQL::PostgreSQL CURL::libcurl PkgConfig::MARIADB ssh
-    PkgConfig::LIBARCHIVE mongo::mongoc_shared)
+    PkgConfig::LIBARCHIVE mongo::mongoc_shared PkgConfig::XLSXWRITER)
 endif()

@@ -11,6 +11,7 @@
 #include "api/database/structure.h"
 #include "api/database/tables.h"
 #include "api/driver.h"
+#include "api/export.h"
 #include "api/history.h"
 #include "api/saved_queries.h"
 #include "api/schema.h"
@@ -40,6 +41,7 @@ api::CommandTable build_command_table() {
   api::register_table_filter_commands(table);
   api::register_driver_commands(table);
   api::register_assistant_provider_commands(table);
+  api::register_export_commands(table);
   return table;
 }
 

@@ -13,6 +13,7 @@
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
 #include "services/driver/driver_service.h"
+#include "services/export/export_service.h"
 #include "services/history/history_service.h"
 #include "services/queries/query_service.h"
 #include "services/schema/schema_service.h"
@@ -43,6 +44,8 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.query_tracker = std::make_shared<QueryTracker>(clock);
   services.query_tracker->set_pool(pool);
   services.cli_tools = std::make_shared<CliToolManager>(app_data_dir);
+
+  services.exports = std::make_shared<ExportService>(services.database, services.query_tracker);
   services.sessions =
       std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);
   services.table_filters = std::make_shared<TableFilterStore>(storage);

@@ -12,6 +12,7 @@ class ConnectionService;
 class CredentialCipher;
 class DatabaseService;
 class DriverService;
+class ExportService;
 class HistoryService;
 class QueryService;
 struct DownloadConfig;
@@ -37,6 +38,7 @@ class Services {
   std::shared_ptr<DatabaseService> database;        // the execute path and its helpers
   std::shared_ptr<QueryService> queries;            // saved queries and their folders
   std::shared_ptr<HistoryService> history;          // the query history
+  std::shared_ptr<ExportService> exports;           // results, tables and databases to files
   std::shared_ptr<SchemaService> schemas;           // the schema cache
   std::shared_ptr<SessionService> sessions;         // the editor sessions
   std::shared_ptr<TableFilterStore> table_filters;  // the table views' filter states

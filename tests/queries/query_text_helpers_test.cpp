@@ -53,6 +53,12 @@ TEST(SqlLiterals, ValuesByStyle) {
   for (const char* other : {"mysql", "Oracle", "clickhouse", "Redis"}) {
     EXPECT_EQ(export_dialect_for_type_name(other), SqlStyle::Other) << other;
   }
+  // ClickHouse reads backslash escapes in its string literals, Oracle does not.
+  const std::pair<const char*, const char*> literals[] = {
+      {"clickhouse", "'a\\\\'"}, {"Oracle", "'a\\'"}, {"MariaDB", "'a\\\\'"}, {"PostgreSQL", "E'a\\\\'"}};
+  for (const auto& [engine, literal] : literals) {
+    EXPECT_EQ(json_value_to_sql_literal(export_literal_style_for_type_name(engine), "a\\"), literal) << engine;
+  }
 }
 
 TEST(QueryRecordsJson, AbsentOptionalsAreLeftOut) {

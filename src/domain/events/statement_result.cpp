@@ -32,7 +32,7 @@ Json statement_result_to_json(const StatementResult& entry) {
   put_nullable(out, "rowCount", entry.row_count);
   put_nullable(out, "rowsAffected", entry.rows_affected);
   put_nullable(out, "errorMessage", entry.error_message);
-  out["timestamp"] = utc_datetime_to_rfc3339(entry.timestamp);
+  out["timestamp"] = utc_datetime_to_rfc3339_z(entry.timestamp);
   return out;
 }
 

@@ -17,6 +17,11 @@ SqlStyle export_dialect_for_type_name(std::string_view display_name) {
   return SqlStyle::Other;
 }
 
+SqlStyle export_literal_style_for_type_name(std::string_view display_name) {
+  if (display_name == "clickhouse") return SqlStyle::MySql;
+  return export_dialect_for_type_name(display_name);
+}
+
 std::string json_value_to_sql_literal(SqlStyle style, const Json& value) {
   if (value.is_null()) return "NULL";
   if (value.is_boolean()) {

@@ -81,10 +81,10 @@ Json connection_status_event_to_json(const ConnectionStatusEvent& event) {
   body["connectionId"] = event.connection_id;
   body["state"] = connection_state_name(event.state);
   body["stateVersion"] = event.state_version;
-  if (event.lease_expiry) body["leaseExpiry"] = utc_datetime_to_rfc3339(*event.lease_expiry);
+  if (event.lease_expiry) body["leaseExpiry"] = utc_datetime_to_rfc3339_z(*event.lease_expiry);
   body["attempt"] = event.attempt;
   body["origin"] = status_origin_name(event.origin);
-  body["ts"] = utc_datetime_to_rfc3339(event.timestamp);
+  body["ts"] = utc_datetime_to_rfc3339_z(event.timestamp);
   if (event.error_message) body["errorMessage"] = *event.error_message;
   return body;
 }

@@ -1,0 +1,87 @@
+"""Export of 1,000,000 rows x 10 columns from PostgreSQL through `exports_query` (CSV and XLSX)
+against psql's \\copy to a CSV file: medians, ratio and peak RSS. Every quillmere figure goes
+through the real executable's JSON-lines transport with a data directory of its own.
+
+  eval "$(scripts/test-servers env)"; scripts/build --target quillmere
+  python3 bench/export_csv.py --exe build/quillmere [--runs N] [--rows N]
+
+The PostgreSQL settings come from QM_TEST_PG_URL and QM_TEST_PG_CA.
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from jsonlines_session import Session  # noqa: E402
+
+COLUMNS = ("g AS id, g % 1000 AS qty, (g * 0.37)::numeric(12,2) AS price, g / 7.0::float8 AS ratio, "
+           "'item-' || g AS name, g % 3 = 0 AS active, "
+           "timestamptz '2024-01-01 00:00:00+00' + g * interval '1 minute' AS created_at, "
+           "date '2024-01-01' + g % 365 AS day, md5(g::text)::uuid AS ref, "
+           "jsonb_build_object('k', g % 10, 'tag', 'tag-' || g % 50) AS attrs")
+
+
+def statement(rows):
+    return "SELECT %s FROM generate_series(1, %d) g" % (COLUMNS, rows)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--exe", required=True)
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--rows", type=int, default=1_000_000)
+    opts = p.parse_args()
+    user, password, host, port, db = re.match(r"postgres(?:ql)?://([^:]+):([^@]*)@([^:/]+):(\d+)/(\w+)",
+                                              os.environ["QM_TEST_PG_URL"]).groups()
+    ca = os.environ["QM_TEST_PG_CA"]
+    work = tempfile.mkdtemp(prefix="qm-bench-export.")
+    sql = statement(opts.rows)
+
+    s = Session(opts.exe, work)
+    config = {"type": "postgresql", "host": host, "port": int(port), "database": db,
+              "auth": {"type": "password", "username": user, "password": password},
+              "ssl": {"mode": "verify-full", "caCert": ca}}
+    conn = s.call("connections_create", {"data": {"name": "bench", "type": "postgresql", "config": config}})["id"]
+    s.call("connections_connect", {"id": conn})
+
+    def export(fmt, path):
+        before = s.reset_peak_rss()
+        seconds, raw = s.timed_call("exports_query", {"connectionId": conn, "query": sql, "databaseName": db,
+                                                      "format": fmt, "options": {"filePath": path}})
+        Session.answer(raw)
+        return seconds * 1000.0, (s.status_kib("VmHWM") - before) / 1024.0, os.path.getsize(path)
+
+    results = {}
+    for fmt, ext in (("csv", "csv"), ("excel", "xlsx")):
+        runs = [export(fmt, os.path.join(work, "out." + ext)) for _ in range(opts.runs)]
+        results[fmt] = (statistics.median(r[0] for r in runs), max(r[1] for r in runs), runs[-1][2])
+
+    env = dict(os.environ, PGPASSWORD=password)
+    conninfo = "host=%s port=%s user=%s dbname=%s sslmode=verify-full sslrootcert=%s" % (host, port, user, db, ca)
+    copy_path = os.path.join(work, "copy.csv")
+    copy = "\\copy (%s) TO '%s' CSV HEADER" % (sql, copy_path)
+    psql_ms = []
+    for _ in range(opts.runs):
+        start = time.perf_counter()
+        subprocess.run(["psql", "-X", "-q", "-c", copy, conninfo], env=env, check=True)
+        psql_ms.append((time.perf_counter() - start) * 1000.0)
+    psql = statistics.median(psql_ms)
+
+    print("| measure (%d rows x 10, %d runs) | quillmere ms | psql \\copy ms | ratio | peak RSS growth MiB | file MiB |"
+          % (opts.rows, opts.runs))
+    print("|---|---:|---:|---:|---:|---:|")
+    for fmt, label in (("csv", "exports_query csv"), ("excel", "exports_query excel")):
+        ms, rss, size = results[fmt]
+        print("| %s | %.0f | %.0f | %.2fx | %.1f | %.1f |" % (label, ms, psql, ms / psql, rss, size / 1048576.0))
+    s.proc.stdin.close()
+    s.proc.wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,99 @@
+#include "api/export.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/command.h"
+#include "domain/events/export_progress.h"
+#include "providers/database/utils/cancel_report_json.h"
+#include "providers/database/utils/connection_pool.h"
+#include "services/database/database_service.h"
+#include "services/export/export_service.h"
+#include "services/services.h"
+#include "support/json/record_reader.h"
+
+namespace quillmere {
+
+// One element of the "tables" argument of exports_tables.
+struct TableExportTarget {
+  std::string table;
+  std::string file_path;
+};
+
+template <>
+struct JsonReader<TableExportTarget> {
+  static TableExportTarget read(const Json& node) {
+    static constexpr auto reader = record_reader<TableExportTarget>(
+        "TableExportTarget", required_field<&TableExportTarget::table>("table"),
+        required_field<&TableExportTarget::file_path>("filePath"));
+    return reader.read(node);
+  }
+};
+
+namespace api {
+namespace {
+
+using services::Services;
+
+ExportOptions options_of(const CommandArgs& args) {
+  return args.optional<std::map<std::string, Json>>("options");
+}
+
+// Progress goes to the front end through the pool's emitter, as every other event.
+ExportProgressCallback progress_of(Services& services) {
+  return export_progress_callback(services.database->pool().emitter());
+}
+
+}  // namespace
+
+void register_export_commands(CommandTable& table) {
+  add_async(table, "exports_query", [](const CommandArgs& args, Services& s) {
+    auto connection_id = args.required<std::string>("connectionId");
+    auto query = args.required<std::string>("query");
+    auto database_name = args.required<std::string>("databaseName");
+    const auto format = args.required<std::string>("format");
+    const ExportOptions options = options_of(args);
+    s.exports->export_query(build_query_export_request(std::move(connection_id), std::move(query),
+                                                       std::move(database_name), format, options),
+                            progress_of(s));
+    return Json(nullptr);
+  });
+  add_async(table, "exports_cancel",
+            [](const CommandArgs&, Services& s) { return cancel_report_to_json(s.exports->cancel()); });
+  add_async(table, "exports_table", [](const CommandArgs& args, Services& s) {
+    auto connection_id = args.required<std::string>("connectionId");
+    auto database_name = args.required<std::string>("databaseName");
+    auto name = args.required<std::string>("table");
+    const auto format = args.required<std::string>("format");
+    const ExportOptions options = options_of(args);
+    s.exports->export_table(build_table_export_request(std::move(connection_id), std::move(database_name),
+                                                       std::move(name), format, options),
+                            progress_of(s));
+    return Json(nullptr);
+  });
+  add_async(table, "exports_tables", [](const CommandArgs& args, Services& s) {
+    const auto connection_id = args.required<std::string>("connectionId");
+    const auto database_name = args.required<std::string>("databaseName");
+    const auto targets = args.required<std::vector<TableExportTarget>>("tables");
+    const auto format = args.required<std::string>("format");
+    const ExportOptions options = options_of(args);
+    // Every request is built before anything is written, so a bad format touches no file.
+    std::vector<TableExportRequest> requests;
+    for (const TableExportTarget& target : targets) {
+      std::map<std::string, Json> own = options.value_or(std::map<std::string, Json>{});
+      own["filePath"] = target.file_path;
+      requests.push_back(build_table_export_request(connection_id, database_name, target.table, format, own));
+    }
+    s.exports->export_tables(requests, progress_of(s));
+    return Json(nullptr);
+  });
+  add_async(table, "exports_database", [](const CommandArgs& args, Services& s) {
+    auto connection_id = args.required<std::string>("connectionId");
+    auto database_name = args.required<std::string>("databaseName");
+    s.exports->export_database(
+        build_database_export_request(std::move(connection_id), std::move(database_name), options_of(args)));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace api
+}  // namespace quillmere

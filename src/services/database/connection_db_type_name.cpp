@@ -1,0 +1,13 @@
+#include "services/database/connection_db_type_name.h"
+
+#include "providers/database/utils/pool_provider.h"
+
+namespace quillmere {
+
+std::string connection_db_type_name(ConnectionPool& pool, const std::string& connection_id) {
+  ProviderHandle handle = pool_get_provider(pool, connection_id);
+  ProviderLock provider = handle->lock();
+  return std::string(provider->display_name());
+}
+
+}  // namespace quillmere

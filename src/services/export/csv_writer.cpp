@@ -1,0 +1,97 @@
+#include "services/export/csv_writer.h"
+
+#include "services/database/export_write.h"
+#include "services/export/cell_text.h"
+#include "services/export/column_mapping.h"
+
+namespace quillmere {
+namespace {
+
+class CsvWriter final : public ExportWriter {
+ public:
+  CsvWriter(OutputFile file, CsvSettings settings, std::vector<std::string> header)
+      : file_(std::move(file)), settings_(std::move(settings)), header_(std::move(header)) {}
+
+  void write_header() {
+    begin_record();
+    for (const std::string& name : header_) add_field(name);
+    end_record();
+  }
+
+  void write_rows(const std::atomic<bool>& cancel, const std::vector<ResultColumn>& columns,
+                  const ResultRows& rows) override {
+    const std::vector<std::optional<std::size_t>> mapping = map_columns_by_name(header_, columns);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      if (cancel.load()) return;
+      begin_record();
+      const std::size_t cells = rows.cell_count(row);
+      for (const std::optional<std::size_t>& source : mapping) {
+        text_.clear();
+        if (source && *source < cells) append_cell_text(text_, rows.cell(row, *source));
+        add_field(text_);
+      }
+      end_record();
+    }
+  }
+
+  void finish() override {
+    if (auto error = file_.close()) throw_export_io_error(*error);
+  }
+
+ private:
+  void begin_record() {
+    record_.clear();
+    fields_ = 0;
+  }
+
+  void add_field(std::string_view text) {
+    if (fields_++ > 0) record_.push_back(settings_.delimiter);
+    bool quoted = false;
+    for (char c : text) {
+      if (c == settings_.delimiter || c == settings_.quote || c == '\r' || c == '\n') {
+        quoted = true;
+        break;
+      }
+    }
+    if (!quoted) {
+      record_.append(text);
+      return;
+    }
+    record_.push_back(settings_.quote);
+    for (char c : text) {
+      if (c == settings_.quote) record_.push_back(c);
+      record_.push_back(c);
+    }
+    record_.push_back(settings_.quote);
+  }
+
+  void end_record() {
+    // An empty record would read back as no record at all.
+    if (record_.empty()) record_.append(2, settings_.quote);
+    record_.append(settings_.line_break);
+    if (auto error = file_.write(record_)) throw_export_io_error(*error);
+  }
+
+  OutputFile file_;
+  const CsvSettings settings_;
+  const std::vector<std::string> header_;
+  std::string record_;
+  std::string text_;
+  std::size_t fields_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ExportWriter> open_csv_writer(const std::filesystem::path& path,
+                                              const std::vector<ResultColumn>& columns,
+                                              const std::optional<CsvExportOptions>& options) {
+  OutputFile file;
+  if (auto error = OutputFile::create(path, file)) throw_export_io_error(*error);
+  CsvSettings settings = resolve_csv_settings(options);
+  const bool header = settings.header;
+  auto writer = std::make_unique<CsvWriter>(std::move(file), std::move(settings), column_names(columns));
+  if (header) writer->write_header();
+  return writer;
+}
+
+}  // namespace quillmere

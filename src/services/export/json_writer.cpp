@@ -1,0 +1,117 @@
+#include "services/export/json_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "services/database/export_write.h"
+#include "support/json/json_text_append.h"
+
+namespace quillmere {
+namespace {
+
+// One member of the row objects of a chunk: its name and the column whose cell it shows.
+struct Member {
+  std::string_view name;
+  std::size_t column;
+};
+
+std::vector<Member> members_of(const std::vector<ResultColumn>& columns) {
+  std::vector<Member> members;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    bool seen = false;
+    for (Member& member : members) {
+      if (member.name == columns[c].name) {
+        member.column = c;
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) members.push_back({columns[c].name, c});
+  }
+  return members;
+}
+
+// A nested array or object, pretty at the member level: one level deeper than the row object.
+void append_pretty_json_text(std::string& out, std::string_view text) {
+  const std::string pretty = Json::parse(text).dump(2, ' ', false, Json::error_handler_t::replace);
+  for (char c : pretty) {
+    out.push_back(c);
+    if (c == '\n') out += "  ";
+  }
+}
+
+void append_pretty_cell(std::string& out, const ResultRows::CellView& cell) {
+  switch (cell.type) {
+    case CellType::Null:
+      out += "null";
+      return;
+    case CellType::Bool:
+      out += cell.boolean ? "true" : "false";
+      return;
+    case CellType::Int:
+      out += std::to_string(cell.int_value);
+      return;
+    case CellType::UInt:
+      out += std::to_string(cell.uint_value);
+      return;
+    case CellType::Double:
+      append_json_double(out, cell.double_value);
+      return;
+    case CellType::Text:
+      append_json_string(out, cell.text);
+      return;
+    case CellType::Json:
+      append_pretty_json_text(out, cell.text);
+      return;
+  }
+}
+
+class JsonWriter final : public ExportWriter {
+ public:
+  explicit JsonWriter(OutputFile file) : file_(std::move(file)) {}
+
+  void write_rows(const std::atomic<bool>& cancel, const std::vector<ResultColumn>& columns,
+                  const ResultRows& rows) override {
+    const std::vector<Member> members = members_of(columns);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      if (cancel.load()) return;
+      text_.clear();
+      if (written_ > 0) text_.push_back(',');
+      text_ += "\n{";
+      const std::size_t cells = rows.cell_count(row);
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        text_ += m == 0 ? "\n  " : ",\n  ";
+        append_json_string(text_, members[m].name);
+        text_ += ": ";
+        if (members[m].column < cells) {
+          append_pretty_cell(text_, rows.cell(row, members[m].column));
+        } else {
+          text_ += "null";
+        }
+      }
+      text_ += members.empty() ? "}" : "\n}";
+      if (auto error = file_.write(text_)) throw_export_io_error(*error);
+      ++written_;
+    }
+  }
+
+  void finish() override {
+    if (auto error = file_.write("\n]")) throw_export_io_error(*error);
+    if (auto error = file_.close()) throw_export_io_error(*error);
+  }
+
+ private:
+  OutputFile file_;
+  std::string text_;
+  std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ExportWriter> open_json_writer(const std::filesystem::path& path) {
+  OutputFile file;
+  if (auto error = OutputFile::create(path, file)) throw_export_io_error(*error);
+  if (auto error = file.write("[")) throw_export_io_error(*error);
+  return std::make_unique<JsonWriter>(std::move(file));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,85 @@
+#include "services/export/sql_writer.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "services/database/export_write.h"
+#include "services/database/sql_literals.h"
+#include "support/sql/quoting.h"
+
+namespace quillmere {
+namespace {
+
+// Rows per INSERT statement, counted within each chunk.
+constexpr std::size_t kBatchRows = 1000;
+
+class SqlWriter final : public ExportWriter {
+ public:
+  SqlWriter(OutputFile file, SqlTarget target) : file_(std::move(file)), target_(std::move(target)) {}
+
+  void write_rows(const std::atomic<bool>& cancel, const std::vector<ResultColumn>& columns,
+                  const ResultRows& rows) override {
+    if (rows.empty()) return;
+    const std::string head = insert_line_head(target_, columns);
+    for (std::size_t first = 0; first < rows.size(); first += kBatchRows) {
+      if (cancel.load()) return;
+      const std::size_t end = std::min(rows.size(), first + kBatchRows);
+      text_ = head;
+      for (std::size_t row = first; row < end; ++row) {
+        text_ += row == first ? "\n" : ",\n";
+        append_values_row(text_, target_.literal_style, rows, row);
+      }
+      text_ += ";\n";
+      if (auto error = file_.write(text_)) throw_export_io_error(*error);
+    }
+  }
+
+  void finish() override {
+    if (auto error = file_.close()) throw_export_io_error(*error);
+  }
+
+ private:
+  OutputFile file_;
+  const SqlTarget target_;
+  std::string text_;
+};
+
+std::string without_trailing_semicolons(std::string text) {
+  while (!text.empty() && text.back() == ';') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string insert_line_head(const SqlTarget& target, const std::vector<ResultColumn>& columns) {
+  std::string head = "INSERT INTO " + target.quoted_table + " (";
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) head += ", ";
+    head += quote_identifier(target.identifier_style, columns[c].name);
+  }
+  head += ") VALUES";
+  return head;
+}
+
+void append_values_row(std::string& out, SqlStyle literal_style, const ResultRows& rows, std::size_t row) {
+  out.push_back('(');
+  for (std::size_t c = 0; c < rows.cell_count(row); ++c) {
+    if (c > 0) out += ", ";
+    out += json_value_to_sql_literal(literal_style, rows.cell_json(row, c));
+  }
+  out.push_back(')');
+}
+
+std::unique_ptr<ExportWriter> open_sql_writer(const std::filesystem::path& path, SqlTarget target,
+                                              const std::optional<std::string>& prologue) {
+  OutputFile file;
+  if (auto error = OutputFile::create(path, file)) throw_export_io_error(*error);
+  if (prologue) {
+    const std::string text = "DROP TABLE IF EXISTS " + target.quoted_table + ";\n" +
+                             without_trailing_semicolons(*prologue) + ";\n\n";
+    if (auto error = file.write(text)) throw_export_io_error(*error);
+  }
+  return std::make_unique<SqlWriter>(std::move(file), std::move(target));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,100 @@
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/database/column_info.h"
+#include "domain/database/filter_condition.h"
+#include "providers/database/utils/pool_provider.h"
+#include "services/database/connection_db_type_name.h"
+#include "services/database/database_service.h"
+#include "services/database/sql_literals.h"
+#include "services/database/structure_service.h"
+#include "services/database/tables_service.h"
+#include "services/export/export_path.h"
+#include "services/export/export_service.h"
+#include "services/export/open_export_writer.h"
+#include "support/error/app_error.h"
+#include "support/sql/quoting.h"
+
+namespace quillmere {
+namespace {
+
+// The SELECT the provider builds for the table, the columns' declared types guiding how the
+// filter values are written.
+std::string table_select(DatabaseService& database, const TableExportRequest& request) {
+  ProviderHandle handle = pool_get_provider(database.pool(), request.connection_id);
+  ProviderLock provider = handle->lock();
+  std::optional<std::map<std::string, std::string>> types;
+  try {
+    std::map<std::string, std::string> by_name;
+    for (const ColumnInfo& column : provider->get_table_columns(request.database_name, request.table)) {
+      by_name.emplace(column.name, column.data_type);
+    }
+    types = std::move(by_name);
+  } catch (const AppError&) {
+    // Without the types the conditions are still written, as texts.
+  }
+  return provider->build_table_select(request.database_name, request.table, request.filters,
+                                      request.selected_columns, types);
+}
+
+}  // namespace
+
+void ExportService::export_table(const TableExportRequest& request, const ExportProgressCallback& progress) {
+  cancel_flag_.store(false);
+  export_table_inner(request, progress);
+}
+
+void ExportService::export_tables(const std::vector<TableExportRequest>& requests,
+                                  const ExportProgressCallback& progress) {
+  cancel_flag_.store(false);
+  for (const TableExportRequest& request : requests) {
+    throw_if_cancelled(nullptr);
+    export_table_inner(request, progress);
+  }
+}
+
+void ExportService::export_table_inner(const TableExportRequest& request,
+                                       const ExportProgressCallback& progress) {
+  std::string engine;
+  try {
+    engine = connection_db_type_name(database_->pool(), request.connection_id);
+  } catch (const AppError&) {
+    // The generic style.
+  }
+  WriterSetup setup;
+  setup.format = request.format;
+  setup.csv_options = request.csv_options;
+  const SqlStyle style = export_dialect_for_type_name(engine);
+  setup.sql = SqlTarget{quote_qualified_name(style, std::nullopt, request.table), style,
+                        export_literal_style_for_type_name(engine)};
+  if (request.include_schema && request.format == ExportFormat::Sql) {
+    try {
+      setup.prologue = get_table_ddl(*database_, request.connection_id, request.database_name, request.table);
+    } catch (const AppError&) {
+      // The rows are exported without the statement.
+    }
+  }
+  std::uint64_t estimate = 0;
+  try {
+    const std::optional<std::int64_t> count = db_service_estimated_row_count(
+        *database_, request.connection_id, request.table, request.database_name, std::nullopt);
+    if (count && *count > 0) estimate = static_cast<std::uint64_t>(*count);
+  } catch (const AppError&) {
+    // Progress then counts the rows written as the total.
+  }
+
+  prepare_export_path(request.file_path);
+  if (progress) progress({0, estimate, request.table});
+  const std::string sql = table_select(*database_, request);
+  stream_to_file(
+      request.connection_id, sql, request.file_path,
+      [&](const std::vector<ResultColumn>& columns, const std::filesystem::path& path, bool) {
+        return open_export_writer(setup, path, columns);
+      },
+      [&](std::uint64_t rows_exported) {
+        if (progress) progress({rows_exported, estimate != 0 ? estimate : rows_exported, request.table});
+      });
+}
+
+}  // namespace quillmere

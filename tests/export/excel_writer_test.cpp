@@ -1,0 +1,118 @@
+#include "services/export/excel_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "export_test_util.h"
+#include "support/expect_app_error.h"
+#include "support/result_rows_json.h"
+#include "support/temp_dir.h"
+
+namespace quillmere::testing {
+namespace {
+
+// One part of a workbook as `unzip -p` prints it.
+std::string workbook_part(const std::filesystem::path& workbook, const std::string& part) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execlp("unzip", "unzip", "-p", workbook.c_str(), part.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "unzip -p " << workbook << " " << part;
+  return text;
+}
+
+class ExcelWriter : public ::testing::Test {
+ protected:
+  std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
+
+  TempDir dir_;
+  std::atomic<bool> cancel_{false};
+};
+
+TEST_F(ExcelWriter, HeaderRowAndTypedCellsInSheet1) {
+  const auto columns = columns_named({"id", "name", "flag", "doc", "gone"});
+  auto writer = open_excel_writer(file("t.xlsx"), columns, dir_.path());
+  EXPECT_FALSE(std::filesystem::exists(file("t.xlsx")));
+  writer->write_rows(cancel_, columns, rows_of(Json::parse(R"([[1.5, "a", true, {"k": [1]}, null]])")));
+  ResultRows raw;
+  raw.add_null();
+  raw.add_text("bad \xff byte");
+  raw.end_row();
+  writer->write_rows(cancel_, columns_named({"id", "name"}), raw);
+  // A later chunk in another order is matched by name.
+  writer->write_rows(cancel_, columns_named({"name", "id"}), rows_of(Json::parse(R"([["b", 2]])")));
+  writer->finish();
+  const std::string sheet = workbook_part(file("t.xlsx"), "xl/worksheets/sheet1.xml");
+  for (const char* name : {"id", "name", "flag", "doc", "gone"}) {
+    EXPECT_NE(sheet.find(std::string("<t>") + name + "</t>"), std::string::npos) << name << "\n" << sheet;
+  }
+  EXPECT_NE(sheet.find("<c r=\"A2\"><v>1.5</v></c>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"C2\" t=\"b\"><v>1</v></c>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<t>{\"k\":[1]}</t>"), std::string::npos) << sheet;
+  EXPECT_EQ(sheet.find("r=\"E2\""), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<t>bad \xef\xbf\xbd byte</t>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"A4\"><v>2</v></c>"), std::string::npos) << sheet;
+  EXPECT_NE(workbook_part(file("t.xlsx"), "xl/workbook.xml").find("name=\"Sheet1\""), std::string::npos);
+}
+
+TEST_F(ExcelWriter, TheSheetHoldsOneMillionFortyEightThousandFiveHundredSeventyFiveDataRows) {
+  const auto columns = columns_named({"n"});
+  auto writer = open_excel_writer(file("big.xlsx"), columns, dir_.path());
+  ResultRows chunk;
+  for (int i = 0; i < 50000; ++i) {
+    chunk.add_int(i);
+    chunk.end_row();
+  }
+  std::size_t written = 0;
+  for (; written + chunk.size() <= 1048575; written += chunk.size())
+    writer->write_rows(cancel_, columns, chunk);
+  ResultRows rest;
+  for (; written < 1048575; ++written) {
+    rest.add_int(1);
+    rest.end_row();
+  }
+  writer->write_rows(cancel_, columns, rest);
+  expect_app_error([&] { writer->write_rows(cancel_, columns, rows_of(Json::parse("[[1]]"))); },
+                   AppErrorKind::EXPORT_001,
+                   "Excel sheet limit (1,048,576 rows) exceeded — use CSV/JSON for larger exports");
+}
+
+TEST_F(ExcelWriter, TextLongerThanExcelAllowsFails) {
+  const auto columns = columns_named({"t"});
+  auto writer = open_excel_writer(file("long.xlsx"), columns, dir_.path());
+  writer->write_rows(cancel_, columns, rows_of(Json::array({Json::array({std::string(32767, 'x')})})));
+  expect_app_error(
+      [&] {
+        writer->write_rows(cancel_, columns, rows_of(Json::array({Json::array({std::string(32768, 'x')})})));
+      },
+      AppErrorKind::EXPORT_001, "String exceeds Excel's limit of 32,767 characters.");
+}
+
+TEST_F(ExcelWriter, AColumnPastTheLastFails) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 16385; ++i) names.push_back("c" + std::to_string(i));
+  expect_app_error([&] { open_excel_writer(file("wide.xlsx"), columns_named(names), dir_.path()); },
+                   AppErrorKind::EXPORT_001,
+                   "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).");
+}
+
+}  // namespace
+}  // namespace quillmere::testing

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "export_app.h"
+#include "export_test_util.h"
+
+namespace quillmere::testing {
+namespace {
+
+// The export commands on a SQLite file of the test's own.
+class SqliteExportTest : public ExportApp {
+ protected:
+  void SetUp() override {
+    const std::string file = (dir_.path() / "shop.db").string();
+    id_ =
+        connect({{"name", "shop"}, {"type", "sqlite"}, {"config", {{"type", "sqlite"}, {"filePath", file}}}});
+    execute(id_, "CREATE TABLE orders (id INTEGER PRIMARY KEY, item TEXT, qty INTEGER)");
+    execute(id_, "INSERT INTO orders VALUES (1, 'pen', 2), (2, 'ink, blue', 5), (3, 'pad', 1)");
+  }
+
+  std::string id_;
+};
+
+TEST_F(SqliteExportTest, ATableWithChosenColumnsAndConditions) {
+  ok("exports_table", {{"connectionId", id_},
+                       {"databaseName", "main"},
+                       {"table", "orders"},
+                       {"format", "csv"},
+                       {"options",
+                        {{"filePath", path("orders.csv")},
+                         {"selectedColumns", {"qty", "item"}},
+                         {"filters", Json::parse(R"([{"column": "qty", "operator": ">=", "value": 2}])")},
+                         {"csvOptions", {{"delimiter", ";"}}}}}});
+  EXPECT_EQ(read_file(path("orders.csv")), "qty;item\r\n2;pen\r\n5;ink, blue\r\n");
+  const std::vector<Json> progress = events("export://progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().value("tableName", ""), "orders");
+  EXPECT_EQ(progress.back().value("rowsExported", 0), 2);
+}
+
+TEST_F(SqliteExportTest, ADumpInTheSqliteStyle) {
+  ok("exports_database",
+     {{"connectionId", id_}, {"databaseName", "main"}, {"options", {{"filePath", path("d.sql")}}}});
+  const std::string dump = read_file(path("d.sql"));
+  EXPECT_NE(
+      dump.find(
+          "-- Table: orders\n-- Schema for table: orders\nINSERT INTO \"orders\" (\"id\", \"item\", \"qty\") "
+          "VALUES\n(1, 'pen', 2),\n(2, 'ink, blue', 5),\n(3, 'pad', 1);\n\n"),
+      std::string::npos)
+      << dump;
+}
+
+TEST_F(SqliteExportTest, AFailingStatementLeavesAnEarlierFileAlone) {
+  { std::ofstream(path("keep.json")) << "[]"; }
+  const Json error = fail("exports_query", {{"connectionId", id_},
+                                            {"query", "SELECT * FROM missing_table"},
+                                            {"databaseName", "main"},
+                                            {"format", "json"},
+                                            {"options", {{"filePath", path("keep.json")}}}});
+  EXPECT_FALSE(error.value("code", "").empty());
+  EXPECT_EQ(read_file(path("keep.json")), "[]");
+  EXPECT_EQ(files(), (std::vector<std::string>{"keep.json"}));
+}
+
+TEST_F(SqliteExportTest, AnEmptyDirectoryAtThePathIsReplacedOneWithEntriesIsNot) {
+  std::filesystem::create_directories(path("empty.csv"));
+  ok("exports_query", {{"connectionId", id_},
+                       {"query", "SELECT id FROM orders WHERE id = 1"},
+                       {"databaseName", "main"},
+                       {"format", "csv"},
+                       {"options", {{"filePath", path("empty.csv")}}}});
+  EXPECT_EQ(read_file(path("empty.csv")), "id\r\n1\r\n");
+  std::filesystem::create_directories(path("full.csv/inner"));
+  const Json error = fail("exports_query", {{"connectionId", id_},
+                                            {"query", "SELECT 1"},
+                                            {"databaseName", "main"},
+                                            {"format", "csv"},
+                                            {"options", {{"filePath", path("full.csv")}}}});
+  EXPECT_EQ(error.value("code", ""), "EXPORT_001");
+  EXPECT_EQ(error.value("message", ""), "Cannot remove directory at export path " + path("full.csv") +
+                                            ": Directory not empty (os error 39)");
+  EXPECT_TRUE(std::filesystem::is_directory(path("full.csv/inner")));
+}
+
+}  // namespace
+}  // namespace quillmere::testing
