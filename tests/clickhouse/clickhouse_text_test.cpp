@@ -93,10 +93,10 @@ TEST(ClickHouseConnectionString, ReadsTheDocumentedForms) {
 }
 
 TEST(ClickHouseConnectionString, SwitchesTheDatabasePair) {
-  EXPECT_EQ(with_database("http://h:1/?database=old&max_result_rows=10", "new"),
+  EXPECT_EQ(clickhouse_with_database("http://h:1/?database=old&max_result_rows=10", "new"),
             "http://h:1/?max_result_rows=10&database=new");
-  EXPECT_EQ(with_database("http://h:1", "new"), "http://h:1?database=new");
-  EXPECT_EQ(with_database("http://h:1/?database=a", "x&y z"), "http://h:1/?database=x%26y%20z");
+  EXPECT_EQ(clickhouse_with_database("http://h:1", "new"), "http://h:1?database=new");
+  EXPECT_EQ(clickhouse_with_database("http://h:1/?database=a", "x&y z"), "http://h:1/?database=x%26y%20z");
 }
 
 TEST(ClickHouseBinding, ReplacesOnlyPlaceholdersOutsideLiteralsAndComments) {

@@ -231,7 +231,7 @@ void ClickHouseProvider::drop_database(const std::string& name) {
 // failed switch leaves the provider working on the database it had.
 void ClickHouseProvider::switch_database(const std::string& database) {
   if (!connection_string_) throw clickhouse_not_connected_error();
-  connect_with_config(with_database(*connection_string_, database), config_);
+  connect_with_config(clickhouse_with_database(*connection_string_, database), config_);
 }
 
 std::string ClickHouseProvider::current_database() {

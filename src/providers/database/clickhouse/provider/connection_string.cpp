@@ -93,7 +93,7 @@ ClickHouseEndpoint parse_clickhouse_connection_string(std::string_view text) {
   return endpoint;
 }
 
-std::string with_database(std::string_view connection_string, std::string_view database) {
+std::string clickhouse_with_database(std::string_view connection_string, std::string_view database) {
   const auto query_start = connection_string.find('?');
   const std::string_view base = connection_string.substr(0, query_start);
   std::string query;

@@ -24,6 +24,6 @@ ClickHouseEndpoint parse_clickhouse_connection_string(std::string_view text);
 
 // The same string with every "database=" pair (and empty pairs) dropped and
 // "database={name, percent-encoded}" appended to its query.
-std::string with_database(std::string_view connection_string, std::string_view database);
+std::string clickhouse_with_database(std::string_view connection_string, std::string_view database);
 
 }  // namespace quillmere
