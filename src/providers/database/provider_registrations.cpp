@@ -2,6 +2,7 @@
 #include "providers/database/mysql/make_mysql_provider.h"
 #include "providers/database/postgres/make_postgres_provider.h"
 #include "providers/database/provider_registry.h"
+#include "providers/database/redis/redis_provider.h"
 #include "providers/database/sqlite/sqlite_provider.h"
 
 namespace quillmere {
@@ -19,6 +20,7 @@ const ProviderRegistry& builtin_provider_registry() {
       {DatabaseType::Mysql, make_mysql_provider},
       {DatabaseType::Mariadb, make_mysql_provider},
       {DatabaseType::Mongodb, make_mongodb_provider},
+      {DatabaseType::Redis, make_redis_provider},
   });
   return registry;
 }
