@@ -115,6 +115,31 @@ TEST_F(RedisProviderTest, VerifiesTheServerCertificate) {
   EXPECT_TRUE(insecure->ping());
 }
 
+TEST_F(RedisProviderTest, PresentsAClientCertificate) {
+  std::string url;
+  std::string ca;
+  std::string cert;
+  std::string client_key;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_REDIS_MTLS_URL");
+  QM_REQUIRE_TEST_SERVER(ca, "QM_TEST_REDIS_MTLS_CA");
+  QM_REQUIRE_TEST_SERVER(cert, "QM_TEST_REDIS_CLIENT_CERT");
+  QM_REQUIRE_TEST_SERVER(client_key, "QM_TEST_REDIS_CLIENT_KEY");
+  const auto provider = connect(url, tls_config(ca, cert, client_key));
+  EXPECT_TRUE(provider->ping());
+  RedisProvider anonymous;
+  try {
+    anonymous.connect_with_config(url, tls_config(ca));
+    ADD_FAILURE() << "connected without a client certificate";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.code(), "CONN_001") << error.message();
+  }
+  // The key file in place of the certificate does not parse as one.
+  expect_app_error(
+      [&] { anonymous.connect_with_config(url, tls_config(ca, client_key, client_key)); },
+      AppErrorKind::CONN_001,
+      "Failed to create Redis TLS client: Unable to parse client certificate chain PEM: PEM lib");
+}
+
 TEST_F(RedisProviderTest, ChecksTlsMaterialBeforeReadingIt) {
   RedisProvider provider;
   expect_app_error(

@@ -3,6 +3,7 @@
 #include "providers/database/redis/redis_errors.h"
 #include "redis_fixture.h"
 #include "support/expect_app_error.h"
+#include "support/test_servers.h"
 
 namespace quillmere::testing {
 namespace {
@@ -156,6 +157,22 @@ TEST_F(RedisProviderTest, ListsKeysWithMetadata) {
   for (const RedisKeyItem& item : page.items) {
     EXPECT_EQ(item.key_type, "hash");
     EXPECT_EQ(item.ttl_seconds, 42);
+  }
+}
+
+TEST_F(RedisProviderTest, ListsKeysOnAServerWithoutMemoryUsage) {
+  std::string base;
+  QM_REQUIRE_TEST_SERVER(base, "QM_TEST_REDIS_NOMEMORY_URL");
+  const std::string url = redis_url_in(base, kOwnDatabase);
+  const auto provider = connect(url);
+  const std::vector<std::string> keys{key("a"), key("b")};
+  provider->execute_write("MSET " + keys[0] + " 1 " + keys[1] + " 2", {});
+  const QueryResult listing = provider->execute_read("KEYS_WITH_METADATA " + key("*"), {});
+  provider->execute_write("DEL " + keys[0] + " " + keys[1], {});
+  ASSERT_EQ(listing.rows.size(), 2u);
+  for (std::size_t row = 0; row < 2; ++row) {
+    EXPECT_EQ(listing.rows.cell_json(row, 2), "string");
+    EXPECT_EQ(listing.rows.cell_json(row, 4), "N/A");
   }
 }
 
