@@ -123,6 +123,19 @@ TEST_F(RedisProviderTest, AnswersAffectedCountsAndConvertsReplies) {
   EXPECT_EQ(unknown_db->detail("op"), "SELECT 99");
 }
 
+TEST_F(RedisProviderTest, KeepsTheSharedConnectionAnsweringOneReplyPerCommand) {
+  for (const char* line : {"SUBSCRIBE ch", "psubscribe p*", "MONITOR", "client reply off"}) {
+    SCOPED_TRACE(line);
+    EXPECT_THROW(provider_->execute_read(line, {}), AppError);
+    EXPECT_THROW(provider_->console_exec("0", line, {}, std::nullopt), AppError);
+  }
+  provider_->begin_transaction();
+  provider_->execute_write("SUBSCRIBE ch", {});
+  EXPECT_THROW(provider_->commit_transaction(), AppError);
+  provider_->rollback_transaction();
+  EXPECT_EQ(provider_->execute_read("PING", {}).rows.cell_json(0, 0), "PONG");
+}
+
 TEST_F(RedisProviderTest, ListsKeysWithMetadata) {
   std::vector<RespCommand> writes;
   RespCommand mset{"MSET"};

@@ -158,6 +158,20 @@ std::optional<std::string> rewrite_range_for_page(std::string_view text, std::ui
   return line;
 }
 
+void refuse_stream_commands(const RespCommand& command) {
+  if (command.empty()) return;
+  const std::string name = upper_word(command[0]);
+  const bool client_reply = name == "CLIENT" && command.size() > 1 && upper_word(command[1]) == "REPLY";
+  if (name != "SUBSCRIBE" && name != "PSUBSCRIBE" && name != "SSUBSCRIBE" && name != "MONITOR" &&
+      !client_reply) {
+    return;
+  }
+  throw AppError(AppErrorKind::QUERY_001,
+                 (client_reply ? std::string("CLIENT REPLY") : name) +
+                     " cannot run on the shared connection: it changes how the connection "
+                     "answers. Use the publish and subscribe commands to watch channels.");
+}
+
 void bind_param_args(RespCommand& command, const ParamList& params) {
   for (const TypedParam& param : params) {
     std::visit(

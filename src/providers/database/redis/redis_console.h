@@ -36,6 +36,11 @@ bool is_full_range_command(std::string_view text);
 std::optional<std::string> rewrite_range_for_page(std::string_view text, std::uint64_t offset,
                                                   std::uint64_t limit);
 
+// Refuses (QUERY_001) the commands after which the connection no longer answers one reply per
+// command: SUBSCRIBE, PSUBSCRIBE, SSUBSCRIBE, MONITOR and CLIENT REPLY. On the provider's shared
+// connection they would leave every later operation reading the wrong replies.
+void refuse_stream_commands(const RespCommand& command);
+
 // Appends each parameter as one argument (RES_002 for kinds with no text form).
 void bind_param_args(RespCommand& command, const ParamList& params);
 

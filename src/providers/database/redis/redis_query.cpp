@@ -58,6 +58,7 @@ std::optional<QueryResult> RedisProvider::run_pseudo_command(Lease& held, const 
 RespValue RedisProvider::run_line(Lease& held, const std::string& text, const ParamList& params,
                                   bool editor) {
   RespCommand command = split_console_command(text);
+  refuse_stream_commands(command);
   bind_param_args(command, params);
   const std::string name = upper_word(command.front());
   const bool moves = name == "SELECT" || name == "RESET";

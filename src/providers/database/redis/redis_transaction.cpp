@@ -1,6 +1,7 @@
 // Client-side transactions: writes queue while one is open and go to the server as one MULTI/EXEC
 // block at commit. Nothing is sent before the commit, so a rollback only forgets the queue.
 
+#include "providers/database/redis/redis_console.h"
 #include "providers/database/redis/redis_errors.h"
 #include "providers/database/redis/redis_provider.h"
 #include "providers/database/redis/redis_value_text.h"
@@ -37,6 +38,7 @@ void RedisProvider::commit_transaction() {
   }
   std::vector<RespCommand> block{{"MULTI"}};
   for (RespCommand& words : queued) {
+    refuse_stream_commands(words);
     if (!words.empty()) block.push_back(std::move(words));
   }
   if (block.size() > 1) {
