@@ -61,6 +61,13 @@ std::string QueryAppTest::add_mariadb(const std::string& url, bool read_only) {
                         DatabaseType::Mariadb, url);
 }
 
+std::string QueryAppTest::add_redis(const std::string& url) {
+  return add_connection({{"name", "Redis " + std::to_string(++files_)},
+                         {"type", "redis"},
+                         {"config", {{"type", "redis"}, {"host", "127.0.0.1"}}}},
+                        DatabaseType::Redis, url);
+}
+
 Json QueryAppTest::ok(const std::string& command, Json args) {
   const Answer answer = app_.invoke(command, std::move(args));
   EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();

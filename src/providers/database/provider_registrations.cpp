@@ -3,6 +3,7 @@
 #include "providers/database/mysql/make_mysql_provider.h"
 #include "providers/database/postgres/make_postgres_provider.h"
 #include "providers/database/provider_registry.h"
+#include "providers/database/redis/redis_provider.h"
 #include "providers/database/sqlite/sqlite_provider.h"
 
 namespace quillmere {
@@ -21,6 +22,8 @@ const ProviderRegistry& builtin_provider_registry() {
       {DatabaseType::Mariadb, make_mysql_provider},
       {DatabaseType::Mongodb, make_mongodb_provider},
       {DatabaseType::Clickhouse, make_clickhouse_provider},
+
+      {DatabaseType::Redis, make_redis_provider},
   });
   return registry;
 }

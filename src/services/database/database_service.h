@@ -10,6 +10,7 @@
 
 #include "domain/database/execute_options.h"
 #include "domain/database/explain_result.h"
+#include "domain/database/provider_records_fwd.h"
 #include "domain/database/query_result.h"
 #include "support/sql/statement_classification.h"
 #include "support/sql/transaction_control.h"
@@ -20,6 +21,7 @@ class CancelToken;
 class ColumnRegistry;
 class ConnectionPool;
 class CredentialCipher;
+class DatabaseProvider;
 class ProviderLock;
 class Storage;
 
@@ -66,7 +68,9 @@ class DatabaseService {
   // COMMIT or ROLLBACK becomes the provider's transaction operation, so that the transaction
   // stays open on the connection for the statements after it. Throws the pool's, the read-only
   // refusal's (QUERY_010), the transaction control refusal's (VALID_001, RES_003) or the
-  // provider's AppError; a provider failure leaves no execution record.
+  // provider's AppError; a provider failure leaves no execution record, except on the console
+  // way: with `options.database` on a Redis connection the statement is a console line run in
+  // that database (RedisExtension::console_exec), whose failure is recorded as failed.
   QueryResult execute_with_open_table_timing(const std::string& connection_id, const std::string& sql,
                                              const ExecuteOptions& options, ExecuteControl control = {});
 
@@ -97,6 +101,12 @@ class DatabaseService {
   void refuse_read_only(const std::string& connection_id, StatementClassification classification);
 
  private:
+  // One console line under the held provider: the window for reads, then the row limit.
+  QueryResult run_console_line(DatabaseProvider& provider, const std::string& connection_id,
+                               const std::string& sql, const ExecuteOptions& options, ParamList typed,
+                               std::optional<std::uint64_t> limit, std::uint64_t offset, bool changes,
+                               std::chrono::steady_clock::time_point started);
+
   struct CachedPreference {
     std::uint64_t generation = 0;
     AutoLimitPreference preference;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/database/redis_extension.h"
 #include "providers/database/utils/cancel_token.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
@@ -16,6 +17,7 @@
 #include "services/database/typed_transaction.h"
 #include "services/database/typed_transaction_lease.h"
 #include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
 #include "support/sql/sql_classifier.h"
 
 namespace quillmere {
@@ -82,6 +84,30 @@ bool changes_rows_or_schema(StatementKind kind) {
 
 }  // namespace
 
+QueryResult DatabaseService::run_console_line(DatabaseProvider& provider, const std::string& connection_id,
+                                              const std::string& sql, const ExecuteOptions& options,
+                                              ParamList typed, std::optional<std::uint64_t> limit,
+                                              std::uint64_t offset, bool changes,
+                                              std::chrono::steady_clock::time_point started) {
+  // The provider was looked up again for this step: a rebuilt one may be of another kind.
+  RedisExtension* redis = provider.as_redis_extension();
+  if (!redis)
+    throw AppError(AppErrorKind::SCHEMA_011, "console_exec is only available for Redis connections");
+  const std::optional<std::uint64_t> window = changes ? std::nullopt : limit;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> paging;
+  if (window) paging.emplace(*window, offset);
+  try {
+    QueryResult result = redis->console_exec(*options.database, sql, typed, paging);
+    if (window) apply_row_limit(result, window, provider.paging_eligibility(sql));
+    return result;
+  } catch (const AppError& error) {
+    // A failed console line is still logged, and kept in the history when asked.
+    record_execution(connection_id, sql, whole_milliseconds(std::chrono::steady_clock::now() - started),
+                     std::nullopt, app_error_fmt(error), options.save_to_history, options.tab_id);
+    throw;
+  }
+}
+
 void DatabaseService::refuse_read_only(const std::string& connection_id,
                                        StatementClassification classification) {
   std::optional<Connection> stored = repo_get_connection_lenient(*storage_, cipher_, connection_id);
@@ -131,11 +157,14 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
   StatementClassification classification;
   SqlDialect dialect = SqlDialect::None;
   bool context_in_transaction = false;
+  // A statement that names its database on a Redis connection is a key-browser console line.
+  bool console = false;
   {
     DatabaseProvider& provider = acquire();
     classification = provider.classify_statement(sql);
     dialect = provider.sql_dialect();
     if (options.table_context) context_in_transaction = provider.is_in_transaction();
+    console = options.database && provider.as_redis_extension() != nullptr;
     own_lock.reset();
   }
   if (!classification.is_read_only) refuse_read_only(connection_id, classification);
@@ -176,7 +205,10 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
     if (control.cancelled && control.cancelled->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
     const bool before = provider.is_in_transaction();
     try {
-      if (typed_transaction) {
+      if (console) {
+        result = run_console_line(provider, connection_id, sql, options, std::move(typed), limit, offset,
+                                  changes_rows_or_schema(classification.kind), started);
+      } else if (typed_transaction) {
         run_typed_transaction(provider, *typed_transaction);
         if (options.session_id) {
           move_lease_after_typed_transaction(*pool_, connection_id, *options.session_id, *typed_transaction);

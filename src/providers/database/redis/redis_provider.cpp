@@ -1,0 +1,226 @@
+#include "providers/database/redis/redis_provider.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "domain/database/structure_log_labels.h"
+#include "providers/database/provider_registry.h"
+#include "providers/database/redis/redis_errors.h"
+#include "providers/database/redis/resp/redis_client.h"
+#include "providers/database/redis/resp/redis_connection.h"
+
+namespace quillmere {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The connect check's replies that mean the server wants other credentials.
+bool is_auth_refusal(const std::string& text) {
+  return text.find("NOAUTH") != std::string::npos || text.find("WRONGPASS") != std::string::npos;
+}
+
+std::string read_tls_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  if (!in || in.bad()) {
+    throw AppError(AppErrorKind::SYS_001,
+                   "Failed to read TLS certificate '" + path + "': " + std::string(std::strerror(errno)));
+  }
+  return bytes.str();
+}
+
+std::optional<RedisTlsMaterial> gather_tls_material(const ProviderConnectionConfig& config) {
+  if (!config.tls) return std::nullopt;
+  const ProviderTlsConfig& tls = *config.tls;
+  if (tls.client_cert && !tls.client_key) {
+    throw AppError(AppErrorKind::VALID_007, "Redis client certificate requires a client key");
+  }
+  if (tls.client_key && !tls.client_cert) {
+    throw AppError(AppErrorKind::VALID_007, "Redis client key requires a client certificate");
+  }
+  RedisTlsMaterial material;
+  if (tls.client_cert) {
+    material.client_cert_pem = read_tls_file(*tls.client_cert);
+    material.client_key_pem = read_tls_file(*tls.client_key);
+  }
+  if (!tls.skip_verification && tls.ca_cert) material.ca_pem = read_tls_file(*tls.ca_cert);
+  if (!material.client_cert_pem && !material.ca_pem) return std::nullopt;
+  return material;
+}
+
+}  // namespace
+
+struct RedisProvider::Link {
+  std::mutex mutex;
+  std::unique_ptr<RedisConnection> connection;
+  // Where the connection sits now; none when a command may have moved it unseen.
+  std::optional<std::uint64_t> selected;
+};
+
+RedisProvider::Lease::Lease(std::shared_ptr<Link> link) : link_(std::move(link)), lock_(link_->mutex) {}
+RedisProvider::Lease::~Lease() = default;
+RedisProvider::Lease::Lease(Lease&&) noexcept = default;
+RedisConnection& RedisProvider::Lease::connection() { return *link_->connection; }
+std::optional<std::uint64_t>& RedisProvider::Lease::selected() { return link_->selected; }
+
+RedisProvider::RedisProvider(ProviderConnectionConfig config)
+    : DatabaseProvider(ProviderEngine::Redis), config_(std::move(config)) {}
+
+RedisProvider::~RedisProvider() = default;
+
+void RedisProvider::connect_with_config(const std::string& connection_string,
+                                        ProviderConnectionConfig config) {
+  config_ = std::move(config);
+  const std::optional<RedisTlsMaterial> material = gather_tls_material(config_);
+
+  std::shared_ptr<const RedisClient> client;
+  try {
+    client = std::make_shared<const RedisClient>(connection_string, material);
+  } catch (const std::invalid_argument& error) {
+    throw AppError(AppErrorKind::CONN_001, std::string(material ? "Failed to create Redis TLS client: "
+                                                                : "Failed to create Redis client: ") +
+                                               error.what());
+  }
+
+  const auto timeout = config_.acquire_timeout;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  auto link = std::make_shared<Link>();
+  try {
+    link->connection = client->connect(deadline);
+  } catch (const RedisClientError& error) {
+    if (error.connection_lost() && Clock::now() >= deadline) {
+      throw AppError(AppErrorKind::CONN_001,
+                     "Redis connection timeout after " + std::to_string(timeout.count()) + " seconds");
+    }
+    // Without a password the URL's SELECT meets the same refusal as the check below.
+    if (std::string_view(error.what()).find("NOAUTH") != std::string_view::npos) {
+      throw AppError(AppErrorKind::CONN_012, std::string("Redis authentication failed: ") + error.what());
+    }
+    throw AppError(AppErrorKind::CONN_001, std::string("Failed to connect to Redis: ") + error.what());
+  }
+  link->selected = client->endpoint().database;
+  {
+    std::lock_guard lock(state_mutex_);
+    client_ = client;
+    link_ = link;
+  }
+  current_database_ = static_cast<int>(std::min<std::uint64_t>(client->endpoint().database, 255));
+
+  // The check shares the connect's deadline, so a server that accepts and then stays silent
+  // cannot hold the connect for longer than the timeout.
+  Lease held(link);
+  try {
+    reply_integer(held.connection().command({"DBSIZE"}, deadline));
+  } catch (const RedisClientError& error) {
+    if (is_auth_refusal(error.what())) {
+      throw AppError(AppErrorKind::CONN_012, std::string("Redis authentication failed: ") + error.what());
+    }
+    throw AppError(AppErrorKind::CONN_001, std::string("Redis connection check failed: ") + error.what());
+  }
+}
+
+void RedisProvider::disconnect() {
+  std::lock_guard lock(state_mutex_);
+  link_.reset();
+  client_.reset();
+}
+
+bool RedisProvider::is_connected() const {
+  std::lock_guard lock(state_mutex_);
+  return link_ != nullptr;
+}
+
+bool RedisProvider::ping() {
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(state_mutex_);
+    link = link_;
+  }
+  if (!link) return false;
+  Lease held(link);
+  try {
+    // The heartbeat's own limit: a silent server must not hold the lock for longer.
+    const RespValue reply = held.connection().command({"PING"}, Clock::now() + std::chrono::seconds(10));
+    return reply.is_text();
+  } catch (const RedisClientError&) {
+    return false;
+  }
+}
+
+void RedisProvider::test_connection() {
+  if (!is_connected()) throw AppError(AppErrorKind::CONN_008, "Not connected to Redis");
+  if (!ping())
+    throw AppError(AppErrorKind::CONN_011, "Connection lost \xE2\x80\x94 the Redis server is unreachable");
+}
+
+const ProviderConnectionConfig& RedisProvider::config() const { return config_; }
+
+RedisProvider::Lease RedisProvider::lease() const {
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard lock(state_mutex_);
+    link = link_;
+  }
+  if (!link) throw AppError(AppErrorKind::CONN_008, "Not connected to Redis");
+  return Lease(std::move(link));
+}
+
+RedisProvider::Lease RedisProvider::lease_in(const std::string& database) const {
+  Lease held = lease();
+  const std::uint64_t number = read_database_text(database);
+  held.selected().reset();
+  select_database_number(held.connection(), number);
+  held.selected() = number;
+  return held;
+}
+
+RedisProvider::Lease RedisProvider::lease_in_current() const {
+  Lease held = lease();
+  const int current = current_database_;
+  if (current >= 0 && held.selected() != static_cast<std::uint64_t>(current)) {
+    held.selected().reset();
+    select_database_number(held.connection(), static_cast<std::uint64_t>(current));
+    held.selected() = static_cast<std::uint64_t>(current);
+  }
+  return held;
+}
+
+std::string RedisProvider::build_table_select(const std::optional<std::string>&, const std::string&,
+                                              const std::optional<std::vector<FilterCondition>>&,
+                                              const std::optional<std::vector<std::string>>&,
+                                              const std::optional<std::map<std::string, std::string>>&) {
+  throw AppError(AppErrorKind::SCHEMA_011, "Export is not supported for Redis");
+}
+
+std::vector<std::string> RedisProvider::truncate_table(const std::string&, const std::string&,
+                                                       const TruncateOptions&) {
+  throw AppError(AppErrorKind::SCHEMA_011, "Truncate is not supported for Redis");
+}
+
+std::uint64_t RedisProvider::insert_rows(const std::optional<std::string>&, const std::string&,
+                                         std::vector<Json>,
+                                         const std::optional<std::map<std::string, std::string>>&) {
+  throw AppError(AppErrorKind::SCHEMA_011, "Import is not supported for Redis");
+}
+
+std::vector<std::string> RedisProvider::drop_object(const std::string&, const std::string&, DropObjectType,
+                                                    const std::optional<std::string>&) {
+  throw AppError(AppErrorKind::SCHEMA_011, "Drop table is not supported for Redis");
+}
+
+StructureLogLabels RedisProvider::structure_log_labels(const std::string&, const std::string& table) const {
+  return {"-- KEY STRUCTURE: " + table + " (TYPE, TTL, MEMORY, VALUE)",
+          "-- KEY INFO: " + table + " (TYPE, TTL, MEMORY)"};
+}
+
+RedisExtension* RedisProvider::as_redis_extension() { return this; }
+
+std::unique_ptr<DatabaseProvider> make_redis_provider(ProviderBuild build) {
+  return std::make_unique<RedisProvider>(std::move(build.config));
+}
+
+}  // namespace quillmere

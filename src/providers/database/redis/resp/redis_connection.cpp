@@ -1,0 +1,217 @@
+#include "providers/database/redis/resp/redis_connection.h"
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/write.hpp>
+
+#include "providers/database/redis/resp/redis_client_error.h"
+#include "providers/database/redis/resp/resp_asio_internal.h"
+
+namespace quillmere {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using Clock = RedisConnection::Clock;
+
+std::string io_text(const error_code& ec) {
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+    return "the server closed the connection (unexpected end of stream)";
+  }
+  return ec.message();
+}
+
+}  // namespace
+
+// Runs the asynchronous operation that `start` begins until it completes or `deadline` passes; on
+// the deadline the socket's operations are cancelled and drained, so the io_context is idle again
+// and the connection may be used for the next call. Answers false when the deadline passed.
+template <typename Start>
+static bool run_until(RedisConnection::Impl& impl, std::optional<Clock::time_point> deadline,
+                      error_code& result, std::size_t& bytes, Start start) {
+  bool done = false;
+  start([&](const error_code& ec, std::size_t n) {
+    result = ec;
+    bytes = n;
+    done = true;
+  });
+  impl.io.restart();
+  if (deadline) {
+    impl.io.run_until(*deadline);
+  } else {
+    impl.io.run();
+  }
+  if (done) return true;
+  error_code ignored;
+  impl.socket.cancel(ignored);
+  impl.io.restart();
+  impl.io.run();
+  return false;
+}
+
+void RedisConnection::Impl::fail_io(const std::string& text) {
+  close();
+  throw RedisClientError(RedisFailure::Io, text);
+}
+
+void RedisConnection::Impl::close() {
+  open = false;
+  error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+void RedisConnection::Impl::connect(const std::string& host, std::uint16_t port, RedisTlsContext* tls_context,
+                                    bool verify, std::optional<Clock::time_point> deadline) {
+  asio::ip::tcp::resolver resolver(io);
+  asio::ip::tcp::resolver::results_type endpoints;
+  error_code ec;
+  std::size_t unused = 0;
+  bool resolved = false;
+  resolver.async_resolve(host, std::to_string(port),
+                         [&](const error_code& e, asio::ip::tcp::resolver::results_type r) {
+                           ec = e;
+                           endpoints = std::move(r);
+                           resolved = true;
+                         });
+  io.restart();
+  if (deadline)
+    io.run_until(*deadline);
+  else
+    io.run();
+  if (!resolved) {
+    resolver.cancel();
+    io.restart();
+    io.run();
+    fail_io("timed out resolving " + host);
+  }
+  if (ec) fail_io("could not resolve " + host + ": " + ec.message());
+
+  const bool in_time = run_until(*this, deadline, ec, unused, [&](auto handler) {
+    asio::async_connect(socket, endpoints,
+                        [handler](const error_code& e, const asio::ip::tcp::endpoint&) { handler(e, 0); });
+  });
+  if (!in_time) fail_io("timed out connecting to " + host);
+  if (ec) fail_io(ec.message());
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+
+  if (tls_context) {
+    tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket, tls_context->context);
+    error_code address_ec;
+    asio::ip::make_address(host, address_ec);
+    // SNI carries names only; an address is checked against the certificate's IP entries.
+    if (address_ec && !SSL_set_tlsext_host_name(tls->native_handle(), host.c_str())) {
+      fail_io("could not set the TLS server name");
+    }
+    if (verify) tls->set_verify_callback(asio::ssl::host_name_verification(host));
+    const bool shook = run_until(*this, deadline, ec, unused, [&](auto handler) {
+      tls->async_handshake(asio::ssl::stream_base::client, [handler](const error_code& e) { handler(e, 0); });
+    });
+    if (!shook) fail_io("timed out in the TLS handshake");
+    if (ec) fail_io("TLS handshake failed: " + ec.message());
+  }
+  open = true;
+}
+
+void RedisConnection::Impl::write_all(const std::string& bytes, std::optional<Clock::time_point> deadline) {
+  if (!open) throw RedisClientError(RedisFailure::Io, "the connection is closed");
+  error_code ec;
+  std::size_t written = 0;
+  const bool in_time = run_until(*this, deadline, ec, written, [&](auto handler) {
+    if (tls) {
+      asio::async_write(*tls, asio::buffer(bytes), handler);
+    } else {
+      asio::async_write(socket, asio::buffer(bytes), handler);
+    }
+  });
+  // A write cut short leaves part of a command on the wire: the stream cannot be trusted.
+  if (!in_time) fail_io("timed out sending to the server");
+  if (ec) fail_io(io_text(ec));
+}
+
+bool RedisConnection::Impl::read_some(std::optional<Clock::time_point> deadline) {
+  if (!open) throw RedisClientError(RedisFailure::Io, "the connection is closed");
+  std::array<char, 16384> chunk{};
+  error_code ec;
+  std::size_t received = 0;
+  const bool in_time = run_until(*this, deadline, ec, received, [&](auto handler) {
+    if (tls) {
+      tls->async_read_some(asio::buffer(chunk), handler);
+    } else {
+      socket.async_read_some(asio::buffer(chunk), handler);
+    }
+  });
+  if (received > 0) parser.feed(std::string_view(chunk.data(), received));
+  if (!in_time) return received > 0;
+  if (ec && ec != asio::error::operation_aborted) fail_io(io_text(ec));
+  return true;
+}
+
+RedisConnection::RedisConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RedisConnection::~RedisConnection() { impl_->close(); }
+
+bool RedisConnection::is_open() const { return impl_->open; }
+
+void RedisConnection::send(const RespCommand& command, std::optional<Clock::time_point> deadline) {
+  std::string bytes;
+  resp_encode_command(bytes, command);
+  impl_->write_all(bytes, deadline);
+}
+
+std::optional<RespValue> RedisConnection::read(std::optional<std::chrono::milliseconds> timeout) {
+  const std::optional<Clock::time_point> deadline =
+      timeout ? std::optional<Clock::time_point>(Clock::now() + *timeout) : std::nullopt;
+  for (;;) {
+    try {
+      if (auto reply = impl_->parser.next()) return reply;
+    } catch (const RespProtocolError& error) {
+      impl_->fail_io(error.what());
+    }
+    if (!impl_->read_some(deadline)) return std::nullopt;
+    if (deadline && Clock::now() >= *deadline) {
+      try {
+        return impl_->parser.next();
+      } catch (const RespProtocolError& error) {
+        impl_->fail_io(error.what());
+      }
+    }
+  }
+}
+
+RespValue RedisConnection::read_until(std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    try {
+      if (auto reply = impl_->parser.next()) return std::move(*reply);
+    } catch (const RespProtocolError& error) {
+      impl_->fail_io(error.what());
+    }
+    if (!impl_->read_some(deadline)) {
+      // A reply cut off by the deadline would leave its rest in the stream for the next call.
+      impl_->fail_io("timed out waiting for the server's reply");
+    }
+  }
+}
+
+RespValue RedisConnection::command(const RespCommand& command, std::optional<Clock::time_point> deadline) {
+  send(command, deadline);
+  RespValue reply = read_until(deadline);
+  if (reply.is_error()) throw RedisClientError(RedisFailure::Server, reply.text);
+  return reply;
+}
+
+std::vector<RespValue> RedisConnection::pipeline(const std::vector<RespCommand>& commands,
+                                                 std::optional<Clock::time_point> deadline) {
+  std::string bytes;
+  for (const RespCommand& command : commands) resp_encode_command(bytes, command);
+  impl_->write_all(bytes, deadline);
+  std::vector<RespValue> replies;
+  replies.reserve(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) replies.push_back(read_until(deadline));
+  return replies;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,204 @@
+#include "providers/database/redis/resp/resp_parser.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace quillmere {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw RespProtocolError("invalid reply from the server: " + what);
+}
+
+std::int64_t parse_integer(std::string_view text) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) fail("bad integer '" + std::string(text) + "'");
+  return value;
+}
+
+double parse_double(std::string_view text) {
+  if (text == "inf" || text == "+inf") return std::numeric_limits<double>::infinity();
+  if (text == "-inf") return -std::numeric_limits<double>::infinity();
+  if (text == "nan" || text == "-nan") return std::numeric_limits<double>::quiet_NaN();
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size()) fail("bad double '" + copy + "'");
+  return value;
+}
+
+bool is_big_number(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RespParser::RespParser(RespLimits limits) : limits_(limits) {}
+
+void RespParser::feed(std::string_view bytes) {
+  // Drop what was consumed once it is most of the buffer, so memory follows the unread part.
+  if (pos_ > 4096 && pos_ * 2 > buffer_.size()) {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+  }
+  buffer_.append(bytes);
+}
+
+void RespParser::open_aggregate(RespType type, std::size_t count) {
+  if (stack_.size() >= limits_.max_depth) fail("nesting deeper than " + std::to_string(limits_.max_depth));
+  Frame frame{RespValue{}, count};
+  frame.value.type = type;
+  // Reserve only a little: the count is the server's claim, not bytes received.
+  frame.value.elements.reserve(count < 1024 ? count : 1024);
+  stack_.push_back(std::move(frame));
+}
+
+bool RespParser::read_element(RespValue& out, bool& opened) {
+  opened = false;
+  const std::size_t eol = buffer_.find("\r\n", pos_);
+  if (eol == std::string::npos) {
+    if (buffer_.size() - pos_ > limits_.max_bulk_bytes) fail("line longer than the limit");
+    return false;
+  }
+  if (eol == pos_) fail("empty line");
+  const char marker = buffer_[pos_];
+  const std::string_view line(buffer_.data() + pos_ + 1, eol - pos_ - 1);
+  const std::size_t after_line = eol + 2;
+
+  auto aggregate_count = [&](std::size_t per_element) -> std::optional<std::size_t> {
+    const std::int64_t count = parse_integer(line);
+    if (count == -1 && (marker == '*' || marker == '>')) return std::nullopt;
+    if (count < 0) fail("negative length");
+    if (static_cast<std::uint64_t>(count) > limits_.max_elements / per_element) fail("too many elements");
+    return static_cast<std::size_t>(count) * per_element;
+  };
+
+  switch (marker) {
+    case '+':
+    case '-':
+      out = RespValue{};
+      out.type = marker == '+' ? RespType::Simple : RespType::Error;
+      out.text.assign(line);
+      pos_ = after_line;
+      return true;
+    case ':':
+      out = RespValue{};
+      out.type = RespType::Integer;
+      out.integer = parse_integer(line);
+      pos_ = after_line;
+      return true;
+    case ',':
+      out = RespValue{};
+      out.type = RespType::Double;
+      out.number = parse_double(line);
+      pos_ = after_line;
+      return true;
+    case '#':
+      if (line != "t" && line != "f") fail("bad boolean");
+      out = RespValue{};
+      out.type = RespType::Boolean;
+      out.boolean = line == "t";
+      pos_ = after_line;
+      return true;
+    case '_':
+      if (!line.empty()) fail("bad null");
+      out = RespValue{};
+      pos_ = after_line;
+      return true;
+    case '(':
+      if (!is_big_number(line)) fail("bad big number");
+      out = RespValue{};
+      out.type = RespType::BigNumber;
+      out.text.assign(line);
+      pos_ = after_line;
+      return true;
+    case '$':
+    case '=':
+    case '!': {
+      const std::int64_t length = parse_integer(line);
+      if (length == -1 && marker == '$') {
+        out = RespValue{};
+        pos_ = after_line;
+        return true;
+      }
+      if (length < 0) fail("negative length");
+      if (static_cast<std::uint64_t>(length) > limits_.max_bulk_bytes) fail("string longer than the limit");
+      const auto size = static_cast<std::size_t>(length);
+      if (buffer_.size() - after_line < size + 2) return false;
+      if (buffer_.compare(after_line + size, 2, "\r\n") != 0) fail("string without its line end");
+      out = RespValue{};
+      out.type = marker == '$' ? RespType::Bulk : marker == '!' ? RespType::Error : RespType::Verbatim;
+      if (marker == '=') {
+        if (size < 4 || buffer_[after_line + 3] != ':') fail("bad verbatim string");
+        out.format.assign(buffer_, after_line, 3);
+        out.text.assign(buffer_, after_line + 4, size - 4);
+      } else {
+        out.text.assign(buffer_, after_line, size);
+      }
+      pos_ = after_line + size + 2;
+      return true;
+    }
+    case '*':
+    case '~':
+    case '>':
+    case '%':
+    case '|': {
+      const std::size_t per = marker == '%' || marker == '|' ? 2 : 1;
+      const auto count = aggregate_count(per);
+      pos_ = after_line;
+      if (!count) {
+        out = RespValue{};
+        return true;
+      }
+      const RespType type = marker == '*'   ? RespType::Array
+                            : marker == '~' ? RespType::Set
+                            : marker == '>' ? RespType::Push
+                            : marker == '%' ? RespType::Map
+                                            : RespType::Attribute;
+      // An attribute is followed by the value it describes, kept as its last element.
+      open_aggregate(type, *count + (marker == '|' ? 1 : 0));
+      opened = true;
+      return true;
+    }
+    default:
+      fail("unknown type byte " + std::to_string(static_cast<unsigned char>(marker)));
+  }
+}
+
+std::optional<RespValue> RespParser::deliver(RespValue value) {
+  while (!stack_.empty()) {
+    Frame& top = stack_.back();
+    top.value.elements.push_back(std::move(value));
+    if (--top.remaining > 0) return std::nullopt;
+    value = std::move(top.value);
+    stack_.pop_back();
+  }
+  return value;
+}
+
+std::optional<RespValue> RespParser::next() {
+  for (;;) {
+    RespValue value;
+    bool opened = false;
+    if (!read_element(value, opened)) return std::nullopt;
+    if (opened) {
+      if (stack_.back().remaining > 0) continue;
+      value = std::move(stack_.back().value);
+      stack_.pop_back();
+    }
+    if (auto whole = deliver(std::move(value))) return whole;
+  }
+}
+
+}  // namespace quillmere

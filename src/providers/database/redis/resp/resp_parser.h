@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "providers/database/redis/resp/resp_value.h"
+
+namespace quillmere {
+
+// The bytes from the server are not RESP, or exceed a limit. The stream cannot be resynchronised:
+// the connection that read them must be closed.
+class RespProtocolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Bounds on what one reply may claim, so a hostile or broken server cannot make the client nest
+// without end or reserve memory for elements it never sends.
+struct RespLimits {
+  // Aggregates open at once. Scripts can return deeply nested tables; 512 is far above any
+  // real reply.
+  std::size_t max_depth = 512;
+  // Redis's own proto-max-bulk-len default.
+  std::size_t max_bulk_bytes = 512u * 1024u * 1024u;
+  // Elements of one aggregate (a map counts keys and values).
+  std::size_t max_elements = 1u << 26;
+};
+
+// An incremental reader of RESP2 and RESP3 replies. Bytes arrive in any pieces through feed();
+// next() answers each reply once it is complete. The nesting is kept on an explicit stack, so
+// depth costs no call stack. Not thread-safe; one per connection.
+class RespParser {
+ public:
+  explicit RespParser(RespLimits limits = {});
+
+  void feed(std::string_view bytes);
+  // The next complete reply, or none until more bytes arrive. Throws RespProtocolError; the
+  // parser is unusable afterwards.
+  std::optional<RespValue> next();
+  // No reply is partly read and no byte waits.
+  bool idle() const { return stack_.empty() && pos_ == buffer_.size(); }
+
+ private:
+  struct Frame {
+    RespValue value;
+    std::size_t remaining;
+  };
+
+  // Reads one element at pos_: true when it was consumed (a scalar is in `out`, or an aggregate
+  // was opened and `opened` is set); false when more bytes are needed.
+  bool read_element(RespValue& out, bool& opened);
+  // Hands a finished value to the open aggregate, closing every aggregate it completes. Answers
+  // the whole reply when the outermost one is complete.
+  std::optional<RespValue> deliver(RespValue value);
+  void open_aggregate(RespType type, std::size_t count);
+
+  RespLimits limits_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace quillmere
