@@ -1,4 +1,5 @@
 #include "providers/database/mongodb/provider/make_mongodb_provider.h"
+#include "providers/database/mssql/sql_server_provider.h"
 #include "providers/database/mysql/make_mysql_provider.h"
 #include "providers/database/postgres/make_postgres_provider.h"
 #include "providers/database/provider_registry.h"
@@ -18,6 +19,7 @@ const ProviderRegistry& builtin_provider_registry() {
       {DatabaseType::Sqlite, make_sqlite_provider},
       {DatabaseType::Mysql, make_mysql_provider},
       {DatabaseType::Mariadb, make_mysql_provider},
+      {DatabaseType::Mssql, make_sql_server_provider},
       {DatabaseType::Mongodb, make_mongodb_provider},
   });
   return registry;

@@ -39,8 +39,10 @@ void TdsConnection::queue(std::span<const uint8_t> bytes) {
 awaitable<void> TdsConnection::flush_pending() {
   if (out_.empty()) co_return;
   auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), asio::as_tuple(asio::use_awaitable));
+  // A write cut short keeps only what did not go out, so that finishing it later (before an
+  // attention) sends no byte twice.
+  out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
   if (ec) throw io_error_from(ec);
-  out_.clear();
 }
 
 awaitable<size_t> TdsConnection::read_some(std::span<uint8_t> dst) {
