@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "mssql/mssql_peer_fixture.h"
+#include "domain/database/query_result.h"
 #include "providers/database/mssql/mssql_query_canceller.h"
 #include "providers/database/mssql/mssql_request.h"
 #include "providers/database/mssql/mssql_request_registry.h"
@@ -203,6 +204,26 @@ TEST(MssqlRequestTransition, StaleTimersAndEarlyCancelsFollowTheTable) {
   auto late = mssql_request_transition(cancel.state, {.kind = EK::ResponseFinished});
   EXPECT_EQ(late.effects[1].ticket, TicketOutcome::TooLate);
   EXPECT_EQ(late.effects.back(), (RequestEffect{.kind = FK::Retire, .retire = RetireKind::TooLate}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MssqlCancel, ATrackedReadIsCancelledTheSameWay) {
+  MssqlPeerFixture f(json{{"rules", {stalled("SELECT slow", "ack")}}});
+  auto p = f.connect();
+  auto running = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      p->execute_read_tracked(QueryId("r"), "SELECT slow", {});
+    } catch (const AppError& e) {
+      return e.code() + " " + e.message();
+    }
+    return "ok";
+  });
+  ASSERT_TRUE(received(f, "SELECT slow"));
+  EXPECT_EQ(p->cancel_query(QueryId("r")), (CancelReport{CancelOutcome::Confirmed, false, false}));
+  EXPECT_EQ(running.get(), "QUERY_002 Query cancelled");
 }
 
 }  // namespace

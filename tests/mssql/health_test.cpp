@@ -35,10 +35,11 @@ std::string write_error(SqlServerProvider& p, const std::string& sql) {
 TEST(MssqlHealth, AnOrdinaryErrorKeepsTheConnectionAFatalOneClosesIt) {
   MssqlPeerFixture f(
       json{{"rules",
-        {rule("UPDATE bad", {{"error", {{"number", 547}, {"class", 16}, {"message", "conflict"}}}}),
-         rule("UPDATE fatal", {{"error", {{"number", 824}, {"class", 20}, {"message", "io"}}}})}}});
+            {rule("UPDATE bad", {{"error", {{"number", 547}, {"class", 16}, {"message", "conflict"}}}}),
+             rule("UPDATE fatal", {{"error", {{"number", 824}, {"class", 20}, {"message", "io"}}}})}}});
   auto p = f.connect(one_connection());
-  EXPECT_EQ(write_error(*p, "UPDATE bad"), "QUERY_004 Update execution failed: Server error 547 (severity 16): conflict");
+  EXPECT_EQ(write_error(*p, "UPDATE bad"),
+            "QUERY_004 Update execution failed: Server error 547 (severity 16): conflict");
   EXPECT_EQ(p->execute_write("UPDATE t SET a = 1", {}), 1u);
   EXPECT_EQ(f.events("login").size(), 1u);
   EXPECT_EQ(write_error(*p, "UPDATE fatal"), "CONN_011 Connection lost - the database server is unreachable");
@@ -83,7 +84,8 @@ TEST(MssqlHealth, ValidateOnBorrowChecksEveryReuse) {
   auto p = f.connect(config);
   p->execute_write("UPDATE t SET a = 1", {});
   // The connect's own check-out is checked too.
-  EXPECT_EQ(f.statements(), (std::vector<std::string>{"SELECT 1", "SELECT 1", "SELECT 1", "UPDATE t SET a = 1"}));
+  EXPECT_EQ(f.statements(),
+            (std::vector<std::string>{"SELECT 1", "SELECT 1", "SELECT 1", "UPDATE t SET a = 1"}));
 }
 
 TEST(MssqlHealth, ABatchDroppedWhileWritingPoisonsItsConnection) {

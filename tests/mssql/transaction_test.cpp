@@ -63,11 +63,12 @@ TEST(MssqlTransactions, StatementsInsideRunOnTheTransactionsConnection) {
 TEST(MssqlTransactions, ARefusedCommitStillEndsTheTransaction) {
   MssqlPeerFixture f(
       json{{"rules",
-        {rule("COMMIT",
-              {{"error", {{"number", 3902}, {"class", 16}, {"message", "no corresponding BEGIN"}}}})}}});
+            {rule("COMMIT",
+                  {{"error", {{"number", 3902}, {"class", 16}, {"message", "no corresponding BEGIN"}}}})}}});
   auto p = f.connect(one_connection());
   p->begin_transaction();
-  EXPECT_EQ(error_of([&] { p->commit_transaction(); }), "TX_003 COMMIT: Server error 3902 (severity 16): no corresponding BEGIN");
+  EXPECT_EQ(error_of([&] { p->commit_transaction(); }),
+            "TX_003 COMMIT: Server error 3902 (severity 16): no corresponding BEGIN");
   EXPECT_FALSE(p->is_in_transaction());
   // The server still holds the transaction on that connection: it was closed, not reused.
   p->execute_write("UPDATE t SET a = 1", {});

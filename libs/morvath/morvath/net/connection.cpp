@@ -125,14 +125,14 @@ awaitable<void> tds_send_message(TdsConnection& conn, TdsPacketType type, std::s
 namespace {
 
 // Fills `dst` completely. False when the stream ended before its first byte; a stream ending
-// inside it is a protocol error.
+// inside it is an end-of-file I/O error: the link is gone, whatever was cut.
 awaitable<bool> read_exact(TdsConnection& conn, std::span<uint8_t> dst) {
   size_t got = 0;
   while (got < dst.size()) {
     size_t n = co_await conn.read_some(dst.subspan(got));
     if (n == 0) {
       if (got == 0) co_return false;
-      throw TdsClientError::protocol("the stream ended inside a packet");
+      throw TdsClientError::io(TdsIoKind::UnexpectedEof, "the stream ended inside a packet");
     }
     got += n;
   }
@@ -148,7 +148,7 @@ awaitable<std::optional<TdsPacket>> tds_next_packet(TdsConnection& conn) {
   p.header = tds_parse_packet_header(header);
   p.payload.resize(p.header.length - kTdsHeaderSize);
   if (!p.payload.empty() && !co_await read_exact(conn, p.payload)) {
-    throw TdsClientError::protocol("the stream ended inside a packet");
+    throw TdsClientError::io(TdsIoKind::UnexpectedEof, "the stream ended inside a packet");
   }
   co_return p;
 }

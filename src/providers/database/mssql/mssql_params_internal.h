@@ -7,8 +7,8 @@
 
 namespace quillmere {
 
-// The values of one call, @P1, @P2 ... in order. Throws RES_002 "MSSQL does not support param
-// kind {Kind}" for a kind that has no TDS value yet.
+// The values of one call, @P1, @P2 ... in order. Throws VALID_001 for a decimal text that is not
+// one, RES_002 "MSSQL does not support param kind {Kind}" for Interval, Inet and Array.
 std::vector<morvath::TdsValue> mssql_tds_params(const ParamList& params);
 
 }  // namespace quillmere

@@ -20,7 +20,6 @@ namespace {
 
 }  // namespace
 
-QueryResult SqlServerProvider::execute_read(const std::string&, ParamList) { not_yet("reading rows"); }
 QueryResult SqlServerProvider::execute_read_with_pagination(const std::string&, ParamList, std::uint64_t,
                                                             std::uint64_t) {
   not_yet("reading pages");

@@ -53,6 +53,8 @@ class SqlServerProvider : public DatabaseProvider {
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
                                            std::uint64_t offset) override;
+  QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                   ParamList params) override;
   std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
                                       ParamList params) override;
   // Never throws: a report for every situation.
@@ -111,11 +113,6 @@ class SqlServerProvider : public DatabaseProvider {
 
  private:
   std::shared_ptr<MssqlPool> require_pool() const;
-  // One statement with values on `conn`, outside any request lifecycle; QUERY_004 or CONN_011.
-  std::uint64_t write_untracked(const std::shared_ptr<MssqlPool>& pool, MssqlPooledConnection* conn,
-                                const std::string& query, const ParamList& params);
-  std::uint64_t write_in_lifecycle(const std::shared_ptr<MssqlPool>& pool, const QueryId& query_id,
-                                   const std::string& query, const ParamList& params);
   void end_transaction(const char* statement, AppErrorKind failure_kind);
 
   std::optional<std::string> connection_string_;  // guarded by pool_mutex_

@@ -1,5 +1,7 @@
 #include <boost/asio/awaitable.hpp>
 
+#include "morvath/net/token_stream.h"
+#include "providers/database/mssql/mssql_cells.h"
 #include "providers/database/mssql/mssql_params_internal.h"
 #include "providers/database/mssql/mssql_query_canceller.h"
 #include "providers/database/mssql/mssql_request.h"
@@ -14,6 +16,9 @@ namespace quillmere {
 
 namespace {
 
+using boost::asio::awaitable;
+
+constexpr MssqlFailureText kReadFailure{AppErrorKind::QUERY_001, "Query execution failed: "};
 constexpr MssqlFailureText kWriteFailure{AppErrorKind::QUERY_004, "Update execution failed: "};
 
 bool one_read_or_write(const std::string& query) {
@@ -21,54 +26,97 @@ bool one_read_or_write(const std::string& query) {
   return c.kind == StatementKind::Read || c.kind == StatementKind::Write;
 }
 
+// sp_executesql with the values; the first result set becomes `out` (its columns also without
+// rows), the later ones are read and dropped.
+MssqlCall read_call(const std::string& query, std::vector<morvath::TdsValue> params, QueryResult& out) {
+  return [&query, params = std::move(params), &out](MssqlConnection& conn) -> awaitable<void> {
+    mssql_begin_request(conn);
+    morvath::TdsColumns columns;
+    std::vector<morvath::TdsRow> rows;
+    try {
+      morvath::TdsTokenStream stream = co_await morvath::tds_client_query(*conn.client, query, params);
+      for (;;) {
+        auto item = co_await stream.next();
+        if (!item) break;
+        if (auto* meta = std::get_if<morvath::TdsColumnsItem>(&*item)) {
+          if (meta->result_set == 0) columns = meta->columns;
+        } else if (auto& row = std::get<morvath::TdsRow>(*item); row.result_set() == 0) {
+          rows.push_back(std::move(row));
+        }
+      }
+    } catch (const morvath::TdsClientError& e) {
+      mssql_record_outcome(conn, &e);
+      throw;
+    }
+    mssql_record_outcome(conn, nullptr);
+    out = mssql_query_result(columns, rows);
+  };
+}
+
+// One statement on the transaction's connection (under the slot's lock) or a pooled one, in the
+// request lifecycle when it has a query id that is not running already.
+void run_statement(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlPool>& pool,
+                   MssqlRequestRegistry& registry, const std::optional<QueryId>& query_id,
+                   const std::string& query, MssqlCall call, MssqlFailureText failure) {
+  {
+    std::lock_guard lock(slot.mutex);
+    // Inside a transaction the statement runs on its connection, untracked; a held connection
+    // is used on the thread of the pool it came from.
+    if (slot.conn) {
+      slot.conn.pool()->block_on(mssql_run_untracked(nullptr, &slot.conn, std::move(call), failure));
+      return;
+    }
+  }
+  const auto not_connected = [] { return AppError(AppErrorKind::CONN_008, "Not connected to database"); };
+  std::shared_ptr<MssqlRequest> request;
+  if (query_id) {
+    request = registry.register_tracked_request(*query_id,
+                                                pool ? pool->executor() : boost::asio::any_io_executor{});
+  }
+  if (request && !pool) {
+    request->apply(RequestEvent{.kind = RequestEvent::Kind::Release});
+    throw not_connected();
+  }
+  if (!pool) throw not_connected();
+  if (!request) {
+    // No id, or a busy one: untracked, so it cannot be cancelled.
+    pool->block_on(mssql_run_untracked(pool, nullptr, std::move(call), failure));
+    return;
+  }
+  pool->block_on(
+      mssql_run_tracked(pool, std::move(request), slot, one_read_or_write(query), std::move(call), failure));
+}
+
 }  // namespace
 
-std::uint64_t SqlServerProvider::write_untracked(const std::shared_ptr<MssqlPool>& pool,
-                                                 MssqlPooledConnection* held, const std::string& query,
-                                                 const ParamList& params) {
-  std::uint64_t affected = 0;
-  MssqlCall call = mssql_execute_call(query, mssql_tds_params(params), affected);
-  // A held connection is used on the thread of the pool it came from.
-  const std::shared_ptr<MssqlPool>& runner = held ? held->pool() : pool;
-  runner->block_on(mssql_run_untracked(pool, held, std::move(call), kWriteFailure));
-  return affected;
+QueryResult SqlServerProvider::execute_read(const std::string& query, ParamList params) {
+  QueryResult result;
+  run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
+                read_call(query, mssql_tds_params(params), result), kReadFailure);
+  return result;
+}
+
+QueryResult SqlServerProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                                    ParamList params) {
+  QueryResult result;
+  run_statement(*transaction_, current_pool(), *registry_, query_id, query,
+                read_call(query, mssql_tds_params(params), result), kReadFailure);
+  return result;
 }
 
 std::uint64_t SqlServerProvider::execute_write(const std::string& query, ParamList params) {
-  {
-    std::lock_guard slot(transaction_->mutex);
-    if (transaction_->conn) return write_untracked(nullptr, &transaction_->conn, query, params);
-  }
-  return write_untracked(require_pool(), nullptr, query, params);
-}
-
-std::uint64_t SqlServerProvider::write_in_lifecycle(const std::shared_ptr<MssqlPool>& pool,
-                                                    const QueryId& query_id, const std::string& query,
-                                                    const ParamList& params) {
   std::uint64_t affected = 0;
-  MssqlCall call = mssql_execute_call(query, mssql_tds_params(params), affected);
-  std::shared_ptr<MssqlRequest> request =
-      registry_->register_tracked_request(query_id, pool ? pool->executor() : boost::asio::any_io_executor{});
-  // A busy id: the statement runs untracked and cannot be cancelled.
-  if (!request) return write_untracked(require_pool(), nullptr, query, params);
-  if (!pool) {
-    request->apply(RequestEvent{.kind = RequestEvent::Kind::Release});
-    throw AppError(AppErrorKind::CONN_008, "Not connected to database");
-  }
-  pool->block_on(mssql_run_tracked(pool, std::move(request), *transaction_, one_read_or_write(query),
-                                   std::move(call), kWriteFailure));
+  run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
+                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure);
   return affected;
 }
 
 std::uint64_t SqlServerProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
                                                        const std::string& query, ParamList params) {
-  {
-    std::lock_guard slot(transaction_->mutex);
-    // Inside a transaction the statement runs on its connection, untracked.
-    if (transaction_->conn) return write_untracked(nullptr, &transaction_->conn, query, params);
-  }
-  if (!query_id) return write_untracked(require_pool(), nullptr, query, params);
-  return write_in_lifecycle(current_pool(), *query_id, query, params);
+  std::uint64_t affected = 0;
+  run_statement(*transaction_, current_pool(), *registry_, query_id, query,
+                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure);
+  return affected;
 }
 
 CancelReport SqlServerProvider::cancel_query(const QueryId& query_id) {
