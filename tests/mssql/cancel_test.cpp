@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "mssql/mssql_peer_fixture.h"
 #include "domain/database/query_result.h"
+#include "mssql/mssql_peer_fixture.h"
 #include "providers/database/mssql/mssql_query_canceller.h"
 #include "providers/database/mssql/mssql_request.h"
 #include "providers/database/mssql/mssql_request_registry.h"

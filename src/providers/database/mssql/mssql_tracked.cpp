@@ -125,6 +125,9 @@ awaitable<void> mssql_run_tracked(std::shared_ptr<MssqlPool> pool, std::shared_p
     auto raced = co_await (guarded_call(call, *conn) || mssql_wait(wakeup));
     if (raced.index() == 0) ended = std::move(std::get<0>(raced));
   }
+  // Anything but the client's error (a chunk callback that threw) with the response still on
+  // the wire is a drop: the release below cancels the rest in the background.
+  if (ended && ended->other && conn && conn->in_flight) std::rethrow_exception(ended->other);
   if (ended) {
     const morvath::TdsClientError* error = ended->failure ? &*ended->failure : nullptr;
     const ResponseOutcome outcome =

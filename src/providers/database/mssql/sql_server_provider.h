@@ -53,6 +53,9 @@ class SqlServerProvider : public DatabaseProvider {
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
                                            std::uint64_t offset) override;
+  // Pages reach `on_chunk` on the pool's thread while the response is read.
+  void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
+                              const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id) override;
   QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
                                    ParamList params) override;
   std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
