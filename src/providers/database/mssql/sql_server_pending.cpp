@@ -24,25 +24,6 @@ QueryResult SqlServerProvider::execute_read_with_pagination(const std::string&, 
                                                             std::uint64_t) {
   not_yet("reading pages");
 }
-std::string SqlServerProvider::build_table_select(const std::optional<std::string>&, const std::string&,
-                                                  const std::optional<std::vector<FilterCondition>>&,
-                                                  const std::optional<std::vector<std::string>>&,
-                                                  const std::optional<std::map<std::string, std::string>>&) {
-  not_yet("reading a table");
-}
-std::vector<std::string> SqlServerProvider::truncate_table(const std::string&, const std::string&,
-                                                           const TruncateOptions&) {
-  not_yet("emptying a table");
-}
-std::uint64_t SqlServerProvider::insert_rows(const std::optional<std::string>&, const std::string&,
-                                             std::vector<Json>,
-                                             const std::optional<std::map<std::string, std::string>>&) {
-  not_yet("inserting rows");
-}
-std::vector<std::string> SqlServerProvider::drop_object(const std::string&, const std::string&,
-                                                        DropObjectType, const std::optional<std::string>&) {
-  not_yet("dropping objects");
-}
 std::vector<std::string> SqlServerProvider::list_databases() { not_yet("listing databases"); }
 DatabaseInfo SqlServerProvider::get_database_info(const std::string&) { not_yet("database information"); }
 std::vector<TableListEntry> SqlServerProvider::list_tables(const std::optional<std::string>&, bool) {

@@ -76,6 +76,8 @@ class SqlServerProvider : public DatabaseProvider {
   std::vector<std::string> drop_object(const std::string& schema, const std::string& name,
                                        DropObjectType type,
                                        const std::optional<std::string>& signature) override;
+  std::string build_rename_table_sql(const std::string& database, const std::string& old_name,
+                                     const std::string& new_name) const override;
 
   // SchemaPort
   std::vector<std::string> list_databases() override;
