@@ -20,10 +20,6 @@ namespace {
 
 }  // namespace
 
-QueryResult SqlServerProvider::execute_read_with_pagination(const std::string&, ParamList, std::uint64_t,
-                                                            std::uint64_t) {
-  not_yet("reading pages");
-}
 std::vector<std::string> SqlServerProvider::list_databases() { not_yet("listing databases"); }
 DatabaseInfo SqlServerProvider::get_database_info(const std::string&) { not_yet("database information"); }
 std::vector<TableListEntry> SqlServerProvider::list_tables(const std::optional<std::string>&, bool) {

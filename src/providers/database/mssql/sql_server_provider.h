@@ -51,6 +51,8 @@ class SqlServerProvider : public DatabaseProvider {
   // QueryPort
   QueryResult execute_read(const std::string& query, ParamList params) override;
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
+  bool has_row_limit(const std::string& sql) const override;
+  PagingEligibility paging_eligibility(const std::string& sql) const override;
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
                                            std::uint64_t offset) override;
   // Pages reach `on_chunk` on the pool's thread while the response is read.

@@ -2,6 +2,7 @@
 
 #include "morvath/net/token_stream.h"
 #include "providers/database/mssql/mssql_cells.h"
+#include "providers/database/mssql/mssql_paging.h"
 #include "providers/database/mssql/mssql_params_internal.h"
 #include "providers/database/mssql/mssql_query_canceller.h"
 #include "providers/database/mssql/mssql_request.h"
@@ -198,6 +199,17 @@ void SqlServerProvider::execute_read_streaming(const std::string& query, ParamLi
   }
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
                 stream_call(query, mssql_tds_params(params), chunk_size, on_chunk), kStreamFailure);
+}
+
+QueryResult SqlServerProvider::execute_read_with_pagination(const std::string& query, ParamList params,
+                                                            std::uint64_t limit, std::uint64_t offset) {
+  return execute_read(mssql_paged_statement(query, limit, offset), std::move(params));
+}
+
+bool SqlServerProvider::has_row_limit(const std::string& sql) const { return mssql_has_row_limit(sql); }
+
+PagingEligibility SqlServerProvider::paging_eligibility(const std::string& sql) const {
+  return mssql_paging_eligibility(sql);
 }
 
 CancelReport SqlServerProvider::cancel_query(const QueryId& query_id) {

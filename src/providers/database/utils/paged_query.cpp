@@ -57,21 +57,21 @@ std::size_t trailing_semicolon(std::string_view text, const ScriptLexOptions& op
   return last;
 }
 
-std::string_view paged_body(std::string_view statement, SqlDialect dialect) {
+}  // namespace
+
+std::string_view strip_trailing_semicolon(std::string_view statement, SqlDialect dialect) {
   std::string_view body = trim(statement);
   const std::size_t semicolon = trailing_semicolon(body, script_lex_options(sql_style_of(dialect)));
   if (semicolon != std::string_view::npos) body = trim(body.substr(0, semicolon));
   return body;
 }
 
-}  // namespace
-
 std::string wrap_paged_query(std::string_view statement, std::uint64_t limit,
                              std::uint64_t offset, SqlDialect dialect) {
   // MySQL and MariaDB drop the ORDER BY of a derived table that has no LIMIT of its own, so the
   // page would come from unordered rows; the largest LIMIT keeps the order and every row.
   const char* keep_order = dialect == SqlDialect::MySql ? "\nLIMIT 18446744073709551615" : "";
-  return fmt::format("SELECT * FROM (\n{}{}\n) AS __qm_page LIMIT {} OFFSET {}", paged_body(statement, dialect),
+  return fmt::format("SELECT * FROM (\n{}{}\n) AS __qm_page LIMIT {} OFFSET {}", strip_trailing_semicolon(statement, dialect),
                      keep_order, limit, offset);
 }
 
@@ -82,7 +82,7 @@ std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t lim
   params.push_back(TypedParam{static_cast<std::int64_t>(std::min(limit, kMax))});
   params.push_back(TypedParam{static_cast<std::int64_t>(std::min(offset, kMax))});
   return fmt::format("SELECT * FROM (\n{}\n) AS __qm_page LIMIT ${} OFFSET ${}",
-                     paged_body(statement, dialect), first, first + 1);
+                     strip_trailing_semicolon(statement, dialect), first, first + 1);
 }
 
 std::string strip_explain_keyword(std::string_view statement) {

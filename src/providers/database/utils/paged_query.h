@@ -21,6 +21,11 @@ std::string wrap_paged_query(std::string_view statement, std::uint64_t limit,
 std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
                                    SqlDialect dialect, ParamList& params);
 
+// The statement trimmed, without a final semicolon that only whitespace and comments follow
+// (semicolons in literals, quoted names and comments do not count, by the dialect's rules), and
+// trimmed again.
+std::string_view strip_trailing_semicolon(std::string_view statement, SqlDialect dialect);
+
 // The text after a leading EXPLAIN keyword (any letter case, after trimming), else the trimmed
 // text.
 std::string strip_explain_keyword(std::string_view statement);
