@@ -1,5 +1,6 @@
 #include "providers/database/clickhouse/provider/make_clickhouse_provider.h"
 #include "providers/database/mongodb/provider/make_mongodb_provider.h"
+#include "providers/database/mssql/sql_server_provider.h"
 #include "providers/database/mysql/make_mysql_provider.h"
 #include "providers/database/postgres/make_postgres_provider.h"
 #include "providers/database/provider_registry.h"
@@ -20,6 +21,7 @@ const ProviderRegistry& builtin_provider_registry() {
       {DatabaseType::Sqlite, make_sqlite_provider},
       {DatabaseType::Mysql, make_mysql_provider},
       {DatabaseType::Mariadb, make_mysql_provider},
+      {DatabaseType::Mssql, make_sql_server_provider},
       {DatabaseType::Mongodb, make_mongodb_provider},
       {DatabaseType::Clickhouse, make_clickhouse_provider},
 

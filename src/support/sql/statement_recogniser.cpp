@@ -185,6 +185,10 @@ class Recogniser {
       plain = false;
     }
     parse_tail(s);
+    if (plain) {
+      const std::size_t after = core->begin + 1;
+      s.has_top = kw(after, "TOP") || (kw_any(after, {"ALL", "DISTINCT"}) && kw(after + 1, "TOP"));
+    }
     if (plain && !s.has_with) s.plain_select = TokenRange{core->begin, pos_};
     return s;
   }
@@ -242,11 +246,13 @@ class Recogniser {
     const auto element = [&] { skip(Region::Read, &s, [&] { return is_tail_start(pos_); }); };
     while (is_tail_start(pos_)) {
       if (kw(pos_, "ORDER")) {
+        s.has_order_by = true;
         pos_ += 2;
       } else if (kw(pos_, "LIMIT") || kw(pos_, "FETCH")) {
         s.has_own_limit = true;
         ++pos_;
       } else if (kw(pos_, "OFFSET")) {
+        s.has_offset = true;
         ++pos_;
       } else if (is_lock_clause(pos_)) {
         s.locks_rows = true;

@@ -29,6 +29,10 @@ struct QueryShape {
   bool selects_into = false;   // SELECT ... INTO
   bool locks_rows = false;     // FOR UPDATE / FOR SHARE / LOCK IN SHARE MODE anywhere in it
   bool has_own_limit = false;  // LIMIT or FETCH after the body at the top level
+  bool has_order_by = false;   // ORDER BY after the body at the top level
+  bool has_offset = false;     // OFFSET after the body at the top level
+  // TOP (after ALL or DISTINCT) in the SELECT of a body that is one SELECT, after any WITH.
+  bool has_top = false;
   // Set when the body after WITH is a data-changing statement: the query is classified as it.
   std::optional<StatementClassification> body_statement;
   // The tokens of the one SELECT (from the SELECT keyword to the clauses after the body) when

@@ -39,8 +39,10 @@ void TdsConnection::queue(std::span<const uint8_t> bytes) {
 awaitable<void> TdsConnection::flush_pending() {
   if (out_.empty()) co_return;
   auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), asio::as_tuple(asio::use_awaitable));
+  // A write cut short keeps only what did not go out, so that finishing it later (before an
+  // attention) sends no byte twice.
+  out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
   if (ec) throw io_error_from(ec);
-  out_.clear();
 }
 
 awaitable<size_t> TdsConnection::read_some(std::span<uint8_t> dst) {
@@ -123,14 +125,14 @@ awaitable<void> tds_send_message(TdsConnection& conn, TdsPacketType type, std::s
 namespace {
 
 // Fills `dst` completely. False when the stream ended before its first byte; a stream ending
-// inside it is a protocol error.
+// inside it is an end-of-file I/O error: the link is gone, whatever was cut.
 awaitable<bool> read_exact(TdsConnection& conn, std::span<uint8_t> dst) {
   size_t got = 0;
   while (got < dst.size()) {
     size_t n = co_await conn.read_some(dst.subspan(got));
     if (n == 0) {
       if (got == 0) co_return false;
-      throw TdsClientError::protocol("the stream ended inside a packet");
+      throw TdsClientError::io(TdsIoKind::UnexpectedEof, "the stream ended inside a packet");
     }
     got += n;
   }
@@ -146,7 +148,7 @@ awaitable<std::optional<TdsPacket>> tds_next_packet(TdsConnection& conn) {
   p.header = tds_parse_packet_header(header);
   p.payload.resize(p.header.length - kTdsHeaderSize);
   if (!p.payload.empty() && !co_await read_exact(conn, p.payload)) {
-    throw TdsClientError::protocol("the stream ended inside a packet");
+    throw TdsClientError::io(TdsIoKind::UnexpectedEof, "the stream ended inside a packet");
   }
   co_return p;
 }

@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,8 @@ struct TdsPeer::State {
   json events = json::array();
   std::string transcript_file;
   size_t connections = 0;
+  // The sockets of the sessions, touched on the peer's thread only.
+  std::vector<std::weak_ptr<tcp::socket>> sockets;
 
   void record(json event) {
     std::lock_guard lock(mutex);
@@ -59,8 +62,11 @@ struct Message {
 
 class Session {
  public:
-  Session(std::shared_ptr<TdsPeer::State> state, tcp::socket socket, json script)
-      : state_(std::move(state)), socket_(std::move(socket)), script_(std::move(script)) {
+  Session(std::shared_ptr<TdsPeer::State> state, std::shared_ptr<tcp::socket> socket, json script)
+      : state_(std::move(state)),
+        socket_holder_(std::move(socket)),
+        socket_(*socket_holder_),
+        script_(std::move(script)) {
     packet_size_ = script_.value("packet_size", 4096);
     by_byte_ = script_.value("delivery", "packet") == "byte";
     socket_.set_option(tcp::no_delay(true));
@@ -142,6 +148,10 @@ class Session {
     }
     json pre = script_.value("prelogin", json::object());
     int server = encryption_value(pre.value("encryption", "not_supported"));
+    if (pre.value("stall_ms", 0) > 0) {
+      asio::steady_timer timer(socket_.get_executor(), std::chrono::milliseconds(pre.value("stall_ms", 0)));
+      co_await timer.async_wait(use_awaitable);
+    }
     state_->record({{"event", "prelogin"}, {"client_encryption", client}, {"server_encryption", server}});
     Out reply;
     const Bytes version = {0x10, 0x00, 0x07, 0xD0, 0x00, 0x00};
@@ -384,7 +394,8 @@ class Session {
   }
 
   std::shared_ptr<TdsPeer::State> state_;
-  tcp::socket socket_;
+  std::shared_ptr<tcp::socket> socket_holder_;
+  tcp::socket& socket_;
   json script_;
   size_t packet_size_ = 4096;
   bool by_byte_ = false;
@@ -404,7 +415,10 @@ awaitable<void> accept_loop(std::shared_ptr<TdsPeer::State> state) {
       script = list.at(std::min(state->connections, list.size() - 1));
     }
     ++state->connections;
-    auto session = std::make_shared<Session>(state, std::move(socket), std::move(script));
+    auto held = std::make_shared<tcp::socket>(std::move(socket));
+    std::erase_if(state->sockets, [](const std::weak_ptr<tcp::socket>& s) { return s.expired(); });
+    state->sockets.push_back(held);
+    auto session = std::make_shared<Session>(state, std::move(held), std::move(script));
     asio::co_spawn(
         state->io, [session]() -> awaitable<void> { co_await session->run(); }, asio::detached);
   }
@@ -428,6 +442,22 @@ TdsPeer::TdsPeer(json script, uint16_t port, std::string transcript_file)
 TdsPeer::~TdsPeer() {
   state_->io.stop();
   state_->thread.join();
+  // Sessions keep the state alive; their connections end here, as with a stopped server.
+  for (auto& weak : state_->sockets) {
+    if (auto socket = weak.lock()) socket->close();
+  }
+  state_->acceptor.close();
+}
+
+void TdsPeer::drop_connections() {
+  std::promise<void> done;
+  asio::post(state_->io, [s = state_, &done] {
+    for (auto& weak : s->sockets) {
+      if (auto socket = weak.lock()) socket->close();
+    }
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 uint16_t TdsPeer::port() const { return state_->acceptor.local_endpoint().port(); }

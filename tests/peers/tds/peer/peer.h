@@ -9,7 +9,8 @@ namespace tdspeer {
 
 // A scripted TDS server on 127.0.0.1. The script (JSON) gives, per connection in order (the
 // last entry serves any further connections):
-//   "prelogin": {"encryption": "off" | "on" | "not_supported" | "required"}
+//   "prelogin": {"encryption": "off" | "on" | "not_supported" | "required",
+//                "stall_ms": n (the answer is held back this long)}
 //   "login": {"user", "password", "database", "fail": {"number", "class", "message"},
 //             "route": {"host", "port"}}
 //   "packet_size": the size announced after login and used for every response (default 4096)
@@ -30,6 +31,8 @@ class TdsPeer {
 
   uint16_t port() const;
   nlohmann::json transcript() const;
+  // Closes every open client connection, as a server restart would; new ones are served.
+  void drop_connections();
 
   struct State;
 

@@ -1,0 +1,69 @@
+#include "providers/database/mssql/mssql_connection_internal.h"
+
+namespace quillmere {
+namespace {
+
+using State = ConnectionHealth::State;
+
+bool live(const ConnectionHealth& h) { return h.state == State::Healthy || h.state == State::Suspect; }
+
+}  // namespace
+
+MssqlNow mssql_steady_now() {
+  return [] { return std::chrono::steady_clock::now(); };
+}
+
+void mssql_adopt_fatal_error(MssqlConnection& conn) {
+  const auto& fatal = conn.client ? conn.client->fatal_server_error() : std::nullopt;
+  if (fatal && live(conn.health)) {
+    conn.health = ConnectionHealth{
+        .state = State::FatalServerError, .severity = fatal->severity, .number = fatal->number};
+  }
+}
+
+void mssql_begin_request(MssqlConnection& conn) {
+  if (conn.in_flight && conn.health.healthy()) conn.health.state = State::Suspect;
+  conn.in_flight = true;
+}
+
+void mssql_record_outcome(MssqlConnection& conn, const morvath::TdsClientError* error) {
+  using morvath::TdsErrorKind;
+  if (error == nullptr || (error->kind() == TdsErrorKind::Server && error->server_severity() < 20)) {
+    conn.in_flight = false;
+  } else if (error->kind() == TdsErrorKind::Io) {
+    if (live(conn.health))
+      conn.health = ConnectionHealth{.state = State::IoFailed, .io_kind = error->io_kind()};
+  } else if (error->kind() == TdsErrorKind::Server) {
+    if (live(conn.health)) {
+      conn.health = ConnectionHealth{.state = State::FatalServerError,
+                                     .severity = error->server_severity(),
+                                     .number = error->server_number()};
+    }
+  } else if (conn.health.healthy()) {
+    conn.health.state = State::Suspect;
+  }
+  mssql_adopt_fatal_error(conn);
+}
+
+bool mssql_error_breaks_connection(MssqlConnection& conn, const morvath::TdsClientError& error) {
+  mssql_adopt_fatal_error(conn);
+  using morvath::TdsErrorKind;
+  return error.kind() == TdsErrorKind::Io ||
+         (error.kind() == TdsErrorKind::Server && error.server_severity() >= 20) || conn.health.dead();
+}
+
+void mssql_mark_suspect(MssqlConnection& conn, std::uint8_t reason) {
+  if (conn.health.healthy()) {
+    conn.health.state = State::Suspect;
+    conn.health.suspect_reason = reason;
+  }
+}
+
+bool mssql_connection_reusable(const MssqlConnection& conn) {
+  const morvath::TdsConnection* c = conn.client.get();
+  return c != nullptr && conn.health.healthy() && !conn.in_flight && !conn.session_option_pending &&
+         !c->write_poisoned() && !c->out_of_sync()->load() && !c->attention_unacknowledged() &&
+         !c->fatal_server_error() && c->transaction_descriptor() == 0;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "domain/database/paging_eligibility.h"
+
+namespace quillmere {
+
+// How a SQL Server statement takes a page: append the clause to its own ORDER BY, append it
+// with ORDER BY (SELECT NULL), leave it as it is (a trailing OPTION hint, or a WITH query using
+// TOP), or wrap it in a derived table.
+enum class MssqlPagingShape : std::uint8_t {
+  AppendToOrderBy = 0,
+  AppendWithOrder = 1,
+  Unchanged = 2,
+  Wrap = 3
+};
+
+MssqlPagingShape mssql_paging_shape(std::string_view statement);
+// The statement of one page: at most `limit` rows from `offset`, with OFFSET ... FETCH NEXT.
+std::string mssql_paged_statement(std::string_view statement, std::uint64_t limit, std::uint64_t offset);
+PagingEligibility mssql_paging_eligibility(std::string_view statement);
+// One query with LIMIT or FETCH, or a plain SELECT with TOP.
+bool mssql_has_row_limit(std::string_view statement);
+
+}  // namespace quillmere

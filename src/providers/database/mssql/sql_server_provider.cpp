@@ -1,0 +1,156 @@
+#include "providers/database/mssql/sql_server_provider.h"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "providers/database/mssql/mssql_connection_settings.h"
+#include "providers/database/mssql/mssql_pool_internal.h"
+#include "providers/database/mssql/mssql_query_canceller.h"
+#include "providers/database/mssql/mssql_request_registry.h"
+#include "providers/database/mssql/mssql_transaction_slot_internal.h"
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+using boost::asio::awaitable;
+
+std::unique_ptr<DatabaseProvider> make_sql_server_provider(ProviderBuild build) {
+  return std::make_unique<SqlServerProvider>(std::move(build.config));
+}
+
+SqlServerProvider::SqlServerProvider(ProviderConnectionConfig config)
+    : DatabaseProvider(ProviderEngine::SqlServer),
+      config_(std::move(config)),
+      transaction_(std::make_unique<MssqlTransactionSlot>()),
+      death_epoch_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      idle_validation_ms_(idle_probe_threshold_new()),
+      registry_(std::make_shared<MssqlRequestRegistry>()),
+      canceller_(std::make_shared<MssqlQueryCanceller>(registry_)),
+      pool_clock_(mssql_steady_now()) {}
+
+SqlServerProvider::~SqlServerProvider() = default;
+
+std::shared_ptr<QueryCanceller> SqlServerProvider::query_canceller() const { return canceller_; }
+
+void SqlServerProvider::set_pool_clock(std::function<std::chrono::steady_clock::time_point()> now) {
+  pool_clock_ = std::move(now);
+}
+
+std::unique_ptr<DatabaseProvider> SqlServerProvider::clone_shared() {
+  auto copy = std::make_unique<SqlServerProvider>(config_);
+  copy->death_epoch_ = death_epoch_;
+  copy->idle_validation_ms_ = idle_validation_ms_;
+  copy->registry_ = registry_;
+  copy->canceller_ = canceller_;
+  copy->pool_clock_ = pool_clock_;
+  std::lock_guard lock(pool_mutex_);
+  copy->pool_ = pool_;
+  copy->connection_string_ = connection_string_;
+  return copy;
+}
+
+std::shared_ptr<MssqlPool> SqlServerProvider::current_pool() const {
+  std::lock_guard lock(pool_mutex_);
+  return pool_;
+}
+
+std::shared_ptr<MssqlPool> SqlServerProvider::require_pool() const {
+  std::shared_ptr<MssqlPool> pool = current_pool();
+  if (!pool) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  return pool;
+}
+
+void SqlServerProvider::connect_with_config(const std::string& connection_string,
+                                            ProviderConnectionConfig config) {
+  spdlog::debug("connect_with_config provider=mssql");
+  // Kept even when the connect fails.
+  config_ = std::move(config);
+  const MssqlConnectionSettings settings = parse_mssql_connection_string(connection_string);
+  const MssqlPoolSettings pool_settings = mssql_pool_settings(config_);
+  MssqlConnectionManager manager{
+      .tds_config = mssql_build_tds_config(
+          settings, std::chrono::duration_cast<std::chrono::milliseconds>(config_.acquire_timeout)),
+      .death_epoch = death_epoch_,
+      .idle_validation_ms = idle_validation_ms_,
+      .validate_on_borrow = config_.validate_on_borrow,
+      .now = pool_clock_};
+  auto pool = std::make_shared<MssqlPool>(std::move(manager), pool_settings);
+  pool->block_on([&pool]() -> awaitable<void> {
+    try {
+      co_await pool->start();
+    } catch (const std::exception& e) {
+      throw AppError(AppErrorKind::CONN_001,
+                     std::string("Failed to create MSSQL connection pool: ") + e.what());
+    }
+    MssqlPooledConnection conn;
+    try {
+      conn = co_await mssql_pool_get(pool);
+    } catch (const std::exception& e) {
+      throw AppError(AppErrorKind::CONN_001,
+                     std::string("Failed to establish MSSQL connection: ") + e.what());
+    }
+    try {
+      co_await mssql_run_batch(*conn, "SELECT 1");
+    } catch (const std::exception& e) {
+      throw AppError(AppErrorKind::CONN_001, std::string("MSSQL connection handshake failed: ") + e.what());
+    }
+  });
+  std::shared_ptr<MssqlPool> earlier;
+  {
+    std::lock_guard lock(pool_mutex_);
+    earlier = std::exchange(pool_, std::move(pool));
+    connection_string_ = connection_string;
+  }
+}
+
+void SqlServerProvider::disconnect() {
+  spdlog::debug("disconnect provider=mssql");
+  {
+    std::lock_guard slot(transaction_->mutex);
+    // No COMMIT or ROLLBACK: a connection still inside a server transaction is closed at
+    // check-in, which ends that transaction on the server.
+    transaction_->conn.release();
+  }
+  std::shared_ptr<MssqlPool> dropped;
+  std::lock_guard lock(pool_mutex_);
+  dropped = std::move(pool_);
+  connection_string_.reset();
+}
+
+bool SqlServerProvider::is_connected() const { return current_pool() != nullptr; }
+
+bool SqlServerProvider::ping() {
+  std::shared_ptr<MssqlPool> pool = current_pool();
+  if (!pool) return false;
+  try {
+    return pool->block_on([&pool]() -> awaitable<bool> {
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        MssqlPooledConnection conn;
+        try {
+          conn = co_await mssql_pool_get(pool);
+        } catch (const std::exception&) {
+          co_return false;
+        }
+        try {
+          co_await mssql_run_batch(*conn, "SELECT 1");
+          co_return true;
+        } catch (const morvath::TdsClientError& e) {
+          // A dead connection is closed at release; one more try on another connection.
+          if (attempt == 0 && mssql_error_breaks_connection(*conn, e)) continue;
+        }
+        co_return false;
+      }
+      co_return false;
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void SqlServerProvider::test_connection() {
+  if (!ping())
+    throw AppError(AppErrorKind::CONN_001, "Connection test failed: the server did not answer SELECT 1");
+}
+
+}  // namespace quillmere

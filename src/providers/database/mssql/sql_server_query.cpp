@@ -1,0 +1,219 @@
+#include <boost/asio/awaitable.hpp>
+
+#include "morvath/net/token_stream.h"
+#include "providers/database/mssql/mssql_cells.h"
+#include "providers/database/mssql/mssql_paging.h"
+#include "providers/database/mssql/mssql_params_internal.h"
+#include "providers/database/mssql/mssql_query_canceller.h"
+#include "providers/database/mssql/mssql_request.h"
+#include "providers/database/mssql/mssql_request_registry.h"
+#include "providers/database/mssql/mssql_tracked_internal.h"
+#include "providers/database/mssql/mssql_transaction_slot_internal.h"
+#include "providers/database/mssql/sql_server_provider.h"
+#include "providers/database/utils/result_text.h"
+#include "providers/database/utils/row_batcher.h"
+#include "support/sql/sql_classifier.h"
+#include "support/sql/statement_classification.h"
+
+namespace quillmere {
+
+namespace {
+
+using boost::asio::awaitable;
+
+constexpr MssqlFailureText kReadFailure{AppErrorKind::QUERY_001, "Query execution failed: "};
+constexpr MssqlFailureText kWriteFailure{AppErrorKind::QUERY_004, "Update execution failed: "};
+constexpr MssqlFailureText kStreamFailure{AppErrorKind::QUERY_001, "Query streaming failed: "};
+
+bool one_read_or_write(const std::string& query) {
+  const StatementClassification c = classify_sql_statement(query, SqlDialect::SqlServer);
+  return c.kind == StatementKind::Read || c.kind == StatementKind::Write;
+}
+
+// sp_executesql with the values; the first result set becomes `out` (its columns also without
+// rows), the later ones are read and dropped.
+MssqlCall read_call(const std::string& query, std::vector<morvath::TdsValue> params, QueryResult& out) {
+  return [&query, params = std::move(params), &out](MssqlConnection& conn) -> awaitable<void> {
+    mssql_begin_request(conn);
+    morvath::TdsColumns columns;
+    std::vector<morvath::TdsRow> rows;
+    try {
+      morvath::TdsTokenStream stream = co_await morvath::tds_client_query(*conn.client, query, params);
+      for (;;) {
+        auto item = co_await stream.next();
+        if (!item) break;
+        if (auto* meta = std::get_if<morvath::TdsColumnsItem>(&*item)) {
+          if (meta->result_set == 0) columns = meta->columns;
+        } else if (auto& row = std::get<morvath::TdsRow>(*item); row.result_set() == 0) {
+          rows.push_back(std::move(row));
+        }
+      }
+    } catch (const morvath::TdsClientError& e) {
+      mssql_record_outcome(conn, &e);
+      throw;
+    }
+    mssql_record_outcome(conn, nullptr);
+    out = mssql_query_result(columns, rows);
+  };
+}
+
+// sp_executesql with the values, read token by token: rows go to `on_chunk` in pages of 25, 100,
+// then `chunk_size` rows, each with the columns of its result set; the end sends what is left,
+// or a page of columns alone. The callback runs on the pool's thread; its error ends the stream.
+MssqlCall stream_call(const std::string& query, std::vector<morvath::TdsValue> params, std::size_t chunk_size,
+                      const ChunkCallback& on_chunk) {
+  return
+      [&query, params = std::move(params), chunk_size, &on_chunk](MssqlConnection& conn) -> awaitable<void> {
+        mssql_begin_request(conn);
+        morvath::TdsColumns columns;
+        std::vector<ResultColumn> described;
+        RowBatcher batcher = row_batcher_new(chunk_size);
+        std::uint64_t pages = 0;
+        bool rows_pending = false;
+        const auto send = [&](ResultRows rows) {
+          QueryResult page;
+          page.columns = described;
+          page.rows = std::move(rows);
+          page.row_keys = compute_row_keys(page.rows, 0, page.columns);
+          page.total_rows = page.rows_in_page = page.page_size = page.rows.size();
+          page.page = ++pages;
+          on_chunk(std::move(page));
+        };
+        try {
+          morvath::TdsTokenStream stream = co_await morvath::tds_client_query(*conn.client, query, params);
+          for (;;) {
+            auto item = co_await stream.next();
+            if (!item) break;
+            if (auto* meta = std::get_if<morvath::TdsColumnsItem>(&*item)) {
+              if (rows_pending) send(std::exchange(batcher.rows, ResultRows{}));
+              rows_pending = false;
+              columns = meta->columns;
+              described.clear();
+              for (const auto& c : *columns) described.push_back(mssql_result_column(c));
+              continue;
+            }
+            const auto& row = std::get<morvath::TdsRow>(*item);
+            for (std::size_t i = 0; i < row.cells().size() && i < columns->size(); ++i) {
+              mssql_add_cell(batcher.rows, (*columns)[i], row.cells()[i]);
+            }
+            batcher.rows.end_row();
+            rows_pending = true;
+            if (auto full = row_batcher_push(batcher)) {
+              rows_pending = false;
+              send(std::move(*full));
+            }
+          }
+        } catch (const morvath::TdsClientError& e) {
+          mssql_record_outcome(conn, &e);
+          throw;
+        }
+        mssql_record_outcome(conn, nullptr);
+        if (rows_pending) {
+          send(std::move(batcher.rows));
+        } else if (columns) {
+          QueryResult page;
+          page.columns = described;
+          page.page = 1;
+          on_chunk(std::move(page));
+        }
+      };
+}
+
+// One statement on the transaction's connection (under the slot's lock) or a pooled one, in the
+// request lifecycle when it has a query id that is not running already.
+void run_statement(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlPool>& pool,
+                   MssqlRequestRegistry& registry, const std::optional<QueryId>& query_id,
+                   const std::string& query, MssqlCall call, MssqlFailureText failure) {
+  {
+    std::lock_guard lock(slot.mutex);
+    // Inside a transaction the statement runs on its connection, untracked; a held connection
+    // is used on the thread of the pool it came from.
+    if (slot.conn) {
+      slot.conn.pool()->block_on(mssql_run_untracked(nullptr, &slot.conn, std::move(call), failure));
+      return;
+    }
+  }
+  const auto not_connected = [] { return AppError(AppErrorKind::CONN_008, "Not connected to database"); };
+  std::shared_ptr<MssqlRequest> request;
+  if (query_id) {
+    request = registry.register_tracked_request(*query_id,
+                                                pool ? pool->executor() : boost::asio::any_io_executor{});
+  }
+  if (request && !pool) {
+    request->apply(RequestEvent{.kind = RequestEvent::Kind::Release});
+    throw not_connected();
+  }
+  if (!pool) throw not_connected();
+  if (!request) {
+    // No id, or a busy one: untracked, so it cannot be cancelled.
+    pool->block_on(mssql_run_untracked(pool, nullptr, std::move(call), failure));
+    return;
+  }
+  pool->block_on(
+      mssql_run_tracked(pool, std::move(request), slot, one_read_or_write(query), std::move(call), failure));
+}
+
+}  // namespace
+
+QueryResult SqlServerProvider::execute_read(const std::string& query, ParamList params) {
+  QueryResult result;
+  run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
+                read_call(query, mssql_tds_params(params), result), kReadFailure);
+  return result;
+}
+
+QueryResult SqlServerProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                                    ParamList params) {
+  QueryResult result;
+  run_statement(*transaction_, current_pool(), *registry_, query_id, query,
+                read_call(query, mssql_tds_params(params), result), kReadFailure);
+  return result;
+}
+
+std::uint64_t SqlServerProvider::execute_write(const std::string& query, ParamList params) {
+  std::uint64_t affected = 0;
+  run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
+                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure);
+  return affected;
+}
+
+std::uint64_t SqlServerProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
+                                                       const std::string& query, ParamList params) {
+  std::uint64_t affected = 0;
+  run_statement(*transaction_, current_pool(), *registry_, query_id, query,
+                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure);
+  return affected;
+}
+
+void SqlServerProvider::execute_read_streaming(const std::string& query, ParamList params,
+                                               std::size_t chunk_size, const ChunkCallback& on_chunk,
+                                               const std::optional<QueryId>& query_id) {
+  {
+    std::unique_lock slot(transaction_->mutex);
+    if (transaction_->conn) {
+      slot.unlock();
+      // Inside a transaction: the whole result, as one page.
+      on_chunk(execute_read(query, std::move(params)));
+      return;
+    }
+  }
+  run_statement(*transaction_, current_pool(), *registry_, query_id, query,
+                stream_call(query, mssql_tds_params(params), chunk_size, on_chunk), kStreamFailure);
+}
+
+QueryResult SqlServerProvider::execute_read_with_pagination(const std::string& query, ParamList params,
+                                                            std::uint64_t limit, std::uint64_t offset) {
+  return execute_read(mssql_paged_statement(query, limit, offset), std::move(params));
+}
+
+bool SqlServerProvider::has_row_limit(const std::string& sql) const { return mssql_has_row_limit(sql); }
+
+PagingEligibility SqlServerProvider::paging_eligibility(const std::string& sql) const {
+  return mssql_paging_eligibility(sql);
+}
+
+CancelReport SqlServerProvider::cancel_query(const QueryId& query_id) {
+  return mssql_cancel_query(*registry_, query_id);
+}
+
+}  // namespace quillmere

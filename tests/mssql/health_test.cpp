@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "mssql/mssql_peer_fixture.h"
+#include "providers/database/mssql/mssql_pool_internal.h"
+#include "support/error/app_error.h"
+
+using namespace quillmere;
+using nlohmann::json;
+namespace asio = boost::asio;
+
+namespace {
+
+ProviderConnectionConfig one_connection() {
+  ProviderConnectionConfig c;
+  c.min_connections = 1;
+  c.max_connections = 1;
+  c.acquire_timeout = std::chrono::seconds(2);
+  return c;
+}
+
+std::string write_error(SqlServerProvider& p, const std::string& sql) {
+  try {
+    p.execute_write(sql, {});
+  } catch (const AppError& e) {
+    return e.code() + " " + e.message();
+  }
+  return "ok";
+}
+
+TEST(MssqlHealth, AnOrdinaryErrorKeepsTheConnectionAFatalOneClosesIt) {
+  MssqlPeerFixture f(
+      json{{"rules",
+            {rule("UPDATE bad", {{"error", {{"number", 547}, {"class", 16}, {"message", "conflict"}}}}),
+             rule("UPDATE fatal", {{"error", {{"number", 824}, {"class", 20}, {"message", "io"}}}})}}});
+  auto p = f.connect(one_connection());
+  EXPECT_EQ(write_error(*p, "UPDATE bad"),
+            "QUERY_004 Update execution failed: Server error 547 (severity 16): conflict");
+  EXPECT_EQ(p->execute_write("UPDATE t SET a = 1", {}), 1u);
+  EXPECT_EQ(f.events("login").size(), 1u);
+  EXPECT_EQ(write_error(*p, "UPDATE fatal"), "CONN_011 Connection lost - the database server is unreachable");
+  EXPECT_EQ(p->execute_write("UPDATE t SET a = 1", {}), 1u);
+  EXPECT_EQ(f.events("login").size(), 2u);
+}
+
+TEST(MssqlHealth, AfterARestartPingUsesAFreshConnectionAndSkipsOlderIdleOnes) {
+  MssqlPeerFixture f;
+  ProviderConnectionConfig config;
+  config.min_connections = 3;
+  auto p = f.connect(config);
+  ASSERT_EQ(f.events("login").size(), 3u);
+  f.peer->drop_connections();
+  EXPECT_TRUE(p->ping());
+  // One old connection failed its SELECT 1; the other old ones were passed over unasked (the
+  // pool also opens replacements in the background).
+  EXPECT_GE(f.events("login").size(), 4u);
+  EXPECT_EQ(f.statements(), (std::vector<std::string>{"SELECT 1", "SELECT 1"}));
+}
+
+TEST(MssqlHealth, AnIdleConnectionIsCheckedOnlyPastSixtySeconds) {
+  MssqlPeerFixture f;
+  ManualClock clock;
+  SqlServerProvider p(one_connection());
+  p.set_pool_clock(clock.fn());
+  p.connect_with_config(f.url(), one_connection());
+  clock.advance(std::chrono::seconds(59));
+  p.execute_write("UPDATE t SET a = 1", {});
+  EXPECT_EQ(f.statements(), (std::vector<std::string>{"SELECT 1", "UPDATE t SET a = 1"}));
+  clock.advance(std::chrono::seconds(61));
+  p.execute_write("UPDATE t SET a = 2", {});
+  EXPECT_EQ(f.statements(),
+            (std::vector<std::string>{"SELECT 1", "UPDATE t SET a = 1", "SELECT 1", "UPDATE t SET a = 2"}));
+  EXPECT_EQ(f.events("login").size(), 1u);
+}
+
+TEST(MssqlHealth, ValidateOnBorrowChecksEveryReuse) {
+  MssqlPeerFixture f;
+  ProviderConnectionConfig config = one_connection();
+  config.validate_on_borrow = true;
+  auto p = f.connect(config);
+  p->execute_write("UPDATE t SET a = 1", {});
+  // The connect's own check-out is checked too.
+  EXPECT_EQ(f.statements(),
+            (std::vector<std::string>{"SELECT 1", "SELECT 1", "SELECT 1", "UPDATE t SET a = 1"}));
+}
+
+TEST(MssqlHealth, ABatchDroppedWhileWritingPoisonsItsConnection) {
+  MssqlPeerFixture f;
+  auto p = f.connect(one_connection());
+  auto pool = p->current_pool();
+  const std::string huge = "SELECT '" + std::string(64 << 20, 'x') + "'";
+  const std::string second = pool->block_on([&]() -> asio::awaitable<std::string> {
+    using namespace asio::experimental::awaitable_operators;
+    MssqlPooledConnection conn = co_await mssql_pool_get(pool);
+    asio::steady_timer soon(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+    auto cut = [&]() -> asio::awaitable<void> {
+      try {
+        co_await mssql_run_batch(*conn, huge);
+      } catch (...) {
+      }
+    };
+    co_await (cut() || soon.async_wait(asio::use_awaitable));
+    EXPECT_TRUE(conn->client->write_poisoned());
+    try {
+      co_await mssql_run_batch(*conn, "SELECT 1");
+    } catch (const std::exception& e) {
+      co_return e.what();
+    }
+    co_return "ran";
+  });
+  EXPECT_NE(
+      second.find("connection was left in an inconsistent state by a cancelled write and can no longer be "
+                  "used; open a new connection"),
+      std::string::npos)
+      << second;
+  // Given back, it was closed: the next statement logs in again.
+  p->execute_write("UPDATE t SET a = 1", {});
+  EXPECT_EQ(f.events("login").size(), 2u);
+}
+
+TEST(MssqlHealth, ACheckOutWaitsForTheOnlyConnectionUntilTheTimeOut) {
+  MssqlPeerFixture f;
+  ProviderConnectionConfig config = one_connection();
+  config.acquire_timeout = std::chrono::seconds(1);
+  auto p = f.connect(config);
+  p->begin_transaction();
+  EXPECT_FALSE(p->ping());
+  p->rollback_transaction();
+  EXPECT_TRUE(p->ping());
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "providers/database/mssql/mssql_paging.h"
+
+using namespace quillmere;
+
+namespace {
+
+TEST(MssqlPaging, PagedStatementsByShape) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT * FROM t ORDER BY id", "SELECT * FROM t ORDER BY id\nOFFSET 100 ROWS FETCH NEXT 50 ROWS ONLY"},
+      {"  SELECT * FROM t ORDER BY id;  ",
+       "SELECT * FROM t ORDER BY id\nOFFSET 100 ROWS FETCH NEXT 50 ROWS ONLY"},
+      {"SELECT * FROM t",
+       "SELECT * FROM (\nSELECT * FROM t\n) AS __qm_page ORDER BY (SELECT NULL) OFFSET 100 ROWS FETCH NEXT "
+       "50 ROWS ONLY"},
+      {"SELECT TOP 10 * FROM t ORDER BY id",
+       "SELECT * FROM (\nSELECT TOP 10 * FROM t ORDER BY id\n) AS __qm_page ORDER BY (SELECT NULL) OFFSET "
+       "100 ROWS "
+       "FETCH NEXT 50 ROWS ONLY"},
+      {"WITH c AS (SELECT 1 AS a) SELECT a FROM c",
+       "WITH c AS (SELECT 1 AS a) SELECT a FROM c\nORDER BY (SELECT NULL) OFFSET 100 ROWS FETCH NEXT 50 ROWS "
+       "ONLY"},
+      {"WITH c AS (SELECT 1 AS a) SELECT TOP 5 a FROM c", "WITH c AS (SELECT 1 AS a) SELECT TOP 5 a FROM c"},
+      {"SELECT * FROM t ORDER BY id OPTION (RECOMPILE)", "SELECT * FROM t ORDER BY id OPTION (RECOMPILE)"},
+      {"SELECT * FROM t OPTION (MAXDOP 1) -- hint", "SELECT * FROM t OPTION (MAXDOP 1) -- hint"},
+      {"SELECT 'OPTION (x)' AS [option] FROM t ORDER BY 1",
+       "SELECT 'OPTION (x)' AS [option] FROM t ORDER BY 1\nOFFSET 100 ROWS FETCH NEXT 50 ROWS ONLY"},
+  };
+  for (const auto& [statement, paged] : cases) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(mssql_paged_statement(statement, 50, 100), paged);
+  }
+}
+
+TEST(MssqlPaging, EligibilityAndOwnLimits) {
+  EXPECT_EQ(mssql_paging_eligibility("SELECT * FROM t ORDER BY id OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY"),
+            PagingEligibility::HasOwnLimit);
+  EXPECT_EQ(mssql_paging_eligibility("SELECT 1; SELECT 2"), PagingEligibility::NotPageable);
+  EXPECT_EQ(mssql_paging_eligibility("WITH c AS (SELECT 1 AS a) SELECT TOP 5 a FROM c"),
+            PagingEligibility::NotPageable);
+  EXPECT_EQ(mssql_paging_eligibility("SELECT TOP 10 * FROM t"), PagingEligibility::Eligible);
+  EXPECT_TRUE(mssql_has_row_limit("SELECT TOP 5 * FROM t"));
+  EXPECT_TRUE(mssql_has_row_limit("SELECT * FROM t ORDER BY a OFFSET 1 ROWS FETCH NEXT 2 ROWS ONLY"));
+  EXPECT_FALSE(mssql_has_row_limit("SELECT * FROM t"));
+  EXPECT_FALSE(mssql_has_row_limit("SELECT (((("));
+}
+
+}  // namespace

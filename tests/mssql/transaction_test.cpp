@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "mssql/mssql_peer_fixture.h"
+#include "support/error/app_error.h"
+
+using namespace quillmere;
+using nlohmann::json;
+
+namespace {
+
+ProviderConnectionConfig one_connection() {
+  ProviderConnectionConfig c;
+  c.min_connections = 1;
+  c.max_connections = 1;
+  c.acquire_timeout = std::chrono::seconds(2);
+  return c;
+}
+
+template <typename F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const AppError& e) {
+    return e.code() + " " + e.message();
+  }
+  return "ok";
+}
+
+TEST(MssqlTransactions, RefusesWhatDoesNotFitTheState) {
+  MssqlPeerFixture f;
+  SqlServerProvider unconnected{ProviderConnectionConfig{}};
+  EXPECT_EQ(error_of([&] { unconnected.begin_transaction(); }), "CONN_008 Not connected to database");
+  auto p = f.connect();
+  EXPECT_EQ(error_of([&] { p->commit_transaction(); }), "TX_005 No active transaction");
+  EXPECT_EQ(error_of([&] { p->rollback_transaction(); }), "TX_005 No active transaction");
+  p->begin_transaction();
+  EXPECT_EQ(error_of([&] { p->begin_transaction(); }), "TX_002 A transaction is already active");
+  EXPECT_TRUE(p->is_in_transaction());
+  p->commit_transaction();
+  EXPECT_FALSE(p->is_in_transaction());
+  EXPECT_EQ(f.statements(), (std::vector<std::string>{"SELECT 1", "BEGIN TRANSACTION", "COMMIT"}));
+}
+
+TEST(MssqlTransactions, StatementsInsideRunOnTheTransactionsConnection) {
+  MssqlPeerFixture f;
+  ProviderConnectionConfig config;
+  config.min_connections = 2;
+  auto p = f.connect(config);
+  p->begin_transaction();
+  p->execute_write("UPDATE t SET a = 1", {});
+  p->execute_write_tracked(QueryId("q1"), "UPDATE t SET a = 2", {});
+  p->rollback_transaction();
+  std::vector<std::string> descriptors;
+  for (const auto& e : f.peer->transcript()) {
+    if (e.value("event", "") == "rpc") descriptors.push_back(e["descriptor"]);
+  }
+  // Both carried the transaction's descriptor, so both ran on its connection.
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0807060504030201", "0807060504030201"}));
+  // Tracked inside a transaction means untracked: the cancel finds nothing.
+  EXPECT_EQ(p->cancel_query(QueryId("q1")).outcome, CancelOutcome::NotTracked);
+}
+
+TEST(MssqlTransactions, ARefusedCommitStillEndsTheTransaction) {
+  MssqlPeerFixture f(
+      json{{"rules",
+            {rule("COMMIT",
+                  {{"error", {{"number", 3902}, {"class", 16}, {"message", "no corresponding BEGIN"}}}})}}});
+  auto p = f.connect(one_connection());
+  p->begin_transaction();
+  EXPECT_EQ(error_of([&] { p->commit_transaction(); }),
+            "TX_003 COMMIT: Server error 3902 (severity 16): no corresponding BEGIN");
+  EXPECT_FALSE(p->is_in_transaction());
+  // The server still holds the transaction on that connection: it was closed, not reused.
+  p->execute_write("UPDATE t SET a = 1", {});
+  EXPECT_EQ(f.events("login").size(), 2u);
+}
+
+TEST(MssqlTransactions, DisconnectSendsNoCommitOrRollbackAndClosesTheConnection) {
+  MssqlPeerFixture f;
+  auto p = f.connect(one_connection());
+  auto clone = p->clone_shared();
+  p->begin_transaction();
+  p->disconnect();
+  EXPECT_FALSE(p->is_in_transaction());
+  // The clone still shares the pool: the released connection did not reach it.
+  clone->execute_write("UPDATE t SET a = 1", {});
+  EXPECT_EQ(f.statements(),
+            (std::vector<std::string>{"SELECT 1", "BEGIN TRANSACTION", "UPDATE t SET a = 1"}));
+  EXPECT_EQ(f.events("login").size(), 2u);
+  for (const auto& e : f.peer->transcript()) {
+    if (e.value("text", "") == "UPDATE t SET a = 1" || e.value("event", "") == "rpc") {
+      EXPECT_EQ(e["descriptor"], "0000000000000000");
+    }
+  }
+}
+
+TEST(MssqlTransactions, AConnectionLeftInsideAServerTransactionIsClosedAtRelease) {
+  MssqlPeerFixture f(json{{"rules", {rule("BEGIN TRAN", {{"transaction", "begin"}})}}});
+  auto p = f.connect(one_connection());
+  p->execute_write("BEGIN TRAN", {});
+  EXPECT_FALSE(p->is_in_transaction());
+  p->execute_write("UPDATE t SET a = 1", {});
+  EXPECT_EQ(f.events("login").size(), 2u);
+  const auto rpcs = f.events("rpc");
+  ASSERT_EQ(rpcs.size(), 2u);
+  EXPECT_EQ(rpcs[1]["descriptor"], "0000000000000000");
+}
+
+}  // namespace
