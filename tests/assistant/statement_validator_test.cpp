@@ -131,6 +131,12 @@ TEST(StatementValidator, Postgres) {
           {"SET TRANSACTION READ WRITE", Kind::Rejected, kTx},
           {"GRANT ALL ON t TO u", Kind::Rejected, "Privilege statement (GRANT/REVOKE). Blocked."},
           {"SHOW search_path", Kind::Allowed, ""},
+          // Quoting and comments that would hide a call or a second statement.
+          {"SELECT $a$ ; $a$, pg_sleep(1)", Kind::Rejected, blocked("pg_sleep")},
+          {"SELECT 'it''s; fine' -- ; DROP TABLE t", Kind::Allowed, ""},
+          {"SELECT 'a\\'; SELECT 1", Kind::Rejected,
+           "Multi-statement input not allowed. Send one statement per tool call."},
+          {"SELECT E'a\\'; SELECT 1'", Kind::Allowed, ""},
           {"LISTEN x", Kind::Rejected, kFailClosed},
           {"PRAGMA x", Kind::Rejected, kFailClosed},
       });
