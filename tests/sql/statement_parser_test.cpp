@@ -67,6 +67,10 @@ TEST(StatementParser, ReadsTheStatementsItModelsAndRefusesTheRest) {
       {kMs, "SELECT TOP (5) a FROM dbo.t WITH (NOLOCK, INDEX(ix)) CROSS APPLY f(t.a) x", 1},
       {kMs, "SELECT [a]] b] FROM #tmp OUTER APPLY g(1) y /* /* nested */ ; */", 1},
       {kCh, "SELECT quantile(0.5)(x), [1, 2] FROM numbers(10)", 1},
+      {kCh, "SELECT a FROM t LIMIT 5 SETTINGS max_threads = 2, readonly = 1 FORMAT JSONEachRow", 1},
+      {kCh, "SELECT a FROM t SETTINGS max_threads = sleep(1)", 0, true},
+      {kMs, "SELECT a FROM t ORDER BY a FOR JSON PATH, ROOT('rows') OPTION (MAXDOP 1, RECOMPILE)", 1},
+      {kMs, "SELECT a FROM t FOR XML PATH('')", 1},
   };
   for (const ParseCase& c : cases) {
     const SqlParseResult r = parse_sql_statements(c.sql, c.dialect);

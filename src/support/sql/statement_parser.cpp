@@ -250,7 +250,9 @@ class Parser {
     const Token* t = peek();
     const bool string_alias =
         t && t->kind == SqlTokenKind::String && (as || (select_item && dialect_ == SqlDialect::MySql));
-    if (string_alias || (as && t && t->kind == SqlTokenKind::Word) || is_name(t)) {
+    const bool clause_word =
+        dialect_ == SqlDialect::ClickHouse && (is_word(t, "FORMAT") || is_word(t, "SETTINGS"));
+    if (string_alias || (as && t && t->kind == SqlTokenKind::Word) || (is_name(t) && !clause_word)) {
       ++pos_;
       if (allow_columns && is_punct(peek(), "(")) column_list(true);
     } else if (as) {
@@ -775,8 +777,48 @@ class Parser {
         break;
       }
     }
+    output_clauses();
     locking_clauses();
     return q;
+  }
+
+  // Clauses that shape the output and hold no expression: ClickHouse SETTINGS (literal values)
+  // and FORMAT, SQL Server FOR JSON, FOR XML and OPTION (...).
+  void output_clauses() {
+    if (dialect_ == SqlDialect::ClickHouse) {
+      if (accept_word("SETTINGS")) {
+        do {
+          name_part();
+          expect_punct("=");
+          const Token* v = peek();
+          if (!v || (v->kind != SqlTokenKind::Number && v->kind != SqlTokenKind::String &&
+                     v->kind != SqlTokenKind::Word))
+            fail("a setting value");
+          ++pos_;
+        } while (accept_punct(","));
+      }
+      if (accept_word("FORMAT")) name_part();
+    }
+    if (dialect_ != SqlDialect::SqlServer) return;
+    if (is_word(peek(), "FOR") && (is_word(peek(1), "JSON") || is_word(peek(1), "XML"))) {
+      pos_ += 2;
+      while ((peek() && peek()->kind == SqlTokenKind::Word && !is_word(peek(), "OPTION")) ||
+             accept_punct(",")) {
+        if (peek() && peek()->kind == SqlTokenKind::Word) ++pos_;
+        if (accept_punct("(")) {  // PATH('row'), ROOT('rows')
+          if (peek() && peek()->kind == SqlTokenKind::String) ++pos_;
+          expect_punct(")");
+        }
+      }
+    }
+    if (accept_word("OPTION")) {
+      expect_punct("(");
+      while (!accept_punct(")")) {
+        const Token* t = peek();
+        if (!t || is_punct(t, "(") || is_punct(t, ";")) fail("')'");
+        ++pos_;
+      }
+    }
   }
 
   // FOR UPDATE, FOR SHARE and the like; they hold no expression.
