@@ -105,6 +105,26 @@ TEST(StatementParser, RefusesNestingBeyondTheLimitWithoutExhaustingTheStack) {
   EXPECT_FALSE(parse_sql_statements(std::string(200000, '('), kPg).error.empty());
 }
 
+// Operators in a row build the tree without recursing, but its walkers and its destructor recurse
+// through it: a run of one operator is one node, and a mixed run is held to the same limit.
+TEST(StatementParser, KeepsLongOperatorRunsShallow) {
+  const auto run = [](std::string_view first, std::string_view second, std::size_t terms) {
+    std::string s = "SELECT f(a)";
+    for (std::size_t i = 1; i < terms; ++i) s += std::string(i % 2 ? first : second) + "f(a)";
+    return s;
+  };
+  EXPECT_TRUE(parse_sql_statements(run(" OR ", " or ", 100000), kPg).error.empty());
+  EXPECT_TRUE(parse_sql_statements(run("+", "+", 100000), kPg).error.empty());
+  EXPECT_NE(parse_sql_statements(run("+", "-", 100000), kPg).error.find("nested more than"),
+            std::string::npos);
+  std::string unions = "SELECT 1";
+  for (int i = 0; i < 50000; ++i) unions += " UNION SELECT 1";
+  EXPECT_NE(parse_sql_statements(unions, kPg).error.find("nested more than"), std::string::npos);
+  std::string casts = "SELECT a";
+  for (int i = 0; i < 100000; ++i) casts += "::int";
+  EXPECT_NE(parse_sql_statements(casts, kPg).error.find("nested more than"), std::string::npos);
+}
+
 TEST(StatementParser, RefusesTextsLongerThanTheLimit) {
   std::string s = "SELECT 1 " + std::string(kSqlParseMaxBytes, ' ');
   EXPECT_NE(parse_sql_statements(s, kPg).error.find("longer than"), std::string::npos);

@@ -363,11 +363,37 @@ class Parser {
   SqlExprPtr expr(int min_precedence = 0) {
     Level level(*this);
     SqlExprPtr left = prefix();
+    std::size_t chained = 0;
     while (const auto op = infix()) {
       if (op->precedence < min_precedence) break;
+      // a OR b OR c ... is one node with many operands, so a long list of conditions stays flat.
+      if (left->kind == SqlExprKind::Binary && plain_binary() &&
+          equals_upper(left->text, upper_text(peek()))) {
+        ++pos_;
+        left->operands.push_back(expr(op->precedence + 1));
+        continue;
+      }
       left = apply_infix(std::move(left), *op);
+      // Each other operator nests the tree one level deeper, which its walkers recurse through.
+      if (++chained + depth_ > kSqlParseMaxDepth) throw too_deep();
     }
     return left;
+  }
+
+  std::string upper_text(const Token* t) const {
+    std::string out(text_of(t));
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+  }
+
+  // Whether the operator ahead takes the plain path of apply_infix: its text and both sides.
+  bool plain_binary() const {
+    const Token* t = peek();
+    if (t->kind == SqlTokenKind::Punct) return text_of(t) != "::" && text_of(t) != "[";
+    for (std::string_view k : {"OR", "XOR", "AND", "DIV", "MOD"})
+      if (is_word(t, k)) return true;
+    return false;
   }
 
   SqlExprPtr binary(SqlExprPtr left, std::string op, SqlExprPtr right,
@@ -395,7 +421,7 @@ class Parser {
         expect_punct("]");
         return e;
       }
-      return binary(std::move(left), std::string(text_of(t)), expr(next));
+      return binary(std::move(left), upper_text(t), expr(next));
     }
     if (is_word(t, "IN")) {
       expect_punct("(");
@@ -456,7 +482,7 @@ class Parser {
       if (accept_word("ESCAPE")) e->operands.push_back(expr(5));
       return e;
     }
-    return binary(std::move(left), word, expr(next));
+    return binary(std::move(left), upper_text(t), expr(next));
   }
 
   SqlExprPtr prefix() {
@@ -873,6 +899,7 @@ class Parser {
 
   std::unique_ptr<SqlSetExpr> set_expression() {
     auto left = set_primary();
+    std::size_t chained = 0;
     while (is_word(peek(), "UNION") || is_word(peek(), "EXCEPT") || is_word(peek(), "INTERSECT") ||
            is_word(peek(), "MINUS")) {
       auto op = std::make_unique<SqlSetExpr>();
@@ -882,6 +909,8 @@ class Parser {
       op->left = std::move(left);
       op->right = set_primary();
       left = std::move(op);
+      // Each operation nests the tree one level deeper.
+      if (++chained + depth_ > kSqlParseMaxDepth) throw too_deep();
     }
     return left;
   }
