@@ -12,3 +12,4 @@ function(qm_fuzz_replay name)
 endfunction()
 
 qm_fuzz_replay(mongo_shell qm_providers)
+qm_fuzz_replay(sql_text qm_services)

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "support/sql/sql_style.h"
+
+// The names the validators refuse, in lower case; the refusal messages point the model here.
+namespace quillmere::safe_functions {
+
+// Functions with side effects or a denial-of-service risk, per dialect family.
+std::span<const std::string_view> blocked_functions(SqlDialect family);
+
+// SQL Server table hints that take pessimistic locks.
+std::span<const std::string_view> locking_hints();
+
+}  // namespace quillmere::safe_functions
