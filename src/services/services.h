@@ -11,16 +11,20 @@ class ConnectionService;
 class CredentialCipher;
 class DatabaseService;
 class DriverService;
+class FeedbackService;
 class HistoryService;
+class PromoService;
 class QueryService;
 struct DownloadConfig;
 class QueryTracker;
 class SchemaService;
 class SecretCipher;
 class SessionService;
+class SettingsService;
 class Storage;
 class TableFilterStore;
 class TagService;
+class UpdatesService;
 }  // namespace quillmere
 
 namespace quillmere::services {
@@ -42,14 +46,19 @@ class Services {
   std::shared_ptr<QueryTracker> query_tracker;
   std::shared_ptr<AssistantService> assistant;  // the AI provider configurations and sign-in
   std::shared_ptr<DriverService> drivers;       // native driver downloads
-  std::shared_ptr<Storage> storage;             // the application database
+  std::shared_ptr<SettingsService> settings;    // the user settings
+  // The maker's web service, asked only when the front end asks.
+  std::shared_ptr<FeedbackService> feedback;
+  std::shared_ptr<UpdatesService> updates;
+  std::shared_ptr<PromoService> promo;
+  std::shared_ptr<Storage> storage;  // the application database
 };
 
 // Builds the container. Opens nothing and performs no input or output, so it cannot fail. The
 // ciphers (the same object, or none without a credential key) are held by the services that seal
 // secrets; the pool is linked into the query tracker (a set-once link: an earlier one stays) and
 // tells the column registry about every connection it drops. The download settings go to the
-// services that download.
+// services that download. The online services talk to the web service address of the build.
 Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<const CredentialCipher> credential_cipher,
                       std::shared_ptr<const SecretCipher> secret_cipher, std::shared_ptr<ConnectionPool> pool,
