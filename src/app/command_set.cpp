@@ -12,10 +12,14 @@
 #include "api/database/tables.h"
 #include "api/driver.h"
 #include "api/export.h"
+
+#include "api/filesystem.h"
 #include "api/history.h"
+#include "api/online_services.h"
 #include "api/saved_queries.h"
 #include "api/schema.h"
 #include "api/sessions.h"
+#include "api/settings.h"
 #include "api/table_filters.h"
 #include "api/tags.h"
 
@@ -42,6 +46,10 @@ api::CommandTable build_command_table() {
   api::register_driver_commands(table);
   api::register_assistant_provider_commands(table);
   api::register_export_commands(table);
+
+  api::register_settings_commands(table);
+  api::register_filesystem_commands(table);
+  api::register_online_service_commands(table);
   return table;
 }
 

@@ -9,6 +9,19 @@
 
 namespace quillmere {
 
+UserSetting read_user_setting_row(const Statement& row) {
+  UserSetting setting{row.text(0), row.text(1), {}};
+  const std::string updated = row.text(2);
+  const auto when = parse_utc_datetime(updated);
+  if (!when) {
+    throw SqliteError(SQLITE_MISMATCH, fmt::format("Conversion error from type Text at index: 2, invalid "
+                                                   "date-time text \"{}\"",
+                                                   updated));
+  }
+  setting.updated_at = *when;
+  return setting;
+}
+
 std::optional<UserSetting> settings_get_value(Storage& storage, std::string_view key) {
   const std::string owned(key);
   try {
@@ -16,17 +29,7 @@ std::optional<UserSetting> settings_get_value(Storage& storage, std::string_view
     Statement stmt = db.prepare("SELECT key, value, updated_at FROM user_settings WHERE key = ?1");
     stmt.bind(1, owned);
     if (!stmt.step()) return std::nullopt;
-    UserSetting setting{stmt.text(0), stmt.text(1), {}};
-    const std::string updated = stmt.text(2);
-    const auto when = parse_utc_datetime(updated);
-    if (!when) {
-      throw SqliteError(SQLITE_MISMATCH,
-                        fmt::format("Conversion error from type Text at index: 2, invalid "
-                                    "date-time text \"{}\"",
-                                    updated));
-    }
-    setting.updated_at = *when;
-    return setting;
+    return read_user_setting_row(stmt);
   } catch (const SqliteError& e) {
     throw app_error_from_sqlite(e);
   }

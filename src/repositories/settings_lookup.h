@@ -19,6 +19,10 @@ struct UserSetting {
   bool operator==(const UserSetting&) const = default;
 };
 
+// The current row of "SELECT key, value, updated_at ..." as a UserSetting; an updated_at in neither
+// stored form is a conversion failure. Throws SqliteError.
+UserSetting read_user_setting_row(const Statement& row);
+
 // The stored setting of `key` (matched byte for byte), untouched; nothing when the key was never
 // stored. Throws AppError SYS_004.
 std::optional<UserSetting> settings_get_value(Storage& storage, std::string_view key);

@@ -79,6 +79,8 @@ void Statement::run() {
   }
 }
 
+void Statement::reset() { sqlite3_reset(stmt_.get()); }
+
 void Statement::step_row() {
   if (!step()) throw SqliteError::no_rows();
 }

@@ -33,6 +33,8 @@ class Statement {
   bool step();
   // Runs the statement to its end, discarding rows.
   void run();
+  // Makes the statement ready to run again; its bindings stay until bound anew.
+  void reset();
   // Steps once and requires a row (SqliteError::no_rows otherwise).
   void step_row();
 

@@ -1,5 +1,6 @@
 #include "services/services.h"
 
+#include "build_config.h"
 #include "domain/credential_cipher.h"
 #include "providers/ai/ai_endpoints.h"
 #include "providers/backup_restore/utils/cli_manager.h"
@@ -14,12 +15,20 @@
 #include "services/database/database_service.h"
 #include "services/driver/driver_service.h"
 #include "services/export/export_service.h"
+
+#include "services/feedback/feedback_http_client.h"
+#include "services/feedback/feedback_service.h"
 #include "services/history/history_service.h"
+#include "services/promo/promo_http_client.h"
+#include "services/promo/promo_service.h"
 #include "services/queries/query_service.h"
 #include "services/schema/schema_service.h"
 #include "services/sessions/session_service.h"
+#include "services/settings/settings_service.h"
 #include "services/table_filters/table_filter_store.h"
 #include "services/tags/tag_service.h"
+#include "services/updates/updates_http_client.h"
+#include "services/updates/updates_service.h"
 
 namespace quillmere::services {
 
@@ -44,16 +53,22 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.query_tracker = std::make_shared<QueryTracker>(clock);
   services.query_tracker->set_pool(pool);
   services.cli_tools = std::make_shared<CliToolManager>(app_data_dir);
-
   services.exports = std::make_shared<ExportService>(services.database, services.query_tracker);
   services.sessions =
       std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);
   services.table_filters = std::make_shared<TableFilterStore>(storage);
   services.assistant = std::make_shared<AssistantService>(storage, std::move(secret_cipher),
                                                           default_ai_endpoints(), clock, thread_sleeper());
-  services.storage = std::move(storage);
   services.drivers = std::make_shared<DriverService>(std::move(download_config), std::move(pool),
                                                      std::move(clock), builtin_provider_registry());
+  services.settings = std::make_shared<SettingsService>(storage, services.database);
+  services.feedback =
+      std::make_shared<FeedbackService>(std::make_shared<FeedbackHttpClient>(build_config::kWebServiceUrl));
+  services.updates =
+      std::make_shared<UpdatesService>(std::make_shared<UpdatesHttpClient>(build_config::kWebServiceUrl));
+  services.promo = std::make_shared<PromoService>(
+      std::make_shared<PromoHttpClient>(build_config::kWebServiceUrl, build_config::kSiteHost));
+  services.storage = std::move(storage);
   return services;
 }
 

@@ -13,16 +13,21 @@ class CredentialCipher;
 class DatabaseService;
 class DriverService;
 class ExportService;
+
+class FeedbackService;
 class HistoryService;
+class PromoService;
 class QueryService;
 struct DownloadConfig;
 class QueryTracker;
 class SchemaService;
 class SecretCipher;
 class SessionService;
+class SettingsService;
 class Storage;
 class TableFilterStore;
 class TagService;
+class UpdatesService;
 }  // namespace quillmere
 
 namespace quillmere::services {
@@ -46,7 +51,12 @@ class Services {
   std::shared_ptr<AssistantService> assistant;  // the AI provider configurations and sign-in
   std::shared_ptr<CliToolManager> cli_tools;    // the backup engines' tool locator
   std::shared_ptr<DriverService> drivers;       // native driver downloads
-  std::shared_ptr<Storage> storage;             // the application database
+  std::shared_ptr<SettingsService> settings;    // the user settings
+  // The maker's web service, asked only when the front end asks.
+  std::shared_ptr<FeedbackService> feedback;
+  std::shared_ptr<UpdatesService> updates;
+  std::shared_ptr<PromoService> promo;
+  std::shared_ptr<Storage> storage;  // the application database
 };
 
 // Builds the container. Opens nothing and performs no input or output, so it cannot fail. The
@@ -54,6 +64,8 @@ class Services {
 // secrets; the pool is linked into the query tracker (a set-once link: an earlier one stays) and
 // tells the column registry about every connection it drops. The download settings go to the
 // services that download; the tool locator keeps its managed tools under `app_data_dir`/tools.
+
+// services that download. The online services talk to the web service address of the build.
 Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<const CredentialCipher> credential_cipher,
                       std::shared_ptr<const SecretCipher> secret_cipher, std::shared_ptr<ConnectionPool> pool,

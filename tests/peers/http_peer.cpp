@@ -146,6 +146,7 @@ struct HttpPeer::Impl {
         break;
     }
     head += "\r\n";
+    if (response.head_delay.count() > 0 && !wait(response.head_delay)) return false;
     boost::system::error_code ec;
     asio::write(socket, asio::buffer(head), ec);
     for (std::size_t i = 0; i < response.chunks.size() && !ec; ++i) {

@@ -25,6 +25,8 @@ struct PeerResponse {
   std::vector<std::string> chunks;  // the body, written (and flushed) piece by piece
   Framing framing = Framing::Exact;
   std::optional<std::uint64_t> declared_length;
+  // Waited before the status line: a service that takes the request and does not answer.
+  std::chrono::milliseconds head_delay{0};
   // Waited before every chunk after the first; the wait ends early when the peer stops.
   std::chrono::milliseconds chunk_delay{0};
   // Closes the connection abruptly once this many chunks are out, ending nothing properly.

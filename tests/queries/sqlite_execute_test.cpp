@@ -70,6 +70,22 @@ TEST_F(SqliteExecuteTest, AutoLimitWindowFollowsThePolicy) {
   EXPECT_FALSE(run("SELECT 1; SELECT * FROM n").contains("autoLimitApplied"));
 }
 
+// The settings commands tell the execute path: the next statement sees what they wrote.
+TEST_F(SqliteExecuteTest, SettingsCommandsReachTheNextStatement) {
+  const std::string hundred = "SELECT * FROM n WHERE x <= 100";
+  EXPECT_EQ(run(hundred)["rows"].size(), 100u);  // the default of 500 is cached now
+  ok("settings_set", {{"key", "auto_limit.limit"}, {"value", "20"}});
+  const Json limited = run(hundred);
+  EXPECT_EQ(limited["rows"].size(), 20u);
+  EXPECT_EQ(limited["autoLimitApplied"], 20);
+  ok("settings_set_many", {{"settings", {{"auto_limit.enabled", "false"}}}});
+  EXPECT_EQ(run("SELECT * FROM n")["rows"].size(), 1000u);
+  ok("settings_delete", {{"key", "auto_limit.enabled"}});
+  EXPECT_EQ(run(hundred)["rows"].size(), 20u);
+  ok("settings_reset", Json::object());
+  EXPECT_EQ(run("SELECT * FROM n")["autoLimitApplied"], 500);
+}
+
 TEST_F(SqliteExecuteTest, StoredPreferenceIsReadStrictly) {
   const std::vector<std::pair<std::string, std::size_t>> limits = {
       {"+300", 300}, {"abc", 500}, {"-5", 500}, {"", 500}, {"99999999999999999999999", 500}, {"0", 1000}};
