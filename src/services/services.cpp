@@ -13,6 +13,7 @@
 #include "services/database/database_service.h"
 #include "services/driver/driver_service.h"
 #include "services/history/history_service.h"
+#include "services/import/import_service.h"
 #include "services/queries/query_service.h"
 #include "services/schema/schema_service.h"
 #include "services/sessions/session_service.h"
@@ -45,6 +46,8 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.query_tracker->set_pool(pool);
   services.sessions =
       std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);
+  services.imports =
+      std::make_shared<ImportService>(pool, services.database, services.sessions, services.query_tracker);
   services.table_filters = std::make_shared<TableFilterStore>(storage);
   services.assistant = std::make_shared<AssistantService>(storage, std::move(secret_cipher),
                                                           default_ai_endpoints(), clock, thread_sleeper());

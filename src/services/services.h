@@ -12,6 +12,7 @@ class CredentialCipher;
 class DatabaseService;
 class DriverService;
 class HistoryService;
+class ImportService;
 class QueryService;
 struct DownloadConfig;
 class QueryTracker;
@@ -36,6 +37,7 @@ class Services {
   std::shared_ptr<DatabaseService> database;        // the execute path and its helpers
   std::shared_ptr<QueryService> queries;            // saved queries and their folders
   std::shared_ptr<HistoryService> history;          // the query history
+  std::shared_ptr<ImportService> imports;           // file imports, one at a time
   std::shared_ptr<SchemaService> schemas;           // the schema cache
   std::shared_ptr<SessionService> sessions;         // the editor sessions
   std::shared_ptr<TableFilterStore> table_filters;  // the table views' filter states
