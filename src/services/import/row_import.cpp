@@ -134,7 +134,7 @@ class RowLoop {
 // How a CSV field is typed for its target column.
 enum class FieldTyping : std::uint8_t {
   Number,  // integer, float or unlisted column: an integer, else a finite float, else the text
-  Text,    // any other listed column (text, decimal, dates...): the text as it is
+  Text,    // any other typed column (text, decimal, dates...): the text as it is
 };
 
 struct CsvColumn {
@@ -177,9 +177,10 @@ std::vector<CsvColumn> csv_columns(const ImportConfig& config, const std::vector
   for (const std::string& name : names) {
     CsvColumn column{target_name(config, name), FieldTyping::Number};
     if (column.target) {
+      // A column without a declared type (SQLite allows it) is as unknown as an unlisted one.
       const auto it = resolved.find(*column.target);
-      if (it != resolved.end() && !is_integer_type_name(it->second.data_type) &&
-          !is_float_type_name(it->second.data_type)) {
+      if (it != resolved.end() && !it->second.data_type.empty() &&
+          !is_integer_type_name(it->second.data_type) && !is_float_type_name(it->second.data_type)) {
         column.typing = FieldTyping::Text;
       }
     }
