@@ -71,6 +71,15 @@ TEST_F(ImportPreviewTest, JsonShapes) {
   EXPECT_EQ(empty.at("message").get<std::string>().rfind("Failed to parse JSON: ", 0), 0u) << empty;
 }
 
+TEST_F(ImportPreviewTest, JsonNestedDeeperThanRequestsMayNestIsRefused) {
+  const std::string deep = R"([{"a":)" + std::string(200000, '[') + std::string(200000, ']') + "}]";
+  const Json error =
+      fail("imports_preview", {{"filePath", file("deep.json", deep)}, {"format", "json"}, {"limit", 1}});
+  EXPECT_EQ(error.at("message"), "Failed to parse JSON: nesting deeper than 128 levels");
+  const std::string fine = R"([{"a":)" + std::string(127, '[') + std::string(127, ']') + "}]";
+  EXPECT_EQ(preview(fine, {}, "json").at("totalRows"), 1);
+}
+
 TEST_F(ImportPreviewTest, SqlAndExcelFormatsAreNotPreviewed) {
   for (const std::string format : {"sql", "excel"}) {
     const Json error =

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/import/csv_reader.h"
+#include "services/import/import_json.h"
 #include "services/import/import_text.h"
 #include "support/error/app_error.h"
 #include "support/text/utf8_validate.h"
@@ -63,16 +64,7 @@ Json preview_json(const std::string& path, std::uint64_t limit) {
     throw AppError(AppErrorKind::IMPORT_002,
                    "Failed to read JSON file: stream did not contain valid UTF-8: " + *invalid);
   }
-  Json document;
-  try {
-    document = Json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    throw AppError(AppErrorKind::IMPORT_003, "Failed to parse JSON: " + std::string(e.what()));
-  }
-  if (!document.is_array() && !document.is_object()) {
-    throw AppError(AppErrorKind::IMPORT_003, "JSON must be an array of objects or a single object");
-  }
-  const Json items = document.is_array() ? std::move(document) : Json::array({std::move(document)});
+  const std::vector<Json> items = parse_import_json_items(text);
   Json columns = Json::array();
   if (!items.empty() && items[0].is_object()) {
     for (const auto& [key, value] : items[0].items()) columns.push_back(key);

@@ -13,6 +13,7 @@
 
 #include "services/import/csv_reader.h"
 #include "services/import/import_batch_writer.h"
+#include "services/import/import_json.h"
 #include "services/import/import_service.h"
 #include "services/import/import_text.h"
 #include "support/error/app_error_format.h"
@@ -206,15 +207,7 @@ std::vector<Json> read_json_elements(const std::string& path) {
     throw AppError(AppErrorKind::IMPORT_002,
                    "Failed to read JSON file: " + std::string(std::strerror(errno)));
   }
-  Json document;
-  try {
-    document = Json::parse(bytes);
-  } catch (const nlohmann::json::exception& e) {
-    throw AppError(AppErrorKind::IMPORT_003, "Failed to parse JSON: " + std::string(e.what()));
-  }
-  if (document.is_array()) return document.get<std::vector<Json>>();
-  if (document.is_object()) return {std::move(document)};
-  throw AppError(AppErrorKind::IMPORT_003, "JSON must be an array of objects or a single object");
+  return parse_import_json_items(bytes);
 }
 
 }  // namespace
