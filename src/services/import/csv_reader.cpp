@@ -4,6 +4,9 @@
 
 namespace quillmere {
 
+CsvReader::CsvReader(std::string_view text, CsvReaderOptions options)
+    : text_(text), options_(options), valid_utf8_(!utf8_error(text)) {}
+
 void CsvReader::skip_empty_lines() {
   while (pos_ < text_.size() && (text_[pos_] == '\n' || text_[pos_] == '\r')) {
     if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
@@ -84,7 +87,7 @@ bool CsvReader::next(CsvRecord& record) {
                    std::to_string(*expected_fields_);
     return true;
   }
-  for (std::size_t f = 0; f < record.fields.size(); ++f) {
+  for (std::size_t f = 0; !valid_utf8_ && f < record.fields.size(); ++f) {
     if (const auto invalid = utf8_error(record.fields[f])) {
       record.error = "record " + std::to_string(records_) + " (line " + std::to_string(record.line) +
                      "), field " + std::to_string(f + 1) + ": " + *invalid;

@@ -29,7 +29,7 @@ struct CsvRecord {
 // valid UTF-8, is an error record and reading goes on after it. The text must outlive the reader.
 class CsvReader {
  public:
-  CsvReader(std::string_view text, CsvReaderOptions options) : text_(text), options_(options) {}
+  CsvReader(std::string_view text, CsvReaderOptions options);
 
   // Fills `record` with the next record; false at the end of the text.
   bool next(CsvRecord& record);
@@ -48,6 +48,7 @@ class CsvReader {
   std::uint64_t line_ = 1;
   std::uint64_t records_ = 0;
   std::optional<std::size_t> expected_fields_;
+  bool valid_utf8_;  // the whole text is, so no field needs its own check
 };
 
 }  // namespace quillmere

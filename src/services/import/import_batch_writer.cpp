@@ -1,7 +1,9 @@
 #include "services/import/import_batch_writer.h"
 
 #include <nlohmann/json.hpp>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_handle.h"
@@ -23,7 +25,7 @@ SqlDialect provider_dialect(ImportService& service, const std::string& connectio
 }
 
 std::size_t distinct_column_count(const std::vector<Json>& rows) {
-  std::set<std::string> names;
+  std::unordered_set<std::string_view> names;
   for (const Json& row : rows) {
     for (const auto& [name, value] : row.items()) names.insert(name);
   }
@@ -33,7 +35,7 @@ std::size_t distinct_column_count(const std::vector<Json>& rows) {
 AppError cancelled() { return AppError::from_kind(AppErrorKind::QUERY_002); }
 
 // Writes one chunk; answers its rows on success, throws its failure.
-void write_chunk(ImportService& service, const ImportConfig& config, std::vector<Json> rows,
+void write_chunk(ImportService& service, const ImportConfig& config, const std::vector<Json>& rows,
                  const ResolvedColumns& columns) {
   const std::string& connection_id = config.connection_id;
   const std::string database = config.database.value_or("");
@@ -51,7 +53,7 @@ void write_chunk(ImportService& service, const ImportConfig& config, std::vector
 
   ColumnRegistry& registry = service.database().registry();
   column_registry_register_source(registry, service.database().pool_ptr(), connection_id);
-  std::map<std::string, std::shared_ptr<const ColumnDescriptor>> by_column;
+  std::unordered_map<std::string_view, std::shared_ptr<const ColumnDescriptor>> by_column;
   ParamDescriptors descriptors;
   descriptors.reserve(insert.param_columns.size());
   for (const std::string& column : insert.param_columns) {
@@ -140,8 +142,13 @@ BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, co
     std::size_t first = 0;
     for (const std::size_t count : chunks) {
       if (service.cancel_requested()) throw cancelled();
-      write_chunk(service, config, std::vector<Json>(rows.begin() + first, rows.begin() + first + count),
-                  columns);
+      // A batch that fits one statement is written as it is; the others are cut into copies.
+      if (chunks.size() == 1) {
+        write_chunk(service, config, rows, columns);
+      } else {
+        write_chunk(service, config, std::vector<Json>(rows.begin() + first, rows.begin() + first + count),
+                    columns);
+      }
       outcome.inserted += count;
       first += count;
     }
