@@ -35,6 +35,13 @@ def write_csv(path, rows):
                                           i // 60 % 24, i % 60, i % 12 + 1, i % 28 + 1, i, i, i))
 
 
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--exe", default=os.path.join(os.path.dirname(__file__), "..", "build", "quillmere"))
@@ -52,6 +59,7 @@ def main():
     work = tempfile.mkdtemp(prefix="qm-bench-import.")
     csv = os.path.join(work, "f.csv")
     write_csv(csv, opts.rows)
+    csv_mib = os.path.getsize(csv) / 1048576.0
 
     def psql(sql):
         subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", conninfo, "-c", sql], check=True,
@@ -67,11 +75,13 @@ def main():
         s.call("connections_connect", {"id": cid})
         args = {"config": {"connectionId": cid, "tableName": "public." + table, "filePath": csv, "format": "csv",
                            "options": {}}}
-        ours, peak, base = [], 0, 0
+        ours, cpu, peak, base = [], [], 0, 0
         for _ in range(opts.runs):
             psql("TRUNCATE " + table)
             base = s.reset_peak_rss()
+            cpu_before = cpu_seconds(s.proc.pid)
             seconds, raw = s.timed_call("imports_from_csv", args)
+            cpu.append(cpu_seconds(s.proc.pid) - cpu_before)
             result = Session.answer(raw)
             if result["rowsImported"] != opts.rows or not result["success"]:
                 sys.exit("import failed: %s" % {k: result[k] for k in ("success", "rowsImported", "errors")})
@@ -99,9 +109,10 @@ def main():
         opts.rows // 1000, ours_ms, theirs_ms, ours_ms / theirs_ms))
     print("| peak RSS MiB (not ms), the same | %.1f | psql \\copy, peak RSS MiB | %.1f | %.2fx |" % (
         peak / 1024.0, their_peak / 1024.0, peak / their_peak))
-    print("\n- quillmere RSS before the import %.1f MiB; CSV file %.1f MiB; %d runs each, medians; load average %s" % (
-        base / 1024.0, os.path.getsize(csv) / 1048576.0 if os.path.exists(csv) else 0, opts.runs,
-        open("/proc/loadavg").read().split()[0]))
+    print("\n- quillmere CPU time during the import (median) %.1f s of its %.1f s; RSS before the import %.1f MiB; "
+          "CSV file %.1f MiB; %d runs each, medians; load average %s" % (
+              statistics.median(cpu), ours_ms / 1000, base / 1024.0, csv_mib, opts.runs,
+              open("/proc/loadavg").read().split()[0]))
 
 
 if __name__ == "__main__":

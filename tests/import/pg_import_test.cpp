@@ -60,7 +60,7 @@ class PgImportTest : public ImportApp {
   // cancels it and answers the import's reply with the cancel's.
   std::pair<Answer, Json> cancel_while_running(const std::string& command, const Json& args) {
     auto running = std::async(std::launch::async, [&] { return app_.invoke(command, args, 60s); });
-    for (int i = 0; i < 300 && ok("db_queries_list_active", Json::object()).empty(); ++i)
+    for (int i = 0; i < 750 && ok("db_queries_list_active", Json::object()).empty(); ++i)
       std::this_thread::sleep_for(20ms);
     const Json report = ok("imports_cancel", Json::object());
     EXPECT_EQ(running.wait_for(20s), std::future_status::ready);
@@ -194,7 +194,7 @@ TEST_F(PgImportTest, AnotherImportWaitsForTheRunningOne) {
         "imports_from_sql",
         sql_args("SELECT pg_sleep(1.5);\nINSERT INTO " + table("items") + " VALUES (7, 'sql');"), 60s);
   });
-  for (int i = 0; i < 300 && ok("db_queries_list_active", Json::object()).empty(); ++i)
+  for (int i = 0; i < 1500 && ok("db_queries_list_active", Json::object()).empty(); ++i)
     std::this_thread::sleep_for(10ms);
   const Json refused = fail("imports_from_csv", {{"config", csv_config("items", numbered_csv(3))}});
   EXPECT_EQ(

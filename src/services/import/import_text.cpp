@@ -24,13 +24,22 @@ struct ConverterClose {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterClose>;
 
+[[noreturn]] void read_failure() {
+  throw AppError(AppErrorKind::IMPORT_002, "Failed to read file: " + std::string(std::strerror(errno)));
+}
+
+// Read in one allocation of the file's size: a growing buffer would hold up to twice a large
+// file at its peak.
 std::string read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw AppError(AppErrorKind::IMPORT_002, "Failed to read file: " + std::string(std::strerror(errno)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    throw AppError(AppErrorKind::IMPORT_002, "Failed to read file: " + std::string(std::strerror(errno)));
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) read_failure();
+  const std::streamoff size = in.tellg();
+  if (size < 0) read_failure();
+  in.seekg(0);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), size);
+  if (in.bad()) read_failure();
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
 }
 
