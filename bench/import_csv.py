@@ -13,6 +13,7 @@ and peak RSS (quillmere's over its import, psql's whole run).
 import argparse
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -100,7 +101,7 @@ def main():
             their_peak = max(their_peak, int(report.stderr.decode().strip().splitlines()[-1]))
     finally:
         psql("DROP TABLE IF EXISTS " + table)
-        os.remove(csv)
+        shutil.rmtree(work, ignore_errors=True)
 
     ours_ms, theirs_ms = statistics.median(ours) * 1000, statistics.median(theirs) * 1000
     print("| measure | quillmere ms | raw client | raw ms | ratio |")
