@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -19,7 +21,7 @@ using namespace std::chrono_literals;
 class PgImportTest : public ImportApp {
  protected:
   void SetUp() override {
-    std::string url;
+    std::string& url = url_;
     QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
     const std::optional<Json> config = pg_connection_config(url);
     ASSERT_TRUE(config) << url;
@@ -56,17 +58,30 @@ class PgImportTest : public ImportApp {
                      table("log_statement") + "()");
   }
 
-  // Runs the command on a thread of its own, waits until the import has a statement running,
-  // cancels it and answers the import's reply with the cancel's.
-  std::pair<Answer, Json> cancel_while_running(const std::string& command, const Json& args) {
+  // Whether the server runs a statement whose text is like `pattern`, seen on a connection of its
+  // own (the import holds the program's).
+  bool server_runs(const std::string& pattern) const {
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb((url_ + "?sslmode=require").c_str()),
+                                                      &PQfinish);
+    const std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '" +
+                            pattern + "' AND pid <> pg_backend_pid()";
+    std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), sql.c_str()), &PQclear);
+    return PQresultStatus(result.get()) == PGRES_TUPLES_OK &&
+           std::string(PQgetvalue(result.get(), 0, 0)) != "0";
+  }
+
+  // Runs the command on a thread of its own, waits until the server runs the import's statement
+  // (like `running_sql`), cancels it and answers the import's reply with the cancel's.
+  std::pair<Answer, Json> cancel_while_running(const std::string& command, const Json& args,
+                                               const std::string& running_sql) {
     auto running = std::async(std::launch::async, [&] { return app_.invoke(command, args, 60s); });
-    for (int i = 0; i < 750 && ok("db_queries_list_active", Json::object()).empty(); ++i)
-      std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 750 && !server_runs(running_sql); ++i) std::this_thread::sleep_for(20ms);
     const Json report = ok("imports_cancel", Json::object());
     EXPECT_EQ(running.wait_for(20s), std::future_status::ready);
     return {running.get(), report};
   }
 
+  std::string url_;
   std::string schema_;
   std::string id_;
 };
@@ -163,7 +178,8 @@ TEST_F(PgImportTest, CancelDuringALongCsvImport) {
   execute(id_, "CREATE TRIGGER slow BEFORE INSERT ON " + table("items") +
                    " FOR EACH STATEMENT EXECUTE FUNCTION " + table("slow") + "()");
   const auto [answer, report] =
-      cancel_while_running("imports_from_csv", {{"config", csv_config("items", numbered_csv(3000))}});
+      cancel_while_running("imports_from_csv", {{"config", csv_config("items", numbered_csv(3000))}},
+                           "INSERT INTO %" + schema_ + "%");
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value.at("wasCancelled"), true) << answer.value;
   EXPECT_EQ(answer.value.at("success"), false);
@@ -177,7 +193,8 @@ TEST_F(PgImportTest, CancelDuringALongCsvImport) {
 TEST_F(PgImportTest, CancelDuringASleepingScriptStatementRollsItBack) {
   const auto [answer, report] = cancel_while_running(
       "imports_from_sql",
-      sql_args("INSERT INTO " + table("items") + " VALUES (1, 'a');\nSELECT pg_sleep(30);\n"));
+      sql_args("INSERT INTO " + table("items") + " VALUES (1, 'a');\nSELECT pg_sleep(30);\n"),
+      "%pg_sleep(30)%");
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value.at("wasCancelled"), true) << answer.value;
   EXPECT_EQ(answer.value.at("success"), false);
