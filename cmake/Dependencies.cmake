@@ -11,13 +11,16 @@ find_package(ZLIB REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# Character-set converters behind the import's encoding labels.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # BSON and its Extended JSON reader for the MongoDB shell-command language.
 find_package(bson-1.0 1.23 REQUIRED)
 
 add_library(qm_deps INTERFACE)
 target_link_libraries(qm_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog OpenSSL::SSL OpenSSL::Crypto
-  SQLite::SQLite3 ZLIB::ZLIB Boost::headers PkgConfig::ARGON2 PkgConfig::RE2 mongo::bson_shared Threads::Threads ${CMAKE_DL_LIBS})
+  SQLite::SQLite3 ZLIB::ZLIB Boost::headers PkgConfig::ARGON2 PkgConfig::RE2 PkgConfig::ICU mongo::bson_shared
+  Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(qm_deps INTERFACE
   SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC)
 

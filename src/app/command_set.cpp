@@ -12,9 +12,9 @@
 #include "api/database/tables.h"
 #include "api/driver.h"
 #include "api/export.h"
-
 #include "api/filesystem.h"
 #include "api/history.h"
+#include "api/import.h"
 #include "api/online_services.h"
 #include "api/saved_queries.h"
 #include "api/schema.h"
@@ -41,6 +41,7 @@ api::CommandTable build_command_table() {
   api::register_saved_query_commands(table);
   api::register_query_folder_commands(table);
   api::register_history_commands(table);
+  api::register_import_commands(table);
   api::register_session_commands(table);
   api::register_table_filter_commands(table);
   api::register_driver_commands(table);

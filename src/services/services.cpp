@@ -15,10 +15,10 @@
 #include "services/database/database_service.h"
 #include "services/driver/driver_service.h"
 #include "services/export/export_service.h"
-
 #include "services/feedback/feedback_http_client.h"
 #include "services/feedback/feedback_service.h"
 #include "services/history/history_service.h"
+#include "services/import/import_service.h"
 #include "services/promo/promo_http_client.h"
 #include "services/promo/promo_service.h"
 #include "services/queries/query_service.h"
@@ -56,6 +56,8 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.exports = std::make_shared<ExportService>(services.database, services.query_tracker);
   services.sessions =
       std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);
+  services.imports =
+      std::make_shared<ImportService>(pool, services.database, services.sessions, services.query_tracker);
   services.table_filters = std::make_shared<TableFilterStore>(storage);
   services.assistant = std::make_shared<AssistantService>(storage, std::move(secret_cipher),
                                                           default_ai_endpoints(), clock, thread_sleeper());

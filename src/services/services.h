@@ -13,9 +13,9 @@ class CredentialCipher;
 class DatabaseService;
 class DriverService;
 class ExportService;
-
 class FeedbackService;
 class HistoryService;
+class ImportService;
 class PromoService;
 class QueryService;
 struct DownloadConfig;
@@ -44,6 +44,7 @@ class Services {
   std::shared_ptr<QueryService> queries;            // saved queries and their folders
   std::shared_ptr<HistoryService> history;          // the query history
   std::shared_ptr<ExportService> exports;           // results, tables and databases to files
+  std::shared_ptr<ImportService> imports;           // file imports, one at a time
   std::shared_ptr<SchemaService> schemas;           // the schema cache
   std::shared_ptr<SessionService> sessions;         // the editor sessions
   std::shared_ptr<TableFilterStore> table_filters;  // the table views' filter states

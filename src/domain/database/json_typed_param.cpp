@@ -54,55 +54,51 @@ std::optional<double> parse_finite_double(std::string_view text) {
 
 TypedParam param(TypedParam::Value value) { return TypedParam{std::move(value)}; }
 
-TypedParam from_bool(bool flag, const std::optional<std::string>& type_name) {
-  if (type_name && is_bool_type_name(*type_name)) return param(flag);
-  if (type_name && is_numeric_type_name(*type_name)) return param(std::int64_t{flag ? 1 : 0});
+TypedParam from_bool(bool flag, const ParamColumnType& type) {
+  if (type.boolean) return param(flag);
+  if (type.numeric) return param(std::int64_t{flag ? 1 : 0});
   return param(std::string(flag ? "true" : "false"));
 }
 
-TypedParam from_number(const Json& value, const std::optional<std::string>& type_name) {
-  const std::string text = value.dump();
-  if (!type_name) return param(text);
-  if (is_integer_type_name(*type_name)) {
+TypedParam from_number(const Json& value, const ParamColumnType& type) {
+  if (type.type_name && type.integer) {
     if (value.is_number_integer() &&
         (!value.is_number_unsigned() ||
          value.get<std::uint64_t>() <=
              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
       return param(value.get<std::int64_t>());
     }
-    throw AppError(AppErrorKind::IMPORT_001, "cannot import " + text + " into an integer column");
+    throw AppError(AppErrorKind::IMPORT_001, "cannot import " + value.dump() + " into an integer column");
   }
-  if (is_float_type_name(*type_name)) return param(value.get<double>());
-  if (is_numeric_type_name(*type_name)) return param(ParamDecimal{text});
-  return param(text);
+  if (type.type_name && type.floating) return param(value.get<double>());
+  if (type.type_name && type.numeric) return param(ParamDecimal{value.dump()});
+  return param(value.dump());
 }
 
-TypedParam from_string(const std::string& text, const std::optional<std::string>& type_name) {
-  if (!type_name) return param(text);
+TypedParam from_string(const std::string& text, const ParamColumnType& type) {
+  if (!type.type_name) return param(text);
+  if (!type.boolean && !type.integer && !type.floating && !type.numeric && !type.uuid) return param(text);
   const std::string_view trimmed = trim_unicode_whitespace(text);
-  if (is_bool_type_name(*type_name)) {
+  if (type.boolean) {
     const std::string lower = ascii_lower(trimmed);
     if (lower == "1" || lower == "t" || lower == "true" || lower == "yes") return param(true);
     if (lower == "0" || lower == "f" || lower == "false" || lower == "no") return param(false);
     throw conversion_error(text, "boolean");
   }
-  if (is_integer_type_name(*type_name)) {
+  if (type.integer) {
     if (auto number = parse_decimal_i64(trimmed)) return param(*number);
     throw conversion_error(text, "integer");
   }
-  if (is_float_type_name(*type_name)) {
+  if (type.floating) {
     if (auto number = parse_finite_double(trimmed)) return param(*number);
     throw conversion_error(text, "a finite number");
   }
-  if (is_numeric_type_name(*type_name)) {
+  if (type.numeric) {
     if (parse_finite_double(trimmed)) return param(ParamDecimal{std::string(trimmed)});
     throw conversion_error(text, "a number");
   }
-  if (is_uuid_type_name(*type_name)) {
-    if (auto bytes = parse_uuid(trimmed)) return param(ParamUuid{*bytes});
-    throw conversion_error(text, "uuid");
-  }
-  return param(text);
+  if (auto bytes = parse_uuid(trimmed)) return param(ParamUuid{*bytes});
+  throw conversion_error(text, "uuid");
 }
 
 std::string_view without_trailing_space(std::string_view text) {
@@ -119,17 +115,18 @@ AppError composite_error(std::string_view what) {
                       "yet)");
 }
 
-TypedParam from_array(const Json& value, const std::optional<std::string>& type_name) {
+TypedParam from_array(const Json& value, const ParamColumnType& type) {
+  const std::optional<std::string>& type_name = type.type_name;
   const std::string_view declared = type_name ? without_trailing_space(*type_name) : std::string_view();
   if (!type_name || declared.size() < 2 || declared.substr(declared.size() - 2) != "[]") {
     throw composite_error("array");
   }
-  const std::optional<std::string> element_type(
+  const ParamColumnType element_type = classify_param_column_type(
       std::string(without_trailing_space(declared.substr(0, declared.size() - 2))));
   ParamArray array;
   for (std::size_t i = 0; i < value.size(); ++i) {
     const Json& element = value[i];
-    if (element.is_array() && !is_json_type_name(*element_type)) {
+    if (element.is_array() && !element_type.json) {
       throw AppError(AppErrorKind::RES_003,
                      "multidimensional/nested arrays are not supported (element " + std::to_string(i) + ")");
     }
@@ -141,22 +138,39 @@ TypedParam from_array(const Json& value, const std::optional<std::string>& type_
 
 }  // namespace
 
+ParamColumnType classify_param_column_type(const std::optional<std::string>& type_name) {
+  ParamColumnType type;
+  type.type_name = type_name;
+  if (!type_name) return type;
+  type.json = is_json_type_name(*type_name);
+  type.boolean = is_bool_type_name(*type_name);
+  type.integer = is_integer_type_name(*type_name);
+  type.floating = is_float_type_name(*type_name);
+  type.numeric = is_numeric_type_name(*type_name);
+  type.uuid = is_uuid_type_name(*type_name);
+  return type;
+}
+
 std::optional<TypedParam> json_to_typed_param(const Json& value,
                                               const std::optional<std::string>& type_name) {
-  if (type_name && is_json_type_name(*type_name)) return param(ParamJson{value});
+  return json_to_typed_param(value, classify_param_column_type(type_name));
+}
+
+std::optional<TypedParam> json_to_typed_param(const Json& value, const ParamColumnType& type) {
+  if (type.json) return param(ParamJson{value});
   switch (value.type()) {
     case Json::value_t::null:
       return std::nullopt;
     case Json::value_t::boolean:
-      return from_bool(value.get<bool>(), type_name);
+      return from_bool(value.get<bool>(), type);
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
-      return from_number(value, type_name);
+      return from_number(value, type);
     case Json::value_t::string:
-      return from_string(value.get_ref<const std::string&>(), type_name);
+      return from_string(value.get_ref<const std::string&>(), type);
     case Json::value_t::array:
-      return from_array(value, type_name);
+      return from_array(value, type);
     default:
       throw composite_error("object");
   }

@@ -112,45 +112,54 @@ InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string
       if (std::find(columns.begin(), columns.end(), key) == columns.end()) columns.push_back(key);
     }
   }
-  InsertStatement statement;
-  std::string column_list;
+  // Each column's type is read once for all its values.
+  std::vector<ParamColumnType> types;
+  types.reserve(columns.size());
   for (const std::string& column : columns) {
-    if (!column_list.empty()) column_list += ", ";
-    column_list += quote_identifier(style, column);
+    std::optional<std::string> type_name;
+    if (column_types) {
+      auto it = column_types->find(column);
+      if (it != column_types->end()) type_name = it->second;
+    }
+    types.push_back(classify_param_column_type(type_name));
   }
-  std::string tuples;
+  InsertStatement statement;
+  statement.sql = "INSERT INTO " + quote_qualified_name(style, qualifier(schema), table) + " (";
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) statement.sql += ", ";
+    statement.sql += quote_identifier(style, columns[c]);
+  }
+  statement.sql += ") VALUES ";
+  const Json null_value;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::string tuple;
-    for (const std::string& column : columns) {
-      std::optional<std::string> type_name;
-      if (column_types) {
-        auto it = column_types->find(column);
-        if (it != column_types->end()) type_name = it->second;
+    const Json& row = rows[r];
+    statement.sql += r > 0 ? ", (" : "(";
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const std::string& column = columns[c];
+      const Json* value = &null_value;
+      if (row.is_object()) {
+        const auto it = row.find(column);
+        if (it != row.end()) value = &*it;
       }
-      const Json& row = rows[r];
-      const Json value = row.is_object() && row.contains(column) ? row.at(column) : Json();
       std::optional<TypedParam> param;
       try {
-        param = json_to_typed_param(value, type_name);
+        param = json_to_typed_param(*value, types[c]);
       } catch (const AppError& error) {
         // The conversion fails with one of these two kinds only.
         throw AppError(error.is(AppErrorKind::RES_003) ? AppErrorKind::RES_003 : AppErrorKind::IMPORT_001,
                        "row " + std::to_string(r + 1) + ", column '" + column + "': " + error.message());
       }
-      if (!tuple.empty()) tuple += ", ";
+      if (c > 0) statement.sql += ", ";
       if (!param) {
-        tuple += "NULL";
+        statement.sql += "NULL";
         continue;
       }
-      tuple += sql_placeholder(style, statement.params.size());
+      statement.sql += sql_placeholder(style, statement.params.size());
       statement.params.push_back(std::move(*param));
       statement.param_columns.push_back(column);
     }
-    if (!tuples.empty()) tuples += ", ";
-    tuples += "(" + tuple + ")";
+    statement.sql += ")";
   }
-  statement.sql = "INSERT INTO " + quote_qualified_name(style, qualifier(schema), table) + " (" +
-                  column_list + ") VALUES " + tuples;
   return statement;
 }
 

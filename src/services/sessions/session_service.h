@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -20,6 +21,11 @@ class ConnectionPool;
 class DatabaseService;
 class QueryTracker;
 struct QueryResult;
+
+// Runs statement `index` of a pinned run inside the run's session (execute_query_transactional);
+// its failure ends the run.
+using PinnedStatementRunner =
+    std::function<void(const std::string& session_id, std::size_t index, const std::string& statement)>;
 
 // A statement of an editor session, as the session commands hand it over.
 struct SessionStatement {
@@ -65,6 +71,15 @@ class SessionService {
   // TX_005 without an open transaction of this session; the provider's error keeps it active.
   void commit_transaction(const std::string& session_id);
   void rollback_transaction(const std::string& session_id);
+
+  // Runs `setup` and then `statements` as one transaction of a session of its own
+  // ("import-{uuid}"), bound to the connection: the transaction runs on the pooled provider under
+  // the session's lease. Setup statements run untracked, and their failure carries the context
+  // "import_phase" = "setup"; each statement goes through `runner`. Everything is committed, or on
+  // the first failure rolled back and that failure thrown (a failing rollback changes nothing).
+  // The session is closed on every path once created.
+  void run_pinned(const std::string& connection_id, const std::vector<std::string>& setup,
+                  const std::vector<std::string>& statements, const PinnedStatementRunner& runner);
 
   // Cancels the session's tracked queries, rolls its transaction back and frees its lease, then
   // removes it. SESSION_002 for an unknown id.

@@ -55,11 +55,15 @@ std::string pg_plain_decimal_text(double value) {
   return negative ? "-" + plain : plain;
 }
 
+// Written by hand: a bulk import binds one per row, and a format call per byte showed.
 std::string pg_uuid_text(const ParamUuid& uuid) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
+  text.reserve(36);
   for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += fmt::format("{:02x}", uuid.bytes[i]);
+    text += kHex[uuid.bytes[i] >> 4];
+    text += kHex[uuid.bytes[i] & 0xF];
   }
   return text;
 }

@@ -16,6 +16,12 @@ class QueryIdSlot {
     query_id_ = std::move(query_id);
   }
 
+  // Empties the slot when it still holds `query_id`; a later job's id stays.
+  void clear_if(const QueryId& query_id) {
+    std::lock_guard lock(mutex_);
+    if (query_id_ == query_id) query_id_.reset();
+  }
+
   std::optional<QueryId> get() const {
     std::lock_guard lock(mutex_);
     return query_id_;

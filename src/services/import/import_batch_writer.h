@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/database/column_info.h"
+#include "support/error/app_error.h"
+#include "support/json/json.h"
+#include "support/sql/sql_style.h"
+
+namespace quillmere {
+
+class ImportService;
+struct ImportConfig;
+
+// The target table's columns by name, resolved once per import.
+using ResolvedColumns = std::map<std::string, ColumnInfo>;
+
+// What one batch came to: the rows written before the error that stopped it, if any.
+struct BatchOutcome {
+  std::optional<AppError> error;
+  std::uint64_t inserted = 0;
+};
+
+// The most bind parameters one statement may carry on the dialect.
+std::size_t bind_parameter_limit(SqlDialect dialect);
+
+// The row counts of the statements a batch of `row_count` rows with `distinct_columns` columns is
+// written in: max(1, limit / columns) rows each, the last one the rest; one statement without an
+// SQL dialect. Throws IMPORT_005 when one row alone has more columns than the limit.
+std::vector<std::size_t> plan_insert_chunks(SqlDialect dialect, std::size_t row_count,
+                                            std::size_t distinct_columns);
+
+// The table's columns through the connection's provider. Throws IMPORT_004 when they cannot be
+// read, or when an SQL table has none (it does not exist).
+ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfig& config);
+
+// Writes the rows (JSON objects by target column) with parameterised INSERT statements, each a
+// tracked write under its own query id that a cancel stops. No transaction spans the statements:
+// those written before a failure stay. Never throws: a failure or a cancel (QUERY_002) ends the
+// batch in the outcome.
+BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const std::vector<Json>& rows,
+                          const ResolvedColumns& columns);
+
+}  // namespace quillmere

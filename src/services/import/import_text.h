@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/import/import_records.h"
+
+namespace quillmere {
+
+// The whole file as UTF-8 text, read by the options' encoding label ("utf-8" when absent).
+// "utf-8" and "utf8" (any ASCII case) keep the bytes as they are, byte-order mark and malformed
+// sequences included. Any other label is resolved by the WHATWG label table and decoded with
+// byte-order-mark sniffing (the mark wins over the label and is removed); malformed sequences
+// become U+FFFD, or fail when `strict`. Throws IMPORT_002 "Failed to read file: {}", "Unsupported
+// encoding: {}" or "Failed to decode file as {}: invalid byte sequence".
+std::string read_import_text(const std::string& file_path, const std::optional<CsvPreviewOptions>& options,
+                             bool strict);
+
+// The delimiter byte of an option text: none for the empty text, TAB for "\t" written as two
+// characters or as one TAB, else the text's first byte.
+std::optional<char> csv_delimiter_byte(std::string_view text);
+
+}  // namespace quillmere

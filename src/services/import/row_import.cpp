@@ -1,0 +1,297 @@
+#include "services/import/row_import.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "services/import/csv_reader.h"
+#include "services/import/import_batch_writer.h"
+#include "services/import/import_json.h"
+#include "services/import/import_service.h"
+#include "services/import/import_text.h"
+#include "support/error/app_error_format.h"
+#include "support/sql/sql_type_names.h"
+
+namespace quillmere {
+namespace {
+
+constexpr std::size_t kDefaultBatchSize = 1000;
+constexpr std::int64_t kProgressEvery = 100;
+constexpr std::string_view kSkipTarget = "__skip__";
+
+// The target column a source name goes to; none drops the value.
+std::optional<std::string> target_name(const ImportConfig& config, const std::string& source) {
+  if (!config.column_mapping) return source;
+  const auto it = config.column_mapping->find(source);
+  if (it == config.column_mapping->end() || it->second == kSkipTarget) return std::nullopt;
+  return it->second;
+}
+
+// The shared row loop of both importers: the batch, the counters and the progress rule.
+class RowLoop {
+ public:
+  RowLoop(ImportService& service, const ImportProgressCallback* progress, const ImportConfig& config,
+          const ResolvedColumns& columns, std::uint64_t total)
+      : service_(service),
+        progress_(progress),
+        config_(config),
+        columns_(columns),
+        total_(total),
+        batch_size_(std::max<std::uint64_t>(1, config.options.batch_size.value_or(kDefaultBatchSize))),
+        started_(std::chrono::steady_clock::now()) {
+    batch_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(batch_size_, 100000)));
+  }
+
+  // Before each record or element; false once a cancel was asked for.
+  bool may_continue() {
+    if (!service_.cancel_requested()) return true;
+    result_.was_cancelled = true;
+    stopped_ = true;
+    return false;
+  }
+
+  // A record or element that makes no row; answers whether the import goes on.
+  bool fail_row(std::int64_t row, std::string text) {
+    ++rows_failed_;
+    result_.errors.push_back({row, std::nullopt, std::move(text)});
+    return config_.options.skip_errors;
+  }
+
+  // Queues a row and writes the batch once it is full; answers whether the import goes on.
+  bool add_row(std::int64_t row, Json values) {
+    if (batch_.empty()) batch_first_ = row;
+    batch_.push_back(std::move(values));
+    if (batch_.size() < batch_size_) return true;
+    return write_batch();
+  }
+
+  void report(std::int64_t row) {
+    if (!progress_ || row % kProgressEvery != 0) return;
+    ImportProgress event;
+    event.rows_imported = rows_imported_ + static_cast<std::int64_t>(batch_.size());
+    event.rows_failed = rows_failed_;
+    event.total_rows = total_;
+    (*progress_)(event);
+  }
+
+  FileImportResult finish(const char* operation) {
+    if (!batch_.empty() && !stopped_) write_batch();
+    result_.rows_imported = rows_imported_;
+    result_.rows_skipped = rows_failed_;
+    result_.duration = import_elapsed_ms(started_);
+    // A stop at an error without skip-errors left rows unwritten: that is no success.
+    result_.success = !result_.was_cancelled &&
+                      (result_.errors.empty() || (config_.options.skip_errors && rows_imported_ >= 1));
+    spdlog::info("{} table={} rows_imported={} rows_failed={} duration_ms={}", operation, config_.table_name,
+                 rows_imported_, rows_failed_, result_.duration);
+    return std::move(result_);
+  }
+
+ private:
+  bool write_batch() {
+    const BatchOutcome outcome = insert_batch(service_, config_, batch_, columns_);
+    const std::size_t rows = batch_.size();
+    batch_.clear();
+    return record_batch_outcome(outcome, rows);
+  }
+
+  bool record_batch_outcome(const BatchOutcome& outcome, std::size_t rows) {
+    rows_imported_ += static_cast<std::int64_t>(outcome.inserted);
+    if (!outcome.error) return true;
+    if (service_.cancel_requested()) {
+      result_.was_cancelled = true;
+      stopped_ = true;
+      return false;
+    }
+    rows_failed_ += static_cast<std::int64_t>(rows - outcome.inserted);
+    result_.errors.push_back({batch_first_, std::nullopt,
+                              "Batch of " + std::to_string(rows) + " rows starting at row " +
+                                  std::to_string(batch_first_) + ": " + app_error_fmt(*outcome.error)});
+    return config_.options.skip_errors;
+  }
+
+  ImportService& service_;
+  const ImportProgressCallback* progress_;
+  const ImportConfig& config_;
+  const ResolvedColumns& columns_;
+  const std::uint64_t total_;
+  const std::uint64_t batch_size_;
+  const std::chrono::steady_clock::time_point started_;
+  std::vector<Json> batch_;
+  std::int64_t batch_first_ = 0;
+  std::int64_t rows_imported_ = 0;
+  std::int64_t rows_failed_ = 0;
+  bool stopped_ = false;
+  FileImportResult result_;
+};
+
+// How a CSV field is typed for its target column.
+enum class FieldTyping : std::uint8_t {
+  Number,  // integer, float or unlisted column: an integer, else a finite float, else the text
+  Text,    // any other typed column (text, decimal, dates...): the text as it is
+};
+
+struct CsvColumn {
+  std::optional<std::string> target;
+  FieldTyping typing = FieldTyping::Number;
+};
+
+std::optional<std::int64_t> parse_integer(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_finite_float(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+Json csv_value(std::string& field, FieldTyping typing, const std::optional<std::string>& null_string) {
+  if (field.empty() || (null_string && field == *null_string)) return nullptr;
+  if (typing == FieldTyping::Number) {
+    if (const auto integer = parse_integer(field)) return *integer;
+    if (const auto number = parse_finite_float(field)) return *number;
+  }
+  return std::move(field);
+}
+
+std::vector<CsvColumn> csv_columns(const ImportConfig& config, const std::vector<std::string>& names,
+                                   const ResolvedColumns& resolved) {
+  std::vector<CsvColumn> columns;
+  for (const std::string& name : names) {
+    CsvColumn column{target_name(config, name), FieldTyping::Number};
+    if (column.target) {
+      // A column without a declared type (SQLite allows it) is as unknown as an unlisted one.
+      const auto it = resolved.find(*column.target);
+      if (it != resolved.end() && !it->second.data_type.empty() &&
+          !is_integer_type_name(it->second.data_type) && !is_float_type_name(it->second.data_type)) {
+        column.typing = FieldTyping::Text;
+      }
+    }
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+CsvReaderOptions csv_reader_options(const ImportOptions& options) {
+  CsvReaderOptions reader;
+  if (options.delimiter) {
+    if (const auto byte = csv_delimiter_byte(*options.delimiter)) reader.delimiter = *byte;
+  }
+  if (options.quote_char && !options.quote_char->empty()) reader.quote = options.quote_char->front();
+  return reader;
+}
+
+std::vector<Json> read_json_elements(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    throw AppError(AppErrorKind::IMPORT_002,
+                   "Failed to read JSON file: " + std::string(std::strerror(errno)));
+  }
+  return parse_import_json_items(bytes);
+}
+
+}  // namespace
+
+FileImportResult import_csv_rows(ImportService& service, const ImportProgressCallback* progress,
+                                 const ImportConfig& config) {
+  const ImportOptions& options = config.options;
+  const std::string text = read_import_text(
+      config.file_path, CsvPreviewOptions{std::nullopt, std::nullopt, options.encoding}, false);
+  const CsvReaderOptions reader_options = csv_reader_options(options);
+  CsvReader reader(text, reader_options);
+  CsvRecord record;
+
+  std::vector<std::string> names;
+  if (options.has_header) {
+    if (reader.next(record)) {
+      if (record.error)
+        throw AppError(AppErrorKind::IMPORT_003, "Failed to read CSV headers: " + *record.error);
+      names = record.fields;
+    }
+  } else {
+    CsvReader first(text, reader_options);
+    if (first.next(record) && !record.error) {
+      for (std::size_t i = 1; i <= record.fields.size(); ++i) names.push_back("col" + std::to_string(i));
+    }
+  }
+  std::uint64_t total = 0;
+  {
+    CsvReader counter(text, reader_options);
+    while (counter.skip()) ++total;
+    if (options.has_header && total > 0) --total;
+  }
+
+  const ResolvedColumns resolved = resolve_target_columns(service, config);
+  const std::vector<CsvColumn> columns = csv_columns(config, names, resolved);
+  RowLoop loop(service, progress, config, resolved, total);
+  for (std::int64_t r = 1;; ++r) {
+    if (!loop.may_continue()) break;
+    if (!reader.next(record)) break;
+    bool go_on = true;
+    if (record.error) {
+      go_on = loop.fail_row(r, "Parse error: " + *record.error);
+    } else {
+      Json row = Json::object();
+      const std::size_t n = std::min(record.fields.size(), columns.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!columns[i].target) continue;
+        row[*columns[i].target] = csv_value(record.fields[i], columns[i].typing, options.null_string);
+      }
+      if (!row.empty()) go_on = loop.add_row(r, std::move(row));
+    }
+    if (!go_on) break;
+    loop.report(r);
+  }
+  return loop.finish("import_csv");
+}
+
+FileImportResult import_json_rows(ImportService& service, const ImportProgressCallback* progress,
+                                  const ImportConfig& config) {
+  std::vector<Json> elements = read_json_elements(config.file_path);
+  const ResolvedColumns resolved = resolve_target_columns(service, config);
+  RowLoop loop(service, progress, config, resolved, elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const auto r = static_cast<std::int64_t>(i + 1);
+    if (!loop.may_continue()) break;
+    Json& element = elements[i];
+    bool go_on = true;
+    if (!element.is_object()) {
+      go_on = loop.fail_row(r, "Expected object");
+    } else {
+      Json row = Json::object();
+      for (auto& [name, value] : element.items()) {
+        if (auto target = target_name(config, name)) row[*target] = std::move(value);
+      }
+      if (row.empty()) {
+        if (!loop.fail_row(r, "Empty object")) break;
+        continue;
+      }
+      go_on = loop.add_row(r, std::move(row));
+    }
+    if (!go_on) break;
+    loop.report(r);
+  }
+  return loop.finish("import_json");
+}
+
+}  // namespace quillmere

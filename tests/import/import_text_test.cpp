@@ -1,0 +1,107 @@
+#include "services/import/import_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/error/app_error.h"
+#include "support/expect_app_error.h"
+#include "support/temp_dir.h"
+#include "support/text/whatwg_encoding_labels.h"
+
+namespace quillmere::testing {
+namespace {
+
+using namespace std::string_literals;
+
+class ImportTextTest : public ::testing::Test {
+ protected:
+  std::string read(std::string_view bytes, std::optional<std::string> label, bool strict = false) {
+    const auto path = dir_.write_file("f.txt", bytes);
+    return read_import_text(path, CsvPreviewOptions{std::nullopt, std::nullopt, std::move(label)}, strict);
+  }
+  TempDir dir_;
+};
+
+TEST_F(ImportTextTest, Utf8LabelsKeepTheBytes) {
+  const std::string bytes =
+      "\xEF\xBB\xBF"
+      "a\xff";
+  EXPECT_EQ(read(bytes, std::nullopt), bytes);
+  EXPECT_EQ(read(bytes, "UTF8"), bytes);
+  EXPECT_EQ(read(bytes, "utf-8", true), bytes);
+}
+
+TEST_F(ImportTextTest, OtherLabelsDecodeWithTheByteOrderMarkWinning) {
+  struct Case {
+    std::string bytes;
+    std::string label;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"caf\xE9", "windows-1252", "caf\xC3\xA9"},
+      {"caf\xE9", " Latin1 ", "caf\xC3\xA9"},
+      {"\x80", "iso-8859-1", "\xE2\x82\xAC"},  // the label table reads it as windows-1252
+      {"\xFF\xFE"
+       "a\0b\0"s,
+       "windows-1252", "ab"},
+      {"\xFE\xFF\0a"s, "windows-1252", "a"},
+      {"\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       "windows-1252", "caf\xC3\xA9"},
+      {"\xC1\xE4", "koi8-r", "\xD0\xB0\xD0\x94"},
+      {"a\0"s, "utf-16le", "a"},
+      {"\x82\xA0", "shift_jis", "\xE3\x81\x82"},
+      {"a\x80", "x-user-defined", "a\xEF\x9E\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.bytes, c.label), c.text) << c.label;
+}
+
+TEST_F(ImportTextTest, MalformedSequencesAreReplacedOrRefusedWhenStrict) {
+  EXPECT_EQ(read("a\xC3(", "windows-1252"), "a\xC3\x83(");
+  EXPECT_EQ(read("\xEF\xBB\xBF"
+                 "a\xC3(",
+                 "windows-1252"),
+            "a\xEF\xBF\xBD(");
+  expect_app_error(
+      [&] {
+        read(
+            "\xEF\xBB\xBF"
+            "a\xC3(",
+            "windows-1252", true);
+      },
+      AppErrorKind::IMPORT_002, "Failed to decode file as windows-1252: invalid byte sequence");
+  expect_app_error([&] { read("x", "iso-2022-kr", true); }, AppErrorKind::IMPORT_002,
+                   "Failed to decode file as iso-2022-kr: invalid byte sequence");
+}
+
+TEST_F(ImportTextTest, UnknownLabelsAndMissingFilesFail) {
+  expect_app_error([&] { read("x", "klingon"); }, AppErrorKind::IMPORT_002, "Unsupported encoding: klingon");
+  try {
+    read_import_text((dir_.path() / "missing.csv").string(), std::nullopt, false);
+    FAIL();
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.message(), "Failed to read file: No such file or directory");
+  }
+}
+
+TEST(WhatwgLabelsTest, LabelsNameTheirEncodings) {
+  EXPECT_EQ(whatwg_encoding_for_label("UTF8"), "UTF-8");
+  EXPECT_EQ(whatwg_encoding_for_label("\tascii\n"), "windows-1252");
+  EXPECT_EQ(whatwg_encoding_for_label("ks_c_5601-1987"), "EUC-KR");
+  EXPECT_EQ(whatwg_encoding_for_label("utf-16"), "UTF-16LE");
+  EXPECT_EQ(whatwg_encoding_for_label("latin"), std::nullopt);
+  EXPECT_EQ(whatwg_encoding_for_label(""), std::nullopt);
+}
+
+TEST(CsvDelimiterTest, Bytes) {
+  EXPECT_EQ(csv_delimiter_byte("\\t"), '\t');
+  EXPECT_EQ(csv_delimiter_byte("\t"), '\t');
+  EXPECT_EQ(csv_delimiter_byte(";"), ';');
+  EXPECT_EQ(csv_delimiter_byte("||"), '|');
+  EXPECT_EQ(csv_delimiter_byte("\xC3\xA9"), '\xC3');
+  EXPECT_EQ(csv_delimiter_byte(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillmere::testing

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "import_app.h"
+
+namespace quillmere::testing {
+namespace {
+
+// CSV, JSON and SQL imports into a SQLite file, through the commands.
+class SqliteImportTest : public ImportApp {
+ protected:
+  void SetUp() override {
+    id_ = connect_sqlite((dir_.path() / "import.db").string());
+    execute(id_, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT)");
+  }
+
+  Json import_csv(const std::string& content, Json options = Json::object(),
+                  const std::string& table = "items") {
+    return ok("imports_from_csv", {{"config", config(id_, table, file("in.csv", content), "csv", options)}});
+  }
+  Json import_json(const std::string& content, Json options = Json::object()) {
+    return ok("imports_from_json",
+              {{"config", config(id_, "items", file("in.json", content), "json", options)}});
+  }
+  Json rows(const std::string& sql) { return execute(id_, sql).at("rows"); }
+  std::int64_t count(const std::string& table = "items") {
+    return rows("SELECT COUNT(*) FROM " + table).at(0).at(0).get<std::int64_t>();
+  }
+
+  std::string id_;
+};
+
+TEST_F(SqliteImportTest, ACsvFileGoesInWithProgressEveryHundredRows) {
+  const Json result = import_csv(numbered_csv(2500));
+  EXPECT_EQ(result.at("success"), true) << result;
+  EXPECT_EQ(result.at("rowsImported"), 2500);
+  EXPECT_EQ(result.at("rowsSkipped"), 0);
+  EXPECT_EQ(result.at("errors"), Json::array());
+  EXPECT_EQ(result.at("wasCancelled"), false);
+  EXPECT_EQ(count(), 2500);
+  EXPECT_EQ(rows("SELECT name FROM items WHERE id = 2500").at(0).at(0), "name 2500");
+  const std::vector<Json> events = progress();
+  ASSERT_EQ(events.size(), 25u);
+  EXPECT_EQ(events[0].dump(), R"({"rowsImported":100,"rowsFailed":0,"totalRows":2500})");
+  EXPECT_EQ(events[24].dump(), R"({"rowsImported":2500,"rowsFailed":0,"totalRows":2500})");
+}
+
+TEST_F(SqliteImportTest, FieldsAreTypedByTheirTargetColumn) {
+  execute(id_, "CREATE TABLE typed (code TEXT, n INTEGER, f REAL, label VARCHAR(10))");
+  const Json result =
+      import_csv("code,n,f,label\n007,007,1e3,-\ntrue,-5,2.5,NaN\n,,,\n", {{"nullString", "-"}}, "typed");
+  EXPECT_EQ(result.at("rowsImported"), 3) << result;
+  EXPECT_EQ(rows("SELECT code, typeof(code), n, f, label FROM typed ORDER BY rowid").dump(),
+            R"([["007","text",7,1000.0,null],["true","text",-5,2.5,"NaN"],[null,"null",null,null,null]])");
+}
+
+TEST_F(SqliteImportTest, AShortRecordWithoutSkipErrorsStopsAfterTheRowsBeforeIt) {
+  std::string csv = numbered_csv(2000);
+  const std::string record = "1500,name 1500\n";
+  csv.replace(csv.find(record), record.size(), "1500\n");
+  const Json result = import_csv(csv);
+  EXPECT_EQ(result.at("success"), false) << result;
+  EXPECT_EQ(result.at("rowsImported"), 1499);
+  EXPECT_EQ(result.at("rowsSkipped"), 1);
+  ASSERT_EQ(result.at("errors").size(), 1u);
+  EXPECT_EQ(result.at("errors")[0].at("row"), 1500);
+  EXPECT_EQ(result.at("errors")[0].at("error"),
+            "Parse error: record 1501 (line 1501) has 1 fields, but the first record has 2");
+  EXPECT_EQ(count(), 1499);
+  EXPECT_EQ(rows("SELECT MAX(id) FROM items").at(0).at(0), 1499);
+}
+
+TEST_F(SqliteImportTest, WithSkipErrorsTheOtherRowsGoInAndSuccessNeedsOneRow) {
+  const Json result = import_csv("id,name\n1,a\n2\n3,c\n", {{"skipErrors", true}});
+  EXPECT_EQ(result.at("success"), true) << result;
+  EXPECT_EQ(result.at("rowsImported"), 2);
+  EXPECT_EQ(result.at("errors").size(), 1u);
+  EXPECT_EQ(count(), 2);
+}
+
+TEST_F(SqliteImportTest, AFailedBatchCountsItsRowsAndSkipErrorsGoesOnWithTheNext) {
+  execute(id_, "INSERT INTO items VALUES (3, 'taken')");
+  const Json result =
+      import_csv("id,name\n1,a\n2,b\n3,c\n4,d\n5,e\n", {{"batchSize", 2}, {"skipErrors", true}});
+  EXPECT_EQ(result.at("rowsImported"), 3) << result;
+  EXPECT_EQ(result.at("rowsSkipped"), 2);
+  ASSERT_EQ(result.at("errors").size(), 1u);
+  EXPECT_EQ(result.at("errors")[0].at("row"), 3);
+  const std::string text = result.at("errors")[0].at("error");
+  EXPECT_EQ(text.rfind("Batch of 2 rows starting at row 3: [", 0), 0u) << text;
+  EXPECT_EQ(rows("SELECT id FROM items ORDER BY id").dump(), "[[1],[2],[3],[5]]");
+}
+
+TEST_F(SqliteImportTest, HeaderlessFilesAndColumnMappings) {
+  execute(id_, "CREATE TABLE plain (col1 INTEGER, col2 TEXT)");
+  EXPECT_EQ(import_csv("1,x\n2,y\n", {{"hasHeader", false}}, "plain").at("rowsImported"), 2);
+  EXPECT_EQ(rows("SELECT col1, col2 FROM plain ORDER BY col1").dump(), R"([[1,"x"],[2,"y"]])");
+
+  const Json mapped =
+      ok("imports_from_csv", {{"config", [&] {
+                                 Json c = config(id_, "items", file("m.csv", "a,b,c\n9,z,q\n"), "csv");
+                                 c["columnMapping"] = {{"a", "id"}, {"b", "__skip__"}};
+                                 return c;
+                               }()}});
+  EXPECT_EQ(mapped.at("rowsImported"), 1) << mapped;
+  EXPECT_EQ(rows("SELECT id, name FROM items").dump(), "[[9,null]]");
+}
+
+TEST_F(SqliteImportTest, JsonElementsThatAreNoRows) {
+  const Json result = import_json(R"([{"id":1,"name":"a"},2,{},{"id":4}])", {{"skipErrors", true}});
+  EXPECT_EQ(result.at("success"), true) << result;
+  EXPECT_EQ(result.at("rowsImported"), 2);
+  EXPECT_EQ(result.at("rowsSkipped"), 2);
+  EXPECT_EQ(result.at("errors").dump(),
+            R"([{"row":2,"error":"Expected object"},{"row":3,"error":"Empty object"}])");
+  EXPECT_EQ(rows("SELECT id, name FROM items ORDER BY id").dump(), R"([[1,"a"],[4,null]])");
+
+  const Json stopped = import_json(R"([{"id":7},8,{"id":9}])");
+  EXPECT_EQ(stopped.at("success"), false) << stopped;
+  EXPECT_EQ(stopped.at("rowsImported"), 1);
+  EXPECT_EQ(count(), 3);
+
+  EXPECT_EQ(import_json(R"({"id":10,"name":"one"})").at("rowsImported"), 1);
+  const Json scalar =
+      fail("imports_from_json", {{"config", config(id_, "items", file("s.json", "null"), "json")}});
+  EXPECT_EQ(scalar.at("message"), "JSON must be an array of objects or a single object");
+}
+
+TEST_F(SqliteImportTest, AMissingTableFailsBeforeAnyRow) {
+  const Json error =
+      fail("imports_from_csv", {{"config", config(id_, "nowhere", file("x.csv", "a\n1\n"), "csv")}});
+  EXPECT_EQ(error.at("code"), "IMPORT_004") << error;
+  EXPECT_EQ(error.at("message"), "Table 'nowhere' has no resolvable columns (does it exist?)");
+  EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(SqliteImportTest, TheExcelCommandRunsTheImporterOfTheConfigsFormatWithoutProgress) {
+  const Json result =
+      ok("imports_from_excel", {{"config", config(id_, "items", file("e.csv", numbered_csv(300)), "csv")}});
+  EXPECT_EQ(result.at("rowsImported"), 300) << result;
+  EXPECT_TRUE(progress().empty());
+  const Json excel = fail("imports_from_excel", {{"config", config(id_, "items", "/nonexistent", "excel")}});
+  EXPECT_EQ(
+      excel.dump(),
+      R"({"code":"RES_003","message":"Excel import requires additional dependencies. Please convert to CSV or JSON format.","category":"RESOURCE"})");
+}
+
+TEST_F(SqliteImportTest, ASqlScriptRunsAsOneTransaction) {
+  const Json result = ok("imports_from_sql",
+                         {{"connectionId", id_},
+                          {"filePath", file("s.sql",
+                                            "\xEF\xBB\xBF-- dump\nCREATE TABLE more (x);\nINSERT INTO more "
+                                            "VALUES (1), (2);\nINSERT INTO items VALUES (1, 'a')")},
+                          {"options", {{"skipErrors", "yes"}}}});
+  EXPECT_EQ(result.at("success"), true) << result;
+  EXPECT_EQ(result.at("rowsImported"), 3);
+  EXPECT_EQ(count("more"), 2);
+  const std::vector<Json> events = progress();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].dump(), R"({"rowsImported":0,"rowsFailed":0,"totalRows":3,"statementsExecuted":1})");
+  EXPECT_EQ(events[3].dump(), R"({"rowsImported":3,"rowsFailed":0,"totalRows":3,"statementsExecuted":3})");
+
+  const Json failed = ok("imports_from_sql", {{"connectionId", id_},
+                                              {"filePath", file("f.sql",
+                                                                "INSERT INTO more VALUES (3);\nINSERT "
+                                                                "INTO nowhere VALUES (1);")}});
+  EXPECT_EQ(failed.at("success"), false);
+  EXPECT_EQ(failed.at("rowsSkipped"), 1);
+  ASSERT_EQ(failed.at("errors").size(), 1u);
+  EXPECT_EQ(failed.at("errors")[0].at("row"), 2);
+  const std::string text = failed.at("errors")[0].at("error");
+  EXPECT_EQ(text.rfind("Atomic import failed at statement 2 - nothing imported (rolled back): [", 0), 0u)
+      << text;
+  EXPECT_EQ(count("more"), 2);
+  // The import's session is gone and the connection is free again.
+  EXPECT_EQ(ok("sessions_list", Json::object()), Json::array());
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_F(SqliteImportTest, SqlScriptsRefusedBeforeAnythingRuns) {
+  struct Case {
+    std::string script;
+    Json options;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"-- only\n/* comments */", nullptr, "IMPORT_003", "No valid SQL statements found in file"},
+      {"BEGIN; INSERT INTO items VALUES (1, 'a'); COMMIT;", nullptr, "IMPORT_003",
+       "transaction-control statement 'BEGIN' is not allowed in a SQL Dump import - the import owns the "
+       "transaction"},
+      {"CREATE TRIGGER t AFTER INSERT ON items BEGIN SELECT 1; END;", nullptr, "IMPORT_003",
+       "unsupported script construct 'CREATE TRIGGER' - split the file into single statements and re-import"},
+      {"INSERT INTO items VALUES (1, 'a');",
+       {{"skipErrors", true}},
+       "IMPORT_003",
+       "Skip-errors is not supported for SQL Dump import - it runs atomically"},
+  };
+  for (const Case& c : cases) {
+    Json args = {{"connectionId", id_}, {"filePath", file("r.sql", c.script)}};
+    if (!c.options.is_null()) args["options"] = c.options;
+    const Json error = fail("imports_from_sql", args);
+    EXPECT_EQ(error.at("code"), c.code) << c.script;
+    EXPECT_EQ(error.at("message"), c.message);
+  }
+  EXPECT_EQ(count(), 0);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
