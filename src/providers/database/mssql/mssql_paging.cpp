@@ -8,6 +8,7 @@
 #include "support/sql/sql_classifier.h"
 #include "support/sql/statement_classification.h"
 #include "support/sql/statement_recogniser.h"
+#include "support/text/trim_space.h"
 
 namespace quillmere {
 namespace {
@@ -103,7 +104,7 @@ std::optional<QueryShape> one_query(std::string_view text) {
 }  // namespace
 
 MssqlPagingShape mssql_paging_shape(std::string_view statement) {
-  const std::string q = strip_trailing_semicolon(statement, SqlDialect::SqlServer);
+  const std::string q(trim_space(strip_trailing_semicolon(statement, SqlDialect::SqlServer)));
   if (ends_with_query_hint(q)) return MssqlPagingShape::Unchanged;
   const std::optional<QueryShape> s = one_query(q);
   if (!s) return MssqlPagingShape::Wrap;
@@ -114,7 +115,7 @@ MssqlPagingShape mssql_paging_shape(std::string_view statement) {
 }
 
 std::string mssql_paged_statement(std::string_view statement, std::uint64_t limit, std::uint64_t offset) {
-  const std::string q = strip_trailing_semicolon(statement, SqlDialect::SqlServer);
+  const std::string q(trim_space(strip_trailing_semicolon(statement, SqlDialect::SqlServer)));
   const std::string suffix = fmt::format("OFFSET {} ROWS FETCH NEXT {} ROWS ONLY", offset, limit);
   switch (mssql_paging_shape(q)) {
     case MssqlPagingShape::AppendToOrderBy:
@@ -138,7 +139,7 @@ PagingEligibility mssql_paging_eligibility(std::string_view statement) {
 }
 
 bool mssql_has_row_limit(std::string_view statement) {
-  const std::string q = strip_trailing_semicolon(statement, SqlDialect::SqlServer);
+  const std::string q(trim_space(strip_trailing_semicolon(statement, SqlDialect::SqlServer)));
   const std::optional<QueryShape> s = one_query(q);
   if (!s) return false;
   return s->has_own_limit || (s->plain_select && s->has_top);

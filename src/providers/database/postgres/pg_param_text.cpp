@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "domain/database/param_errors.h"
+#include "support/text/trim_space.h"
 #include "support/time/civil_days.h"
 
 namespace quillmere {
@@ -23,12 +24,6 @@ struct Fields {
   int hour = 0, minute = 0, second = 0;
   std::int64_t micros = 0;
 };
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
 
 bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -55,7 +50,7 @@ bool strip_bc(std::string_view& text) {
       !std::isspace(static_cast<unsigned char>(text[text.size() - 3]))) {
     return false;
   }
-  text = trim(text.substr(0, text.size() - 2));
+  text = trim_space(text.substr(0, text.size() - 2));
   return true;
 }
 
@@ -235,7 +230,7 @@ AppError timestamp_error(std::string_view trimmed) {
 }  // namespace
 
 std::string pg_date_param_text(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = trim_space(text);
   if (auto special = infinity_of(trimmed)) return *special;
   Fields fields;
   if (const auto reason = match_dated(trimmed, "%Y-%m-%d", fields)) {
@@ -245,7 +240,7 @@ std::string pg_date_param_text(std::string_view text) {
 }
 
 std::string pg_time_param_text(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = trim_space(text);
   const auto time_of = [](std::string_view time) -> std::optional<Fields> {
     for (const char* format : {"%H:%M:%S%.f", "%H:%M:%S", "%H:%M"}) {
       Fields read;
@@ -265,7 +260,7 @@ std::string pg_time_param_text(std::string_view text) {
 }
 
 std::string parse_pg_timestamp_text(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = trim_space(text);
   if (auto special = infinity_of(trimmed)) return *special;
   const auto fields = timestamp_of(trimmed);
   if (!fields) throw timestamp_error(trimmed);
@@ -273,7 +268,7 @@ std::string parse_pg_timestamp_text(std::string_view text) {
 }
 
 std::string pg_timestamptz_param_text(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = trim_space(text);
   if (auto special = infinity_of(trimmed)) return *special;
   auto fields = rfc3339_of(trimmed);
   if (!fields) fields = timestamp_of(trimmed);

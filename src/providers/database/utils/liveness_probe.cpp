@@ -13,6 +13,7 @@
 
 #include "providers/database/utils/connection_pool.h"
 #include "support/runtime/signal_stack.h"
+#include "support/text/trim_space.h"
 
 namespace quillmere {
 
@@ -22,13 +23,6 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr std::string_view kProbeMarker = "probe_liveness";
 constexpr std::chrono::milliseconds kProbeLimit{2000};
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 // An optional leading "+" then digits only, at most 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -105,7 +99,7 @@ std::optional<LivenessEndpoint> liveness_endpoint(std::string_view text) {
   if (auto scheme = text.find("://"); scheme != std::string_view::npos) text.remove_prefix(scheme + 3);
   if (auto at = text.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
   text = text.substr(0, text.find_first_of("/?"));
-  text = trim(text);
+  text = trim_space(text);
   if (text.empty()) return std::nullopt;
 
   std::string_view host;

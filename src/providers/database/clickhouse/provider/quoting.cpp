@@ -2,14 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "support/text/trim_space.h"
+
 namespace quillmere {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
 
 std::string escape_with(std::string_view text, char quote) {
   std::string out;
@@ -45,7 +41,7 @@ std::string quote_clickhouse_identifier(std::string_view name) {
 }
 
 std::string unquote_identifier(std::string_view name) {
-  const std::string_view trimmed = trim(name);
+  const std::string_view trimmed = trim_space(name);
   if (auto inner = strip_quotes(trimmed, '"')) return *inner;
   if (auto inner = strip_quotes(trimmed, '`')) return *inner;
   return std::string(trimmed);

@@ -6,15 +6,10 @@
 #include <string_view>
 
 #include "providers/database/clickhouse/provider/quoting.h"
+#include "support/text/trim_space.h"
 
 namespace quillmere {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
 
 // Whether a JSONEachRow KILL reply lists the query as finished; none for an unreadable reply.
 std::optional<bool> kill_finished(std::string_view body) {
@@ -22,7 +17,8 @@ std::optional<bool> kill_finished(std::string_view body) {
   std::size_t start = 0;
   while (start <= body.size()) {
     const auto end = body.find('\n', start);
-    const std::string_view line = trim(body.substr(start, end == std::string_view::npos ? end : end - start));
+    const std::string_view line =
+        trim_space(body.substr(start, end == std::string_view::npos ? end : end - start));
     if (!line.empty()) {
       const auto row = nlohmann::json::parse(line, nullptr, false);
       if (row.is_discarded()) return std::nullopt;

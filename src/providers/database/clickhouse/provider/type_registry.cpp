@@ -5,14 +5,10 @@
 #include <cctype>
 #include <utility>
 
+#include "support/text/trim_space.h"
+
 namespace quillmere {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -99,13 +95,13 @@ std::string_view clickhouse_base_type_name(std::string_view text) {
 
 ClickHouseTypeInfo describe_clickhouse_type(std::string_view type_text) {
   ClickHouseTypeInfo info;
-  std::string_view current = trim(type_text);
+  std::string_view current = trim_space(type_text);
   while (true) {
     if (auto inner = strip_type_wrapper(current, "Nullable")) {
       info.nullable = true;
-      current = trim(*inner);
+      current = trim_space(*inner);
     } else if (auto inner2 = strip_type_wrapper(current, "LowCardinality")) {
-      current = trim(*inner2);
+      current = trim_space(*inner2);
     } else {
       break;
     }
