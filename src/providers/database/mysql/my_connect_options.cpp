@@ -6,6 +6,7 @@
 #include "domain/database/provider_connection_config.h"
 #include "support/crypto/bytes.h"
 #include "support/error/app_error.h"
+#include "support/text/percent_decode.h"
 
 namespace quillmere {
 namespace {
@@ -14,30 +15,12 @@ namespace {
   throw AppError(AppErrorKind::CONN_001, "Invalid connection string: " + why);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The inverse of percent_encode_component; '+' stays a plus sign, as the builder never writes a
 // space as '+'.
 std::string percent_decode(std::string_view text, const char* what) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-    if (high < 0 || low < 0) invalid(std::string("bad percent escape in the ") + what);
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
+  std::optional<std::string> decoded = percent_decode_strict(text);
+  if (!decoded) invalid(std::string("bad percent escape in the ") + what);
+  return std::move(*decoded);
 }
 
 MyTlsMode tls_mode_named(std::string_view name) {

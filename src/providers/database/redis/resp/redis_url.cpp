@@ -3,31 +3,15 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "support/text/percent_decode.h"
+
 namespace quillmere {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decode(std::string_view text, const char* part) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    const int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
-    if (high < 0 || low < 0) throw std::invalid_argument(std::string("bad percent escape in the ") + part);
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
+  std::optional<std::string> decoded = percent_decode_strict(text);
+  if (!decoded) throw std::invalid_argument(std::string("bad percent escape in the ") + part);
+  return std::move(*decoded);
 }
 
 template <typename T>
