@@ -160,6 +160,13 @@ TEST_F(RedisCommandsTest, CreateSetTtlAndRename) {
         fail("redis_create_key", on_key("q", {{"payload", bad}})).get<std::string>().find("`payload`") !=
         std::string::npos);
   }
+  // An expiry the server refuses leaves no key behind without it.
+  const Json too_long =
+      fail("redis_create_key", on_key("far", {{"ttlSeconds", Json::parse("18446744073709551615")},
+                                              {"payload", Json::parse(R"(["hash", [["f", "v"]]])")}}));
+  EXPECT_EQ(too_long["code"], "QUERY_001");
+  EXPECT_EQ(direct({"EXISTS", key("far")}).integer, 0);
+
   ok("redis_set_ttl", on_key("z", {{"ttlSeconds", nullptr}}));
   EXPECT_EQ(direct({"TTL", key("z")}).integer, -1);
   ok("redis_rename_key",
