@@ -7,6 +7,7 @@
 #include "api/connections.h"
 #include "api/database/databases.h"
 #include "api/database/queries.h"
+#include "api/database/redis.h"
 #include "api/database/rows.h"
 #include "api/database/structure.h"
 #include "api/database/tables.h"
@@ -36,6 +37,7 @@ api::CommandTable build_command_table() {
   api::register_row_commands(table);
   api::register_database_commands(table);
   api::register_table_commands(table);
+  api::register_redis_commands(table);
   api::register_query_commands(table);
   api::register_schema_commands(table);
   api::register_saved_query_commands(table);

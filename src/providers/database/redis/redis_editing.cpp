@@ -129,6 +129,15 @@ void RedisProvider::create_key(const std::string& database, const std::string& k
     reply_checked(exec);
     for (const RespValue& result : exec.elements) reply_checked(result);
   } catch (const RedisClientError& error) {
+    // The server runs every command of the block: a refused EXPIRE (a time beyond its range)
+    // would leave the new key without the expiry that was asked for, so it is taken back.
+    if (exec.elements.size() == 2 && !exec.elements[0].is_error()) {
+      try {
+        connection.command({"DEL", key});
+      } catch (const RedisClientError&) {
+        // The connection is gone; the error below is what the caller needs to know.
+      }
+    }
     throw command_failed(error);
   }
 }
