@@ -2,6 +2,7 @@
 
 #include "api/app_commands.h"
 #include "api/assistant.h"
+#include "api/backup_restore.h"
 #include "api/connection_lifecycle.h"
 #include "api/connection_transfer.h"
 #include "api/connections.h"
@@ -49,6 +50,7 @@ api::CommandTable build_command_table() {
   api::register_driver_commands(table);
   api::register_assistant_provider_commands(table);
   api::register_export_commands(table);
+  api::register_backup_restore_commands(table);
 
   api::register_settings_commands(table);
   api::register_filesystem_commands(table);

@@ -11,6 +11,7 @@
 #include "providers/database/utils/query_tracker.h"
 #include "repositories/storage.h"
 #include "services/assistant/assistant_service.h"
+#include "services/backup_restore/backup_restore_service.h"
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
 #include "services/driver/driver_service.h"
@@ -53,6 +54,8 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.query_tracker = std::make_shared<QueryTracker>(clock);
   services.query_tracker->set_pool(pool);
   services.cli_tools = std::make_shared<CliToolManager>(app_data_dir);
+  services.backups = std::make_shared<BackupRestoreService>(services.connections, services.database,
+                                                            services.cli_tools, storage);
   services.exports = std::make_shared<ExportService>(services.database, services.query_tracker);
   services.sessions =
       std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);

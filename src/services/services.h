@@ -5,6 +5,7 @@
 
 namespace quillmere {
 class AssistantService;
+class BackupRestoreService;
 class CliToolManager;
 class Clock;
 class ConnectionPool;
@@ -49,10 +50,11 @@ class Services {
   std::shared_ptr<SessionService> sessions;         // the editor sessions
   std::shared_ptr<TableFilterStore> table_filters;  // the table views' filter states
   std::shared_ptr<QueryTracker> query_tracker;
-  std::shared_ptr<AssistantService> assistant;  // the AI provider configurations and sign-in
-  std::shared_ptr<CliToolManager> cli_tools;    // the backup engines' tool locator
-  std::shared_ptr<DriverService> drivers;       // native driver downloads
-  std::shared_ptr<SettingsService> settings;    // the user settings
+  std::shared_ptr<AssistantService> assistant;    // the AI provider configurations and sign-in
+  std::shared_ptr<CliToolManager> cli_tools;      // the backup engines' tool locator
+  std::shared_ptr<BackupRestoreService> backups;  // backup and restore jobs, one at a time
+  std::shared_ptr<DriverService> drivers;         // native driver downloads
+  std::shared_ptr<SettingsService> settings;      // the user settings
   // The maker's web service, asked only when the front end asks.
   std::shared_ptr<FeedbackService> feedback;
   std::shared_ptr<UpdatesService> updates;

@@ -27,6 +27,11 @@ AppError&& AppError::with_detail(std::string key, std::string value) && {
   return std::move(*this);
 }
 
+void AppError::replace_message(std::string message) {
+  message_ = std::move(message);
+  display_.clear();
+}
+
 void AppError::remove_detail(const std::string& key) {
   if (!context_) return;
   context_->erase(key);

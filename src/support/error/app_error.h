@@ -169,6 +169,8 @@ class AppError : public std::exception {
   // Adds or replaces one context entry.
   AppError& with_detail(std::string key, std::string value) &;
   AppError&& with_detail(std::string key, std::string value) &&;
+  // The same error with another message (redaction); code, context and category kept.
+  void replace_message(std::string message);
   // Removes one entry; the map becomes absent with its last entry.
   void remove_detail(const std::string& key);
   std::optional<std::string> detail(const std::string& key) const;

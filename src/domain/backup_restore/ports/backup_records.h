@@ -53,7 +53,7 @@ struct MysqlBackupOptions {
 // Carried with a restore request; the restore reads none of them.
 struct MysqlRestoreOptions {
   bool force_continue = false;
-  bool disable_fk_checks = false;
+  bool disable_fk_checks = true;
   bool disable_unique_checks = false;
 };
 
@@ -80,6 +80,7 @@ struct BackupConfig {
   std::optional<PgBackupOptions> postgres;
   std::optional<MysqlBackupOptions> mysql;
   std::optional<SqliteBackupOptions> sqlite;
+  std::string connection_id;  // the stored connection the job backs up
 };
 
 struct RestoreConfig {
@@ -89,6 +90,7 @@ struct RestoreConfig {
   std::optional<PgRestoreOptions> postgres;
   std::optional<MysqlRestoreOptions> mysql;
   std::optional<SqliteRestoreOptions> sqlite;
+  std::string connection_id;  // the stored connection the job restores into
 };
 
 // One progress report of a running job; absent optionals are left out of its JSON.

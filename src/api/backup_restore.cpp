@@ -1,0 +1,79 @@
+#include "api/backup_restore.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/command.h"
+#include "domain/events/event_emitter.h"
+#include "providers/database/utils/connection_pool.h"
+#include "services/backup_restore/backup_json.h"
+#include "services/backup_restore/backup_restore_service.h"
+#include "services/database/database_service.h"
+#include "services/services.h"
+
+namespace quillmere::api {
+namespace {
+
+using services::Services;
+
+constexpr std::uint32_t kDefaultHistoryLimit = 50;
+
+// Emits each report as one "backup://progress" event through the pool's emitter.
+ProgressCallback progress_events(Services& services) {
+  return [emitter = services.database->pool().emitter()](const BackupProgress& progress) {
+    if (emitter) emitter->emit_json("backup://progress", backup_progress_to_json(progress));
+  };
+}
+
+Json history_entry_to_json(const BackupHistoryEntry& entry) {
+  Json out = Json::object();
+  out["id"] = entry.id;
+  out["connectionId"] = entry.connection_id;
+  out["connectionName"] = entry.connection_name;
+  out["databaseType"] = entry.database_type;
+  out["operation"] = entry.operation;
+  out["filePath"] = entry.file_path;
+  if (entry.file_size) out["fileSize"] = *entry.file_size;
+  out["durationMs"] = entry.duration_ms;
+  out["status"] = entry.status;
+  if (entry.error_message) out["errorMessage"] = *entry.error_message;
+  out["createdAt"] = entry.created_at;
+  return out;
+}
+
+Json start_backup(const CommandArgs& args, Services& services) {
+  auto config = args.required<BackupConfig>("config");
+  const ProgressCallback progress = progress_events(services);
+  if (!config.server_major) config.server_major = services.backups->detect_server_major(config.connection_id);
+  return backup_result_to_json(services.backups->backup(config, progress));
+}
+
+Json start_restore(const CommandArgs& args, Services& services) {
+  auto config = args.required<RestoreConfig>("config");
+  const ProgressCallback progress = progress_events(services);
+  if (!config.server_major) config.server_major = services.backups->detect_server_major(config.connection_id);
+  return backup_result_to_json(services.backups->restore(std::move(config), progress));
+}
+
+Json list_history(const CommandArgs& args, Services& services) {
+  const auto connection_id = args.optional<std::string>("connectionId");
+  const auto limit = args.optional<std::uint32_t>("limit").value_or(kDefaultHistoryLimit);
+  Json out = Json::array();
+  for (const BackupHistoryEntry& entry : services.backups->history(connection_id, limit)) {
+    out.push_back(history_entry_to_json(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
+void register_backup_restore_commands(CommandTable& table) {
+  add_async(table, "backups_start", start_backup);
+  add_async(table, "restores_start", start_restore);
+  add_async(table, "backups_history_list", list_history);
+  add_async(table, "backups_cancel", [](const CommandArgs&, Services& services) {
+    services.backups->cancel();
+    return Json(nullptr);
+  });
+}
+
+}  // namespace quillmere::api

@@ -1,0 +1,140 @@
+#include "services/backup_restore/backup_json.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "support/json/record_reader.h"
+
+namespace quillmere {
+namespace {
+
+std::string_view progress_status_text(BackupProgressStatus status) {
+  switch (status) {
+    case BackupProgressStatus::Running:
+      return "running";
+    case BackupProgressStatus::Success:
+      return "success";
+    case BackupProgressStatus::Failed:
+      return "failed";
+    case BackupProgressStatus::Cancelled:
+      return "cancelled";
+  }
+  return "running";
+}
+
+template <typename T>
+void put_optional(Json& out, const char* key, const std::optional<T>& value) {
+  if (value) out[key] = *value;
+}
+
+}  // namespace
+
+PgBackupOptions JsonReader<PgBackupOptions>::read(const Json& node) {
+  static constexpr auto reader =
+      record_reader<PgBackupOptions>("PgBackupOptions", defaulted_field<&PgBackupOptions::format>("format"),
+                                     defaulted_field<&PgBackupOptions::use_inserts>("useInserts"),
+                                     optional_field<&PgBackupOptions::parallel_jobs>("parallelJobs"),
+                                     defaulted_field<&PgBackupOptions::no_owner>("noOwner"),
+                                     defaulted_field<&PgBackupOptions::no_privileges>("noPrivileges"));
+  return reader.read(node);
+}
+
+MysqlBackupOptions JsonReader<MysqlBackupOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<MysqlBackupOptions>(
+      "MysqlBackupOptions", defaulted_field<&MysqlBackupOptions::single_transaction>("singleTransaction"),
+      defaulted_field<&MysqlBackupOptions::include_routines>("includeRoutines"),
+      defaulted_field<&MysqlBackupOptions::include_triggers>("includeTriggers"),
+      defaulted_field<&MysqlBackupOptions::include_events>("includeEvents"),
+      defaulted_field<&MysqlBackupOptions::add_drop_database>("addDropDatabase"));
+  return reader.read(node);
+}
+
+SqliteBackupOptions JsonReader<SqliteBackupOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<SqliteBackupOptions>(
+      "SqliteBackupOptions", defaulted_field<&SqliteBackupOptions::format>("format"));
+  return reader.read(node);
+}
+
+PgRestoreOptions JsonReader<PgRestoreOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<PgRestoreOptions>(
+      "PgRestoreOptions", defaulted_field<&PgRestoreOptions::drop_existing>("dropExisting"),
+      defaulted_field<&PgRestoreOptions::create_database>("createDatabase"),
+      defaulted_field<&PgRestoreOptions::single_transaction>("singleTransaction"),
+      defaulted_field<&PgRestoreOptions::no_owner>("noOwner"),
+      defaulted_field<&PgRestoreOptions::no_privileges>("noPrivileges"),
+      optional_field<&PgRestoreOptions::parallel_jobs>("parallelJobs"));
+  return reader.read(node);
+}
+
+MysqlRestoreOptions JsonReader<MysqlRestoreOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<MysqlRestoreOptions>(
+      "MysqlRestoreOptions", defaulted_field<&MysqlRestoreOptions::force_continue>("forceContinue"),
+      defaulted_field<&MysqlRestoreOptions::disable_fk_checks>("disableFkChecks"),
+      defaulted_field<&MysqlRestoreOptions::disable_unique_checks>("disableUniqueChecks"));
+  return reader.read(node);
+}
+
+SqliteRestoreOptions JsonReader<SqliteRestoreOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<SqliteRestoreOptions>(
+      "SqliteRestoreOptions", defaulted_field<&SqliteRestoreOptions::replace_database>("replaceDatabase"),
+      defaulted_field<&SqliteRestoreOptions::verify_integrity>("verifyIntegrity"));
+  return reader.read(node);
+}
+
+BackupConfig JsonReader<BackupConfig>::read(const Json& node) {
+  static constexpr auto reader = record_reader<BackupConfig>(
+      "BackupConfig", required_field<&BackupConfig::connection_id>("connectionId"),
+      optional_field<&BackupConfig::database>("database"),
+      required_field<&BackupConfig::output_path>("outputPath"),
+      defaulted_field<&BackupConfig::scope>("scope"),
+      defaulted_field<&BackupConfig::compression>("compression"),
+      defaulted_field<&BackupConfig::selected_items>("selectedItems"),
+      optional_field<&BackupConfig::postgres>("postgres"), optional_field<&BackupConfig::mysql>("mysql"),
+      optional_field<&BackupConfig::sqlite>("sqlite"),
+      optional_field<&BackupConfig::server_major>("serverMajor"));
+  return reader.read(node);
+}
+
+RestoreConfig JsonReader<RestoreConfig>::read(const Json& node) {
+  static constexpr auto reader = record_reader<RestoreConfig>(
+      "RestoreConfig", required_field<&RestoreConfig::connection_id>("connectionId"),
+      optional_field<&RestoreConfig::database>("database"),
+      required_field<&RestoreConfig::input_path>("inputPath"),
+      optional_field<&RestoreConfig::postgres>("postgres"), optional_field<&RestoreConfig::mysql>("mysql"),
+      optional_field<&RestoreConfig::sqlite>("sqlite"),
+      optional_field<&RestoreConfig::server_major>("serverMajor"));
+  return reader.read(node);
+}
+
+Json backup_result_to_json(const BackupResult& result) {
+  Json out = Json::object();
+  out["success"] = result.success;
+  out["cancelled"] = result.cancelled;
+  put_optional(out, "outputPath", result.output_path);
+  put_optional(out, "remoteLocation", result.remote_location);
+  put_optional(out, "fileSize", result.file_size);
+  out["durationMs"] = result.duration_ms;
+  put_optional(out, "objectsCount", result.objects_count);
+  put_optional(out, "errorMessage", result.error_message);
+  put_optional(out, "cliOutput", result.cli_output);
+  put_optional(out, "warning", result.warning);
+  put_optional(out, "restoredCount", result.restored_count);
+  put_optional(out, "failedCount", result.failed_count);
+  return out;
+}
+
+Json backup_progress_to_json(const BackupProgress& progress) {
+  Json out = Json::object();
+  out["percent"] = std::isfinite(progress.percent) ? Json(progress.percent) : Json(nullptr);
+  put_optional(out, "currentObject", progress.current_object);
+  put_optional(out, "objectsCompleted", progress.objects_completed);
+  put_optional(out, "objectsTotal", progress.objects_total);
+  put_optional(out, "bytesProcessed", progress.bytes_processed);
+  out["elapsedMs"] = progress.elapsed_ms;
+  put_optional(out, "estimatedRemainingMs", progress.estimated_remaining_ms);
+  out["status"] = progress_status_text(progress.status);
+  put_optional(out, "outputLine", progress.output_line);
+  return out;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,228 @@
+#include "services/backup_restore/backup_restore_service.h"
+
+#include <re2/re2.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "domain/connections/connection.h"
+#include "providers/backup_restore/factory.h"
+#include "providers/database/utils/column_registry.h"
+#include "providers/database/utils/url_builder.h"
+#include "services/connections/connection_service.h"
+#include "services/database/database_service.h"
+#include "support/crypto/uuid.h"
+#include "support/sql/redact_secrets.h"
+#include "support/time/utc_datetime.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPlaintextWarning =
+    "Backup written in plaintext (owner-only permissions where supported). Store it securely; "
+    "encryption-at-rest is not yet applied.";
+
+// What an engine call ended with: a result or an error.
+struct JobOutcome {
+  std::optional<BackupResult> result;
+  std::optional<AppError> error;
+};
+
+Connection load_connection(ConnectionService& connections, const std::string& id) {
+  std::optional<Connection> connection = connections.get_for_secret_use(id);
+  if (!connection) throw AppError::from_kind(AppErrorKind::CONN_002).with_detail("connection_id", id);
+  return std::move(*connection);
+}
+
+// Runs the engine; a cancel (BACKUP_005) becomes the cancelled result.
+template <typename Run>
+JobOutcome run_engine(Run&& run) {
+  try {
+    return {run(), std::nullopt};
+  } catch (const AppError& e) {
+    if (e.code() == "BACKUP_005") {
+      BackupResult cancelled;
+      cancelled.success = false;
+      cancelled.cancelled = true;
+      cancelled.error_message = redact_secrets(e.message());
+      return {cancelled, std::nullopt};
+    }
+    return {std::nullopt, e};
+  }
+}
+
+std::optional<std::string> redacted(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return redact_secrets(*text);
+}
+
+// The history row of a finished job. A run that neither succeeded nor was cancelled is stored as
+// failed: the table admits no other status.
+BackupHistoryEntry history_entry(const Connection& connection, std::string_view operation,
+                                 const JobOutcome& outcome, const std::string& error_path) {
+  BackupHistoryEntry entry;
+  entry.id = random_uuid_v4();
+  entry.connection_id = connection.id;
+  entry.connection_name = connection.name;
+  entry.database_type = std::string(database_type_name(connection.config.type));
+  entry.operation = std::string(operation);
+  entry.created_at = utc_datetime_to_rfc3339(utc_now());
+  if (outcome.error) {
+    entry.file_path = error_path;
+    entry.status = "failed";
+    entry.error_message = redact_secrets(outcome.error->message());
+    return entry;
+  }
+  const BackupResult& result = *outcome.result;
+  entry.file_path =
+      result.output_path.value_or(operation == "backup" ? result.remote_location.value_or("") : "");
+  if (result.file_size) entry.file_size = static_cast<std::int64_t>(*result.file_size);
+  entry.duration_ms = static_cast<std::int64_t>(result.duration_ms);
+  entry.status = result.cancelled ? "cancelled" : result.success ? "success" : "failed";
+  entry.error_message = redacted(result.error_message ? result.error_message : result.warning);
+  return entry;
+}
+
+void record(Storage& storage, const BackupHistoryEntry& entry) {
+  try {
+    insert_backup_history(storage, entry);
+  } catch (const AppError& e) {
+    spdlog::warn("backup history row not saved: {}", redact_secrets(e.message()));
+  }
+}
+
+// The reply: the result with its free texts redacted, or the error so redacted thrown.
+BackupResult finish(JobOutcome outcome) {
+  if (outcome.error) {
+    AppError error = std::move(*outcome.error);
+    error.replace_message(redact_secrets(error.message()));
+    throw error;
+  }
+  BackupResult result = std::move(*outcome.result);
+  result.error_message = redacted(result.error_message);
+  result.cli_output = redacted(result.cli_output);
+  result.warning = redacted(result.warning);
+  return result;
+}
+
+bool exists_now(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_server_major(std::string_view version) {
+  static const RE2 pattern(R"((\d+)(?:\.\d+)?)");
+  std::string digits;
+  re2::StringPiece input(version.data(), version.size());
+  if (!RE2::FindAndConsume(&input, pattern, &digits)) return std::nullopt;
+  std::uint32_t major = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), major);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return major;
+}
+
+BackupRestoreService::BackupRestoreService(std::shared_ptr<ConnectionService> connections,
+                                           std::shared_ptr<DatabaseService> database,
+                                           std::shared_ptr<CliToolManager> cli_tools,
+                                           std::shared_ptr<Storage> storage, BackupEngineFactory engines)
+    : connections_(std::move(connections)),
+      database_(std::move(database)),
+      cli_tools_(std::move(cli_tools)),
+      storage_(std::move(storage)),
+      engines_(engines ? std::move(engines) : BackupEngineFactory(&create_backup_provider)) {}
+
+std::optional<std::uint32_t> BackupRestoreService::detect_server_major(const std::string& connection_id) {
+  try {
+    auto run_statement = [database = database_](const std::string& id, const std::string& sql) {
+      return database->execute_with_open_table_timing(id, sql, ExecuteOptions{});
+    };
+    const std::optional<std::string> version = connections_->server_version(connection_id, run_statement);
+    return version ? parse_server_major(*version) : std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+BackupResult BackupRestoreService::backup(const BackupConfig& config, const ProgressCallback& progress) {
+  const Connection connection = load_connection(*connections_, config.connection_id);
+  const std::string driver_url = build_connection_url(connection.config);
+  std::unique_ptr<BackupRestoreProvider> engine = engines_(connection.config.type, cli_tools_);
+  const std::string engine_url = engine->backup_connection_url(config, driver_url);
+  const BackupSupport support = engine->check_support(engine_url);
+  if (!support.supported) {
+    throw AppError(AppErrorKind::BACKUP_001,
+                   support.reason.value_or("Backup is not supported for this connection"));
+  }
+  const bool existed_before = exists_now(config.output_path);
+  if (const fs::path parent = fs::path(config.output_path).parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) throw AppError(AppErrorKind::BACKUP_001, ec.message());
+  }
+
+  auto claim = slot_.claim();
+  JobOutcome outcome = run_engine(
+      [&] { return engine->backup(config, engine_url, connection.config, progress, claim->flag()); });
+  claim->release();
+
+  const bool failed = outcome.error || outcome.result->cancelled;
+  if (failed && !existed_before && exists_now(config.output_path)) {
+    std::error_code ec;
+    fs::remove_all(config.output_path, ec);
+  }
+  if (outcome.result && outcome.result->success && !outcome.result->cancelled) {
+    BackupResult& result = *outcome.result;
+    if (result.output_path) {
+      std::error_code ec;
+      const fs::file_status status = fs::status(*result.output_path, ec);
+      if (!ec) {
+        const bool is_dir = fs::is_directory(status);
+        ::chmod(result.output_path->c_str(), is_dir ? 0700 : 0600);
+      }
+    }
+    if (!result.warning) result.warning = kPlaintextWarning;
+  }
+  record(*storage_, history_entry(connection, "backup", outcome, config.output_path));
+  return finish(std::move(outcome));
+}
+
+BackupResult BackupRestoreService::restore(RestoreConfig config, const ProgressCallback& progress) {
+  const Connection connection = load_connection(*connections_, config.connection_id);
+  const std::string driver_url = build_connection_url(connection.config);
+  std::unique_ptr<BackupRestoreProvider> engine = engines_(connection.config.type, cli_tools_);
+  const std::string restore_url = engine->restore_connection_url(config, driver_url);
+  const BackupSupport support = engine->check_support(restore_url);
+  if (!support.supported) {
+    throw AppError(AppErrorKind::BACKUP_001,
+                   support.reason.value_or("Restore is not supported for this connection"));
+  }
+  std::error_code ec;
+  if (engine->restore_reads_local_file() && !fs::exists(fs::status(config.input_path, ec))) {
+    throw AppError(AppErrorKind::BACKUP_006, "Backup file not found: " + config.input_path);
+  }
+
+  auto claim = slot_.claim();
+  JobOutcome outcome = run_engine(
+      [&] { return engine->restore(config, restore_url, connection.config, progress, claim->flag()); });
+  column_registry_forget_connection(database_->registry(), config.connection_id);
+  claim->release();
+
+  record(*storage_, history_entry(connection, "restore", outcome, config.input_path));
+  return finish(std::move(outcome));
+}
+
+std::vector<BackupHistoryEntry> BackupRestoreService::history(const std::optional<std::string>& connection_id,
+                                                              std::uint32_t limit) {
+  std::vector<BackupHistoryEntry> entries = list_backup_history(*storage_, connection_id, limit);
+  for (BackupHistoryEntry& entry : entries) entry.error_message = redacted(entry.error_message);
+  return entries;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "support/pg_connection_config.h"
+#include "support/process_session.h"
+#include "support/temp_dir.h"
+#include "support/test_servers.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A backup of a database of the test's own through pg_dump, restored into another one, both
+// made and dropped over the shared server's connection.
+class PgBackupOverTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string url;
+    QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+    const std::optional<Json> config = testing::pg_connection_config(url);
+    ASSERT_TRUE(config) << url;
+    config_ = *config;
+    const std::string suffix = std::to_string(::getpid());
+    source_db_ = "qm_backup_src_" + suffix;
+    target_db_ = "qm_backup_dst_" + suffix;
+    admin_ = create("admin", config_);
+    execute(admin_, "DROP DATABASE IF EXISTS " + source_db_);
+    execute(admin_, "DROP DATABASE IF EXISTS " + target_db_);
+    execute(admin_, "CREATE DATABASE " + source_db_);
+    execute(admin_, "CREATE DATABASE " + target_db_);
+  }
+  void TearDown() override {
+    if (admin_.empty()) return;
+    for (const std::string& id : opened_) session_.request("connections_disconnect", {{"id", id}});
+    execute(admin_, "DROP DATABASE IF EXISTS " + source_db_);
+    execute(admin_, "DROP DATABASE IF EXISTS " + target_db_);
+  }
+  std::string create(const std::string& name, Json config) {
+    const Json form = {{"name", name}, {"type", "postgresql"}, {"config", config}};
+    return session_.request("connections_create", {{"data", form}}).at("ok").value("id", "");
+  }
+  Json execute(const std::string& id, const std::string& sql) {
+    if (std::find(opened_.begin(), opened_.end(), id) == opened_.end()) {
+      session_.request("connections_connect", {{"id", id}});
+      opened_.push_back(id);
+    }
+    return session_.request("db_queries_execute", {{"connectionId", id}, {"query", sql}});
+  }
+  Json with_database(const std::string& database) {
+    Json config = config_;
+    config["database"] = database;
+    return config;
+  }
+
+  testing::TempDir dir_;
+  testing::QuillmereSession session_;
+  Json config_;
+  std::string admin_, source_db_, target_db_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(PgBackupOverTransport, DumpIsOwnerOnlyRecordedAndRestoresTheRows) {
+  const std::string source = create("source", with_database(source_db_));
+  execute(source, "CREATE TABLE items (id int PRIMARY KEY, label text)");
+  execute(source, "INSERT INTO items SELECT g, 'item ' || g FROM generate_series(1, 500) g");
+  // Detection must close what it opened: the source is not live while the backup starts.
+  session_.request("connections_disconnect", {{"id", source}});
+  opened_.clear();
+
+  const fs::path output = dir_.path() / "items.dump";
+  const Json reply = session_.request(
+      "backups_start", {{"config", {{"connectionId", source}, {"outputPath", output.string()}}}}, 120);
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  const Json& result = reply.at("ok");
+  EXPECT_EQ(result.at("success"), true);
+  EXPECT_EQ(result.at("outputPath"), output.string());
+  EXPECT_TRUE(result.contains("fileSize"));
+  EXPECT_TRUE(result.contains("cliOutput"));
+  struct stat info {};
+  ASSERT_EQ(::stat(output.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u);
+  EXPECT_NE(session_.request("connections_runtime_state", {{"connectionId", source}}).value("ok", Json()),
+            "connected");
+
+  const std::string target = create("target", with_database(target_db_));
+  const Json restored = session_.request(
+      "restores_start", {{"config", {{"connectionId", target}, {"inputPath", output.string()}}}}, 120);
+  ASSERT_TRUE(restored.contains("ok")) << restored.dump();
+  const Json count = execute(target, "SELECT count(*) AS n FROM items");
+  EXPECT_NE(count.dump().find("500"), std::string::npos) << count.dump();
+
+  const Json history = session_.request("backups_history_list", {{"connectionId", source}}).at("ok");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history.at(0).at("status"), "success");
+  EXPECT_EQ(history.at(0).at("databaseType"), "postgresql");
+}
+
+}  // namespace
+}  // namespace quillmere

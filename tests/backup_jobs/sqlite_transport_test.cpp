@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "support/process_session.h"
+#include "support/temp_dir.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The backup and restore commands of the program itself over JSON lines, on the SQLite engine.
+class SqliteBackupOverTransport : public ::testing::Test {
+ protected:
+  std::string create(const fs::path& file) {
+    const Json form = {{"name", file.filename().string()},
+                       {"type", "sqlite"},
+                       {"config", {{"type", "sqlite"}, {"filePath", file.string()}}}};
+    return session_.request("connections_create", {{"data", form}}).at("ok").value("id", "");
+  }
+  Json execute(const std::string& id, const std::string& sql) {
+    return session_.request("db_queries_execute", {{"connectionId", id}, {"query", sql}});
+  }
+
+  testing::TempDir dir_;
+  testing::QuillmereSession session_;
+};
+
+TEST_F(SqliteBackupOverTransport, BackupIsOwnerOnlyRecordedAndRestores) {
+  const std::string source = create(dir_.path() / "source.db");
+  session_.request("connections_connect", {{"id", source}});
+  execute(source, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t (v) VALUES ('a'), ('b')");
+
+  const fs::path output = dir_.path() / "nested" / "copy.db";
+  const Json reply = session_.request(
+      "backups_start", {{"config", {{"connectionId", source}, {"outputPath", output.string()}}}});
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  const Json& result = reply.at("ok");
+  EXPECT_EQ(result.at("success"), true);
+  EXPECT_EQ(result.at("outputPath"), output.string());
+  EXPECT_EQ(result.at("fileSize"), fs::file_size(output));
+  struct stat info {};
+  ASSERT_EQ(::stat(output.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  bool ended_at_100 = false;
+  for (const Json& event : session_.events()) {
+    if (event.value("event", "") == "backup://progress") {
+      ended_at_100 =
+          event.at("payload").at("percent") == 100 && event.at("payload").at("status") == "success";
+    }
+  }
+  EXPECT_TRUE(ended_at_100);
+
+  const std::string target = create(dir_.path() / "target.db");
+  const Json restored = session_.request(
+      "restores_start", {{"config", {{"connectionId", target}, {"inputPath", output.string()}}}});
+  ASSERT_TRUE(restored.contains("ok")) << restored.dump();
+  EXPECT_EQ(restored.at("ok").at("success"), true);
+  session_.request("connections_connect", {{"id", target}});
+  const Json rows = execute(target, "SELECT v FROM t ORDER BY id");
+  EXPECT_NE(rows.dump().find("\"a\""), std::string::npos) << rows.dump();
+  EXPECT_NE(rows.dump().find("\"b\""), std::string::npos) << rows.dump();
+
+  const Json history = session_.request("backups_history_list", Json::object()).at("ok");
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history.at(1).at("operation"), "backup");
+  EXPECT_EQ(history.at(1).at("status"), "success");
+  EXPECT_EQ(history.at(1).at("databaseType"), "sqlite");
+  EXPECT_NE(history.at(1).at("errorMessage").get<std::string>().find("plaintext"), std::string::npos);
+  EXPECT_EQ(history.at(0).at("operation"), "restore");
+  EXPECT_EQ(session_.finish(), 0);
+}
+
+TEST_F(SqliteBackupOverTransport, ConfigThatDoesNotDecodeIsAnArgumentError) {
+  const Json reply = session_.request("backups_start", {{"config", {{"outputPath", "/tmp/x"}}}});
+  ASSERT_TRUE(reply.contains("err")) << reply.dump();
+  EXPECT_NE(reply.at("err").dump().find("missing field `connectionId`"), std::string::npos) << reply.dump();
+  const Json limit = session_.request("backups_history_list", {{"limit", -1}});
+  EXPECT_TRUE(limit.contains("err")) << limit.dump();
+}
+
+}  // namespace
+}  // namespace quillmere
