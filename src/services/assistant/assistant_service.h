@@ -9,8 +9,10 @@
 
 #include "domain/ai/ai_provider.h"
 #include "domain/ai/ai_provider_config.h"
+#include "domain/assistant/conversation.h"
 #include "providers/ai/ai_endpoints.h"
 #include "providers/ai/copilot/device_flow.h"
+#include "services/assistant/stream_registry.h"
 
 namespace quillmere {
 
@@ -55,6 +57,15 @@ class AssistantService {
   DeviceCode start_copilot_device_flow();
   std::string poll_copilot_authorization(const std::string& device_code, std::uint64_t interval_secs);
 
+  // The stored conversations (newest first) and messages (oldest first); see conversation_store.h.
+  std::vector<Conversation> list_conversations(const std::optional<std::string>& connection_id,
+                                               const std::optional<std::string>& database);
+  std::vector<ConversationMessage> list_messages(const std::string& conversation_id);
+  // The conversation and its messages; an unknown id succeeds.
+  void delete_conversation(const std::string& conversation_id);
+  // The running chat turns; cancel answers whether one has the id.
+  StreamRegistry& streams() { return streams_; }
+
   // Stored configurations, sealed.
   std::optional<AiProviderConfig> ai_config_get_by_id(const std::string& id);
   std::optional<AiProviderConfig> ai_config_get_by_provider_type(AiProviderType kind);
@@ -76,6 +87,7 @@ class AssistantService {
   AiEndpoints endpoints_;
   std::shared_ptr<const Clock> clock_;
   Sleeper sleeper_;
+  StreamRegistry streams_;
 };
 
 }  // namespace quillmere

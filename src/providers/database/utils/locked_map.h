@@ -50,6 +50,17 @@ class LockedMap {
     return value;
   }
 
+  // Removes and answers the value only when `keep_out(const V&)` holds for it.
+  template <class P>
+  std::optional<V> take_if(const std::string& key, P&& keep_out) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || !keep_out(std::as_const(it->second))) return std::nullopt;
+    std::optional<V> value(std::move(it->second));
+    entries_.erase(it);
+    return value;
+  }
+
   // Runs `change(V*)` under the lock, with nullptr when the key is absent; answers its result.
   template <class F>
   auto update(const std::string& key, F&& change) {
