@@ -5,19 +5,13 @@
 
 #include "services/assistant/validators/safe_functions.h"
 #include "services/assistant/validators/statement_walk.h"
+#include "support/sql/sql_type_names.h"
 #include "support/sql/statement_parser.h"
 #include "support/sql/unicode_whitespace.h"
 
 namespace quillmere {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 bool listed(std::span<const std::string_view> list, std::string_view name) {
   const std::string lower = ascii_lower(name);

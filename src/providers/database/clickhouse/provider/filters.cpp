@@ -9,16 +9,10 @@
 #include "providers/database/clickhouse/provider/quoting.h"
 #include "providers/database/clickhouse/provider/type_registry.h"
 #include "providers/database/utils/result_text.h"
+#include "support/sql/sql_type_names.h"
 
 namespace quillmere {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // An optional sign, then digits with an optional fraction and exponent, or inf, infinity, nan.
 bool parses_as_float(std::string_view text) {

@@ -5,17 +5,11 @@
 #include <cctype>
 #include <utility>
 
+#include "support/sql/sql_type_names.h"
 #include "support/text/trim_space.h"
 
 namespace quillmere {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 struct KindRow {
   std::string_view base;
