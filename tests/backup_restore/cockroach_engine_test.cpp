@@ -157,6 +157,25 @@ TEST_F(CockroachEngine, ContainerNamesAreCheckedAndOnlyTheKnownOneIsCopied) {
   EXPECT_TRUE(docker_calls().empty());
 }
 
+TEST_F(CockroachEngine, CopyToHostFromARemoteNodeOnlyWarns) {
+  testing::PgWirePeer peer(cluster_script(kSucceeds));
+  // The node's name is remote; libpq still reaches the peer through hostaddr.
+  std::string url = peer.url();
+  url.replace(url.find("127.0.0.1"), 9, "node.example");
+  url += "&hostaddr=127.0.0.1";
+  BackupConfig config{.output_path = (home_.path() / "out").string()};
+  config.cockroachdb = CockroachdbBackupOptions{.copy_to_host = true, .collection = "daily"};
+  const auto result = engine_.backup(config, url, connection_, nullptr, cancel_);
+  EXPECT_EQ(result.remote_location, "nodelocal://1/daily");
+  EXPECT_EQ(
+      result.warning,
+      "Copy-to-host was requested, but this CockroachDB node is not a local / Docker node Quillmere can pull "
+      "files from (docker cp is local-only). The backup ran server-side and the SST collection stays on the "
+      "node; it was not copied to this machine. " +
+          node_message("nodelocal://1/daily"));
+  EXPECT_TRUE(docker_calls().empty());
+}
+
 TEST_F(CockroachEngine, FailedOrCancelledBackupRemovesThePartialCollection) {
   BackupConfig config{.output_path = (home_.path() / "out").string()};
   config.cockroachdb = CockroachdbBackupOptions{

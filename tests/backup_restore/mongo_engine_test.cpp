@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "backup_restore/tool_log.h"
 #include "domain/connections/connection_config.h"
@@ -41,7 +42,7 @@ class MongoStub : public ::testing::Test {
   testing::ScopedEnv tmp_env_{"TMPDIR", tmp_.string()};
   std::shared_ptr<CliToolManager> tools_ = std::make_shared<CliToolManager>(home_.path());
   MongoBackupEngine engine_{tools_};
-  CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(MongoStub, DumpGetsSecretsOnlyThroughItsConfigFile) {
@@ -99,6 +100,21 @@ TEST_F(MongoStub, CredentialsFileIsGoneAfterEveryFailure) {
       "mongorestore failed (exit code 3): 2024-01-01T00:00:00.000+0000\tfinished restoring shop.orders (1 "
       "document, "
       "0 failures)\n2024-01-01T00:00:00.000+0000\tfinished restoring shop.items (1 document, 0 failures)\n");
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(MongoStub, CancelKillsTheToolAndRemovesTheCredentialsFile) {
+  testing::ScopedEnv slow("QM_STUB_SLEEP", "30");
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel_->store(true);
+  });
+  testing::expect_app_error(
+      [&] {
+        engine_.restore(RestoreConfig{.input_path = home_.path().string()}, kUrl, {}, nullptr, cancel_);
+      },
+      AppErrorKind::BACKUP_005, "Backup cancelled");
+  canceller.join();
   EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -205,6 +221,13 @@ TEST_F(MongoStub, RestoreIntoAnotherDatabaseRenamesNamespaces) {
   EXPECT_EQ(config.mongodb->ns_from, "my shop.*");  // decoded as the tools read the URL
   EXPECT_EQ(config.mongodb->ns_to, "copy.*");
   EXPECT_TRUE(config.mongodb->drop_collections);
+
+  RestoreConfig renamed{.input_path = "unused", .database = "B"};
+  engine_.restore_connection_url(renamed, "mongodb://h/A");
+  ASSERT_TRUE(renamed.mongodb);
+  EXPECT_EQ(renamed.mongodb->ns_from, "A.*");
+  EXPECT_EQ(renamed.mongodb->ns_to, "B.*");
+  EXPECT_FALSE(renamed.mongodb->drop_collections);
 
   RestoreConfig same{.input_path = "unused", .database = "my shop"};
   engine_.restore_connection_url(same, url);
