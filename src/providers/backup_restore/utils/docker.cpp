@@ -29,30 +29,43 @@ bool is_docker_name(std::string_view name) {
   return true;
 }
 
+// Raises the flag unless finished in time; joined when the scope ends, however it ends.
+class Deadline {
+ public:
+  Deadline(std::chrono::milliseconds limit, std::shared_ptr<std::atomic<bool>> flag)
+      : thread_([this, limit, flag = std::move(flag)] {
+          std::unique_lock lock(mutex_);
+          if (!finished_.wait_for(lock, limit, [this] { return done_; })) flag->store(true);
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_one();
+    thread_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
 // docker ps, or none when it cannot run, fails or outlives the limit (it is killed then).
 std::optional<std::string> list_containers() {
   auto expired = std::make_shared<std::atomic<bool>>(false);
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread timer([&] {
-    std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, kListLimit, [&] { return done; })) expired->store(true);
-  });
-  std::optional<std::string> listing;
+  Deadline deadline(kListLimit, expired);
   try {
     auto output = run_tool_process(ToolCommand{
         .program = "docker", .args = {"ps", "--format", "{{.Names}}\t{{.Ports}}"}, .cancel = expired});
-    if (output.exit_code == 0) listing = utf8_lossy(output.stdout_text);
+    if (output.exit_code == 0) return utf8_lossy(output.stdout_text);
   } catch (const AppError&) {
   }
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  finished.notify_one();
-  timer.join();
-  return listing;
+  return std::nullopt;
 }
 
 }  // namespace

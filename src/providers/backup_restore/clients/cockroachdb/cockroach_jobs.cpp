@@ -30,6 +30,7 @@ constexpr auto kOperationDeadline = std::chrono::seconds(21600);
 constexpr auto kCancelDeadline = std::chrono::seconds(300);
 constexpr int kMissingTolerance = 7;
 constexpr const char* kConnectTimeoutSeconds = "15";
+constexpr milliseconds kCancelGrace{5000};
 
 std::string trimmed(const char* text) { return std::string(trim_space(text != nullptr ? text : "")); }
 
@@ -79,6 +80,8 @@ QueryReply run_query(CockroachSession& session, const std::string& sql, std::opt
     PgCancelPtr cancel(PQgetCancel(conn));
     char ignored[256];
     if (cancel) PQcancel(cancel.get(), ignored, sizeof ignored);
+    // A server that does not even answer the cancel is given up on; the wait ends either way.
+    if (!await_reply(conn, kCancelGrace)) return reply;
   }
   while (PGresult* next = PQgetResult(conn)) {
     PgResultPtr result(next);
