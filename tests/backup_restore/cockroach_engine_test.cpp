@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "backup_restore/cockroach_timing.h"
-#include "backup_restore/tool_log.h"
+#include "backup_restore/docker_stub.h"
 #include "domain/connections/connection_config.h"
 #include "postgres/pg_wire_peer.h"
 #include "support/expect_app_error.h"
@@ -55,22 +55,19 @@ std::string node_message(const std::string& uri) {
 
 class CockroachEngine : public ::testing::Test {
  protected:
-  CockroachEngine() {
-    testing::link_tool_peer(home_.path() / "bin", "docker", "docker_stub.sh");
-    connection_.database = "shop";
-  }
+  CockroachEngine() { connection_.database = "shop"; }
 
   void add_container_collection(const std::string& relative) {
-    const auto dir = home_.path() / "containers/qm-cockroach/cockroach/cockroach-data/extern" / relative;
+    const auto dir = docker_.container_file("qm-cockroach", "/cockroach/cockroach-data/extern/" + relative);
     fs::create_directories(dir / "data");
-    home_.write_file(fs::relative(dir / "BACKUP_MANIFEST", home_.path()), "m");
-    home_.write_file(fs::relative(dir / "data/1.sst", home_.path()), "abc");
+    std::ofstream(dir / "BACKUP_MANIFEST") << "m";
+    std::ofstream(dir / "data/1.sst") << "abc";
   }
   Lines docker_calls() const {
     Lines calls;
-    for (const auto& run : testing::read_tool_log(home_.path() / "docker.log")) {
+    for (const auto& run : docker_.runs()) {
       std::string call;
-      for (const auto& arg : run.args) call += (call.empty() ? "" : " ") + arg;
+      for (const auto& arg : run) call += (call.empty() ? "" : " ") + arg;
       calls.push_back(call);
     }
     return calls;
@@ -89,9 +86,7 @@ class CockroachEngine : public ::testing::Test {
   }
 
   testing::TempDir home_;
-  testing::ScopedEnv path_{"PATH", (home_.path() / "bin").string() + ":" + std::getenv("PATH")};
-  testing::ScopedEnv log_{"QM_TOOL_LOG", (home_.path() / "docker.log").string()};
-  testing::ScopedEnv root_{"QM_DOCKER_ROOT", (home_.path() / "containers").string()};
+  testing::DockerStub docker_;
   testing::CockroachTiming time_;
   CockroachBackupEngine engine_{time_.timing()};
   ConnectionConfig connection_;
@@ -149,10 +144,11 @@ TEST_F(CockroachEngine, ContainerNamesAreCheckedAndOnlyTheKnownOneIsCopied) {
   EXPECT_EQ(backup(peer, config).warning, node_message("nodelocal://1/daily"));
   for (const char* name : {"a b", "-rm", "x", "box;rm"}) {
     config.cockroachdb->docker_container_name = name;
-    testing::expect_app_error(
-        [&] { backup(peer, config); }, AppErrorKind::BACKUP_001,
-        std::string("Invalid Docker container name '") + name +
-            "': use letters, digits, '_', '.' and '-', starting with a letter or digit.");
+    testing::expect_app_error([&] { backup(peer, config); }, AppErrorKind::BACKUP_001,
+                              std::string("'") + name +
+                                  "' is not a Docker container name: use letters, digits, '_', '.' and '-', "
+                                  "starting with a letter or "
+                                  "digit.");
   }
   EXPECT_TRUE(docker_calls().empty());
 }

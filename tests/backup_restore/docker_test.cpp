@@ -3,73 +3,68 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <filesystem>
 
-#include "backup_restore/tool_log.h"
+#include "backup_restore/docker_stub.h"
 #include "support/expect_app_error.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 namespace quillmere {
 namespace {
 
-class DockerStub : public ::testing::Test {
+class Docker : public ::testing::Test {
  protected:
-  DockerStub() { testing::link_tool_peer(home_.path() / "bin", "docker", "docker_stub.sh"); }
   std::optional<std::string> lookup(std::uint16_t port, const std::string& host = "127.0.0.1") {
     return docker_container_for_port(std::nullopt, false, host, port, is_local_host(host),
                                      AppErrorKind::BACKUP_001);
   }
-
-  testing::TempDir home_;
-  testing::ScopedEnv path_{"PATH", (home_.path() / "bin").string() + ":" + std::getenv("PATH")};
-  testing::ScopedEnv log_{"QM_TOOL_LOG", (home_.path() / "docker.log").string()};
+  testing::DockerStub docker_;
 };
 
-TEST_F(DockerStub, OnlyOneContainerPublishingThePortIsChosen) {
-  testing::ScopedEnv ps("QM_DOCKER_PS",
-                        "wide\\t0.0.0.0:11433->1433/tcp\\r\\n"
-                        "sql \\t0.0.0.0:1433->1433/tcp\\n"
-                        "sql\\t[::]:1433->1433/tcp\\n"
-                        "quiet\\t\\n"
-                        "notab\\n"
-                        "crdb\\t127.0.0.1:26257->26257/tcp\\n"
-                        "crdb2\\t127.0.0.2:26257->26257/tcp\\n");
+TEST_F(Docker, OnlyOneContainerPublishingThePortIsChosen) {
+  docker_.set_ps(
+      "wide\t0.0.0.0:11433->1433/tcp\r\n"
+      "sql \t0.0.0.0:1433->1433/tcp\n"
+      "sql\t[::]:1433->1433/tcp\n"
+      "quiet\t\n"
+      "notab\n"
+      "crdb\t127.0.0.1:26257->26257/tcp\n"
+      "crdb2\t127.0.0.2:26257->26257/tcp\n");
   EXPECT_EQ(lookup(1433), "sql");
   EXPECT_EQ(lookup(11433), "wide");
   EXPECT_EQ(lookup(26257), std::nullopt);  // two candidates
   EXPECT_EQ(lookup(5432), std::nullopt);
   EXPECT_EQ(lookup(1433, "LOCALHOST"), std::nullopt);  // not local: docker is not asked
-  EXPECT_EQ(testing::read_tool_log(home_.path() / "docker.log").size(), 4u);
+  EXPECT_EQ(docker_.runs_of("ps").size(), 4u);
 }
 
-TEST_F(DockerStub, TypedNamesNeedTheCopyFlagAndDockersRule) {
+TEST_F(Docker, TypedNamesNeedTheCopyFlagAndDockersRule) {
   const auto typed = [](const std::optional<std::string>& name, bool copy) {
     return docker_container_for_port(name, copy, "db.example", 1, false, AppErrorKind::BACKUP_002);
   };
   EXPECT_EQ(typed("my_box.1-a", true), "my_box.1-a");
   EXPECT_EQ(typed("my_box", false), std::nullopt);
   EXPECT_EQ(typed("  ", true), std::nullopt);
-  testing::expect_app_error(
-      [&] { typed("--all", true); }, AppErrorKind::BACKUP_002,
-      "Invalid Docker container name '--all': use letters, digits, '_', '.' and '-', starting "
-      "with a letter or digit.");
+  testing::expect_app_error([&] { typed("--all", true); }, AppErrorKind::BACKUP_002,
+                            "'--all' is not a Docker container name: use letters, digits, '_', '.' and '-', "
+                            "starting with a letter or digit.");
+  EXPECT_TRUE(docker_.runs().empty());
 }
 
-TEST_F(DockerStub, ASlowListingCountsAsNoContainer) {
-  testing::ScopedEnv ps("QM_DOCKER_PS", "sql\\t0.0.0.0:1433->1433/tcp\\n");
-  testing::ScopedEnv slow("QM_DOCKER_SLEEP", "20");
+TEST_F(Docker, ASlowListingCountsAsNoContainer) {
+  docker_.set_ps("sql\t0.0.0.0:1433->1433/tcp\n");
+  docker_.set("QM_DOCKER_SLEEP", "20");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(lookup(1433), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
-TEST_F(DockerStub, CopyFailuresCarryDockersText) {
-  testing::ScopedEnv fail("QM_DOCKER_FAIL", "cp");
+TEST_F(Docker, CopyFailuresCarryDockersText) {
+  docker_.set("QM_DOCKER_FAIL", "cp");
   testing::expect_app_error([] { docker_cp("a:/x", "/tmp/y", AppErrorKind::BACKUP_001); },
                             AppErrorKind::BACKUP_001,
-                            "`docker cp` failed: Error response from daemon: stub refused cp");
-  testing::ScopedEnv no_docker("PATH", (home_.path() / "nowhere").string());
+                            "`docker cp` failed: Error response from daemon: cp refused by the stub");
+  testing::ScopedEnv no_docker("PATH", (docker_.dir() / "nowhere").string());
   try {
     docker_cp("a:/x", "/tmp/y", AppErrorKind::BACKUP_002);
     ADD_FAILURE() << "no error";
@@ -77,7 +72,8 @@ TEST_F(DockerStub, CopyFailuresCarryDockersText) {
     EXPECT_TRUE(error.is(AppErrorKind::BACKUP_002));
     EXPECT_TRUE(error.message().starts_with("Failed to run `docker cp`: ")) << error.message();
   }
-  EXPECT_EQ(docker_local_path("rel:ative"), (std::filesystem::current_path() / "rel:ative").string());
+  EXPECT_EQ(host_path("rel:ative"), (std::filesystem::current_path() / "rel:ative").string());
+  EXPECT_EQ(container_path("box", "/tmp/f"), "box:/tmp/f");
 }
 
 }  // namespace

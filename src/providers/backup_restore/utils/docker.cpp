@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -70,7 +71,7 @@ std::optional<std::string> list_containers() {
 
 }  // namespace
 
-bool is_local_host(const std::string& host) {
+bool is_local_host(std::string_view host) {
   return host.empty() || host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0" || host == "::1";
 }
 
@@ -80,7 +81,7 @@ std::optional<std::string> docker_container_for_port(const std::optional<std::st
   if (name && copy && !trim_space(*name).empty()) {
     if (!is_docker_name(*name)) {
       throw AppError(kind,
-                     fmt::format("Invalid Docker container name '{}': use letters, digits, '_', '.' and "
+                     fmt::format("'{}' is not a Docker container name: use letters, digits, '_', '.' and "
                                  "'-', starting with a letter or digit.",
                                  *name));
     }
@@ -108,10 +109,14 @@ std::optional<std::string> docker_container_for_port(const std::optional<std::st
   return candidates.front();
 }
 
-std::string docker_local_path(const std::filesystem::path& path) {
+std::string container_path(const std::string& container, const std::string& path) {
+  return container + ":" + path;
+}
+
+std::string host_path(const std::string& path) {
   std::error_code error;
   auto absolute = std::filesystem::absolute(path, error);
-  return (error ? path : absolute).string();
+  return error ? path : absolute.lexically_normal().string();
 }
 
 void docker_cp(const std::string& source, const std::string& destination, AppErrorKind kind) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/error/app_error.h"
@@ -11,7 +11,7 @@
 namespace quillmere {
 
 // An empty host or exactly localhost, 127.0.0.1, 0.0.0.0 or ::1 (no case folding, no lookup).
-bool is_local_host(const std::string& host);
+bool is_local_host(std::string_view host);
 
 // The container serving the port: a typed name when `copy` is set (it must be a Docker name,
 // [A-Za-z0-9][A-Za-z0-9_.-]+, else `kind` is thrown: it lands in docker's argument vector), else,
@@ -21,8 +21,10 @@ std::optional<std::string> docker_container_for_port(const std::optional<std::st
                                                      const std::string& host, std::uint16_t port, bool local,
                                                      AppErrorKind kind);
 
+// "container:path", the form docker cp reads as a path inside the container.
+std::string container_path(const std::string& container, const std::string& path);
 // The path made absolute, so that docker cp cannot read a local "a:b" as a container path.
-std::string docker_local_path(const std::filesystem::path& path);
+std::string host_path(const std::string& path);
 
 // docker cp source destination; either may be "container:path". Throws `kind` "Failed to run
 // `docker cp`: {}" or "`docker cp` failed: {}" with docker's standard error.

@@ -130,8 +130,8 @@ CopyOutcome copy_collection_to_host(const std::string& container, const Nodeloca
     fs::remove_all(staging, ignored);
   };
   try {
-    docker_cp(fmt::format("{}:{}/{}", kContainer, kExternDir, collection.relative_path),
-              docker_local_path(staging), AppErrorKind::BACKUP_001);
+    docker_cp(container_path(kContainer, fmt::format("{}/{}", kExternDir, collection.relative_path)),
+              host_path(staging.string()), AppErrorKind::BACKUP_001);
   } catch (const AppError& failure) {
     remove_staging();
     return {.warning =
