@@ -1,7 +1,6 @@
 #include "providers/backup_restore/clients/cockroachdb/cockroach_engine.h"
 
 #include <fmt/format.h>
-#include <libpq-fe.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,14 +13,12 @@
 #include "providers/backup_restore/utils/docker.h"
 #include "providers/backup_restore/utils/progress.h"
 #include "support/crypto/uuid.h"
-#include "support/text/decimal_integer.h"
 #include "support/text/trim_space.h"
 
 namespace quillmere {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 26257;
 constexpr const char* kContainer = "qm-cockroach";
 constexpr const char* kExternDir = "/cockroach/cockroach-data/extern";
 constexpr const char* kManifest = "BACKUP_MANIFEST";
@@ -29,34 +26,6 @@ constexpr const char* kListQuery =
     "SELECT database_name FROM [SHOW DATABASES] WHERE database_name NOT IN ('system', 'defaultdb', "
     "'postgres') "
     "ORDER BY 1";
-
-struct ConninfoOptionsDeleter {
-  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
-};
-
-struct HostPort {
-  std::string host;
-  std::uint16_t port = kDefaultPort;
-};
-
-// The URL's host and port as libpq reads them; 26257 when it names no (readable) port.
-HostPort url_host_port(const std::string& url) {
-  HostPort result;
-  char* error = nullptr;
-  std::unique_ptr<PQconninfoOption, ConninfoOptionsDeleter> options(PQconninfoParse(url.c_str(), &error));
-  PQfreemem(error);
-  if (!options) return result;
-  for (auto* option = options.get(); option->keyword != nullptr; ++option) {
-    if (option->val == nullptr) continue;
-    const std::string_view keyword = option->keyword;
-    if (keyword == "host") result.host = option->val;
-    if (keyword == "port") {
-      const auto port = parse_decimal_u64(option->val);
-      if (port && *port <= 65535) result.port = static_cast<std::uint16_t>(*port);
-    }
-  }
-  return result;
-}
 
 std::optional<std::string> non_blank_option(const std::optional<std::string>& text) {
   if (text && !trim_space(*text).empty()) return text;
@@ -167,13 +136,7 @@ BackupCapabilities CockroachBackupEngine::capabilities() const {
 }
 
 BackupSupport CockroachBackupEngine::check_support(const std::string& url) {
-  char* error = nullptr;
-  std::unique_ptr<PQconninfoOption, ConninfoOptionsDeleter> options(PQconninfoParse(url.c_str(), &error));
-  if (!options) {
-    const std::string text = error != nullptr ? std::string(trim_space(error)) : "out of memory";
-    PQfreemem(error);
-    throw AppError(AppErrorKind::BACKUP_001, fmt::format("Invalid CockroachDB connection string: {}", text));
-  }
+  cockroach_check_url(url, AppErrorKind::BACKUP_001);
   return {};
 }
 
@@ -203,7 +166,7 @@ BackupResult CockroachBackupEngine::backup(const BackupConfig& config, const std
       fmt::format("BACKUP DATABASE {} INTO '{}' AS OF SYSTEM TIME '-10s' WITH DETACHED",
                   quote_pg_identifier(target), pg_string_body(collection.uri));
   // Resolved before the job runs: a mistyped container name fails the backup before any work.
-  const auto endpoint = url_host_port(url);
+  const auto endpoint = cockroach_endpoint(url);
   const bool local = is_local_host(endpoint.host);
   const auto container = docker_container_for_port(options.docker_container_name, options.copy_to_host,
                                                    endpoint.host, endpoint.port, local, kind);

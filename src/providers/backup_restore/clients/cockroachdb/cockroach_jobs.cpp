@@ -37,6 +37,7 @@ std::string trimmed(const char* text) { return std::string(trim_space(text != nu
 struct ConninfoOptionsDeleter {
   void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
 };
+using ConninfoOptionsPtr = std::unique_ptr<PQconninfoOption, ConninfoOptionsDeleter>;
 
 // A query's answer: the result, or its error text, or that the time limit passed first.
 struct QueryReply {
@@ -133,6 +134,14 @@ std::string cancel_deadline_message(std::int64_t job_id) {
       job_id, job_id);
 }
 
+ConninfoOptionsPtr parse_conninfo(const std::string& url, std::string& error_text) {
+  char* error = nullptr;
+  ConninfoOptionsPtr options(PQconninfoParse(url.c_str(), &error));
+  if (!options) error_text = error != nullptr ? trimmed(error) : "out of memory";
+  PQfreemem(error);
+  return options;
+}
+
 }  // namespace
 
 JobTiming JobTiming::system() {
@@ -140,15 +149,30 @@ JobTiming JobTiming::system() {
                    .sleep = [](milliseconds pause) { std::this_thread::sleep_for(pause); }};
 }
 
-CockroachSession cockroach_connect(const std::string& url, AppErrorKind kind) {
-  char* parse_error = nullptr;
-  std::unique_ptr<PQconninfoOption, ConninfoOptionsDeleter> options(
-      PQconninfoParse(url.c_str(), &parse_error));
-  if (!options) {
-    const std::string text = parse_error != nullptr ? trimmed(parse_error) : "out of memory";
-    PQfreemem(parse_error);
-    throw AppError(kind, fmt::format("Invalid CockroachDB connection string: {}", text));
+void cockroach_check_url(const std::string& url, AppErrorKind kind) {
+  std::string error;
+  if (!parse_conninfo(url, error))
+    throw AppError(kind, fmt::format("Invalid CockroachDB connection string: {}", error));
+}
+
+CockroachEndpoint cockroach_endpoint(const std::string& url) {
+  CockroachEndpoint endpoint;
+  std::string error;
+  const auto options = parse_conninfo(url, error);
+  for (auto* option = options.get(); option != nullptr && option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string_view keyword = option->keyword;
+    if (keyword == "host") endpoint.host = option->val;
+    if (keyword == "port") {
+      const auto port = parse_decimal_u64(option->val);
+      if (port && *port <= 65535) endpoint.port = static_cast<std::uint16_t>(*port);
+    }
   }
+  return endpoint;
+}
+
+CockroachSession cockroach_connect(const std::string& url, AppErrorKind kind) {
+  cockroach_check_url(url, kind);
   // The URL comes last so that its own connect_timeout, if any, wins.
   const char* keywords[] = {"connect_timeout", "dbname", nullptr};
   const char* values[] = {kConnectTimeoutSeconds, url.c_str(), nullptr};

@@ -45,6 +45,16 @@ struct JobTiming {
   static JobTiming system();
 };
 
+// Throws `kind` "Invalid CockroachDB connection string: {}" when libpq cannot read the URL.
+void cockroach_check_url(const std::string& url, AppErrorKind kind);
+
+struct CockroachEndpoint {
+  std::string host;
+  std::uint16_t port = 26257;
+};
+// The URL's host and port as libpq reads them; port 26257 when it names no readable one.
+CockroachEndpoint cockroach_endpoint(const std::string& url);
+
 // Connects with the URL (libpq's reading), waiting at most 15 s. Throws `kind` with "Invalid
 // CockroachDB connection string: {}" or "Failed to connect to CockroachDB: {}".
 CockroachSession cockroach_connect(const std::string& url, AppErrorKind kind);
