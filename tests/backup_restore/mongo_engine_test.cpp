@@ -116,6 +116,17 @@ TEST_F(MongoStub, CancelKillsTheToolAndRemovesTheCredentialsFile) {
       AppErrorKind::BACKUP_005, "Backup cancelled");
   canceller.join();
   EXPECT_TRUE(tmp_is_empty());
+  // A backup cancelled before or while the shell measures the collections: the dump does no work.
+  const auto started = std::chrono::steady_clock::now();
+  testing::expect_app_error(
+      [&] {
+        engine_.backup(BackupConfig{.output_path = (home_.path() / "a.archive").string()}, kUrl, {}, nullptr,
+                       cancel_);
+      },
+      AppErrorKind::BACKUP_005, "Backup cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(fs::exists(home_.path() / "a.archive"));
+  EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST_F(MongoStub, SelectedCollectionsComeLastAndAreMeasuredFirst) {

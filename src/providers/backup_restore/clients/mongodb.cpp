@@ -59,10 +59,11 @@ StdinSource payload_source(std::string payload) {
   };
 }
 
-ProcessOutput run_shell(const fs::path& shell, const MongoCredentials& credentials,
-                        const std::string& script) {
+ProcessOutput run_shell(const fs::path& shell, const MongoCredentials& credentials, const std::string& script,
+                        const CancelFlag& cancel = nullptr) {
   ToolCommand command{.program = shell.string(),
-                      .args = mongosh_args(credentials.uri, credentials.password.has_value(), script)};
+                      .args = mongosh_args(credentials.uri, credentials.password.has_value(), script),
+                      .cancel = cancel};
   if (credentials.password) command.stdin_source = payload_source(*credentials.password);
   return run_tool_process(command);
 }
@@ -87,16 +88,17 @@ std::string size_script(const std::vector<std::string>& selected) {
   return fmt::format("[{}]{}", list, kSizeScriptBody);
 }
 
-// Sizes for weighting the dump's progress; empty whenever the shell is missing or fails.
+// Sizes for weighting the dump's progress; empty whenever the shell is missing or fails. A cancel
+// ends the shell too (a server that does not answer would otherwise hold the job here).
 CollectionSizes collection_sizes(CliToolManager& tools, const std::string& url,
-                                 const std::vector<std::string>& selected) {
+                                 const std::vector<std::string>& selected, const CancelFlag& cancel) {
   CollectionSizes result;
   auto shell = locate_shell(tools);
   if (!shell) return result;
   try {
     const auto credentials = split_mongo_credentials(url);
     if (credentials.tls_key_password) return result;
-    const auto output = run_shell(*shell, credentials, size_script(selected));
+    const auto output = run_shell(*shell, credentials, size_script(selected), cancel);
     if (output.exit_code != 0) return result;
     for_each_line(output.stdout_text, [&](std::string_view line) {
       const auto tab = line.find('\t');
@@ -269,7 +271,7 @@ BackupResult MongoBackupEngine::backup(const BackupConfig& config, const std::st
   if (is_selected_scope(config.scope) && config.selected_items.empty()) throw no_selection_error();
   const auto args = mongodump_args(config, credentials.uri, credentials_file.path());
 
-  const auto sizes = collection_sizes(*cli_tools_, url, config.selected_items);
+  const auto sizes = collection_sizes(*cli_tools_, url, config.selected_items, cancel);
   ProgressTracker tracker{.name_rule = AfterPrefix{"done dumping "},
                           .output_path = config.output_path,
                           .started = started,
