@@ -38,6 +38,23 @@ TEST_F(Factory, EnginesAnswerTheirKinds) {
   EXPECT_TRUE(sqlite->list_databases("x", {}).empty());
 }
 
+TEST_F(Factory, CockroachAndMongoEnginesAnswerTheirKinds) {
+  auto crdb = create_backup_provider(DatabaseType::Cockroachdb, tools_);
+  EXPECT_EQ(crdb->restore_file_extensions(), (std::vector<std::string>{"crdb"}));
+  EXPECT_EQ(crdb->capabilities().supported_formats, (std::vector<std::string>{"crdb"}));
+  EXPECT_TRUE(crdb->capabilities().supports_database_listing);
+  EXPECT_FALSE(crdb->restore_reads_local_file());
+  EXPECT_EQ(crdb->primary_tool(), std::nullopt);
+  auto mongo = create_backup_provider(DatabaseType::Mongodb, tools_);
+  EXPECT_EQ(mongo->primary_tool(), "mongodump");
+  EXPECT_EQ(mongo->restore_file_extensions(), (std::vector<std::string>{"archive", "gz", "bson"}));
+  EXPECT_EQ(mongo->detect_restore_format("x.bson"), "bson");
+  EXPECT_EQ(mongo->detect_restore_format("x"), "archive");
+  EXPECT_EQ(mongo->detect_restore_format(home_.path().string()), "directory");
+  EXPECT_TRUE(mongo->capabilities().supports_parallel);
+  EXPECT_EQ(mongo->server_flavor(), std::nullopt);
+}
+
 // Kinds without an engine keep the SQLite engine's answers but are refused: a server URL must
 // never be opened (and created) as a file.
 TEST_F(Factory, KindsWithoutAnEngineAreNotSupported) {

@@ -26,6 +26,12 @@ std::vector<ToolRun> read_tool_log(const std::filesystem::path& log) {
       run.env_names.push_back(line.substr(4));
     } else if (line.starts_with("pwd:")) {
       run.password_set = line == "pwd:set";
+    } else if (line.starts_with("stdin:")) {
+      run.stdin_text = line.substr(6);
+    } else if (line.starts_with("config-mode:")) {
+      run.config_mode = line.substr(12);
+    } else if (line.starts_with("config:")) {
+      run.config_lines.push_back(line.substr(7));
     } else if (line == "end") {
       runs.push_back(run);
     } else if (!run.args.empty()) {

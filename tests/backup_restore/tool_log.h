@@ -1,17 +1,21 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quillmere::testing {
 
-// One run recorded by tests/peers/tools/tool_log.sh or mysql_stub.sh.
+// One run recorded by tests/peers/tools/tool_log.sh, mysql_stub.sh or mongo_stub.sh.
 struct ToolRun {
   std::string tool;
   std::vector<std::string> args;
   std::vector<std::string> env_names;
-  bool password_set = false;  // the stub saw MYSQL_PWD
+  bool password_set = false;               // the stub saw MYSQL_PWD
+  std::optional<std::string> stdin_text;   // what the shell stub read
+  std::optional<std::string> config_mode;  // the --config file's octal mode, as stat shows it
+  std::vector<std::string> config_lines;
 };
 
 // `dir`/`name` as a symbolic link to the script of tests/peers/tools; answers the link's path.

@@ -10,7 +10,8 @@ the simple and extended query protocols, and cancel requests. Replies come from 
 
 The first rule whose regex matches (re.search) the statement text answers it. "errors" are
 answered one per execution before the rows are (so a list of one error fails the first run
-only). "sleep" keeps the statement running until that many seconds pass or a cancel request
+only). "sequence" (a list of row lists) answers the Nth execution with its Nth entry and every
+later one with the last, for a job whose status moves on between polls. "sleep" keeps the statement running until that many seconds pass or a cancel request
 for its backend arrives (then it fails with SQLSTATE 57014). Values are encoded in the format
 the client asked for; int2/int4/int8/bool/text/float8 are understood.
 
@@ -35,6 +36,7 @@ BACKENDS = {}  # pid -> threading.Event set by a cancel request
 BACKENDS_LOCK = threading.Lock()
 NEXT_PID = [4242]
 ERROR_COUNTS = {}  # rule index -> errors already answered
+SEQUENCE_COUNTS = {}  # rule index -> executions answered from its "sequence"
 
 
 def log(line):
@@ -227,6 +229,10 @@ class Backend(socketserver.BaseRequestHandler):
         if self.cancelled.wait(rule.get("sleep", 0)):
             self.cancelled.clear()
             raise RuntimeError({"C": "57014", "M": "canceling statement due to user request"})
+        if "sequence" in rule:
+            done = SEQUENCE_COUNTS.get(index, 0)
+            SEQUENCE_COUNTS[index] = done + 1
+            return rule, rule["sequence"][min(done, len(rule["sequence"]) - 1)]
         return rule, rule.get("rows", [])
 
     def execute(self, sql, formats):

@@ -1,5 +1,7 @@
 #include "providers/backup_restore/factory.h"
 
+#include "providers/backup_restore/clients/cockroachdb/cockroach_engine.h"
+#include "providers/backup_restore/clients/mongodb.h"
 #include "providers/backup_restore/clients/mysql.h"
 #include "providers/backup_restore/clients/postgres.h"
 #include "providers/backup_restore/clients/sqlite.h"
@@ -15,6 +17,10 @@ std::unique_ptr<BackupRestoreProvider> create_backup_provider(DatabaseType type,
       return std::make_unique<MysqlBackupEngine>(std::move(cli_tools), false);
     case DatabaseType::Mariadb:
       return std::make_unique<MysqlBackupEngine>(std::move(cli_tools), true);
+    case DatabaseType::Cockroachdb:
+      return std::make_unique<CockroachBackupEngine>();
+    case DatabaseType::Mongodb:
+      return std::make_unique<MongoBackupEngine>(std::move(cli_tools));
     default:
       return std::make_unique<SqliteBackupEngine>(type);
   }

@@ -81,6 +81,40 @@ SqliteRestoreOptions JsonReader<SqliteRestoreOptions>::read(const Json& node) {
   return reader.read(node);
 }
 
+MongodbBackupOptions JsonReader<MongodbBackupOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<MongodbBackupOptions>(
+      "MongodbBackupOptions", defaulted_field<&MongodbBackupOptions::format>("format"),
+      defaulted_field<&MongodbBackupOptions::include_oplog>("includeOplog"),
+      optional_field<&MongodbBackupOptions::read_preference>("readPreference"),
+      optional_field<&MongodbBackupOptions::query_filter>("queryFilter"),
+      optional_field<&MongodbBackupOptions::parallel_collections>("parallelCollections"));
+  return reader.read(node);
+}
+
+MongoRestoreOptions JsonReader<MongoRestoreOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<MongoRestoreOptions>(
+      "MongoRestoreOptions", defaulted_field<&MongoRestoreOptions::drop_collections>("dropCollections"),
+      defaulted_field<&MongoRestoreOptions::bypass_validation>("bypassValidation"),
+      optional_field<&MongoRestoreOptions::ns_from>("nsFrom"),
+      optional_field<&MongoRestoreOptions::ns_to>("nsTo"));
+  return reader.read(node);
+}
+
+CockroachdbBackupOptions JsonReader<CockroachdbBackupOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<CockroachdbBackupOptions>(
+      "CockroachdbBackupOptions", defaulted_field<&CockroachdbBackupOptions::copy_to_host>("copyToHost"),
+      optional_field<&CockroachdbBackupOptions::docker_container_name>("dockerContainerName"),
+      optional_field<&CockroachdbBackupOptions::collection>("collection"));
+  return reader.read(node);
+}
+
+CockroachdbRestoreOptions JsonReader<CockroachdbRestoreOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<CockroachdbRestoreOptions>(
+      "CockroachdbRestoreOptions", defaulted_field<&CockroachdbRestoreOptions::collection>("collection"),
+      defaulted_field<&CockroachdbRestoreOptions::overwrite>("overwrite"));
+  return reader.read(node);
+}
+
 BackupConfig JsonReader<BackupConfig>::read(const Json& node) {
   static constexpr auto reader = record_reader<BackupConfig>(
       "BackupConfig", required_field<&BackupConfig::connection_id>("connectionId"),
@@ -90,7 +124,8 @@ BackupConfig JsonReader<BackupConfig>::read(const Json& node) {
       defaulted_field<&BackupConfig::compression>("compression"),
       defaulted_field<&BackupConfig::selected_items>("selectedItems"),
       optional_field<&BackupConfig::postgres>("postgres"), optional_field<&BackupConfig::mysql>("mysql"),
-      optional_field<&BackupConfig::sqlite>("sqlite"),
+      optional_field<&BackupConfig::mongodb>("mongodb"), optional_field<&BackupConfig::sqlite>("sqlite"),
+      optional_field<&BackupConfig::cockroachdb>("cockroachdb"),
       optional_field<&BackupConfig::server_major>("serverMajor"));
   return reader.read(node);
 }
@@ -101,7 +136,8 @@ RestoreConfig JsonReader<RestoreConfig>::read(const Json& node) {
       optional_field<&RestoreConfig::database>("database"),
       required_field<&RestoreConfig::input_path>("inputPath"),
       optional_field<&RestoreConfig::postgres>("postgres"), optional_field<&RestoreConfig::mysql>("mysql"),
-      optional_field<&RestoreConfig::sqlite>("sqlite"),
+      optional_field<&RestoreConfig::mongodb>("mongodb"), optional_field<&RestoreConfig::sqlite>("sqlite"),
+      optional_field<&RestoreConfig::cockroachdb>("cockroachdb"),
       optional_field<&RestoreConfig::server_major>("serverMajor"));
   return reader.read(node);
 }

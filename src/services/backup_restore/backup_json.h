@@ -22,6 +22,10 @@ struct JsonEnumNames<PgBackupFormat> {
   static constexpr std::string_view names[] = {"custom", "plain", "tar", "directory"};
 };
 template <>
+struct JsonEnumNames<MongodbBackupFormat> {
+  static constexpr std::string_view names[] = {"archive", "directory"};
+};
+template <>
 struct JsonEnumNames<SqliteBackupFormat> {
   static constexpr std::string_view names[] = {"binary_copy", "sql_dump"};
 };
@@ -51,6 +55,22 @@ struct JsonReader<MysqlRestoreOptions> {
 template <>
 struct JsonReader<SqliteRestoreOptions> {
   static SqliteRestoreOptions read(const Json& node);
+};
+template <>
+struct JsonReader<MongodbBackupOptions> {
+  static MongodbBackupOptions read(const Json& node);
+};
+template <>
+struct JsonReader<MongoRestoreOptions> {
+  static MongoRestoreOptions read(const Json& node);
+};
+template <>
+struct JsonReader<CockroachdbBackupOptions> {
+  static CockroachdbBackupOptions read(const Json& node);
+};
+template <>
+struct JsonReader<CockroachdbRestoreOptions> {
+  static CockroachdbRestoreOptions read(const Json& node);
 };
 template <>
 struct JsonReader<BackupConfig> {

@@ -69,6 +69,35 @@ struct SqliteRestoreOptions {
   bool verify_integrity = false;
 };
 
+enum class MongodbBackupFormat : std::uint8_t { Archive = 0, Directory = 1 };
+
+struct MongodbBackupOptions {
+  MongodbBackupFormat format = MongodbBackupFormat::Archive;
+  bool include_oplog = false;
+  std::optional<std::string> read_preference;
+  std::optional<std::string> query_filter;
+  std::optional<std::uint8_t> parallel_collections;
+};
+
+// The restore's "nsFrom"/"nsTo" rename applies only when both are given.
+struct MongoRestoreOptions {
+  bool drop_collections = false;
+  bool bypass_validation = false;
+  std::optional<std::string> ns_from;
+  std::optional<std::string> ns_to;
+};
+
+struct CockroachdbBackupOptions {
+  bool copy_to_host = false;
+  std::optional<std::string> docker_container_name;
+  std::optional<std::string> collection;  // a node-local sub-path or nodelocal://1/ URI
+};
+
+struct CockroachdbRestoreOptions {
+  std::string collection;
+  bool overwrite = false;  // the user confirmed replacing an existing database
+};
+
 // A backup request. An absent option record means that engine's defaults.
 struct BackupConfig {
   std::optional<std::string> database;  // replaces the stored URL's database when set
@@ -80,6 +109,8 @@ struct BackupConfig {
   std::optional<PgBackupOptions> postgres;
   std::optional<MysqlBackupOptions> mysql;
   std::optional<SqliteBackupOptions> sqlite;
+  std::optional<MongodbBackupOptions> mongodb;
+  std::optional<CockroachdbBackupOptions> cockroachdb;
   std::string connection_id;  // the stored connection the job backs up
 };
 
@@ -90,6 +121,8 @@ struct RestoreConfig {
   std::optional<PgRestoreOptions> postgres;
   std::optional<MysqlRestoreOptions> mysql;
   std::optional<SqliteRestoreOptions> sqlite;
+  std::optional<MongoRestoreOptions> mongodb;
+  std::optional<CockroachdbRestoreOptions> cockroachdb;
   std::string connection_id;  // the stored connection the job restores into
 };
 

@@ -1,0 +1,202 @@
+#include "providers/backup_restore/utils/mongo_credentials.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "support/error/app_error.h"
+#include "support/text/percent_decode.h"
+#include "support/text/utf8_validate.h"
+
+namespace quillmere {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTlsKeyParameter = "tlsCertificateKeyFilePassword";
+constexpr int kNameAttempts = 65536;
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A YAML single-quoted scalar: the only escape is a doubled quote.
+std::string yaml_quoted(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+std::string random_file_name() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string name = "quillmere-mongo-";
+  for (int i = 0; i < 12; ++i) name += kAlphabet[pick(generator)];
+  return name + ".yaml";
+}
+
+fs::path temp_directory() {
+  std::error_code error;
+  auto dir = fs::temp_directory_path(error);
+  if (error) dir = "/tmp";
+  auto absolute = fs::absolute(dir, error);
+  return error ? dir : absolute;
+}
+
+AppError file_error(const char* format_text, int error) {
+  return AppError(AppErrorKind::BACKUP_008, fmt::format(fmt::runtime(format_text), std::strerror(error)));
+}
+
+}  // namespace
+
+std::string percent_decode_component(std::string_view text) {
+  std::string decoded = percent_decode(text);
+  return utf8_error(decoded) ? std::string(text) : decoded;
+}
+
+MongoCredentials split_mongo_credentials(const std::string& uri) {
+  std::string_view text = uri;
+  std::string_view scheme;
+  for (std::string_view prefix : {"mongodb+srv://", "mongodb://"}) {
+    if (text.starts_with(prefix)) {
+      scheme = prefix;
+      break;
+    }
+  }
+  if (scheme.empty()) {
+    throw AppError(AppErrorKind::BACKUP_008,
+                   "Unsupported MongoDB connection URI scheme; expected mongodb:// or mongodb+srv://");
+  }
+  text.remove_prefix(scheme.size());
+  const auto authority_end = std::min(text.find_first_of("/?"), text.size());
+  std::string_view authority = text.substr(0, authority_end);
+  std::string rest(text.substr(authority_end));
+
+  MongoCredentials result;
+  if (auto question = rest.find('?'); question != std::string::npos) {
+    const std::string path = rest.substr(0, question);
+    std::string_view query = std::string_view(rest).substr(question + 1);
+    std::vector<std::string_view> kept;
+    bool found = false;
+    while (true) {
+      const auto amp = query.find('&');
+      std::string_view pair = query.substr(0, amp);
+      const auto equals = pair.find('=');
+      if (ascii_iequals(pair.substr(0, equals), kTlsKeyParameter)) {
+        found = true;
+        result.tls_key_password =
+            percent_decode_component(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
+      } else if (!pair.empty()) {
+        kept.push_back(pair);
+      }
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+    if (found) {
+      std::string rebuilt = path;  // `kept` points into `rest`
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        rebuilt += i == 0 ? "?" : "&";
+        rebuilt += kept[i];
+      }
+      rest = std::move(rebuilt);
+    }
+  }
+
+  std::string new_authority(authority);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view user_info = authority.substr(0, at);
+    if (auto colon = user_info.find(':'); colon != std::string_view::npos) {
+      result.password = percent_decode_component(user_info.substr(colon + 1));
+      new_authority = std::string(user_info.substr(0, colon)) + "@" + std::string(authority.substr(at + 1));
+    }
+  }
+  if (new_authority.starts_with('@')) new_authority.erase(0, 1);
+  result.uri = std::string(scheme) + new_authority + rest;
+  return result;
+}
+
+CredentialsFile& CredentialsFile::operator=(CredentialsFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, std::string());
+  }
+  return *this;
+}
+
+void CredentialsFile::remove() {
+  remove_credentials_file(path());
+  path_.clear();
+}
+
+void remove_credentials_file(const std::optional<std::string>& path) {
+  if (!path) return;
+  std::error_code ignored;
+  fs::remove(*path, ignored);
+}
+
+CredentialsFile write_mongo_credentials_file(const std::optional<std::string>& password,
+                                             const std::optional<std::string>& tls_key_password) {
+  const bool has_password = password && !password->empty();
+  const bool has_key_password = tls_key_password && !tls_key_password->empty();
+  if (!has_password && !has_key_password) return {};
+  std::string content;
+  if (has_password) content += "password: " + yaml_quoted(*password) + "\n";
+  if (has_key_password) content += "sslPEMKeyPassword: " + yaml_quoted(*tls_key_password) + "\n";
+
+  const fs::path dir = temp_directory();
+  int fd = -1;
+  std::string path;
+  for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+    path = (dir / random_file_name()).string();
+    // Exclusive, never through a link, and private from the first instant.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) {
+      throw file_error("Failed to create MongoDB credentials file: {}", errno);
+    }
+  }
+  if (fd < 0) throw file_error("Failed to create MongoDB credentials file: {}", EEXIST);
+  CredentialsFile file(path);
+  // A umask can only narrow the mode; this makes sure it is exactly owner read and write.
+  if (::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw file_error("Failed to secure MongoDB credentials file: {}", error);
+  }
+  std::string_view left = content;
+  while (!left.empty()) {
+    const auto written = ::write(fd, left.data(), left.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = written < 0 ? errno : EIO;
+      ::close(fd);
+      throw file_error("Failed to write MongoDB credentials file: {}", error);
+    }
+    left.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) throw file_error("Failed to write MongoDB credentials file: {}", errno);
+  return file;
+}
+
+std::vector<std::string> mongosh_args(const std::string& uri, bool has_password, const std::string& script) {
+  std::vector<std::string> args = {uri};
+  if (has_password) args.emplace_back("--password");
+  args.insert(args.end(), {"--quiet", "--eval", script});
+  return args;
+}
+
+}  // namespace quillmere
