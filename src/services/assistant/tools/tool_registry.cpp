@@ -1,0 +1,45 @@
+#include "services/assistant/tools/tool_registry.h"
+
+#include <utility>
+
+#include "domain/database/database_kind.h"
+
+namespace quillmere {
+
+void ToolRegistry::register_tool(std::shared_ptr<const AssistantTool> tool) {
+  std::string key(tool->name());
+  tools_.insert_or_assign(std::move(key), std::move(tool));
+}
+
+const AssistantTool* ToolRegistry::find(std::string_view name) const {
+  auto it = tools_.find(name);
+  return it == tools_.end() ? nullptr : it->second.get();
+}
+
+std::vector<ToolDefinition> ToolRegistry::definitions() const {
+  std::vector<ToolDefinition> out;
+  out.reserve(tools_.size());
+  for (const auto& [name, tool] : tools_) out.push_back(tool->definition());
+  return out;
+}
+
+std::vector<std::string> ToolRegistry::names() const {
+  std::vector<std::string> out;
+  out.reserve(tools_.size());
+  for (const auto& [name, tool] : tools_) out.push_back(name);
+  return out;
+}
+
+ToolRegistry assistant_tool_registry(DatabaseType kind) {
+  ToolRegistry registry;
+  switch (database_kind_descriptor(kind).tool_family) {
+    case ToolFamily::Sql:
+    case ToolFamily::MongoDb:
+    case ToolFamily::Redis:
+    case ToolFamily::None:
+      break;
+  }
+  return registry;
+}
+
+}  // namespace quillmere
