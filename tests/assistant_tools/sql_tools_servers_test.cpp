@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -183,6 +184,27 @@ TEST_F(PgToolsTest, StatementsWaitOutAnEditorSessionsOpenTransaction) {
   EXPECT_EQ(ok_json("execute_statement", {{"statement", "SELECT 1 AS one"}})["rows"], Json::parse("[[1]]"));
 }
 
+// One turn's context is shared read-only by every call; turns on the same connection run at once.
+TEST_F(PgToolsTest, ToolsRunAtOnceOnOneContext) {
+  std::vector<std::future<ToolOutcome>> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(std::async(std::launch::async, [this, i] {
+      return i % 2 == 0 ? run(*context_, "execute_statement",
+                              {{"statement", "SELECT count(*) FROM " + schema_ + ".orders WHERE id > " +
+                                                 std::to_string(i)}})
+                        : run(*context_, "get_table_schema", {{"tables", {"orders"}}});
+    }));
+  }
+  for (int i = 0; i < 8; ++i) {
+    const ToolOutcome outcome = calls[i].get();
+    ASSERT_FALSE(outcome.is_error) << std::get<ToolResultText>(outcome.content).text;
+    const Json& result = std::get<ToolResultJson>(outcome.content).value;
+    if (i % 2 == 0) {
+      EXPECT_EQ(result["rows"][0][0], 30 - i);
+    }
+  }
+}
+
 class MariaDbToolsTest : public PgToolsTest {
  protected:
   void SetUp() override {
@@ -280,6 +302,13 @@ TEST_F(SqliteToolsTest, ToolsWorkWithoutADatabase) {
       "Statement rejected by safety classifier: PRAGMA statements are blocked. Use get_table_schema for "
       "read-only schema access.");
   EXPECT_EQ(ok_json("get_sample_values", {{"table", "items"}, {"column", "kind"}})["returned"], 3);
+
+  // SQLite keeps text of any bytes; the model receives it as UTF-8.
+  execute(id_, "INSERT INTO people VALUES (1, CAST(X'FF61' AS TEXT))");
+  const Json odd = ok_json("execute_statement", {{"statement", "SELECT email FROM people"}});
+  EXPECT_EQ(odd["rows"].dump(),
+            "[[\"\xEF\xBF\xBD"
+            "a\"]]");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::vector<Json> rows_as_documents(const QueryResult& result) {
     const std::size_t cells = result.rows.cell_count(row);
     Json document = Json::object();
     for (std::size_t column = 0; column < result.columns.size() && column < cells; ++column) {
-      document[result.columns[column].name] = tool_cell_json(result.rows, row, column);
+      document[tool_text(result.columns[column].name)] = tool_cell_json(result.rows, row, column);
     }
     documents.push_back(std::move(document));
   }
