@@ -3,7 +3,10 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
+#include "providers/database/redis/resp/redis_client.h"
+#include "providers/database/redis/resp/redis_connection.h"
 #include "providers/database/redis/resp/redis_url.h"
 #include "support/crypto/uuid.h"
 #include "support/test_servers.h"
@@ -25,20 +28,18 @@ std::string error_text(const ToolOutcome& outcome) {
   return text ? text->text : std::string();
 }
 
-// The Redis tools against the local Redis, in database 14 (this suite's) under a key prefix of
-// each test's own; keys are deleted afterwards and no database is flushed.
-constexpr int kToolsDatabase = 14;
+// The Redis tools against the local Redis, in databases 14 and 15 (this suite's) under a key prefix
+// of each test's own; keys are deleted afterwards and no database is flushed.
 
 class RedisToolsTest : public ToolServersTest {
  protected:
   void SetUp() override {
     std::string url;
     QM_REQUIRE_TEST_SERVER(url, "QM_TEST_REDIS_URL");
+    base_url_ = url;
     const RedisEndpoint parsed = parse_redis_url(url);
-    Json config = {{"type", "redis"},
-                   {"host", parsed.host},
-                   {"port", parsed.port},
-                   {"options", {{"db", kToolsDatabase}}}};
+    Json config = {
+        {"type", "redis"}, {"host", parsed.host}, {"port", parsed.port}, {"options", {{"db", database()}}}};
     if (parsed.password) config["auth"] = {{"type", "password"}, {"password", *parsed.password}};
     prefix_ = "qm-tools:" + random_uuid_v4().substr(0, 8) + ":";
     id_ = connect({{"name", prefix_}, {"type", "redis"}, {"config", config}});
@@ -48,14 +49,16 @@ class RedisToolsTest : public ToolServersTest {
     execute(id_, "RPUSH " + prefix_ + "list a b c");
     execute(id_, "HSET " + prefix_ + "hash name ada lang c");
     execute(id_, "ZADD " + prefix_ + "zset 1 one 2.5 two");
-    context_ = context_for(id_, "db" + std::to_string(kToolsDatabase), DatabaseType::Redis);
+    context_ = context_for(id_, "db" + std::to_string(database()), DatabaseType::Redis);
   }
+  virtual int database() const { return 14; }
   void TearDown() override {
     if (id_.empty()) return;
     for (const char* key : {"ttl", "list", "hash", "zset"}) execute(id_, "DEL " + prefix_ + key);
     for (int i = 0; i < 30; ++i) execute(id_, "DEL " + prefix_ + "s" + std::to_string(i));
   }
 
+  std::string base_url_;
   std::string prefix_;
   std::string id_;
   std::shared_ptr<const ToolContext> context_;
@@ -119,7 +122,7 @@ TEST_F(RedisToolsTest, GetKeyReadsEachTypeWhole) {
 
 TEST_F(RedisToolsTest, TheKeyToolsAnswerForAnotherKindOfConnection) {
   // A Redis port over a connection that is no Redis connection: the services refuse it.
-  const auto services_context = context_for(id_, "db" + std::to_string(kToolsDatabase), DatabaseType::Redis);
+  const auto services_context = context_for(id_, "db" + std::to_string(database()), DatabaseType::Redis);
   const std::string sqlite = connect_sqlite((dir_.path() / "other.db").string());
   ToolContext wrong = *services_context;
   wrong.connection_id = sqlite;
@@ -127,6 +130,34 @@ TEST_F(RedisToolsTest, TheKeyToolsAnswerForAnotherKindOfConnection) {
             "get_key failed [SCHEMA_011]: read_key is only available for Redis connections");
   EXPECT_EQ(error_text(run(wrong, "list_keys", Json::object())),
             "list_keys failed [SCHEMA_011]: scan_keys_paged is only available for Redis connections");
+}
+
+// Its own database: cutting the connections there touches no other test's.
+class RedisLostConnectionTest : public RedisToolsTest {
+ protected:
+  int database() const override { return 15; }
+};
+
+TEST_F(RedisLostConnectionTest, AKeyReadOnAKilledConnectionMarksItLost) {
+  ASSERT_FALSE(ok_json(run(*context_, "get_key", {{"key", prefix_ + "s1"}})).is_null());
+  const auto side = RedisClient(base_url_.substr(0, base_url_.rfind('/')) + "/15", std::nullopt)
+                        .connect(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  const std::string own = std::to_string(side->command({"CLIENT", "ID"}).integer);
+  std::istringstream lines(side->command({"CLIENT", "LIST", "TYPE", "normal"}).text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" db=15 ") == std::string::npos) continue;
+    const std::string id = line.substr(3, line.find(' ') - 3);
+    if (id != own) side->command({"CLIENT", "KILL", "ID", id});
+  }
+  EXPECT_EQ(error_text(run(*context_, "get_key", {{"key", prefix_ + "s1"}})),
+            "get_key failed [CONN_011]: Connection lost \xE2\x80\x94 the Redis server is unreachable");
+  bool status_error = false;
+  for (const RecordedEvent& event : app_.window().events()) {
+    if (event.name == "conn://status" && event.payload.dump().find("error") != std::string::npos)
+      status_error = true;
+  }
+  EXPECT_TRUE(status_error) << "the connection is marked lost";
+  EXPECT_EQ(ok_json(run(*context_, "get_key", {{"key", prefix_ + "s1"}}))["value"], "v1") << "and recovers";
 }
 
 // The MongoDB tools against the shared MongoDB peer, in collections of each test's own.
