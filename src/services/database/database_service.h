@@ -64,6 +64,10 @@ class DatabaseService {
   // statement as execute_with_open_table_timing does.
   QueryResult execute_query(const std::string& connection_id, const std::string& sql,
                             const ExecuteOptions& options, ExecuteControl control = {});
+  // TX_001 when an editor session other than `session_id` holds the connection with an open
+  // transaction: a statement from outside it must not join (or, failing, abort) that transaction.
+  void refuse_session_transaction(const std::string& connection_id,
+                                  const std::optional<std::string>& session_id = std::nullopt);
   // The execute path every statement the core runs for the user goes through. A typed BEGIN,
   // COMMIT or ROLLBACK becomes the provider's transaction operation, so that the transaction
   // stays open on the connection for the statements after it. Throws the pool's, the read-only

@@ -212,6 +212,14 @@ RedisKeyPage db_service_scan_keys_paged(DatabaseService& service, const std::str
   return page;
 }
 
+RedisKeyValue redis_read_key(DatabaseService& service, const std::string& connection_id,
+                             const std::string& database, const std::string& key) {
+  RedisKeyValue value;
+  run_on_redis(service, connection_id, "read_key",
+               [&](RedisExtension& r) { value = r.read_key(database, key); });
+  return value;
+}
+
 void redis_flush_database(DatabaseService& service, const std::string& connection_id,
                           const std::string& database) {
   run_on_redis(service, connection_id, "flush_database",

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "services/assistant/tools/tool_ports.h"
+
+namespace quillmere {
+
+class DatabaseService;
+
+// The MongoDB port: shell-style commands through the execute path, on the connection's current
+// database.
+class MongoToolAdapter final : public MongoToolPort {
+ public:
+  explicit MongoToolAdapter(std::shared_ptr<DatabaseService> database) : database_(std::move(database)) {}
+
+  std::vector<std::string> list_collections(const std::string& conn,
+                                            const std::optional<std::string>& database) const override;
+  std::vector<Json> sample_documents(const std::string& conn, const std::optional<std::string>& database,
+                                     const std::string& collection, std::uint32_t size) const override;
+  std::vector<Json> find_documents(const std::string& conn, const std::optional<std::string>& database,
+                                   const std::string& collection, const Json& filter,
+                                   const std::optional<Json>& projection, std::uint32_t limit) const override;
+
+ private:
+  std::shared_ptr<DatabaseService> database_;
+};
+
+// "db.<name>" for a plain identifier, else "db.getCollection(<JSON string>)": the shell reader
+// takes db.orders-2024 for an expression, not a name.
+std::string mongo_collection_accessor(const std::string& collection);
+
+}  // namespace quillmere
