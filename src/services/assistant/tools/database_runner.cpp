@@ -12,7 +12,7 @@ StatementRows DatabaseRunner::run_statement(const std::string& conn, const std::
   QueryResult result = run_tool_statement(*database_, conn, statement, limit);
   StatementRows out;
   out.column_names.reserve(result.columns.size());
-  for (const ResultColumn& column : result.columns) out.column_names.push_back(column.name);
+  for (const ResultColumn& column : result.columns) out.column_names.push_back(tool_text(column.name));
   out.rows.reserve(result.rows.size());
   for (std::size_t row = 0; row < result.rows.size(); ++row) {
     std::vector<Json>& cells = out.rows.emplace_back();

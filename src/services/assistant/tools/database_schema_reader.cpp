@@ -45,7 +45,15 @@ std::vector<TableEntry> DatabaseSchemaReader::list_tables(const std::string& con
     out.push_back({table.name, table.schema, table.is_view ? "view" : "table"});
   }
   if (schema.views) {
-    for (const SchemaTable& view : *schema.views) out.push_back({view.name, view.schema, "view"});
+    // Some providers list a view among the tables too; the model sees it once.
+    const std::size_t tables = out.size();
+    for (const SchemaTable& view : *schema.views) {
+      const bool listed = std::any_of(
+          out.begin(), out.begin() + static_cast<std::ptrdiff_t>(tables), [&](const TableEntry& entry) {
+            return entry.kind == "view" && entry.name == view.name && entry.schema == view.schema;
+          });
+      if (!listed) out.push_back({view.name, view.schema, "view"});
+    }
   }
   return out;
 }

@@ -24,20 +24,16 @@ std::string json_text_or_empty_object(const Json& value) {
   }
 }
 
-// One document per row: the single cell of a one-column result, else an object of the cells by
-// column name in column order.
+// One document per row: the cells by column name in column order. The provider answers with one
+// column per field, so a one-field projection is still an object holding that field.
 std::vector<Json> rows_as_documents(const QueryResult& result) {
   std::vector<Json> documents;
   documents.reserve(result.rows.size());
   for (std::size_t row = 0; row < result.rows.size(); ++row) {
     const std::size_t cells = result.rows.cell_count(row);
-    if (result.columns.size() == 1 && cells == 1) {
-      documents.push_back(tool_cell_json(result.rows, row, 0));
-      continue;
-    }
     Json document = Json::object();
     for (std::size_t column = 0; column < result.columns.size() && column < cells; ++column) {
-      document[result.columns[column].name] = tool_cell_json(result.rows, row, column);
+      document[tool_text(result.columns[column].name)] = tool_cell_json(result.rows, row, column);
     }
     documents.push_back(std::move(document));
   }

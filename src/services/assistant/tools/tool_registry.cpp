@@ -3,6 +3,10 @@
 #include <utility>
 
 #include "domain/database/database_kind.h"
+#include "services/assistant/tools/document_tools.h"
+#include "services/assistant/tools/key_tools.h"
+#include "services/assistant/tools/schema_tools.h"
+#include "services/assistant/tools/statement_tools.h"
 
 namespace quillmere {
 
@@ -34,8 +38,23 @@ ToolRegistry assistant_tool_registry(DatabaseType kind) {
   ToolRegistry registry;
   switch (database_kind_descriptor(kind).tool_family) {
     case ToolFamily::Sql:
+      for (auto tool : {get_current_database_tool(), list_databases_tool(), list_tables_tool(),
+                        get_table_schema_tool(), search_columns_tool(), get_sample_values_tool(),
+                        explain_statement_tool(), execute_statement_tool()}) {
+        registry.register_tool(std::move(tool));
+      }
+      break;
     case ToolFamily::MongoDb:
+      for (auto tool : {get_current_database_tool(), list_collections_tool(), sample_documents_tool(),
+                        find_documents_tool()}) {
+        registry.register_tool(std::move(tool));
+      }
+      break;
     case ToolFamily::Redis:
+      for (auto tool : {get_current_database_tool(), list_keys_tool(), get_key_tool()}) {
+        registry.register_tool(std::move(tool));
+      }
+      break;
     case ToolFamily::None:
       break;
   }

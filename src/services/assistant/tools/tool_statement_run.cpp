@@ -4,6 +4,8 @@
 
 #include "domain/database/execute_options.h"
 #include "services/database/database_service.h"
+#include "support/text/utf8_code_point.h"
+#include "support/text/utf8_lossy.h"
 
 namespace quillmere {
 
@@ -16,10 +18,18 @@ QueryResult run_tool_statement(DatabaseService& database, const std::string& con
 
 Json tool_cell_json(const ResultRows& rows, std::size_t row, std::size_t column) {
   try {
-    return rows.cell_json(row, column);
+    // A text of other bytes than UTF-8 (SQLite keeps any) could not be written for the model.
+    const ResultRows::CellView cell = rows.cell(row, column);
+    if (cell.type == CellType::Text && !is_valid_utf8(cell.text)) return utf8_lossy(cell.text);
+    Json value = rows.cell_json(row, column);
+    return value.is_discarded() ? Json(nullptr) : value;
   } catch (const std::exception&) {
     return nullptr;
   }
+}
+
+std::string tool_text(std::string_view bytes) {
+  return is_valid_utf8(bytes) ? std::string(bytes) : utf8_lossy(bytes);
 }
 
 }  // namespace quillmere

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "providers/database/redis/resp/redis_client.h"
+#include "providers/database/redis/resp/redis_connection.h"
+#include "providers/database/redis/resp/redis_url.h"
+#include "support/crypto/uuid.h"
+#include "support/test_servers.h"
+#include "tool_servers.h"
+
+namespace quillmere::testing {
+namespace {
+
+Json ok_json(const ToolOutcome& outcome) {
+  const auto* json = std::get_if<ToolResultJson>(&outcome.content);
+  EXPECT_FALSE(outcome.is_error) << (json ? json->value.dump()
+                                          : std::get<ToolResultText>(outcome.content).text);
+  return json ? json->value : Json(nullptr);
+}
+
+std::string error_text(const ToolOutcome& outcome) {
+  EXPECT_TRUE(outcome.is_error);
+  const auto* text = std::get_if<ToolResultText>(&outcome.content);
+  return text ? text->text : std::string();
+}
+
+// The Redis tools against the local Redis, in databases 14 and 15 (this suite's) under a key prefix
+// of each test's own; keys are deleted afterwards and no database is flushed.
+
+class RedisToolsTest : public ToolServersTest {
+ protected:
+  void SetUp() override {
+    std::string url;
+    QM_REQUIRE_TEST_SERVER(url, "QM_TEST_REDIS_URL");
+    base_url_ = url;
+    const RedisEndpoint parsed = parse_redis_url(url);
+    Json config = {
+        {"type", "redis"}, {"host", parsed.host}, {"port", parsed.port}, {"options", {{"db", database()}}}};
+    if (parsed.password) config["auth"] = {{"type", "password"}, {"password", *parsed.password}};
+    prefix_ = "qm-tools:" + random_uuid_v4().substr(0, 8) + ":";
+    id_ = connect({{"name", prefix_}, {"type", "redis"}, {"config", config}});
+    for (int i = 0; i < 30; ++i)
+      execute(id_, "SET " + prefix_ + "s" + std::to_string(i) + " v" + std::to_string(i));
+    execute(id_, "SET " + prefix_ + "ttl 1 EX 600");
+    execute(id_, "RPUSH " + prefix_ + "list a b c");
+    execute(id_, "HSET " + prefix_ + "hash name ada lang c");
+    execute(id_, "ZADD " + prefix_ + "zset 1 one 2.5 two");
+    context_ = context_for(id_, "db" + std::to_string(database()), DatabaseType::Redis);
+  }
+  virtual int database() const { return 14; }
+  void TearDown() override {
+    if (id_.empty()) return;
+    for (const char* key : {"ttl", "list", "hash", "zset"}) execute(id_, "DEL " + prefix_ + key);
+    for (int i = 0; i < 30; ++i) execute(id_, "DEL " + prefix_ + "s" + std::to_string(i));
+  }
+
+  std::string base_url_;
+  std::string prefix_;
+  std::string id_;
+  std::shared_ptr<const ToolContext> context_;
+};
+
+TEST_F(RedisToolsTest, ListKeysWalksTheScanToItsEndByCursor) {
+  std::set<std::string> names;
+  Json input = {{"pattern", prefix_ + "*"}, {"limit", 7}};
+  bool ended = false;
+  // SCAN may repeat a key and pages vary in size; the walk is bounded by the keyspace.
+  for (int page = 0; page < 10000 && !ended; ++page) {
+    const Json result = ok_json(run(*context_, "list_keys", input));
+    ASSERT_EQ(result["limit"], 7);
+    for (const Json& key : result["keys"]) {
+      names.insert(key["name"].get<std::string>());
+      if (key["name"] == prefix_ + "ttl") {
+        EXPECT_EQ(key["key_type"], "string");
+        EXPECT_GT(key["ttl_seconds"].get<std::int64_t>(), 0);
+      } else {
+        EXPECT_FALSE(key.contains("ttl_seconds")) << key.dump();
+      }
+    }
+    ended = result["nextCursor"].is_null();
+    if (!ended) input["cursor"] = "+" + result["nextCursor"].get<std::string>();
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(names.size(), 34u);
+
+  // Without arguments: every key of the database, from the start.
+  const Json all = ok_json(run(*context_, "list_keys", nullptr));
+  EXPECT_EQ(all["pattern"], "*");
+  EXPECT_EQ(all["limit"], 50);
+}
+
+TEST_F(RedisToolsTest, GetKeyReadsEachTypeWhole) {
+  const struct {
+    std::string key;
+    std::string dump;
+  } cases[] = {
+      {"s3", R"({"key":"K","key_type":"string","value":"v3"})"},
+      {"list", R"({"key":"K","key_type":"list","value":["a","b","c"]})"},
+      {"hash", R"({"key":"K","key_type":"hash","value":{"name":"ada","lang":"c"}})"},
+      {"missing", R"({"key":"K","key_type":"none","value":null})"},
+  };
+  for (const auto& c : cases) {
+    const std::string key = prefix_ + c.key;
+    std::string expected = c.dump;
+    expected.replace(expected.find("K"), 1, key);
+    Json result = ok_json(run(*context_, "get_key", {{"key", key}}));
+    if (c.key == "hash") {
+      // HGETALL gives no fixed order.
+      EXPECT_EQ(result["value"].size(), 2u);
+      result["value"] = {{"name", result["value"]["name"]}, {"lang", result["value"]["lang"]}};
+    }
+    EXPECT_EQ(result.dump(), expected);
+  }
+  EXPECT_EQ(ok_json(run(*context_, "get_key", {{"key", prefix_ + "zset"}}))["key_type"], "zset");
+  EXPECT_EQ(error_text(run(*context_, "get_key", {{"key", prefix_ + "a\tb"}})),
+            "key must not contain whitespace or control characters (got \"" + prefix_ + "a\\tb\")");
+}
+
+TEST_F(RedisToolsTest, TheKeyToolsAnswerForAnotherKindOfConnection) {
+  // A Redis port over a connection that is no Redis connection: the services refuse it.
+  const auto services_context = context_for(id_, "db" + std::to_string(database()), DatabaseType::Redis);
+  const std::string sqlite = connect_sqlite((dir_.path() / "other.db").string());
+  ToolContext wrong = *services_context;
+  wrong.connection_id = sqlite;
+  EXPECT_EQ(error_text(run(wrong, "get_key", {{"key", "k"}})),
+            "get_key failed [SCHEMA_011]: read_key is only available for Redis connections");
+  EXPECT_EQ(error_text(run(wrong, "list_keys", Json::object())),
+            "list_keys failed [SCHEMA_011]: scan_keys_paged is only available for Redis connections");
+}
+
+// Its own database: cutting the connections there touches no other test's.
+class RedisLostConnectionTest : public RedisToolsTest {
+ protected:
+  int database() const override { return 15; }
+};
+
+TEST_F(RedisLostConnectionTest, AKeyReadOnAKilledConnectionMarksItLost) {
+  ASSERT_FALSE(ok_json(run(*context_, "get_key", {{"key", prefix_ + "s1"}})).is_null());
+  const auto side = RedisClient(base_url_.substr(0, base_url_.rfind('/')) + "/15", std::nullopt)
+                        .connect(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  const std::string own = std::to_string(side->command({"CLIENT", "ID"}).integer);
+  std::istringstream lines(side->command({"CLIENT", "LIST", "TYPE", "normal"}).text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" db=15 ") == std::string::npos) continue;
+    const std::string id = line.substr(3, line.find(' ') - 3);
+    if (id != own) side->command({"CLIENT", "KILL", "ID", id});
+  }
+  EXPECT_EQ(error_text(run(*context_, "get_key", {{"key", prefix_ + "s1"}})),
+            "get_key failed [CONN_011]: Connection lost \xE2\x80\x94 the Redis server is unreachable");
+  bool status_error = false;
+  for (const RecordedEvent& event : app_.window().events()) {
+    if (event.name == "conn://status" && event.payload.dump().find("error") != std::string::npos)
+      status_error = true;
+  }
+  EXPECT_TRUE(status_error) << "the connection is marked lost";
+  EXPECT_EQ(ok_json(run(*context_, "get_key", {{"key", prefix_ + "s1"}}))["value"], "v1") << "and recovers";
+}
+
+// The MongoDB tools against the shared MongoDB peer, in collections of each test's own.
+class MongoToolsTest : public ToolServersTest {
+ protected:
+  void SetUp() override {
+    std::string url;
+    QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MONGO_URL");
+    suffix_ = std::to_string(::getpid()) + "_" + random_uuid_v4().substr(0, 8);
+    id_ = connect({{"name", "mongo " + suffix_},
+                   {"type", "mongodb"},
+                   {"config", {{"type", "mongodb"}, {"connectionString", url}}}});
+    execute(id_, "db.users_" + suffix_ +
+                     R"(.insertMany([{n: 1, name: "ada"}, {n: 2, name: "bob"}, {n: 3, name: "cy"}]))");
+    execute(id_, R"(db.getCollection("orders-)" + suffix_ + R"(").insertOne({total: 5}))");
+    context_ = context_for(id_, "qm", DatabaseType::Mongodb);
+  }
+  void TearDown() override {
+    if (id_.empty()) return;
+    execute(id_, "db.users_" + suffix_ + ".drop()");
+    execute(id_, R"(db.getCollection("orders-)" + suffix_ + R"(").drop())");
+  }
+
+  std::string suffix_;
+  std::string id_;
+  std::shared_ptr<const ToolContext> context_;
+};
+
+TEST_F(MongoToolsTest, CollectionsSamplesAndFinds) {
+  const Json collections = ok_json(run(*context_, "list_collections", Json::array()));
+  const auto& names = collections["collections"];
+  EXPECT_NE(std::find(names.begin(), names.end(), "users_" + suffix_), names.end()) << names.dump();
+  EXPECT_NE(std::find(names.begin(), names.end(), "orders-" + suffix_), names.end()) << names.dump();
+
+  const Json sample =
+      ok_json(run(*context_, "sample_documents", {{"collection", "users_" + suffix_}, {"sample_size", 2}}));
+  EXPECT_EQ(sample["sample_size"], 2);
+  EXPECT_EQ(sample["returned"], 2);
+  EXPECT_TRUE(sample["documents"][0].contains("name")) << sample.dump();
+
+  const Json found = ok_json(run(*context_, "find_documents",
+                                 {{"collection", "users_" + suffix_},
+                                  {"filter", {{"n", {{"$gte", 2}}}}},
+                                  {"projection", {{"name", 1}, {"_id", 0}}},
+                                  {"limit", 5}}));
+  EXPECT_EQ(found["returned"], 2) << found.dump();
+  // A one-field projection still answers documents holding that field.
+  EXPECT_EQ(found["documents"].dump(), R"([{"name":"bob"},{"name":"cy"}])");
+
+  // A name with a hyphen is no expression: it is addressed by getCollection.
+  const Json hyphen = ok_json(
+      run(*context_, "find_documents", {{"collection", "orders-" + suffix_}, {"filter", Json::object()}}));
+  EXPECT_EQ(hyphen["returned"], 1) << hyphen.dump();
+  EXPECT_EQ(error_text(run(*context_, "find_documents",
+                           {{"collection", "system.users"}, {"filter", Json::object()}})),
+            "collection must not target a system.* namespace");
+}
+
+}  // namespace
+}  // namespace quillmere::testing
