@@ -148,7 +148,6 @@ TEST_F(ChatTurnTest, BoundConversationsRefuseAnotherScopeWithoutEvents) {
 TEST_F(ChatTurnTest, ProviderFailureIsAnnouncedAndLeavesTheQuestionStored) {
   auto client = std::make_shared<ScriptedAiProvider>(std::vector<ScriptedCall>{
       {{stream_event::Delta{"par"}}, {}, false, AppError(AppErrorKind::AI_005, "Rate limit reached")}});
-  std::string conversation;
   expect_app_error([&] { turn(client, request("s7", "hi")); }, AppErrorKind::AI_005, "Rate limit reached");
   EXPECT_EQ(events("s7"),
             (std::vector<std::string>{R"({"type":"delta","content":"par"})",
@@ -204,8 +203,9 @@ TEST_F(ChatTurnTest, EightToolCallingModelCallsAreTheLimit) {
 
 TEST_F(ChatTurnTest, ToolLoopAddsUsageAndStoresEveryBlock) {
   const std::string connection = sqlite_connection();
+  execute(connection, "CREATE TABLE orders (id INTEGER)");
   auto client = std::make_shared<ScriptedAiProvider>(std::vector<ScriptedCall>{
-      {{stream_event::Delta{"Looking. "}, tool_call_event("c1", "nope", R"({"a":1})"),
+      {{stream_event::Delta{"Looking. "}, tool_call_event("c1", "list_tables", R"({"a":1})"),
         done_event(StopReason::ToolUse, TokenUsage{10, 5, 15})}},
       {{stream_event::Delta{"Done."}, done_event(StopReason::EndTurn, TokenUsage{20, 7, 27})}},
   });
@@ -219,6 +219,13 @@ TEST_F(ChatTurnTest, ToolLoopAddsUsageAndStoresEveryBlock) {
   EXPECT_EQ(blocks[0]["kind"], "text");
   EXPECT_EQ(blocks[1]["tool_use"]["input"], Json::parse(R"({"a":1})"));
   EXPECT_EQ(blocks[2]["tool_result"]["tool_use_id"], "c1");
+  EXPECT_EQ(blocks[2]["tool_result"]["is_error"], false);
+  EXPECT_EQ(blocks[2]["tool_result"]["content"]["json"]["tables"][0]["name"], "orders");
+  // The second model call was sent the tool's result after the call.
+  const std::vector<ChatMessage> second = client->received().at(1).messages;
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_EQ(second[2].content, "Looking. ");
+  EXPECT_EQ(second[3].role, "user");
   EXPECT_EQ(blocks[3]["text"], "Done.");
   EXPECT_EQ(events("s9").back(),
             R"({"type":"done","message_id":")" + response.message_id +
