@@ -139,6 +139,10 @@ TEST_F(ChatTurnTest, BoundConversationsRefuseAnotherScopeWithoutEvents) {
   }
   EXPECT_TRUE(events("s4").empty());
   EXPECT_EQ(stored(id).size(), 2u);
+  // A connection with a client that has no tool calls is a single call with the short prompt.
+  ASSERT_EQ(client->received().size(), 1u);
+  EXPECT_FALSE(client->received()[0].with_tools);
+  EXPECT_EQ(client->received()[0].messages[0].content.rfind("You are a database assistant. Help", 0), 0u);
   // Absent values never conflict.
   turn(client, request("s5", "on", {{"conversation_id", id}}));
   turn(client, request("s6", "on", {{"conversation_id", id}, {"connection_id", "c1"}}));
