@@ -2,6 +2,7 @@
 
 #include "api/app_commands.h"
 #include "api/assistant.h"
+#include "api/assistant_chat.h"
 #include "api/assistant_conversations.h"
 #include "api/backup_restore.h"
 #include "api/connection_lifecycle.h"
@@ -51,6 +52,7 @@ api::CommandTable build_command_table() {
   api::register_driver_commands(table);
   api::register_assistant_provider_commands(table);
   api::register_assistant_conversation_commands(table);
+  api::register_assistant_chat_commands(table);
   api::register_export_commands(table);
   api::register_backup_restore_commands(table);
   api::register_settings_commands(table);

@@ -50,7 +50,7 @@ class Services {
   std::shared_ptr<SessionService> sessions;         // the editor sessions
   std::shared_ptr<TableFilterStore> table_filters;  // the table views' filter states
   std::shared_ptr<QueryTracker> query_tracker;
-  std::shared_ptr<AssistantService> assistant;    // the AI provider configurations and sign-in
+  std::shared_ptr<AssistantService> assistant;    // AI providers, conversations, chat turns
   std::shared_ptr<CliToolManager> cli_tools;      // the backup engines' tool locator
   std::shared_ptr<BackupRestoreService> backups;  // backup and restore jobs, one at a time
   std::shared_ptr<DriverService> drivers;         // native driver downloads

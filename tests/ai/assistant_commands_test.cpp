@@ -21,7 +21,8 @@ class AssistantCommandsTest : public ::testing::Test {
     auto services = std::make_shared<services::Services>();
     services->storage = Storage::open(":memory:");
     services->assistant = std::make_shared<AssistantService>(
-        services->storage, nullptr, peer_endpoints(peer_), clock_, [](std::chrono::seconds) {});
+        services->storage, nullptr, peer_endpoints(peer_), clock_, [](std::chrono::seconds) {}, nullptr,
+        nullptr);
     app_.handle().manage(services);
   }
 

@@ -33,7 +33,7 @@ struct Fixture {
   std::shared_ptr<Storage> storage = Storage::open(":memory:");
   std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
   AssistantService service{storage, std::make_shared<AesGcmCredentialCipher>(test_key()),
-                           testing::peer_endpoints(peer), clock, [](std::chrono::seconds) {}};
+                           testing::peer_endpoints(peer), clock, [](std::chrono::seconds) {}, nullptr, nullptr};
 
   // The raw column values of every row, in insertion order.
   std::vector<std::vector<std::string>> rows(const std::string& columns) {

@@ -16,9 +16,9 @@ class ConversationCommandsTest : public ::testing::Test {
  protected:
   ConversationCommandsTest() {
     services_->storage = Storage::open(":memory:");
-    services_->assistant = std::make_shared<AssistantService>(services_->storage, nullptr, AiEndpoints{},
-                                                              std::make_shared<ManualClock>(UtcDateTime{}),
-                                                              [](std::chrono::seconds) {});
+    services_->assistant = std::make_shared<AssistantService>(
+        services_->storage, nullptr, AiEndpoints{}, std::make_shared<ManualClock>(UtcDateTime{}),
+        [](std::chrono::seconds) {}, nullptr, nullptr);
     app_.handle().manage(services_);
     const Storage::Lock db = services_->storage->lock();
     db.execute_batch(

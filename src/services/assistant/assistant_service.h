@@ -17,8 +17,13 @@
 namespace quillmere {
 
 class Clock;
+class DatabaseService;
+class SchemaService;
 class SecretCipher;
 class Storage;
+struct AssistantChatResponse;
+struct ChatRequest;
+struct SchemaContext;
 
 // The configuration form the front end sends; only the kind is required.
 struct AiProviderConfigFormData {
@@ -36,14 +41,16 @@ struct AiProviderConfigFormData {
 // shown as this mask; a form that sends the mask back means "the stored value".
 inline constexpr std::string_view kMaskedHeaderValue = "***";
 
-// The assistant's AI provider configurations (table ai_provider_configs), the model listing, the
-// connection test and the Copilot sign-in. Keys and custom header values are sealed with the
+// The assistant: its AI provider configurations (table ai_provider_configs), the model listing,
+// the connection test and the Copilot sign-in, the stored conversations, the chat turns with the
+// connection's tools and the schema context. Keys and custom header values are sealed with the
 // cipher when there is one. Thread-safe: the application database lock is held only around the
 // statements, never while a service is asked. Operations throw AppError.
 class AssistantService {
  public:
   AssistantService(std::shared_ptr<Storage> storage, std::shared_ptr<const SecretCipher> cipher,
-                   AiEndpoints endpoints, std::shared_ptr<const Clock> clock, Sleeper sleeper);
+                   AiEndpoints endpoints, std::shared_ptr<const Clock> clock, Sleeper sleeper,
+                   std::shared_ptr<SchemaService> schemas, std::shared_ptr<DatabaseService> database);
 
   // Creates or updates (one row per kind but custom), then tests once when not connected. The
   // output record.
@@ -65,6 +72,13 @@ class AssistantService {
   void delete_conversation(const std::string& conversation_id);
   // The running chat turns; cancel answers whether one has the id.
   StreamRegistry& streams() { return streams_; }
+  // One chat turn (chat_turn.h), with the configuration the request names or the first one of its
+  // provider type.
+  AssistantChatResponse chat_stream(const ChatRequest& request);
+  // The cached schema of the database (schema service), its tables kept as schema_context_from
+  // says. Throws the schema service's AppError unchanged.
+  SchemaContext get_schema_context(const std::string& connection_id, const std::string& database_name,
+                                   const std::vector<std::string>& table_names);
 
   // Stored configurations, sealed.
   std::optional<AiProviderConfig> ai_config_get_by_id(const std::string& id);
@@ -80,6 +94,8 @@ class AssistantService {
   std::string seal(const std::string& plain) const;
   std::string unseal(const std::string& sealed) const;
   std::optional<AiProviderConfig> saved_for(const AiProviderConfigFormData& form);
+  // AI_001 when the request names no stored configuration.
+  std::shared_ptr<AiProvider> client_for(const ChatRequest& request);
   DeviceFlowSettings device_flow() const;
 
   std::shared_ptr<Storage> storage_;
@@ -87,6 +103,8 @@ class AssistantService {
   AiEndpoints endpoints_;
   std::shared_ptr<const Clock> clock_;
   Sleeper sleeper_;
+  std::shared_ptr<SchemaService> schemas_;
+  std::shared_ptr<DatabaseService> database_;
   StreamRegistry streams_;
 };
 
