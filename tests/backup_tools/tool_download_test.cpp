@@ -121,6 +121,10 @@ TEST_F(ToolDownloads, ADigestMismatchInstallsNothing) {
 
 TEST_F(ToolDownloads, UnreachableManifestLeavesTheBuiltInAnswers) {
   // The peer has no manifest: every manifest request gets 404.
+  // A build without MongoDB's digest fetches nothing from its host.
+  const auto mongodb = download({{"databaseType", "mongodb"}});
+  EXPECT_EQ(mongodb.value.value("message", ""), "Automatic download is not available for mongodb");
+  for (const auto& request : peer_.requests()) EXPECT_EQ(request.path.find("/tools/db/"), std::string::npos);
   const auto mysql = download({{"databaseType", "mysql"}});
   EXPECT_EQ(mysql.value.value("code", ""), "BACKUP_001");
   EXPECT_EQ(mysql.value.value("message", ""), "Automatic download is not available for mysql");

@@ -160,7 +160,10 @@ void download_cli_tools(const ToolDownloader& downloader, const std::string& kin
 void download_mongodb_tools(const ToolDownloader& downloader, const std::string& kind,
                             const DownloadProgressCallback& on_progress) {
   constexpr AppErrorKind kKind = AppErrorKind::BACKUP_001;
-  if (kind != "mongodb") fail(kKind, fmt::format("Automatic download is not available for {}", kind));
+  // Without the build's digest nothing could be verified, so nothing is fetched.
+  if (kind != "mongodb" || downloader.mongodb_tools_sha256.empty()) {
+    fail(kKind, fmt::format("Automatic download is not available for {}", kind));
+  }
   const std::string url =
       downloader.mongodb_download_url + fmt::format(fmt::runtime(kMongodbArchivePath), kMongodbToolsRelease);
   const ArchiveFormat format = format_of_url(url);

@@ -46,7 +46,8 @@ void download_cli_tools(const ToolDownloader& downloader, const std::string& kin
                         std::optional<std::uint32_t> major, const DownloadProgressCallback& on_progress);
 
 // MongoDB's archive: mongodump and mongorestore copied into the managed tools folder. Every
-// failure is BACKUP_001; a kind other than "mongodb" is refused as not downloadable.
+// failure is BACKUP_001; a kind other than "mongodb", or a build without the archive's digest, is
+// refused as not downloadable.
 void download_mongodb_tools(const ToolDownloader& downloader, const std::string& kind,
                             const DownloadProgressCallback& on_progress);
 
