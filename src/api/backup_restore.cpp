@@ -7,6 +7,7 @@
 #include "providers/database/utils/connection_pool.h"
 #include "services/backup_restore/backup_json.h"
 #include "services/backup_restore/backup_restore_service.h"
+#include "services/backup_restore/tool_json.h"
 #include "services/database/database_service.h"
 #include "services/services.h"
 
@@ -64,9 +65,42 @@ Json list_history(const CommandArgs& args, Services& services) {
   return out;
 }
 
+Json backup_support(const CommandArgs& args, Services& services) {
+  const BackupSupport support = services.backups->support(args.required<std::string>("connectionId"));
+  Json out = Json::object();
+  out["supported"] = support.supported;
+  out["reason"] = support.reason ? Json(*support.reason) : Json(nullptr);
+  return out;
+}
+
+Json list_capabilities(const CommandArgs&, Services& services) {
+  Json out = Json::array();
+  for (const auto& [type, capabilities] : services.backups->capabilities()) {
+    Json row = Json::object();
+    row["databaseType"] = database_type_name(type);
+    row["capabilities"] = backup_capabilities_to_json(capabilities);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Json list_databases(const CommandArgs& args, Services& services) {
+  return Json(services.backups->list_databases(args.required<std::string>("connectionId")));
+}
+
+Json create_database(const CommandArgs& args, Services& services) {
+  services.backups->create_database(args.required<std::string>("connectionId"),
+                                    args.required<std::string>("databaseName"));
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_backup_restore_commands(CommandTable& table) {
+  add_async(table, "backup_support", backup_support);
+  add_async(table, "backup_capabilities_list", list_capabilities);
+  add_async(table, "cli_databases_list", list_databases);
+  add_async(table, "cli_databases_create", create_database);
   add_async(table, "backups_start", start_backup);
   add_async(table, "restores_start", start_restore);
   add_async(table, "backups_history_list", list_history);

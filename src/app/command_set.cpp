@@ -5,6 +5,7 @@
 #include "api/assistant_chat.h"
 #include "api/assistant_conversations.h"
 #include "api/backup_restore.h"
+#include "api/backup_tools.h"
 #include "api/connection_lifecycle.h"
 #include "api/connection_transfer.h"
 #include "api/connections.h"
@@ -55,6 +56,7 @@ api::CommandTable build_command_table() {
   api::register_assistant_chat_commands(table);
   api::register_export_commands(table);
   api::register_backup_restore_commands(table);
+  api::register_backup_tool_commands(table);
   api::register_settings_commands(table);
   api::register_filesystem_commands(table);
   api::register_online_service_commands(table);

@@ -29,8 +29,13 @@ std::vector<std::uint8_t> key_bytes(std::string_view hex) {
 }  // namespace
 
 DownloadConfig driver_download_config(const std::filesystem::path& app_data_dir) {
-  return DownloadConfig{app_data_dir, build_config::kDriverDownloadUrl,
-                        key_bytes(build_config::kDriverManifestKey)};
+  return DownloadConfig{app_data_dir,
+                        build_config::kDriverDownloadUrl,
+                        key_bytes(build_config::kDriverManifestKey),
+                        build_config::kToolsDownloadUrl,
+                        key_bytes(build_config::kToolsManifestKey),
+                        build_config::kMongodbDownloadUrl,
+                        build_config::kMongodbToolsSha256};
 }
 
 }  // namespace quillmere::app

@@ -17,6 +17,13 @@ struct DownloadConfig {
   // The Ed25519 public key the service signs its manifests with (32 bytes; anything else is
   // refused when a manifest is fetched).
   std::vector<std::uint8_t> manifest_key;
+  // The tool bundles' service ("<tools_url>/manifest.json") and the key of its manifest.
+  std::string tools_url;
+  std::vector<std::uint8_t> tools_manifest_key;
+  // MongoDB's download host (scheme and host, no trailing slash) and the expected SHA-256 of its
+  // Database Tools archive, lower-case hexadecimal.
+  std::string mongodb_download_url;
+  std::string mongodb_tools_sha256;
 };
 
 }  // namespace quillmere

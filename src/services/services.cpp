@@ -54,8 +54,8 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.query_tracker = std::make_shared<QueryTracker>(clock);
   services.query_tracker->set_pool(pool);
   services.cli_tools = std::make_shared<CliToolManager>(app_data_dir);
-  services.backups = std::make_shared<BackupRestoreService>(services.connections, services.database,
-                                                            services.cli_tools, storage);
+  services.backups = std::make_shared<BackupRestoreService>(
+      services.connections, services.database, services.cli_tools, storage, download_config, clock);
   services.exports = std::make_shared<ExportService>(services.database, services.query_tracker);
   services.sessions =
       std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);

@@ -82,7 +82,7 @@ class BackupJobs : public ::testing::Test {
         services::services_new(storage_, nullptr, nullptr, pool, clock, dir_.path(),
                                std::make_shared<const DownloadConfig>(DownloadConfig{dir_.path(), {}, {}})));
     services_->backups = std::make_shared<BackupRestoreService>(
-        services_->connections, services_->database, services_->cli_tools, storage_,
+        services_->connections, services_->database, services_->cli_tools, storage_, nullptr, clock,
         [this](DatabaseType, std::shared_ptr<CliToolManager>) {
           std::lock_guard lock(mutex_);
           return std::make_unique<ScriptedEngine>(script_);

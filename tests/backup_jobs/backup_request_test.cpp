@@ -40,8 +40,16 @@ TEST(BackupRequests, RequiredKeysDefaultsAndSmallIntegers) {
       EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
     }
   }
-  const auto restore = read_json_text<RestoreConfig>(R"({"connectionId":"c","inputPath":"/a","mysql":{}})");
+  const auto restore =
+      read_json_text<RestoreConfig>(R"({"connectionId":"c","inputPath":"/a","mysql":{},"postgres":{}})");
   EXPECT_TRUE(restore.mysql->disable_fk_checks);
+  // Keys left out of a record take the record's defaults, not the engine's defaults for no record.
+  EXPECT_FALSE(restore.postgres->single_transaction);
+  EXPECT_TRUE(kPgRestoreDefaults.single_transaction);
+  const auto dump = read_json_text<BackupConfig>(R"({"connectionId":"c","outputPath":"/a","mysql":{}})");
+  EXPECT_TRUE(dump.mysql->single_transaction);
+  EXPECT_FALSE(dump.mysql->include_routines);
+  EXPECT_FALSE(dump.mysql->include_triggers);
   const auto backup =
       read_json_text<BackupConfig>(R"({"connectionId":"c","outputPath":"/a","scope":{"schema_only":null}})");
   EXPECT_EQ(backup.scope, BackupScope::SchemaOnly);

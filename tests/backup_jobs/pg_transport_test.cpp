@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "support/pg_connection_config.h"
@@ -33,7 +35,6 @@ class PgBackupOverTransport : public ::testing::Test {
     execute(admin_, "DROP DATABASE IF EXISTS " + source_db_);
     execute(admin_, "DROP DATABASE IF EXISTS " + target_db_);
     execute(admin_, "CREATE DATABASE " + source_db_);
-    execute(admin_, "CREATE DATABASE " + target_db_);
   }
   void TearDown() override {
     if (admin_.empty()) return;
@@ -51,6 +52,22 @@ class PgBackupOverTransport : public ::testing::Test {
       opened_.push_back(id);
     }
     return session_.request("db_queries_execute", {{"connectionId", id}, {"query", sql}});
+  }
+  // Makes data_dir/tools/postgresql-{major}/pg_dump a wrapper that writes the umask it runs under
+  // to the answered file and runs the system's pg_dump: it is only used when the engine is given
+  // that major.
+  fs::path wrap_pg_dump_for_server_major() {
+    const Json rows = execute(admin_, "SELECT current_setting('server_version_num')::int / 10000 AS major")
+                          .at("ok")
+                          .at("rows");
+    const std::string major = rows.at(0).at(0).dump();
+    const fs::path dir = session_.data_dir() / "tools" / ("postgresql-" + major);
+    fs::create_directories(dir);
+    const fs::path log = dir_.path() / "umask.log";
+    std::ofstream(dir / "pg_dump") << "#!/bin/sh\numask > '" << log.string()
+                                   << "'\nexec /usr/bin/pg_dump \"$@\"\n";
+    fs::permissions(dir / "pg_dump", fs::perms::owner_all);
+    return log;
   }
   Json with_database(const std::string& database) {
     Json config = config_;
@@ -73,6 +90,7 @@ TEST_F(PgBackupOverTransport, DumpIsOwnerOnlyRecordedAndRestoresTheRows) {
   session_.request("connections_disconnect", {{"id", source}});
   opened_.clear();
 
+  const fs::path umask_log = wrap_pg_dump_for_server_major();
   const fs::path output = dir_.path() / "items.dump";
   const Json reply = session_.request(
       "backups_start", {{"config", {{"connectionId", source}, {"outputPath", output.string()}}}}, 120);
@@ -88,7 +106,26 @@ TEST_F(PgBackupOverTransport, DumpIsOwnerOnlyRecordedAndRestoresTheRows) {
   EXPECT_NE(session_.request("connections_runtime_state", {{"connectionId", source}}).value("ok", Json()),
             "connected");
 
+  Json last_progress;
+  for (const Json& event : session_.events()) {
+    if (event.value("event", "") == "backup://progress") last_progress = event.at("payload");
+  }
+  EXPECT_EQ(last_progress.value("status", ""), "success") << last_progress.dump();
+  EXPECT_EQ(last_progress.value("percent", 0.0), 100.0);
+
+  // The detected major picked the wrapper, and the dump was written under umask 077.
+  std::ifstream umask_text(umask_log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(umask_text), {}), "0077\n");
+
+  // The target database is made through the engine, by a connection that names it already.
   const std::string target = create("target", with_database(target_db_));
+  const Json made =
+      session_.request("cli_databases_create", {{"connectionId", target}, {"databaseName", target_db_}}, 60);
+  ASSERT_TRUE(made.contains("ok")) << made.dump();
+  const Json listed = session_.request("cli_databases_list", {{"connectionId", source}}, 60).at("ok");
+  for (const std::string& name : {source_db_, target_db_}) {
+    EXPECT_NE(std::find(listed.begin(), listed.end(), Json(name)), listed.end()) << listed.dump();
+  }
   const Json restored = session_.request(
       "restores_start", {{"config", {{"connectionId", target}, {"inputPath", output.string()}}}}, 120);
   ASSERT_TRUE(restored.contains("ok")) << restored.dump();
@@ -99,6 +136,7 @@ TEST_F(PgBackupOverTransport, DumpIsOwnerOnlyRecordedAndRestoresTheRows) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history.at(0).at("status"), "success");
   EXPECT_EQ(history.at(0).at("databaseType"), "postgresql");
+  EXPECT_NE(history.at(0).value("errorMessage", "").find("plaintext"), std::string::npos) << history.dump();
 }
 
 }  // namespace

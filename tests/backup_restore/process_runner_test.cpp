@@ -169,13 +169,36 @@ TEST(ProcessRunner, ParallelRunsStayApart) {
 }
 
 TEST(ProcessRunner, MissingProgramFailsToStart) {
-  try {
-    run_tool_process(ToolCommand{.program = "/nonexistent/qm-tool"});
-    FAIL() << "expected BACKUP_008";
-  } catch (const AppError& error) {
-    EXPECT_TRUE(error.is(AppErrorKind::BACKUP_008));
-    EXPECT_EQ(error.message(), "Failed to start process '/nonexistent/qm-tool': No such file or directory");
+  for (const std::string program : {"/nonexistent/qm-tool", "qm-no-such-tool-anywhere"}) {
+    try {
+      run_tool_process(ToolCommand{.program = program});
+      FAIL() << "expected BACKUP_008";
+    } catch (const ProcessStartError& error) {
+      EXPECT_TRUE(error.is(AppErrorKind::BACKUP_008));
+      EXPECT_EQ(error.message(), "Failed to start process '" + program + "': No such file or directory");
+      EXPECT_EQ(error.reason(), "No such file or directory");
+    }
   }
+}
+
+TEST(ProcessRunner, ChildCreatesOwnerOnlyFilesAndKeepsNoOtherDescriptor) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "made";
+  auto output = run_tool_process(sh("umask; : > '" + file.string() + "'; ls /proc/self/fd"));
+  EXPECT_EQ(output.stdout_text.substr(0, 5), "0077\n");
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // 0, 1, 2 and the descriptor ls itself opens.
+  EXPECT_EQ(output.stdout_text.substr(5), "0\n1\n2\n3\n");
+}
+
+TEST(ProcessRunner, TimeLimitKillsTheTool) {
+  auto command = sh("echo started; exec sleep 30");
+  command.time_limit = 300ms;
+  auto output = run_tool_process(command);
+  EXPECT_TRUE(output.timed_out);
+  EXPECT_EQ(output.exit_code, -1);
+  EXPECT_FALSE(run_tool_process(sh("true")).timed_out);
 }
 
 }  // namespace

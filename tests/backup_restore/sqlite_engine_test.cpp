@@ -57,6 +57,9 @@ TEST_F(SqliteEngine, CopyAndDumpBackUpTheWholeDatabase) {
     auto result = backup(config, "sqlite://" + source_.string());
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.file_size, fs::file_size(dir_.path() / "out"));
+    // Owner-only from the start, whatever the process umask lets through.
+    EXPECT_EQ(fs::status(dir_.path() / "out").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(records_.size(), 2u);
     EXPECT_EQ(records_[0].current_object, "Starting SQLite backup...");
     EXPECT_EQ(records_[1].percent, 100.0f);

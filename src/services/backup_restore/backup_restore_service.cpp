@@ -33,12 +33,6 @@ struct JobOutcome {
   std::optional<AppError> error;
 };
 
-Connection load_connection(ConnectionService& connections, const std::string& id) {
-  std::optional<Connection> connection = connections.get_for_secret_use(id);
-  if (!connection) throw AppError::from_kind(AppErrorKind::CONN_002).with_detail("connection_id", id);
-  return std::move(*connection);
-}
-
 // Runs the engine; a cancel (BACKUP_005) becomes the cancelled result.
 template <typename Run>
 JobOutcome run_engine(Run&& run) {
@@ -131,12 +125,24 @@ std::optional<std::uint32_t> parse_server_major(std::string_view version) {
 BackupRestoreService::BackupRestoreService(std::shared_ptr<ConnectionService> connections,
                                            std::shared_ptr<DatabaseService> database,
                                            std::shared_ptr<CliToolManager> cli_tools,
-                                           std::shared_ptr<Storage> storage, BackupEngineFactory engines)
+                                           std::shared_ptr<Storage> storage,
+                                           std::shared_ptr<const DownloadConfig> downloads,
+                                           std::shared_ptr<const Clock> clock, BackupEngineFactory engines)
     : connections_(std::move(connections)),
       database_(std::move(database)),
       cli_tools_(std::move(cli_tools)),
       storage_(std::move(storage)),
+      downloads_(std::move(downloads)),
+      clock_(std::move(clock)),
       engines_(engines ? std::move(engines) : BackupEngineFactory(&create_backup_provider)) {}
+
+Connection BackupRestoreService::load(const std::string& connection_id) const {
+  std::optional<Connection> connection = connections_->get_for_secret_use(connection_id);
+  if (!connection) {
+    throw AppError::from_kind(AppErrorKind::CONN_002).with_detail("connection_id", connection_id);
+  }
+  return std::move(*connection);
+}
 
 std::optional<std::uint32_t> BackupRestoreService::detect_server_major(const std::string& connection_id) {
   try {
@@ -151,7 +157,7 @@ std::optional<std::uint32_t> BackupRestoreService::detect_server_major(const std
 }
 
 BackupResult BackupRestoreService::backup(const BackupConfig& config, const ProgressCallback& progress) {
-  const Connection connection = load_connection(*connections_, config.connection_id);
+  const Connection connection = load(config.connection_id);
   const std::string driver_url = build_connection_url(connection.config);
   std::unique_ptr<BackupRestoreProvider> engine = engines_(connection.config.type, cli_tools_);
   const std::string engine_url = engine->backup_connection_url(config, driver_url);
@@ -194,7 +200,7 @@ BackupResult BackupRestoreService::backup(const BackupConfig& config, const Prog
 }
 
 BackupResult BackupRestoreService::restore(RestoreConfig config, const ProgressCallback& progress) {
-  const Connection connection = load_connection(*connections_, config.connection_id);
+  const Connection connection = load(config.connection_id);
   const std::string driver_url = build_connection_url(connection.config);
   std::unique_ptr<BackupRestoreProvider> engine = engines_(connection.config.type, cli_tools_);
   const std::string restore_url = engine->restore_connection_url(config, driver_url);

@@ -3,22 +3,30 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/backup_restore/ports/backup_restore_provider.h"
 #include "domain/database/database_type.h"
+#include "providers/support/artifact/download_progress.h"
 #include "repositories/backups/backup_history.h"
 #include "services/backup_restore/job_slot.h"
+#include "services/backup_restore/tool_records.h"
 
 namespace quillmere {
 
 class CliToolManager;
+class Clock;
 class ConnectionService;
 class DatabaseService;
 class Storage;
+struct Connection;
+struct DownloadConfig;
+struct ToolDownloadStatus;
 
 // Makes the engine of a database kind; the service's default is create_backup_provider.
 using BackupEngineFactory =
@@ -30,12 +38,17 @@ std::optional<std::uint32_t> parse_server_major(std::string_view version);
 
 // The backup service: runs one backup or restore at a time through the engine of the connection's
 // kind, records each job that reached its engine in backup_history, and redacts every text that
-// leaves a job. Thread-safe; jobs block until their engine ends and run on the task pool.
+// leaves a job; lists and creates databases through the engines; configures, checks and downloads
+// their command-line tools. Thread-safe; every operation blocks (engines, tools, the network) and
+// runs on the task pool.
 class BackupRestoreService {
  public:
+  // `database` gives the column registry and the server-version query; `downloads` and `clock`
+  // serve the tool downloads.
   BackupRestoreService(std::shared_ptr<ConnectionService> connections,
                        std::shared_ptr<DatabaseService> database, std::shared_ptr<CliToolManager> cli_tools,
-                       std::shared_ptr<Storage> storage, BackupEngineFactory engines = {});
+                       std::shared_ptr<Storage> storage, std::shared_ptr<const DownloadConfig> downloads,
+                       std::shared_ptr<const Clock> clock, BackupEngineFactory engines = {});
 
   // The server's major version for the kinds whose engines run tools; none on every failure.
   std::optional<std::uint32_t> detect_server_major(const std::string& connection_id);
@@ -52,13 +65,59 @@ class BackupRestoreService {
   std::vector<BackupHistoryEntry> history(const std::optional<std::string>& connection_id,
                                           std::uint32_t limit);
 
+  // The engine's answer for the stored connection. Throws CONN_002 for an unknown connection, the
+  // load's and the URL's errors, the engine's check error.
+  BackupSupport support(const std::string& connection_id);
+  // The nine kinds with backup engines, in their fixed order, each with its engine's answer.
+  std::vector<std::pair<DatabaseType, BackupCapabilities>> capabilities() const;
+  // The server's databases as the engine lists them. Throws as support() does, and the engine's
+  // errors.
+  std::vector<std::string> list_databases(const std::string& connection_id);
+  // Creates the database through the engine; the connection's cached columns are forgotten
+  // whether or not it succeeded.
+  void create_database(const std::string& connection_id, const std::string& name);
+
+  // The kind's primary tool run with "--version" and compared with the server's major version.
+  // Throws VALID_001 for an unknown kind, the lookup's BACKUP_003, BACKUP_003 "Failed to run …"
+  // when the tool cannot be started or gives no answer within 10 s.
+  ToolVersionCheck check_tool_version(const std::string& database_type,
+                                      const std::optional<std::string>& server_version,
+                                      std::optional<std::uint32_t> server_major);
+  // The engine's own report; none for engines without tools. Throws VALID_001 for an unknown kind.
+  std::optional<ToolCheckResult> check_tools_installed(const std::string& database_type,
+                                                       std::optional<std::uint32_t> server_major);
+
+  // The stored tool paths, in memory only. Never throws.
+  std::vector<CliToolConfig> cli_configs() const;
+  // custom_path stores the path (when given), the other modes remove the kind's stored path; the
+  // cached lookups of the tool are forgotten either way. A recognised kind is keyed by the name its
+  // engine looks tools up under, so aliases configure what the backups use. Never throws.
+  void update_cli_config(const CliToolConfig& config);
+
+  // Downloads and installs the tools of the kind (a bundle name, exact), reporting each
+  // milestone. One download runs at a time; a second waits for it. Throws BACKUP_001/BACKUP_010.
+  void download_tools(const std::string& kind, std::optional<std::uint32_t> major,
+                      const DownloadProgressCallback& on_progress);
+  // Whether a download is offered for the kind, or how to install by hand. Never throws.
+  ToolDownloadStatus download_status(const std::string& kind,
+                                     std::optional<std::uint32_t> server_major) const;
+
  private:
+  // The stored connection with its secrets unsealed; CONN_002 with its id when there is none.
+  Connection load(const std::string& connection_id) const;
+  // The engine of a kind named leniently; VALID_001 "Unknown database type: {}" otherwise.
+  std::unique_ptr<BackupRestoreProvider> engine_for(const std::string& database_type) const;
+
   std::shared_ptr<ConnectionService> connections_;
   std::shared_ptr<DatabaseService> database_;
   std::shared_ptr<CliToolManager> cli_tools_;
   std::shared_ptr<Storage> storage_;
+  std::shared_ptr<const DownloadConfig> downloads_;
+  std::shared_ptr<const Clock> clock_;
   BackupEngineFactory engines_;
   JobSlot slot_;
+  // Serialises tool installations: the staged install of a bundle takes no lock of its own.
+  std::mutex download_mutex_;
 };
 
 }  // namespace quillmere

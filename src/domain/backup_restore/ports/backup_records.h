@@ -31,24 +31,30 @@ struct PgBackupOptions {
   bool no_privileges = false;
 };
 
-// Absent in a request: a single transaction, everything else off.
+// A record without keys: everything off. The engine treats an absent record as a single
+// transaction (kPgRestoreDefaults).
 struct PgRestoreOptions {
   bool drop_existing = false;
   bool create_database = false;
-  bool single_transaction = true;
+  bool single_transaction = false;
   bool no_owner = false;
   bool no_privileges = false;
   std::optional<std::uint8_t> parallel_jobs;
 };
 
-// Absent in a request: single transaction, routines and triggers on; events and drop-database off.
+// A record without keys: a single transaction, nothing else. The engine treats an absent record as
+// routines and triggers on as well (kMysqlBackupDefaults).
 struct MysqlBackupOptions {
   bool single_transaction = true;
-  bool include_routines = true;
-  bool include_triggers = true;
+  bool include_routines = false;
+  bool include_triggers = false;
   bool include_events = false;
   bool add_drop_database = false;
 };
+
+// What the engines use when a request carries no record of theirs.
+inline constexpr PgRestoreOptions kPgRestoreDefaults{.single_transaction = true};
+inline constexpr MysqlBackupOptions kMysqlBackupDefaults{.include_routines = true, .include_triggers = true};
 
 // Carried with a restore request; the restore reads none of them.
 struct MysqlRestoreOptions {

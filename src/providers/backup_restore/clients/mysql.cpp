@@ -170,7 +170,7 @@ BackupResult MysqlBackupEngine::backup(const BackupConfig& config, const std::st
   auto dump = locate_cli_tool(*cli_tools_, flavor(), dump_tool(), std::nullopt);
   if (is_selected_scope(config.scope) && config.selected_items.empty()) throw no_selection_error();
   const auto params = mysql_connection_params(connection, config.database, mariadb_);
-  const auto options = config.mysql.value_or(MysqlBackupOptions{});
+  const auto options = config.mysql.value_or(kMysqlBackupDefaults);
 
   auto args = connection_args(params.host, params.port, params.user);
   if (options.single_transaction) args.emplace_back("--single-transaction");

@@ -337,7 +337,7 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
   const auto params = pg_connection_params(connection, config.database);
   const std::string tool = plain ? "psql" : "pg_restore";
   auto program = locate_cli_tool(*cli_tools_, kKind, tool, config.server_major);
-  const auto options = config.postgres.value_or(PgRestoreOptions{});
+  const auto options = config.postgres.value_or(kPgRestoreDefaults);
   const std::string input = absolute_path(config.input_path);
   auto connection_args = pg_connection_args(params);
 

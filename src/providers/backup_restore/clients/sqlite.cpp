@@ -70,9 +70,17 @@ std::string first_row_text(sqlite3* db, const char* sql) {
   return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
 }
 
+// A new output is owner-only from its first byte: a backup holds the whole database. An existing
+// file keeps its mode until the job tightens it at the end.
+int open_owner_only(const std::string& path, int flags) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+}
+
 void online_copy(const std::string& source_path, const std::string& output_path, const CancelFlag& cancel) {
   SqlitePtr source =
       open_database(source_path, kReadOnly, AppErrorKind::BACKUP_001, "Failed to open source database: {}");
+  // SQLite would create the file with its default mode; its journal takes the file's mode.
+  if (const int fd = open_owner_only(output_path, 0); fd >= 0) ::close(fd);
   SqlitePtr dest =
       open_database(output_path, kReadWrite, AppErrorKind::BACKUP_001, "Failed to create backup file: {}");
   sqlite3_backup* backup = sqlite3_backup_init(dest.get(), "main", source.get(), "main");
@@ -101,12 +109,19 @@ void sql_dump(const std::string& source_path, const std::string& output_path, co
   SqlitePtr db =
       open_database(source_path, kReadOnly, AppErrorKind::BACKUP_001, "Failed to open database: {}");
   std::string text = sqlite_dump_text(db.get(), cancel);
-  std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out) {
+  const int fd = open_owner_only(output_path, O_TRUNC);
+  std::size_t written = 0;
+  while (fd >= 0 && written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const int error = errno;
+  const bool closed = fd >= 0 && ::close(fd) == 0;
+  if (written < text.size() || !closed) {
     throw AppError(AppErrorKind::BACKUP_001,
-                   fmt::format("Failed to write SQL dump: {}", std::strerror(errno)));
+                   fmt::format("Failed to write SQL dump: {}", std::strerror(closed ? error : errno)));
   }
 }
 

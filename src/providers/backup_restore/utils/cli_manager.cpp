@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -31,6 +32,21 @@ std::optional<std::string> CliToolManager::custom_tool_path(const std::string& k
   auto found = custom_tool_paths_.find(fmt::format("{}:{}", kind, tool));
   if (found == custom_tool_paths_.end()) return std::nullopt;
   return found->second;
+}
+
+void CliToolManager::remove_custom_tool_path(const std::string& kind, const std::string& tool) {
+  std::unique_lock lock(custom_mutex_);
+  custom_tool_paths_.erase(fmt::format("{}:{}", kind, tool));
+}
+
+std::vector<std::pair<std::string, std::string>> CliToolManager::custom_tool_paths() const {
+  std::shared_lock lock(custom_mutex_);
+  return {custom_tool_paths_.begin(), custom_tool_paths_.end()};
+}
+
+void CliToolManager::clear_tool_cache() {
+  std::unique_lock lock(resolved_mutex_);
+  resolved_tools_.clear();
 }
 
 void CliToolManager::invalidate_tool_cache(const std::string& kind, const std::string& tool) {
@@ -147,9 +163,17 @@ fs::path locate_cli_tool(CliToolManager& manager, const std::string& kind, const
   return *found;
 }
 
+ProcessOutput run_tool_version(const fs::path& path) {
+  // A tool that never exits must not hold a check (or a backup's tool probe) for ever.
+  constexpr std::chrono::seconds kVersionLimit{10};
+  return run_tool_process(
+      ToolCommand{.program = path.string(), .args = {"--version"}, .time_limit = kVersionLimit});
+}
+
 std::optional<std::string> probe_tool_version(const fs::path& path, const std::string& tool) {
   try {
-    ProcessOutput output = run_tool_process(ToolCommand{.program = path.string(), .args = {"--version"}});
+    ProcessOutput output = run_tool_version(path);
+    if (output.timed_out) return std::nullopt;
     return parse_tool_version(output.stdout_text + output.stderr_text, tool);
   } catch (const AppError&) {
     return std::nullopt;

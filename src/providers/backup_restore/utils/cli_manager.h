@@ -6,8 +6,12 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillmere {
+
+struct ProcessOutput;
 
 // Finds the command-line tools of the backup engines and remembers what it found. One manager
 // lives as long as the application and is shared by every engine; each map has its own lock,
@@ -24,8 +28,13 @@ class CliToolManager {
   // Stores the user's executable for a kind's tool, replacing an earlier one.
   void set_custom_tool_path(const std::string& kind, const std::string& tool, const std::string& path);
   std::optional<std::string> custom_tool_path(const std::string& kind, const std::string& tool) const;
+  void remove_custom_tool_path(const std::string& kind, const std::string& tool);
+  // Every stored path as ("{kind}:{tool}", path), in key order.
+  std::vector<std::pair<std::string, std::string>> custom_tool_paths() const;
   // Forgets the cached lookups of the tool for the kind, unversioned and versioned.
   void invalidate_tool_cache(const std::string& kind, const std::string& tool);
+  // Forgets every cached lookup (the stored paths stay), so new installs are found.
+  void clear_tool_cache();
 
   std::optional<std::filesystem::path> cached(const std::string& key) const;
   void remember(const std::string& key, const std::filesystem::path& path);
@@ -49,6 +58,10 @@ std::filesystem::path locate_cli_tool(CliToolManager& manager, const std::string
 // dir/tool when the file system can describe it (no executable check).
 std::optional<std::filesystem::path> find_tool_in_dir(const std::filesystem::path& dir,
                                                       const std::string& tool);
+
+// Runs the tool with the single argument "--version", killed after 10 s (output.timed_out).
+// Throws what run_tool_process throws.
+ProcessOutput run_tool_version(const std::filesystem::path& path);
 
 // The version the tool prints for --version, or none. Never throws.
 std::optional<std::string> probe_tool_version(const std::filesystem::path& path, const std::string& tool);

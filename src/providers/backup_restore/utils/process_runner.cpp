@@ -4,14 +4,16 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "support/error/app_error.h"
@@ -58,10 +60,7 @@ struct Pipe {
 
 Pipe make_pipe(const std::string& program) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    throw AppError(AppErrorKind::BACKUP_008,
-                   fmt::format("Failed to start process '{}': {}", program, errno_text(errno)));
-  }
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessStartError(program, errno_text(errno));
   return {Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -255,25 +254,60 @@ class OutputReader {
 
 bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
 
+// The executable execve is given: a name without a slash is looked up in PATH (empty entries
+// meaning the current folder), the way a shell or posix_spawnp finds it.
+std::string resolve_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* search = std::getenv("PATH");
+  std::string_view dirs = search != nullptr ? search : "/bin:/usr/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  throw ProcessStartError(program, errno_text(ENOENT));
+}
+
+// The child's side between fork and exec: only async-signal-safe calls. Standard input is the
+// given pipe or /dev/null (never the application's own, which may carry its protocol); every
+// other inherited descriptor is closed; a failed exec sends its errno through `status_fd`.
+[[noreturn]] void exec_child(const char* path, char* const argv[], char* const envp[], int stdin_fd,
+                             int stdout_fd, int stderr_fd, int status_fd) {
+  ::umask(077);
+  if (stdin_fd < 0) stdin_fd = ::open("/dev/null", O_RDONLY);
+  const bool wired = stdin_fd >= 0 && ::dup2(stdin_fd, STDIN_FILENO) >= 0 &&
+                     ::dup2(stdout_fd, STDOUT_FILENO) >= 0 && ::dup2(stderr_fd, STDERR_FILENO) >= 0;
+  int report_fd = status_fd;
+  if (wired && ::dup2(status_fd, 3) >= 0 && ::fcntl(3, F_SETFD, FD_CLOEXEC) >= 0) {
+    report_fd = 3;
+    ::close_range(4, ~0U, 0);
+    ::execve(path, argv, envp);
+  }
+  const int error = errno;
+  const ssize_t ignored = ::write(report_fd, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
 }  // namespace
 
+ProcessStartError::ProcessStartError(const std::string& program, std::string reason)
+    : AppError(AppErrorKind::BACKUP_008, fmt::format("Failed to start process '{}': {}", program, reason)),
+      reason_(std::move(reason)) {}
+
 ProcessOutput run_tool_process(const ToolCommand& command) {
+  const std::string path = resolve_program(command.program);
   Pipe out = make_pipe(command.program);
   Pipe err = make_pipe(command.program);
+  Pipe status = make_pipe(command.program);
   Pipe in;
   if (command.stdin_source) in = make_pipe(command.program);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (command.stdin_source) {
-    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
-  } else {
-    // Never the application's own standard input, which may carry its protocol.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   std::vector<std::string> argv_text;
   argv_text.push_back(command.program);
@@ -282,13 +316,23 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
   auto argv = pointers(argv_text);
   auto envp = pointers(env_text);
 
-  pid_t pid = 0;
-  int spawn_error =
-      ::posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) {
-    throw AppError(AppErrorKind::BACKUP_008,
-                   fmt::format("Failed to start process '{}': {}", command.program, errno_text(spawn_error)));
+  const pid_t pid = ::fork();
+  if (pid < 0) throw ProcessStartError(command.program, errno_text(errno));
+  if (pid == 0) {
+    exec_child(path.c_str(), argv.data(), envp.data(), in.read.get(), out.write.get(), err.write.get(),
+               status.write.get());
+  }
+  status.write.reset();
+  int exec_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(status.read.get(), &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    throw ProcessStartError(command.program, errno_text(exec_error));
   }
   Child child(pid);
   out.write.reset();
@@ -330,7 +374,18 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
   };
 
   auto next_tick = Clock::now();
+  const auto deadline =
+      command.time_limit.count() > 0 ? std::optional(next_tick + command.time_limit) : std::nullopt;
+  bool timed_out = false;
   while (true) {
+    if (deadline && Clock::now() >= *deadline) {
+      child.try_reap();
+      if (!child.reaped()) {
+        child.kill_and_reap();
+        timed_out = true;
+        break;
+      }
+    }
     if (Clock::now() >= next_tick) {
       if (cancelled(command.cancel)) {
         child.try_reap();
@@ -351,7 +406,8 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
       child.try_reap();
       if (child.reaped()) break;
     }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now()).count() + 1;
+    const auto wake = deadline ? std::min(next_tick, *deadline) : next_tick;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count() + 1;
     // Without a process descriptor the exit is looked for every few milliseconds.
     if (outputs_closed && child.pidfd() < 0) wait = std::min<long>(wait, 10);
     serve(wait, outputs_closed);
@@ -361,7 +417,8 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
     throw AppError(AppErrorKind::BACKUP_008,
                    "Failed to write to process stdin: the process exited before reading all of its input");
   }
-  return ProcessOutput{utf8_lossy(stdout_reader.text()), std::move(stderr_reader.text()), child.exit_code()};
+  return ProcessOutput{utf8_lossy(stdout_reader.text()), std::move(stderr_reader.text()), child.exit_code(),
+                       timed_out};
 }
 
 }  // namespace quillmere

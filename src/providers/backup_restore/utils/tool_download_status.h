@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillmere {
+
+struct ToolDownloader;
+
+// Whether the tools of a kind can be downloaded, and otherwise how to install them by hand.
+struct ToolDownloadStatus {
+  bool downloadable = false;
+  std::string database_type;  // as asked
+  std::string tool_name;
+  std::string version;  // the major of a manifest release, MongoDB's own release, or empty
+  std::optional<double> download_size_mb;
+  std::optional<std::string> install_instructions;
+  std::optional<std::uint32_t> server_major;  // the major whose manifest release was found
+};
+
+// The status built into the program for the kind (compared exactly).
+ToolDownloadStatus builtin_tool_download_status(const std::string& kind);
+
+// The Homebrew lines for postgresql, mysql and mariadb; empty for any other kind.
+std::string homebrew_install_hint(const std::string& kind);
+
+// The manifest's release for `server_major` (the latest one without it) when there is one, else
+// the built-in status. Manifest failures are not reported. Blocks on the network; never throws.
+ToolDownloadStatus tool_download_status(const ToolDownloader& downloader, const std::string& kind,
+                                        std::optional<std::uint32_t> server_major);
+
+}  // namespace quillmere

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "support/process_session.h"
+#include "support/temp_dir.h"
+#include "support/test_servers.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The engines' answers about kinds and stored connections, asked of the program over JSON lines.
+class BackupCatalogOverTransport : public ::testing::Test {
+ protected:
+  std::string create(const Json& form) {
+    return session_.request("connections_create", {{"data", form}}).at("ok").value("id", "");
+  }
+  std::string create_sqlite(const fs::path& file) {
+    return create({{"name", "lite"},
+                   {"type", "sqlite"},
+                   {"config", {{"type", "sqlite"}, {"filePath", file.string()}}}});
+  }
+  Json ask(const std::string& command, const Json& args) { return session_.request(command, args, 60); }
+
+  testing::TempDir dir_;
+  testing::QuillmereSession session_;
+};
+
+TEST_F(BackupCatalogOverTransport, CapabilitiesOfEveryEngineKindInOrder) {
+  const Json reply = ask("backup_capabilities_list", Json::object());
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  const Json& rows = reply.at("ok");
+  std::vector<std::string> kinds;
+  for (const Json& row : rows) kinds.push_back(row.at("databaseType"));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"postgresql", "mysql", "mariadb", "mongodb", "sqlite", "redis",
+                                             "mssql", "cockroachdb", "oracle"}));
+  EXPECT_EQ(
+      rows.at(0).at("capabilities").dump(),
+      R"({"requiresCliTools":true,"supportsParallel":true,"supportsSchemaOnly":true,"supportsDataOnly":true,"supportsDatabaseListing":true,"supportedFormats":["custom","plain","tar","directory"]})");
+  EXPECT_EQ(rows.at(1).at("capabilities"), rows.at(2).at("capabilities"));
+  EXPECT_EQ(rows.at(1).at("capabilities").at("supportedFormats"), Json::array({"sql"}));
+  EXPECT_EQ(
+      rows.at(4).at("capabilities").dump(),
+      R"({"requiresCliTools":false,"supportsParallel":false,"supportsSchemaOnly":false,"supportsDataOnly":false,"supportsDatabaseListing":false,"supportedFormats":["binary_copy","sql_dump"]})");
+}
+
+TEST_F(BackupCatalogOverTransport, SqliteSupportListingAndCreation) {
+  const std::string id = create_sqlite(dir_.path() / "a.db");
+  EXPECT_EQ(ask("backup_support", {{"connectionId", id}}).at("ok").dump(),
+            R"({"supported":true,"reason":null})");
+  EXPECT_EQ(ask("cli_databases_list", {{"connectionId", id}}).at("ok"), Json::array());
+  EXPECT_EQ(ask("cli_databases_create", {{"connectionId", id}, {"databaseName", "x"}}).at("ok"),
+            Json(nullptr));
+  EXPECT_FALSE(fs::exists(dir_.path() / "x"));
+
+  for (const char* command : {"backup_support", "cli_databases_list", "cli_databases_create"}) {
+    const Json reply = ask(command, {{"connectionId", "ghost"}, {"databaseName", "x"}});
+    ASSERT_TRUE(reply.contains("err")) << reply.dump();
+    EXPECT_EQ(reply.at("err").at("code"), "CONN_002") << command;
+    EXPECT_EQ(reply.at("err").at("context").at("connection_id"), "ghost") << command;
+  }
+  EXPECT_TRUE(ask("backup_support", Json::object()).contains("err"));
+}
+
+TEST_F(BackupCatalogOverTransport, RedisListsNoDatabases) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_REDIS_URL");
+  std::smatch parts;
+  const std::regex shape(R"(redis://:([^@]*)@([^:/]+):(\d+)/.*)");
+  ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
+  const std::string id = create({{"name", "cache"},
+                                 {"type", "redis"},
+                                 {"config",
+                                  {{"type", "redis"},
+                                   {"host", parts[2].str()},
+                                   {"port", std::stoi(parts[3].str())},
+                                   {"auth", {{"type", "password"}, {"password", parts[1].str()}}}}}});
+  EXPECT_EQ(ask("cli_databases_list", {{"connectionId", id}}).at("ok"), Json::array());
+}
+
+// MariaDB through the engine's client tool, with a connection that is not open in the editor.
+TEST_F(BackupCatalogOverTransport, MariadbListsAndCreatesThroughItsTool) {
+  std::string url, ca;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MYSQL_URL");
+  QM_REQUIRE_TEST_SERVER(ca, "QM_TEST_MYSQL_CA");
+  std::smatch parts;
+  const std::regex shape(R"(mysql://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
+  ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
+  const std::string id = create(
+      {{"name", "maria"},
+       {"type", "mariadb"},
+       {"config",
+        {{"type", "mariadb"},
+         {"host", parts[3].str()},
+         {"port", std::stoi(parts[4].str())},
+         {"database", parts[5].str()},
+         {"ssl", {{"mode", "verify-full"}, {"caCert", ca}}},
+         {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+  const std::string name = "qm_cli_create_" + std::to_string(::getpid());
+  const Json created = ask("cli_databases_create", {{"connectionId", id}, {"databaseName", name}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const Json listed = ask("cli_databases_list", {{"connectionId", id}});
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  const Json& names = listed.at("ok");
+  EXPECT_NE(std::find(names.begin(), names.end(), Json(name)), names.end()) << names.dump();
+  EXPECT_EQ(std::find(names.begin(), names.end(), Json("information_schema")), names.end());
+  // A name longer than the server allows is refused, with the password nowhere in the message.
+  const Json again =
+      ask("cli_databases_create", {{"connectionId", id}, {"databaseName", std::string(70, 'x')}});
+  ASSERT_TRUE(again.contains("err")) << again.dump();
+  EXPECT_EQ(again.dump().find(parts[2].str()), std::string::npos);
+
+  session_.request("connections_connect", {{"id", id}});
+  session_.request("db_queries_execute", {{"connectionId", id}, {"query", "DROP DATABASE " + name}});
+}
+
+}  // namespace
+}  // namespace quillmere
