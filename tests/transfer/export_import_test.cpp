@@ -16,7 +16,8 @@ namespace {
 struct OtherCatalogue {
   explicit OtherCatalogue(std::shared_ptr<ConnectionPool> pool)
       : storage(Storage::open(dir.path() / "quillmere.db")),
-        connections(storage, std::make_shared<AesGcmCredentialCipher>(Key32{9, 9, 9}), std::move(pool)),
+        connections(storage, std::make_shared<AesGcmCredentialCipher>(Key32{9, 9, 9}), std::move(pool),
+                    std::make_shared<PubSubManager>()),
         tags(storage) {}
 
   TempDir dir;
