@@ -77,8 +77,8 @@ void setup(const host::AppHandle& app, Runtime& runtime) {
 
   auto services = std::make_shared<services::Services>(
       services::services_new(storage, cipher, cipher, pool, clock, dir, std::move(downloads)));
-  // Each subscription holds a task pool thread for its whole life.
   services->pubsub->set_emitter(std::move(emitter));
+  // Each subscription holds a task pool thread for its whole life.
   services->pubsub->set_worker_pool(
       [&runtime](std::function<void()> body) { runtime.spawn(std::move(body)); });
   start_periodic_tasks(runtime, services);
