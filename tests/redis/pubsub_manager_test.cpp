@@ -8,9 +8,11 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "domain/database/pubsub_job.h"
 #include "domain/events/event_emitter.h"
@@ -131,6 +133,34 @@ TEST(PubSubManager, EveryFailedStartAnswersItsErrorAndLeavesNoEntry) {
     // Without an emitter linked, a batch goes nowhere.
     EXPECT_FALSE(started.seen->emitted);
   }
+}
+
+TEST(PubSubManager, RunningJobsAreBoundedUntilOneReturns) {
+  auto manager = std::make_shared<PubSubManager>(2);
+  const auto confirming = [](const PubSubConfirm& confirm) {
+    confirm(std::nullopt);
+    return true;
+  };
+  std::vector<Started> runs(3);
+  const std::string first = manager->subscribe("c", job(runs[0], confirming));
+  manager->subscribe("c", job(runs[1], confirming));
+  expect_refusal([&] { manager->subscribe("c", job(runs[2], confirming)); }, "CONN_001",
+                 "Too many Redis subscriptions are running (2); end one before starting another");
+  manager->cancel_registry_entry(first);
+  ASSERT_EQ(runs[0].ended.wait_for(5s), std::future_status::ready);
+  // The worker lets go of its place just after the job has returned.
+  std::optional<std::string> third;
+  for (int i = 0; i < 100 && !third; ++i) {
+    try {
+      Started again;
+      third = manager->subscribe("c", job(again, confirming));
+      runs.push_back(std::move(again));
+    } catch (const AppError&) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_TRUE(third);
+  manager->cancel_all();
 }
 
 TEST(PubSubManager, TheExitCancelsEverySubscription) {

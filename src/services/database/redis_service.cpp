@@ -243,7 +243,6 @@ std::unique_ptr<PubSubJob> redis_subscribe_runner(DatabaseService& service, cons
                                                   const std::vector<std::string>& channels,
                                                   const std::vector<std::string>& patterns) {
   std::unique_ptr<PubSubJob> job;
-  // Making the job sends nothing, so there is no connection loss to look for.
   on_redis(service, connection_id, "pub/sub",
            [&](RedisExtension& r) { job = r.subscribe(connection_id, channels, patterns); });
   if (!job) throw AppError(AppErrorKind::CONN_008, "Redis connection is not open");

@@ -98,7 +98,8 @@ std::int64_t redis_publish(DatabaseService& service, const std::string& connecti
                            const std::string& channel, const std::string& message);
 
 // The work of a new subscription on the connection's server, to be run by the PubSubManager; the
-// provider's lock is let go once it is made. CONN_008 when the provider is not connected.
+// provider's lock is let go once it is made. Making it sends nothing, so it has no connection-loss
+// check. CONN_008 when the provider is not connected.
 std::unique_ptr<PubSubJob> redis_subscribe_runner(DatabaseService& service, const std::string& connection_id,
                                                   const std::vector<std::string>& channels,
                                                   const std::vector<std::string>& patterns);

@@ -66,6 +66,12 @@ class Confirmation {
 std::string PubSubManager::subscribe(const std::string& connection_id, std::unique_ptr<PubSubJob> job,
                                      std::chrono::seconds limit) {
   const std::string id = random_uuid_v4();
+  if (running_.fetch_add(1) >= max_running_) {
+    --running_;
+    throw AppError(AppErrorKind::CONN_001, "Too many Redis subscriptions are running (" +
+                                               std::to_string(max_running_) +
+                                               "); end one before starting another");
+  }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   subscriptions_.put(id, Entry{connection_id, stop});
   auto confirmation = std::make_shared<Confirmation>();
@@ -83,6 +89,7 @@ std::string PubSubManager::subscribe(const std::string& connection_id, std::uniq
     confirmation->job_returned();
     // A job that ended on its own (its connection failed) leaves no entry behind.
     self->subscriptions_.take(id);
+    --self->running_;
   };
   const auto started = std::chrono::steady_clock::now();
   try {
@@ -93,6 +100,7 @@ std::string PubSubManager::subscribe(const std::string& connection_id, std::uniq
     }
   } catch (const std::system_error& e) {
     cancel_registry_entry(id);
+    --running_;
     throw AppError(AppErrorKind::CONN_001, std::string("Failed to start the subscription: ") + e.what());
   }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,11 @@ class PubSubManager : public std::enable_shared_from_this<PubSubManager> {
   using StartWorker = std::function<void(std::function<void()> body)>;
 
   static constexpr std::chrono::seconds kConfirmationLimit{15};
+  // Subscriptions share the task pool with the command handlers; past half of its threads they
+  // would keep every command waiting, unsubscribe included.
+  static constexpr std::size_t kMaxRunning = 256;
+
+  explicit PubSubManager(std::size_t max_running = kMaxRunning) : max_running_(max_running) {}
 
   // Late links filled once by setup before the first command; later fills are ignored. Without
   // an emitter the batches are dropped; without a worker pool each job gets a thread of its own.
@@ -34,8 +40,9 @@ class PubSubManager : public std::enable_shared_from_this<PubSubManager> {
 
   // Registers a subscription of `connection_id`, starts `job` and waits until it confirms, at most
   // `limit`; answers the new subscription's id. Throws CONN_001 with the job's failure text (or
-  // when it ended without confirming), CONN_008 when the subscription was cancelled while it
-  // started, CONN_005 when `limit` passed first; after a throw the id is no longer registered.
+  // when it ended without confirming, or when `max_running` jobs run already), CONN_008 when the
+  // subscription was cancelled while it started, CONN_005 when `limit` passed first; after a throw
+  // the id is no longer registered.
   std::string subscribe(const std::string& connection_id, std::unique_ptr<PubSubJob> job,
                         std::chrono::seconds limit = kConfirmationLimit);
 
@@ -54,6 +61,8 @@ class PubSubManager : public std::enable_shared_from_this<PubSubManager> {
 
   void cancel_each(const std::vector<std::string>& ids);
 
+  const std::size_t max_running_;
+  std::atomic<std::size_t> running_{0};  // jobs started and not yet returned
   ShardedMap<Entry> subscriptions_;
   SetOnce<std::shared_ptr<const EventEmitter>> emitter_;
   SetOnce<StartWorker> start_worker_;
