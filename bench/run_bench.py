@@ -24,6 +24,11 @@ STREAM_SIZES = (100_000, 1_000_000)
 PAGES = (1, 100, 10_000)
 PAGE_SIZE = 100
 NO_LIMIT = {"autoLimit": {"mode": "disabled"}}
+# scripts/bench keeps these keys in a Redis database that no test suite uses.
+REDIS_DB = 15
+REDIS_KEYS = 100_000
+REDIS_PATTERN = "bench:key:*"
+SCAN_COUNT = 1000
 
 
 def median_ms(samples):
@@ -87,6 +92,15 @@ class Bench:
         s = self.session()
         config = {"type": "sqlite", "filePath": self.opts.sqlite}
         created = s.call("connections_create", {"data": {"name": "bench", "type": "sqlite", "config": config}})
+        s.call("connections_connect", {"id": created["id"]})
+        return s, created["id"]
+
+    def redis_session(self):
+        s = self.session()
+        config = {"type": "redis", "host": self.opts.redis_host, "port": self.opts.redis_port,
+                  "options": {"db": REDIS_DB},
+                  "auth": {"type": "password", "password": os.environ["REDISCLI_AUTH"]}}
+        created = s.call("connections_create", {"data": {"name": "bench", "type": "redis", "config": config}})
         s.call("connections_connect", {"id": created["id"]})
         return s, created["id"]
 
@@ -239,6 +253,52 @@ class Bench:
         finally:
             s.close()
 
+    def redis_scan(self):
+        """Every page of the key listing, as the key browser walks it, against redis-cli's own scan
+        (which asks for no type or expiry)."""
+        name = "redis_scan_keys_paged, 100k keys, COUNT %d, every page" % SCAN_COUNT
+
+        def walk(s, cid):
+            cursor, seen, pages = None, 0, 0
+            while True:
+                page = s.call("redis_scan_keys_paged", {"connectionId": cid, "database": str(REDIS_DB),
+                                                        "pattern": REDIS_PATTERN, "cursor": cursor,
+                                                        "count": SCAN_COUNT})
+                seen, pages, cursor = seen + len(page["items"]), pages + 1, page["nextCursor"]
+                if cursor is None:
+                    return seen, pages
+
+        def run():
+            s, cid = self.redis_session()
+            try:
+                samples = []
+                for _ in range(self.opts.runs + 1):  # the first is the warm-up
+                    start = time.perf_counter()
+                    seen, pages = walk(s, cid)
+                    samples.append(time.perf_counter() - start)
+                    if seen != REDIS_KEYS:
+                        raise CommandFailed("expected %d keys, the scan gave %d" % (REDIS_KEYS, seen))
+                self.notes.append("%s: %d pages, each with one pipelined TYPE and TTL per key" % (name, pages))
+                return median_ms(samples[1:])
+            finally:
+                s.close()
+
+        ours = self.ours_or_note(name, run)
+        cli = ["redis-cli", "-h", self.opts.redis_host, "-p", str(self.opts.redis_port), "-n", str(REDIS_DB)]
+        scan = cli + ["--scan", "--pattern", REDIS_PATTERN]
+        if redis_cli_has_scan_count():
+            self.record(name, ours, "redis-cli --scan --count %d" % SCAN_COUNT,
+                        median_ms([timed_process(scan + ["--count", str(SCAN_COUNT)]) for _ in range(self.opts.runs)]))
+        else:
+            self.record(name, ours, "redis-cli --scan (COUNT 10: this redis-cli has no --count)",
+                        median_ms([timed_process(scan) for _ in range(self.opts.runs)]))
+        # The server's own share: the same SCAN steps run inside the server, with no network.
+        walk_inside = ("local c, n = '0', 0 repeat local r = redis.call('SCAN', c, 'MATCH', ARGV[1], 'COUNT', "
+                       "ARGV[2]) c, n = r[1], n + #r[2] until c == '0' return n")
+        inside = cli + ["EVAL", walk_inside, "0", REDIS_PATTERN, str(SCAN_COUNT)]
+        self.record(name, ours, "the same SCAN steps inside the server (EVAL, floor)",
+                    median_ms([timed_process(inside) for _ in range(self.opts.runs)]))
+
     def cold_start(self):
         argon = ["argon2", "quillmere-bench-salt", "-id", "-t", "2", "-k", "19456", "-p", "1", "-l", "32", "-r"]
         argon_ms = median_ms([timed_process(argon, b"a 32-byte master key stands here") for _ in range(self.opts.runs)])
@@ -264,6 +324,7 @@ class Bench:
         self.stream(floor)
         self.rows_list(floor)
         self.execute_sqlite()
+        self.redis_scan()
         self.cold_start()
         self.print_table()
 
@@ -288,6 +349,12 @@ def peak_rss_kib(argv):
     report = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, check=True).stderr
     return int(report.decode().strip().splitlines()[-1])
+
+
+def redis_cli_has_scan_count():
+    """redis-cli took --count beside --scan from Redis 7.2 on."""
+    usage = subprocess.run(["redis-cli", "--help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+    return b"--count" in usage
 
 
 def stream_sql(size):
@@ -323,10 +390,11 @@ def mem_total():
 def main():
     p = argparse.ArgumentParser()
     for flag in ("--exe", "--floor", "--pg-conninfo", "--pg-host", "--pg-db", "--pg-user", "--pg-ca", "--sqlite",
-                 "--work", "--my-floor", "--my-host", "--my-db", "--my-user", "--my-ca"):
+                 "--work", "--my-floor", "--my-host", "--my-db", "--my-user", "--my-ca", "--redis-host"):
         p.add_argument(flag, required=True)
     p.add_argument("--pg-port", type=int, required=True)
     p.add_argument("--my-port", type=int, required=True)
+    p.add_argument("--redis-port", type=int, required=True)
     p.add_argument("--runs", type=int, default=7)
     Bench(p.parse_args()).run()
 

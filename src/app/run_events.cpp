@@ -13,6 +13,7 @@
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_close.h"
 #include "providers/database/utils/pool_heartbeat.h"
+#include "providers/database/utils/pubsub_manager.h"
 #include "providers/database/utils/query_tracker.h"
 #include "services/connections/connection_service.h"
 #include "services/services.h"
@@ -101,6 +102,9 @@ void handle_run_event(const host::AppHandle& app, Runtime& runtime, RunEvent eve
 void run_exit_pass(const host::AppHandle& app, std::chrono::steady_clock::time_point deadline) {
   const auto pool = app.try_state<ConnectionPool>();
   if (!pool) return;
+  // Before any provider is disconnected; it only raises stop flags, so it cannot hold the exit.
+  if (const auto services = app.try_state<services::Services>(); services && services->pubsub)
+    services->pubsub->cancel_all();
   run_bounded(exit_actions(app, pool), deadline);
   std::this_thread::sleep_for(kExitPause);
 }

@@ -19,9 +19,10 @@ inline constexpr std::chrono::seconds kExitBound{5};
 // kExitBound from now. Before setup (no pool in managed state) nothing is done.
 void handle_run_event(const host::AppHandle& app, Runtime& runtime, RunEvent event);
 
-// The exit pass: cancels every running query, has the connection service forget every runtime
-// password and the active list and disconnect every live connection, and closes what else the
-// pool holds, all at once; waits for them until `deadline` at most, then pauses 100 ms.
+// The exit pass: ends every Redis subscription, then cancels every running query, has the
+// connection service forget every runtime password and the active list and disconnect every live
+// connection, and closes what else the pool holds, all at once; waits for them until `deadline` at
+// most, then pauses 100 ms.
 void run_exit_pass(const host::AppHandle& app, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace quillmere::app

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "host/data_dir.h"
 #include "providers/database/utils/clock.h"
 #include "providers/database/utils/connection_pool.h"
+#include "providers/database/utils/pubsub_manager.h"
 #include "repositories/storage.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
 #include "services/crypto/master_key.h"
@@ -40,8 +42,7 @@ std::shared_ptr<const AesGcmCredentialCipher> credential_cipher(const std::files
     secure_wipe(key.data(), key.size());
     return cipher;
   } catch (const std::exception& e) {
-    spdlog::warn("credential key unavailable, running without credential encryption: {}",
-                 e.what());
+    spdlog::warn("credential key unavailable, running without credential encryption: {}", e.what());
     return nullptr;
   }
 }
@@ -71,10 +72,15 @@ void setup(const host::AppHandle& app, Runtime& runtime) {
   auto downloads = std::make_shared<const DownloadConfig>(driver_download_config(dir));
   auto clock = runtime_clock(runtime);
   auto pool = std::make_shared<ConnectionPool>(factory_provider_builder(dir.string()), clock);
-  pool->set_emitter(std::make_shared<const HostEventEmitter>(app));
+  auto emitter = std::make_shared<const HostEventEmitter>(app);
+  pool->set_emitter(emitter);
 
   auto services = std::make_shared<services::Services>(
       services::services_new(storage, cipher, cipher, pool, clock, dir, std::move(downloads)));
+  services->pubsub->set_emitter(std::move(emitter));
+  // Each subscription holds a task pool thread for its whole life.
+  services->pubsub->set_worker_pool(
+      [&runtime](std::function<void()> body) { runtime.spawn(std::move(body)); });
   start_periodic_tasks(runtime, services);
   app.manage(services);
   app.manage(pool);

@@ -8,6 +8,7 @@
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
+#include "providers/database/utils/pubsub_manager.h"
 #include "providers/database/utils/query_tracker.h"
 #include "repositories/storage.h"
 #include "services/assistant/assistant_service.h"
@@ -39,7 +40,8 @@ Services services_new(std::shared_ptr<Storage> storage,
                       std::shared_ptr<const Clock> clock, const std::filesystem::path& app_data_dir,
                       std::shared_ptr<const DownloadConfig> download_config) {
   Services services;
-  services.connections = std::make_shared<ConnectionService>(storage, credential_cipher, pool);
+  auto pubsub = std::make_shared<PubSubManager>();
+  services.connections = std::make_shared<ConnectionService>(storage, credential_cipher, pool, pubsub);
   services.tags = std::make_shared<TagService>(storage);
   auto registry = std::make_shared<ColumnRegistry>();
   pool->set_connection_dropped(
@@ -53,6 +55,7 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.schemas = std::make_shared<SchemaService>(pool_provider_lookup(pool), clock);
   services.query_tracker = std::make_shared<QueryTracker>(clock);
   services.query_tracker->set_pool(pool);
+  services.pubsub = std::move(pubsub);
   services.cli_tools = std::make_shared<CliToolManager>(app_data_dir);
   services.backups = std::make_shared<BackupRestoreService>(
       services.connections, services.database, services.cli_tools, storage, download_config, clock);

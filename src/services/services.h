@@ -18,6 +18,7 @@ class FeedbackService;
 class HistoryService;
 class ImportService;
 class PromoService;
+class PubSubManager;
 class QueryService;
 struct DownloadConfig;
 class QueryTracker;
@@ -50,6 +51,7 @@ class Services {
   std::shared_ptr<SessionService> sessions;         // the editor sessions
   std::shared_ptr<TableFilterStore> table_filters;  // the table views' filter states
   std::shared_ptr<QueryTracker> query_tracker;
+  std::shared_ptr<PubSubManager> pubsub;          // the running Redis subscriptions
   std::shared_ptr<AssistantService> assistant;    // AI providers, conversations, chat turns
   std::shared_ptr<CliToolManager> cli_tools;      // the backup engines' tool locator
   std::shared_ptr<BackupRestoreService> backups;  // backup and restore jobs, one at a time

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/database/utils/connection_pool.h"
+#include "providers/database/utils/pubsub_manager.h"
 #include "repositories/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/services.h"
@@ -22,7 +23,8 @@ class OfflineCommandsTest : public ::testing::Test {
                                                  std::make_shared<ManualClock>());
     auto services = std::make_shared<services::Services>();
     // No cipher: stored secrets stay as given, which these commands never read.
-    services->connections = std::make_shared<ConnectionService>(storage_, nullptr, pool);
+    services->connections =
+        std::make_shared<ConnectionService>(storage_, nullptr, pool, std::make_shared<PubSubManager>());
     services->storage = storage_;
     app_.handle().manage(services);
   }

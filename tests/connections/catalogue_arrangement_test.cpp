@@ -141,8 +141,8 @@ TEST_F(ArrangementTest, GroupMoveChecks) {
   const auto child = service_.create_group(child_form).id;
   expect_app_error([&] { service_.move_group("nope", std::nullopt, std::nullopt); }, AppErrorKind::RES_005,
                    "Group with id 'nope' does not exist");
-  expect_app_error([&] { service_.move_group(root, std::string("nope"), std::nullopt); }, AppErrorKind::RES_006,
-                   "Target parent group with id 'nope' does not exist");
+  expect_app_error([&] { service_.move_group(root, std::string("nope"), std::nullopt); },
+                   AppErrorKind::RES_006, "Target parent group with id 'nope' does not exist");
   expect_app_error([&] { service_.move_group(root, root, std::nullopt); }, AppErrorKind::VALID_012,
                    "A group cannot be its own parent");
   expect_app_error([&] { service_.move_group(root, child, std::nullopt); }, AppErrorKind::VALID_012,
@@ -187,7 +187,7 @@ TEST_F(ArrangementTest, GroupUpdateChecksTheGroupTableOnly) {
   f.group_id = root;
   service_.create(f);
   // Without a cipher the group's connection cannot be unsealed; the parent walk must not care.
-  ConnectionService plain(storage_, nullptr, pool_);
+  ConnectionService plain(storage_, nullptr, pool_, std::make_shared<PubSubManager>());
   const auto other = plain.create_group(GroupFormData{"Other"}).id;
   GroupFormData move{"Root"};
   move.parent_id = other;
@@ -199,8 +199,10 @@ TEST_F(ArrangementTest, DeletingALiveConnectionDisconnectsItFirst) {
   {
     // History that refers to the connection goes with it.
     auto db = storage_->lock();
-    db.prepare("INSERT INTO backup_history (id, connection_id, connection_name, database_type, operation, file_path, "
-               "status) VALUES ('b1', ?1, 'Prod', 'postgresql', 'backup', '/tmp/b.sql', 'success')")
+    db.prepare(
+          "INSERT INTO backup_history (id, connection_id, connection_name, database_type, operation, "
+          "file_path, "
+          "status) VALUES ('b1', ?1, 'Prod', 'postgresql', 'backup', '/tmp/b.sql', 'success')")
         .bind(1, id)
         .run();
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "connections/catalogue_fixture.h"
+#include "providers/database/utils/pubsub_manager.h"
 #include "services/services.h"
 #include "support/in_process_app.h"
 
@@ -14,7 +15,8 @@ namespace quillmere::testing {
 class CatalogueCommandsTest : public CatalogueTest {
  protected:
   CatalogueCommandsTest() : services_(std::make_shared<services::Services>()) {
-    services_->connections = std::make_shared<ConnectionService>(storage_, cipher_, pool_);
+    services_->connections =
+        std::make_shared<ConnectionService>(storage_, cipher_, pool_, std::make_shared<PubSubManager>());
     services_->storage = storage_;
     app_.handle().manage(services_);
   }

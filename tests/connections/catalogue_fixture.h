@@ -4,14 +4,14 @@
 
 #include <cstdio>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "domain/connections/connection_config_json.h"
 #include "domain/connections/connection_forms_json.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
+#include "providers/database/utils/pubsub_manager.h"
 #include "repositories/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
@@ -31,7 +31,7 @@ class CatalogueTest : public ::testing::Test {
         registry_({fake_provider_registration(DatabaseType::Postgresql, script_)}),
         pool_(std::make_shared<ConnectionPool>(factory_provider_builder("/nonexistent", registry_),
                                                std::make_shared<ManualClock>())),
-        service_(storage_, cipher_, pool_) {}
+        service_(storage_, cipher_, pool_, std::make_shared<PubSubManager>()) {}
 
   static Key32 key() {
     Key32 k{};
@@ -39,12 +39,16 @@ class CatalogueTest : public ::testing::Test {
     return k;
   }
 
-  static ConnectionFormData form(const std::string& json) { return read_json<ConnectionFormData>(Json::parse(json)); }
+  static ConnectionFormData form(const std::string& json) {
+    return read_json<ConnectionFormData>(Json::parse(json));
+  }
 
   static ConnectionFormData pg_form(const std::string& name, const std::string& extra = "") {
-    return form(R"({"name":")" + name + R"(","type":"postgresql","config":{"type":"postgresql","host":"db.local",)"
-                R"("port":5432,"database":"app","auth":{"type":"password","username":"app","password":"s3cret"})" +
-                extra + "}}");
+    return form(
+        R"({"name":")" + name +
+        R"(","type":"postgresql","config":{"type":"postgresql","host":"db.local",)"
+        R"("port":5432,"database":"app","auth":{"type":"password","username":"app","password":"s3cret"})" +
+        extra + "}}");
   }
 
   // Makes the connection live in the pool, as a connect would.
@@ -74,7 +78,10 @@ class CatalogueTest : public ::testing::Test {
 
   void set_order(const std::string& table, const std::string& id, long long order) {
     auto db = storage_->lock();
-    db.prepare("UPDATE " + table + " SET order_index = ?2 WHERE id = ?1").bind(1, id).bind(2, std::int64_t{order}).run();
+    db.prepare("UPDATE " + table + " SET order_index = ?2 WHERE id = ?1")
+        .bind(1, id)
+        .bind(2, std::int64_t{order})
+        .run();
   }
 
   long long order_of(const std::string& table, const std::string& id) {

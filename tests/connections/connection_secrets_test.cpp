@@ -11,7 +11,9 @@ namespace {
 using SecretsTest = CatalogueTest;
 
 TEST_F(SecretsTest, StoredConfigNeverHoldsASecretInTheClear) {
-  auto f = pg_form("Prod", R"(,"sshTunnel":{"enabled":true,"host":"b","port":22,"username":"me","authMethod":"password","password":"tunnelpw"},"ssl":{"mode":"require","clientKeyPassword":"keypw"})");
+  auto f = pg_form(
+      "Prod",
+      R"(,"sshTunnel":{"enabled":true,"host":"b","port":22,"username":"me","authMethod":"password","password":"tunnelpw"},"ssl":{"mode":"require","clientKeyPassword":"keypw"})");
   f.config.auth->credentials = Json::parse(R"({"token":"credjson"})");
   Connection created = service_.create(f);
   redact_connection(created);
@@ -33,7 +35,8 @@ TEST_F(SecretsTest, StoredConfigNeverHoldsASecretInTheClear) {
 }
 
 TEST_F(SecretsTest, RedactedConnectionStringSentBackKeepsTheStoredSecret) {
-  auto f = form(R"({"name":"Mongo","type":"mongodb","config":{"type":"mongodb","connectionString":"mongodb://u:pw%40x@h:27017/db?tls=true&password=p2"}})");
+  auto f = form(
+      R"({"name":"Mongo","type":"mongodb","config":{"type":"mongodb","connectionString":"mongodb://u:pw%40x@h:27017/db?tls=true&password=p2"}})");
   const Connection created = service_.create(f);
   const auto shown = service_.get_redacted(created.id);
   ASSERT_TRUE(shown->config.connection_string);
@@ -49,7 +52,8 @@ TEST_F(SecretsTest, RedactedConnectionStringSentBackKeepsTheStoredSecret) {
 }
 
 TEST_F(SecretsTest, CreateRefusesAMaskedConnectionString) {
-  auto f = form(R"({"name":"Mongo","type":"mongodb","config":{"type":"mongodb","connectionString":"mongodb://u:***@h/db"}})");
+  auto f = form(
+      R"({"name":"Mongo","type":"mongodb","config":{"type":"mongodb","connectionString":"mongodb://u:***@h/db"}})");
   expect_app_error([&] { service_.create(f); }, AppErrorKind::VALID_007,
                    "connection string is redacted; re-enter the password");
 }
@@ -80,7 +84,8 @@ TEST_F(SecretsTest, UpdateKeepsClearsOrReplacesEachSecret) {
 
 TEST_F(SecretsTest, AnUnopenableSecretIsDroppedAndMarked) {
   const Connection created = service_.create(pg_form("Prod"));
-  ConnectionService other_key(storage_, std::make_shared<AesGcmCredentialCipher>(Key32{}), pool_);
+  ConnectionService other_key(storage_, std::make_shared<AesGcmCredentialCipher>(Key32{}), pool_,
+                              std::make_shared<PubSubManager>());
   const auto seen = other_key.get_redacted(created.id);
   EXPECT_FALSE(seen->config.auth->has_password);
   EXPECT_TRUE(seen->config.credentials_need_reentry);
@@ -88,11 +93,12 @@ TEST_F(SecretsTest, AnUnopenableSecretIsDroppedAndMarked) {
 }
 
 TEST_F(SecretsTest, WithoutACipherSecretsNeedThePlaintextGuard) {
-  ConnectionService plain(storage_, nullptr, pool_);
+  ConnectionService plain(storage_, nullptr, pool_, std::make_shared<PubSubManager>());
   ::unsetenv("QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS");
   expect_app_error([&] { plain.create(pg_form("Prod")); }, AppErrorKind::ENC_003,
                    "credential encryption unavailable; refusing to persist secrets in plaintext");
-  EXPECT_NO_THROW(plain.create(form(R"({"name":"File","type":"sqlite","config":{"type":"sqlite","filePath":"/a.db"}})")));
+  EXPECT_NO_THROW(
+      plain.create(form(R"({"name":"File","type":"sqlite","config":{"type":"sqlite","filePath":"/a.db"}})")));
   service_.create(pg_form("Sealed"));
   EXPECT_THROW(plain.list_redacted(), AppError);  // a stored secret without a cipher
 }

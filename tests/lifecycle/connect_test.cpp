@@ -138,7 +138,7 @@ TEST_F(ConnectTest, StrictUnsealFailureFailsTheConnect) {
   // connect refuses to go on without it.
   const auto other = std::make_shared<AesGcmCredentialCipher>(key(9));
   const auto id = create();
-  ConnectionService elsewhere(storage_, other, pool_);
+  ConnectionService elsewhere(storage_, other, pool_, std::make_shared<PubSubManager>());
   ConnectionFormData form = read_json<ConnectionFormData>(Json::parse(
       R"({"name":"Prod","type":"postgresql","config":{"type":"postgresql","host":"db.local","port":5432,)"
       R"("database":"app","auth":{"type":"password","username":"app","password":"elsewhere"}}})"));

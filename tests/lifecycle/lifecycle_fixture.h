@@ -11,6 +11,7 @@
 #include "domain/connections/connection_forms_json.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
+#include "providers/database/utils/pubsub_manager.h"
 #include "repositories/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
@@ -33,7 +34,8 @@ class LifecycleTest : public ::testing::Test {
         cipher_(std::make_shared<AesGcmCredentialCipher>(key(7))),
         registry_({fake_provider_registration(DatabaseType::Postgresql, script_)}),
         pool_(make_pool(real_providers ? builtin_provider_registry() : registry_)),
-        service_(std::make_shared<ConnectionService>(storage_, cipher_, pool_)) {
+        service_(std::make_shared<ConnectionService>(storage_, cipher_, pool_,
+                                                     std::make_shared<PubSubManager>())) {
     auto services = std::make_shared<services::Services>();
     services->connections = service_;
     services->database =

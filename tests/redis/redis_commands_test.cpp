@@ -5,14 +5,12 @@
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "browsing/browsing_app.h"
 #include "providers/database/redis/redis_errors.h"
-#include "providers/database/redis/resp/redis_url.h"
 #include "redis_fixture.h"
 #include "support/crypto/uuid.h"
 #include "support/pg_connection_config.h"
@@ -26,17 +24,6 @@ namespace {
 constexpr int kCommandsDatabase = 12;
 const std::string kDb = std::to_string(kCommandsDatabase);
 
-// The stored form of a connection to the server of `url`, in this suite's database.
-Json redis_config(const std::string& url) {
-  const RedisEndpoint parsed = parse_redis_url(url);
-  Json config = {{"type", "redis"},
-                 {"host", parsed.host},
-                 {"port", parsed.port},
-                 {"options", {{"db", kCommandsDatabase}}}};
-  if (parsed.password) config["auth"] = {{"type", "password"}, {"password", *parsed.password}};
-  return config;
-}
-
 class RedisCommandsTest : public BrowsingApp {
  protected:
   void SetUp() override {
@@ -46,7 +33,8 @@ class RedisCommandsTest : public BrowsingApp {
     prefix_ = "qm-cmd:" + random_uuid_v4().substr(0, 8) + ":";
     side_ =
         RedisClient(url_, std::nullopt).connect(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    id_ = connect({{"name", prefix_}, {"type", "redis"}, {"config", redis_config(base)}});
+    id_ = connect(
+        {{"name", prefix_}, {"type", "redis"}, {"config", redis_connection_config(base, kCommandsDatabase)}});
   }
   void TearDown() override {
     if (!side_) return;
@@ -230,15 +218,10 @@ TEST_F(RedisCommandsTest, XaddTakesBothPairFormsAndRefusesNone) {
 
 TEST_F(RedisCommandsTest, AKilledConnectionIsMarkedLostAndRecovers) {
   ok("redis_set_string", on_key("s", {{"value", "v"}}));
-  // The server is shared: only the connections in this suite's database are cut.
-  const std::string own = std::to_string(direct({"CLIENT", "ID"}).integer);
-  const std::string list = direct({"CLIENT", "LIST", "TYPE", "normal"}).text;
-  std::istringstream lines(list);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(" db=" + kDb + " ") == std::string::npos) continue;
-    const std::string id = line.substr(3, line.find(' ') - 3);
-    if (id != own) direct({"CLIENT", "KILL", "ID", id});
-  }
+  // The server is shared with suites running at the same time, this one's other tests among them:
+  // only the provider's own connection is cut.
+  const Json client = execute(id_, "CLIENT ID")["rows"][0][0];
+  direct({"CLIENT", "KILL", "ID", client.is_string() ? client.get<std::string>() : client.dump()});
   const Json lost = fail("redis_set_string", on_key("s", {{"value", "w"}}));
   EXPECT_EQ(lost["code"], "CONN_011");
   EXPECT_EQ(lost["message"], "Connection lost — the Redis server is unreachable");

@@ -1,6 +1,7 @@
 #include "redis_fixture.h"
 
 #include "providers/database/redis/redis_errors.h"
+#include "providers/database/redis/resp/redis_url.h"
 #include "support/crypto/uuid.h"
 #include "support/test_servers.h"
 
@@ -42,6 +43,14 @@ std::vector<std::string> monitor_words(const std::string& line) {
 
 std::string redis_url_in(const std::string& base, int database) {
   return base.substr(0, base.rfind('/')) + "/" + std::to_string(database);
+}
+
+Json redis_connection_config(const std::string& url, int database) {
+  const RedisEndpoint parsed = parse_redis_url(url);
+  Json config = {
+      {"type", "redis"}, {"host", parsed.host}, {"port", parsed.port}, {"options", {{"db", database}}}};
+  if (parsed.password) config["auth"] = {{"type", "password"}, {"password", *parsed.password}};
+  return config;
 }
 
 RedisMonitor::RedisMonitor(const std::string& url) {

@@ -14,6 +14,7 @@
 #include "providers/database/redis/redis_provider.h"
 #include "providers/database/redis/resp/redis_client.h"
 #include "providers/database/redis/resp/redis_connection.h"
+#include "support/json/json.h"
 
 namespace quillmere::testing {
 
@@ -23,6 +24,8 @@ inline constexpr int kOwnDatabase = 11;
 
 // QM_TEST_REDIS_URL with its database path replaced by `database`.
 std::string redis_url_in(const std::string& base, int database);
+// The stored form of a connection to the server of `url`, in `database`.
+Json redis_connection_config(const std::string& url, int database);
 
 // A MONITOR connection: what the server received, as words, for the commands that mention
 // `marker` (each test's key prefix).

@@ -94,8 +94,11 @@ int QuillmereSession::finish(int timeout_seconds) {
   in_ = -1;
   int status = 0;
   const long deadline = static_cast<long>(time(nullptr)) + timeout_seconds;
-  std::string ignored;
-  while (read_line(ignored, deadline)) {
+  std::string out;
+  while (read_line(out, deadline)) {
+    const Json message = Json::parse(out, nullptr, false);
+    if (!message.is_discarded() && message.is_object() && message.contains("event"))
+      events_.push_back(message);
   }
   pid_t done = 0;
   while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && time(nullptr) < deadline) usleep(10000);

@@ -29,7 +29,7 @@ class QuillmereSession {
   // request's id, `reply` waits for that id's reply (kept when it came while waiting for another).
   int send(const std::string& command, const Json& args);
   Json reply(int id, int timeout_seconds = 30);
-  // The event lines ({"event", "payload"}) read so far.
+  // The event lines ({"event", "payload"}) read so far, those `finish` reads included.
   const std::vector<Json>& events() const { return events_; }
   // Closes standard input and answers the exit status (-1 when the program had to be killed).
   int finish(int timeout_seconds = 30);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "providers/database/utils/pubsub_manager.h"
 #include "services/transfer/connection_export.h"
 #include "services/transfer/connection_import.h"
 #include "services/transfer/export_envelope.h"
@@ -15,7 +16,8 @@ namespace {
 struct OtherCatalogue {
   explicit OtherCatalogue(std::shared_ptr<ConnectionPool> pool)
       : storage(Storage::open(dir.path() / "quillmere.db")),
-        connections(storage, std::make_shared<AesGcmCredentialCipher>(Key32{9, 9, 9}), std::move(pool)),
+        connections(storage, std::make_shared<AesGcmCredentialCipher>(Key32{9, 9, 9}), std::move(pool),
+                    std::make_shared<PubSubManager>()),
         tags(storage) {}
 
   TempDir dir;
@@ -145,7 +147,7 @@ TEST_F(ExportImportTest, ASecretThatCannotBeOpenedStopsTheExport) {
 }
 
 TEST_F(ExportImportTest, WithoutACredentialKeyThePlaintextGuardDecides) {
-  ConnectionService keyless(storage_, nullptr, pool_);
+  ConnectionService keyless(storage_, nullptr, pool_, std::make_shared<PubSubManager>());
   ::setenv("QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS", "1", 1);
   keyless.create(pg_form("Plain"));
   EXPECT_EQ(opened(export_encrypted(keyless, tags_, "pw", {ExportScope::Kind::All, ""}))

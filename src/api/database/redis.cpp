@@ -6,9 +6,11 @@
 #include "api/command.h"
 #include "api/database/redis_page_json.h"
 #include "domain/database/redis_records_json.h"
+#include "providers/database/utils/pubsub_manager.h"
 #include "services/database/cancellable_read.h"
 #include "services/database/redis_service.h"
 #include "services/services.h"
+#include "support/error/app_error.h"
 
 namespace quillmere::api {
 
@@ -172,12 +174,26 @@ void register_key_scan_and_flush(CommandTable& table) {
   });
 }
 
-void register_publish(CommandTable& table) {
+void register_publish_and_subscribe(CommandTable& table) {
   add_async(table, "redis_publish", [](const CommandArgs& args, Services& s) {
     const auto connection_id = args.required<std::string>("connectionId");
     const auto channel = args.required<std::string>("channel");
     const auto message = args.required<std::string>("message");
     return Json(redis_publish(*s.database, connection_id, channel, message));
+  });
+  add_async(table, "redis_subscribe", [](const CommandArgs& args, Services& s) {
+    const auto connection_id = args.required<std::string>("connectionId");
+    const auto channels = args.required<std::vector<std::string>>("channels");
+    const auto patterns = args.required<std::vector<std::string>>("patterns");
+    if (channels.empty() && patterns.empty()) {
+      throw AppError(AppErrorKind::VALID_001, "Subscribe requires at least one channel or pattern");
+    }
+    auto job = redis_subscribe_runner(*s.database, connection_id, channels, patterns);
+    return Json(s.pubsub->subscribe(connection_id, std::move(job)));
+  });
+  add_async(table, "redis_unsubscribe", [](const CommandArgs& args, Services& s) {
+    s.pubsub->cancel_registry_entry(args.required<std::string>("subscriptionId"));
+    return Json(nullptr);
   });
 }
 
@@ -188,7 +204,7 @@ void register_redis_commands(CommandTable& table) {
   register_element_commands(table);
   register_paged_readers(table);
   register_key_scan_and_flush(table);
-  register_publish(table);
+  register_publish_and_subscribe(table);
 }
 
 }  // namespace quillmere::api

@@ -6,6 +6,7 @@
 #include "providers/database/utils/pool_close.h"
 #include "providers/database/utils/pool_provider.h"
 #include "providers/database/utils/pool_status.h"
+#include "providers/database/utils/pubsub_manager.h"
 #include "repositories/connection_rows.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
 #include "services/connections/connection_endpoint.h"
@@ -85,6 +86,8 @@ void ConnectionService::finish_connect(const std::string& id, ConnectEpochs::Epo
 void ConnectionService::run_connect(const std::string& id, ConnectEpochs::Epoch epoch) {
   // The user's connect takes over a connection the server-version query opened for itself.
   lifecycle_->borrowed.take(id);
+  // Connecting anew ends the subscriptions made over the connection as it was.
+  pubsub_->registry_remove_by_connection(id);
   if (pool_is_connected(*pool_, id)) {
     const auto info = pool_runtime_state_get(*pool_, id);
     if (info && info->state == ConnectionState::Connected) {
@@ -141,6 +144,7 @@ void ConnectionService::disconnect(const std::string& id) {
   spdlog::debug("connections disconnect id={}", id);
   lifecycle_->connect_epochs.advance(id);
   lifecycle_->runtime_passwords.remove(id);
+  pubsub_->registry_remove_by_connection(id);
   pool_close(*pool_, id);
 }
 

@@ -11,10 +11,10 @@
 #include "providers/database/utils/pool_close.h"
 #include "providers/database/utils/url_builder.h"
 #include "repositories/connection_rows.h"
-#include "services/connections/lifecycle_state.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
 #include "repositories/connections/connection_repository.h"
 #include "repositories/connections/group_repository.h"
+#include "services/connections/lifecycle_state.h"
 #include "support/error/app_error.h"
 #include "support/sql/redact_secrets.h"
 
@@ -61,12 +61,15 @@ void redact_tree(std::vector<ConnectionGroup>& nodes) {
 
 }  // namespace
 
-ConnectionService::ConnectionService(std::shared_ptr<Storage> storage, std::shared_ptr<const CredentialCipher> cipher,
-                                     std::shared_ptr<ConnectionPool> pool)
+ConnectionService::ConnectionService(std::shared_ptr<Storage> storage,
+                                     std::shared_ptr<const CredentialCipher> cipher,
+                                     std::shared_ptr<ConnectionPool> pool,
+                                     std::shared_ptr<PubSubManager> pubsub)
     : storage_(std::move(storage)),
       cipher_(std::move(cipher)),
       pool_(std::move(pool)),
       test_pool_(pool_->make_sibling()),
+      pubsub_(std::move(pubsub)),
       lifecycle_(std::make_shared<LifecycleState>()) {}
 
 std::optional<Connection> ConnectionService::get(const std::string& id) {
@@ -81,7 +84,9 @@ std::optional<Connection> ConnectionService::get_redacted(const std::string& id)
   return found;
 }
 
-std::vector<Connection> ConnectionService::list() { return unsealed(cipher_, repo_list_connections(*storage_)); }
+std::vector<Connection> ConnectionService::list() {
+  return unsealed(cipher_, repo_list_connections(*storage_));
+}
 
 std::vector<Connection> ConnectionService::list_redacted() {
   auto all = list();

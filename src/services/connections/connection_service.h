@@ -18,6 +18,7 @@ namespace quillmere {
 class ConnectionPool;
 class CredentialCipher;
 class HostKeyPrompter;
+class PubSubManager;
 class Storage;
 struct LifecycleState;
 struct QueryResult;
@@ -36,9 +37,10 @@ struct ConnectionTree {
 class ConnectionService {
  public:
   // `cipher` is null when no credential key is available (secrets are then stored in the clear only
-  // where the plaintext guard allows it).
+  // where the plaintext guard allows it). Disconnecting or connecting anew ends the connection's
+  // subscriptions in `pubsub`.
   ConnectionService(std::shared_ptr<Storage> storage, std::shared_ptr<const CredentialCipher> cipher,
-                    std::shared_ptr<ConnectionPool> pool);
+                    std::shared_ptr<ConnectionPool> pool, std::shared_ptr<PubSubManager> pubsub);
 
   // Reads. The full views (secrets unsealed leniently) stay inside the core; the redacted ones are
   // what the front end sees.
@@ -94,8 +96,9 @@ class ConnectionService {
   // Makes the connection live again from the pool's stored entry, else connects it afresh.
   // Throws RES_001 for an unknown id before touching the pool.
   void reconnect(const std::string& id);
-  // Forgets the runtime password, then closes the connection's live provider (a connection that is
-  // not open succeeds); a connect still in flight then fails (CONN_008) and leaves nothing open.
+  // Forgets the runtime password, ends the connection's subscriptions, then closes its live provider
+  // (a connection that is not open succeeds); a connect still in flight then fails (CONN_008) and
+  // leaves nothing open.
   // Throws the provider's disconnect error.
   void disconnect(const std::string& id);
   // The exit pass's disconnect: every connect in flight loses, every runtime password is wiped,
@@ -168,6 +171,7 @@ class ConnectionService {
   std::shared_ptr<const CredentialCipher> cipher_;
   std::shared_ptr<ConnectionPool> pool_;
   std::shared_ptr<ConnectionPool> test_pool_;
+  std::shared_ptr<PubSubManager> pubsub_;
   std::shared_ptr<LifecycleState> lifecycle_;
 };
 

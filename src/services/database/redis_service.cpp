@@ -15,12 +15,11 @@ namespace quillmere {
 
 namespace {
 
-// The one road of every Redis operation: the pooled provider (connected by the pool when needed),
-// its lock held across the call and the connection-loss check, so that a lost connection is marked
-// before another command can take the provider.
-void run_on_redis(DatabaseService& service, const std::string& connection_id, std::string_view operation,
-                  const std::function<void(RedisExtension&)>& call,
-                  const std::optional<CancelToken>& abandoned = std::nullopt) {
+// The pooled provider (connected by the pool when needed) as a Redis provider, its lock held
+// across `call`.
+void on_redis(DatabaseService& service, const std::string& connection_id, std::string_view operation,
+              const std::function<void(RedisExtension&)>& call,
+              const std::optional<CancelToken>& abandoned = std::nullopt) {
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   ProviderLock provider = handle->lock();
   // A cancel that came while this waited for the pool or the lock leaves the server alone.
@@ -30,11 +29,25 @@ void run_on_redis(DatabaseService& service, const std::string& connection_id, st
     throw AppError(AppErrorKind::SCHEMA_011,
                    std::string(operation) + " is only available for Redis connections");
   }
-  try {
-    call(*redis);
-  } catch (const AppError& error) {
-    throw probe_on_connection_error(service.pool(), connection_id, error);
-  }
+  call(*redis);
+}
+
+// The one road of every Redis operation that talks to the server: the connection-loss check runs
+// under the provider's lock, so that a lost connection is marked before another command can take
+// the provider.
+void run_on_redis(DatabaseService& service, const std::string& connection_id, std::string_view operation,
+                  const std::function<void(RedisExtension&)>& call,
+                  const std::optional<CancelToken>& abandoned = std::nullopt) {
+  on_redis(
+      service, connection_id, operation,
+      [&](RedisExtension& redis) {
+        try {
+          call(redis);
+        } catch (const AppError& error) {
+          throw probe_on_connection_error(service.pool(), connection_id, error);
+        }
+      },
+      abandoned);
 }
 
 }  // namespace
@@ -232,6 +245,16 @@ std::int64_t redis_publish(DatabaseService& service, const std::string& connecti
   run_on_redis(service, connection_id, "publish",
                [&](RedisExtension& r) { receivers = r.publish(channel, message); });
   return receivers;
+}
+
+std::unique_ptr<PubSubJob> redis_subscribe_runner(DatabaseService& service, const std::string& connection_id,
+                                                  const std::vector<std::string>& channels,
+                                                  const std::vector<std::string>& patterns) {
+  std::unique_ptr<PubSubJob> job;
+  on_redis(service, connection_id, "pub/sub",
+           [&](RedisExtension& r) { job = r.subscribe(connection_id, channels, patterns); });
+  if (!job) throw AppError(AppErrorKind::CONN_008, "Redis connection is not open");
+  return job;
 }
 
 }  // namespace quillmere

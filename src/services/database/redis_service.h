@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "domain/database/pubsub_job.h"
 #include "domain/database/redis_records.h"
 #include "providers/database/utils/cancel_token.h"
 
@@ -97,5 +99,12 @@ void redis_flush_database(DatabaseService& service, const std::string& connectio
 // Answers the number of clients that received the message.
 std::int64_t redis_publish(DatabaseService& service, const std::string& connection_id,
                            const std::string& channel, const std::string& message);
+
+// The work of a new subscription on the connection's server, to be run by the PubSubManager; the
+// provider's lock is let go once it is made. Making it sends nothing, so it has no connection-loss
+// check. CONN_008 when the provider is not connected.
+std::unique_ptr<PubSubJob> redis_subscribe_runner(DatabaseService& service, const std::string& connection_id,
+                                                  const std::vector<std::string>& channels,
+                                                  const std::vector<std::string>& patterns);
 
 }  // namespace quillmere
