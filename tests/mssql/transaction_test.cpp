@@ -107,3 +107,19 @@ TEST(MssqlTransactions, AConnectionLeftInsideAServerTransactionIsClosedAtRelease
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MssqlTransactions, AClonesTransactionSlotIsItsOwn) {
+  SqlServerProvider unconnected{ProviderConnectionConfig{}};
+  EXPECT_EQ(unconnected.clone_shared(), nullptr);
+  MssqlPeerFixture f;
+  auto p = f.connect();
+  p->begin_transaction();
+  auto clone = p->clone_shared();
+  ASSERT_NE(clone, nullptr);
+  EXPECT_FALSE(clone->is_in_transaction());
+  p->rollback_transaction();
+}
+
+}  // namespace
