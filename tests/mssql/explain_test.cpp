@@ -131,3 +131,20 @@ TEST(MssqlExplain, NeverUsesTheTransactionsConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MssqlExplain, ALostConnectionEndsTheExplainAtOnce) {
+  MssqlPeerFixture f(json{{"rules", {rule("SELECT 4", {{"close_mid_response", true}})}}});
+  auto p = f.connect(one_connection());
+  try {
+    p->explain("SELECT 4");
+    FAIL() << "explained";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.code() + " " + e.message(), "CONN_011 Connection lost - the database server is unreachable");
+  }
+  EXPECT_EQ(f.statements().back(), "SELECT 4");  // nothing more on the dead connection
+  EXPECT_EQ(p->execute_read("SELECT 1", {}).rows.size(), 1u);
+}
+
+}  // namespace

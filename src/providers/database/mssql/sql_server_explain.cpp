@@ -58,14 +58,17 @@ awaitable<std::string> run_with_option(std::shared_ptr<MssqlPool> pool, const st
     throw AppError(AppErrorKind::QUERY_001, std::string(option.on) + ": " + e.what());
   }
   std::optional<AppError> failed;
+  bool broken = false;
   std::string raw;
   try {
     raw = plan_text(co_await mssql_run_batch(*conn, statement));
   } catch (const morvath::TdsClientError& e) {
-    failed = mssql_error_breaks_connection(*conn, e)
-                 ? lost()
-                 : AppError(AppErrorKind::QUERY_001, std::string("Explain failed: ") + e.what());
+    broken = mssql_error_breaks_connection(*conn, e);
+    failed = broken ? lost() : AppError(AppErrorKind::QUERY_001, std::string("Explain failed: ") + e.what());
   }
+  // A lost connection is closed at check-in with the option still marked on: nothing to switch
+  // off, and a half-read response must not be waited for.
+  if (broken) throw *failed;
   try {
     co_await mssql_run_batch(*conn, option.off);
     conn->session_option_pending = false;
