@@ -64,7 +64,7 @@ TEST(MssqlDdl, RoutineDefinitionsAreLookedUpByTheirBracketedName) {
                   name_rows({{"CREATE PROCEDURE x AS SELECT 1"}})),
              rule("SELECT OBJECT_DEFINITION(OBJECT_ID(N'[dbo].[hidden]'))", name_rows({{nullptr}}))}}});
   auto p = f.connect();
-  EXPECT_EQ(p->get_routine_ddl(std::string("dbo"), "a.b'c", "PROCEDURE", std::nullopt),
+  EXPECT_EQ(p->get_routine_ddl(std::string("master"), "dbo.a.b'c", "PROCEDURE", std::nullopt),
             "CREATE PROCEDURE x AS SELECT 1");
   try {
     p->get_routine_ddl(std::nullopt, "hidden", "FUNCTION", std::nullopt);

@@ -94,7 +94,7 @@ TEST(MssqlStructure, AMissingTableOrAnOddBatchIsAnError) {
              rule(kRowCount, {{"error", {{"number", 229}, {"class", 14}, {"message", "denied"}}}})}}});
   auto p = f.connect();
   try {
-    p->get_table_structure(std::string("sales"), "gone");
+    p->get_table_structure(std::string("master"), "sales.gone");
     FAIL() << "structure of a missing table";
   } catch (const AppError& e) {
     EXPECT_EQ(e.code() + " " + e.message(),

@@ -107,3 +107,39 @@ TEST(MssqlTransactions, AConnectionLeftInsideAServerTransactionIsClosedAtRelease
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MssqlTransactions, AClonesTransactionSlotIsItsOwn) {
+  SqlServerProvider unconnected{ProviderConnectionConfig{}};
+  EXPECT_EQ(unconnected.clone_shared(), nullptr);
+  MssqlPeerFixture f;
+  auto p = f.connect();
+  p->begin_transaction();
+  auto clone = p->clone_shared();
+  ASSERT_NE(clone, nullptr);
+  EXPECT_FALSE(clone->is_in_transaction());
+  p->rollback_transaction();
+}
+
+}  // namespace
+
+namespace {
+
+// The server went away inside the transaction: nothing more is sent on the dead connection (its
+// socket may never answer), the rollback answers at once and the slot is free again.
+TEST(MssqlTransactions, ARollbackAfterTheConnectionWasLostAnswersAtOnce) {
+  MssqlPeerFixture f(json{{"rules", {rule("UPDATE t SET a = 9", {{"close_mid_response", true}})}}});
+  auto p = f.connect();
+  p->begin_transaction();
+  EXPECT_EQ(error_of([&] { p->execute_write("UPDATE t SET a = 9", {}); }),
+            "CONN_011 Connection lost - the database server is unreachable");
+  const std::string rollback = error_of([&] { p->rollback_transaction(); });
+  EXPECT_EQ(rollback.rfind("TX_004 ROLLBACK: ", 0), 0u) << rollback;
+  EXPECT_FALSE(p->is_in_transaction());
+  EXPECT_EQ(f.statements().back(), "UPDATE t SET a = 9");
+  p->begin_transaction();
+  p->commit_transaction();
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
-// tds-peer --script FILE [--port N] [--transcript FILE]: serves the script on 127.0.0.1, prints
-// "PORT <n>" once listening, and runs until stdin closes or it is killed.
+// tds-peer --script FILE [--port N] [--transcript FILE] [--until-killed]: serves the script on
+// 127.0.0.1, prints "PORT <n>" once listening, and runs until stdin closes, or with
+// --until-killed (a server started in the background) until a signal ends it.
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -9,9 +12,15 @@
 int main(int argc, char** argv) {
   std::string script_file, transcript_file;
   uint16_t port = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool until_killed = false;
+  for (int i = 1; i < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--script") {
+    if (flag == "--until-killed") {
+      until_killed = true;
+      --i;
+    } else if (i + 1 >= argc) {
+      break;
+    } else if (flag == "--script") {
       script_file = argv[i + 1];
     } else if (flag == "--port") {
       port = static_cast<uint16_t>(std::stoi(argv[i + 1]));
@@ -20,7 +29,7 @@ int main(int argc, char** argv) {
     }
   }
   if (script_file.empty()) {
-    std::cerr << "usage: tds-peer --script FILE [--port N] [--transcript FILE]\n";
+    std::cerr << "usage: tds-peer --script FILE [--port N] [--transcript FILE] [--until-killed]\n";
     return 2;
   }
   std::ifstream in(script_file);
@@ -30,6 +39,10 @@ int main(int argc, char** argv) {
   }
   tdspeer::TdsPeer peer(nlohmann::json::parse(in), port, transcript_file);
   std::cout << "PORT " << peer.port() << std::endl;
+  if (until_killed) {
+    // SIGTERM and SIGINT keep their default action: they end the process.
+    for (;;) pause();
+  }
   std::string line;
   while (std::getline(std::cin, line)) {
   }

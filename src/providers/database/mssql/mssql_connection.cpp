@@ -22,6 +22,17 @@ void mssql_adopt_fatal_error(MssqlConnection& conn) {
 }
 
 void mssql_begin_request(MssqlConnection& conn) {
+  // Nothing is sent on a connection already known dead: its socket may never answer again (a
+  // ROLLBACK after the server went away would wait for ever). The server ends the session's
+  // transaction when the connection drops. The client's own refusals, which name their cause,
+  // come first.
+  const morvath::TdsConnection& client = *conn.client;
+  const bool client_refuses =
+      client.write_poisoned() || client.out_of_sync()->load() || client.attention_unacknowledged();
+  if (conn.health.dead() && !client_refuses) {
+    throw morvath::TdsClientError::io(conn.health.io_kind,
+                                      "the connection was lost earlier; the server has ended its session");
+  }
   if (conn.in_flight && conn.health.healthy()) conn.health.state = State::Suspect;
   conn.in_flight = true;
 }

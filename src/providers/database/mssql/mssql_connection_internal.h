@@ -46,6 +46,7 @@ struct MssqlConnection {
 };
 
 // Before a request is sent: an earlier request left in flight makes a Healthy connection Suspect.
+// Throws the TDS client's I/O error on a dead connection, without sending anything.
 void mssql_begin_request(MssqlConnection& conn);
 // After a request ended; `error` is null for success. An I/O or fatal server error becomes the
 // health (the first cause of death stays), a client-side error makes it Suspect; those keep

@@ -21,13 +21,6 @@ std::string schema_or_dbo(const std::optional<std::string>& schema) {
   return schema && !schema->empty() ? *schema : "dbo";
 }
 
-// (schema, table): the given schema, else the part of the name before its first dot, else dbo.
-std::pair<std::string, std::string> object_name(const std::optional<std::string>& schema,
-                                                const std::string& table) {
-  if (schema && !schema->empty()) return {*schema, table};
-  return split_qualified_name(table);
-}
-
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -104,10 +97,26 @@ std::vector<ColumnInfo> mssql_read_table_columns(const std::shared_ptr<MssqlPool
   return columns;
 }
 
-std::vector<ColumnInfo> SqlServerProvider::get_table_columns(const std::optional<std::string>& schema,
+// The first argument is the database, which the statements do not use: they run in the
+// database of the connection. The schema comes from the name.
+std::vector<ColumnInfo> SqlServerProvider::get_table_columns(const std::optional<std::string>&,
                                                              const std::string& table) {
-  const auto [schema_name, table_name] = object_name(schema, table);
+  const auto [schema_name, table_name] = split_qualified_name(table);
   return mssql_read_table_columns(current_pool(), table_name, schema_name);
+}
+
+// Heap (0) and clustered index (1) rows only, so each row is counted once per partition.
+std::optional<std::int64_t> SqlServerProvider::estimate_table_row_count(
+    const std::optional<std::string>& schema, const std::string& table) {
+  const auto rows = mssql_schema_query(
+      current_pool(),
+      fmt::format(
+          "SELECT SUM(p.row_count) FROM sys.dm_db_partition_stats p JOIN sys.objects o ON p.object_id = "
+          "o.object_id JOIN sys.schemas s ON o.schema_id = s.schema_id WHERE o.name = {} AND s.name = {} "
+          "AND p.index_id IN (0, 1)",
+          mssql_name_literal(table), mssql_name_literal(schema_or_dbo(schema))));
+  if (rows.empty()) return std::nullopt;
+  return mssql_optional_integer(rows.front(), 0);
 }
 
 }  // namespace quillmere

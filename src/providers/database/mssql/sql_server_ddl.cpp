@@ -10,20 +10,15 @@ namespace quillmere {
 
 namespace {
 
-std::pair<std::string, std::string> object_name(const std::optional<std::string>& schema,
-                                                const std::string& name) {
-  if (schema && !schema->empty()) return {*schema, name};
-  return split_qualified_name(name);
-}
-
 std::string bracketed(const std::string& name) { return quote_identifier(SqlStyle::SqlServer, name); }
 
 }  // namespace
 
-std::string SqlServerProvider::get_table_ddl(const std::optional<std::string>& schema_arg,
+// The first argument of both is the database, not used: the schema comes from the name.
+std::string SqlServerProvider::get_table_ddl(const std::optional<std::string>&,
                                              const std::string& table_arg) {
   const auto pool = current_pool();
-  const auto [schema, table] = object_name(schema_arg, table_arg);
+  const auto [schema, table] = split_qualified_name(table_arg);
   const auto rows = mssql_schema_query(pool, mssql_columns_statement(table, schema));
   if (rows.empty()) {
     throw AppError(AppErrorKind::QUERY_001,
@@ -43,10 +38,9 @@ std::string SqlServerProvider::get_table_ddl(const std::optional<std::string>& s
                      fmt::join(lines, ",\n"));
 }
 
-std::string SqlServerProvider::get_routine_ddl(const std::optional<std::string>& schema_arg,
-                                               const std::string& name, const std::string&,
-                                               const std::optional<std::string>&) {
-  const auto [schema, object] = object_name(schema_arg, name);
+std::string SqlServerProvider::get_routine_ddl(const std::optional<std::string>&, const std::string& name,
+                                               const std::string&, const std::optional<std::string>&) {
+  const auto [schema, object] = split_qualified_name(name);
   // Both parts bracketed, so a name holding "." or "]" is found as one name.
   const auto rows = mssql_schema_query(
       current_pool(), fmt::format("SELECT OBJECT_DEFINITION(OBJECT_ID({}))",

@@ -37,7 +37,10 @@ void SqlServerProvider::set_pool_clock(std::function<std::chrono::steady_clock::
   pool_clock_ = std::move(now);
 }
 
+// None while not connected: there is no pool to share.
 std::unique_ptr<DatabaseProvider> SqlServerProvider::clone_shared() {
+  std::shared_ptr<MssqlPool> pool = current_pool();
+  if (!pool) return nullptr;
   auto copy = std::make_unique<SqlServerProvider>(config_);
   copy->death_epoch_ = death_epoch_;
   copy->idle_validation_ms_ = idle_validation_ms_;
@@ -45,7 +48,7 @@ std::unique_ptr<DatabaseProvider> SqlServerProvider::clone_shared() {
   copy->canceller_ = canceller_;
   copy->pool_clock_ = pool_clock_;
   std::lock_guard lock(pool_mutex_);
-  copy->pool_ = pool_;
+  copy->pool_ = std::move(pool);
   copy->connection_string_ = connection_string_;
   return copy;
 }

@@ -64,6 +64,9 @@ class SqlServerProvider : public DatabaseProvider {
                                       ParamList params) override;
   // Never throws: a report for every situation.
   CancelReport cancel_query(const QueryId& query_id) override;
+  // The showplan XML and its operator tree, on a pooled connection (never the transaction's).
+  ExplainResult explain(const std::string& query) override;
+  ExplainResult explain_analyze(const std::string& query) override;
   std::shared_ptr<QueryCanceller> query_canceller() const override;
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
@@ -94,14 +97,25 @@ class SqlServerProvider : public DatabaseProvider {
   std::string current_database() override;
   DatabaseSchema list_schema_objects(const std::string& database) override;
   std::vector<SchemaTable> load_schema(const std::string& database) override;
-  std::vector<ColumnInfo> get_table_columns(const std::optional<std::string>& schema,
+  std::optional<std::int64_t> estimate_table_row_count(const std::optional<std::string>& schema,
+                                                       const std::string& table) override;
+  // The operations below take the database first and do not use it: their statements run in the
+  // connection's database, and the schema is the part of the name before its first "." (dbo).
+  std::vector<ColumnInfo> get_table_columns(const std::optional<std::string>& database,
                                             const std::string& table) override;
-  TableStructure get_table_structure(const std::optional<std::string>& schema,
+  // Key order; the permission-denied answer when the server refuses the catalogue read.
+  MetadataAnswer<std::string> get_primary_key_columns(const std::string& database,
+                                                      const std::string& table) override;
+  TableStructure get_table_structure(const std::optional<std::string>& database,
                                      const std::string& table) override;
-  std::string get_table_ddl(const std::optional<std::string>& schema, const std::string& table) override;
-  std::string get_routine_ddl(const std::optional<std::string>& schema, const std::string& name,
+  std::string get_table_ddl(const std::optional<std::string>& database, const std::string& table) override;
+  std::string get_routine_ddl(const std::optional<std::string>& database, const std::string& name,
                               const std::string& routine_type,
                               const std::optional<std::string>& signature) override;
+  std::optional<TableProperties> get_table_properties(const std::optional<std::string>& database,
+                                                      const std::string& table) override;
+  StructureLogLabels structure_log_labels(const std::string& database,
+                                          const std::string& table) const override;
 
   // TransactionPort
   void begin_transaction() override;
@@ -120,6 +134,7 @@ class SqlServerProvider : public DatabaseProvider {
 
  private:
   std::shared_ptr<MssqlPool> require_pool() const;
+  ExplainResult run_explain(const std::string& query, bool analyze);
   void end_transaction(const char* statement, AppErrorKind failure_kind);
 
   std::optional<std::string> connection_string_;  // guarded by pool_mutex_

@@ -1,3 +1,5 @@
+#include <spdlog/spdlog.h>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "morvath/net/token_stream.h"
@@ -156,9 +158,11 @@ void run_statement(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlPool>&
 }  // namespace
 
 QueryResult SqlServerProvider::execute_read(const std::string& query, ParamList params) {
+  spdlog::trace("execute_read provider=mssql query_len={} params_count={}", query.size(), params.size());
   QueryResult result;
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
                 read_call(query, mssql_tds_params(params), result), kReadFailure);
+  spdlog::trace("execute_read provider=mssql rows={}", result.rows.size());
   return result;
 }
 
@@ -171,9 +175,11 @@ QueryResult SqlServerProvider::execute_read_tracked(const QueryId& query_id, con
 }
 
 std::uint64_t SqlServerProvider::execute_write(const std::string& query, ParamList params) {
+  spdlog::trace("execute_write provider=mssql query_len={} params_count={}", query.size(), params.size());
   std::uint64_t affected = 0;
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
                 mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure);
+  spdlog::trace("execute_write provider=mssql affected={}", affected);
   return affected;
 }
 
@@ -203,6 +209,8 @@ void SqlServerProvider::execute_read_streaming(const std::string& query, ParamLi
 
 QueryResult SqlServerProvider::execute_read_with_pagination(const std::string& query, ParamList params,
                                                             std::uint64_t limit, std::uint64_t offset) {
+  spdlog::trace("execute_read_with_pagination provider=mssql query_len={} limit={} offset={}", query.size(),
+                limit, offset);
   return execute_read(mssql_paged_statement(query, limit, offset), std::move(params));
 }
 

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include "domain/database/describe_columns.h"
+#include "domain/database/structure_log_labels.h"
 #include "domain/database/table_properties.h"
 #include "domain/database/table_structure.h"
 #include "morvath/wire/error.h"
 #include "providers/database/mssql/mssql_catalog_query_internal.h"
 #include "providers/database/mssql/mssql_connection_internal.h"
 #include "providers/database/mssql/sql_server_provider.h"
+#include "support/sql/quoting.h"
 
 namespace quillmere {
 
@@ -204,11 +206,11 @@ std::vector<ForeignKeyInfo> mssql_foreign_keys(const std::vector<TdsRow>& rows) 
   return out;
 }
 
-TableStructure SqlServerProvider::get_table_structure(const std::optional<std::string>& schema_arg,
+// The first argument is the database, not used: the batch runs in the connection's database and
+// the schema comes from the name.
+TableStructure SqlServerProvider::get_table_structure(const std::optional<std::string>&,
                                                       const std::string& table_arg) {
-  const auto [schema, table] = schema_arg && !schema_arg->empty()
-                                   ? std::pair<std::string, std::string>{*schema_arg, table_arg}
-                                   : split_qualified_name(table_arg);
+  const auto [schema, table] = split_qualified_name(table_arg);
   const std::vector<morvath::TdsValue> params = {morvath::TdsValue::string(schema),
                                                  morvath::TdsValue::string(table)};
   const std::string batch = mssql_structure_batch();
@@ -247,6 +249,27 @@ TableStructure SqlServerProvider::get_table_structure(const std::optional<std::s
   s.table_properties = TableProperties{.owner = schema, .row_count = row_count};
   s.is_editable = true;
   return TableStructure{.data = std::move(s)};
+}
+
+StructureLogLabels SqlServerProvider::structure_log_labels(const std::string&,
+                                                           const std::string& table) const {
+  const auto [schema, name] = split_qualified_name(table);
+  return StructureLogLabels{.structure = fmt::format("-- STRUCTURE: {}.{} (catalog batch)",
+                                                     quote_identifier(SqlStyle::SqlServer, schema),
+                                                     quote_identifier(SqlStyle::SqlServer, name)),
+                            .table_info = "-- TABLE INFO: " + table};
+}
+
+// The row count is left out when the server does not give it.
+std::optional<TableProperties> SqlServerProvider::get_table_properties(const std::optional<std::string>&,
+                                                                       const std::string& table_name) {
+  const auto [schema, table] = split_qualified_name(table_name);
+  std::optional<std::int64_t> row_count;
+  try {
+    row_count = estimate_table_row_count(schema, table);
+  } catch (const AppError&) {
+  }
+  return TableProperties{.owner = schema, .row_count = row_count};
 }
 
 }  // namespace quillmere

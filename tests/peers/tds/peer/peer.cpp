@@ -312,7 +312,10 @@ class Session {
     std::string s = statement;
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(s.begin());
-    for (const auto& r : script_.value("rules", json::array())) {
+    // By reference: value() would copy the whole rule list, row data included, per statement.
+    static const json no_rules = json::array();
+    const auto rules = script_.find("rules");
+    for (const auto& r : rules == script_.end() ? no_rules : *rules) {
       std::string match = r.value("match", "*");
       if (match == "*" || match == s) return r;
     }
