@@ -1,7 +1,9 @@
 #include "providers/backup_restore/factory.h"
 
+#include "providers/backup_restore/clients/mssql.h"
 #include "providers/backup_restore/clients/mysql.h"
 #include "providers/backup_restore/clients/postgres.h"
+#include "providers/backup_restore/clients/redis.h"
 #include "providers/backup_restore/clients/sqlite.h"
 
 namespace quillmere {
@@ -15,6 +17,10 @@ std::unique_ptr<BackupRestoreProvider> create_backup_provider(DatabaseType type,
       return std::make_unique<MysqlBackupEngine>(std::move(cli_tools), false);
     case DatabaseType::Mariadb:
       return std::make_unique<MysqlBackupEngine>(std::move(cli_tools), true);
+    case DatabaseType::Mssql:
+      return std::make_unique<MssqlBackupEngine>();
+    case DatabaseType::Redis:
+      return std::make_unique<RedisBackupEngine>();
     default:
       return std::make_unique<SqliteBackupEngine>(type);
   }

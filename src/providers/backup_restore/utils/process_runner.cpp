@@ -330,7 +330,21 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
   };
 
   auto next_tick = Clock::now();
+  const std::optional<Clock::time_point> deadline =
+      command.time_limit ? std::optional(next_tick + *command.time_limit) : std::nullopt;
   while (true) {
+    if (deadline && Clock::now() >= *deadline) {
+      child.try_reap();
+      if (!child.reaped()) {
+        child.kill_and_reap();
+        throw AppError(AppErrorKind::BACKUP_008, fmt::format("Process '{}' did not finish within {} ms",
+                                                             command.program, command.time_limit->count()));
+      }
+      // Exited in time, but a descendant holds the pipes open: keep what was written.
+      while ((stdout_reader.open() || stderr_reader.open()) && serve(0, false) > 0) {
+      }
+      break;
+    }
     if (Clock::now() >= next_tick) {
       if (cancelled(command.cancel)) {
         child.try_reap();
@@ -351,7 +365,8 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
       child.try_reap();
       if (child.reaped()) break;
     }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now()).count() + 1;
+    const auto wake = deadline ? std::min(next_tick, *deadline) : next_tick;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count() + 1;
     // Without a process descriptor the exit is looked for every few milliseconds.
     if (outputs_closed && child.pidfd() < 0) wait = std::min<long>(wait, 10);
     serve(wait, outputs_closed);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ struct ToolCommand {
   // Called with every standard-error line, trimmed (also when that leaves it empty), in order.
   std::function<void(const std::string&)> on_line;
   CancelFlag cancel;  // may be null
+  // From the start; a child still running then is killed and reaped, and the run is BACKUP_008.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct ProcessOutput {

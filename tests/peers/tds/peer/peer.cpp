@@ -313,6 +313,10 @@ class Session {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(s.begin());
     for (const auto& r : script_.value("rules", json::array())) {
+      if (r.contains("prefix")) {
+        if (s.starts_with(r["prefix"].get<std::string>())) return r;
+        continue;
+      }
       std::string match = r.value("match", "*");
       if (match == "*" || match == s) return r;
     }
