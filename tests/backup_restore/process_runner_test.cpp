@@ -178,5 +178,21 @@ TEST(ProcessRunner, MissingProgramFailsToStart) {
   }
 }
 
+TEST(ProcessRunner, TimeLimitKillsAToolStillRunning) {
+  ToolCommand slow = sh("echo started; exec sleep 30");
+  slow.time_limit = 200ms;
+  expect_app_error([&] { run_tool_process(slow); }, AppErrorKind::BACKUP_008,
+                   "Process '/bin/sh' did not finish within 200 ms");
+  ToolCommand quick = sh("echo done");
+  quick.time_limit = 10s;
+  EXPECT_EQ(run_tool_process(quick).stdout_text, "done\n");
+  // Exited in time while a descendant keeps the pipes open: the output so far is the result.
+  ToolCommand detached = sh("echo out; sleep 30 &");
+  detached.time_limit = 300ms;
+  ProcessOutput output = run_tool_process(detached);
+  EXPECT_EQ(output.stdout_text, "out\n");
+  EXPECT_EQ(output.exit_code, 0);
+}
+
 }  // namespace
 }  // namespace quillmere
