@@ -48,6 +48,10 @@ class RedisEngine : public ::testing::Test {
     run(*source_, {"FLUSHDB"});
     run(*target_, {"FLUSHDB"});
   }
+  void TearDown() override {
+    if (source_) run(*source_, {"FLUSHDB"});
+    if (target_) run(*target_, {"FLUSHDB"});
+  }
   std::unique_ptr<RedisConnection> open(int db, const std::string& base = "") const {
     return RedisClient(with_db(base.empty() ? url_ : base, db), std::nullopt)
         .connect(Clock::now() + std::chrono::seconds(10));
@@ -156,6 +160,16 @@ TEST_F(RedisEngine, KeyTypesFilterWhatIsWrittenAndCounted) {
   EXPECT_EQ(progress_[progress_.size() - 2].current_object, "Exported 2 keys...");
   backup({.database_number = kSource, .key_types = std::vector<std::string>{}});
   EXPECT_EQ(entries().size(), 3u);
+}
+
+// Key names are UTF-8 text in the file: a name that is not cannot be written faithfully.
+TEST_F(RedisEngine, AKeyNameThatIsNotUtf8FailsTheScan) {
+  run(*source_, {"SET", "bad\xff", "v"});
+  expect_app_error(
+      [&] { backup({.database_number = kSource}); }, AppErrorKind::BACKUP_001,
+      "SCAN failed: SCAN answered a key name that is not UTF-8: invalid utf-8 sequence of 1 bytes from "
+      "index 3");
+  EXPECT_FALSE(std::filesystem::exists(file_));
 }
 
 TEST_F(RedisEngine, AnEmptyDatabaseGivesAnEmptyList) {
