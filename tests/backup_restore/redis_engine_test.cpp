@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -39,9 +41,27 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
+// ctest runs every test as a process of its own, several at once, and other worktrees run this
+// suite against the same server: the tests, which empty and fill whole databases, take turns.
+class DatabaseTurn {
+ public:
+  DatabaseTurn() : fd_(::open("/tmp/quillmere-test-redis-backup.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~DatabaseTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DatabaseTurn(const DatabaseTurn&) = delete;
+  DatabaseTurn& operator=(const DatabaseTurn&) = delete;
+
+ private:
+  int fd_;
+};
+
 class RedisEngine : public ::testing::Test {
  protected:
   void SetUp() override {
+    turn_ = std::make_unique<DatabaseTurn>();
     QM_REQUIRE_TEST_SERVER(url_, "QM_TEST_REDIS_URL");
     source_ = open(kSource);
     target_ = open(kTarget);
@@ -74,6 +94,7 @@ class RedisEngine : public ::testing::Test {
   }
   std::vector<KeyBackupEntry> entries() const { return read_key_backup(read_file(file_)); }
 
+  std::unique_ptr<DatabaseTurn> turn_;
   std::string url_;
   std::unique_ptr<RedisConnection> source_, target_;
   testing::TempDir dir_;
