@@ -7,18 +7,16 @@
 #include <filesystem>
 
 #include "domain/connections/connection_config.h"
+#include "providers/backup_restore/clients/mssql_batch_internal.h"
 #include "providers/backup_restore/utils/docker.h"
 #include "providers/backup_restore/utils/progress.h"
 #include "providers/database/mssql/mssql_connection_settings.h"
-#include "providers/database/mssql/mssql_pool_internal.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
 namespace fs = std::filesystem;
 namespace {
-
-using boost::asio::awaitable;
 
 constexpr const char* kRemoteReason =
     "Backup/restore isn't available for a remote SQL Server. Native SQL Server backups are written on the "
@@ -33,10 +31,6 @@ constexpr const char* kNotTransactional =
     "Restore is not transactional: on failure the target database may be left partially modified.";
 constexpr const char* kContainerDir = "/tmp";
 constexpr const char* kFallbackDataDir = "/var/opt/mssql/data/";
-constexpr auto kConnectLimit = std::chrono::seconds(10);
-constexpr auto kPoolWait = std::chrono::seconds(30);
-
-using Pool = std::shared_ptr<MssqlPool>;
 
 const char* scope_name(BackupScope scope) {
   switch (scope) {
@@ -61,69 +55,6 @@ std::string mssql_target_database(const std::optional<std::string>& requested,
   if (requested && !requested->empty()) return *requested;
   if (connection.database && !connection.database->empty()) return *connection.database;
   throw AppError(AppErrorKind::BACKUP_001, "MSSQL backup requires a target database; none was selected");
-}
-
-// At most one connection, built lazily: a server that cannot be reached fails the first statement.
-Pool mssql_engine_pool(const MssqlConnectionSettings& settings, AppErrorKind kind) {
-  try {
-    MssqlConnectionManager manager{.tds_config = mssql_build_tds_config(settings, kConnectLimit),
-                                   .death_epoch = std::make_shared<std::atomic<std::uint64_t>>(0),
-                                   .idle_validation_ms = idle_probe_threshold_new(),
-                                   .validate_on_borrow = true};
-    MssqlPoolSettings pool_settings;
-    pool_settings.max_size = 1;
-    pool_settings.min_idle = 0;
-    pool_settings.connection_timeout = kPoolWait;
-    return std::make_shared<MssqlPool>(std::move(manager), pool_settings);
-  } catch (const std::exception& e) {
-    throw AppError(kind, fmt::format("Failed to connect to MSSQL: {}", e.what()));
-  }
-}
-
-// One batch; the rows of its first result set. `failure` is the message of a failed batch.
-std::vector<morvath::TdsRow> run_batch(const Pool& pool, const std::string& sql, AppErrorKind kind,
-                                       const char* failure) {
-  return pool->block_on([&]() -> awaitable<std::vector<morvath::TdsRow>> {
-    MssqlPooledConnection conn;
-    try {
-      conn = co_await mssql_pool_get(pool);
-    } catch (const std::exception& e) {
-      throw AppError(kind, fmt::format("Failed to acquire MSSQL connection: {}", e.what()));
-    }
-    MssqlBatchResult result;
-    try {
-      result = co_await mssql_run_batch(*conn, sql);
-    } catch (const std::exception& e) {
-      throw AppError(kind, fmt::format(fmt::runtime(failure), e.what()));
-    }
-    if (result.empty()) co_return std::vector<morvath::TdsRow>{};
-    co_return std::move(result.front());
-  });
-}
-
-std::vector<morvath::TdsRow> mssql_query_rows(const Pool& pool, const std::string& sql, AppErrorKind kind) {
-  return run_batch(pool, sql, kind, "MSSQL query failed: {}");
-}
-
-void mssql_execute_statement(const Pool& pool, const std::string& sql, AppErrorKind kind) {
-  run_batch(pool, sql, kind, "MSSQL statement failed: {}");
-}
-
-// A text cell; none for NULL and for a cell that is not text.
-std::optional<std::string> text_cell(const morvath::TdsRow& row, std::size_t index) {
-  try {
-    return row.get_str(index);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<std::string> text_cell_named(const morvath::TdsRow& row, std::string_view name) {
-  const auto& columns = *row.columns();
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i].name == name) return text_cell(row, i);
-  }
-  return std::nullopt;
 }
 
 bool ascii_case_equal(std::string_view a, std::string_view b) {
@@ -185,28 +116,29 @@ std::string backup_statement(const std::string& target, const std::string& serve
 }
 
 // The MOVE clauses of a restore under a name other than the backup's.
-std::string relocation(const Pool& pool, const std::string& server_path, const std::string& target) {
+std::string relocation(const MssqlEnginePool& pool, const std::string& server_path,
+                       const std::string& target) {
   constexpr auto kind = AppErrorKind::BACKUP_002;
   auto dir_rows = mssql_query_rows(
       pool, "SELECT CONVERT(nvarchar(4000), SERVERPROPERTY('InstanceDefaultDataPath'))", kind);
-  std::optional<std::string> dir = dir_rows.empty() ? std::nullopt : text_cell(dir_rows.front(), 0);
+  std::optional<std::string> dir = dir_rows.empty() ? std::nullopt : mssql_text_or_none(dir_rows.front(), 0);
   if (!dir || dir->empty()) dir = kFallbackDataDir;
   auto rows = mssql_query_rows(
       pool, fmt::format("RESTORE FILELISTONLY FROM DISK = N'{}'", escape_mssql_literal(server_path)), kind);
   std::vector<MssqlBackupFile> files;
-  for (const auto& row : rows) files.push_back({text_cell(row, 0), text_cell(row, 2)});
+  for (const auto& row : rows) files.push_back({mssql_text_or_none(row, 0), mssql_text_or_none(row, 2)});
   return mssql_move_clauses(files, target, *dir);
 }
 
 // Steps of a restore that run once the file is where the server reads it; the first failure.
-std::optional<AppError> restore_in_server(const Pool& pool, const std::string& server_path,
+std::optional<AppError> restore_in_server(const MssqlEnginePool& pool, const std::string& server_path,
                                           const std::string& target) {
   constexpr auto kind = AppErrorKind::BACKUP_002;
   try {
     auto header = mssql_query_rows(
         pool, fmt::format("RESTORE HEADERONLY FROM DISK = N'{}'", escape_mssql_literal(server_path)), kind);
     std::optional<std::string> name =
-        header.empty() ? std::nullopt : text_cell_named(header.front(), "DatabaseName");
+        header.empty() ? std::nullopt : mssql_text_by_name(header.front(), "DatabaseName");
     const bool in_place = name && ascii_case_equal(*name, target);
     const std::string moves = in_place ? std::string() : relocation(pool, server_path, target);
     const std::string quoted = quote_mssql_identifier(target);
@@ -307,7 +239,7 @@ BackupResult MssqlBackupEngine::restore(const RestoreConfig& config, const std::
   MssqlConnectionSettings settings = parse_mssql_connection_string(url);
   const bool local = is_local_host(settings.host);
   settings.database = "master";
-  const Pool pool = mssql_engine_pool(settings, kind);
+  const MssqlEnginePool pool = mssql_engine_pool(settings, kind);
   std::optional<std::string> container = docker_container_for_port(
       options.docker_container_name, options.copy_to_host, settings.host, settings.port, local, kind);
   if (!local) container.reset();
@@ -359,7 +291,7 @@ BackupSupport MssqlBackupEngine::check_support(const std::string& url) {
 
 std::vector<std::string> MssqlBackupEngine::list_databases(const std::string& url, const ConnectionConfig&) {
   constexpr auto kind = AppErrorKind::BACKUP_001;
-  const Pool pool = mssql_engine_pool(parse_mssql_connection_string(url), kind);
+  const MssqlEnginePool pool = mssql_engine_pool(parse_mssql_connection_string(url), kind);
   std::vector<std::string> names;
   for (const auto& row :
        mssql_query_rows(pool, "SELECT name FROM sys.databases WHERE database_id > 4 ORDER BY name", kind)) {
