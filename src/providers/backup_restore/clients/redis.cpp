@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "domain/connections/connection_config.h"
 #include "providers/backup_restore/utils/backup_errors.h"
@@ -195,6 +196,9 @@ BackupResult RedisBackupEngine::backup(const BackupConfig& config, const std::st
   std::uint32_t visited = 0;
   std::uint32_t failed = 0;
   std::vector<KeyBackupEntry> entries;
+  // SCAN may return a key twice (while the keyspace is rehashed); a second entry would make the
+  // restore of this very file refuse it as an existing key.
+  std::unordered_set<std::string> seen;
   std::string cursor = "0";
   do {
     if (cancelled(cancel)) throw AppError::from_kind(AppErrorKind::BACKUP_005);
@@ -205,6 +209,7 @@ BackupResult RedisBackupEngine::backup(const BackupConfig& config, const std::st
       throw AppError(AppErrorKind::BACKUP_001, fmt::format("SCAN failed: {}", e.what()));
     }
     for (auto& key : batch.keys) {
+      if (seen.contains(key)) continue;
       std::optional<std::string> payload;
       try {
         if (filter && !type_listed(*conn, key, *options.key_types)) continue;
@@ -225,6 +230,7 @@ BackupResult RedisBackupEngine::backup(const BackupConfig& config, const std::st
         }
       }
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload->data());
+      seen.insert(key);
       entries.push_back({std::move(key), base64_encode(ByteView(bytes, payload->size())), ttl});
       ++visited;
     }
