@@ -36,6 +36,12 @@ TEST_F(Factory, EnginesAnswerTheirKinds) {
   EXPECT_TRUE(sqlite->check_support("sqlite:///tmp/x.db").supported);
   EXPECT_TRUE(sqlite->restore_reads_local_file());
   EXPECT_TRUE(sqlite->list_databases("x", {}).empty());
+  auto mssql = create_backup_provider(DatabaseType::Mssql, tools_);
+  EXPECT_EQ(mssql->capabilities().supported_formats, (std::vector<std::string>{"bak"}));
+  EXPECT_FALSE(mssql->check_support("sqlserver://db.example:1433").supported);
+  auto redis = create_backup_provider(DatabaseType::Redis, tools_);
+  EXPECT_EQ(redis->capabilities().supported_formats, (std::vector<std::string>{"rdb_snapshot", "key_level"}));
+  EXPECT_TRUE(redis->check_support("redis://db.example:6379/0").supported);
 }
 
 TEST_F(Factory, CockroachAndMongoEnginesAnswerTheirKinds) {

@@ -199,6 +199,13 @@ TEST(ProcessRunner, TimeLimitKillsTheTool) {
   EXPECT_TRUE(output.timed_out);
   EXPECT_EQ(output.exit_code, -1);
   EXPECT_FALSE(run_tool_process(sh("true")).timed_out);
+  // Exited in time while a descendant keeps the pipes open: the output so far is the result.
+  ToolCommand detached = sh("echo out; sleep 30 &");
+  detached.time_limit = 300ms;
+  const ProcessOutput kept = run_tool_process(detached);
+  EXPECT_EQ(kept.stdout_text, "out\n");
+  EXPECT_EQ(kept.exit_code, 0);
+  EXPECT_FALSE(kept.timed_out);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include "providers/backup_restore/clients/cockroachdb/cockroach_engine.h"
 #include "providers/backup_restore/clients/mongodb.h"
+#include "providers/backup_restore/clients/mssql.h"
 #include "providers/backup_restore/clients/mysql.h"
 #include "providers/backup_restore/clients/postgres.h"
+#include "providers/backup_restore/clients/redis.h"
 #include "providers/backup_restore/clients/sqlite.h"
 
 namespace quillmere {
@@ -21,6 +23,10 @@ std::unique_ptr<BackupRestoreProvider> create_backup_provider(DatabaseType type,
       return std::make_unique<CockroachBackupEngine>();
     case DatabaseType::Mongodb:
       return std::make_unique<MongoBackupEngine>(std::move(cli_tools));
+    case DatabaseType::Mssql:
+      return std::make_unique<MssqlBackupEngine>();
+    case DatabaseType::Redis:
+      return std::make_unique<RedisBackupEngine>();
     default:
       return std::make_unique<SqliteBackupEngine>(type);
   }

@@ -81,6 +81,44 @@ SqliteRestoreOptions JsonReader<SqliteRestoreOptions>::read(const Json& node) {
   return reader.read(node);
 }
 
+MssqlBackupOptions JsonReader<MssqlBackupOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<MssqlBackupOptions>(
+      "MssqlBackupOptions", defaulted_field<&MssqlBackupOptions::encryption>("encryption"),
+      defaulted_field<&MssqlBackupOptions::encryption_algorithm>("encryptionAlgorithm"),
+      defaulted_field<&MssqlBackupOptions::encryptor_type>("encryptorType"),
+      optional_field<&MssqlBackupOptions::encryption_certificate>("encryptionCertificate"),
+      optional_field<&MssqlBackupOptions::encryption_key>("encryptionKey"),
+      defaulted_field<&MssqlBackupOptions::copy_to_host>("copyToHost"),
+      optional_field<&MssqlBackupOptions::docker_container_name>("dockerContainerName"));
+  return reader.read(node);
+}
+
+MssqlRestoreOptions JsonReader<MssqlRestoreOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<MssqlRestoreOptions>(
+      "MssqlRestoreOptions", defaulted_field<&MssqlRestoreOptions::copy_to_host>("copyToHost"),
+      optional_field<&MssqlRestoreOptions::docker_container_name>("dockerContainerName"));
+  return reader.read(node);
+}
+
+RedisBackupOptions JsonReader<RedisBackupOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<RedisBackupOptions>(
+      "RedisBackupOptions", defaulted_field<&RedisBackupOptions::method>("method"),
+      optional_field<&RedisBackupOptions::database_number>("databaseNumber"),
+      optional_field<&RedisBackupOptions::key_pattern>("keyPattern"),
+      optional_field<&RedisBackupOptions::key_types>("keyTypes"),
+      defaulted_field<&RedisBackupOptions::include_ttl>("includeTtl"));
+  return reader.read(node);
+}
+
+RedisRestoreOptions JsonReader<RedisRestoreOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<RedisRestoreOptions>(
+      "RedisRestoreOptions", optional_field<&RedisRestoreOptions::target_database>("targetDatabase"),
+      defaulted_field<&RedisRestoreOptions::conflict_strategy>("conflictStrategy"),
+      defaulted_field<&RedisRestoreOptions::restore_ttl>("restoreTtl"),
+      defaulted_field<&RedisRestoreOptions::flush_before_restore>("flushBeforeRestore"));
+  return reader.read(node);
+}
+
 MongodbBackupOptions JsonReader<MongodbBackupOptions>::read(const Json& node) {
   static constexpr auto reader = record_reader<MongodbBackupOptions>(
       "MongodbBackupOptions", defaulted_field<&MongodbBackupOptions::format>("format"),
@@ -124,8 +162,9 @@ BackupConfig JsonReader<BackupConfig>::read(const Json& node) {
       defaulted_field<&BackupConfig::compression>("compression"),
       defaulted_field<&BackupConfig::selected_items>("selectedItems"),
       optional_field<&BackupConfig::postgres>("postgres"), optional_field<&BackupConfig::mysql>("mysql"),
-      optional_field<&BackupConfig::mongodb>("mongodb"), optional_field<&BackupConfig::sqlite>("sqlite"),
-      optional_field<&BackupConfig::cockroachdb>("cockroachdb"),
+      optional_field<&BackupConfig::sqlite>("sqlite"), optional_field<&BackupConfig::mssql>("mssql"),
+      optional_field<&BackupConfig::cockroachdb>("cockroachdb"), optional_field<&BackupConfig::redis>("redis"),
+      optional_field<&BackupConfig::mongodb>("mongodb"),
       optional_field<&BackupConfig::server_major>("serverMajor"));
   return reader.read(node);
 }
@@ -136,8 +175,9 @@ RestoreConfig JsonReader<RestoreConfig>::read(const Json& node) {
       optional_field<&RestoreConfig::database>("database"),
       required_field<&RestoreConfig::input_path>("inputPath"),
       optional_field<&RestoreConfig::postgres>("postgres"), optional_field<&RestoreConfig::mysql>("mysql"),
-      optional_field<&RestoreConfig::mongodb>("mongodb"), optional_field<&RestoreConfig::sqlite>("sqlite"),
-      optional_field<&RestoreConfig::cockroachdb>("cockroachdb"),
+      optional_field<&RestoreConfig::sqlite>("sqlite"), optional_field<&RestoreConfig::mssql>("mssql"),
+      optional_field<&RestoreConfig::cockroachdb>("cockroachdb"), optional_field<&RestoreConfig::redis>("redis"),
+      optional_field<&RestoreConfig::mongodb>("mongodb"),
       optional_field<&RestoreConfig::server_major>("serverMajor"));
   return reader.read(node);
 }

@@ -30,6 +30,23 @@ struct JsonEnumNames<SqliteBackupFormat> {
   static constexpr std::string_view names[] = {"binary_copy", "sql_dump"};
 };
 
+template <>
+struct JsonEnumNames<EncryptionAlgorithm> {
+  static constexpr std::string_view names[] = {"aes128", "aes192", "aes256"};
+};
+template <>
+struct JsonEnumNames<EncryptorType> {
+  static constexpr std::string_view names[] = {"cert", "key"};
+};
+template <>
+struct JsonEnumNames<RedisBackupMethod> {
+  static constexpr std::string_view names[] = {"rdb_snapshot", "key_level"};
+};
+template <>
+struct JsonEnumNames<RedisConflictStrategy> {
+  static constexpr std::string_view names[] = {"replace", "skip", "error"};
+};
+
 // The request records of backups_start and restores_start, read strictly: unknown keys skipped,
 // a missing required key "missing field `key`", small integers 0 to 255.
 template <>
@@ -71,6 +88,22 @@ struct JsonReader<CockroachdbBackupOptions> {
 template <>
 struct JsonReader<CockroachdbRestoreOptions> {
   static CockroachdbRestoreOptions read(const Json& node);
+};
+template <>
+struct JsonReader<MssqlBackupOptions> {
+  static MssqlBackupOptions read(const Json& node);
+};
+template <>
+struct JsonReader<MssqlRestoreOptions> {
+  static MssqlRestoreOptions read(const Json& node);
+};
+template <>
+struct JsonReader<RedisBackupOptions> {
+  static RedisBackupOptions read(const Json& node);
+};
+template <>
+struct JsonReader<RedisRestoreOptions> {
+  static RedisRestoreOptions read(const Json& node);
 };
 template <>
 struct JsonReader<BackupConfig> {

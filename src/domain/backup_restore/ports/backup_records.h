@@ -104,6 +104,45 @@ struct CockroachdbRestoreOptions {
   bool overwrite = false;  // the user confirmed replacing an existing database
 };
 
+enum class EncryptionAlgorithm : std::uint8_t { Aes128 = 0, Aes192 = 1, Aes256 = 2 };
+enum class EncryptorType : std::uint8_t { Cert = 0, Key = 1 };
+
+// Absent in a request: no encryption (AES-256 with a server certificate once turned on), the
+// .bak left where the server writes it unless a container is named.
+struct MssqlBackupOptions {
+  bool encryption = false;
+  EncryptionAlgorithm encryption_algorithm = EncryptionAlgorithm::Aes256;
+  EncryptorType encryptor_type = EncryptorType::Cert;
+  std::optional<std::string> encryption_certificate;
+  std::optional<std::string> encryption_key;
+  bool copy_to_host = false;  // lets `docker_container_name` be used
+  std::optional<std::string> docker_container_name;
+};
+
+struct MssqlRestoreOptions {
+  bool copy_to_host = false;
+  std::optional<std::string> docker_container_name;
+};
+
+enum class RedisBackupMethod : std::uint8_t { RdbSnapshot = 0, KeyLevel = 1 };
+enum class RedisConflictStrategy : std::uint8_t { Replace = 0, Skip = 1, Error = 2 };
+
+// Absent in a request: key-level, every key, lifetimes captured; the database must be chosen.
+struct RedisBackupOptions {
+  RedisBackupMethod method = RedisBackupMethod::KeyLevel;
+  std::optional<std::uint8_t> database_number;
+  std::optional<std::string> key_pattern;  // SCAN MATCH pattern; none means "*"
+  std::optional<std::vector<std::string>> key_types;
+  bool include_ttl = true;
+};
+
+struct RedisRestoreOptions {
+  std::optional<std::uint8_t> target_database;
+  RedisConflictStrategy conflict_strategy = RedisConflictStrategy::Replace;
+  bool restore_ttl = true;
+  bool flush_before_restore = false;
+};
+
 // A backup request. An absent option record means that engine's defaults.
 struct BackupConfig {
   std::optional<std::string> database;  // replaces the stored URL's database when set
@@ -115,8 +154,10 @@ struct BackupConfig {
   std::optional<PgBackupOptions> postgres;
   std::optional<MysqlBackupOptions> mysql;
   std::optional<SqliteBackupOptions> sqlite;
-  std::optional<MongodbBackupOptions> mongodb;
+  std::optional<MssqlBackupOptions> mssql;
   std::optional<CockroachdbBackupOptions> cockroachdb;
+  std::optional<RedisBackupOptions> redis;
+  std::optional<MongodbBackupOptions> mongodb;
   std::string connection_id;  // the stored connection the job backs up
 };
 
@@ -127,8 +168,10 @@ struct RestoreConfig {
   std::optional<PgRestoreOptions> postgres;
   std::optional<MysqlRestoreOptions> mysql;
   std::optional<SqliteRestoreOptions> sqlite;
-  std::optional<MongoRestoreOptions> mongodb;
+  std::optional<MssqlRestoreOptions> mssql;
   std::optional<CockroachdbRestoreOptions> cockroachdb;
+  std::optional<RedisRestoreOptions> redis;
+  std::optional<MongoRestoreOptions> mongodb;
   std::string connection_id;  // the stored connection the job restores into
 };
 

@@ -385,6 +385,10 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
         timed_out = true;
         break;
       }
+      // Exited in time, but a descendant holds the pipes open: keep what was written.
+      while ((stdout_reader.open() || stderr_reader.open()) && serve(0, false) > 0) {
+      }
+      break;
     }
     if (Clock::now() >= next_tick) {
       if (cancelled(command.cancel)) {

@@ -316,6 +316,10 @@ class Session {
     static const json no_rules = json::array();
     const auto rules = script_.find("rules");
     for (const auto& r : rules == script_.end() ? no_rules : *rules) {
+      if (r.contains("prefix")) {
+        if (s.starts_with(r["prefix"].get<std::string>())) return r;
+        continue;
+      }
       std::string match = r.value("match", "*");
       if (match == "*" || match == s) return r;
     }

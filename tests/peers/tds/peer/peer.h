@@ -15,7 +15,8 @@ namespace tdspeer {
 //             "route": {"host", "port"}}
 //   "packet_size": the size announced after login and used for every response (default 4096)
 //   "delivery": "packet" (default) or "byte" (every byte written on its own)
-//   "rules": [{"match": statement text or "*", "results": [{"columns": [...], "rows": [...]}],
+//   "rules": [{"match": statement text or "*" (or "prefix": the text's start), "results": [{"columns": [...],
+//   "rows": [...]}],
 //              "done_counts": [..], "error": {"number", "class", "message"},
 //              "transaction": "begin" | "commit" | "rollback", "descriptor": "0102030405060708",
 //              "stall_ms": n, "attention": "ack" | "late" | "never", "late_ms": n,
