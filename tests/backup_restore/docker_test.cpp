@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "backup_restore/docker_stub.h"
-#include "providers/backup_restore/clients/mssql.h"
 #include "support/expect_app_error.h"
 
 namespace quillmere {

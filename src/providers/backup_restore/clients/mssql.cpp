@@ -8,6 +8,7 @@
 
 #include "domain/connections/connection_config.h"
 #include "providers/backup_restore/clients/mssql_batch_internal.h"
+#include "providers/backup_restore/utils/backup_errors.h"
 #include "providers/backup_restore/utils/docker.h"
 #include "providers/backup_restore/utils/progress.h"
 #include "providers/database/mssql/mssql_connection_settings.h"
@@ -31,24 +32,6 @@ constexpr const char* kNotTransactional =
     "Restore is not transactional: on failure the target database may be left partially modified.";
 constexpr const char* kContainerDir = "/tmp";
 constexpr const char* kFallbackDataDir = "/var/opt/mssql/data/";
-
-const char* scope_name(BackupScope scope) {
-  switch (scope) {
-    case BackupScope::FullDatabase:
-      return "FullDatabase";
-    case BackupScope::SchemaOnly:
-      return "SchemaOnly";
-    case BackupScope::DataOnly:
-      return "DataOnly";
-    case BackupScope::SelectedTables:
-      return "SelectedTables";
-    case BackupScope::SelectedCollections:
-      return "SelectedCollections";
-    case BackupScope::KeyPattern:
-      return "KeyPattern";
-  }
-  return "FullDatabase";
-}
 
 std::string mssql_target_database(const std::optional<std::string>& requested,
                                   const ConnectionConfig& connection) {
@@ -175,7 +158,7 @@ BackupResult MssqlBackupEngine::backup(const BackupConfig& config, const std::st
         AppErrorKind::BACKUP_001,
         fmt::format("MSSQL backup supports the full-database scope only; scope {} is not supported "
                     "(BACKUP DATABASE has no schema-only / data-only mode).",
-                    scope_name(config.scope)));
+                    scope_variant_name(config.scope)));
   }
   const auto started = std::chrono::steady_clock::now();
   const MssqlBackupOptions options = config.mssql.value_or(MssqlBackupOptions{});
