@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/redis_extension.h"
+#include "domain/database/statement_facts.h"
 #include "providers/database/utils/cancel_token.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
@@ -18,7 +19,7 @@
 #include "services/database/typed_transaction_lease.h"
 #include "support/error/app_error.h"
 #include "support/error/app_error_format.h"
-#include "support/sql/sql_classifier.h"
+#include "support/sql/statement_recogniser.h"
 
 namespace quillmere {
 namespace {
@@ -44,8 +45,7 @@ std::string_view kind_display_name(StatementKind kind) {
 // The row window of a read, or none: only a single plain query without a limit of its own gets
 // one, and only when the resolved policy gives a positive limit.
 std::optional<std::uint64_t> window_limit(const ExecuteOptions& options, AutoLimitPreference preference,
-                                          StatementClassification classification, SqlDialect dialect,
-                                          const std::string& sql) {
+                                          const StatementFacts& facts, SqlDialect dialect) {
   std::uint64_t limit = 0;
   switch (options.auto_limit.mode) {
     case AutoLimitPolicy::Mode::Disabled:
@@ -61,10 +61,11 @@ std::optional<std::uint64_t> window_limit(const ExecuteOptions& options, AutoLim
       }
       break;
   }
+  const StatementClassification& classification = facts.classification;
   if (limit == 0 || classification.kind != StatementKind::Read || !classification.is_read_only)
     return std::nullopt;
   if (dialect != SqlDialect::None) {
-    const LimitInspection inspection = inspect_query_for_limit(sql, dialect);
+    const LimitInspection& inspection = facts.limit;
     if (!inspection.is_single_read_query || inspection.writes_data || inspection.has_own_limit)
       return std::nullopt;
   }
@@ -87,18 +88,19 @@ bool changes_rows_or_schema(StatementKind kind) {
 QueryResult DatabaseService::run_console_line(DatabaseProvider& provider, const std::string& connection_id,
                                               const std::string& sql, const ExecuteOptions& options,
                                               ParamList typed, std::optional<std::uint64_t> limit,
-                                              std::uint64_t offset, bool changes,
+                                              std::uint64_t offset, const StatementFacts& facts,
                                               std::chrono::steady_clock::time_point started) {
   // The provider was looked up again for this step: a rebuilt one may be of another kind.
   RedisExtension* redis = provider.as_redis_extension();
   if (!redis)
     throw AppError(AppErrorKind::SCHEMA_011, "console_exec is only available for Redis connections");
-  const std::optional<std::uint64_t> window = changes ? std::nullopt : limit;
+  const std::optional<std::uint64_t> window =
+      changes_rows_or_schema(facts.classification.kind) ? std::nullopt : limit;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> paging;
   if (window) paging.emplace(*window, offset);
   try {
     QueryResult result = redis->console_exec(*options.database, sql, typed, paging);
-    if (window) apply_row_limit(result, window, provider.paging_eligibility(sql));
+    if (window) apply_row_limit(result, window, facts.paging);
     return result;
   } catch (const AppError& error) {
     // A failed console line is still logged, and kept in the history when asked.
@@ -154,25 +156,27 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
     own_lock.emplace(handle->lock());
     return **own_lock;
   };
-  StatementClassification classification;
+  StatementFacts facts;
   SqlDialect dialect = SqlDialect::None;
   bool context_in_transaction = false;
   // A statement that names its database on a Redis connection is a key-browser console line.
   bool console = false;
   {
     DatabaseProvider& provider = acquire();
-    classification = provider.classify_statement(sql);
     dialect = provider.sql_dialect();
+    facts = provider.statement_facts(
+        sql, dialect == SqlDialect::None ? RecognisedSql{} : recognise_sql(sql, dialect));
     if (options.table_context) context_in_transaction = provider.is_in_transaction();
     console = options.database && provider.as_redis_extension() != nullptr;
     own_lock.reset();
   }
+  const StatementClassification& classification = facts.classification;
   if (!classification.is_read_only) refuse_read_only(connection_id, classification);
   const std::optional<TransactionControl> typed_transaction =
       typed_transaction_control(sql, dialect, classification);
 
   const AutoLimitPreference preference = auto_limit_preference();
-  const std::optional<std::uint64_t> limit = window_limit(options, preference, classification, dialect, sql);
+  const std::optional<std::uint64_t> limit = window_limit(options, preference, facts, dialect);
   const std::uint64_t offset = options.offset.value_or(0);
   const std::optional<QueryId> provider_query_id = options.tracked ? options.query_id : std::nullopt;
 
@@ -207,7 +211,7 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
     try {
       if (console) {
         result = run_console_line(provider, connection_id, sql, options, std::move(typed), limit, offset,
-                                  changes_rows_or_schema(classification.kind), started);
+                                  facts, started);
       } else if (typed_transaction) {
         run_typed_transaction(provider, *typed_transaction);
         if (options.session_id) {
@@ -222,7 +226,7 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
         result.total_rows = affected;
       } else {
         std::optional<PagingEligibility> eligibility;
-        if (limit) eligibility = provider.paging_eligibility(sql);
+        if (limit) eligibility = facts.paging;
         if (provider_query_id && limit && eligibility == PagingEligibility::Eligible &&
             wraps_with_limit_offset(dialect)) {
           // PostgreSQL binds the window, so that paging reuses one prepared statement.
@@ -242,7 +246,7 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
         apply_row_limit(result, limit, eligibility);
         if (offset == 0 && !options.table_context) {
           try {
-            if (auto estimate = provider.estimate_query_row_count(sql)) result.estimated_count = estimate;
+            if (auto estimate = provider.estimate_query_row_count(facts)) result.estimated_count = estimate;
           } catch (const AppError&) {
             // An estimate is a courtesy; the result stands without it.
           }
