@@ -337,9 +337,9 @@ QueryResult DatabaseService::execute_query(const std::string& connection_id, con
   // A session's transaction belongs to that session alone: a statement from outside any session
   // cannot join it either (a COMMIT from there would end it behind the session's back).
   if (!control.held && (options.user_authored || !options.session_id)) {
-    const std::optional<std::string> holder = pool_->leases().get(connection_id);
+    const std::optional<std::string> holder = pool_->lease_holder(connection_id);
     if (holder && (!options.session_id || *holder != *options.session_id)) {
-      if (auto live = pool_->live().get(connection_id); live && live->handle->lock()->is_in_transaction()) {
+      if (auto live = pool_->live_entry(connection_id); live && live->handle->lock()->is_in_transaction()) {
         throw AppError::from_kind(AppErrorKind::TX_001);
       }
     }
