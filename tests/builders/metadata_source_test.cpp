@@ -59,7 +59,7 @@ TEST_F(MetadataSourceTest, TheIdentityFollowsTheLiveHandle) {
   ASSERT_TRUE(before);
   source_->load_primary_key("db", "t");
   EXPECT_EQ(source_->live_provider(), before);
-  pool_insert_live(*pool_, "c1", pool_->build_provider(entry(), entry().connection_string));
+  pool_->insert_live("c1", pool_->build_provider(entry(), entry().connection_string));
   EXPECT_TRUE(source_->live_provider());
   EXPECT_NE(source_->live_provider(), before);
   EXPECT_EQ(pool_metadata_source(pool_, "nope")->live_provider(), std::nullopt);

@@ -209,7 +209,7 @@ TEST_F(ArrangementTest, DeletingALiveConnectionDisconnectsItFirst) {
   make_live(id);
   service_.remove(id);
   EXPECT_EQ(disconnects(), 1);
-  EXPECT_FALSE(pool_->stored().get(id));  // nothing left to rebuild the deleted connection from
+  EXPECT_FALSE(pool_->stored_entry(id));  // nothing left to rebuild the deleted connection from
   EXPECT_FALSE(service_.get(id));
   EXPECT_EQ(sqlite3_cli("SELECT COUNT(*) FROM backup_history"), "0\n");
   EXPECT_NO_THROW(service_.remove("nope"));

@@ -195,12 +195,12 @@ TEST_F(ConnectTest, DatabaseCommandsNeedALiveConnection) {
   EXPECT_EQ(ok("connections_current_database", {{"connectionId", id}}), Json(nullptr));  // on no database yet
   ok("connections_switch_database", {{"connectionId", id}, {"databaseName", "reports"}});
   EXPECT_EQ(ok("connections_current_database", {{"connectionId", id}}), "reports");
-  EXPECT_EQ(pool_->stored().get(id)->database_override, "reports");
+  EXPECT_EQ(pool_->stored_entry(id)->database_override, "reports");
   // Switching sends no status event.
   EXPECT_EQ(states_of(id), (std::vector<std::string>{"connecting", "connected"}));
 
   // A provider built again from the kept entry is put on the chosen database.
-  pool_->live().take(id);
+  pool_->remove_live(id);
   ok("connections_connect", {{"id", id}});
   EXPECT_EQ(ok("connections_current_database", {{"connectionId", id}}), "reports");
 }

@@ -86,8 +86,8 @@ TEST_F(PgLifecycle, DeleteAndDisconnectWinOverAConnectInFlight) {
     EXPECT_EQ(connected.value.is_object() ? connected.value.value("code", "") : "", code)
         << connected.value.dump();
     EXPECT_FALSE(ok("connections_is_healthy", {{"connectionId", id}}).get<bool>()) << ending;
-    EXPECT_FALSE(pool_->live().get(id)) << ending;
-    EXPECT_FALSE(pool_->stored().get(id)) << ending;
+    EXPECT_FALSE(pool_->live_entry(id)) << ending;
+    EXPECT_FALSE(pool_->stored_entry(id)) << ending;
     EXPECT_TRUE(service_->active_connections().empty()) << ending;
     EXPECT_FALSE(invoke("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}}).ok) << ending;
   }
@@ -126,7 +126,7 @@ TEST_F(PgLifecycle, SwitchToAnUnknownDatabaseFailsAndKeepsTheOldConnection) {
       answer.value["message"].get<std::string>().rfind("Failed to switch to database 'qm_no_such_db': ", 0),
       0u)
       << answer.value.dump();
-  EXPECT_FALSE(pool_->stored().get(id)->database_override);
+  EXPECT_FALSE(pool_->stored_entry(id)->database_override);
   EXPECT_EQ(server_version(id).rfind("PostgreSQL 15", 0), 0u);
 
   // The name is taken as written, never decoded as part of the URL: "%71m" is not "qm".
@@ -135,7 +135,7 @@ TEST_F(PgLifecycle, SwitchToAnUnknownDatabaseFailsAndKeepsTheOldConnection) {
             "SCHEMA_004");
   ok("connections_switch_database", {{"connectionId", id}, {"databaseName", server_->database}});
   EXPECT_EQ(ok("connections_current_database", {{"connectionId", id}}), server_->database);
-  EXPECT_EQ(pool_->stored().get(id)->database_override, server_->database);
+  EXPECT_EQ(pool_->stored_entry(id)->database_override, server_->database);
 }
 
 TEST_F(PgLifecycle, TestConfigConnectsAndLeavesNoPoolEntry) {

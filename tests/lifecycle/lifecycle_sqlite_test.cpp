@@ -24,15 +24,15 @@ TEST_F(SqliteLifecycle, FailedSwitchLeavesTheOldConnectionWorking) {
 
   EXPECT_EQ(fails("connections_switch_database", {{"connectionId", id}, {"databaseName", "x?mode=ro"}}),
             "SCHEMA_004");
-  EXPECT_FALSE(pool_->stored().get(id)->database_override);
+  EXPECT_FALSE(pool_->stored_entry(id)->database_override);
   EXPECT_EQ(ok("connections_current_database", {{"connectionId", id}}), "main");
   EXPECT_TRUE(ok("connections_is_healthy", {{"connectionId", id}}).get<bool>());
 
   ok("connections_switch_database", {{"connectionId", id}, {"databaseName", "main"}});
-  EXPECT_EQ(pool_->stored().get(id)->database_override, "main");
+  EXPECT_EQ(pool_->stored_entry(id)->database_override, "main");
   // A disconnect drops the choice.
   ok("connections_disconnect", {{"id", id}});
-  EXPECT_FALSE(pool_->stored().get(id)->database_override);
+  EXPECT_FALSE(pool_->stored_entry(id)->database_override);
 }
 
 TEST_F(SqliteLifecycle, TestOfAFileConfiguration) {

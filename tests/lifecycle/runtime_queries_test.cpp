@@ -40,7 +40,7 @@ TEST_F(RuntimeQueries, RecordsInTheirJsonForm) {
   EXPECT_TRUE(ok("connections_is_healthy", {{"connectionId", id}}).get<bool>());
 
   // A record that says connected without a live provider is not healthy.
-  pool_->live().take(id);
+  pool_->remove_live(id);
   EXPECT_FALSE(ok("connections_is_healthy", {{"connectionId", id}}).get<bool>());
   EXPECT_EQ(ok("connections_runtime_state", {{"connectionId", id}}), "connected");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "providers/database/mssql/mssql_paging.h"
+#include "support/sql/sql_classifier.h"
 
 using namespace quillmere;
 
@@ -33,13 +34,16 @@ TEST(MssqlPaging, PagedStatementsByShape) {
   }
 }
 
+PagingEligibility eligibility(std::string_view statement) {
+  return mssql_paging_eligibility(statement, inspect_query_for_limit(statement, SqlDialect::SqlServer));
+}
+
 TEST(MssqlPaging, EligibilityAndOwnLimits) {
-  EXPECT_EQ(mssql_paging_eligibility("SELECT * FROM t ORDER BY id OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY"),
+  EXPECT_EQ(eligibility("SELECT * FROM t ORDER BY id OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY"),
             PagingEligibility::HasOwnLimit);
-  EXPECT_EQ(mssql_paging_eligibility("SELECT 1; SELECT 2"), PagingEligibility::NotPageable);
-  EXPECT_EQ(mssql_paging_eligibility("WITH c AS (SELECT 1 AS a) SELECT TOP 5 a FROM c"),
-            PagingEligibility::NotPageable);
-  EXPECT_EQ(mssql_paging_eligibility("SELECT TOP 10 * FROM t"), PagingEligibility::Eligible);
+  EXPECT_EQ(eligibility("SELECT 1; SELECT 2"), PagingEligibility::NotPageable);
+  EXPECT_EQ(eligibility("WITH c AS (SELECT 1 AS a) SELECT TOP 5 a FROM c"), PagingEligibility::NotPageable);
+  EXPECT_EQ(eligibility("SELECT TOP 10 * FROM t"), PagingEligibility::Eligible);
   EXPECT_TRUE(mssql_has_row_limit("SELECT TOP 5 * FROM t"));
   EXPECT_TRUE(mssql_has_row_limit("SELECT * FROM t ORDER BY a OFFSET 1 ROWS FETCH NEXT 2 ROWS ONLY"));
   EXPECT_FALSE(mssql_has_row_limit("SELECT * FROM t"));

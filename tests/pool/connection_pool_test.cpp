@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(PoolTest, TwoConcurrentFirstUsesBuildAndConnectOneProvider) {
-  pool_->stored().put("c1", entry());
+  pool_->store_entry("c1", entry());
   script_->connect_delay = 100ms;  // both callers are inside pool_get_provider at once
   ProviderHandle first, second;
   std::thread a([&] { first = pool_get_provider(*pool_, "c1"); });
@@ -44,10 +44,10 @@ TEST_F(PoolTest, ConcurrentUsesOfAFailedConnectionRunOneRebuild) {
 
 TEST_F(PoolTest, RebuildSwitchesToTheOverrideAndCloseClearsIt) {
   connect("c1");
-  pool_->stored().update("c1", [](StoredConnectionEntry* stored) { stored->database_override = "sales"; });
+  pool_->set_database_override("c1", "sales");
   pool_close(*pool_, "c1");
-  EXPECT_FALSE(pool_->stored().get("c1")->database_override);
-  pool_->stored().update("c1", [](StoredConnectionEntry* stored) { stored->database_override = "sales"; });
+  EXPECT_FALSE(pool_->stored_entry("c1")->database_override);
+  pool_->set_database_override("c1", "sales");
   EXPECT_EQ(pool_get_provider(*pool_, "c1")->lock()->current_database(), "sales");
 }
 
@@ -101,7 +101,7 @@ TEST_F(PoolTest, VanishedStoredEntryDuringRebuildIsNotFound) {
   connect("c1");
   pool_set_state(*pool_, "c1", ConnectionState::Error, StatusOrigin::System);
   script_->ping_default = false;
-  pool_->stored().take("c1");
+  pool_->forget_stored("c1");
   // Without a stored entry the lookup does not even try a rebuild.
   expect_app_error([&] { pool_get_provider(*pool_, "c1"); }, AppErrorKind::CONN_002, "Connection not found");
   EXPECT_FALSE(get_or_create_provider(*pool_, "c1"));
@@ -124,9 +124,9 @@ TEST_F(PoolTest, ClosedConnectionIsRebuiltOnNextUse) {
 TEST_F(PoolTest, ClosingWithoutLiveEntryDropsGuardAndLeaseWithoutStateChange) {
   std::vector<std::string> dropped;
   pool_->set_connection_dropped([&](const std::string& id) { dropped.push_back(id); });
-  pool_->leases().put("c1", "s1");
+  pool_->lease("c1", "s1");
   pool_close(*pool_, "c1");
-  EXPECT_FALSE(pool_->leases().contains("c1"));
+  EXPECT_FALSE(pool_->lease_holder("c1"));
   EXPECT_EQ(dropped, std::vector<std::string>{"c1"});
   EXPECT_FALSE(pool_runtime_state_get(*pool_, "c1"));
   EXPECT_TRUE(emitter_->events().empty());
@@ -137,7 +137,7 @@ TEST_F(PoolTest, CloseAllDisconnectsEveryLiveProvider) {
   connect("c2");
   pool_close_all(*pool_);
   EXPECT_EQ(count_calls("disconnect"), 2);
-  EXPECT_TRUE(pool_->live().snapshot().empty());
+  EXPECT_TRUE(pool_->live_entries().empty());
   EXPECT_EQ(script_->live_providers, 0);
 }
 
@@ -170,7 +170,7 @@ TEST_F(PoolTest, FinishedTunnelIsReopenedAndTheAddressRewrittenBeforeTheRebuild)
   pool_close(*pool_, "c1");  // drops the guard: the next rebuild reopens
   pool_get_provider(*pool_, "c1");
   EXPECT_EQ(reopener->reopened, 1);
-  EXPECT_EQ(pool_->stored().get("c1")->connection_string, "postgres://u:p@127.0.0.1:40001/db");
+  EXPECT_EQ(pool_->stored_entry("c1")->connection_string, "postgres://u:p@127.0.0.1:40001/db");
   EXPECT_EQ(count_calls("connect postgres://u:p@127.0.0.1:40001/db"), 1);
   // A live tunnel is kept as it is.
   pool_set_state(*pool_, "c1", ConnectionState::Error, StatusOrigin::System);
@@ -191,7 +191,7 @@ TEST_F(PoolTest, EveryRebuildOfAnIamEndpointGetsANewTokenAndDropsAnOldGuard) {
     pool_get_provider(*pool_, "c1");
     EXPECT_EQ(reopener->reopened, round);
     EXPECT_EQ(count_calls("connect postgres://u:token" + std::to_string(round) + "@db:5432/db"), 1);
-    EXPECT_FALSE(pool_->tunnel_guards().contains("c1"));
+    EXPECT_FALSE(pool_->tunnel_guard("c1"));
   }
 }
 
@@ -213,7 +213,7 @@ TEST_F(PoolTest, SameStateEmitsWithUnchangedVersionAndErrorsMoveIt) {
 
 TEST_F(PoolTest, MarkConnectedAfterRecoveryResetsRetryDataAndRenewsTheLease) {
   pool_set_error(*pool_, "c1", "lost");
-  pool_->runtime().update("c1", [&](ConnectionRuntimeInfo* info) {
+  pool_->update_runtime("c1", [&](ConnectionRuntimeInfo* info) {
     info->retry_count = 2;
     info->consecutive_failures = 3;
     info->next_retry_at = clock_->now();

@@ -76,13 +76,13 @@ TEST_F(HeartbeatTest, FailedPingsWalkTheRetryCountsWithBackOffsThenTearDown) {
     // The reconnecting state is reported like every other change.
     EXPECT_EQ(emitter_->last()["state"], "reconnecting");
     EXPECT_EQ(emitter_->last()["stateVersion"], info.state_version);
-    pool_->runtime().update("c1", [](ConnectionRuntimeInfo* record) { record->consecutive_failures = 0; });
+    pool_->update_runtime("c1", [](ConnectionRuntimeInfo* record) { record->consecutive_failures = 0; });
   }
   pool_set_state(*pool_, "c1", ConnectionState::Connected, StatusOrigin::User);
   cycles(3);
   EXPECT_EQ(record("c1").state, ConnectionState::Disconnected);
   EXPECT_EQ(emitter_->last()["state"], "disconnected");
-  EXPECT_FALSE(pool_->stored().contains("c1"));
+  EXPECT_FALSE(pool_->has_stored("c1"));
   EXPECT_EQ(count_calls("disconnect"), 1);
   expect_app_error([&] { pool_get_provider(*pool_, "c1"); }, AppErrorKind::CONN_002, "Connection not found");
 }

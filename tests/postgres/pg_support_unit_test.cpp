@@ -3,12 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/result_column.h"
+#include "domain/database/statement_facts.h"
 #include "providers/database/postgres/pg_client_error_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "providers/database/utils/paged_query.h"
 #include "providers/database/utils/result_text.h"
 #include "providers/database/utils/sql_client_error.h"
 #include "support/result_rows_json.h"
+#include "support/sql/statement_recogniser.h"
 
 namespace quillmere {
 namespace {
@@ -141,10 +143,14 @@ class EstimateRecorder : public PostgresProvider {
 
 TEST(PgEstimate, AsksForTheOneTableOfAPlainSelect) {
   EstimateRecorder provider;
-  EXPECT_EQ(provider.estimate_query_row_count("SELECT * FROM sales.orders WHERE id > 3"), 42);
+  const auto estimate = [&](const std::string& query) {
+    return provider.estimate_query_row_count(
+        provider.statement_facts(query, recognise_sql(query, SqlDialect::Postgres)));
+  };
+  EXPECT_EQ(estimate("SELECT * FROM sales.orders WHERE id > 3"), 42);
   EXPECT_EQ(provider.asked, "sales.orders");
   for (const char* query : {"SELECT * FROM a JOIN b ON true", "SELECT 1; SELECT 2", "DELETE FROM orders"}) {
-    EXPECT_EQ(provider.estimate_query_row_count(query), std::nullopt) << query;
+    EXPECT_EQ(estimate(query), std::nullopt) << query;
   }
 }
 

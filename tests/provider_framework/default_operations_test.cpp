@@ -6,6 +6,7 @@
 #include "domain/database/explain_result.h"
 #include "domain/database/metadata_queries.h"
 #include "domain/database/query_canceller.h"
+#include "domain/database/statement_facts.h"
 #include "domain/database/structure_log_labels.h"
 #include "domain/database/table_properties.h"
 #include "minimal_provider.h"
@@ -112,7 +113,7 @@ TEST(DefaultOperationsOwnBodies, TypedTrackedWriteKeepsTheQueryId) {
 }
 
 TEST_F(DefaultOperations, AbsentAnswersAndRequestedCancel) {
-  EXPECT_EQ(provider.estimate_query_row_count("x"), std::nullopt);
+  EXPECT_EQ(provider.estimate_query_row_count(StatementFacts{}), std::nullopt);
   EXPECT_EQ(provider.estimate_table_row_count("s", "t"), std::nullopt);
   EXPECT_EQ(provider.get_table_properties("s", "t"), std::nullopt);
   EXPECT_EQ(provider.load_column_descriptors("d", "t"), MetadataAnswer<ColumnDescriptor>::unsupported());

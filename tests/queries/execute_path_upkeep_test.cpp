@@ -59,7 +59,7 @@ TEST_F(UpkeepTest, TableContextMarksKeyColumns) {
 }
 
 TEST_F(UpkeepTest, AnotherSessionsOpenTransactionRefusesTypedStatements) {
-  pool_->leases().put(id_, "session-a");
+  pool_->lease(id_, "session-a");
   pool_get_provider(*pool_, id_)->lock()->begin_transaction();
   const Json typed = {{"userAuthored", true}, {"sessionId", "session-b"}};
   const Json refused =

@@ -43,7 +43,7 @@ class PgSessionsTest : public QueryAppTest {
   std::string state(const std::string& session) {
     return ok("sessions_get", {{"sessionId", session}})["transaction_state"];
   }
-  std::optional<std::string> lease() { return pool_->leases().get(id_); }
+  std::optional<std::string> lease() { return pool_->lease_holder(id_); }
 
   std::string url_, schema_, admin_, id_;
 };

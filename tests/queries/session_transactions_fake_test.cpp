@@ -54,12 +54,12 @@ TEST_F(SessionTransactionsFakeTest, AFailedCommitKeepsTheSessionActiveAndLeased)
   expect_app_error([&] { sessions_.commit_transaction("A"); }, AppErrorKind::TX_003,
                    "Failed to commit transaction: server said no");
   EXPECT_EQ(state("A"), TransactionState::Active);
-  EXPECT_EQ(pool_->leases().get("c"), "A");
+  EXPECT_EQ(pool_->lease_holder("c"), "A");
 
   set_script(true, std::nullopt);
   sessions_.rollback_transaction("A");
   EXPECT_EQ(state("A"), TransactionState::RolledBack);
-  EXPECT_EQ(pool_->leases().get("c"), std::nullopt);
+  EXPECT_EQ(pool_->lease_holder("c"), std::nullopt);
 }
 
 TEST_F(SessionTransactionsFakeTest, ALostTransactionEndsAsRolledBack) {
@@ -68,7 +68,7 @@ TEST_F(SessionTransactionsFakeTest, ALostTransactionEndsAsRolledBack) {
   expect_app_error([&] { sessions_.commit_transaction("A"); }, AppErrorKind::TX_005, "No active transaction");
   EXPECT_EQ(state("A"), TransactionState::RolledBack);
   EXPECT_FALSE(sessions_.is_in_transaction("A"));
-  EXPECT_EQ(pool_->leases().get("c"), std::nullopt);
+  EXPECT_EQ(pool_->lease_holder("c"), std::nullopt);
 }
 
 TEST_F(SessionTransactionsFakeTest, ABeginOnALostTransactionTakesTheConnectionOver) {
@@ -83,7 +83,7 @@ TEST_F(SessionTransactionsFakeTest, ABeginOnALostTransactionTakesTheConnectionOv
   sessions_.begin_transaction("B");
   EXPECT_EQ(state("A"), TransactionState::RolledBack);
   EXPECT_EQ(state("B"), TransactionState::Active);
-  EXPECT_EQ(pool_->leases().get("c"), "B");
+  EXPECT_EQ(pool_->lease_holder("c"), "B");
   // A's end finds B's transaction, which is not A's to end.
   expect_app_error([&] { sessions_.rollback_transaction("A"); }, AppErrorKind::TX_005,
                    "No active transaction");
@@ -95,8 +95,8 @@ TEST_F(SessionTransactionsFakeTest, CloseDropsAConnectionWhoseRollbackFails) {
   set_script(true, AppError(AppErrorKind::TX_004, "rollback refused"));
   sessions_.close("A");
   EXPECT_FALSE(sessions_.get("A"));
-  EXPECT_EQ(pool_->leases().get("c"), std::nullopt);
-  EXPECT_FALSE(pool_->live().contains("c"));
+  EXPECT_EQ(pool_->lease_holder("c"), std::nullopt);
+  EXPECT_FALSE(pool_->has_live("c"));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(RunEvents, ExitDisconnectsEveryLiveConnection) {
   for (const char* id : {"a", "b", "c"}) connect(id);
   app::handle_run_event(app_->handle(), runtime_, app::RunEvent::ExitRequested);
   EXPECT_EQ(calls("disconnect"), 3);
-  for (const char* id : {"a", "b", "c"}) EXPECT_FALSE(pool_->live().contains(id)) << id;
+  for (const char* id : {"a", "b", "c"}) EXPECT_FALSE(pool_->has_live(id)) << id;
 
   // A second exit finds nothing to disconnect.
   app::handle_run_event(app_->handle(), runtime_, app::RunEvent::ExitRequested);
@@ -57,7 +57,7 @@ TEST_F(RunEvents, ExitDisconnectsEveryLiveConnection) {
 TEST_F(RunEvents, ExitDoesNotWaitForAHungConnectionForever) {
   connect("busy");
   connect("idle");
-  const ProviderHandle busy = pool_->live().get("busy")->handle;
+  const ProviderHandle busy = pool_->live_entry("busy")->handle;
   auto held = std::make_shared<std::optional<ProviderLock>>(busy->lock());
 
   app::handle_run_event(app_->handle(), runtime_, app::RunEvent::ExitRequested);

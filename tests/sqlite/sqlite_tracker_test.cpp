@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 TEST_F(SqliteTest, TheTrackerCancelsALongStatementThroughTheCanceller) {
   auto clock = std::make_shared<ManualClock>();
   auto pool = std::make_shared<ConnectionPool>(factory_provider_builder(dir_.path().string()), clock);
-  pool_insert_live(*pool, "c1", handle);
+  pool->insert_live("c1", handle);
   QueryTracker tracker(clock);
   tracker.set_pool(pool);
 

@@ -102,7 +102,7 @@ TEST_F(SshConnectTest, ThroughTheTunnelPostgresAnswersWithItsRealPort) {
   EXPECT_NE(server_port(id).find("55432"), std::string::npos) << server_port(id);
   EXPECT_TRUE(prompts().empty());
   // The pool's stored address is the tunnel's local end, never the database host.
-  EXPECT_EQ(pool_->stored().get(id)->connection_string.find("127.0.0.1:55432"), std::string::npos);
+  EXPECT_EQ(pool_->stored_entry(id)->connection_string.find("127.0.0.1:55432"), std::string::npos);
   // A connection test opens its own tunnel and ends it with the test.
   const Json request = {{"name", "t"}, {"type", "postgresql"}, {"config", Json::parse(config())}};
   EXPECT_EQ(ok("connections_test", {{"request", request}}), Json(true));

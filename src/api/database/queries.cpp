@@ -11,7 +11,7 @@
 #include "providers/database/utils/cancel_report_json.h"
 #include "providers/database/utils/query_tracker.h"
 #include "services/database/database_service.h"
-#include "services/database/post_cancel_check.h"
+#include "services/database/tracked_run.h"
 #include "services/services.h"
 #include "support/error/app_error.h"
 
@@ -20,40 +20,12 @@ namespace {
 
 using services::Services;
 
-// With a query id the run is registered, so db_queries_cancel can reach it. Providers run
-// statements as blocking calls here, so a run cannot simply be abandoned: the id also goes to the
-// provider, whose server-side cancel makes the blocked call return. The answer says what the
-// server did: a statement that completed answers its result even when a cancel came too late,
-// and QUERY_002 only stands for a statement that never started or was stopped.
 host::Reply execute(const CommandArgs& args, Services& services) {
   const auto connection_id = args.required<std::string>("connectionId");
   const auto sql = args.required<std::string>("query");
   ExecuteOptions options = args.optional<ExecuteOptions>("options").value_or(ExecuteOptions{});
-  if (!options.query_id)
-    return host::Reply::text(
-        write_query_result_text(services.database->execute_query(connection_id, sql, options)));
-
-  const QueryId query_id = *options.query_id;
-  QueryTracker& tracker = *services.query_tracker;
-  const CancelToken cancel_token =
-      tracker_register_query(tracker, sql, query_id, connection_id, options.session_id);
-  const std::optional<CancelToken> cancel_done = tracker_get_done_token(tracker, query_id);
-  options.tracked = true;
-  std::optional<QueryResult> result;
-  std::exception_ptr failure;
-  try {
-    result =
-        services.database->execute_query(connection_id, sql, options, ExecuteControl{nullptr, &cancel_token});
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  tracker_unregister_query(tracker, query_id, cancel_token);
-  if (cancel_token.fired()) {
-    spawn_post_cancel_check(services.database, connection_id, sql, cancel_done);
-    if (failure) throw AppError::from_kind(AppErrorKind::QUERY_002);
-  }
-  if (failure) std::rethrow_exception(failure);
-  return host::Reply::text(write_query_result_text(*result));
+  return host::Reply::text(write_query_result_text(
+      execute_statement(services.database, *services.query_tracker, connection_id, sql, std::move(options))));
 }
 
 Json list_active(const CommandArgs&, Services& services) {

@@ -5,8 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/database/channel_row_sink.h"
-#include "providers/database/utils/query_tracker.h"
-#include "services/database/row_ops.h"
+#include "services/database/tracked_run.h"
 #include "services/services.h"
 
 namespace quillmere::api {
@@ -32,23 +31,9 @@ Json execute_stream(const CommandArgs& args, services::Services& services, const
   const auto sql = args.required<std::string>("query");
   const std::optional<ExecuteOptions> options = args.optional<ExecuteOptions>("options");
   ChannelRowSink sink(read_channel(args, app));
-  if (!options || !options->query_id) {
-    throw AppError(AppErrorKind::VALID_001, "streaming execute requires options.queryId");
-  }
-  const QueryId& query_id = *options->query_id;
-  QueryTracker& tracker = *services.query_tracker;
-  const CancelToken cancel_token =
-      tracker_register_query(tracker, sql, query_id, connection_id, options->session_id);
-  std::optional<AppError> outcome;
-  try {
-    open_table_stream(*services.database, connection_id, sql, *options, query_id, sink, cancel_token);
-  } catch (const AppError& error) {
-    outcome = error;
-  }
-  tracker_unregister_query(tracker, query_id, cancel_token);
-  // A stream that ended sent "done" and stays done; a cancel only names the reason it failed.
-  if (outcome && cancel_token.fired()) outcome = AppError::from_kind(AppErrorKind::QUERY_002);
-  if (outcome) sink.send_error(*outcome);
+  const std::optional<AppError> failure =
+      stream_statement(*services.database, *services.query_tracker, connection_id, sql, options, sink);
+  if (failure) sink.send_error(*failure);
   return Json(nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "domain/database/query_canceller.h"
 #include "domain/database/query_result.h"
 #include "domain/database/statement_builders.h"
+#include "domain/database/statement_facts.h"
 #include "domain/database/structure_log_labels.h"
 #include "domain/database/table_list_entry.h"
 #include "domain/database/table_properties.h"
@@ -23,6 +24,7 @@
 #include "support/error/app_error.h"
 #include "support/sql/quoting.h"
 #include "support/sql/sql_classifier.h"
+#include "support/sql/statement_recogniser.h"
 
 namespace quillmere {
 namespace {
@@ -55,7 +57,21 @@ void DatabaseProvider::connect(const std::string& connection_string) {
 }
 
 StatementClassification DatabaseProvider::classify_statement(const std::string& sql) const {
-  return classify_sql_statement(sql, sql_dialect());
+  return facts_of(sql).classification;
+}
+
+PagingEligibility DatabaseProvider::paging_eligibility(const std::string& sql) const {
+  return facts_of(sql).paging;
+}
+
+StatementFacts DatabaseProvider::statement_facts(const std::string& sql,
+                                                 const RecognisedSql& recognised) const {
+  return dialect_statement_facts(sql, recognised);
+}
+
+StatementFacts DatabaseProvider::facts_of(const std::string& sql) const {
+  const SqlDialect dialect = sql_dialect();
+  return statement_facts(sql, dialect == SqlDialect::None ? RecognisedSql{} : recognise_sql(sql, dialect));
 }
 
 SqlDialect DatabaseProvider::sql_dialect() const { return traits_.dialect; }
@@ -102,13 +118,7 @@ bool DatabaseProvider::returns_row_set(const std::string& sql) const {
   return traits_.returns_row_set == RowSetRule::TextTest && starts_row_set_statement(sql);
 }
 
-PagingEligibility DatabaseProvider::paging_eligibility(const std::string& sql) const {
-  const LimitInspection facts = inspect_query_for_limit(sql, sql_dialect());
-  if (facts.has_own_limit) return PagingEligibility::HasOwnLimit;
-  return facts.is_single_read_query ? PagingEligibility::Eligible : PagingEligibility::NotPageable;
-}
-
-std::optional<std::int64_t> DatabaseProvider::estimate_query_row_count(const std::string&) {
+std::optional<std::int64_t> DatabaseProvider::estimate_query_row_count(const StatementFacts&) {
   return std::nullopt;
 }
 

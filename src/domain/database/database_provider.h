@@ -42,8 +42,11 @@ class DatabaseProvider : public ConnectionPort,
   void connect(const std::string& connection_string) override;
 
   // QueryPort defaults.
-  // The shared classifier in the engine's dialect.
-  StatementClassification classify_statement(const std::string& sql) const override;
+  // Engines refine statement_facts; these two read it.
+  StatementClassification classify_statement(const std::string& sql) const final;
+  PagingEligibility paging_eligibility(const std::string& sql) const final;
+  // The dialect's shared reading (dialect_statement_facts).
+  StatementFacts statement_facts(const std::string& sql, const RecognisedSql& recognised) const override;
   SqlDialect sql_dialect() const override;
   // The shared limit inspection; always true for engines without row sets to wrap.
   bool has_row_limit(const std::string& sql) const override;
@@ -66,10 +69,8 @@ class DatabaseProvider : public ConnectionPort,
                                                const ParamDescriptors& descriptors) override;
   // By the engine's rule: never, or the SELECT / "WITH " text test.
   bool returns_row_set(const std::string& sql) const override;
-  // HasOwnLimit when the query limits itself, else Eligible for one plain read, else NotPageable.
-  PagingEligibility paging_eligibility(const std::string& sql) const override;
   // None.
-  std::optional<std::int64_t> estimate_query_row_count(const std::string& query) override;
+  std::optional<std::int64_t> estimate_query_row_count(const StatementFacts& facts) override;
   // The plain read or write: the query id is not kept, so such a statement cannot be cancelled.
   QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
                                    ParamList params) override;
@@ -149,6 +150,9 @@ class DatabaseProvider : public ConnectionPort,
   explicit DatabaseProvider(ProviderEngine engine);
 
  private:
+  // statement_facts with the text recognised in the engine's dialect.
+  StatementFacts facts_of(const std::string& sql) const;
+
   const ProviderTraits& traits_;
 };
 

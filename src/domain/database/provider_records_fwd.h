@@ -27,6 +27,8 @@ struct DriverRequirement;
 struct StructureLogLabels;
 struct ProviderConnectionConfig;
 struct StatementClassification;
+struct StatementFacts;
+struct RecognisedSql;
 struct TableListEntry;
 struct TableInfo;
 struct DatabaseInfo;

@@ -26,7 +26,12 @@ class QueryPort {
  public:
   virtual ~QueryPort() = default;
 
+  // statement_facts of the text alone; for callers that ask one question of a statement.
   virtual StatementClassification classify_statement(const std::string& sql) const = 0;
+  // The facts of one statement as this engine reads it. `recognised` is recognise_sql of `sql` in
+  // sql_dialect(), or empty when that is None: the caller recognises a statement once and asks
+  // every question of it here.
+  virtual StatementFacts statement_facts(const std::string& sql, const RecognisedSql& recognised) const = 0;
   // None (255) for providers without SQL.
   virtual SqlDialect sql_dialect() const = 0;
   // The text is one query that already limits its rows.
@@ -58,9 +63,10 @@ class QueryPort {
   // At most `limit` rows starting at `offset`.
   virtual QueryResult execute_read_with_pagination(const std::string& query, ParamList params,
                                                    std::uint64_t limit, std::uint64_t offset) = 0;
+  // statement_facts(sql).paging.
   virtual PagingEligibility paging_eligibility(const std::string& sql) const = 0;
-  // The engine's estimate of the statement's row count, when it has one.
-  virtual std::optional<std::int64_t> estimate_query_row_count(const std::string& query) = 0;
+  // The engine's estimate of the row count of the statement with these facts, when it has one.
+  virtual std::optional<std::int64_t> estimate_query_row_count(const StatementFacts& facts) = 0;
   // Keeps `query_id` while the statement runs so that cancel_query can stop it on the server.
   virtual QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
                                            ParamList params) = 0;

@@ -81,7 +81,7 @@ void ConnectionService::delete_group(const std::string& id) {
   const auto connection_ids = repo_subtree_connection_ids(*storage_, id);
   for (const auto& connection_id : connection_ids) disconnect_if_live(connection_id);
   repo_delete_group_subtree(*storage_, id);
-  for (const auto& connection_id : connection_ids) pool_->stored().take(connection_id);
+  for (const auto& connection_id : connection_ids) pool_->forget_stored(connection_id);
 }
 
 void ConnectionService::move_to_group(const std::string& id, const std::optional<std::string>& target_group_id,
@@ -100,7 +100,7 @@ void ConnectionService::remove(const std::string& id) {
   disconnect_if_live(id);
   repo_delete_connection(*storage_, id);
   // The pool would otherwise rebuild the deleted connection from its kept entry on the next use.
-  pool_->stored().take(id);
+  pool_->forget_stored(id);
 }
 
 }  // namespace quillmere

@@ -49,7 +49,7 @@ class PasswordCopy {
 
 ProviderHandle live_provider(ConnectionPool& pool, const std::string& id) {
   if (!pool_is_connected(pool, id)) throw AppError::from_kind(AppErrorKind::CONN_008);
-  auto entry = pool.live().get(id);
+  auto entry = pool.live_entry(id);
   if (!entry) throw AppError::from_kind(AppErrorKind::CONN_002);
   return entry->handle;
 }
@@ -77,7 +77,7 @@ void ConnectionService::finish_connect(const std::string& id, ConnectEpochs::Epo
   } catch (const AppError&) {
     // The provider is out of the pool whatever it answered.
   }
-  pool_->stored().take(id);
+  pool_->forget_stored(id);
   if (!repo_get_connection_lenient(*storage_, cipher_, id)) throw AppError::from_kind(AppErrorKind::RES_001);
   throw AppError::from_kind(AppErrorKind::CONN_008);
 }
@@ -120,7 +120,7 @@ void ConnectionService::reconnect(const std::string& id) {
   spdlog::debug("connections reconnect id={}", id);
   const ConnectEpochs::Epoch epoch = lifecycle_->connect_epochs.current(id);
   if (!repo_get_connection_lenient(*storage_, cipher_, id)) throw AppError::from_kind(AppErrorKind::RES_001);
-  pool_->runtime().update(id, [&](ConnectionRuntimeInfo* info) {
+  pool_->update_runtime(id, [&](ConnectionRuntimeInfo* info) {
     if (info) runtime_mark_success(*info, pool_->clock().now());
   });
   auto lock = lifecycle_->connect_locks.get(id);
@@ -191,9 +191,7 @@ void ConnectionService::switch_database(const std::string& id, const std::string
   auto provider = handle->lock();
   provider->switch_database(database_name);
   // Still under the provider lock, so that a rebuild never sees the old name with the new provider.
-  pool_->stored().update(id, [&](StoredConnectionEntry* stored) {
-    if (stored) stored->database_override = database_name;
-  });
+  pool_->set_database_override(id, database_name);
 }
 
 }  // namespace quillmere

@@ -5,7 +5,7 @@
 namespace quillmere {
 
 bool ConnectionService::is_healthy(const std::string& id) {
-  if (!pool_->live().contains(id)) return false;
+  if (!pool_->has_live(id)) return false;
   const auto info = pool_runtime_state_get(*pool_, id);
   return info && info->state == ConnectionState::Connected;
 }
@@ -20,7 +20,7 @@ std::optional<ConnectionRuntimeInfo> ConnectionService::runtime_info(const std::
 }
 
 std::vector<std::pair<std::string, ConnectionRuntimeInfo>> ConnectionService::list_runtime_info() {
-  return pool_->runtime().snapshot();
+  return pool_->runtime_states();
 }
 
 }  // namespace quillmere

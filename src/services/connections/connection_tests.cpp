@@ -26,8 +26,8 @@ void end_test(ConnectionPool& pool, const std::string& test_id) {
   } catch (const AppError&) {
     // The test's answer is what its connect gave.
   }
-  pool.stored().take(test_id);
-  pool.runtime().take(test_id);
+  pool.forget_stored(test_id);
+  pool.forget_runtime(test_id);
 }
 
 ConnectionConfig parse_stored_config(const std::string& text) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "providers/database/utils/query_tracker.h"
+#include "services/database/tracked_run.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -24,20 +24,17 @@ struct ReadState {
   std::exception_ptr error;
 };
 
-}  // namespace
-
-Json run_cancellable_read(QueryTracker& tracker, const QueryId& query_id, const std::string& connection_id,
-                          std::string label, std::function<Json(const CancelToken& cancelled)> read) {
-  const CancelToken token =
-      tracker_register_query(tracker, std::move(label), query_id, connection_id, std::nullopt);
+// The read's value, or QUERY_002 as soon as `cancelled` fires: the read is then left to end on
+// its own thread.
+Json read_until_cancelled(const CancelToken& cancelled, std::function<Json(const CancelToken&)> read) {
   auto state = std::make_shared<ReadState>();
-  token.on_fire([state] {
+  cancelled.on_fire([state] {
     std::lock_guard lock(state->mutex);
     state->cancelled = true;
     state->changed.notify_all();
   });
 
-  std::thread worker([state, token, read = std::move(read)] {
+  std::thread worker([state, token = cancelled, read = std::move(read)] {
     Json value;
     std::exception_ptr error;
     try {
@@ -52,20 +49,29 @@ Json run_cancellable_read(QueryTracker& tracker, const QueryId& query_id, const 
     state->changed.notify_all();
   });
 
-  bool cancelled = false;
   {
     std::unique_lock lock(state->mutex);
     state->changed.wait(lock, [&] { return state->finished || state->cancelled; });
-    cancelled = !state->finished;
-  }
-  tracker_unregister_query(tracker, query_id, token);
-  if (cancelled) {
-    worker.detach();
-    throw AppError::from_kind(AppErrorKind::QUERY_002);
+    if (!state->finished) {
+      lock.unlock();
+      worker.detach();
+      throw AppError::from_kind(AppErrorKind::QUERY_002);
+    }
   }
   worker.join();
   if (state->error) std::rethrow_exception(state->error);
   return std::move(state->value);
+}
+
+}  // namespace
+
+Json run_cancellable_read(QueryTracker& tracker, const QueryId& query_id, const std::string& connection_id,
+                          std::string label, std::function<Json(const CancelToken& cancelled)> read) {
+  Json value;
+  run_tracked(
+      tracker, {std::move(label), query_id, connection_id, std::nullopt},
+      [&](const CancelToken& cancelled) { value = read_until_cancelled(cancelled, std::move(read)); });
+  return value;
 }
 
 }  // namespace quillmere

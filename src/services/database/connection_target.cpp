@@ -13,7 +13,7 @@ std::string target_text_of(std::string_view url, const std::optional<std::string
 }
 
 std::optional<std::string> connection_target_text(ConnectionPool& pool, const std::string& connection_id) {
-  std::optional<StoredConnectionEntry> entry = pool.stored().get(connection_id);
+  std::optional<StoredConnectionEntry> entry = pool.stored_entry(connection_id);
   if (!entry) return std::nullopt;
   return target_text_of(entry->connection_string, entry->database_override);
 }

@@ -105,12 +105,6 @@ class DatabaseService {
   void refuse_read_only(const std::string& connection_id, StatementClassification classification);
 
  private:
-  // One console line under the held provider: the window for reads, then the row limit.
-  QueryResult run_console_line(DatabaseProvider& provider, const std::string& connection_id,
-                               const std::string& sql, const ExecuteOptions& options, ParamList typed,
-                               std::optional<std::uint64_t> limit, std::uint64_t offset, bool changes,
-                               std::chrono::steady_clock::time_point started);
-
   struct CachedPreference {
     std::uint64_t generation = 0;
     AutoLimitPreference preference;

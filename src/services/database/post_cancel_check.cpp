@@ -13,7 +13,7 @@ namespace {
 using Instant = std::chrono::steady_clock::time_point;
 
 LockedProvider* live_handle(ConnectionPool& pool, const std::string& connection_id) {
-  auto live = pool.live().get(connection_id);
+  auto live = pool.live_entry(connection_id);
   return live ? live->handle.get() : nullptr;
 }
 
@@ -66,7 +66,7 @@ void post_cancel_check_task(const std::shared_ptr<DatabaseService>& service, con
 
 void spawn_post_cancel_check(std::shared_ptr<DatabaseService> service, std::string connection_id,
                              std::string sql, std::optional<CancelToken> cancel_done) {
-  auto live = service->pool().live().get(connection_id);
+  auto live = service->pool().live_entry(connection_id);
   ProviderHandle spawned_with = live ? live->handle : nullptr;
   const Instant deadline = std::chrono::steady_clock::now() + service->post_cancel_deadline();
   std::thread([service = std::move(service), connection_id = std::move(connection_id), sql = std::move(sql),

@@ -26,7 +26,7 @@ TransactionBatchResult execute_in_transaction(DatabaseService& service, const st
     return batch;
   }
   // Editor sessions begin and end their transactions under this lock: none starts mid-batch.
-  std::shared_ptr<std::mutex> operation_lock = service.pool().operation_locks().get(connection_id);
+  std::shared_ptr<std::mutex> operation_lock = service.pool().operation_lock(connection_id);
   std::lock_guard hold(*operation_lock);
   ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   // Held from the check to the commit or rollback: a statement of another command waits for the

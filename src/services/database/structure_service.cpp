@@ -112,7 +112,7 @@ ApplyChangesResult apply_structure_changes(DatabaseService& service, const std::
   const bool transactional = handle->lock()->supports_transactional_ddl();
 
   // The operation lock before the provider lock, as session transactions take them.
-  const std::shared_ptr<std::mutex> operation_mutex = pool.operation_locks().get(connection_id);
+  const std::shared_ptr<std::mutex> operation_mutex = pool.operation_lock(connection_id);
   std::lock_guard operation_lock(*operation_mutex);
   ProviderLock provider = handle->lock();
   refuse_transaction_control(statements, provider->sql_dialect(), "structure change");

@@ -21,7 +21,7 @@ void record_execution(Storage& storage, const ConnectionPool& pool, const std::s
                       std::optional<std::uint64_t> row_count, const std::optional<std::string>& error_message,
                       bool save_to_history, std::optional<std::string> tab_id) {
   // The connection's own lexical rules decide where a password literal ends.
-  const auto stored = pool.stored().get(connection_id);
+  const auto stored = pool.stored_entry(connection_id);
   const SqlDialect dialect =
       stored ? database_kind_descriptor(stored->database_type).dialect : SqlDialect::None;
   // Passwords typed in statements (CREATE ROLE ... PASSWORD '...') stay out of the table and the log.

@@ -18,7 +18,7 @@ namespace quillmere {
 void SessionService::release_transaction(const EditorSession& removed) {
   const std::string& connection_id = *removed.connection_id;
   if (removed.transaction_state != TransactionState::Active ||
-      pool_->leases().get(connection_id) != removed.session_id) {
+      pool_->lease_holder(connection_id) != removed.session_id) {
     return;
   }
   try {
@@ -36,11 +36,11 @@ void SessionService::release_transaction(const EditorSession& removed) {
       spdlog::warn("closing connection {} failed: {}", connection_id, close_error.what());
     }
   }
-  pool_->leases().take(connection_id);
+  pool_->release_lease(connection_id);
 }
 
 void SessionService::close(const std::string& session_id) {
-  const std::shared_ptr<std::mutex> session_mutex = pool_->session_locks().get(session_id);
+  const std::shared_ptr<std::mutex> session_mutex = pool_->session_lock(session_id);
   std::lock_guard session_guard(*session_mutex);
   std::optional<EditorSession> session = get(session_id);
   if (!session) throw AppError::from_kind(AppErrorKind::SESSION_002);
@@ -49,7 +49,7 @@ void SessionService::close(const std::string& session_id) {
   std::shared_ptr<std::mutex> operation_mutex;
   std::unique_lock<std::mutex> operation_guard;
   if (session->connection_id) {
-    operation_mutex = pool_->operation_locks().get(*session->connection_id);
+    operation_mutex = pool_->operation_lock(*session->connection_id);
     operation_guard = std::unique_lock(*operation_mutex);
   }
   {
@@ -79,13 +79,13 @@ std::size_t SessionService::close_idle_sessions(std::chrono::seconds threshold) 
 
   std::size_t removed = 0;
   for (const std::string& session_id : selected) {
-    const std::shared_ptr<std::mutex> session_mutex = pool_->session_locks().get(session_id);
+    const std::shared_ptr<std::mutex> session_mutex = pool_->session_lock(session_id);
     std::lock_guard session_guard(*session_mutex);
     const std::optional<std::string> connection_id = get_connection(session_id);
     std::shared_ptr<std::mutex> operation_mutex;
     std::unique_lock<std::mutex> operation_guard;
     if (connection_id) {
-      operation_mutex = pool_->operation_locks().get(*connection_id);
+      operation_mutex = pool_->operation_lock(*connection_id);
       operation_guard = std::unique_lock(*operation_mutex);
     }
     std::optional<EditorSession> session;

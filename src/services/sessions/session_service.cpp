@@ -72,7 +72,7 @@ void SessionService::set_state(const std::string& session_id, TransactionState s
 }
 
 void SessionService::set_connection(const std::string& session_id, const std::string& connection_id) {
-  const std::shared_ptr<std::mutex> session_mutex = pool_->session_locks().get(session_id);
+  const std::shared_ptr<std::mutex> session_mutex = pool_->session_lock(session_id);
   std::lock_guard session_guard(*session_mutex);
   const std::optional<EditorSession> session = get(session_id);
   if (!session) throw AppError::from_kind(AppErrorKind::SESSION_002);
@@ -83,10 +83,10 @@ void SessionService::set_connection(const std::string& session_id, const std::st
   std::unique_lock<std::mutex> old_guard;
   const std::optional<std::string>& old = session->connection_id;
   if (old && *old != connection_id) {
-    old_mutex = pool_->operation_locks().get(*old);
+    old_mutex = pool_->operation_lock(*old);
     old_guard = std::unique_lock(*old_mutex);
-    if (pool_->leases().get(*old) == session_id) {
-      const auto live = pool_->live().get(*old);
+    if (pool_->lease_holder(*old) == session_id) {
+      const auto live = pool_->live_entry(*old);
       if (live && live->handle->lock()->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
     }
   }

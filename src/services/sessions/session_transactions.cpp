@@ -24,10 +24,10 @@ std::string connection_of(const std::optional<EditorSession>& session) {
 // The operation lock is the one batches and structure changes hold, so no session transaction
 // starts or ends inside one of those.
 void SessionService::begin_transaction(const std::string& session_id) {
-  const std::shared_ptr<std::mutex> session_mutex = pool_->session_locks().get(session_id);
+  const std::shared_ptr<std::mutex> session_mutex = pool_->session_lock(session_id);
   std::lock_guard session_guard(*session_mutex);
   const std::string connection_id = connection_of(get(session_id));
-  const std::shared_ptr<std::mutex> operation_mutex = pool_->operation_locks().get(connection_id);
+  const std::shared_ptr<std::mutex> operation_mutex = pool_->operation_lock(connection_id);
   std::lock_guard operation_guard(*operation_mutex);
   if (get_connection(session_id) != connection_id) throw AppError::from_kind(AppErrorKind::SESSION_003);
 
@@ -46,10 +46,10 @@ void SessionService::begin_transaction(const std::string& session_id) {
       }
     }
   }
-  pool_->leases().take(connection_id);
+  pool_->release_lease(connection_id);
   run_with_tx_cache_check(*provider, database_->registry(), connection_id,
                           [&] { (*provider).begin_transaction(); });
-  pool_->leases().put(connection_id, session_id);
+  pool_->lease(connection_id, session_id);
   set_state(session_id, TransactionState::Active);
 }
 
@@ -60,13 +60,13 @@ void SessionService::rollback_transaction(const std::string& session_id) {
 }
 
 void SessionService::end_transaction(const std::string& session_id, bool rollback) {
-  const std::shared_ptr<std::mutex> session_mutex = pool_->session_locks().get(session_id);
+  const std::shared_ptr<std::mutex> session_mutex = pool_->session_lock(session_id);
   std::lock_guard session_guard(*session_mutex);
   const std::optional<EditorSession> session = get(session_id);
   if (!session) throw AppError::from_kind(AppErrorKind::SESSION_002);
   if (session->transaction_state != TransactionState::Active) throw AppError::from_kind(AppErrorKind::TX_005);
   const std::string connection_id = connection_of(session);
-  const std::shared_ptr<std::mutex> operation_mutex = pool_->operation_locks().get(connection_id);
+  const std::shared_ptr<std::mutex> operation_mutex = pool_->operation_lock(connection_id);
   std::lock_guard operation_guard(*operation_mutex);
   if (get_connection(session_id) != connection_id) throw AppError::from_kind(AppErrorKind::SESSION_003);
 
@@ -75,11 +75,11 @@ void SessionService::end_transaction(const std::string& session_id, bool rollbac
   if (!(**provider).is_in_transaction()) {
     // Gone on the server (a reconnect, say): the session's transaction ended without it.
     provider.reset();
-    pool_->leases().take(connection_id);
+    pool_->release_lease(connection_id);
     set_state(session_id, TransactionState::RolledBack);
     throw AppError::from_kind(AppErrorKind::TX_005);
   }
-  if (pool_->leases().get(connection_id) != session_id) {
+  if (pool_->lease_holder(connection_id) != session_id) {
     // The open transaction is not this session's; it is left as it is.
     provider.reset();
     set_state(session_id, TransactionState::RolledBack);
@@ -87,7 +87,7 @@ void SessionService::end_transaction(const std::string& session_id, bool rollbac
   }
   // A failure keeps the session active and its lease, so the user can retry or roll back.
   end_transaction_with_cache_check(**provider, database_->registry(), connection_id, rollback);
-  pool_->leases().take(connection_id);
+  pool_->release_lease(connection_id);
   set_state(session_id, rollback ? TransactionState::RolledBack : TransactionState::Committed);
 }
 

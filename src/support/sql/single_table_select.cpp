@@ -165,7 +165,10 @@ class SelectReader {
 }  // namespace
 
 std::optional<ParsedSelect> parse_single_table_select(std::string_view sql, SqlDialect dialect) {
-  const RecognisedSql recognised = recognise_sql(sql, dialect);
+  return single_table_select_of(sql, recognise_sql(sql, dialect));
+}
+
+std::optional<ParsedSelect> single_table_select_of(std::string_view sql, const RecognisedSql& recognised) {
   if (!recognised.understood || recognised.statements.size() != 1) return std::nullopt;
   const auto& query = recognised.statements.front().query;
   if (!query || !query->plain_select) return std::nullopt;
@@ -174,8 +177,13 @@ std::optional<ParsedSelect> parse_single_table_select(std::string_view sql, SqlD
 
 std::optional<SourceTable> extract_source_table(std::string_view sql, SqlDialect dialect) {
   const auto select = parse_single_table_select(sql, dialect);
-  if (!select || select->from.kind != FromItemKind::Table) return std::nullopt;
-  const auto& name = select->from.name;
+  if (!select) return std::nullopt;
+  return source_table_of(*select);
+}
+
+std::optional<SourceTable> source_table_of(const ParsedSelect& select) {
+  if (select.from.kind != FromItemKind::Table) return std::nullopt;
+  const auto& name = select.from.name;
   if (name.size() == 1) return SourceTable{name[0], std::nullopt};
   if (name.size() == 2) return SourceTable{name[1], name[0]};
   return std::nullopt;

@@ -10,6 +10,8 @@
 
 namespace quillmere {
 
+struct RecognisedSql;
+
 enum class SelectItemKind : std::uint8_t {
   Wildcard,             // a bare *
   WildcardWithOptions,  // * EXCLUDE / EXCEPT / REPLACE / RENAME / ILIKE ...
@@ -46,6 +48,8 @@ struct ParsedSelect {
 // set operation, not VALUES) with exactly one FROM item and no joins; ORDER BY, LIMIT, WHERE,
 // GROUP BY and DISTINCT do not matter. Nothing otherwise; never fails.
 std::optional<ParsedSelect> parse_single_table_select(std::string_view sql, SqlDialect dialect);
+// The same from a recognition of `sql` already made.
+std::optional<ParsedSelect> single_table_select_of(std::string_view sql, const RecognisedSql& recognised);
 
 struct SourceTable {
   std::string table;
@@ -57,5 +61,6 @@ struct SourceTable {
 // The one table such a SELECT reads from, when its FROM item is a plain table of one or two
 // name parts.
 std::optional<SourceTable> extract_source_table(std::string_view sql, SqlDialect dialect);
+std::optional<SourceTable> source_table_of(const ParsedSelect& select);
 
 }  // namespace quillmere

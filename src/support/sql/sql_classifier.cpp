@@ -23,13 +23,19 @@ std::string_view statement_kind_name(StatementKind kind) {
 }
 
 StatementClassification classify_sql_statement(std::string_view text, SqlDialect dialect) {
-  const RecognisedSql sql = recognise_sql(text, dialect);
+  return classification_of(recognise_sql(text, dialect));
+}
+
+LimitInspection inspect_query_for_limit(std::string_view text, SqlDialect dialect) {
+  return limit_inspection_of(recognise_sql(text, dialect));
+}
+
+StatementClassification classification_of(const RecognisedSql& sql) {
   if (!sql.understood || sql.statements.size() != 1) return {};
   return sql.statements.front().classification;
 }
 
-LimitInspection inspect_query_for_limit(std::string_view text, SqlDialect dialect) {
-  const RecognisedSql sql = recognise_sql(text, dialect);
+LimitInspection limit_inspection_of(const RecognisedSql& sql) {
   if (!sql.understood || sql.statements.empty()) return {};
   const auto& query = sql.statements.front().query;
   if (!query) return {};

@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "providers/database/utils/paged_query.h"
-#include "support/sql/sql_classifier.h"
 #include "support/sql/statement_classification.h"
 #include "support/sql/statement_recogniser.h"
 #include "support/text/trim_space.h"
@@ -130,8 +129,7 @@ std::string mssql_paged_statement(std::string_view statement, std::uint64_t limi
   return fmt::format("SELECT * FROM (\n{}\n) AS __qm_page ORDER BY (SELECT NULL) {}", q, suffix);
 }
 
-PagingEligibility mssql_paging_eligibility(std::string_view statement) {
-  const LimitInspection facts = inspect_query_for_limit(statement, SqlDialect::SqlServer);
+PagingEligibility mssql_paging_eligibility(std::string_view statement, const LimitInspection& facts) {
   if (facts.has_own_limit) return PagingEligibility::HasOwnLimit;
   if (!facts.is_single_read_query) return PagingEligibility::NotPageable;
   return mssql_paging_shape(statement) == MssqlPagingShape::Unchanged ? PagingEligibility::NotPageable

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "domain/database/paging_eligibility.h"
+#include "support/sql/statement_classification.h"
 
 namespace quillmere {
 
@@ -21,7 +22,8 @@ enum class MssqlPagingShape : std::uint8_t {
 MssqlPagingShape mssql_paging_shape(std::string_view statement);
 // The statement of one page: at most `limit` rows from `offset`, with OFFSET ... FETCH NEXT.
 std::string mssql_paged_statement(std::string_view statement, std::uint64_t limit, std::uint64_t offset);
-PagingEligibility mssql_paging_eligibility(std::string_view statement);
+// `facts` is the shared limit inspection of the statement.
+PagingEligibility mssql_paging_eligibility(std::string_view statement, const LimitInspection& facts);
 // One query with LIMIT or FETCH, or a plain SELECT with TOP.
 bool mssql_has_row_limit(std::string_view statement);
 

@@ -52,7 +52,8 @@ class SqlServerProvider : public DatabaseProvider {
   QueryResult execute_read(const std::string& query, ParamList params) override;
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
   bool has_row_limit(const std::string& sql) const override;
-  PagingEligibility paging_eligibility(const std::string& sql) const override;
+  // The shared facts; a read that cannot take a page clause (mssql_paging_shape) is not pageable.
+  StatementFacts statement_facts(const std::string& sql, const RecognisedSql& recognised) const override;
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
                                            std::uint64_t offset) override;
   // Pages reach `on_chunk` on the pool's thread while the response is read.

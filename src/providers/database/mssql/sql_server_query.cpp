@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "domain/database/statement_facts.h"
 #include "morvath/net/token_stream.h"
 #include "providers/database/mssql/mssql_cells.h"
 #include "providers/database/mssql/mssql_paging.h"
@@ -216,8 +217,11 @@ QueryResult SqlServerProvider::execute_read_with_pagination(const std::string& q
 
 bool SqlServerProvider::has_row_limit(const std::string& sql) const { return mssql_has_row_limit(sql); }
 
-PagingEligibility SqlServerProvider::paging_eligibility(const std::string& sql) const {
-  return mssql_paging_eligibility(sql);
+StatementFacts SqlServerProvider::statement_facts(const std::string& sql,
+                                                  const RecognisedSql& recognised) const {
+  StatementFacts facts = DatabaseProvider::statement_facts(sql, recognised);
+  facts.paging = mssql_paging_eligibility(sql, facts.limit);
+  return facts;
 }
 
 CancelReport SqlServerProvider::cancel_query(const QueryId& query_id) {

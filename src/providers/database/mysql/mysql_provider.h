@@ -58,7 +58,7 @@ class MysqlProvider : public DatabaseProvider {
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
                                            std::uint64_t offset) override;
   // The row estimate of the one table a plain SELECT reads, from estimate_table_row_count.
-  std::optional<std::int64_t> estimate_query_row_count(const std::string& query) override;
+  std::optional<std::int64_t> estimate_query_row_count(const StatementFacts& facts) override;
   QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
                                    ParamList params) override;
   std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,

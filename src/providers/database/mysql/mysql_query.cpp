@@ -2,6 +2,7 @@
 
 #include "domain/database/cancel_report.h"
 #include "domain/database/query_result.h"
+#include "domain/database/statement_facts.h"
 #include "domain/database/typed_param.h"
 #include "providers/database/mysql/my_cancel_target_internal.h"
 #include "providers/database/mysql/my_client_error.h"
@@ -142,8 +143,9 @@ QueryResult MysqlProvider::execute_read_with_pagination(const std::string& query
   return read(wrap_paged_query(query, limit, offset, SqlDialect::MySql), params, nullptr, std::nullopt);
 }
 
-std::optional<std::int64_t> MysqlProvider::estimate_query_row_count(const std::string& query) {
-  const std::optional<SourceTable> source = extract_source_table(query, SqlDialect::MySql);
+std::optional<std::int64_t> MysqlProvider::estimate_query_row_count(const StatementFacts& facts) {
+  if (!facts.single_table) return std::nullopt;
+  const std::optional<SourceTable> source = source_table_of(*facts.single_table);
   if (!source) return std::nullopt;
   return estimate_table_row_count(source->schema, source->table);
 }

@@ -143,7 +143,7 @@ QueryResult pg_result_from_rows(std::vector<ResultColumn> columns, ResultRows ro
   return result;
 }
 
-QueryResult pg_row_to_json(const PGresult* result, const PgTypeCatalogue* types, PGconn* conn) {
+QueryResult pg_decode_result(const PGresult* result, const PgTypeCatalogue* types, PGconn* conn) {
   PgRowDecoder decoder(result, types);
   if (conn) decoder.ask_server_texts(conn, result);
   ResultRows rows;

@@ -52,7 +52,7 @@ QueryResult pg_result_from_rows(std::vector<ResultColumn> columns, ResultRows ro
 
 // Every row of one result; the text of types not decoded here asked on `conn` when given (idle,
 // the result's own connection).
-QueryResult pg_row_to_json(const PGresult* result, const PgTypeCatalogue* types = nullptr,
-                           PGconn* conn = nullptr);
+QueryResult pg_decode_result(const PGresult* result, const PgTypeCatalogue* types = nullptr,
+                             PGconn* conn = nullptr);
 
 }  // namespace quillmere

@@ -1,9 +1,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "domain/database/statement_facts.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "support/sql/sql_lexer.h"
-#include "support/sql/statement_classification.h"
+#include "support/sql/statement_recogniser.h"
 
 namespace quillmere {
 namespace {
@@ -15,15 +16,12 @@ constexpr std::string_view kUnguardedWriters[] = {"LO_CREATE", "LO_CREAT",      
                                                   "LO_PUT",    "LO_TRUNCATE",   "LO_TRUNCATE64", "LOWRITE",
                                                   "LO_EXPORT", "LO_FROM_BYTEA", "SET_CONFIG"};
 
-bool calls_unguarded_writer(std::string_view sql) {
-  static const ScriptLexOptions options = sql_lex_options(SqlDialect::Postgres);
-  const std::optional<std::vector<SqlToken>> tokens = lex_sql(sql, options);
-  if (!tokens) return false;
-  for (std::size_t i = 0; i + 1 < tokens->size(); ++i) {
-    const SqlToken& next = (*tokens)[i + 1];
+bool calls_unguarded_writer(std::string_view sql, const std::vector<SqlToken>& tokens) {
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    const SqlToken& next = tokens[i + 1];
     if (next.kind != SqlTokenKind::Punct || sql[next.begin] != '(') continue;
     if (std::any_of(std::begin(kUnguardedWriters), std::end(kUnguardedWriters),
-                    [&](std::string_view name) { return token_is_keyword(sql, (*tokens)[i], name); })) {
+                    [&](std::string_view name) { return token_is_keyword(sql, tokens[i], name); })) {
       return true;
     }
   }
@@ -32,10 +30,13 @@ bool calls_unguarded_writer(std::string_view sql) {
 
 }  // namespace
 
-StatementClassification PostgresProvider::classify_statement(const std::string& sql) const {
-  StatementClassification classification = DatabaseProvider::classify_statement(sql);
-  if (classification.is_read_only && calls_unguarded_writer(sql)) classification.is_read_only = false;
-  return classification;
+StatementFacts PostgresProvider::statement_facts(const std::string& sql,
+                                                 const RecognisedSql& recognised) const {
+  StatementFacts facts = DatabaseProvider::statement_facts(sql, recognised);
+  if (facts.classification.is_read_only && calls_unguarded_writer(sql, recognised.tokens)) {
+    facts.classification.is_read_only = false;
+  }
+  return facts;
 }
 
 }  // namespace quillmere

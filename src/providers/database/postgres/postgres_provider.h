@@ -51,10 +51,10 @@ class PostgresProvider : public DatabaseProvider {
   const ProviderConnectionConfig& config() const override { return config_; }
 
   // QueryPort
-  // The shared classifier's answer, except that a query calling a large-object function that
-  // writes, or set_config, is not read-only: the server lets those run in a read-only
-  // transaction (through version 15 at least), so the read-only refusal must catch them.
-  StatementClassification classify_statement(const std::string& sql) const override;
+  // The shared facts, except that a query calling a large-object function that writes, or
+  // set_config, is not read-only: the server lets those run in a read-only transaction (through
+  // version 15 at least), so the read-only refusal must catch them.
+  StatementFacts statement_facts(const std::string& sql, const RecognisedSql& recognised) const override;
   QueryResult execute_read(const std::string& query, ParamList params) override;
   void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
                               const ChunkCallback& on_chunk,
@@ -69,7 +69,7 @@ class PostgresProvider : public DatabaseProvider {
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params,
                                            std::uint64_t limit, std::uint64_t offset) override;
   // The row estimate of the one table a plain SELECT reads, from estimate_table_row_count.
-  std::optional<std::int64_t> estimate_query_row_count(const std::string& query) override;
+  std::optional<std::int64_t> estimate_query_row_count(const StatementFacts& facts) override;
   QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
                                    ParamList params) override;
   std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id,

@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include "domain/database/query_result.h"
+#include "domain/database/statement_facts.h"
 #include "domain/database/typed_param.h"
 #include "providers/database/postgres/pg_cancel_target_internal.h"
 #include "providers/database/postgres/pg_client_error.h"
@@ -130,8 +131,9 @@ QueryResult PostgresProvider::execute_read_with_pagination(const std::string& qu
   return execute_read(paged, std::move(params));
 }
 
-std::optional<std::int64_t> PostgresProvider::estimate_query_row_count(const std::string& query) {
-  const std::optional<SourceTable> source = extract_source_table(query, SqlDialect::Postgres);
+std::optional<std::int64_t> PostgresProvider::estimate_query_row_count(const StatementFacts& facts) {
+  if (!facts.single_table) return std::nullopt;
+  const std::optional<SourceTable> source = source_table_of(*facts.single_table);
   if (!source) return std::nullopt;
   return estimate_table_row_count(source->schema, source->table);
 }

@@ -114,7 +114,7 @@ CancelReport pg_cancel_running(PgCancelTarget& target, const QueryId& query_id) 
   try {
     // Always a pooled connection: the transaction's own one is busy with the statement.
     PgPooledConnection conn = pool->acquire();
-    const QueryResult answer = pg_row_to_json(
+    const QueryResult answer = pg_decode_result(
         conn->execute("SELECT pg_cancel_backend($1)", pg_bind_params({TypedParam{*entry->backend_pid}}))
             .get());
     const bool cancelled = answer.rows.size() == 1 && answer.rows.cell_count(0) != 0 &&

@@ -41,8 +41,7 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
 
   // QueryPort. A statement is one console line; the editor's lines run in the provider's
   // database (set by connect, switch_database or a SELECT line).
-  StatementClassification classify_statement(const std::string& sql) const override;
-  PagingEligibility paging_eligibility(const std::string& sql) const override;
+  StatementFacts statement_facts(const std::string& sql, const RecognisedSql& recognised) const override;
   QueryResult execute_read(const std::string& query, ParamList params) override;
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,

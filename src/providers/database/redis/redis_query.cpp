@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/database/statement_facts.h"
 #include "domain/database/typed_param.h"
 #include "domain/database/update_cell_statement.h"
 #include "providers/database/redis/redis_classify.h"
@@ -27,12 +28,11 @@ std::uint64_t listing_count(const std::vector<std::string>& words, std::size_t i
 
 }  // namespace
 
-StatementClassification RedisProvider::classify_statement(const std::string& sql) const {
-  return classify_redis_command(sql);
-}
-
-PagingEligibility RedisProvider::paging_eligibility(const std::string& sql) const {
-  return redis_paging_eligibility(sql);
+StatementFacts RedisProvider::statement_facts(const std::string& sql, const RecognisedSql&) const {
+  StatementFacts facts;
+  facts.classification = classify_redis_command(sql);
+  facts.paging = redis_paging_eligibility(sql);
+  return facts;
 }
 
 std::optional<QueryResult> RedisProvider::run_pseudo_command(Lease& held, const std::string& text) {

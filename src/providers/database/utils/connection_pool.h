@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "domain/database/database_type.h"
 #include "domain/database/provider_connection_config.h"
@@ -65,10 +68,12 @@ ProviderBuilder factory_provider_builder(std::string driver_root,
                                          const ProviderRegistry& registry = builtin_provider_registry());
 
 // The process-wide registry of database connections: at most one live provider per connection id,
-// the material to rebuild it, its runtime record and the per-connection locks. Shared by
-// std::shared_ptr between setup, the services, the heartbeat and the query tracker. Every member
-// map is thread-safe on its own; the operations over them are the pool_* functions of
-// pool_provider.h, pool_close.h, pool_status.h and pool_heartbeat.h.
+// the material to rebuild it, its runtime record, its tunnel guard, the editor session leasing it
+// and the per-connection locks. Shared by std::shared_ptr between setup, the services, the
+// heartbeat and the query tracker. Thread-safe: every operation is one short critical section per
+// map it touches and never calls a provider; the operations that span several steps (rebuild,
+// close, heartbeat) are the pool_* functions of pool_provider.h, pool_close.h, pool_status.h and
+// pool_heartbeat.h, built on these.
 //
 // Per connection, where several locks are held, they are taken in this order: the session lock,
 // the operation lock, the creation lock, then the provider lock (the ProviderHandle).
@@ -95,24 +100,67 @@ class ConnectionPool {
   void set_connection_dropped(std::function<void(const std::string&)> callback) {
     connection_dropped_.set(std::move(callback));
   }
-  void notify_connection_dropped(const std::string& connection_id) const;
 
-  LockedMap<LiveProviderEntry>& live() { return live_; }
-  LockedMap<ConnectionRuntimeInfo>& runtime() { return runtime_; }
-  const LockedMap<ConnectionRuntimeInfo>& runtime() const { return runtime_; }
-  LockedMap<StoredConnectionEntry>& stored() { return stored_; }
-  const LockedMap<StoredConnectionEntry>& stored() const { return stored_; }
-  LockedMap<std::shared_ptr<TunnelGuard>>& tunnel_guards() { return tunnel_guards_; }
-  // Connection id to the editor session holding it for an open transaction.
-  LockedMap<std::string>& leases() { return leases_; }
+  // Live providers. Inserting and removing tell the connection-dropped callback; a removed
+  // provider is handed back to be disconnected by the caller, outside the pool.
+  std::optional<LiveProviderEntry> live_entry(const std::string& connection_id) const;
+  bool has_live(const std::string& connection_id) const;
+  std::vector<std::pair<std::string, LiveProviderEntry>> live_entries() const;
+  // Installs `handle`, replacing (not disconnecting) any previous provider.
+  void insert_live(const std::string& connection_id, ProviderHandle handle);
+  std::optional<LiveProviderEntry> remove_live(const std::string& connection_id);
+  // Every live provider and every tunnel guard, for the exit pass.
+  std::vector<std::pair<std::string, LiveProviderEntry>> remove_all_live();
+
+  // Runtime records. `change(ConnectionRuntimeInfo*)` gets nullptr for a connection without one;
+  // the upsert makes it with `make()`. Both run under the records' lock: no provider calls there.
+  std::optional<ConnectionRuntimeInfo> runtime_state(const std::string& connection_id) const;
+  std::vector<std::pair<std::string, ConnectionRuntimeInfo>> runtime_states() const;
+  template <class F>
+  auto update_runtime(const std::string& connection_id, F&& change) {
+    return runtime_.update(connection_id, std::forward<F>(change));
+  }
+  template <class Make, class F>
+  auto upsert_runtime(const std::string& connection_id, Make&& make, F&& change) {
+    return runtime_.upsert(connection_id, std::forward<Make>(make), std::forward<F>(change));
+  }
+  void forget_runtime(const std::string& connection_id);
+
+  // Stored entries, the material of rebuilds.
+  std::optional<StoredConnectionEntry> stored_entry(const std::string& connection_id) const;
+  bool has_stored(const std::string& connection_id) const;
+  // Stores `entry`, keeping the database override of an earlier entry when `entry` has none.
+  void store_entry(const std::string& connection_id, StoredConnectionEntry entry);
+  void forget_stored(const std::string& connection_id);
+  // These change an existing entry only.
+  void set_database_override(const std::string& connection_id, std::optional<std::string> database);
+  void set_connection_string(const std::string& connection_id, std::string connection_string);
+
+  // The tunnel guard kept for the connection, or null; keeping null drops it.
+  std::shared_ptr<TunnelGuard> tunnel_guard(const std::string& connection_id) const;
+  void keep_tunnel_guard(const std::string& connection_id, std::shared_ptr<TunnelGuard> guard);
+
+  // The editor session holding the connection for an open transaction.
+  std::optional<std::string> lease_holder(const std::string& connection_id) const;
+  void lease(const std::string& connection_id, std::string session_id);
+  void release_lease(const std::string& connection_id);
+
   // Held by a rebuild from start to end: one rebuild per connection at a time.
-  KeyedLocks& creation_locks() { return creation_locks_; }
+  std::shared_ptr<std::mutex> creation_lock(const std::string& connection_id) {
+    return creation_locks_.get(connection_id);
+  }
   // Held by closes, session closes, teardown and the session transaction commands.
-  KeyedLocks& operation_locks() { return operation_locks_; }
+  std::shared_ptr<std::mutex> operation_lock(const std::string& connection_id) {
+    return operation_locks_.get(connection_id);
+  }
   // Keyed by session id; held while an editor session is closed.
-  KeyedLocks& session_locks() { return session_locks_; }
+  std::shared_ptr<std::mutex> session_lock(const std::string& session_id) {
+    return session_locks_.get(session_id);
+  }
 
  private:
+  void notify_connection_dropped(const std::string& connection_id) const;
+
   const ProviderBuilder builder_;
   const std::shared_ptr<const Clock> clock_;
   const PoolOptions options_;

@@ -137,7 +137,7 @@ bool tcp_endpoint_accepts(const LivenessEndpoint& endpoint, std::chrono::millise
 }
 
 LivenessOutcome probe_connection_liveness(ConnectionPool& pool, const std::string& connection_id) {
-  auto stored = pool.stored().get(connection_id);
+  auto stored = pool.stored_entry(connection_id);
   if (!stored) return std::nullopt;
   auto endpoint = liveness_endpoint(stored->connection_string);
   if (!endpoint) return std::nullopt;

@@ -29,7 +29,7 @@ class PoolMetadataSource : public MetadataSource {
   std::optional<std::uint64_t> live_provider() const override {
     const std::shared_ptr<ConnectionPool> pool = pool_.lock();
     if (!pool) return std::nullopt;
-    const std::optional<LiveProviderEntry> live = pool->live().get(connection_id_);
+    const std::optional<LiveProviderEntry> live = pool->live_entry(connection_id_);
     if (!live || !live->handle) return std::nullopt;
     // The handle's address: unique among the handles alive at one time.
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(live->handle.get()));

@@ -10,33 +10,28 @@
 namespace quillmere {
 
 void pool_close_step(ConnectionPool& pool, const std::string& connection_id) {
-  pool.tunnel_guards().take(connection_id);
-  pool.leases().take(connection_id);
-  auto removed = pool.live().take(connection_id);
-  pool.notify_connection_dropped(connection_id);
+  pool.keep_tunnel_guard(connection_id, nullptr);
+  pool.release_lease(connection_id);
+  auto removed = pool.remove_live(connection_id);
   if (!removed) return;
   removed->handle->lock()->disconnect();
-  pool.stored().update(connection_id, [](StoredConnectionEntry* stored) {
-    if (stored) stored->database_override.reset();
-  });
+  pool.set_database_override(connection_id, std::nullopt);
   pool_set_state(pool, connection_id, ConnectionState::Disconnected, StatusOrigin::System);
 }
 
 void pool_close(ConnectionPool& pool, const std::string& connection_id) {
-  auto operation_lock = pool.operation_locks().get(connection_id);
+  auto operation_lock = pool.operation_lock(connection_id);
   std::lock_guard operating(*operation_lock);
   pool_close_step(pool, connection_id);
 }
 
 bool pool_is_connected(ConnectionPool& pool, const std::string& connection_id) {
-  auto entry = pool.live().get(connection_id);
+  auto entry = pool.live_entry(connection_id);
   return entry && entry->handle->lock()->is_connected();
 }
 
 void pool_close_all(ConnectionPool& pool) {
-  auto removed = pool.live().take_all();
-  for (const auto& [connection_id, entry] : removed) pool.notify_connection_dropped(connection_id);
-  pool.tunnel_guards().take_all();
+  auto removed = pool.remove_all_live();
 
   std::vector<std::thread> disconnects;
   disconnects.reserve(removed.size());

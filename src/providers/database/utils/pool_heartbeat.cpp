@@ -25,7 +25,7 @@ constexpr std::size_t kPingsAtOnce = 16;
 
 void record_alive(ConnectionPool& pool, const HeartbeatItem& item) {
   const UtcDateTime now = pool.clock().now();
-  pool.runtime().update(item.connection_id, [&](ConnectionRuntimeInfo* info) {
+  pool.update_runtime(item.connection_id, [&](ConnectionRuntimeInfo* info) {
     if (!info) return;
     info->last_ping = now;
     info->consecutive_failures = 0;
@@ -41,7 +41,7 @@ void record_alive(ConnectionPool& pool, const HeartbeatItem& item) {
 // Counts the failure; answers whether the connection now counts as lost.
 bool count_failure(ConnectionPool& pool, const std::string& connection_id) {
   const UtcDateTime now = pool.clock().now();
-  return pool.runtime().update(connection_id, [&](ConnectionRuntimeInfo* info) {
+  return pool.update_runtime(connection_id, [&](ConnectionRuntimeInfo* info) {
     if (!info) return false;
     info->consecutive_failures += 1;
     info->updated_at = now;
@@ -62,30 +62,30 @@ std::optional<ConnectionStatusEvent> schedule_reconnect(ConnectionPool& pool,
                                                         const std::string& connection_id) {
   const PoolOptions& options = pool.options();
   const UtcDateTime now = pool.clock().now();
-  return pool.runtime().update(connection_id,
-                               [&](ConnectionRuntimeInfo* info) -> std::optional<ConnectionStatusEvent> {
-                                 if (!info) return std::nullopt;
-                                 if (!options.auto_reconnect) {
-                                   runtime_set_error(*info, "Connection lost, auto-reconnect disabled", now);
-                                   return std::nullopt;
-                                 }
-                                 if (info->retry_count >= options.max_reconnect_attempts) return std::nullopt;
-                                 const auto delay = backoff_delay(options, info->retry_count);
-                                 info->retry_count += 1;
-                                 info->attempt_count += 1;
-                                 info->next_retry_at = now + delay;
-                                 info->state = ConnectionState::Reconnecting;
-                                 info->state_version += 1;
-                                 info->updated_at = now;
-                                 return status_event_of(*info, StatusOrigin::System);
-                               });
+  return pool.update_runtime(connection_id,
+                             [&](ConnectionRuntimeInfo* info) -> std::optional<ConnectionStatusEvent> {
+                               if (!info) return std::nullopt;
+                               if (!options.auto_reconnect) {
+                                 runtime_set_error(*info, "Connection lost, auto-reconnect disabled", now);
+                                 return std::nullopt;
+                               }
+                               if (info->retry_count >= options.max_reconnect_attempts) return std::nullopt;
+                               const auto delay = backoff_delay(options, info->retry_count);
+                               info->retry_count += 1;
+                               info->attempt_count += 1;
+                               info->next_retry_at = now + delay;
+                               info->state = ConnectionState::Reconnecting;
+                               info->state_version += 1;
+                               info->updated_at = now;
+                               return status_event_of(*info, StatusOrigin::System);
+                             });
 }
 
 }  // namespace
 
 std::vector<HeartbeatItem> heartbeat_select_entries(ConnectionPool& pool) {
   std::vector<HeartbeatItem> items;
-  for (auto& [connection_id, entry] : pool.live().snapshot()) {
+  for (auto& [connection_id, entry] : pool.live_entries()) {
     auto info = pool_runtime_state_get(pool, connection_id);
     if (!info || (info->state != ConnectionState::Connected && info->state != ConnectionState::Error)) {
       continue;
@@ -170,10 +170,9 @@ void pool_reconnect_task(const std::shared_ptr<ConnectionPool>& pool, const std:
 }
 
 void pool_teardown_connection(ConnectionPool& pool, const std::string& connection_id) {
-  auto operation_lock = pool.operation_locks().get(connection_id);
+  auto operation_lock = pool.operation_lock(connection_id);
   std::lock_guard operating(*operation_lock);
-  auto removed = pool.live().take(connection_id);
-  pool.notify_connection_dropped(connection_id);
+  auto removed = pool.remove_live(connection_id);
   if (removed) {
     try {
       removed->handle->lock()->disconnect();
@@ -181,9 +180,9 @@ void pool_teardown_connection(ConnectionPool& pool, const std::string& connectio
       // The connection is given up either way.
     }
   }
-  pool.tunnel_guards().take(connection_id);
-  pool.leases().take(connection_id);
-  pool.stored().take(connection_id);
+  pool.keep_tunnel_guard(connection_id, nullptr);
+  pool.release_lease(connection_id);
+  pool.forget_stored(connection_id);
   pool_set_state(pool, connection_id, ConnectionState::Disconnected, StatusOrigin::System);
 }
 

@@ -21,14 +21,14 @@ bool record_says_rebuild(const ConnectionPool& pool, const std::string& connecti
 }
 
 std::optional<ProviderHandle> live_handle(ConnectionPool& pool, const std::string& connection_id) {
-  auto entry = pool.live().get(connection_id);
+  auto entry = pool.live_entry(connection_id);
   if (!entry) return std::nullopt;
   return entry->handle;
 }
 
 void count_attempt(ConnectionPool& pool, const std::string& connection_id) {
   const UtcDateTime now = pool.clock().now();
-  pool.runtime().update(connection_id, [&](ConnectionRuntimeInfo* info) {
+  pool.update_runtime(connection_id, [&](ConnectionRuntimeInfo* info) {
     if (!info) return;
     info->attempt_count += 1;
     info->updated_at = now;
@@ -40,18 +40,12 @@ void count_attempt(ConnectionPool& pool, const std::string& connection_id) {
 std::string connection_address(ConnectionPool& pool, const std::string& connection_id,
                                const StoredConnectionEntry& entry) {
   if (!entry.tunnel_reopener) return entry.connection_string;
-  auto guard = pool.tunnel_guards().get(connection_id);
-  const bool live_tunnel = guard && *guard && !(*guard)->finished();
+  const std::shared_ptr<TunnelGuard> guard = pool.tunnel_guard(connection_id);
+  const bool live_tunnel = guard && !guard->finished();
   if (live_tunnel && !entry.tunnel_reopener->renew_on_rebuild()) return entry.connection_string;
   ReopenedTunnel tunnel = entry.tunnel_reopener->reopen();
-  if (tunnel.guard) {
-    pool.tunnel_guards().put(connection_id, std::move(tunnel.guard));
-  } else {
-    pool.tunnel_guards().take(connection_id);
-  }
-  pool.stored().update(connection_id, [&](StoredConnectionEntry* stored) {
-    if (stored) stored->connection_string = tunnel.connection_string;
-  });
+  pool.keep_tunnel_guard(connection_id, std::move(tunnel.guard));
+  pool.set_connection_string(connection_id, tunnel.connection_string);
   return tunnel.connection_string;
 }
 
@@ -71,7 +65,7 @@ class PoolProviderLookup : public ProviderLookup {
 };
 
 RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id) {
-  auto creation_lock = pool.creation_locks().get(connection_id);
+  auto creation_lock = pool.creation_lock(connection_id);
   std::lock_guard creating(*creation_lock);
 
   // A concurrent rebuild may have finished meanwhile: reuse its provider when it answers.
@@ -82,7 +76,7 @@ RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id) {
     }
   }
   pool_set_state(pool, connection_id, ConnectionState::Reconnecting, StatusOrigin::System);
-  auto entry = pool.stored().get(connection_id);
+  auto entry = pool.stored_entry(connection_id);
   if (!entry) {
     pool_set_error(pool, connection_id, "No stored connection configuration");
     return NoStoredEntry{};
@@ -104,7 +98,7 @@ RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id) {
       // The provider stays on its configured database.
     }
   }
-  pool_insert_live(pool, connection_id, std::move(handle));
+  pool.insert_live(connection_id, std::move(handle));
   pool_mark_connected(pool, connection_id);
   return Ready{};
 }
@@ -115,7 +109,7 @@ ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connec
   if (!record_says_rebuild(pool, connection_id)) {
     if (auto handle = live_handle(pool, connection_id)) return *handle;
   }
-  if (pool.stored().contains(connection_id)) {
+  if (pool.has_stored(connection_id)) {
     RebuildOutcome outcome = rebuild(pool, connection_id);
     if (auto* cause = std::get_if<AppError>(&outcome)) {
       throw AppError(AppErrorKind::CONN_010, fmt::format("Reconnection attempt failed: {}", cause->message()))
@@ -132,16 +126,10 @@ bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_
   return std::holds_alternative<Ready>(rebuild(pool, connection_id));
 }
 
-void pool_insert_live(ConnectionPool& pool, const std::string& connection_id, ProviderHandle handle) {
-  std::shared_ptr<QueryCanceller> canceller = handle->lock()->query_canceller();
-  pool.live().put(connection_id, LiveProviderEntry{std::move(handle), std::move(canceller)});
-  pool.notify_connection_dropped(connection_id);
-}
-
 void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, StoredConnectionEntry entry,
                       std::shared_ptr<TunnelGuard> guard) {
   const UtcDateTime now = pool.clock().now();
-  pool.runtime().upsert(
+  pool.upsert_runtime(
       connection_id, [&] { return runtime_info_new(connection_id, now); },
       [&](ConnectionRuntimeInfo& info) {
         info.attempt_count += 1;
@@ -151,7 +139,7 @@ void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, St
 
   std::optional<std::string> kept_override = entry.database_override;
   if (!kept_override) {
-    if (auto stored = pool.stored().get(connection_id)) kept_override = stored->database_override;
+    if (auto stored = pool.stored_entry(connection_id)) kept_override = stored->database_override;
   }
 
   ProviderHandle handle;
@@ -168,22 +156,12 @@ void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, St
       // The provider stays on its configured database.
     }
   }
-  pool_insert_live(pool, connection_id, std::move(handle));
-  if (guard) {
-    pool.tunnel_guards().put(connection_id, std::move(guard));
-  } else {
-    pool.tunnel_guards().take(connection_id);
-  }
-  pool.stored().upsert(
-      connection_id, [&] { return entry; },
-      [&](StoredConnectionEntry& stored) {
-        auto override_kept = std::move(stored.database_override);
-        stored = std::move(entry);
-        if (!stored.database_override) stored.database_override = std::move(override_kept);
-      });
+  pool.insert_live(connection_id, std::move(handle));
+  pool.keep_tunnel_guard(connection_id, std::move(guard));
+  pool.store_entry(connection_id, std::move(entry));
   pool_set_state(pool, connection_id, ConnectionState::Connected, StatusOrigin::User);
   const UtcDateTime connected_at = pool.clock().now();
-  pool.runtime().update(connection_id, [&](ConnectionRuntimeInfo* info) {
+  pool.update_runtime(connection_id, [&](ConnectionRuntimeInfo* info) {
     if (info) runtime_set_deadline(*info, pool.options().lease_duration, connected_at);
   });
 }

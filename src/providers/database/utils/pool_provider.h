@@ -23,10 +23,6 @@ ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connec
 // The reason of a failure stays in the runtime record (and its status event).
 bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_id);
 
-// Installs `handle` as the connection's live provider, replacing (not disconnecting) any previous
-// one, and tells the connection-dropped callback.
-void pool_insert_live(ConnectionPool& pool, const std::string& connection_id, ProviderHandle handle);
-
 // The connect path's registration: builds and connects the provider through the pool's builder,
 // then selects the database override of an earlier entry (a failure keeps the configured one),
 // installs it, keeps `guard` (or drops an old one when none is given), stores `entry` (keeping that

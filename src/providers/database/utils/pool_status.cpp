@@ -13,7 +13,7 @@ template <class F>
 ConnectionStatusEvent change_record(ConnectionPool& pool, const std::string& connection_id,
                                     StatusOrigin origin, F&& change) {
   const UtcDateTime now = pool.clock().now();
-  return pool.runtime().upsert(
+  return pool.upsert_runtime(
       connection_id, [&] { return runtime_info_new(connection_id, now); },
       [&](ConnectionRuntimeInfo& info) {
         change(info, now);
@@ -44,7 +44,7 @@ void pool_set_error(ConnectionPool& pool, const std::string& connection_id, std:
 
 void pool_mark_connected(ConnectionPool& pool, const std::string& connection_id) {
   const UtcDateTime now = pool.clock().now();
-  pool.runtime().update(connection_id, [&](ConnectionRuntimeInfo* info) {
+  pool.update_runtime(connection_id, [&](ConnectionRuntimeInfo* info) {
     if (!info) return;
     runtime_mark_success(*info, now);
     runtime_set_deadline(*info, pool.options().lease_duration, now);
@@ -54,12 +54,13 @@ void pool_mark_connected(ConnectionPool& pool, const std::string& connection_id)
 
 void pool_mark_connection_lost(ConnectionPool& pool, const std::string& connection_id, std::string message) {
   const UtcDateTime now = pool.clock().now();
-  auto event = pool.runtime().update(
-      connection_id, [&](ConnectionRuntimeInfo* info) -> std::optional<ConnectionStatusEvent> {
-        if (!info || info->state != ConnectionState::Connected) return std::nullopt;
-        runtime_set_error(*info, message, now);
-        return status_event_of(*info, StatusOrigin::System);
-      });
+  auto event = pool.update_runtime(connection_id,
+                                   [&](ConnectionRuntimeInfo* info) -> std::optional<ConnectionStatusEvent> {
+                                     if (!info || info->state != ConnectionState::Connected)
+                                       return std::nullopt;
+                                     runtime_set_error(*info, message, now);
+                                     return status_event_of(*info, StatusOrigin::System);
+                                   });
   if (!event) return;
   event->error_message = std::move(message);
   emit_connection_status(pool, std::move(*event));
@@ -74,7 +75,7 @@ void emit_connection_status(const ConnectionPool& pool, ConnectionStatusEvent ev
 
 std::optional<ConnectionRuntimeInfo> pool_runtime_state_get(const ConnectionPool& pool,
                                                             const std::string& connection_id) {
-  return pool.runtime().get(connection_id);
+  return pool.runtime_state(connection_id);
 }
 
 }  // namespace quillmere

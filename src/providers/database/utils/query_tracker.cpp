@@ -89,7 +89,7 @@ ProviderCancelResult tracker_cancel_query(QueryTracker& tracker, const QueryId& 
   if (!pool) return failed(ProviderCancelResult::Kind::NoPool);
   spdlog::debug("db_op cancel ({}): connection_id={} query_id={}", reason, connection_id, query_id);
 
-  auto live = pool->live().get(connection_id);
+  auto live = pool->live_entry(connection_id);
   if (live && live->canceller) {
     try {
       return {ProviderCancelResult::Kind::Report, live->canceller->cancel(query_id)};

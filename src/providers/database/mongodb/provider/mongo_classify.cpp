@@ -1,3 +1,4 @@
+#include "domain/database/statement_facts.h"
 #include "providers/database/mongodb/command/parser.h"
 #include "providers/database/mongodb/provider/mongo_command_rules.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
@@ -40,10 +41,16 @@ struct Classifier {
 
 }  // namespace
 
-StatementClassification MongoDbProvider::classify_statement(const std::string& sql) const {
+StatementFacts MongoDbProvider::statement_facts(const std::string& sql, const RecognisedSql&) const {
+  StatementFacts facts;
   const auto command = try_parse(sql);
-  if (!command) return {false, StatementKind::Unknown};
-  return std::visit(Classifier{}, *command);
+  if (!command) {
+    facts.paging = PagingEligibility::HasOwnLimit;
+    return facts;
+  }
+  facts.classification = std::visit(Classifier{}, *command);
+  facts.paging = paging_eligible(*command) ? PagingEligibility::Eligible : PagingEligibility::HasOwnLimit;
+  return facts;
 }
 
 bool MongoDbProvider::has_row_limit(const std::string& sql) const {
@@ -51,11 +58,6 @@ bool MongoDbProvider::has_row_limit(const std::string& sql) const {
   if (!command) return false;
   const auto* find = std::get_if<mc::Find>(&*command);
   return find && find->limit.value_or(0) != 0;
-}
-
-PagingEligibility MongoDbProvider::paging_eligibility(const std::string& sql) const {
-  const auto command = try_parse(sql);
-  return command && paging_eligible(*command) ? PagingEligibility::Eligible : PagingEligibility::HasOwnLimit;
 }
 
 }  // namespace quillmere

@@ -40,7 +40,7 @@ class MongoDbProvider final : public DatabaseProvider {
   const ProviderConnectionConfig& config() const override { return config_; }
 
   // QueryPort: statements are shell commands.
-  StatementClassification classify_statement(const std::string& sql) const override;
+  StatementFacts statement_facts(const std::string& sql, const RecognisedSql& recognised) const override;
   bool has_row_limit(const std::string& sql) const override;
   QueryResult execute_read(const std::string& query, ParamList params) override;
   // Relaxed Extended JSON cells, one chunk per server batch.
@@ -55,7 +55,6 @@ class MongoDbProvider final : public DatabaseProvider {
   ExplainResult explain_analyze(const std::string& query) override;
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
                                            std::uint64_t offset) override;
-  PagingEligibility paging_eligibility(const std::string& sql) const override;
   // Nothing is sent: a command already sent runs to its end on the server.
   CancelReport cancel_query(const QueryId& query_id) override;
   std::string build_table_select(
