@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/command.h"
+#include "api/path_args.h"
 #include "domain/events/event_emitter.h"
 #include "providers/database/utils/cancel_report_json.h"
 #include "providers/database/utils/connection_pool.h"
@@ -29,6 +30,7 @@ ImportProgressCallback progress_events(Services& services) {
 template <FileImportResult (ImportService::*Importer)(const ImportProgressCallback*, const ImportConfig&)>
 Json import_with_progress(const CommandArgs& args, Services& services) {
   const auto config = args.required<ImportConfig>("config");
+  check_path(config.file_path, "Failed to read file");
   const ImportProgressCallback progress = progress_events(services);
   return file_import_result_to_json(((*services.imports).*Importer)(&progress, config));
 }
@@ -36,7 +38,7 @@ Json import_with_progress(const CommandArgs& args, Services& services) {
 Json import_sql(const CommandArgs& args, Services& services) {
   ImportConfig config;
   config.connection_id = args.required<std::string>("connectionId");
-  config.file_path = args.required<std::string>("filePath");
+  config.file_path = required_path(args, "filePath", "Failed to read SQL file");
   config.database = args.optional<std::string>("database");
   const std::optional<Json> options = args.optional<Json>("options");
   config.format = ImportFormat::Sql;
@@ -52,7 +54,7 @@ Json import_sql(const CommandArgs& args, Services& services) {
 }
 
 Json preview(const CommandArgs& args, Services&) {
-  const auto file_path = args.required<std::string>("filePath");
+  const auto file_path = required_path(args, "filePath", "Failed to read file");
   const auto format = args.required<ImportFormat>("format");
   const auto limit = args.required<std::uint64_t>("limit");
   CsvPreviewOptions options;
@@ -63,7 +65,7 @@ Json preview(const CommandArgs& args, Services&) {
 }
 
 Json preview_sql(const CommandArgs& args, Services&) {
-  const auto file_path = args.required<std::string>("filePath");
+  const auto file_path = required_path(args, "filePath", "Failed to read SQL file");
   return preview_sql_file(file_path,
                           args.optional<std::uint64_t>("maxBytes").value_or(kDefaultSqlPreviewBytes));
 }
@@ -77,7 +79,9 @@ void register_import_commands(CommandTable& table) {
   add_async(table, "imports_from_json", import_with_progress<&ImportService::import_json>);
   add_async(table, "imports_from_sql", import_sql);
   add_async(table, "imports_from_excel", [](const CommandArgs& args, Services& services) {
-    return file_import_result_to_json(services.imports->import(args.required<ImportConfig>("config")));
+    const auto config = args.required<ImportConfig>("config");
+    check_path(config.file_path, "Failed to read file");
+    return file_import_result_to_json(services.imports->import(config));
   });
   add_async(table, "imports_cancel", [](const CommandArgs&, Services& services) {
     return cancel_report_to_json(services.imports->cancel());

@@ -48,6 +48,20 @@ TEST(ExportRequests, QueryOptionsAreReadLeniently) {
           .csv_options);
 }
 
+// A NUL byte would cut the path short inside the system calls and write another file.
+TEST(ExportRequests, APathWithANulByteIsRefused) {
+  const ExportOptions nul = std::map<std::string, Json>{{"filePath", std::string("/tmp/a\0b.csv", 12)}};
+  const std::function<void()> builds[] = {
+      [&] { build_query_export_request("c", "q", "db", "csv", nul); },
+      [&] { build_table_export_request("c", "db", "t", "csv", nul); },
+      [&] { build_database_export_request("c", "db", nul); },
+  };
+  for (const auto& build : builds) {
+    expect_app_error(build, AppErrorKind::EXPORT_001,
+                     "The export file path contains a NUL byte; choose another path");
+  }
+}
+
 TEST(ExportRequests, TableOptions) {
   const TableExportRequest plain = build_table_export_request("c", "db", "orders", "csv", std::nullopt);
   EXPECT_EQ(plain.file_path, "orders.csv");

@@ -106,6 +106,29 @@ TEST_F(ImportPreviewTest, SqlWindow) {
   EXPECT_EQ(fail("imports_preview_sql", {{"filePath", "/nonexistent/x.sql"}}).at("code"), "IMPORT_002");
 }
 
+// The system calls end a path at a NUL byte: "a\0.csv" would read the file "a" instead.
+TEST_F(ImportPreviewTest, APathWithANulByteIsRefused) {
+  const std::string nul = file("a", "x,y\n1,2\n") + std::string("\0.csv", 5);
+  const Json config = {{"connectionId", "c"},
+                       {"tableName", "t"},
+                       {"filePath", nul},
+                       {"format", "csv"},
+                       {"options", {{"hasHeader", true}}}};
+  const std::pair<const char*, Json> requests[] = {
+      {"imports_preview", {{"filePath", nul}, {"format", "csv"}, {"limit", 5}}},
+      {"imports_preview_sql", {{"filePath", nul}}},
+      {"imports_from_csv", {{"config", config}}},
+      {"imports_from_json", {{"config", config}}},
+      {"imports_from_excel", {{"config", config}}},
+      {"imports_from_sql", {{"connectionId", "c"}, {"filePath", nul}}},
+  };
+  for (const auto& [command, args] : requests) {
+    const Json error = fail(command, args);
+    EXPECT_EQ(error.value("code", ""), "IMPORT_002") << command << " " << error.dump();
+    EXPECT_NE(error.value("message", "").find("the path contains a NUL byte"), std::string::npos) << command;
+  }
+}
+
 TEST_F(ImportPreviewTest, CancelWithNothingRunningIsNull) {
   EXPECT_TRUE(ok("imports_cancel", Json::object()).is_null());
 }

@@ -93,6 +93,29 @@ TEST_F(PgLifecycle, DeleteAndDisconnectWinOverAConnectInFlight) {
   }
 }
 
+// An edit of the settings saved while the connect is still being answered: the connect read the
+// old settings, so it must not make them live; the next connect opens the new ones.
+TEST_F(PgLifecycle, AnEditWinsOverAConnectInFlight) {
+  using namespace std::chrono_literals;
+  DelayingProxy slow_server(server_->host, static_cast<std::uint16_t>(std::stoi(server_->port)), 1500ms);
+  const auto id = create_from(R"({"name":"Moved","type":"postgresql","config":)" +
+                              config(server_->password, std::to_string(slow_server.port())) + "}");
+  Answer connected;
+  std::thread connect([&] { connected = invoke("connections_connect", {{"id", id}}); });
+  std::this_thread::sleep_for(500ms);
+  ok("connections_update", {{"id", id},
+                            {"data", Json::parse(R"({"name":"Moved","type":"postgresql","config":)" +
+                                                 config(server_->password) + "}")}});
+  connect.join();
+  EXPECT_FALSE(connected.ok) << connected.value.dump();
+  EXPECT_FALSE(pool_->live().get(id));
+  EXPECT_TRUE(service_->active_connections().empty());
+
+  ok("connections_connect", {{"id", id}});
+  EXPECT_EQ(pool_->stored().get(id)->connection_string.find(":" + std::to_string(slow_server.port())),
+            std::string::npos);
+}
+
 TEST_F(PgLifecycle, WrongPasswordGivesTheErrorStateAndDisconnectForgetsTheRuntimePassword) {
   const auto id = create_pg(server_->password);
   const std::string code = fails("connections_connect", {{"id", id}, {"password", "wrong"}});

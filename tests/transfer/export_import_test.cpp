@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "providers/database/utils/pubsub_manager.h"
 #include "services/transfer/connection_export.h"
@@ -220,6 +221,25 @@ TEST_F(ExportImportTest, KeepBothNumbersTheNames) {
   std::vector<std::string> names;
   for (const auto& c : service_.list()) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Prod", "Prod (1)", "Prod (2)"}));
+}
+
+// Imports of one file started at once, as a double click sends them: each numbers its copy with
+// a name the others did not take meanwhile.
+TEST_F(ExportImportTest, ImportsAtOnceEachKeepTheirCopy) {
+  connection("Prod");
+  const std::string envelope = export_scope({ExportScope::Kind::All, ""});
+  constexpr std::size_t kImports = 6;
+  std::vector<ImportResult> results(kImports);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kImports; ++i) {
+    threads.emplace_back([&, i] { results[i] = import(envelope, ConflictStrategy::KeepBoth); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const ImportResult& result : results) {
+    EXPECT_EQ(result.connections_imported, 1u);
+    EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+  }
+  EXPECT_EQ(service_.list().size(), kImports + 1);
 }
 
 TEST_F(ExportImportTest, TagsMatchByUnicodeLowerCasedLabel) {

@@ -10,6 +10,7 @@
 #include "services/connections/config_sealing.h"
 #include "services/connections/connection_form_validation.h"
 #include "services/connections/connection_service.h"
+#include "services/connections/lifecycle_state.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 
@@ -102,7 +103,8 @@ Connection ConnectionService::create(const ConnectionFormData& form) {
   return created;
 }
 
-bool ConnectionService::settings_change_live_connection(const std::string& id, const ConnectionFormData& form) {
+bool ConnectionService::settings_change_live_connection(const std::string& id,
+                                                        const ConnectionFormData& form) {
   const auto stored = repo_get_connection_lenient(*storage_, cipher_, id);
   if (!stored) return true;
   if (stored->type != form.type) return true;
@@ -119,8 +121,16 @@ bool ConnectionService::settings_change_live_connection(const std::string& id, c
 
 Connection ConnectionService::update(const std::string& id, const ConnectionFormData& form) {
   validate_connection_form(form);
-  if (pool_is_connected(*pool_, id) && settings_change_live_connection(id, form)) disconnect(id);
-  return write_connection_update(id, form);
+  const bool changes = settings_change_live_connection(id, form);
+  if (changes && pool_is_connected(*pool_, id)) disconnect(id);
+  Connection updated = write_connection_update(id, form);
+  if (changes) {
+    // A connect in flight read the old settings: it loses, and one that went live since the check
+    // above is closed.
+    lifecycle_->connect_epochs.advance(id);
+    if (pool_is_connected(*pool_, id)) disconnect(id);
+  }
+  return updated;
 }
 
 Connection ConnectionService::write_connection_update(const std::string& id, const ConnectionFormData& form) {

@@ -62,6 +62,15 @@ std::string default_file_name(std::string_view stem, ExportFormat format) {
   return std::string(stem) + "." + std::string(export_format_extension(format));
 }
 
+// The system calls end a path at a NUL byte, so such a path would name another file.
+std::string file_path_option(const ExportOptions& options, std::string fallback) {
+  std::string path = text_option(options, "filePath").value_or(std::move(fallback));
+  if (path.find('\0') != std::string::npos) {
+    throw AppError(AppErrorKind::EXPORT_001, "The export file path contains a NUL byte; choose another path");
+  }
+  return path;
+}
+
 }  // namespace
 
 QueryExportRequest build_query_export_request(std::string connection_id, std::string query,
@@ -72,8 +81,7 @@ QueryExportRequest build_query_export_request(std::string connection_id, std::st
   request.connection_id = std::move(connection_id);
   request.query = std::move(query);
   request.database_name = std::move(database_name);
-  request.file_path =
-      text_option(options, "filePath").value_or(default_file_name("query_export", request.format));
+  request.file_path = file_path_option(options, default_file_name("query_export", request.format));
   request.csv_options = csv_option(options);
   request.sql_table_name = text_option(options, "sqlTableName");
   return request;
@@ -88,8 +96,7 @@ TableExportRequest build_table_export_request(std::string connection_id, std::st
   request.database_name = std::move(database_name);
   request.table = std::move(table);
   request.filters = strict_list_option<FilterCondition>(options, "filters");
-  request.file_path =
-      text_option(options, "filePath").value_or(default_file_name(request.table, request.format));
+  request.file_path = file_path_option(options, default_file_name(request.table, request.format));
   request.csv_options = csv_option(options);
   const Json* schema = option(options, "includeSchema");
   request.include_schema = schema && schema->is_boolean() && schema->get<bool>();
@@ -111,7 +118,7 @@ DatabaseExportRequest build_database_export_request(std::string connection_id, s
   }
   request.include_data = unless_false(options, "includeData");
   request.include_schema = unless_false(options, "includeSchema");
-  request.file_path = text_option(options, "filePath").value_or(request.database_name + "_dump.sql");
+  request.file_path = file_path_option(options, request.database_name + "_dump.sql");
   return request;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -175,6 +176,10 @@ void import_connections(ConnectionService& connections, const std::vector<Json>&
 ImportResult import_encrypted(ConnectionService& connections, TagService& tags, std::string_view envelope,
                               std::string_view password, ConflictStrategy strategy) {
   const ImportPayload payload = open_export_envelope(envelope, password);
+  // Each import reads the catalogue to match tags, groups and names and then writes: two at once
+  // would both take a name or create a group the other was just writing.
+  static std::mutex one_import_at_a_time;
+  std::lock_guard importing(one_import_at_a_time);
   ImportResult result;
   const IdRemap tag_remap = load_tag_remap(tags, payload.tags, result);
   const IdRemap group_remap = load_group_remap(connections, payload.groups, result);
