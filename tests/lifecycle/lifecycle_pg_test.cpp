@@ -108,11 +108,11 @@ TEST_F(PgLifecycle, AnEditWinsOverAConnectInFlight) {
                                                  config(server_->password) + "}")}});
   connect.join();
   EXPECT_FALSE(connected.ok) << connected.value.dump();
-  EXPECT_FALSE(pool_->live().get(id));
+  EXPECT_FALSE(pool_->live_entry(id));
   EXPECT_TRUE(service_->active_connections().empty());
 
   ok("connections_connect", {{"id", id}});
-  EXPECT_EQ(pool_->stored().get(id)->connection_string.find(":" + std::to_string(slow_server.port())),
+  EXPECT_EQ(pool_->stored_entry(id)->connection_string.find(":" + std::to_string(slow_server.port())),
             std::string::npos);
 }
 
