@@ -18,12 +18,13 @@ using namespace std::chrono_literals;
 
 class MyExecutionTest : public testing::MyProviderTest {
  protected:
-  // Statements of this test's own still running on the server, matched by their text.
+  // Statements of this test's own still running on the server, matched by their text in the
+  // test's own database: other runs of this suite on the shared server send the same texts.
   std::int64_t running_like(const std::string& marker) {
     const QueryResult rows = provider_->execute_read(
-        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE ? AND INFO NOT LIKE "
-        "'%PROCESSLIST%'",
-        {TypedParam{"%" + marker + "%"}});
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND INFO LIKE ? AND INFO NOT "
+        "LIKE '%PROCESSLIST%'",
+        {TypedParam{database_}, TypedParam{"%" + marker + "%"}});
     return rows.rows.cell_json(0, 0).get<std::int64_t>();
   }
   std::vector<std::size_t> chunk_sizes(std::int32_t rows, std::size_t chunk) {
