@@ -27,6 +27,16 @@ class MyExecutionTest : public testing::MyProviderTest {
         {TypedParam{database_}, TypedParam{"%" + marker + "%"}});
     return rows.rows.cell_json(0, 0).get<std::int64_t>();
   }
+  // The same once the server has tidied up: it answers a killed statement's client before it
+  // clears the statement from its process list.
+  std::int64_t running_after_settling(const std::string& marker) {
+    std::int64_t running = running_like(marker);
+    for (int i = 0; i < 40 && running != 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+      running = running_like(marker);
+    }
+    return running;
+  }
   std::vector<std::size_t> chunk_sizes(std::int32_t rows, std::size_t chunk) {
     std::vector<std::size_t> sizes;
     provider_->execute_read_streaming(
@@ -63,7 +73,7 @@ TEST_F(MyExecutionTest, ACancelledSleepStopsAtOnceAndTheNextStatementWorks) {
   } catch (const AppError&) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_EQ(running_like("qm_sleep_marker"), 0);
+  EXPECT_EQ(running_after_settling("qm_sleep_marker"), 0);
   EXPECT_EQ(clone->execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
   EXPECT_EQ(provider_->cancel_query("q-sleep").outcome, CancelOutcome::NotTracked);
 }
@@ -85,7 +95,7 @@ TEST_F(MyExecutionTest, AnAbandonedStreamKillsItsQueryAndTheProviderGoesOn) {
                    std::nullopt),
                AppError);
   EXPECT_EQ(chunks, 2u);
-  EXPECT_EQ(running_like("qm_stream_marker"), 0);
+  EXPECT_EQ(running_after_settling("qm_stream_marker"), 0);
   EXPECT_EQ(provider_->execute_read("SELECT 2", {}).rows.cell_json(0, 0), 2);
 }
 
