@@ -18,13 +18,24 @@ using namespace std::chrono_literals;
 
 class MyExecutionTest : public testing::MyProviderTest {
  protected:
-  // Statements of this test's own still running on the server, matched by their text.
+  // Statements of this test's own still running on the server, matched by their text in the
+  // test's own database: other runs of this suite on the shared server send the same texts.
   std::int64_t running_like(const std::string& marker) {
     const QueryResult rows = provider_->execute_read(
-        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE ? AND INFO NOT LIKE "
-        "'%PROCESSLIST%'",
-        {TypedParam{"%" + marker + "%"}});
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ? AND INFO LIKE ? AND INFO NOT "
+        "LIKE '%PROCESSLIST%'",
+        {TypedParam{database_}, TypedParam{"%" + marker + "%"}});
     return rows.rows.cell_json(0, 0).get<std::int64_t>();
+  }
+  // The same once the server has tidied up: it answers a killed statement's client before it
+  // clears the statement from its process list.
+  std::int64_t running_after_settling(const std::string& marker) {
+    std::int64_t running = running_like(marker);
+    for (int i = 0; i < 40 && running != 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+      running = running_like(marker);
+    }
+    return running;
   }
   std::vector<std::size_t> chunk_sizes(std::int32_t rows, std::size_t chunk) {
     std::vector<std::size_t> sizes;
@@ -62,7 +73,7 @@ TEST_F(MyExecutionTest, ACancelledSleepStopsAtOnceAndTheNextStatementWorks) {
   } catch (const AppError&) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_EQ(running_like("qm_sleep_marker"), 0);
+  EXPECT_EQ(running_after_settling("qm_sleep_marker"), 0);
   EXPECT_EQ(clone->execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
   EXPECT_EQ(provider_->cancel_query("q-sleep").outcome, CancelOutcome::NotTracked);
 }
@@ -84,7 +95,7 @@ TEST_F(MyExecutionTest, AnAbandonedStreamKillsItsQueryAndTheProviderGoesOn) {
                    std::nullopt),
                AppError);
   EXPECT_EQ(chunks, 2u);
-  EXPECT_EQ(running_like("qm_stream_marker"), 0);
+  EXPECT_EQ(running_after_settling("qm_stream_marker"), 0);
   EXPECT_EQ(provider_->execute_read("SELECT 2", {}).rows.cell_json(0, 0), 2);
 }
 

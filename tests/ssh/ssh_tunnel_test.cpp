@@ -5,9 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -127,14 +131,32 @@ TEST_F(SshTunnelTest, OneMebibyteComesBackIntactAlsoAfterALocalHalfClose) {
   EXPECT_FALSE(handle->finished());
 }
 
-std::size_t open_descriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator()));
+// The open descriptors with what each refers to ("socket:[inode]", "pipe:[inode]", a path), so
+// that a descriptor number reused for a new socket does not pass for the old one.
+std::set<std::string> open_descriptors() {
+  // The listing's own descriptor is left out: its number is whichever was free at the time.
+  const std::string listing = "/proc/" + std::to_string(::getpid()) + "/fd";
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code gone;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), gone);
+    if (!gone && target != listing) out.insert(entry.path().filename().string() + " " + target.string());
+  }
+  return out;
+}
+
+// Those of `now` that were not open in `before`.
+std::vector<std::string> opened_since(const std::set<std::string>& before, const std::set<std::string>& now) {
+  std::vector<std::string> out;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(out));
+  return out;
 }
 
 TEST_F(SshTunnelTest, DroppingTheHandleFreesThePortAndAnOpenForwardLivesOn) {
   EchoServer echo;
-  const std::size_t before = open_descriptors();
+  // Compared by identity, not by count: what an earlier test's session still closes meanwhile
+  // must neither hide a leak nor count as one.
+  const std::set<std::string> before = open_descriptors();
   auto handle = open_ssh_tunnel(tunnel(), "127.0.0.1", echo.port(), nullptr);
   const std::uint16_t port = handle->local_port();
   const int open = connect_to(port);
@@ -145,10 +167,10 @@ TEST_F(SshTunnelTest, DroppingTheHandleFreesThePortAndAnOpenForwardLivesOn) {
   EXPECT_EQ(round_trip(open, "after the handle went", false, 21), "after the handle went");
   ::close(open);
   // With its last forward the session ends and gives back its socket, listener and wake pipe.
-  for (int i = 0; i < 100 && open_descriptors() > before; ++i) {
+  for (int i = 0; i < 100 && !opened_since(before, open_descriptors()).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(opened_since(before, open_descriptors()), std::vector<std::string>{});
 }
 
 TEST_F(SshTunnelTest, ATargetTheServerCannotReachClosesOnlyThatConnection) {

@@ -13,7 +13,9 @@ namespace quillmere::testing {
 
 QuillmereSession::QuillmereSession() {
   int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) || pipe(out_pipe)) return;
+  // Close-on-exec: a process the test starts later (a scripted peer) must not inherit the write
+  // end of the program's standard input, or closing it here would never end the program.
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC)) return;
   const std::string home = home_.path().string();
   pid_ = fork();
   if (pid_ == 0) {

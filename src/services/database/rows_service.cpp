@@ -67,6 +67,38 @@ std::vector<std::string> entry_names(const Json& first, const Json& second) {
   return names;
 }
 
+// A page of a table on an engine without SQL: the provider's own read of the table, paged the
+// way the provider pages its reads. Its statements run in the connection's current database.
+QueryResult list_native_rows(DatabaseService& service, const ProviderHandle& handle,
+                             const std::string& connection_id, const ListRowsQuery& query,
+                             const RowPageWindow& window, const std::optional<std::string>& tab_id) {
+  std::string statement;
+  {
+    ProviderLock provider = handle->lock();
+    const std::string current = provider->current_database();
+    if (!query.database.empty() && query.database != current) {
+      throw AppError(AppErrorKind::VALID_001, "Table '" + query.table + "' is in database '" +
+                                                  query.database + "', but the connection works in '" +
+                                                  current + "'; switch the connection to '" + query.database +
+                                                  "' first");
+    }
+    if (!query.sorts.empty()) {
+      throw AppError(AppErrorKind::VALID_001, std::string(provider->display_name()) +
+                                                  " tables cannot be sorted in the grid; remove the sort, "
+                                                  "or sort in a query of your own");
+    }
+    statement =
+        provider->build_table_select(query.database, query.table, query.filters, std::nullopt, std::nullopt);
+  }
+  ExecuteOptions options;
+  options.auto_limit =
+      AutoLimitPolicy{AutoLimitPolicy::Mode::Explicit, static_cast<std::uint64_t>(window.size)};
+  options.offset = static_cast<std::uint64_t>(window.offset);
+  options.table_context = QueryTableContext{query.database, query.table};
+  options.tab_id = tab_id;
+  return service.execute_with_open_table_timing(connection_id, statement, options);
+}
+
 }  // namespace
 
 std::uint64_t rows_insert(DatabaseService& service, ConnectionService& connections,
@@ -129,10 +161,14 @@ QueryResult rows_list(DatabaseService& service, ConnectionService& connections,
                       const std::string& connection_id, const ListRowsQuery& query,
                       const std::optional<std::string>& tab_id) {
   const DatabaseType kind = connection_database_type(connections, connection_id);
+  const RowPageWindow window = row_page_window(query);
   std::vector<std::string> columns;
   for (const FilterCondition& filter : query.filters) columns.push_back(filter.column);
   for (const SortCondition& sort : query.sorts) columns.push_back(sort.column);
   refuse_unknown_columns(service, connection_id, query.database, query.table, columns);
+  const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
+  if (!handle->lock()->is_sql())
+    return list_native_rows(service, handle, connection_id, query, window, tab_id);
   return run_row_statement(service, connection_id, build_list_rows_sql(kind, query),
                            QueryTableContext{query.database, query.table}, tab_id);
 }

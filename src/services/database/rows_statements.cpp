@@ -136,10 +136,14 @@ RowStatement build_delete_rows_sql(SqlStyle style, const std::string& database, 
   return statement;
 }
 
+RowPageWindow row_page_window(const ListRowsQuery& query) {
+  const std::int64_t size = at_least_one(query.page_size, kDefaultRowPageSize);
+  return {size, (static_cast<std::int64_t>(at_least_one(query.page, 1)) - 1) * size};
+}
+
 RowStatement build_list_rows_sql(DatabaseType kind, const ListRowsQuery& query) {
   const SqlStyle style = sql_style_for_kind(kind);
-  const std::int64_t page_size = at_least_one(query.page_size, kDefaultRowPageSize);
-  const std::int64_t offset = (static_cast<std::int64_t>(at_least_one(query.page, 1)) - 1) * page_size;
+  const auto [page_size, offset] = row_page_window(query);
 
   RowStatement statement;
   std::string sql = "SELECT * FROM " + table_reference(style, query.database, query.table);

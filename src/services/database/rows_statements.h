@@ -44,6 +44,15 @@ struct ListRowsQuery {
 
 inline constexpr std::int32_t kDefaultRowPageSize = 100;
 
+// The rows one page of a ListRowsQuery covers.
+struct RowPageWindow {
+  std::int64_t size = 0;
+  std::int64_t offset = 0;  // computed in 64 bits
+};
+
+// VALID_002 "Invalid parameter" for a page or page size below 1.
+RowPageWindow row_page_window(const ListRowsQuery& query);
+
 // INSERT INTO table (columns) VALUES (placeholders) of the entries of `data` (an object).
 // VALID_001 "No data provided for insertion" when it has none.
 RowStatement build_insert_row_sql(SqlStyle style, const std::string& database, const std::string& table,
@@ -62,9 +71,9 @@ RowStatement build_delete_rows_sql(SqlStyle style, const std::string& database, 
 
 // SELECT * with the filters, the sort keys and one page. SQL Server and Oracle page with OFFSET
 // ... FETCH (SQL Server needs an ORDER BY for it: ORDER BY (SELECT NULL) without sort keys), the
-// others with LIMIT ... OFFSET. The offset is computed in 64 bits. VALID_002 "Invalid parameter"
-// for a page or page size below 1, an operator outside the filter operators, or a direction
-// other than ASC, DESC or empty.
+// others with LIMIT ... OFFSET, over row_page_window. VALID_002 "Invalid parameter" for a page
+// or page size below 1, an operator outside the filter operators, or a direction other than ASC,
+// DESC or empty.
 RowStatement build_list_rows_sql(DatabaseType kind, const ListRowsQuery& query);
 
 template <>

@@ -184,7 +184,7 @@ void MysqlProvider::switch_database(const std::string& database) {
   options.database = database;
   std::shared_ptr<MyPool> pool;
   try {
-    pool = MyPool::open(options, my_pool_settings(config_, idle_probe_threshold_ms_));
+    pool = MyPool::open(options, client_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const MyClientFailure& failure) {
     throw client_connect_error_to_app_error(failure.client(),
                                             "Failed to switch to database '" + database + "'");

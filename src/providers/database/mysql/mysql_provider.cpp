@@ -60,7 +60,7 @@ void MysqlProvider::connect_with_config(const std::string& connection_string,
   const MyConnectOptions options = build_my_connect_options(connection_string, config_);
   std::shared_ptr<MyPool> pool;
   try {
-    pool = MyPool::open(options, my_pool_settings(config_, idle_probe_threshold_ms_));
+    pool = MyPool::open(options, client_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const MyClientFailure& failure) {
     throw client_connect_error_to_app_error(failure.client(), "Failed to create connection pool");
   }

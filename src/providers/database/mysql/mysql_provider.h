@@ -8,6 +8,7 @@
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
+#include "providers/database/mysql/my_pool.h"
 #include "providers/database/utils/idle_probe.h"
 #include "support/error/app_error.h"
 
@@ -15,7 +16,6 @@ namespace quillmere {
 
 struct MyConnectOptions;
 class MyConnection;
-class MyPool;
 class MyQueryCanceller;
 struct MyCancelTarget;
 struct MyTransactionSlot;

@@ -10,6 +10,7 @@
 
 #include "domain/database/result_rows.h"
 #include "providers/database/postgres/pg_params.h"
+#include "providers/database/postgres/pg_pool.h"
 #include "support/error/app_error.h"
 #include "support/json/json.h"
 
@@ -17,7 +18,6 @@ namespace quillmere {
 
 class PgClientFailure;
 class PgConnection;
-class PgPool;
 struct PgTransactionSlot;
 
 // One decoded row of a catalogue statement, read by column name. A column that is missing,

@@ -6,10 +6,9 @@
 
 #include "domain/database/table_structure.h"
 #include "providers/database/postgres/pg_catalog_query.h"
+#include "providers/database/postgres/pg_pool.h"
 
 namespace quillmere {
-
-class PgPool;
 
 struct PgRelationKind {
   std::string kind;  // pg_class.relkind: "r", "p", "v", "m", "f", ...

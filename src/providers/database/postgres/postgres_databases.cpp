@@ -218,7 +218,7 @@ void PostgresProvider::switch_database(const std::string& database) {
   std::shared_ptr<PgPool> pool;
   try {
     pool = PgPool::open(build_pg_connect_options(next, config_),
-                        pg_pool_settings(config_, idle_probe_threshold_ms_));
+                        client_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const PgClientFailure& failure) {
     throw AppError(AppErrorKind::SCHEMA_004,
                    fmt::format("Failed to switch to database '{}': {}", database, failure.text()));

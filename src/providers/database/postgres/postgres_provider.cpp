@@ -1,8 +1,8 @@
 #include "providers/database/postgres/postgres_provider.h"
 
-#include <chrono>
-
 #include <spdlog/spdlog.h>
+
+#include <chrono>
 
 #include "domain/database/query_result.h"
 #include "providers/database/postgres/pg_cancel_target_internal.h"
@@ -14,19 +14,6 @@
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 
 namespace quillmere {
-PgPoolSettings pg_pool_settings(const ProviderConnectionConfig& config,
-                                IdleProbeThreshold threshold) {
-  using std::chrono::milliseconds;
-  PgPoolSettings settings;
-  settings.min_connections = config.min_connections;
-  settings.max_connections = config.max_connections;
-  settings.acquire_timeout = config.acquire_timeout;
-  settings.idle_timeout = milliseconds(config.idle_timeout.value_or(std::chrono::seconds(600)));
-  settings.max_lifetime = milliseconds(config.max_lifetime.value_or(std::chrono::seconds(1800)));
-  settings.validate_on_borrow = config.validate_on_borrow;
-  settings.idle_probe_threshold = std::move(threshold);
-  return settings;
-}
 
 PostgresProvider::PostgresProvider(ProviderConnectionConfig config)
     : DatabaseProvider(ProviderEngine::Postgres),
@@ -47,9 +34,12 @@ PostgresProvider::~PostgresProvider() = default;
 
 std::string_view PostgresProvider::display_name() const {
   switch (flavor_) {
-    case PostgresFlavor::CockroachDB: return "CockroachDB";
-    case PostgresFlavor::Redshift: return "Redshift";
-    case PostgresFlavor::PostgreSQL: break;
+    case PostgresFlavor::CockroachDB:
+      return "CockroachDB";
+    case PostgresFlavor::Redshift:
+      return "Redshift";
+    case PostgresFlavor::PostgreSQL:
+      break;
   }
   return "PostgreSQL";
 }
@@ -83,7 +73,7 @@ void PostgresProvider::connect_with_config(const std::string& connection_string,
   const PgConnectOptions options = build_pg_connect_options(connection_string, config_);
   std::shared_ptr<PgPool> pool;
   try {
-    pool = PgPool::open(options, pg_pool_settings(config_, idle_probe_threshold_ms_));
+    pool = PgPool::open(options, client_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const PgClientFailure& failure) {
     throw client_connect_error_to_app_error(failure.client(), "Failed to create connection pool");
   }

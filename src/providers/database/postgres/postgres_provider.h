@@ -8,6 +8,7 @@
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
+#include "providers/database/postgres/pg_pool.h"
 #include "providers/database/utils/idle_probe.h"
 #include "support/error/app_error.h"
 
@@ -16,7 +17,6 @@ namespace quillmere {
 class PgClientFailure;
 struct PgParam;
 class PgConnection;
-class PgPool;
 class PgQueryCanceller;
 struct PgCancelTarget;
 struct PgTransactionSlot;
@@ -42,8 +42,7 @@ class PostgresProvider : public DatabaseProvider {
   PostgresFlavor flavor() const { return flavor_; }
 
   // ConnectionPort
-  void connect_with_config(const std::string& connection_string,
-                           ProviderConnectionConfig config) override;
+  void connect_with_config(const std::string& connection_string, ProviderConnectionConfig config) override;
   void disconnect() override;
   bool is_connected() const override;
   void test_connection() override;
@@ -57,8 +56,7 @@ class PostgresProvider : public DatabaseProvider {
   StatementFacts statement_facts(const std::string& sql, const RecognisedSql& recognised) const override;
   QueryResult execute_read(const std::string& query, ParamList params) override;
   void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
-                              const ChunkCallback& on_chunk,
-                              const std::optional<QueryId>& query_id) override;
+                              const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id) override;
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
   ExplainResult explain(const std::string& query) override;
   ExplainResult explain_analyze(const std::string& query) override;
@@ -66,17 +64,17 @@ class PostgresProvider : public DatabaseProvider {
                                             const ParamDescriptors& descriptors) override;
   std::uint64_t execute_write_with_param_types(const std::string& query, ParamList params,
                                                const ParamDescriptors& descriptors) override;
-  QueryResult execute_read_with_pagination(const std::string& query, ParamList params,
-                                           std::uint64_t limit, std::uint64_t offset) override;
+  QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
+                                           std::uint64_t offset) override;
   // The row estimate of the one table a plain SELECT reads, from estimate_table_row_count.
   std::optional<std::int64_t> estimate_query_row_count(const StatementFacts& facts) override;
   QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
                                    ParamList params) override;
-  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id,
-                                      const std::string& query, ParamList params) override;
-  std::uint64_t execute_write_tracked_with_param_types(
-      const std::optional<QueryId>& query_id, const std::string& query, ParamList params,
-      const ParamDescriptors& descriptors) override;
+  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
+                                      ParamList params) override;
+  std::uint64_t execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
+                                                       const std::string& query, ParamList params,
+                                                       const ParamDescriptors& descriptors) override;
   CancelReport cancel_query(const QueryId& query_id) override;
   // Stops tracked statements without the provider lock (they hold it while they run).
   std::shared_ptr<QueryCanceller> query_canceller() const override;
@@ -87,9 +85,9 @@ class PostgresProvider : public DatabaseProvider {
       const std::optional<std::map<std::string, std::string>>& column_types) override;
   std::vector<std::string> truncate_table(const std::string& schema, const std::string& table,
                                           const TruncateOptions& options) override;
-  std::uint64_t insert_rows(
-      const std::optional<std::string>& schema, const std::string& table, std::vector<Json> rows,
-      const std::optional<std::map<std::string, std::string>>& column_types) override;
+  std::uint64_t insert_rows(const std::optional<std::string>& schema, const std::string& table,
+                            std::vector<Json> rows,
+                            const std::optional<std::map<std::string, std::string>>& column_types) override;
   std::vector<std::string> drop_object(const std::string& schema, const std::string& name,
                                        DropObjectType type,
                                        const std::optional<std::string>& signature) override;
@@ -102,8 +100,7 @@ class PostgresProvider : public DatabaseProvider {
   std::vector<TableListEntry> list_tables_tracked(const QueryId& query_id,
                                                   const std::optional<std::string>& database,
                                                   bool include_system) override;
-  TableInfo get_table_info(const std::optional<std::string>& schema,
-                           const std::string& table) override;
+  TableInfo get_table_info(const std::optional<std::string>& schema, const std::string& table) override;
   std::optional<std::int64_t> estimate_table_row_count(const std::optional<std::string>& schema,
                                                        const std::string& table) override;
   void create_database(const std::string& name,
@@ -127,8 +124,7 @@ class PostgresProvider : public DatabaseProvider {
                                      const std::string& table) override;
   std::optional<TableProperties> get_table_properties(const std::optional<std::string>& schema,
                                                       const std::string& table) override;
-  std::string get_table_ddl(const std::optional<std::string>& schema,
-                            const std::string& table) override;
+  std::string get_table_ddl(const std::optional<std::string>& schema, const std::string& table) override;
   std::string get_routine_ddl(const std::optional<std::string>& schema, const std::string& name,
                               const std::string& routine_type,
                               const std::optional<std::string>& signature) override;
@@ -155,22 +151,19 @@ class PostgresProvider : public DatabaseProvider {
   void register_running(const QueryId& query_id, PgConnection& conn);
   // After a failed read on a pooled connection: whether it was a stale cached plan that may run
   // once more (the statement cache has then been cleared).
-  bool recover_stale_plan(PgConnection& conn, const PgClientFailure& failure,
-                          const std::string& query, const std::optional<QueryId>& query_id);
+  bool recover_stale_plan(PgConnection& conn, const PgClientFailure& failure, const std::string& query,
+                          const std::optional<QueryId>& query_id);
   // `descriptors`, when given, guide the binding (bind_all).
-  QueryResult read_on(PgConnection& conn, bool pooled, const std::string& query,
-                      const ParamList& params, const std::optional<QueryId>& query_id,
-                      const ParamDescriptors* descriptors = nullptr);
-  void stream_on(PgConnection& conn, bool pooled, const std::string& query,
-                 const ParamList& params, std::size_t chunk_size, const ChunkCallback& on_chunk,
+  QueryResult read_on(PgConnection& conn, bool pooled, const std::string& query, const ParamList& params,
+                      const std::optional<QueryId>& query_id, const ParamDescriptors* descriptors = nullptr);
+  void stream_on(PgConnection& conn, bool pooled, const std::string& query, const ParamList& params,
+                 std::size_t chunk_size, const ChunkCallback& on_chunk,
                  const std::optional<QueryId>& query_id);
   std::uint64_t write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
-                              const ParamList& params,
-                              const ParamDescriptors* descriptors = nullptr);
+                              const ParamList& params, const ParamDescriptors* descriptors = nullptr);
   std::uint64_t write_bound(const std::string& query, const std::vector<PgParam>& bound);
   ExplainResult run_explain(const std::string& query, bool analyze);
-  void end_transaction(const char* statement, AppErrorKind failure_kind,
-                       const char* failure_text);
+  void end_transaction(const char* statement, AppErrorKind failure_kind, const char* failure_text);
 
   mutable std::mutex state_mutex_;
   std::optional<std::string> connection_string_;  // guarded by state_mutex_
