@@ -60,8 +60,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "set QM_TEST_CLICKHOUSE_URL (scripts/test-servers env)\n");
     return 2;
   }
-  benchmark::RegisterBenchmark("clickhouse/execute_read_100k", execute_read)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("clickhouse/curl_post_100k", curl_post)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("clickhouse/execute_read_100k", execute_read)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("clickhouse/curl_post_100k", curl_post)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -1,13 +1,13 @@
 // Time from cancelling a tracked PostgreSQL statement (through the provider's canceller, as the
 // query tracker does) until the blocked read returns, and the time to stream rows in chunks.
 // Needs the local server: QM_TEST_PG_URL (scripts/test-servers env).
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <thread>
-
-#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "domain/database/cancel_report.h"
 #include "domain/database/query_canceller.h"

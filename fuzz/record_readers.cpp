@@ -45,8 +45,8 @@ struct JsonEnumNames<Kind> {
 template <>
 struct JsonReader<Inner> {
   static Inner read(const Json& node) {
-    static constexpr auto reader =
-        record_reader<Inner>("Inner", required_field<&Inner::name>("name"), optional_field<&Inner::order>("order"));
+    static constexpr auto reader = record_reader<Inner>("Inner", required_field<&Inner::name>("name"),
+                                                        optional_field<&Inner::order>("order"));
     return reader.read(node);
   }
 };

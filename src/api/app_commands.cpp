@@ -1,10 +1,10 @@
 #include "api/app_commands.h"
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "api/command.h"
@@ -40,7 +40,8 @@ void register_app_commands(CommandTable& table) {
     try {
       exe = host::executable_path();
     } catch (const std::system_error& e) {
-      throw AppError(AppErrorKind::SYS_009, std::string("Failed to resolve executable path: ") + e.code().message());
+      throw AppError(AppErrorKind::SYS_009,
+                     std::string("Failed to resolve executable path: ") + e.code().message());
     }
     Json location = Json::object();
     location["exePath"] = exe.string();
@@ -53,7 +54,8 @@ void register_app_commands(CommandTable& table) {
     const std::string path = required_path(args, "filePath", "Failed to get file size");
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-      throw AppError(AppErrorKind::IMPORT_002, std::string("Failed to get file size: ") + std::strerror(errno));
+      throw AppError(AppErrorKind::IMPORT_002,
+                     std::string("Failed to get file size: ") + std::strerror(errno));
     }
     return Json(static_cast<std::uint64_t>(status.st_size));
   });

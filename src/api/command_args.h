@@ -67,4 +67,3 @@ class CommandArgs {
 };
 
 }  // namespace quillmere::api
-

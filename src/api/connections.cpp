@@ -1,7 +1,6 @@
 #include "api/connections.h"
 
 #include <nlohmann/json.hpp>
-
 #include <stdexcept>
 
 #include "api/command.h"
@@ -124,7 +123,8 @@ void register_edits(CommandTable& table) {
 void register_placement(CommandTable& table) {
   add_async(table, "connections_move_to_group", [](const CommandArgs& args, Services& s) {
     const auto id = args.required<std::string>("connectionId");
-    catalogue(s).move_to_group(id, args.optional<std::string>("targetGroupId"), args.optional<std::int32_t>("position"));
+    catalogue(s).move_to_group(id, args.optional<std::string>("targetGroupId"),
+                               args.optional<std::int32_t>("position"));
     return Json(nullptr);
   });
   add_async(table, "connections_url", [](const CommandArgs& args, Services& s) {

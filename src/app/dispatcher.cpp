@@ -9,11 +9,13 @@ bool invoke_dispatcher(const api::CommandTable& table, Runtime& runtime, host::I
     spec->handler(invocation);
     return true;
   }
-  runtime.spawn([handler = spec->handler, invocation = std::move(invocation)]() mutable { handler(invocation); });
+  runtime.spawn(
+      [handler = spec->handler, invocation = std::move(invocation)]() mutable { handler(invocation); });
   return true;
 }
 
-void install_invoke_dispatcher(host::App& app, std::shared_ptr<const api::CommandTable> table, Runtime& runtime) {
+void install_invoke_dispatcher(host::App& app, std::shared_ptr<const api::CommandTable> table,
+                               Runtime& runtime) {
   app.set_invoke_handler([table = std::move(table), &runtime](host::Invocation&& invocation) {
     return invoke_dispatcher(*table, runtime, std::move(invocation));
   });

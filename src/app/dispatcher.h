@@ -15,6 +15,7 @@ bool invoke_dispatcher(const api::CommandTable& table, Runtime& runtime, host::I
 
 // Installs the dispatcher as the application's one invoke handler. The table and the runtime must
 // outlive the application's invocations.
-void install_invoke_dispatcher(host::App& app, std::shared_ptr<const api::CommandTable> table, Runtime& runtime);
+void install_invoke_dispatcher(host::App& app, std::shared_ptr<const api::CommandTable> table,
+                               Runtime& runtime);
 
 }  // namespace quillmere::app

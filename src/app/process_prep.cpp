@@ -1,13 +1,14 @@
 #include "app/process_prep.h"
 
+#include <fcntl.h>
+#include <ucontext.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <ucontext.h>
-#include <unistd.h>
 
 namespace quillmere::app {
 namespace {

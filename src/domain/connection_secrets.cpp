@@ -21,13 +21,13 @@ void check_plaintext_credentials(const ConnectionConfig& config) {
   if (!has_secrets(config)) return;
   const char* allow = std::getenv("QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS");
   if (allow && std::strcmp(allow, "1") == 0) {
-    spdlog::warn("credential encryption unavailable; secrets pass in plaintext because "
-                 "QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS=1");
+    spdlog::warn(
+        "credential encryption unavailable; secrets pass in plaintext because "
+        "QUILLMERE_ALLOW_PLAINTEXT_CREDENTIALS=1");
     return;
   }
-  throw app_error_with_message(
-      AppErrorKind::ENC_003,
-      "credential encryption unavailable; refusing to persist secrets in plaintext");
+  throw app_error_with_message(AppErrorKind::ENC_003,
+                               "credential encryption unavailable; refusing to persist secrets in plaintext");
 }
 
 }  // namespace quillmere

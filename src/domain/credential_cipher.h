@@ -35,8 +35,7 @@ class CredentialCipher : public SecretCipher {
   virtual ConnectionConfig decrypt_config_secrets(const ConnectionConfig& config) const = 0;
   // Unseals what it can; a field that fails is dropped and credentials_need_reentry set to true.
   // Never throws an AppError.
-  virtual ConnectionConfig decrypt_config_secrets_lenient(
-      const ConnectionConfig& config) const = 0;
+  virtual ConnectionConfig decrypt_config_secrets_lenient(const ConnectionConfig& config) const = 0;
   // The sealed key-verification text. Throws AppError ENC_001.
   virtual std::string create_verification_token() const = 0;
   // True when `token` unseals to the key-verification text under this key.

@@ -1,11 +1,12 @@
 #include "host/data_dir.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <pwd.h>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 #include "build_config.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 std::filesystem::path home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir) return entry->pw_dir;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
+    return entry->pw_dir;
   throw std::runtime_error("no home directory for the current user");
 }
 

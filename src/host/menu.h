@@ -7,8 +7,21 @@ namespace quillmere::host {
 
 // The platform's standard menu items; their labels, shortcuts and actions are the platform's own.
 enum class PredefinedItem {
-  About, Services, Hide, HideOthers, ShowAll, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste,
-  SelectAll, Fullscreen, Minimize,
+  About,
+  Services,
+  Hide,
+  HideOthers,
+  ShowAll,
+  Quit,
+  CloseWindow,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Fullscreen,
+  Minimize,
 };
 
 struct MenuItem {

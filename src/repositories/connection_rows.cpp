@@ -1,10 +1,10 @@
 #include "repositories/connection_rows.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "domain/connection_secrets.h"
@@ -62,8 +62,7 @@ ConnectionRow read_connection_row_columns(const Statement& row) {
   if (auto order = row.optional_int64(12)) {
     if (*order < std::numeric_limits<std::int32_t>::min() ||
         *order > std::numeric_limits<std::int32_t>::max()) {
-      throw SqliteError(SQLITE_RANGE,
-                        fmt::format("Integer {} out of range at index 12", *order));
+      throw SqliteError(SQLITE_RANGE, fmt::format("Integer {} out of range at index 12", *order));
     }
     r.order_index = static_cast<std::int32_t>(*order);
   }
@@ -134,13 +133,13 @@ Connection unseal_connection_config(const std::shared_ptr<const CredentialCipher
   return connection;
 }
 
-std::optional<Connection> repo_get_connection_lenient(
-    Storage& storage, const std::shared_ptr<const CredentialCipher>& cipher, const std::string& id) {
+std::optional<Connection> repo_get_connection_lenient(Storage& storage,
+                                                      const std::shared_ptr<const CredentialCipher>& cipher,
+                                                      const std::string& id) {
   std::optional<Connection> found;
   try {
     Storage::Lock db = storage.lock();
-    Statement by_id =
-        db.prepare(fmt::format("SELECT {} FROM connections WHERE id = ?1", kConnectionColumns));
+    Statement by_id = db.prepare(fmt::format("SELECT {} FROM connections WHERE id = ?1", kConnectionColumns));
     found = query_connection_row(by_id, id);
   } catch (const SqliteError& e) {
     if (e.is_no_rows()) return std::nullopt;

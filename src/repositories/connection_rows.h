@@ -65,7 +65,8 @@ Connection unseal_connection_config(const std::shared_ptr<const CredentialCipher
 
 // The stored connection with that id, its secrets unsealed; nothing when no row has the id.
 // Throws AppError (SYS_004 for database and decoding faults, ENC_003 from the guard).
-std::optional<Connection> repo_get_connection_lenient(
-    Storage& storage, const std::shared_ptr<const CredentialCipher>& cipher, const std::string& id);
+std::optional<Connection> repo_get_connection_lenient(Storage& storage,
+                                                      const std::shared_ptr<const CredentialCipher>& cipher,
+                                                      const std::string& id);
 
 }  // namespace quillmere

@@ -17,8 +17,7 @@ namespace {
 
 bool already_migrated(const Storage::Lock& db) {
   try {
-    Statement stmt =
-        db.prepare("SELECT value FROM encryption_meta WHERE key = 'credentials_migrated'");
+    Statement stmt = db.prepare("SELECT value FROM encryption_meta WHERE key = 'credentials_migrated'");
     return stmt.step() && !stmt.is_null(0) && stmt.text(0) == "true";
   } catch (const SqliteError&) {
     return false;  // unreadable counts as not done yet
@@ -32,15 +31,13 @@ std::vector<std::pair<std::string, std::string>> stored_configs(const Storage::L
   return rows;
 }
 
-std::string sealed_config(const CredentialCipher& cipher, const std::string& id,
-                          const std::string& text) {
+std::string sealed_config(const CredentialCipher& cipher, const std::string& id, const std::string& text) {
   ConnectionConfig config;
   try {
     config = read_json_text<ConnectionConfig>(text);
   } catch (const JsonReadError& e) {
-    throw app_error_with_message(
-        AppErrorKind::ENC_006,
-        fmt::format("Failed to parse config for connection {}: {}", id, e.what()));
+    throw app_error_with_message(AppErrorKind::ENC_006,
+                                 fmt::format("Failed to parse config for connection {}: {}", id, e.what()));
   }
   const ConnectionConfig sealed = cipher.encrypt_config_secrets(config);
   try {

@@ -4,64 +4,64 @@ namespace quillmere {
 namespace {
 
 // The layout of `connections` from the first version until the runtime-state columns went away.
-#define QM_CONNECTIONS_V1_COLUMNS                                        \
-  "  id TEXT PRIMARY KEY,\n"                                             \
-  "  name TEXT NOT NULL,\n"                                              \
-  "  database_type TEXT NOT NULL,\n"                                     \
-  "  config TEXT NOT NULL,\n"                                            \
-  "  group_id TEXT,\n"                                                   \
-  "  color TEXT,\n"                                                      \
-  "  icon TEXT,\n"                                                       \
-  "  favorite INTEGER NOT NULL DEFAULT 0,\n"                             \
-  "  last_connected TEXT,\n"                                             \
-  "  notes TEXT,\n"                                                      \
-  "  status TEXT NOT NULL DEFAULT 'inactive',\n"                         \
-  "  connection_state TEXT DEFAULT 'disconnected',\n"                    \
-  "  error_message TEXT,\n"                                              \
-  "  order_index INTEGER NOT NULL DEFAULT 0,\n"                          \
-  "  created_at TEXT NOT NULL,\n"                                        \
-  "  updated_at TEXT NOT NULL,\n"                                        \
+#define QM_CONNECTIONS_V1_COLUMNS                     \
+  "  id TEXT PRIMARY KEY,\n"                          \
+  "  name TEXT NOT NULL,\n"                           \
+  "  database_type TEXT NOT NULL,\n"                  \
+  "  config TEXT NOT NULL,\n"                         \
+  "  group_id TEXT,\n"                                \
+  "  color TEXT,\n"                                   \
+  "  icon TEXT,\n"                                    \
+  "  favorite INTEGER NOT NULL DEFAULT 0,\n"          \
+  "  last_connected TEXT,\n"                          \
+  "  notes TEXT,\n"                                   \
+  "  status TEXT NOT NULL DEFAULT 'inactive',\n"      \
+  "  connection_state TEXT DEFAULT 'disconnected',\n" \
+  "  error_message TEXT,\n"                           \
+  "  order_index INTEGER NOT NULL DEFAULT 0,\n"       \
+  "  created_at TEXT NOT NULL,\n"                     \
+  "  updated_at TEXT NOT NULL,\n"                     \
   "  FOREIGN KEY (group_id) REFERENCES connection_groups(id) ON DELETE SET NULL"
 
-#define QM_CONNECTIONS_INDEXES                                                                  \
-  "CREATE INDEX IF NOT EXISTS idx_connections_group_id ON connections(group_id);\n"            \
-  "CREATE INDEX IF NOT EXISTS idx_connections_database_type ON connections(database_type);\n"  \
+#define QM_CONNECTIONS_INDEXES                                                                \
+  "CREATE INDEX IF NOT EXISTS idx_connections_group_id ON connections(group_id);\n"           \
+  "CREATE INDEX IF NOT EXISTS idx_connections_database_type ON connections(database_type);\n" \
   "CREATE INDEX IF NOT EXISTS idx_connections_favorite ON connections(favorite);\n"
 
-#define QM_HISTORY_CLEANUP_TRIGGER                                          \
+#define QM_HISTORY_CLEANUP_TRIGGER                                             \
   "CREATE TRIGGER IF NOT EXISTS cleanup_old_history AFTER INSERT ON history\n" \
-  "BEGIN\n"                                                                 \
-  "  DELETE FROM history WHERE executed_at < datetime('now', '-30 days');\n" \
+  "BEGIN\n"                                                                    \
+  "  DELETE FROM history WHERE executed_at < datetime('now', '-30 days');\n"   \
   "END;\n"
 
-#define QM_TABLE_FILTER_STATES_COLUMNS                   \
-  "  id TEXT PRIMARY KEY NOT NULL,\n"                    \
-  "  connection_id TEXT NOT NULL,\n"                     \
-  "  database_name TEXT NOT NULL,\n"                     \
-  "  table_name TEXT NOT NULL,\n"                        \
-  "  filters TEXT NOT NULL,\n"                           \
-  "  show_filters BOOLEAN NOT NULL DEFAULT 0,\n"         \
+#define QM_TABLE_FILTER_STATES_COLUMNS                           \
+  "  id TEXT PRIMARY KEY NOT NULL,\n"                            \
+  "  connection_id TEXT NOT NULL,\n"                             \
+  "  database_name TEXT NOT NULL,\n"                             \
+  "  table_name TEXT NOT NULL,\n"                                \
+  "  filters TEXT NOT NULL,\n"                                   \
+  "  show_filters BOOLEAN NOT NULL DEFAULT 0,\n"                 \
   "  created_at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n" \
   "  updated_at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP"
 
-#define QM_TABLE_FILTER_STATES_TRIGGER                                            \
-  " update_table_filter_states_timestamp AFTER UPDATE ON table_filter_states\n"  \
-  "FOR EACH ROW WHEN NEW.updated_at = OLD.updated_at\n"                           \
-  "BEGIN\n"                                                                       \
+#define QM_TABLE_FILTER_STATES_TRIGGER                                                   \
+  " update_table_filter_states_timestamp AFTER UPDATE ON table_filter_states\n"          \
+  "FOR EACH ROW WHEN NEW.updated_at = OLD.updated_at\n"                                  \
+  "BEGIN\n"                                                                              \
   "  UPDATE table_filter_states SET updated_at = CURRENT_TIMESTAMP WHERE id = NEW.id;\n" \
   "END;\n"
 
-#define QM_BACKUP_HISTORY_COLUMNS                                          \
-  "  id TEXT PRIMARY KEY,\n"                                               \
-  "  connection_id TEXT NOT NULL,\n"                                       \
-  "  connection_name TEXT NOT NULL,\n"                                     \
-  "  database_type TEXT NOT NULL,\n"                                       \
-  "  operation TEXT NOT NULL CHECK (operation IN ('backup', 'restore')),\n" \
-  "  file_path TEXT NOT NULL,\n"                                           \
-  "  file_size INTEGER,\n"                                                 \
-  "  duration_ms INTEGER NOT NULL DEFAULT 0,\n"                            \
+#define QM_BACKUP_HISTORY_COLUMNS                                                  \
+  "  id TEXT PRIMARY KEY,\n"                                                       \
+  "  connection_id TEXT NOT NULL,\n"                                               \
+  "  connection_name TEXT NOT NULL,\n"                                             \
+  "  database_type TEXT NOT NULL,\n"                                               \
+  "  operation TEXT NOT NULL CHECK (operation IN ('backup', 'restore')),\n"        \
+  "  file_path TEXT NOT NULL,\n"                                                   \
+  "  file_size INTEGER,\n"                                                         \
+  "  duration_ms INTEGER NOT NULL DEFAULT 0,\n"                                    \
   "  status TEXT NOT NULL CHECK (status IN ('success', 'failed', 'cancelled')),\n" \
-  "  error_message TEXT,\n"                                                \
+  "  error_message TEXT,\n"                                                        \
   "  created_at TEXT NOT NULL DEFAULT (datetime('now'))"
 
 constexpr std::string_view kInitialSchema =
@@ -78,7 +78,8 @@ constexpr std::string_view kInitialSchema =
     "  updated_at TEXT NOT NULL,\n"
     "  FOREIGN KEY (parent_id) REFERENCES connection_groups(id) ON DELETE CASCADE\n"
     ");\n"
-    "CREATE TABLE IF NOT EXISTS connections (\n" QM_CONNECTIONS_V1_COLUMNS ",\n"
+    "CREATE TABLE IF NOT EXISTS connections (\n" QM_CONNECTIONS_V1_COLUMNS
+    ",\n"
     "  UNIQUE(name)\n"
     ");\n"
     "CREATE TABLE IF NOT EXISTS query_folders (\n"
@@ -123,8 +124,8 @@ constexpr std::string_view kInitialSchema =
     "  executed_at TEXT NOT NULL,\n"
     "  FOREIGN KEY (connection_id) REFERENCES connections(id) ON DELETE CASCADE\n"
     ");\n"
-    "CREATE INDEX IF NOT EXISTS idx_connection_groups_parent_id ON connection_groups(parent_id);\n"
-    QM_CONNECTIONS_INDEXES
+    "CREATE INDEX IF NOT EXISTS idx_connection_groups_parent_id ON "
+    "connection_groups(parent_id);\n" QM_CONNECTIONS_INDEXES
     "CREATE INDEX IF NOT EXISTS idx_query_folders_parent_id ON query_folders(parent_id);\n"
     "CREATE INDEX IF NOT EXISTS idx_query_folders_connection_id ON query_folders(connection_id);\n"
     "CREATE INDEX IF NOT EXISTS idx_saved_queries_folder_id ON saved_queries(folder_id);\n"
@@ -183,12 +184,13 @@ constexpr std::string_view kExecutionLog =
 // The descending index statement meets the ascending index of the same name and changes nothing.
 constexpr std::string_view kCleanupAndErrorTracking =
     "ALTER TABLE execution_log ADD COLUMN is_error INTEGER NOT NULL DEFAULT 0;\n"
-    "CREATE INDEX IF NOT EXISTS idx_execution_log_is_error ON execution_log(is_error);\n"
-    QM_HISTORY_CLEANUP_TRIGGER
+    "CREATE INDEX IF NOT EXISTS idx_execution_log_is_error ON "
+    "execution_log(is_error);\n" QM_HISTORY_CLEANUP_TRIGGER
     "CREATE INDEX IF NOT EXISTS idx_history_executed_at ON history(executed_at DESC);\n";
 
 constexpr std::string_view kTableFilterStates =
-    "CREATE TABLE IF NOT EXISTS table_filter_states (\n" QM_TABLE_FILTER_STATES_COLUMNS "\n"
+    "CREATE TABLE IF NOT EXISTS table_filter_states (\n" QM_TABLE_FILTER_STATES_COLUMNS
+    "\n"
     ");\n"
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_table_filter_states_unique\n"
     "  ON table_filter_states(connection_id, database_name, table_name);\n"
@@ -218,24 +220,23 @@ constexpr std::string_view kFixOrderIndexes =
 
 // Kept as shipped: an existing table, with its UNIQUE(name), is left as it is.
 constexpr std::string_view kAllowDuplicateConnectionNames =
-    "CREATE TABLE IF NOT EXISTS connections (\n" QM_CONNECTIONS_V1_COLUMNS "\n"
+    "CREATE TABLE IF NOT EXISTS connections (\n" QM_CONNECTIONS_V1_COLUMNS
+    "\n"
     ");\n"
     "CREATE TABLE IF NOT EXISTS connections_temp AS SELECT * FROM connections WHERE 0;\n"
     "INSERT OR IGNORE INTO connections_temp SELECT * FROM connections LIMIT 1;\n"
-    "DROP TABLE connections_temp;\n"
-    QM_CONNECTIONS_INDEXES;
+    "DROP TABLE connections_temp;\n" QM_CONNECTIONS_INDEXES;
 
 constexpr std::string_view kRecoverConnectionsData =
-    "CREATE TABLE IF NOT EXISTS connections (\n" QM_CONNECTIONS_V1_COLUMNS "\n"
+    "CREATE TABLE IF NOT EXISTS connections (\n" QM_CONNECTIONS_V1_COLUMNS
+    "\n"
     ");\n"
-    "DROP TABLE IF EXISTS connections_new;\n"
-    QM_CONNECTIONS_INDEXES;
+    "DROP TABLE IF EXISTS connections_new;\n" QM_CONNECTIONS_INDEXES;
 
 constexpr std::string_view kRemoveConnectionState =
     "DROP TRIGGER IF EXISTS cleanup_old_history;\n"
     "ALTER TABLE connections DROP COLUMN connection_state;\n"
-    "ALTER TABLE connections DROP COLUMN error_message;\n"
-    QM_HISTORY_CLEANUP_TRIGGER;
+    "ALTER TABLE connections DROP COLUMN error_message;\n" QM_HISTORY_CLEANUP_TRIGGER;
 
 constexpr std::string_view kDropExecutionLog = "DROP TABLE IF EXISTS execution_log;\n";
 
@@ -275,7 +276,8 @@ constexpr std::string_view kAssistant =
     "  ON ai_messages(conversation_id, created_at ASC);\n";
 
 constexpr std::string_view kBackupHistory =
-    "CREATE TABLE IF NOT EXISTS backup_history (\n" QM_BACKUP_HISTORY_COLUMNS "\n"
+    "CREATE TABLE IF NOT EXISTS backup_history (\n" QM_BACKUP_HISTORY_COLUMNS
+    "\n"
     ");\n"
     "CREATE INDEX IF NOT EXISTS idx_backup_history_connection ON backup_history(connection_id);\n"
     "CREATE INDEX IF NOT EXISTS idx_backup_history_created ON backup_history(created_at DESC);\n";
@@ -338,7 +340,8 @@ constexpr std::string_view kAddCascadeFk =
     "  (SELECT 1 FROM connections WHERE connections.id = backup_history.connection_id);\n"
     "DROP TABLE IF EXISTS table_filter_states_new;\n"
     "DROP TABLE IF EXISTS backup_history_new;\n"
-    "CREATE TABLE table_filter_states_new (\n" QM_TABLE_FILTER_STATES_COLUMNS ",\n"
+    "CREATE TABLE table_filter_states_new (\n" QM_TABLE_FILTER_STATES_COLUMNS
+    ",\n"
     "  FOREIGN KEY (connection_id) REFERENCES connections(id) ON DELETE CASCADE\n"
     ");\n"
     "INSERT INTO table_filter_states_new (id, connection_id, database_name, table_name, filters,\n"
@@ -352,7 +355,8 @@ constexpr std::string_view kAddCascadeFk =
     "  ON table_filter_states(connection_id, database_name, table_name);\n"
     "CREATE INDEX idx_table_filter_states_connection ON table_filter_states(connection_id);\n"
     "CREATE TRIGGER" QM_TABLE_FILTER_STATES_TRIGGER
-    "CREATE TABLE backup_history_new (\n" QM_BACKUP_HISTORY_COLUMNS ",\n"
+    "CREATE TABLE backup_history_new (\n" QM_BACKUP_HISTORY_COLUMNS
+    ",\n"
     "  FOREIGN KEY (connection_id) REFERENCES connections(id) ON DELETE CASCADE\n"
     ");\n"
     "INSERT INTO backup_history_new (id, connection_id, connection_name, database_type, operation,\n"

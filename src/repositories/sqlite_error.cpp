@@ -10,9 +10,7 @@ SqliteError SqliteError::no_rows() {
   return error;
 }
 
-void throw_sqlite_error(sqlite3* db) {
-  throw SqliteError(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
-}
+void throw_sqlite_error(sqlite3* db) { throw SqliteError(sqlite3_extended_errcode(db), sqlite3_errmsg(db)); }
 
 AppError app_error_from_sqlite(const SqliteError& error) {
   if (error.is_no_rows()) return app_error_from_kind(AppErrorKind::RES_001);

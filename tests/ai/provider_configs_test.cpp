@@ -32,8 +32,13 @@ struct Fixture {
   HttpPeer peer;
   std::shared_ptr<Storage> storage = Storage::open(":memory:");
   std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
-  AssistantService service{storage, std::make_shared<AesGcmCredentialCipher>(test_key()),
-                           testing::peer_endpoints(peer), clock, [](std::chrono::seconds) {}, nullptr, nullptr};
+  AssistantService service{storage,
+                           std::make_shared<AesGcmCredentialCipher>(test_key()),
+                           testing::peer_endpoints(peer),
+                           clock,
+                           [](std::chrono::seconds) {},
+                           nullptr,
+                           nullptr};
 
   // The raw column values of every row, in insertion order.
   std::vector<std::vector<std::string>> rows(const std::string& columns) {

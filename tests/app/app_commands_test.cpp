@@ -1,10 +1,11 @@
+#include "api/app_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "api/app_commands.h"
 #include "support/in_process_app.h"
 #include "support/temp_dir.h"
 
@@ -14,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::InProcessApp;
 using testing::TempDir;
-
 
 TEST(AppCommands, VersionAndInfo) {
   InProcessApp app;
@@ -40,7 +40,8 @@ TEST(AppCommands, InstallLocation) {
 }
 
 TEST(AppCommands, TranslocationNeedsAnExactComponent) {
-  EXPECT_TRUE(api::is_translocated_path("/private/var/folders/x/AppTranslocation/ABC/d/Q.app/Contents/MacOS/q"));
+  EXPECT_TRUE(
+      api::is_translocated_path("/private/var/folders/x/AppTranslocation/ABC/d/Q.app/Contents/MacOS/q"));
   EXPECT_FALSE(api::is_translocated_path("/private/var/AppTranslocations/q"));
   EXPECT_FALSE(api::is_translocated_path("/private/var/apptranslocation/q"));
   EXPECT_FALSE(api::is_translocated_path("/Applications/Q.app/Contents/MacOS/q"));
@@ -77,15 +78,19 @@ TEST(AppCommands, FileSizeArgumentErrors) {
   InProcessApp app;
   auto missing = app.invoke("files_get_size", Json::object());
   EXPECT_EQ(missing.value,
-            "invalid args `filePath` for command `files_get_size`: command files_get_size missing required key filePath");
+            "invalid args `filePath` for command `files_get_size`: command files_get_size missing required "
+            "key filePath");
   auto wrong = app.invoke("files_get_size", {{"filePath", 5}});
   EXPECT_FALSE(wrong.ok);
-  EXPECT_EQ(wrong.value.get<std::string>().rfind("invalid args `filePath` for command `files_get_size`: invalid type", 0), 0u);
+  EXPECT_EQ(wrong.value.get<std::string>().rfind(
+                "invalid args `filePath` for command `files_get_size`: invalid type", 0),
+            0u);
 }
 
 TEST(Menus, OnlyOpenSettingsEmitsAnEvent) {
   InProcessApp app;
-  for (const char* id : {"Open-settings", "quit", "open-settings2", "open-settings"}) app.app().activate_menu_item(id);
+  for (const char* id : {"Open-settings", "quit", "open-settings2", "open-settings"})
+    app.app().activate_menu_item(id);
   auto events = app.window().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "menu:open-settings");

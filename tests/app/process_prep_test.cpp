@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "app/process_prep.h"
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <string>
-#include <thread>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/process_prep.h"
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 #include "support/runtime/task_pool.h"
 #include "support/temp_dir.h"
 

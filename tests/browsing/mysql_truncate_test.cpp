@@ -53,9 +53,9 @@ class MySqlTruncateTest : public ::testing::TestWithParam<bool> {
         },
         std::make_shared<ManualClock>());
     pool->set_emitter(std::make_shared<app::HostEventEmitter>(app_.handle()));
-    app_.handle().manage(std::make_shared<services::Services>(services::services_new(
-        storage_, nullptr, nullptr, pool, std::make_shared<ManualClock>(), dir_.path(),
-        std::make_shared<const DownloadConfig>(DownloadConfig{dir_.path(), {}, {}}))));
+    app_.handle().manage(std::make_shared<services::Services>(
+        services::services_new(storage_, nullptr, nullptr, pool, std::make_shared<ManualClock>(), dir_.path(),
+                               std::make_shared<const DownloadConfig>(DownloadConfig{dir_.path(), {}, {}}))));
     const Answer created = app_.invoke(
         "connections_create",
         {{"data",

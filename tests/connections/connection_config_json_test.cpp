@@ -1,9 +1,10 @@
+#include "domain/connections/connection_config_json.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "domain/connections/connection_config_json.h"
 #include "domain/connections/connection_forms_json.h"
 #include "domain/connections/connection_json.h"
 #include "support/json/json_read_error.h"
@@ -21,11 +22,12 @@ std::string read_error(const std::string& text) {
 }
 
 TEST(ConnectionConfigJson, RoundTripsByteIdentical) {
-  for (const char* text : {
-           R"({"type":"sqlite"})",
-           R"({"type":"postgresql","host":"db.local","port":5432,"database":"app","auth":{"type":"password","username":"u","password":"p"},"connectionPooling":{},"ssl":{"mode":"verify-ca","caCert":"/ca.pem"},"sshTunnel":{"enabled":true,"host":"bastion","port":22,"username":"me","authMethod":"agent","keepAliveInterval":30},"readonly":false,"options":{"z":1,"a":[1.5,null]},"credentialsNeedReentry":true})",
-           R"({"type":"mongodb","connectionString":"mongodb://u:p@h/x","authSource":"admin","directConnection":true,"replicaSet":"rs0"})",
-       }) {
+  for (
+      const char* text : {
+          R"({"type":"sqlite"})",
+          R"({"type":"postgresql","host":"db.local","port":5432,"database":"app","auth":{"type":"password","username":"u","password":"p"},"connectionPooling":{},"ssl":{"mode":"verify-ca","caCert":"/ca.pem"},"sshTunnel":{"enabled":true,"host":"bastion","port":22,"username":"me","authMethod":"agent","keepAliveInterval":30},"readonly":false,"options":{"z":1,"a":[1.5,null]},"credentialsNeedReentry":true})",
+          R"({"type":"mongodb","connectionString":"mongodb://u:p@h/x","authSource":"admin","directConnection":true,"replicaSet":"rs0"})",
+      }) {
     EXPECT_EQ(connection_config_to_json(connection_config_from_value(Json::parse(text))), text);
   }
 }
@@ -42,17 +44,21 @@ TEST(ConnectionConfigJson, ReaderTexts) {
       {R"({"type":"sqlite","port":5432.5})", "invalid type: floating point `5432.5`, expected u16"},
       {R"({"type":"sqlite","port":"5432"})", "invalid type: string \"5432\", expected u16"},
       {R"({"type":"MySQL"})",
-       "unknown variant `MySQL`, expected one of `postgresql`, `cockroachdb`, `redshift`, `mysql`, `mariadb`, "
-       "`sqlite`, `mssql`, `oracle`, `redis`, `mongodb`, `cassandra`, `elasticsearch`, `clickhouse`, `neo4j`, "
+       "unknown variant `MySQL`, expected one of `postgresql`, `cockroachdb`, `redshift`, `mysql`, "
+       "`mariadb`, "
+       "`sqlite`, `mssql`, `oracle`, `redis`, `mongodb`, `cassandra`, `elasticsearch`, `clickhouse`, "
+       "`neo4j`, "
        "`dynamodb`, `influxdb`"},
       {R"({"type":{"mysql":null,"x":null}})", "invalid length 2, expected map with a single key"},
       {R"({"type":"sqlite","auth":{"type":"password","hasPassword":null}})",
        "invalid type: null, expected a boolean"},
-      {R"({"type":"sqlite","sshTunnel":{"enabled":true,"port":22,"authMethod":"agent"}})", "missing field `host`"},
+      {R"({"type":"sqlite","sshTunnel":{"enabled":true,"port":22,"authMethod":"agent"}})",
+       "missing field `host`"},
       {R"({"type":"sqlite","ssl":{"caCert":"a","clientCert":"b","clientKey":"c","clientKeyPassword":"d"}})",
        "missing field `mode`"},
       {R"({"type":"sqlite","ssl":{"mode":"strict"}})",
-       "unknown variant `strict`, expected one of `disable`, `prefer`, `require`, `verify-ca`, `verify-full`"},
+       "unknown variant `strict`, expected one of `disable`, `prefer`, `require`, `verify-ca`, "
+       "`verify-full`"},
       {R"("sqlite")", "invalid type: string \"sqlite\", expected struct ConnectionConfig"},
       {R"(["sqlite",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null])",
        "invalid length 21, expected struct ConnectionConfig with 23 elements"},
@@ -72,7 +78,8 @@ TEST(ConnectionConfigJson, TextReaderRefusesRepeatedKeysWithPosition) {
     return "";
   };
   EXPECT_EQ(text_error(R"({"type":"sqlite","type":"mysql"})"), "duplicate field `type` at line 1 column 23");
-  EXPECT_EQ(text_error(R"({"type":"sqlite","port":70000})"), "invalid value: integer `70000`, expected u16 at line 1 column 29");
+  EXPECT_EQ(text_error(R"({"type":"sqlite","port":70000})"),
+            "invalid value: integer `70000`, expected u16 at line 1 column 29");
   EXPECT_EQ(text_error(R"({"type":"sqlite"})"), "");
 }
 
@@ -110,9 +117,10 @@ TEST(ConnectionJson, GroupNodeWritesEmptyConnectionsAndOptionalChildren) {
   g.name = "Prod";
   g.order = 100;
   g.created_at = g.updated_at = *parse_utc_datetime("2024-05-01T12:00:00.000001+00:00");
-  EXPECT_EQ(connection_group_to_value(g).dump(),
-            R"({"id":"g","name":"Prod","expanded":false,"order":100,"createdAt":"2024-05-01T12:00:00.000001+00:00",)"
-            R"("updatedAt":"2024-05-01T12:00:00.000001+00:00","connections":[]})");
+  EXPECT_EQ(
+      connection_group_to_value(g).dump(),
+      R"({"id":"g","name":"Prod","expanded":false,"order":100,"createdAt":"2024-05-01T12:00:00.000001+00:00",)"
+      R"("updatedAt":"2024-05-01T12:00:00.000001+00:00","connections":[]})");
   g.children.emplace();
   EXPECT_NE(connection_group_to_value(g).dump().find(R"("connections":[],"children":[])"), std::string::npos);
 }
@@ -126,7 +134,8 @@ TEST(ConnectionForms, ArrayFormsHoldEveryField) {
     }
     return "";
   };
-  EXPECT_EQ(err(R"(["n","sqlite",{"type":"sqlite"}])"), "invalid length 3, expected struct ConnectionFormData with 10 elements");
+  EXPECT_EQ(err(R"(["n","sqlite",{"type":"sqlite"}])"),
+            "invalid length 3, expected struct ConnectionFormData with 10 elements");
   EXPECT_EQ(err(R"(["n","sqlite",{"type":"sqlite"},null,null,null,null,null,null,null])"), "");
   EXPECT_EQ(err(R"({"name":"n","type":"sqlite"})"), "missing field `config`");
   const auto patch = read_json<ConnectionPatchData>(Json::parse(R"({"color":null,"tags":["a"]})"));

@@ -23,15 +23,19 @@ class MergeTest : public ::testing::Test {
   }
   AesGcmCredentialCipher cipher_{key()};
   std::string sealed_ = cipher_.encrypt("stored");
-  ConnectionConfig stored_ = config(R"({"type":"postgresql","auth":{"type":"password","password":")" + sealed_ +
-                                    R"(","apiKey":"enc:v1:old"},"sshTunnel":{"enabled":true,"host":"b","port":22,)"
-                                    R"("username":"u","authMethod":"password","password":")" + sealed_ +
-                                    R"("},"ssl":{"mode":"require","clientKeyPassword":")" + sealed_ + R"("}})");
+  ConnectionConfig stored_ =
+      config(R"({"type":"postgresql","auth":{"type":"password","password":")" + sealed_ +
+             R"(","apiKey":"enc:v1:old"},"sshTunnel":{"enabled":true,"host":"b","port":22,)"
+             R"("username":"u","authMethod":"password","password":")" +
+             sealed_ + R"("},"ssl":{"mode":"require","clientKeyPassword":")" + sealed_ + R"("}})");
 };
 
 TEST_F(MergeTest, EachSecretKeepsClearsOrReplaces) {
-  auto merged = merge_stored_secrets(&cipher_, config(R"({"type":"postgresql","auth":{"type":"password","hasPassword":true},"credentialsNeedReentry":true})"),
-                                     stored_, std::nullopt);
+  auto merged = merge_stored_secrets(
+      &cipher_,
+      config(
+          R"({"type":"postgresql","auth":{"type":"password","hasPassword":true},"credentialsNeedReentry":true})"),
+      stored_, std::nullopt);
   EXPECT_EQ(merged.auth->password, sealed_);  // byte for byte, not opened
   EXPECT_FALSE(merged.auth->has_password);
   EXPECT_FALSE(merged.auth->api_key);  // sealed under an unsupported scheme: dropped
@@ -39,10 +43,15 @@ TEST_F(MergeTest, EachSecretKeepsClearsOrReplaces) {
   EXPECT_TRUE(merged.ssh_tunnel);  // carried over
   EXPECT_FALSE(merged.ssl);        // TLS settings are not
 
-  merged = merge_stored_secrets(&cipher_, config(R"({"type":"postgresql","auth":{"type":"password","password":""}})"), stored_, std::nullopt);
+  merged = merge_stored_secrets(&cipher_,
+                                config(R"({"type":"postgresql","auth":{"type":"password","password":""}})"),
+                                stored_, std::nullopt);
   EXPECT_FALSE(merged.auth->password);
 
-  merged = merge_stored_secrets(&cipher_, config(R"({"type":"postgresql","auth":{"type":"password","password":"n3w","credentials":{"k":1}}})"), stored_, std::nullopt);
+  merged = merge_stored_secrets(
+      &cipher_,
+      config(R"({"type":"postgresql","auth":{"type":"password","password":"n3w","credentials":{"k":1}}})"),
+      stored_, std::nullopt);
   ASSERT_EQ(merged.auth->password->rfind("enc:v2:", 0), 0u);
   EXPECT_EQ(cipher_.decrypt(*merged.auth->password), "n3w");
   ASSERT_TRUE(merged.auth->credentials->is_string());
@@ -66,10 +75,14 @@ TEST_F(MergeTest, ConnectionStrings) {
             "postgresql://app:pw@other:1/y");
   EXPECT_EQ(opened(merge_stored_secrets(&cipher_, incoming("postgresql://***@db/x"), stored, plain)),
             "postgresql://:pw@db/x");
-  EXPECT_FALSE(merge_stored_secrets(&cipher_, incoming("postgresql://app:***@db/x"), ConnectionConfig{}, std::nullopt)
-                   .connection_string);
+  EXPECT_FALSE(
+      merge_stored_secrets(&cipher_, incoming("postgresql://app:***@db/x"), ConnectionConfig{}, std::nullopt)
+          .connection_string);
   testing::expect_app_error(
-      [&] { merge_stored_secrets(&cipher_, incoming("postgresql://app:***@db/x"), stored, std::string("postgresql://db/x")); },
+      [&] {
+        merge_stored_secrets(&cipher_, incoming("postgresql://app:***@db/x"), stored,
+                             std::string("postgresql://db/x"));
+      },
       AppErrorKind::VALID_007, "stored connection string has no password to restore into the redacted URI");
   EXPECT_FALSE(merge_stored_secrets(&cipher_, incoming(""), stored, plain).connection_string);
 }
@@ -80,7 +93,7 @@ TEST(UriPassword, RecognisesOnlyTheMaskedUserinfo) {
     bool redacted;
   };
   const Case cases[] = {
-      {"postgresql://u:***@h/db", true}, {"redis://***@h", true},        {"no scheme u:***@h", false},
+      {"postgresql://u:***@h/db", true}, {"redis://***@h", true},           {"no scheme u:***@h", false},
       {"postgresql://u:***", false},     {"postgresql://h/x:***@y", false}, {"postgresql://u:****@h", false},
       {"postgresql://u:pw@h", false},
   };
@@ -96,14 +109,16 @@ TEST(UriPassword, RecognisesOnlyTheMaskedUserinfo) {
 }
 
 TEST(Redaction, RemovesEverySecretAndSetsItsFlag) {
-  auto c = config(R"({"type":"postgresql","auth":{"type":"password","password":"","token":"t","hasApiKey":true},)"
-                  R"("sshTunnel":{"enabled":false,"host":"b","port":22,"username":"u","authMethod":"privateKey",)"
-                  R"("privateKey":"k","privateKeyPath":"~/.ssh/id"},"connectionString":"mysql://u:pw@h/db"})");
+  auto c =
+      config(R"({"type":"postgresql","auth":{"type":"password","password":"","token":"t","hasApiKey":true},)"
+             R"("sshTunnel":{"enabled":false,"host":"b","port":22,"username":"u","authMethod":"privateKey",)"
+             R"("privateKey":"k","privateKeyPath":"~/.ssh/id"},"connectionString":"mysql://u:pw@h/db"})");
   redact_connection_config(c);
-  EXPECT_EQ(connection_config_to_json(c),
-            R"({"type":"postgresql","connectionString":"mysql://u:***@h/db","auth":{"type":"password","hasToken":true},)"
-            R"("sshTunnel":{"enabled":false,"host":"b","port":22,"username":"u","authMethod":"privateKey",)"
-            R"("privateKeyPath":"~/.ssh/id","hasPrivateKey":true}})");
+  EXPECT_EQ(
+      connection_config_to_json(c),
+      R"({"type":"postgresql","connectionString":"mysql://u:***@h/db","auth":{"type":"password","hasToken":true},)"
+      R"("sshTunnel":{"enabled":false,"host":"b","port":22,"username":"u","authMethod":"privateKey",)"
+      R"("privateKeyPath":"~/.ssh/id","hasPrivateKey":true}})");
 }
 
 }  // namespace

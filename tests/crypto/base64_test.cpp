@@ -1,8 +1,8 @@
+#include "support/crypto/base64.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "support/crypto/base64.h"
 
 namespace quillmere {
 namespace {
@@ -15,8 +15,14 @@ std::string decoded_text(std::string_view text) {
 
 TEST(Base64, RoundTripsRfc4648Vectors) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe", "//4="},
   };
   for (const auto& [plain, encoded] : vectors) {
     EXPECT_EQ(base64_encode(as_bytes(plain)), encoded);

@@ -109,8 +109,7 @@ TEST(CredentialCipher, DecryptTable) {
       {"enc:", "ENC_002", scheme},
       {"enc:v2", "ENC_002", scheme},
       {"enc:v2:", "ENC_005", "Encrypted data too short: 0 bytes (minimum 12)"},
-      {"enc:v2:" + base64_encode(Bytes(11, 1)), "ENC_005",
-       "Encrypted data too short: 11 bytes (minimum 12)"},
+      {"enc:v2:" + base64_encode(Bytes(11, 1)), "ENC_005", "Encrypted data too short: 11 bytes (minimum 12)"},
       {good.substr(0, good.size() - 1), "ENC_005", "Base64 decode failed: "},
       {other_cipher().encrypt("hunter22"), "ENC_002", wrong},
       {damaged, "ENC_002", wrong},
@@ -142,10 +141,10 @@ Json full_config() {
 }
 
 const char* const kSecretPointers[] = {
-    "/connectionString", "/auth/password",      "/auth/apiKey",       "/auth/token",
-    "/auth/certificate", "/auth/privateKey",    "/auth/credentials",  "/auth/secretAccessKey",
-    "/auth/sessionToken", "/ssl/clientKeyPassword", "/sshTunnel/password",
-    "/sshTunnel/privateKey", "/sshTunnel/passphrase",
+    "/connectionString",     "/auth/password",         "/auth/apiKey",        "/auth/token",
+    "/auth/certificate",     "/auth/privateKey",       "/auth/credentials",   "/auth/secretAccessKey",
+    "/auth/sessionToken",    "/ssl/clientKeyPassword", "/sshTunnel/password", "/sshTunnel/privateKey",
+    "/sshTunnel/passphrase",
 };
 
 TEST(CredentialCipher, SealsExactlyTheSecretFields) {

@@ -39,8 +39,8 @@ GcmNonce sequence_nonce() {
 constexpr Argon2idParams kCredentialParams{19456, 2, 1};
 
 TEST(Argon2idKnownAnswer, TextPassword) {
-  const Key32 out = argon2id_hash(as_bytes("0123456789abcdef0123456789ABCDEF"),
-                                  "ombra-lute-r7-pinwheel", kCredentialParams);
+  const Key32 out = argon2id_hash(as_bytes("0123456789abcdef0123456789ABCDEF"), "ombra-lute-r7-pinwheel",
+                                  kCredentialParams);
   EXPECT_EQ(hex(out), "45f0dbb43b57878c4c770d2e71ac4e8e20461bfaaf7235650b4f42777f30dffc");
 }
 
@@ -72,11 +72,10 @@ TEST_P(AesGcmKnownAnswer, SealsAndOpens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Python, AesGcmKnownAnswer,
-    ::testing::Values(
-        GcmCase{"hunter22", "206eb0121c9b64ac95aa5afbb9cf4f5e1cd8270631ce249a"},
-        GcmCase{"", "609bd50f6ad76df665f048ba8c5fd706"},
-        GcmCase{"p\xc3\xa4ss w\xc3\xb6rd \xe2\x9c\x93",
-                "38d87a150ac9215d88103bc838f9f9027d616d35e73dab3991ea22a7212305"}));
+    ::testing::Values(GcmCase{"hunter22", "206eb0121c9b64ac95aa5afbb9cf4f5e1cd8270631ce249a"},
+                      GcmCase{"", "609bd50f6ad76df665f048ba8c5fd706"},
+                      GcmCase{"p\xc3\xa4ss w\xc3\xb6rd \xe2\x9c\x93",
+                              "38d87a150ac9215d88103bc838f9f9027d616d35e73dab3991ea22a7212305"}));
 
 TEST(AesGcm, RefusesDamagedShortOrForeignInput) {
   Bytes sealed = aes256_gcm_seal(sequence_key(), sequence_nonce(), as_bytes("hunter22"));

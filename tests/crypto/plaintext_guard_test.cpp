@@ -25,8 +25,7 @@ bool passes(const Json& config, const char* value) {
   } catch (const AppError& e) {
     ::unsetenv(kVariable);
     EXPECT_EQ(e.code(), "ENC_003");
-    EXPECT_EQ(e.message(),
-              "credential encryption unavailable; refusing to persist secrets in plaintext");
+    EXPECT_EQ(e.message(), "credential encryption unavailable; refusing to persist secrets in plaintext");
     return false;
   }
 }
@@ -49,7 +48,8 @@ TEST(PlaintextGuard, SecretsPassOnlyWithTheExactOptIn) {
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(passes(config, value), expected) << (value ? value : "(unset)");
   }
-  EXPECT_FALSE(passes({{"type", "mysql"}, {"ssl", {{"mode", "require"}, {"clientKeyPassword", "x"}}}}, nullptr));
+  EXPECT_FALSE(
+      passes({{"type", "mysql"}, {"ssl", {{"mode", "require"}, {"clientKeyPassword", "x"}}}}, nullptr));
 }
 
 }  // namespace

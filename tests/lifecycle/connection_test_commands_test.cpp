@@ -43,9 +43,10 @@ TEST_F(ConnectionTestCommands, ValidationComesBeforeAnyNetworkUse) {
 TEST_F(ConnectionTestCommands, ArgumentFailuresAreTheFrameworksTexts) {
   EXPECT_EQ(invoke("connections_test", {{"request", {{"name", "n"}, {"type", "postgresql"}}}}).value,
             "invalid args `request` for command `connections_test`: missing field `config`");
-  EXPECT_EQ(invoke("connections_cancel_test", Json::object()).value,
-            "invalid args `testId` for command `connections_cancel_test`: command connections_cancel_test missing "
-            "required key testId");
+  EXPECT_EQ(
+      invoke("connections_cancel_test", Json::object()).value,
+      "invalid args `testId` for command `connections_cancel_test`: command connections_cancel_test missing "
+      "required key testId");
   // The array form of the request is read in the order name, type, config.
   const Json as_array = Json::array({"n", "postgresql", pg_request("")["config"]});
   EXPECT_EQ(ok("connections_test", {{"request", as_array}, {"testId", nullptr}}), Json(true));

@@ -1,11 +1,12 @@
+#include "providers/database/postgres/pg_client_key.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "providers/database/postgres/pg_client_key.h"
 #include "support/error/app_error.h"
 #include "support/temp_dir.h"
 
@@ -27,23 +28,21 @@ class PgClientKey : public ::testing::Test {
     run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + d + "/plain.pem");
     run("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:pw -in " + d + "/plain.pem -out " + d +
         "/pbes2.pem");
-    run("openssl pkcs8 -topk8 -v2 aes-128-cbc -scrypt -passout pass:pw -in " + d +
-        "/plain.pem -out " + d + "/scrypt.pem");
-    run("openssl pkcs8 -topk8 -v2 des3 -passout pass:pw -in " + d + "/plain.pem -out " + d +
-        "/des3.pem");
+    run("openssl pkcs8 -topk8 -v2 aes-128-cbc -scrypt -passout pass:pw -in " + d + "/plain.pem -out " + d +
+        "/scrypt.pem");
+    run("openssl pkcs8 -topk8 -v2 des3 -passout pass:pw -in " + d + "/plain.pem -out " + d + "/des3.pem");
     run("openssl genrsa -out " + d + "/rsa.pem 2048 2>/dev/null");
     run("openssl rsa -traditional -aes256 -passout pass:pw -in " + d + "/rsa.pem -out " + d +
         "/traditional.pem 2>/dev/null");
     // PBES1 needs the legacy provider to be written at all; without it that case is skipped.
     pbes1_ = std::system(("openssl pkcs8 -topk8 -v1 PBE-MD5-DES -provider legacy -provider "
-                          "default -passout pass:pw -in " + d + "/plain.pem -out " + d +
-                          "/pbes1.pem 2>/dev/null").c_str()) == 0;
+                          "default -passout pass:pw -in " +
+                          d + "/plain.pem -out " + d + "/pbes1.pem 2>/dev/null")
+                             .c_str()) == 0;
   }
   static void TearDownTestSuite() { delete dir_; }
 
-  static void run(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
+  static void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
   static std::string read(const std::string& name) {
     std::ifstream in(dir_->path() / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,10 +1,11 @@
 #include "pg_fixture.h"
 
-#include "domain/database/query_result.h"
-#include "domain/database/typed_param.h"
+#include <unistd.h>
 
 #include <atomic>
-#include <unistd.h>
+
+#include "domain/database/query_result.h"
+#include "domain/database/typed_param.h"
 
 namespace quillmere::testing {
 

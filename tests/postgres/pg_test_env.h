@@ -1,9 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace quillmere::testing {
 
@@ -16,10 +16,10 @@ bool ci_requires_servers();
 }  // namespace quillmere::testing
 
 // Skips (or, under CI, fails) the test when the local PostgreSQL is not configured.
-#define QM_REQUIRE_PG_URL()                                                        \
-  do {                                                                             \
-    if (!::quillmere::testing::pg_test_url()) {                                    \
+#define QM_REQUIRE_PG_URL()                                                                   \
+  do {                                                                                        \
+    if (!::quillmere::testing::pg_test_url()) {                                               \
       if (::quillmere::testing::ci_requires_servers()) FAIL() << "QM_TEST_PG_URL is not set"; \
-      GTEST_SKIP() << "QM_TEST_PG_URL is not set";                                 \
-    }                                                                              \
+      GTEST_SKIP() << "QM_TEST_PG_URL is not set";                                            \
+    }                                                                                         \
   } while (false)

@@ -6,9 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace quillmere::testing {
 

@@ -35,16 +35,14 @@ int free_port() {
   return port;
 }
 
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 // A certificate for `cn` signed by the CA in `dir`.
 void sign(const std::filesystem::path& dir, const std::string& name, const std::string& cn) {
   const std::string d = dir.string();
   write(dir / "ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-  run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + cn + " -keyout " + d + "/" + name +
-      ".key -out " + d + "/" + name + ".csr 2>/dev/null");
+  run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + cn + " -keyout " + d + "/" + name + ".key -out " +
+      d + "/" + name + ".csr 2>/dev/null");
   run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.crt -CAkey " + d +
       "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d + "/" + name +
       ".crt 2>/dev/null");
@@ -64,8 +62,8 @@ TempPgServer::TempPgServer() : port_(free_port()) {
       "/ca.key -out " + c + "/ca.crt 2>/dev/null");
   sign(client_.path(), "server", "localhost");
   sign(client_.path(), "client", "qmcert");
-  run("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:right-pass -in " + c +
-      "/client.key -out " + c + "/client.enc.key");
+  run("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:right-pass -in " + c + "/client.key -out " + c +
+      "/client.enc.key");
   run("chmod 600 " + c + "/client.key " + c + "/client.enc.key");
   run("cp " + c + "/server.key " + c + "/server.crt " + c + "/ca.crt " + d + "/");
   if (geteuid() == 0) run("chown -R postgres: " + d);
@@ -73,10 +71,9 @@ TempPgServer::TempPgServer() : port_(free_port()) {
   run(as_postgres((kBin / "initdb").string() + " -D " + d +
                   "/data -U postgres -A trust --locale=C.UTF-8 >/dev/null"));
   write(dir_ / "data" / "postgresql.auto.conf",
-        "listen_addresses='127.0.0.1'\nport=" + std::to_string(port_) +
-            "\nunix_socket_directories='" + d + "'\nssl=on\nssl_cert_file='" + d +
-            "/server.crt'\nssl_key_file='" + d + "/server.key'\nssl_ca_file='" + d +
-            "/ca.crt'\nfsync=off\n");
+        "listen_addresses='127.0.0.1'\nport=" + std::to_string(port_) + "\nunix_socket_directories='" + d +
+            "'\nssl=on\nssl_cert_file='" + d + "/server.crt'\nssl_key_file='" + d +
+            "/server.key'\nssl_ca_file='" + d + "/ca.crt'\nfsync=off\n");
   write(dir_ / "data" / "pg_hba.conf",
         "local all all trust\nhostssl all qmcert 127.0.0.1/32 cert\n"
         "host all all 127.0.0.1/32 scram-sha-256\n");

@@ -1,7 +1,8 @@
+#include "providers/database/factory.h"
+
 #include <gtest/gtest.h>
 
 #include "domain/database/driver_requirement.h"
-#include "providers/database/factory.h"
 #include "support/expect_app_error.h"
 #include "support/fake_provider.h"
 #include "support/temp_dir.h"
@@ -14,17 +15,15 @@ using testing::FakeProvider;
 using testing::FakeProviderScript;
 
 TEST(ProviderFactory, KindsWithoutAProviderAreRefused) {
-  const DatabaseType kinds[] = {DatabaseType::Cassandra, DatabaseType::Elasticsearch,
-                                DatabaseType::Neo4j, DatabaseType::Dynamodb,
-                                DatabaseType::Influxdb};
+  const DatabaseType kinds[] = {DatabaseType::Cassandra, DatabaseType::Elasticsearch, DatabaseType::Neo4j,
+                                DatabaseType::Dynamodb, DatabaseType::Influxdb};
   for (DatabaseType kind : kinds) {
     EXPECT_FALSE(is_provider_supported(kind));
     ProviderRequest request;
     request.database_type = kind;
     request.connection_string = "x://h";
     expect_app_error([&] { create_provider(std::move(request)); }, AppErrorKind::SCHEMA_011,
-                     "Database type '" + std::string(database_type_name(kind)) +
-                         "' is not yet supported");
+                     "Database type '" + std::string(database_type_name(kind)) + "' is not yet supported");
   }
 }
 
@@ -33,8 +32,8 @@ TEST(ProviderFactory, UnregisteredKindIsRefusedAndNothingIsBuilt) {
   const ProviderRegistry registry({testing::fake_provider_registration(DatabaseType::Sqlite, script)});
   ProviderRequest request;
   request.database_type = DatabaseType::Redis;
-  expect_app_error([&] { create_provider(registry, std::move(request)); },
-                   AppErrorKind::SCHEMA_011, "Database type 'redis' is not yet supported");
+  expect_app_error([&] { create_provider(registry, std::move(request)); }, AppErrorKind::SCHEMA_011,
+                   "Database type 'redis' is not yet supported");
   EXPECT_TRUE(script->calls_snapshot().empty());
   EXPECT_EQ(script->live_providers, 0);
 }
@@ -73,9 +72,7 @@ TEST(ProviderFactory, ConnectFailureIsTheProvidersErrorAndLeavesNoProvider) {
 class LibraryProvider : public FakeProvider {
  public:
   using FakeProvider::FakeProvider;
-  std::optional<DriverRequirement> client_library_location() const override {
-    return describe(23);
-  }
+  std::optional<DriverRequirement> client_library_location() const override { return describe(23); }
   static DriverRequirement describe(std::uint32_t major) {
     return DriverRequirement{"oracle-instantclient", {}, {"libclntsh.so"}, major, true, major == 23};
   }
@@ -85,13 +82,14 @@ class FactoryDriverCheck : public ::testing::Test {
  protected:
   FactoryDriverCheck()
       : script(std::make_shared<FakeProviderScript>()),
-        registry({ProviderRegistration{
-            DatabaseType::Oracle,
-            [this](ProviderBuild build) -> std::unique_ptr<DatabaseProvider> {
-              built_with_dir = build.driver_dir;
-              return std::make_unique<LibraryProvider>(script, ProviderEngine::Oracle);
-            },
-            &LibraryProvider::describe, {19, 11, 23}}}) {}
+        registry({ProviderRegistration{DatabaseType::Oracle,
+                                       [this](ProviderBuild build) -> std::unique_ptr<DatabaseProvider> {
+                                         built_with_dir = build.driver_dir;
+                                         return std::make_unique<LibraryProvider>(script,
+                                                                                  ProviderEngine::Oracle);
+                                       },
+                                       &LibraryProvider::describe,
+                                       {19, 11, 23}}}) {}
 
   ProviderRequest oracle_request() {
     ProviderRequest request;

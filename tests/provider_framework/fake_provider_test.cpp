@@ -1,10 +1,11 @@
+#include "support/fake_provider.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "domain/database/query_canceller.h"
 #include "support/expect_app_error.h"
-#include "support/fake_provider.h"
 
 namespace quillmere {
 namespace {
@@ -17,8 +18,8 @@ TEST(FakeProvider, BlockedStatementEndsWhenItsIdIsCancelledThroughTheCanceller) 
   auto script = std::make_shared<FakeProviderScript>();
   script->block_statements = true;
   script->offers_canceller = true;
-  script->cancel_results.emplace_back(std::in_place_type<CancelReport>, CancelOutcome::Confirmed,
-                                      false, false);
+  script->cancel_results.emplace_back(std::in_place_type<CancelReport>, CancelOutcome::Confirmed, false,
+                                      false);
   FakeProvider provider(script, ProviderEngine::Sqlite);
   auto canceller = provider.query_canceller();
   ASSERT_NE(canceller, nullptr);

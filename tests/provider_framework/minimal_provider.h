@@ -32,8 +32,7 @@ class MinimalProvider : public DatabaseProvider {
   std::vector<std::string> list_calls;
   std::string last_connect;
 
-  void connect_with_config(const std::string& connection_string,
-                           ProviderConnectionConfig config) override {
+  void connect_with_config(const std::string& connection_string, ProviderConnectionConfig config) override {
     last_connect = connection_string;
     config_ = std::move(config);
   }
@@ -65,8 +64,7 @@ class MinimalProvider : public DatabaseProvider {
                                           const TruncateOptions&) override {
     return {};
   }
-  std::uint64_t insert_rows(const std::optional<std::string>&, const std::string&,
-                            std::vector<Json>,
+  std::uint64_t insert_rows(const std::optional<std::string>&, const std::string&, std::vector<Json>,
                             const std::optional<std::map<std::string, std::string>>&) override {
     return 0;
   }
@@ -82,9 +80,7 @@ class MinimalProvider : public DatabaseProvider {
     list_calls.push_back(database.value_or("<none>") + (include_system ? "+system" : ""));
     return tables;
   }
-  TableInfo get_table_info(const std::optional<std::string>&, const std::string&) override {
-    return {};
-  }
+  TableInfo get_table_info(const std::optional<std::string>&, const std::string&) override { return {}; }
   void create_database(const std::string&,
                        const std::optional<std::map<std::string, std::string>>&) override {}
   void drop_database(const std::string&) override {}
@@ -97,15 +93,12 @@ class MinimalProvider : public DatabaseProvider {
     columns_asked = schema.value_or("<none>") + "/" + table;
     return columns;
   }
-  TableStructure get_table_structure(const std::optional<std::string>&,
-                                     const std::string&) override {
+  TableStructure get_table_structure(const std::optional<std::string>&, const std::string&) override {
     return {};
   }
-  std::string get_table_ddl(const std::optional<std::string>&, const std::string&) override {
-    return {};
-  }
-  std::string get_routine_ddl(const std::optional<std::string>&, const std::string&,
-                              const std::string&, const std::optional<std::string>&) override {
+  std::string get_table_ddl(const std::optional<std::string>&, const std::string&) override { return {}; }
+  std::string get_routine_ddl(const std::optional<std::string>&, const std::string&, const std::string&,
+                              const std::optional<std::string>&) override {
     return {};
   }
 

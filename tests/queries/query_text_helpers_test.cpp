@@ -57,7 +57,8 @@ TEST(SqlLiterals, ValuesByStyle) {
   const std::pair<const char*, const char*> literals[] = {
       {"clickhouse", "'a\\\\'"}, {"Oracle", "'a\\'"}, {"MariaDB", "'a\\\\'"}, {"PostgreSQL", "E'a\\\\'"}};
   for (const auto& [engine, literal] : literals) {
-    EXPECT_EQ(json_value_to_sql_literal(export_literal_style_for_type_name(engine), "a\\"), literal) << engine;
+    EXPECT_EQ(json_value_to_sql_literal(export_literal_style_for_type_name(engine), "a\\"), literal)
+        << engine;
   }
 }
 

@@ -1,3 +1,5 @@
+#include "services/history/history_events.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -5,7 +7,6 @@
 #include "domain/events/event_emitter.h"
 #include "providers/database/utils/clock.h"
 #include "providers/database/utils/connection_pool.h"
-#include "services/history/history_events.h"
 #include "support/runtime/runtime.h"
 
 namespace quillmere {

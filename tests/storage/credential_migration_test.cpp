@@ -4,8 +4,8 @@
 
 #include "domain/connections/connection_config_json.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
-#include "support/error/app_error.h"
 #include "storage_test_util.h"
+#include "support/error/app_error.h"
 
 namespace quillmere::testing_storage {
 namespace {
@@ -49,7 +49,8 @@ TEST_F(CredentialMigration, SealsOnceAndLeavesSealedValuesAlone) {
   add_connection("plain", R"({"type":"postgresql","auth":{"type":"password","password":"pw"}})");
   add_connection("mixed", R"({"type":"postgresql","connectionString":"postgres://u:cs@h/db",)"
                           R"("sshTunnel":{"enabled":true,"host":"h","port":22,"username":"s",)"
-                          R"("authMethod":"password","password":")" + already + R"("}})");
+                          R"("authMethod":"password","password":")" +
+                              already + R"("}})");
   add_connection("none", R"({"type":"sqlite","filePath":"/tmp/x.db"})");
 
   storage_->migrate_credentials(cipher());
@@ -64,8 +65,9 @@ TEST_F(CredentialMigration, SealsOnceAndLeavesSealedValuesAlone) {
   // The mark makes a second run change nothing, token included.
   const std::string token = meta("verification_token");
   const std::string sealed_plain = config_of("plain");
-  exec(*storage_, "UPDATE connections SET config = '{\"type\":\"mysql\",\"connectionString\":\"x\"}'"
-                  " WHERE id = 'none'");
+  exec(*storage_,
+       "UPDATE connections SET config = '{\"type\":\"mysql\",\"connectionString\":\"x\"}'"
+       " WHERE id = 'none'");
   storage_->migrate_credentials(cipher());
   EXPECT_EQ(config_of("plain"), sealed_plain);
   EXPECT_EQ(config_of("none"), "{\"type\":\"mysql\",\"connectionString\":\"x\"}");
@@ -80,8 +82,7 @@ TEST_F(CredentialMigration, UnreadableConfigFailsWithEnc006AndChangesNothing) {
     FAIL() << "no error";
   } catch (const AppError& e) {
     EXPECT_EQ(e.code(), "ENC_006");
-    EXPECT_EQ(e.message().rfind("Failed to parse config for connection broken: ", 0), 0u)
-        << e.message();
+    EXPECT_EQ(e.message().rfind("Failed to parse config for connection broken: ", 0), 0u) << e.message();
   }
   EXPECT_EQ(config_of("good"), R"({"type":"postgresql","auth":{"type":"password","password":"pw"}})");
   EXPECT_EQ(meta("credentials_migrated"), "<no row>");
@@ -92,8 +93,9 @@ TEST_F(CredentialMigration, FailingUpdateRollsEverythingBack) {
   for (int i = 1; i <= 5; ++i) {
     add_connection("c" + std::to_string(i), R"({"type":"postgresql","connectionString":"pw"})");
   }
-  exec(*storage_, "CREATE TRIGGER refuse BEFORE UPDATE ON connections WHEN OLD.id = 'c3' "
-                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec(*storage_,
+       "CREATE TRIGGER refuse BEFORE UPDATE ON connections WHEN OLD.id = 'c3' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   try {
     storage_->migrate_credentials(cipher());
     FAIL() << "no error";

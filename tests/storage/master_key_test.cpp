@@ -1,3 +1,5 @@
+#include "services/crypto/master_key.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -5,9 +7,8 @@
 
 #include <fstream>
 
-#include "services/crypto/master_key.h"
-#include "support/error/app_error.h"
 #include "storage_test_util.h"
+#include "support/error/app_error.h"
 
 namespace quillmere::testing_storage {
 namespace {
@@ -82,8 +83,8 @@ TEST(MasterKey, WrongLengthIsRefusedAndLeftAlone) {
     TempDir dir;
     const std::string bytes(length, 'x');
     write_file(dir.path() / "credential.key", bytes, 0600);
-    EXPECT_EQ(error_message(dir.path()), "Master key has wrong length: " + std::to_string(length) +
-                                             " bytes (expected 32)");
+    EXPECT_EQ(error_message(dir.path()),
+              "Master key has wrong length: " + std::to_string(length) + " bytes (expected 32)");
     std::ifstream in(dir.path() / "credential.key", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
   }

@@ -18,13 +18,14 @@ std::string read_fixture(const std::string& name) {
 
 std::string seed_rows(Storage& storage) {
   std::string out;
-  for (const auto& row :
-       column(storage, "SELECT 'tag ' || id || ' ' || label || ' ' || color FROM connection_tags "
-                       "ORDER BY rowid")) {
+  for (const auto& row : column(storage,
+                                "SELECT 'tag ' || id || ' ' || label || ' ' || color FROM connection_tags "
+                                "ORDER BY rowid")) {
     out += row + "\n";
   }
-  for (const auto& row : column(storage, "SELECT 'setting ' || key || ' ' || value FROM "
-                                         "user_settings ORDER BY rowid")) {
+  for (const auto& row : column(storage,
+                                "SELECT 'setting ' || key || ' ' || value FROM "
+                                "user_settings ORDER BY rowid")) {
     out += row + "\n";
   }
   return out;
@@ -38,8 +39,7 @@ TEST(Schema, MatchesGoldenAfterLastMigration) {
   EXPECT_EQ(schema_version(*storage), 22);
   EXPECT_EQ(full_dump(*storage), read_fixture("schema_v22.txt"));
   // AUTOINCREMENT of history.id, which the column listing cannot show.
-  EXPECT_EQ(scalar(*storage, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"),
-            "1");
+  EXPECT_EQ(scalar(*storage, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), "1");
 }
 
 // A database stopped at every earlier version, holding a few rows, upgrades to the same schema
@@ -84,15 +84,16 @@ TEST(Schema, UpgradesFromEveryEarlierVersion) {
 TEST(Schema, ConnectionNamesStayUnique) {
   TempDir dir;
   auto storage = open_quietly(dir.path() / "quillmere.db");
-  exec(*storage, "INSERT INTO connections (id, name, database_type, config, created_at, "
-                 "updated_at) VALUES ('a', 'same', 'sqlite', '{}', 't', 't')");
+  exec(*storage,
+       "INSERT INTO connections (id, name, database_type, config, created_at, "
+       "updated_at) VALUES ('a', 'same', 'sqlite', '{}', 't', 't')");
   try {
-    exec(*storage, "INSERT INTO connections (id, name, database_type, config, created_at, "
-                   "updated_at) VALUES ('b', 'same', 'sqlite', '{}', 't', 't')");
+    exec(*storage,
+         "INSERT INTO connections (id, name, database_type, config, created_at, "
+         "updated_at) VALUES ('b', 'same', 'sqlite', '{}', 't', 't')");
     FAIL() << "duplicate name accepted";
   } catch (const SqliteError& e) {
-    EXPECT_NE(std::string(e.what()).find("UNIQUE constraint failed: connections.name"),
-              std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("UNIQUE constraint failed: connections.name"), std::string::npos);
   }
 }
 
@@ -109,8 +110,9 @@ TEST(Schema, HistoryConnectionIdsBecomeText) {
          "datetime('now'));");
   }
   auto storage = open_quietly(path);
-  EXPECT_EQ(column(*storage, "SELECT typeof(connection_id) || ':' || connection_id || ':' || sql "
-                             "FROM history ORDER BY id"),
+  EXPECT_EQ(column(*storage,
+                   "SELECT typeof(connection_id) || ':' || connection_id || ':' || sql "
+                   "FROM history ORDER BY id"),
             (std::vector<std::string>{"text:7:SELECT 1", "text:7:SELECT 2"}));
 }
 
@@ -152,8 +154,7 @@ TEST(Schema, RebuildDropsOrphansAndCascades) {
          "('b-gone', 'gone', 'gone', 'sqlite', 'restore', '/y', 'failed');");
   }
   auto storage = open_quietly(path);
-  EXPECT_EQ(column(*storage, "SELECT id FROM table_filter_states"),
-            std::vector<std::string>{"f-live"});
+  EXPECT_EQ(column(*storage, "SELECT id FROM table_filter_states"), std::vector<std::string>{"f-live"});
   EXPECT_EQ(column(*storage, "SELECT id FROM backup_history"), std::vector<std::string>{"b-live"});
   EXPECT_EQ(scalar(*storage, "PRAGMA foreign_keys"), "1");
   exec(*storage, "DELETE FROM connections WHERE id = 'live'");
@@ -164,8 +165,9 @@ TEST(Schema, RebuildDropsOrphansAndCascades) {
 TEST(Schema, BackupHistoryChecksItsTexts) {
   TempDir dir;
   auto storage = open_quietly(dir.path() / "quillmere.db");
-  exec(*storage, "INSERT INTO connections (id, name, database_type, config, created_at, "
-                 "updated_at) VALUES ('c', 'c', 'sqlite', '{}', 't', 't')");
+  exec(*storage,
+       "INSERT INTO connections (id, name, database_type, config, created_at, "
+       "updated_at) VALUES ('c', 'c', 'sqlite', '{}', 't', 't')");
   const char* bad[] = {
       "('x', 'c', 'c', 'sqlite', 'copy', '/x', 'success')",
       "('x', 'c', 'c', 'sqlite', 'backup', '/x', 'done')",
@@ -191,8 +193,7 @@ TEST(Schema, ExistingSettingsKeepTheirValues) {
          "INSERT INTO user_settings (key, value) VALUES ('logging.level', 'debug');");
   }
   auto storage = open_quietly(path);
-  EXPECT_EQ(scalar(*storage, "SELECT value FROM user_settings WHERE key = 'logging.level'"),
-            "debug");
+  EXPECT_EQ(scalar(*storage, "SELECT value FROM user_settings WHERE key = 'logging.level'"), "debug");
   EXPECT_EQ(scalar(*storage, "SELECT count(*) FROM user_settings"), "13");
 }
 
@@ -207,8 +208,9 @@ TEST(Schema, HistoryKeepsThirtyDays) {
        "INSERT INTO history (connection_id, sql, status, duration_ms, executed_at) VALUES "
        "('c', 'recent', 'success', 1, datetime('now', '-29 days'));");
   EXPECT_EQ(column(*storage, "SELECT sql FROM history"), std::vector<std::string>{"recent"});
-  exec(*storage, "INSERT INTO history (connection_id, sql, status, duration_ms, executed_at) "
-                 "VALUES ('c', 'ancient', 'success', 1, '2000-01-01 00:00:00')");
+  exec(*storage,
+       "INSERT INTO history (connection_id, sql, status, duration_ms, executed_at) "
+       "VALUES ('c', 'ancient', 'success', 1, '2000-01-01 00:00:00')");
   EXPECT_EQ(column(*storage, "SELECT sql FROM history"), std::vector<std::string>{"recent"});
 }
 

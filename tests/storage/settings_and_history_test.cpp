@@ -5,8 +5,8 @@
 
 #include "repositories/history_insert.h"
 #include "repositories/settings_lookup.h"
-#include "support/error/app_error.h"
 #include "storage_test_util.h"
+#include "support/error/app_error.h"
 
 namespace quillmere::testing_storage {
 namespace {
@@ -16,8 +16,9 @@ class AppDatabase : public ::testing::Test {
   void SetUp() override {
     path_ = dir_.path() / "quillmere.db";
     storage_ = open_quietly(path_);
-    exec(*storage_, "INSERT INTO connections (id, name, database_type, config, created_at, "
-                    "updated_at) VALUES ('c', 'c', 'sqlite', '{}', 't', 't')");
+    exec(*storage_,
+         "INSERT INTO connections (id, name, database_type, config, created_at, "
+         "updated_at) VALUES ('c', 'c', 'sqlite', '{}', 't', 't')");
   }
 
   TempDir dir_;
@@ -65,11 +66,11 @@ TEST_F(AppDatabase, HistoryInsertStoresTheEntry) {
   const HistoryEntry stored = history_insert_entry(*storage_, entry);
   ASSERT_TRUE(stored.id);
   EXPECT_FALSE(entry.id) << "the caller's copy changed";
-  EXPECT_EQ(scalar(*storage_, "SELECT id || '|' || status || '|' || duration_ms || '|' || "
-                              "quote(error_message) || '|' || quote(rows_affected) FROM history"),
+  EXPECT_EQ(scalar(*storage_,
+                   "SELECT id || '|' || status || '|' || duration_ms || '|' || "
+                   "quote(error_message) || '|' || quote(rows_affected) FROM history"),
             std::to_string(*stored.id) + "|cancelled|1234|NULL|NULL");
-  EXPECT_EQ(scalar(*storage_, "SELECT executed_at FROM history"),
-            history_time_text(entry.executed_at));
+  EXPECT_EQ(scalar(*storage_, "SELECT executed_at FROM history"), history_time_text(entry.executed_at));
 }
 
 TEST(HistoryTimeText, FractionOnlyWhenNotZero) {

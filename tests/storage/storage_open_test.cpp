@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "repositories/migrations.h"
-#include "support/error/app_error.h"
 #include "storage_test_util.h"
+#include "support/error/app_error.h"
 
 namespace quillmere::testing_storage {
 namespace {
@@ -84,14 +84,14 @@ TEST(StorageOpen, FailedMigrationRollsBackAndIsRetried) {
     FAIL() << "migration 5 did not fail";
   } catch (const AppError& e) {
     EXPECT_EQ(e.code(), "SYS_003");
-    EXPECT_EQ(e.message().rfind("Failed to run migration table_filter_states: ", 0), 0u)
-        << e.message();
+    EXPECT_EQ(e.message().rfind("Failed to run migration table_filter_states: ", 0), 0u) << e.message();
   }
   {
     auto storage = open_quietly(path, migrations_up_to(4));
     EXPECT_EQ(schema_version(*storage), 4);
-    EXPECT_EQ(scalar(*storage, "SELECT count(*) FROM sqlite_master WHERE name LIKE "
-                               "'idx_table_filter_states%'"),
+    EXPECT_EQ(scalar(*storage,
+                     "SELECT count(*) FROM sqlite_master WHERE name LIKE "
+                     "'idx_table_filter_states%'"),
               "0");
     exec(*storage, "DROP VIEW table_filter_states");
   }
@@ -124,8 +124,7 @@ TEST(StorageOpen, FailedRecordingUndoesTheMigration) {
   EXPECT_EQ(schema_version(*storage), 17);
   EXPECT_EQ(scalar(*storage, "SELECT id FROM table_filter_states"), "orphan");
   EXPECT_EQ(scalar(*storage, "PRAGMA foreign_keys"), "1");
-  EXPECT_EQ(scalar(*storage, "SELECT count(*) FROM pragma_foreign_key_list('table_filter_states')"),
-            "0");
+  EXPECT_EQ(scalar(*storage, "SELECT count(*) FROM pragma_foreign_key_list('table_filter_states')"), "0");
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ std::span<const Migration> migrations_up_to(int count);
 
 // Opens with the given migrations while discarding the progress lines.
 std::shared_ptr<Storage> open_quietly(const std::filesystem::path& path,
-                                      std::span<const Migration> migrations =
-                                          built_in_migrations());
+                                      std::span<const Migration> migrations = built_in_migrations());
 
 // Runs statements on the open database; test data set-up.
 void exec(Storage& storage, const std::string& sql);

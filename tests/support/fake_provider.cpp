@@ -33,12 +33,9 @@ CancelReport take_cancel_answer(FakeProviderScript& script, const QueryId& query
 
 class FakeQueryCanceller : public QueryCanceller {
  public:
-  explicit FakeQueryCanceller(std::shared_ptr<FakeProviderScript> script)
-      : script_(std::move(script)) {}
+  explicit FakeQueryCanceller(std::shared_ptr<FakeProviderScript> script) : script_(std::move(script)) {}
 
-  CancelReport cancel(const QueryId& query_id) override {
-    return take_cancel_answer(*script_, query_id);
-  }
+  CancelReport cancel(const QueryId& query_id) override { return take_cancel_answer(*script_, query_id); }
 
  private:
   std::shared_ptr<FakeProviderScript> script_;
@@ -61,12 +58,10 @@ std::vector<std::string> FakeProviderScript::calls_snapshot() {
   return calls;
 }
 
-bool FakeProviderScript::wait_until_running(const std::string& query_id,
-                                            std::chrono::milliseconds limit) {
+bool FakeProviderScript::wait_until_running(const std::string& query_id, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex);
-  return changed.wait_for(lock, limit, [&] {
-    return std::find(running.begin(), running.end(), query_id) != running.end();
-  });
+  return changed.wait_for(
+      lock, limit, [&] { return std::find(running.begin(), running.end(), query_id) != running.end(); });
 }
 
 FakeProvider::FakeProvider(std::shared_ptr<FakeProviderScript> script, ProviderEngine engine)
@@ -133,8 +128,8 @@ void FakeProvider::run_statement(const std::string& call, const std::optional<Qu
   if (query_id) script_->running.push_back(*query_id);
   script_->changed.notify_all();
   auto was_cancelled = [&] {
-    return query_id && std::find(script_->cancelled.begin(), script_->cancelled.end(),
-                                 *query_id) != script_->cancelled.end();
+    return query_id && std::find(script_->cancelled.begin(), script_->cancelled.end(), *query_id) !=
+                           script_->cancelled.end();
   };
   script_->changed.wait_for(lock, kStatementBlockLimit,
                             [&] { return !script_->block_statements || was_cancelled(); });
@@ -149,8 +144,7 @@ QueryResult FakeProvider::execute_read(const std::string& query, ParamList) {
   return execute_read_tracked_or_not(query, std::nullopt);
 }
 
-QueryResult FakeProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
-                                               ParamList) {
+QueryResult FakeProvider::execute_read_tracked(const QueryId& query_id, const std::string& query, ParamList) {
   return execute_read_tracked_or_not(query, query_id);
 }
 
@@ -197,10 +191,10 @@ std::shared_ptr<QueryCanceller> FakeProvider::query_canceller() const {
   return std::make_shared<FakeQueryCanceller>(script_);
 }
 
-std::string FakeProvider::build_table_select(
-    const std::optional<std::string>&, const std::string& table,
-    const std::optional<std::vector<FilterCondition>>&, const std::optional<std::vector<std::string>>&,
-    const std::optional<std::map<std::string, std::string>>&) {
+std::string FakeProvider::build_table_select(const std::optional<std::string>&, const std::string& table,
+                                             const std::optional<std::vector<FilterCondition>>&,
+                                             const std::optional<std::vector<std::string>>&,
+                                             const std::optional<std::map<std::string, std::string>>&) {
   return "SELECT * FROM " + table;
 }
 
@@ -216,8 +210,7 @@ std::uint64_t FakeProvider::insert_rows(const std::optional<std::string>&, const
 }
 
 std::vector<std::string> FakeProvider::drop_object(const std::string&, const std::string& name,
-                                                   DropObjectType,
-                                                   const std::optional<std::string>&) {
+                                                   DropObjectType, const std::optional<std::string>&) {
   return {"DROP " + name};
 }
 
@@ -227,12 +220,9 @@ DatabaseInfo FakeProvider::get_database_info(const std::string& database) {
   return DatabaseInfo{database, "0", 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
-std::vector<TableListEntry> FakeProvider::list_tables(const std::optional<std::string>&, bool) {
-  return {};
-}
+std::vector<TableListEntry> FakeProvider::list_tables(const std::optional<std::string>&, bool) { return {}; }
 
-TableInfo FakeProvider::get_table_info(const std::optional<std::string>& schema,
-                                       const std::string& table) {
+TableInfo FakeProvider::get_table_info(const std::optional<std::string>& schema, const std::string& table) {
   TableInfo info;
   info.name = table;
   info.schema = schema;
@@ -278,19 +268,16 @@ MetadataAnswer<std::string> FakeProvider::get_primary_key_columns(const std::str
   return script_->primary_key;
 }
 
-TableStructure FakeProvider::get_table_structure(const std::optional<std::string>&,
-                                                 const std::string&) {
+TableStructure FakeProvider::get_table_structure(const std::optional<std::string>&, const std::string&) {
   return {};
 }
 
-std::string FakeProvider::get_table_ddl(const std::optional<std::string>&,
-                                        const std::string& table) {
+std::string FakeProvider::get_table_ddl(const std::optional<std::string>&, const std::string& table) {
   return "CREATE TABLE " + table + " ()";
 }
 
-std::string FakeProvider::get_routine_ddl(const std::optional<std::string>&,
-                                          const std::string& name, const std::string&,
-                                          const std::optional<std::string>&) {
+std::string FakeProvider::get_routine_ddl(const std::optional<std::string>&, const std::string& name,
+                                          const std::string&, const std::optional<std::string>&) {
   return "CREATE FUNCTION " + name + " ()";
 }
 
@@ -334,8 +321,7 @@ std::unique_ptr<DatabaseProvider> FakeProvider::clone_shared() {
   return clone;
 }
 
-ProviderRegistration fake_provider_registration(DatabaseType type,
-                                                std::shared_ptr<FakeProviderScript> script,
+ProviderRegistration fake_provider_registration(DatabaseType type, std::shared_ptr<FakeProviderScript> script,
                                                 ProviderEngine engine) {
   return ProviderRegistration{
       type, [script = std::move(script), engine](ProviderBuild) -> std::unique_ptr<DatabaseProvider> {

@@ -90,8 +90,7 @@ class FakeProvider : public DatabaseProvider {
 
   const std::shared_ptr<FakeProviderScript>& script() const { return script_; }
 
-  void connect_with_config(const std::string& connection_string,
-                           ProviderConnectionConfig config) override;
+  void connect_with_config(const std::string& connection_string, ProviderConnectionConfig config) override;
   void disconnect() override;
   bool is_connected() const override;
   void test_connection() override;
@@ -102,10 +101,10 @@ class FakeProvider : public DatabaseProvider {
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
   QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
                                    ParamList params) override;
-  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id,
-                                      const std::string& query, ParamList params) override;
-  QueryResult execute_read_with_pagination(const std::string& query, ParamList params,
-                                           std::uint64_t limit, std::uint64_t offset) override;
+  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
+                                      ParamList params) override;
+  QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
+                                           std::uint64_t offset) override;
   CancelReport cancel_query(const QueryId& query_id) override;
   std::shared_ptr<QueryCanceller> query_canceller() const override;
   std::string build_table_select(
@@ -117,8 +116,7 @@ class FakeProvider : public DatabaseProvider {
                                           const TruncateOptions& options) override;
   std::uint64_t insert_rows(const std::optional<std::string>& schema, const std::string& table,
                             std::vector<Json> rows,
-                            const std::optional<std::map<std::string, std::string>>& column_types)
-      override;
+                            const std::optional<std::map<std::string, std::string>>& column_types) override;
   std::vector<std::string> drop_object(const std::string& schema, const std::string& name,
                                        DropObjectType type,
                                        const std::optional<std::string>& signature) override;
@@ -127,8 +125,7 @@ class FakeProvider : public DatabaseProvider {
   DatabaseInfo get_database_info(const std::string& database) override;
   std::vector<TableListEntry> list_tables(const std::optional<std::string>& database,
                                           bool include_system) override;
-  TableInfo get_table_info(const std::optional<std::string>& schema,
-                           const std::string& table) override;
+  TableInfo get_table_info(const std::optional<std::string>& schema, const std::string& table) override;
   void create_database(const std::string& name,
                        const std::optional<std::map<std::string, std::string>>& options) override;
   void drop_database(const std::string& name) override;
@@ -144,8 +141,7 @@ class FakeProvider : public DatabaseProvider {
                                                       const std::string& table) override;
   TableStructure get_table_structure(const std::optional<std::string>& schema,
                                      const std::string& table) override;
-  std::string get_table_ddl(const std::optional<std::string>& schema,
-                            const std::string& table) override;
+  std::string get_table_ddl(const std::optional<std::string>& schema, const std::string& table) override;
   std::string get_routine_ddl(const std::optional<std::string>& schema, const std::string& name,
                               const std::string& routine_type,
                               const std::optional<std::string>& signature) override;
@@ -158,8 +154,7 @@ class FakeProvider : public DatabaseProvider {
   std::unique_ptr<DatabaseProvider> clone_shared() override;
 
  private:
-  QueryResult execute_read_tracked_or_not(const std::string& query,
-                                          const std::optional<QueryId>& query_id);
+  QueryResult execute_read_tracked_or_not(const std::string& query, const std::optional<QueryId>& query_id);
   // Runs one statement under the script: records it, blocks when asked to, throws `error`.
   void run_statement(const std::string& call, const std::optional<QueryId>& query_id,
                      const std::optional<AppError>& error);
@@ -171,8 +166,7 @@ class FakeProvider : public DatabaseProvider {
 };
 
 // A factory registration that builds FakeProviders from one script.
-ProviderRegistration fake_provider_registration(DatabaseType type,
-                                                std::shared_ptr<FakeProviderScript> script,
+ProviderRegistration fake_provider_registration(DatabaseType type, std::shared_ptr<FakeProviderScript> script,
                                                 ProviderEngine engine = ProviderEngine::Postgres);
 
 }  // namespace quillmere::testing

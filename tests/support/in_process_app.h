@@ -3,13 +3,12 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api/command_table.h"
 #include "host/app.h"
-#include <nlohmann/json.hpp>
-
 #include "support/json/json.h"
 #include "support/runtime/runtime.h"
 

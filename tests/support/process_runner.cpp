@@ -1,15 +1,16 @@
 #include "support/process_runner.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 
 extern char** environ;
 
@@ -58,11 +59,17 @@ ProcessResult run_quillmere(const std::vector<std::string>& args, const std::str
     char buffer[65536];
     if (fds[0].revents) {
       ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
-      if (n <= 0) out_open = false; else result.out.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0)
+        out_open = false;
+      else
+        result.out.append(buffer, static_cast<std::size_t>(n));
     }
     if (fds[1].revents) {
       ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
-      if (n <= 0) err_open = false; else result.err.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0)
+        err_open = false;
+      else
+        result.err.append(buffer, static_cast<std::size_t>(n));
     }
     if (in_pipe[1] >= 0 && fds[2].revents) {
       ssize_t n = write(in_pipe[1], input.data() + written, input.size() - written);

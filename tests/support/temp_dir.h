@@ -17,8 +17,7 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // Writes `content` to the relative path, creating the directories on the way; answers the
   // file's full path.
-  std::filesystem::path write_file(const std::filesystem::path& relative,
-                                   std::string_view content) const;
+  std::filesystem::path write_file(const std::filesystem::path& relative, std::string_view content) const;
 
  private:
   std::filesystem::path path_;

@@ -28,7 +28,8 @@ TEST(ArgReader, GivesTheReaderTextForWronglyShapedValues) {
     }
     return "(no error)";
   };
-  EXPECT_EQ(reason([&] { (void)read_arg<std::string>(args, "connectionId"); }), "invalid type: null, expected a string");
+  EXPECT_EQ(reason([&] { (void)read_arg<std::string>(args, "connectionId"); }),
+            "invalid type: null, expected a string");
   EXPECT_EQ(reason([&] { (void)read_opt_arg<std::int32_t>(args, "limit"); }),
             "invalid type: string \"5\", expected i32");
   EXPECT_EQ(reason([&] { (void)read_opt_arg<std::string>(args, "filter"); }),

@@ -25,7 +25,10 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
 }
 
 TEST(JsonWriter, ReplacesBytesThatAreNotUtf8) {
-  EXPECT_EQ(to_compact_json(Json(std::string("a\xff" "b"))), "\"a\ufffd" "b\"");
+  EXPECT_EQ(to_compact_json(Json(std::string("a\xff"
+                                             "b"))),
+            "\"a\ufffd"
+            "b\"");
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ template <>
 struct JsonReader<test::Endpoint> {
   static test::Endpoint read(const Json& node) {
     using test::Endpoint;
-    static constexpr auto reader = record_reader<Endpoint>("Endpoint", required_field<&Endpoint::host>("host"),
-                                                           required_field<&Endpoint::port>("port"));
+    static constexpr auto reader = record_reader<Endpoint>(
+        "Endpoint", required_field<&Endpoint::host>("host"), required_field<&Endpoint::port>("port"));
     return reader.read(node);
   }
 };

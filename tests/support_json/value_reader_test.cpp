@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"123456789012.5", read_error<std::int32_t>,
              "invalid type: floating point `123456789012.5`, expected i32"},
         Case{"1e16", read_error<std::int32_t>, "invalid type: floating point `1e16`, expected i32"},
-        Case{"1e15", read_error<std::int32_t>, "invalid type: floating point `1000000000000000.0`, expected i32"},
+        Case{"1e15", read_error<std::int32_t>,
+             "invalid type: floating point `1000000000000000.0`, expected i32"},
         Case{"\"80\"", read_error<std::uint16_t>, "invalid type: string \"80\", expected u16"},
         Case{"256", read_error<std::uint8_t>, "invalid value: integer `256`, expected u8"},
         Case{"4294967296", read_error<std::uint32_t>, "invalid value: integer `4294967296`, expected u32"},
@@ -89,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{}", read_error<std::vector<std::string>>, "invalid type: map, expected a sequence"},
         Case{"[1]", read_error<std::vector<std::string>>, "invalid type: integer `1`, expected a string"},
         Case{"[]", read_error<std::map<std::string, bool>>, "invalid type: sequence, expected a map"},
-        Case{"{\"a\":1}", read_error<std::map<std::string, bool>>, "invalid type: integer `1`, expected a boolean"},
+        Case{"{\"a\":1}", read_error<std::map<std::string, bool>>,
+             "invalid type: integer `1`, expected a boolean"},
         Case{"null", read_error<std::vector<bool>>, "invalid type: null, expected a sequence"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\"x\"", read_error<Pair>, "unknown variant `x`, expected `left` or `right`"},
         Case{"{\"x\":null}", read_error<Pair>, "unknown variant `x`, expected `left` or `right`"},
         Case{"{}", read_error<Colour>, "invalid length 0, expected map with a single key"},
-        Case{"{\"red\":null,\"blue\":null}", read_error<Colour>, "invalid length 2, expected map with a single key"},
+        Case{"{\"red\":null,\"blue\":null}", read_error<Colour>,
+             "invalid length 2, expected map with a single key"},
         Case{"5", read_error<Colour>, "invalid type: integer `5`, expected string or map"},
         Case{"null", read_error<Colour>, "invalid type: null, expected string or map"},
         Case{"[\"red\"]", read_error<Colour>, "invalid type: sequence, expected string or map"},
@@ -120,7 +123,8 @@ TEST(ValueReader, ReadsValuesOfEveryKind) {
   EXPECT_EQ(read_json<Json>(Json::parse("{\"b\":1,\"a\":[null]}")).dump(), "{\"b\":1,\"a\":[null]}");
   EXPECT_EQ(read_json<std::optional<std::uint16_t>>(Json::parse("null")), std::nullopt);
   EXPECT_EQ(read_json<std::optional<std::uint16_t>>(Json::parse("80")), 80);
-  EXPECT_EQ(read_json<std::vector<std::string>>(Json::parse("[\"a\",\"b\"]")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(read_json<std::vector<std::string>>(Json::parse("[\"a\",\"b\"]")),
+            (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ((read_json<std::map<std::string, bool>>(Json::parse("{\"x\":true}"))),
             (std::map<std::string, bool>{{"x", true}}));
 }

@@ -1,12 +1,13 @@
-#include <memory>
-#include <string>
+#include "providers/database/utils/url_builder.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "domain/connections/connection_config.h"
-#include "providers/database/utils/url_builder.h"
 #include "support/expect_app_error.h"
 
 namespace quillmere {
@@ -42,19 +43,19 @@ struct UrlCase {
 
 std::vector<UrlCase> url_cases() {
   std::vector<UrlCase> cases;
-  cases.push_back({"postgres_defaults", config_of(DatabaseType::Postgresql),
-                   "postgresql://db:5432/app?sslmode=prefer"});
-  cases.push_back({"cockroach_port", config_of(DatabaseType::Cockroachdb),
-                   "postgresql://db:26257/app?sslmode=prefer"});
-  cases.push_back({"redshift_port", config_of(DatabaseType::Redshift),
-                   "postgresql://db:5439/app?sslmode=prefer"});
+  cases.push_back(
+      {"postgres_defaults", config_of(DatabaseType::Postgresql), "postgresql://db:5432/app?sslmode=prefer"});
+  cases.push_back(
+      {"cockroach_port", config_of(DatabaseType::Cockroachdb), "postgresql://db:26257/app?sslmode=prefer"});
+  cases.push_back(
+      {"redshift_port", config_of(DatabaseType::Redshift), "postgresql://db:5439/app?sslmode=prefer"});
   {
     auto c = config_of(DatabaseType::Postgresql);
     c.ssl = ssl(SslMode::VerifyFull);
     c.ssl->client_key = "/a b/k.pem";
     c.ssl->client_key_password = "never written";
-    cases.push_back({"postgres_tls_key", c,
-                     "postgresql://db:5432/app?sslmode=verify-full&sslkey=%2Fa%20b%2Fk.pem"});
+    cases.push_back(
+        {"postgres_tls_key", c, "postgresql://db:5432/app?sslmode=verify-full&sslkey=%2Fa%20b%2Fk.pem"});
   }
   {
     auto c = config_of(DatabaseType::Postgresql);
@@ -97,8 +98,8 @@ std::vector<UrlCase> url_cases() {
     c.ssl->ca_cert = "/ca";
     cases.push_back({"mysql_tls", c, "mysql://db:3306/app?ssl-mode=VERIFY_IDENTITY&ssl-ca=%2Fca"});
   }
-  cases.push_back({"mariadb_default", config_of(DatabaseType::Mariadb),
-                   "mysql://db:3306/app?ssl-mode=PREFERRED"});
+  cases.push_back(
+      {"mariadb_default", config_of(DatabaseType::Mariadb), "mysql://db:3306/app?ssl-mode=PREFERRED"});
   {
     ConnectionConfig c;
     c.type = DatabaseType::Sqlite;
@@ -119,8 +120,7 @@ std::vector<UrlCase> url_cases() {
     auto c = config_of(DatabaseType::Oracle);
     c.ssl = ssl(SslMode::Require);
     c.auth = auth("a@b", std::nullopt);
-    cases.push_back({"oracle_tls_no_wallet", c,
-                     "oracle+tcps://a%40b@db:1521/app?ssl_server_dn_match=false"});
+    cases.push_back({"oracle_tls_no_wallet", c, "oracle+tcps://a%40b@db:1521/app?ssl_server_dn_match=false"});
   }
   cases.push_back({"oracle_plain", config_of(DatabaseType::Oracle), "oracle://db:1521/app"});
   {
@@ -140,8 +140,8 @@ std::vector<UrlCase> url_cases() {
     c.auth = auth("u", std::nullopt);
     cases.push_back({"mongodb_auth_source_admin", c, "mongodb://u@db:27017/?authSource=admin"});
   }
-  cases.push_back({"mongodb_lone_slash", config_of(DatabaseType::Mongodb, "db", std::nullopt),
-                   "mongodb://db:27017/"});
+  cases.push_back(
+      {"mongodb_lone_slash", config_of(DatabaseType::Mongodb, "db", std::nullopt), "mongodb://db:27017/"});
   {
     auto c = config_of(DatabaseType::Mongodb);
     c.ssl = ssl(SslMode::Require);
@@ -168,16 +168,17 @@ TEST(UrlBuilder, BuildsEachKindsUrl) {
 
 TEST(UrlBuilder, Failures) {
   using testing::expect_app_error;
-  expect_app_error([] { build_connection_url(config_of(DatabaseType::Postgresql, std::nullopt, std::nullopt)); },
-                   AppErrorKind::VALID_007, "Host is required");
+  expect_app_error(
+      [] { build_connection_url(config_of(DatabaseType::Postgresql, std::nullopt, std::nullopt)); },
+      AppErrorKind::VALID_007, "Host is required");
   expect_app_error([] { build_connection_url(config_of(DatabaseType::Mysql, "h", std::nullopt)); },
                    AppErrorKind::VALID_007, "Database is required");
   ConnectionConfig sqlite;
   sqlite.type = DatabaseType::Sqlite;
   expect_app_error([&] { build_connection_url(sqlite); }, AppErrorKind::VALID_007,
                    "SQLite file path is required");
-  expect_app_error([] { build_connection_url(config_of(DatabaseType::Cassandra)); },
-                   AppErrorKind::RES_003, "Connection string not implemented for Cassandra");
+  expect_app_error([] { build_connection_url(config_of(DatabaseType::Cassandra)); }, AppErrorKind::RES_003,
+                   "Connection string not implemented for Cassandra");
   for (const char* host : {"evil.com/x", "h?sslmode=disable", "h#frag", "user@h"}) {
     try {
       build_connection_url(config_of(DatabaseType::Postgresql, host));
@@ -205,8 +206,8 @@ TEST(UrlBuilder, EncodedValuesSurviveLibpqParsing) {
   const std::string url = build_connection_url(c);
 
   char* error = nullptr;
-  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
-      PQconninfoParse(url.c_str(), &error), PQconninfoFree);
+  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(url.c_str(), &error),
+                                                                       PQconninfoFree);
   ASSERT_TRUE(options) << (error ? error : "");
   std::map<std::string, std::string> values;
   for (auto* o = options.get(); o->keyword != nullptr; ++o) {

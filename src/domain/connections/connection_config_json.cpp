@@ -111,16 +111,19 @@ std::string connection_config_to_json(const ConnectionConfig& config) {
 
 AuthConfig JsonReader<AuthConfig>::read(const Json& node) {
   static constexpr auto reader = record_reader<AuthConfig>(
-      "AuthConfig", required_field<&AuthConfig::type>("type"), optional_field<&AuthConfig::username>("username"),
-      optional_field<&AuthConfig::password>("password"), optional_field<&AuthConfig::api_key>("apiKey"),
-      optional_field<&AuthConfig::token>("token"), optional_field<&AuthConfig::certificate>("certificate"),
+      "AuthConfig", required_field<&AuthConfig::type>("type"),
+      optional_field<&AuthConfig::username>("username"), optional_field<&AuthConfig::password>("password"),
+      optional_field<&AuthConfig::api_key>("apiKey"), optional_field<&AuthConfig::token>("token"),
+      optional_field<&AuthConfig::certificate>("certificate"),
       optional_field<&AuthConfig::private_key>("privateKey"),
       optional_field<&AuthConfig::credentials>("credentials"), optional_field<&AuthConfig::region>("region"),
       optional_field<&AuthConfig::access_key_id>("accessKeyId"),
       optional_field<&AuthConfig::secret_access_key>("secretAccessKey"),
-      optional_field<&AuthConfig::session_token>("sessionToken"), optional_field<&AuthConfig::profile>("profile"),
+      optional_field<&AuthConfig::session_token>("sessionToken"),
+      optional_field<&AuthConfig::profile>("profile"),
       defaulted_field<&AuthConfig::has_password>("hasPassword"),
-      defaulted_field<&AuthConfig::has_api_key>("hasApiKey"), defaulted_field<&AuthConfig::has_token>("hasToken"),
+      defaulted_field<&AuthConfig::has_api_key>("hasApiKey"),
+      defaulted_field<&AuthConfig::has_token>("hasToken"),
       defaulted_field<&AuthConfig::has_private_key>("hasPrivateKey"),
       defaulted_field<&AuthConfig::has_certificate>("hasCertificate"),
       defaulted_field<&AuthConfig::has_secret_access_key>("hasSecretAccessKey"),
@@ -132,7 +135,8 @@ AuthConfig JsonReader<AuthConfig>::read(const Json& node) {
 SslConfig JsonReader<SslConfig>::read(const Json& node) {
   static constexpr auto reader = record_reader<SslConfig>(
       "SslConfig", required_field<&SslConfig::mode>("mode"), optional_field<&SslConfig::ca_cert>("caCert"),
-      optional_field<&SslConfig::client_cert>("clientCert"), optional_field<&SslConfig::client_key>("clientKey"),
+      optional_field<&SslConfig::client_cert>("clientCert"),
+      optional_field<&SslConfig::client_key>("clientKey"),
       optional_field<&SslConfig::client_key_password>("clientKeyPassword"),
       defaulted_field<&SslConfig::has_client_key_password>("hasClientKeyPassword"));
   return reader.read(node);
@@ -156,14 +160,14 @@ SSHTunnelConfig JsonReader<SSHTunnelConfig>::read(const Json& node) {
 }
 
 PoolConfig JsonReader<PoolConfig>::read(const Json& node) {
-  static constexpr auto reader = record_reader<PoolConfig>(
-      "PoolConfig", optional_field<&PoolConfig::min_connections>("minConnections"),
-      optional_field<&PoolConfig::max_connections>("maxConnections"),
-      optional_field<&PoolConfig::connection_timeout>("connectionTimeout"),
-      optional_field<&PoolConfig::idle_timeout>("idleTimeout"),
-      optional_field<&PoolConfig::max_lifetime>("maxLifetime"),
-      optional_field<&PoolConfig::acquire_timeout>("acquireTimeout"),
-      optional_field<&PoolConfig::validate_on_borrow>("validateOnBorrow"));
+  static constexpr auto reader =
+      record_reader<PoolConfig>("PoolConfig", optional_field<&PoolConfig::min_connections>("minConnections"),
+                                optional_field<&PoolConfig::max_connections>("maxConnections"),
+                                optional_field<&PoolConfig::connection_timeout>("connectionTimeout"),
+                                optional_field<&PoolConfig::idle_timeout>("idleTimeout"),
+                                optional_field<&PoolConfig::max_lifetime>("maxLifetime"),
+                                optional_field<&PoolConfig::acquire_timeout>("acquireTimeout"),
+                                optional_field<&PoolConfig::validate_on_borrow>("validateOnBorrow"));
   return reader.read(node);
 }
 
@@ -180,13 +184,16 @@ ConnectionConfig JsonReader<ConnectionConfig>::read(const Json& node) {
       optional_field<&C::ssl>("ssl"), optional_field<&C::ssh_tunnel>("sshTunnel"),
       optional_field<&C::readonly>("readonly"), optional_field<&C::application_name>("applicationName"),
       optional_field<&C::timezone>("timezone"), optional_field<&C::charset>("charset"),
-      optional_field<&C::auth_source>("authSource"), optional_field<&C::direct_connection>("directConnection"),
+      optional_field<&C::auth_source>("authSource"),
+      optional_field<&C::direct_connection>("directConnection"),
       optional_field<&C::replica_set>("replicaSet"), optional_field<&C::options>("options"),
       defaulted_field<&C::credentials_need_reentry>("credentialsNeedReentry"));
   return reader.read(node);
 }
 
-ConnectionConfig connection_config_from_value(const Json& node) { return JsonReader<ConnectionConfig>::read(node); }
+ConnectionConfig connection_config_from_value(const Json& node) {
+  return JsonReader<ConnectionConfig>::read(node);
+}
 
 ConnectionConfig parse_connection_config(std::string_view text) {
   return read_json_text<ConnectionConfig>(text);

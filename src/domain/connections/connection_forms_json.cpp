@@ -27,19 +27,19 @@ ConnectionFormData JsonReader<ConnectionFormData>::read(const Json& node) {
 
 ConnectionPatchData JsonReader<ConnectionPatchData>::read(const Json& node) {
   using P = ConnectionPatchData;
-  static constexpr auto reader = record_reader<P>(
-      "ConnectionPatchData", optional_field<&P::name>("name"), optional_field<&P::color>("color"),
-      optional_field<&P::icon>("icon"), optional_field<&P::favorite>("favorite"),
-      optional_field<&P::read_only>("readOnly"), optional_field<&P::notes>("notes"),
-      optional_field<&P::tags>("tags"));
+  static constexpr auto reader =
+      record_reader<P>("ConnectionPatchData", optional_field<&P::name>("name"),
+                       optional_field<&P::color>("color"), optional_field<&P::icon>("icon"),
+                       optional_field<&P::favorite>("favorite"), optional_field<&P::read_only>("readOnly"),
+                       optional_field<&P::notes>("notes"), optional_field<&P::tags>("tags"));
   return reader.read(node);
 }
 
 TestConnectionRequest JsonReader<TestConnectionRequest>::read(const Json& node) {
   using T = TestConnectionRequest;
   static constexpr auto reader =
-      record_reader<T>("TestConnectionRequest", required_field<&T::name>("name"), required_field<&T::type>("type"),
-                       required_field<&T::config>("config"));
+      record_reader<T>("TestConnectionRequest", required_field<&T::name>("name"),
+                       required_field<&T::type>("type"), required_field<&T::config>("config"));
   return reader.read(node);
 }
 

@@ -40,7 +40,9 @@ const std::optional<std::string>& none() {
 }
 
 void merge_auth(const CredentialCipher* cipher, AuthConfig& auth, const std::optional<AuthConfig>& stored) {
-  auto from = [&](auto member) -> const std::optional<std::string>& { return stored ? (*stored).*member : none(); };
+  auto from = [&](auto member) -> const std::optional<std::string>& {
+    return stored ? (*stored).*member : none();
+  };
   merge_secret_field(cipher, auth.password, from(&AuthConfig::password));
   merge_secret_field(cipher, auth.api_key, from(&AuthConfig::api_key));
   merge_secret_field(cipher, auth.token, from(&AuthConfig::token));
@@ -134,8 +136,8 @@ ConnectionConfig merge_stored_secrets(const CredentialCipher* cipher, const Conn
     out.ssl->has_client_key_password = false;
   }
 
-  out.connection_string =
-      merge_connection_string(cipher, incoming.connection_string, stored.connection_string, stored_connection_string);
+  out.connection_string = merge_connection_string(cipher, incoming.connection_string,
+                                                  stored.connection_string, stored_connection_string);
   out.credentials_need_reentry = false;
   return out;
 }

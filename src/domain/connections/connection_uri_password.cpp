@@ -30,16 +30,19 @@ std::string restore_uri_password(std::string_view redacted, std::string_view sto
   const auto stored_span = find_uri_userinfo(stored);
   std::string_view stored_password;
   if (stored_span) {
-    const std::string_view userinfo = stored.substr(stored_span->first, stored_span->second - stored_span->first);
+    const std::string_view userinfo =
+        stored.substr(stored_span->first, stored_span->second - stored_span->first);
     const std::size_t colon = userinfo.find(':');
     if (colon != std::string_view::npos) stored_password = userinfo.substr(colon + 1);
   }
   if (stored_password.empty()) {
-    throw AppError(AppErrorKind::VALID_007, "stored connection string has no password to restore into the redacted URI");
+    throw AppError(AppErrorKind::VALID_007,
+                   "stored connection string has no password to restore into the redacted URI");
   }
   const auto span = find_uri_userinfo(redacted);
   if (!span) {
-    throw AppError(AppErrorKind::VALID_007, "redacted connection string could not be parsed to restore the password");
+    throw AppError(AppErrorKind::VALID_007,
+                   "redacted connection string could not be parsed to restore the password");
   }
   const std::string_view userinfo = redacted.substr(span->first, span->second - span->first);
   const std::size_t colon = userinfo.find(':');
@@ -49,7 +52,8 @@ std::string restore_uri_password(std::string_view redacted, std::string_view sto
   } else if (colon == std::string_view::npos && userinfo == kRedactionSentinel) {
     restored = ":" + std::string(stored_password);
   } else {
-    throw AppError(AppErrorKind::VALID_007, "redacted connection string userinfo did not match the redaction sentinel");
+    throw AppError(AppErrorKind::VALID_007,
+                   "redacted connection string userinfo did not match the redaction sentinel");
   }
   std::string out(redacted.substr(0, span->first));
   out += restored;
@@ -83,7 +87,8 @@ std::vector<Parameter> password_parameters(std::string_view text) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (at > 0 && std::string_view("?&; \t\n\r").find(text[at - 1]) == std::string_view::npos) continue;
     std::size_t eq = at;
-    while (eq < text.size() && text[eq] != '=' && !ends_value(text[eq]) && text[eq] != '?' && text[eq] != ';') ++eq;
+    while (eq < text.size() && text[eq] != '=' && !ends_value(text[eq]) && text[eq] != '?' && text[eq] != ';')
+      ++eq;
     if (eq >= text.size() || text[eq] != '=' || eq == at) continue;
     const std::string_view key = text.substr(at, eq - at);
     if (!is_password_key(key)) continue;

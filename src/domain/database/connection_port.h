@@ -21,8 +21,7 @@ class ConnectionPort {
   virtual void connect(const std::string& connection_string) = 0;
   // Connects; the provider keeps `config` and answers it from config(). Must come before anything
   // that talks to the server. Throws the connect failure; the provider stays unconnected.
-  virtual void connect_with_config(const std::string& connection_string,
-                                   ProviderConnectionConfig config) = 0;
+  virtual void connect_with_config(const std::string& connection_string, ProviderConnectionConfig config) = 0;
   // Ends the server sessions. Called when the pool evicts the connection and at exit; the object
   // is dropped afterwards. Should not throw for an already closed session.
   virtual void disconnect() = 0;

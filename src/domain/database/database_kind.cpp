@@ -34,6 +34,8 @@ const DatabaseKindDescriptor& database_kind_descriptor(DatabaseType type) {
   return kDescriptors[static_cast<std::size_t>(type)];
 }
 
-SqlStyle sql_style_for_kind(DatabaseType type) { return sql_style_of(database_kind_descriptor(type).dialect); }
+SqlStyle sql_style_for_kind(DatabaseType type) {
+  return sql_style_of(database_kind_descriptor(type).dialect);
+}
 
 }  // namespace quillmere

@@ -80,16 +80,14 @@ bool DatabaseProvider::has_row_limit(const std::string& sql) const {
   return traits_.has_row_limit_always || inspect_query_for_limit(sql, sql_dialect()).has_own_limit;
 }
 
-void DatabaseProvider::execute_read_streaming(const std::string& query, ParamList params,
-                                              std::size_t, const ChunkCallback& on_chunk,
-                                              const std::optional<QueryId>&) {
+void DatabaseProvider::execute_read_streaming(const std::string& query, ParamList params, std::size_t,
+                                              const ChunkCallback& on_chunk, const std::optional<QueryId>&) {
   const QueryResult whole = execute_read(query, std::move(params));
   on_chunk(whole);
 }
 
 void DatabaseProvider::execute_open_table_stream(const std::string& query, ParamList params,
-                                                 std::size_t chunk_size,
-                                                 const ChunkCallback& on_chunk,
+                                                 std::size_t chunk_size, const ChunkCallback& on_chunk,
                                                  const std::optional<QueryId>& query_id) {
   execute_read_streaming(query, std::move(params), chunk_size, on_chunk, query_id);
 }
@@ -102,14 +100,12 @@ ExplainResult DatabaseProvider::explain_analyze(const std::string&) {
   throw AppError::from_kind(AppErrorKind::RES_003);
 }
 
-QueryResult DatabaseProvider::execute_read_with_param_types(const std::string& query,
-                                                            ParamList params,
+QueryResult DatabaseProvider::execute_read_with_param_types(const std::string& query, ParamList params,
                                                             const ParamDescriptors&) {
   return execute_read(query, std::move(params));
 }
 
-std::uint64_t DatabaseProvider::execute_write_with_param_types(const std::string& query,
-                                                               ParamList params,
+std::uint64_t DatabaseProvider::execute_write_with_param_types(const std::string& query, ParamList params,
                                                                const ParamDescriptors&) {
   return execute_write(query, std::move(params));
 }
@@ -127,14 +123,15 @@ QueryResult DatabaseProvider::execute_read_tracked(const QueryId&, const std::st
   return execute_read(query, std::move(params));
 }
 
-std::uint64_t DatabaseProvider::execute_write_tracked(const std::optional<QueryId>&,
-                                                      const std::string& query, ParamList params) {
+std::uint64_t DatabaseProvider::execute_write_tracked(const std::optional<QueryId>&, const std::string& query,
+                                                      ParamList params) {
   return execute_write(query, std::move(params));
 }
 
-std::uint64_t DatabaseProvider::execute_write_tracked_with_param_types(
-    const std::optional<QueryId>& query_id, const std::string& query, ParamList params,
-    const ParamDescriptors&) {
+std::uint64_t DatabaseProvider::execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
+                                                                       const std::string& query,
+                                                                       ParamList params,
+                                                                       const ParamDescriptors&) {
   return execute_write_tracked(query_id, query, std::move(params));
 }
 
@@ -144,26 +141,26 @@ CancelReport DatabaseProvider::cancel_query(const QueryId&) {
 
 std::shared_ptr<QueryCanceller> DatabaseProvider::query_canceller() const { return nullptr; }
 
-std::string DatabaseProvider::build_rename_table_sql(const std::string& database,
-                                                     const std::string& old_name,
+std::string DatabaseProvider::build_rename_table_sql(const std::string& database, const std::string& old_name,
                                                      const std::string& new_name) const {
   return quillmere::build_rename_table_sql(traits_.style, database, old_name, new_name);
 }
 
-UpdateCellStatement DatabaseProvider::build_update_cell_sql(
-    const std::string& table, const std::vector<std::string>& key_columns, const Json& row_key,
-    const std::string& column, const Json& new_value) const {
-  return quillmere::build_update_cell_sql(traits_.style, table, key_columns, row_key, column,
-                                          new_value);
+UpdateCellStatement DatabaseProvider::build_update_cell_sql(const std::string& table,
+                                                            const std::vector<std::string>& key_columns,
+                                                            const Json& row_key, const std::string& column,
+                                                            const Json& new_value) const {
+  return quillmere::build_update_cell_sql(traits_.style, table, key_columns, row_key, column, new_value);
 }
 
-std::vector<TableListEntry> DatabaseProvider::list_tables_tracked(
-    const QueryId&, const std::optional<std::string>& database, bool include_system) {
+std::vector<TableListEntry> DatabaseProvider::list_tables_tracked(const QueryId&,
+                                                                  const std::optional<std::string>& database,
+                                                                  bool include_system) {
   return list_tables(database, include_system);
 }
 
-std::optional<std::int64_t> DatabaseProvider::estimate_table_row_count(
-    const std::optional<std::string>&, const std::string&) {
+std::optional<std::int64_t> DatabaseProvider::estimate_table_row_count(const std::optional<std::string>&,
+                                                                       const std::string&) {
   return std::nullopt;
 }
 
@@ -182,8 +179,7 @@ MetadataAnswer<std::string> DatabaseProvider::get_primary_key_columns(const std:
                                                                       const std::string& table) {
   const std::vector<ColumnInfo> columns = get_table_columns(database, table);
   if (columns.empty()) {
-    throw AppError(AppErrorKind::RES_001,
-                   "primary-key lookup: no columns for " + table + " in " + database);
+    throw AppError(AppErrorKind::RES_001, "primary-key lookup: no columns for " + table + " in " + database);
   }
   std::vector<std::string> keys;
   for (const ColumnInfo& column : columns) {
@@ -192,14 +188,12 @@ MetadataAnswer<std::string> DatabaseProvider::get_primary_key_columns(const std:
   return MetadataAnswer<std::string>::found(std::move(keys));
 }
 
-std::optional<TableProperties> DatabaseProvider::get_table_properties(
-    const std::optional<std::string>&, const std::string&) {
+std::optional<TableProperties> DatabaseProvider::get_table_properties(const std::optional<std::string>&,
+                                                                      const std::string&) {
   return std::nullopt;
 }
 
-MetadataQueries DatabaseProvider::metadata_queries() const {
-  return build_metadata_queries(traits_.style);
-}
+MetadataQueries DatabaseProvider::metadata_queries() const { return build_metadata_queries(traits_.style); }
 
 StructureLogLabels DatabaseProvider::structure_log_labels(const std::string& schema,
                                                           const std::string& table) const {
@@ -220,14 +214,10 @@ std::vector<ResultColumn> DatabaseProvider::parse_column_row(QueryResult result)
 std::string_view DatabaseProvider::display_name() const { return traits_.display_name; }
 bool DatabaseProvider::supports_schemas() const { return traits_.supports_schemas; }
 bool DatabaseProvider::supports_transactions() const { return traits_.supports_transactions; }
-bool DatabaseProvider::supports_transactional_ddl() const {
-  return traits_.supports_transactional_ddl;
-}
+bool DatabaseProvider::supports_transactional_ddl() const { return traits_.supports_transactional_ddl; }
 bool DatabaseProvider::ddl_commits_implicitly() const { return traits_.ddl_commits_implicitly; }
 bool DatabaseProvider::is_sql() const { return traits_.is_sql; }
-bool DatabaseProvider::supports_open_table_streaming() const {
-  return traits_.supports_open_table_streaming;
-}
+bool DatabaseProvider::supports_open_table_streaming() const { return traits_.supports_open_table_streaming; }
 bool DatabaseProvider::open_table_stream_flag() const { return traits_.open_table_stream_flag; }
 bool DatabaseProvider::pinned_import_flag() const { return traits_.pinned_import_flag; }
 bool DatabaseProvider::is_key_value_store() const { return traits_.is_key_value_store; }
@@ -235,9 +225,7 @@ bool DatabaseProvider::postgres_family_flag() const { return traits_.postgres_fa
 
 RedisExtension* DatabaseProvider::as_redis_extension() { return nullptr; }
 
-std::optional<DriverRequirement> DatabaseProvider::client_library_location() const {
-  return std::nullopt;
-}
+std::optional<DriverRequirement> DatabaseProvider::client_library_location() const { return std::nullopt; }
 
 std::unique_ptr<DatabaseProvider> DatabaseProvider::clone_shared() { return nullptr; }
 

@@ -25,10 +25,7 @@ class RedisExtension;
 // Operations without a body here are the engine's own. The others have the shared default
 // below; `provider_traits` records which engine supplies its own body instead and the constant
 // answers each engine gives, so an engine's class only writes its own bodies.
-class DatabaseProvider : public ConnectionPort,
-                         public QueryPort,
-                         public SchemaPort,
-                         public TransactionPort {
+class DatabaseProvider : public ConnectionPort, public QueryPort, public SchemaPort, public TransactionPort {
  public:
   ~DatabaseProvider() override;
 
@@ -53,11 +50,10 @@ class DatabaseProvider : public ConnectionPort,
   // One chunk: execute_read, then `on_chunk` once with the whole result. A failed read throws
   // without calling `on_chunk`. The chunk size and the query id are not used.
   void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
-                              const ChunkCallback& on_chunk,
-                              const std::optional<QueryId>& query_id) override;
+                              const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id) override;
   // execute_read_streaming with the same arguments.
-  void execute_open_table_stream(const std::string& query, ParamList params,
-                                 std::size_t chunk_size, const ChunkCallback& on_chunk,
+  void execute_open_table_stream(const std::string& query, ParamList params, std::size_t chunk_size,
+                                 const ChunkCallback& on_chunk,
                                  const std::optional<QueryId>& query_id) override;
   // Throw RES_003 "Operation not supported".
   ExplainResult explain(const std::string& query) override;
@@ -74,12 +70,12 @@ class DatabaseProvider : public ConnectionPort,
   // The plain read or write: the query id is not kept, so such a statement cannot be cancelled.
   QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
                                    ParamList params) override;
-  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id,
-                                      const std::string& query, ParamList params) override;
+  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
+                                      ParamList params) override;
   // execute_write_tracked with the same id, query and parameters; the descriptors are not used.
-  std::uint64_t execute_write_tracked_with_param_types(
-      const std::optional<QueryId>& query_id, const std::string& query, ParamList params,
-      const ParamDescriptors& descriptors) override;
+  std::uint64_t execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
+                                                       const std::string& query, ParamList params,
+                                                       const ParamDescriptors& descriptors) override;
   // Requested, partial execution possible, nothing rolled back; nothing is sent to the server.
   CancelReport cancel_query(const QueryId& query_id) override;
   // None.
@@ -88,9 +84,8 @@ class DatabaseProvider : public ConnectionPort,
   std::string build_rename_table_sql(const std::string& database, const std::string& old_name,
                                      const std::string& new_name) const override;
   UpdateCellStatement build_update_cell_sql(const std::string& table,
-                                            const std::vector<std::string>& key_columns,
-                                            const Json& row_key, const std::string& column,
-                                            const Json& new_value) const override;
+                                            const std::vector<std::string>& key_columns, const Json& row_key,
+                                            const std::string& column, const Json& new_value) const override;
 
   // SchemaPort defaults.
   // list_tables with the same database and flag; the query id is not used.
@@ -115,8 +110,7 @@ class DatabaseProvider : public ConnectionPort,
                                                       const std::string& table) override;
   // The shared statements for the engine's style.
   MetadataQueries metadata_queries() const override;
-  StructureLogLabels structure_log_labels(const std::string& schema,
-                                          const std::string& table) const override;
+  StructureLogLabels structure_log_labels(const std::string& schema, const std::string& table) const override;
   // The shared description statement and parser, or none and an empty list for engines without.
   std::optional<std::string> columns_query_sql(const std::string& schema,
                                                const std::string& table) const override;

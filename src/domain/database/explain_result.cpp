@@ -9,9 +9,12 @@ bool PlanNode::operator==(const PlanNode& other) const {
 
 std::string_view explain_format_name(ExplainFormat format) {
   switch (format) {
-    case ExplainFormat::Json: return "json";
-    case ExplainFormat::Text: return "text";
-    case ExplainFormat::PlanRows: break;
+    case ExplainFormat::Json:
+      return "json";
+    case ExplainFormat::Text:
+      return "text";
+    case ExplainFormat::PlanRows:
+      break;
   }
   return "planRows";
 }

@@ -23,9 +23,7 @@ struct MetadataAnswer {
     return MetadataAnswer{MetadataStatus::Found, std::move(items)};
   }
   static MetadataAnswer unsupported() { return MetadataAnswer{MetadataStatus::Unsupported, {}}; }
-  static MetadataAnswer permission_denied() {
-    return MetadataAnswer{MetadataStatus::PermissionDenied, {}};
-  }
+  static MetadataAnswer permission_denied() { return MetadataAnswer{MetadataStatus::PermissionDenied, {}}; }
 
   bool is_found() const { return status == MetadataStatus::Found; }
   bool operator==(const MetadataAnswer&) const = default;

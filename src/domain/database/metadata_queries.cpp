@@ -24,8 +24,8 @@ MetadataQueries build_metadata_queries(SqlStyle style) {
           "current_database()",
       };
     case SqlStyle::Sqlite:
-      return {"SELECT COUNT(*) as count FROM sqlite_master WHERE type = 'table'",
-              "SELECT sqlite_version()", std::nullopt, std::nullopt, std::nullopt};
+      return {"SELECT COUNT(*) as count FROM sqlite_master WHERE type = 'table'", "SELECT sqlite_version()",
+              std::nullopt, std::nullopt, std::nullopt};
     case SqlStyle::SqlServer:
       return {
           "SELECT COUNT(*) AS count FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE = 'BASE TABLE'",
@@ -37,8 +37,7 @@ MetadataQueries build_metadata_queries(SqlStyle style) {
     case SqlStyle::Other:
       break;
   }
-  return {"SELECT 0 as count", "SELECT 'unknown' as version", std::nullopt, std::nullopt,
-          std::nullopt};
+  return {"SELECT 0 as count", "SELECT 'unknown' as version", std::nullopt, std::nullopt, std::nullopt};
 }
 
 }  // namespace quillmere

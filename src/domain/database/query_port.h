@@ -40,12 +40,12 @@ class QueryPort {
   virtual QueryResult execute_read(const std::string& query, ParamList params) = 0;
   // Calls `on_chunk` once per chunk, in order. The query id, when given, registers the statement
   // for cancel_query while it runs. Throws the first database error or the callback's error.
-  virtual void execute_read_streaming(const std::string& query, ParamList params,
-                                      std::size_t chunk_size, const ChunkCallback& on_chunk,
+  virtual void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
+                                      const ChunkCallback& on_chunk,
                                       const std::optional<QueryId>& query_id) = 0;
   // The open-table path's stream; the same contract as execute_read_streaming.
-  virtual void execute_open_table_stream(const std::string& query, ParamList params,
-                                         std::size_t chunk_size, const ChunkCallback& on_chunk,
+  virtual void execute_open_table_stream(const std::string& query, ParamList params, std::size_t chunk_size,
+                                         const ChunkCallback& on_chunk,
                                          const std::optional<QueryId>& query_id) = 0;
   // Answers the affected row count.
   virtual std::uint64_t execute_write(const std::string& query, ParamList params) = 0;
@@ -56,8 +56,7 @@ class QueryPort {
   // `descriptors` has one entry per parameter (the column each parameter is bound to).
   virtual QueryResult execute_read_with_param_types(const std::string& query, ParamList params,
                                                     const ParamDescriptors& descriptors) = 0;
-  virtual std::uint64_t execute_write_with_param_types(const std::string& query,
-                                                       ParamList params,
+  virtual std::uint64_t execute_write_with_param_types(const std::string& query, ParamList params,
                                                        const ParamDescriptors& descriptors) = 0;
   virtual bool returns_row_set(const std::string& sql) const = 0;
   // At most `limit` rows starting at `offset`.
@@ -72,9 +71,9 @@ class QueryPort {
                                            ParamList params) = 0;
   virtual std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id,
                                               const std::string& query, ParamList params) = 0;
-  virtual std::uint64_t execute_write_tracked_with_param_types(
-      const std::optional<QueryId>& query_id, const std::string& query, ParamList params,
-      const ParamDescriptors& descriptors) = 0;
+  virtual std::uint64_t execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
+                                                               const std::string& query, ParamList params,
+                                                               const ParamDescriptors& descriptors) = 0;
   // Stops the statement registered under `query_id` by the engine's own means. Called with the
   // handle lock held (providers without a QueryCanceller); a tracked call that saw its cancel
   // token has released the lock for it.
@@ -88,8 +87,7 @@ class QueryPort {
       const std::optional<std::vector<std::string>>& columns,
       const std::optional<std::map<std::string, std::string>>& column_types) = 0;
   // The ordered statements that empty the table; nothing is run.
-  virtual std::vector<std::string> truncate_table(const std::string& schema,
-                                                  const std::string& table,
+  virtual std::vector<std::string> truncate_table(const std::string& schema, const std::string& table,
                                                   const TruncateOptions& options) = 0;
   // Inserts the rows (JSON objects by column name); answers the inserted row count.
   virtual std::uint64_t insert_rows(
@@ -100,8 +98,7 @@ class QueryPort {
   virtual std::vector<std::string> drop_object(const std::string& schema, const std::string& name,
                                                DropObjectType type,
                                                const std::optional<std::string>& signature) = 0;
-  virtual std::string build_rename_table_sql(const std::string& database,
-                                             const std::string& old_name,
+  virtual std::string build_rename_table_sql(const std::string& database, const std::string& old_name,
                                              const std::string& new_name) const = 0;
   // The update of one cell of the row whose primary key `key_columns` (the table's real key, in
   // key order, as the column registry gives it) holds `row_key`. Throws where the engine refuses

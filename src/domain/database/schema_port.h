@@ -23,14 +23,13 @@ class SchemaPort {
   virtual std::vector<TableListEntry> list_tables(const std::optional<std::string>& database,
                                                   bool include_system) = 0;
   // The same listing, registered under `query_id` so that a cancellation of that id reaches it.
-  virtual std::vector<TableListEntry> list_tables_tracked(
-      const QueryId& query_id, const std::optional<std::string>& database,
-      bool include_system) = 0;
-  virtual TableInfo get_table_info(const std::optional<std::string>& schema,
-                                   const std::string& table) = 0;
+  virtual std::vector<TableListEntry> list_tables_tracked(const QueryId& query_id,
+                                                          const std::optional<std::string>& database,
+                                                          bool include_system) = 0;
+  virtual TableInfo get_table_info(const std::optional<std::string>& schema, const std::string& table) = 0;
   // From the engine's own statistics, when it keeps any.
-  virtual std::optional<std::int64_t> estimate_table_row_count(
-      const std::optional<std::string>& schema, const std::string& table) = 0;
+  virtual std::optional<std::int64_t> estimate_table_row_count(const std::optional<std::string>& schema,
+                                                               const std::string& table) = 0;
   // `options` are passed on as received; the provider decides which keys it honours.
   virtual void create_database(const std::string& name,
                                const std::optional<std::map<std::string, std::string>>& options) = 0;
@@ -52,13 +51,12 @@ class SchemaPort {
                                                               const std::string& table) = 0;
   virtual TableStructure get_table_structure(const std::optional<std::string>& schema,
                                              const std::string& table) = 0;
-  virtual std::string get_table_ddl(const std::optional<std::string>& schema,
-                                    const std::string& table) = 0;
-  virtual std::string get_routine_ddl(const std::optional<std::string>& schema,
-                                      const std::string& name, const std::string& routine_type,
+  virtual std::string get_table_ddl(const std::optional<std::string>& schema, const std::string& table) = 0;
+  virtual std::string get_routine_ddl(const std::optional<std::string>& schema, const std::string& name,
+                                      const std::string& routine_type,
                                       const std::optional<std::string>& signature) = 0;
-  virtual std::optional<TableProperties> get_table_properties(
-      const std::optional<std::string>& schema, const std::string& table) = 0;
+  virtual std::optional<TableProperties> get_table_properties(const std::optional<std::string>& schema,
+                                                              const std::string& table) = 0;
   virtual MetadataQueries metadata_queries() const = 0;
   virtual StructureLogLabels structure_log_labels(const std::string& schema,
                                                   const std::string& table) const = 0;

@@ -3,12 +3,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "domain/database/param_kind.h"
 #include "support/json/json.h"
@@ -84,10 +83,9 @@ struct ParamEjson {
 struct TypedParam {
   // The alternatives in their fixed variant order: Null, Bool, Int32, Int64, Float32, Float64,
   // String, Bytes, Decimal, Date, Time, Datetime, Interval, Uuid, Inet, Array, Json, Ejson.
-  using Value = std::variant<std::monostate, bool, std::int32_t, std::int64_t, float, double,
-                             std::string, ParamBytes, ParamDecimal, ParamDate, ParamTime,
-                             ParamDatetime, ParamInterval, ParamUuid, ParamInet, ParamArray,
-                             ParamJson, ParamEjson>;
+  using Value = std::variant<std::monostate, bool, std::int32_t, std::int64_t, float, double, std::string,
+                             ParamBytes, ParamDecimal, ParamDate, ParamTime, ParamDatetime, ParamInterval,
+                             ParamUuid, ParamInet, ParamArray, ParamJson, ParamEjson>;
 
   Value value;
 

@@ -57,8 +57,7 @@ std::optional<std::string> find_library_in_dir(const fs::path& dir,
 }
 
 std::string managed_driver_dir(const DriverRequirement& requirement, const fs::path& driver_root) {
-  return (driver_root / "tools" /
-          (requirement.driver_namespace + "-" + std::to_string(requirement.version)))
+  return (driver_root / "tools" / (requirement.driver_namespace + "-" + std::to_string(requirement.version)))
       .string();
 }
 

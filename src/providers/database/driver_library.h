@@ -41,8 +41,8 @@ std::string managed_driver_dir(const DriverRequirement& requirement,
 // working directory happens to be.
 // Reads the file system and the process environment only; safe from any thread as long as
 // nothing changes the environment meanwhile.
-std::optional<DriverLocation> check_driver_library(
-    const std::filesystem::path& driver_root, const DriverRequirement& requirement,
-    const std::optional<std::string>& user_dir);
+std::optional<DriverLocation> check_driver_library(const std::filesystem::path& driver_root,
+                                                   const DriverRequirement& requirement,
+                                                   const std::optional<std::string>& user_dir);
 
 }  // namespace quillmere

@@ -8,8 +8,8 @@
 #include "domain/database/database_provider.h"
 #include "domain/database/database_type.h"
 #include "domain/database/driver_requirement.h"
-#include "domain/database/provider_handle.h"
 #include "domain/database/provider_connection_config.h"
+#include "domain/database/provider_handle.h"
 #include "providers/database/driver_library.h"
 #include "providers/database/provider_registry.h"
 
@@ -52,10 +52,8 @@ std::optional<DriverRequirement> driver_requirement_for_type(const ProviderRegis
 
 // The requirement for one major version of the kind's library: none for a major the kind does
 // not know; kinds with a single library answer driver_requirement_for_type.
-std::optional<DriverRequirement> driver_requirement_for_version(DatabaseType type,
-                                                                std::uint32_t major);
+std::optional<DriverRequirement> driver_requirement_for_version(DatabaseType type, std::uint32_t major);
 std::optional<DriverRequirement> driver_requirement_for_version(const ProviderRegistry& registry,
-                                                                DatabaseType type,
-                                                                std::uint32_t major);
+                                                                DatabaseType type, std::uint32_t major);
 
 }  // namespace quillmere

@@ -55,6 +55,7 @@ void move_to_position(const Storage::Lock& db, NewItemLevel kind, const std::str
 // The order value for a new item at the end of a level: its highest value plus 100, or 0 when the
 // level is empty. Renumbers that level first when the value would leave the 32-bit range. Runs
 // inside the caller's transaction. Throws SqliteError.
-std::int32_t next_order_index(const Storage::Lock& db, NewItemLevel kind, const std::optional<std::string>& level);
+std::int32_t next_order_index(const Storage::Lock& db, NewItemLevel kind,
+                              const std::optional<std::string>& level);
 
 }  // namespace quillmere

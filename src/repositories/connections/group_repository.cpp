@@ -12,13 +12,13 @@ namespace quillmere {
 
 namespace {
 
-#define QM_GROUP_COLUMNS                                                                          \
+#define QM_GROUP_COLUMNS                                                                                 \
   "SELECT id, name, description, parent_id, color, icon, expanded, order_index, created_at, updated_at " \
   "FROM connection_groups"
 
 // The group's subtree, the group first and every group after its parent. UNION rather than UNION
 // ALL: parent links that loop (written by an older version or by hand) still end the walk.
-#define QM_GROUP_SUBTREE                                                        \
+#define QM_GROUP_SUBTREE                                                           \
   "WITH RECURSIVE subtree(id) AS (SELECT id FROM connection_groups WHERE id = ?1 " \
   "UNION SELECT g.id FROM connection_groups g JOIN subtree s ON g.parent_id = s.id) "
 
@@ -64,7 +64,8 @@ ConnectionGroup repo_create_group(Storage& storage, const GroupFormData& form) {
     group.order = form.order ? *form.order : next_order_index(db, NewItemLevel::Groups, form.parent_id);
     const std::string stamp = utc_datetime_to_rfc3339(now);
     Statement insert = db.prepare(
-        "INSERT INTO connection_groups (id, name, description, parent_id, color, icon, expanded, order_index, "
+        "INSERT INTO connection_groups (id, name, description, parent_id, color, icon, expanded, "
+        "order_index, "
         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     insert.bind(1, group.id)
         .bind(2, form.name)
@@ -168,8 +169,10 @@ void repo_move_group(Storage& storage, const std::string& id, const std::optiona
 
 std::vector<std::string> repo_subtree_connection_ids(Storage& storage, const std::string& id) {
   auto db = storage.lock();
-  return with_sqlite_errors(
-      [&] { return subtree_ids(db, id, QM_GROUP_SUBTREE "SELECT c.id FROM connections c JOIN subtree s ON c.group_id = s.id"); });
+  return with_sqlite_errors([&] {
+    return subtree_ids(db, id,
+                       QM_GROUP_SUBTREE "SELECT c.id FROM connections c JOIN subtree s ON c.group_id = s.id");
+  });
 }
 
 void repo_delete_group_subtree(Storage& storage, const std::string& id) {

@@ -163,8 +163,8 @@ BackupConfig JsonReader<BackupConfig>::read(const Json& node) {
       defaulted_field<&BackupConfig::selected_items>("selectedItems"),
       optional_field<&BackupConfig::postgres>("postgres"), optional_field<&BackupConfig::mysql>("mysql"),
       optional_field<&BackupConfig::sqlite>("sqlite"), optional_field<&BackupConfig::mssql>("mssql"),
-      optional_field<&BackupConfig::cockroachdb>("cockroachdb"), optional_field<&BackupConfig::redis>("redis"),
-      optional_field<&BackupConfig::mongodb>("mongodb"),
+      optional_field<&BackupConfig::cockroachdb>("cockroachdb"),
+      optional_field<&BackupConfig::redis>("redis"), optional_field<&BackupConfig::mongodb>("mongodb"),
       optional_field<&BackupConfig::server_major>("serverMajor"));
   return reader.read(node);
 }
@@ -176,8 +176,8 @@ RestoreConfig JsonReader<RestoreConfig>::read(const Json& node) {
       required_field<&RestoreConfig::input_path>("inputPath"),
       optional_field<&RestoreConfig::postgres>("postgres"), optional_field<&RestoreConfig::mysql>("mysql"),
       optional_field<&RestoreConfig::sqlite>("sqlite"), optional_field<&RestoreConfig::mssql>("mssql"),
-      optional_field<&RestoreConfig::cockroachdb>("cockroachdb"), optional_field<&RestoreConfig::redis>("redis"),
-      optional_field<&RestoreConfig::mongodb>("mongodb"),
+      optional_field<&RestoreConfig::cockroachdb>("cockroachdb"),
+      optional_field<&RestoreConfig::redis>("redis"), optional_field<&RestoreConfig::mongodb>("mongodb"),
       optional_field<&RestoreConfig::server_major>("serverMajor"));
   return reader.read(node);
 }

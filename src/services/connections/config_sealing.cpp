@@ -34,7 +34,8 @@ ConnectionConfig merge_into_stored(const std::shared_ptr<const CredentialCipher>
   } catch (const std::exception& e) {
     throw json_error_to_app_error(e);
   }
-  ConnectionConfig merged = merge_stored_secrets(cipher.get(), incoming, stored, unseal_optional_secret(cipher, stored));
+  ConnectionConfig merged =
+      merge_stored_secrets(cipher.get(), incoming, stored, unseal_optional_secret(cipher, stored));
   if (!cipher) check_plaintext_credentials(merged);
   return merged;
 }

@@ -67,7 +67,8 @@ void ConnectionService::move_group(const std::string& id, const std::optional<st
   const auto parent = level_of(target_parent_id);
   if (parent) {
     if (!repo_find_group(*storage_, *parent)) {
-      throw AppError(AppErrorKind::RES_006, fmt::format("Target parent group with id '{}' does not exist", *parent));
+      throw AppError(AppErrorKind::RES_006,
+                     fmt::format("Target parent group with id '{}' does not exist", *parent));
     }
     if (*parent == id) throw AppError(AppErrorKind::VALID_012, "A group cannot be its own parent");
     if (repo_is_group_descendant(*storage_, id, *parent)) {
@@ -84,7 +85,8 @@ void ConnectionService::delete_group(const std::string& id) {
   for (const auto& connection_id : connection_ids) pool_->forget_stored(connection_id);
 }
 
-void ConnectionService::move_to_group(const std::string& id, const std::optional<std::string>& target_group_id,
+void ConnectionService::move_to_group(const std::string& id,
+                                      const std::optional<std::string>& target_group_id,
                                       std::optional<std::int32_t> position) {
   const auto group = level_of(target_group_id);
   if (group && !repo_find_group(*storage_, *group)) {

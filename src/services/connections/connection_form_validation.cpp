@@ -20,7 +20,8 @@ void require_host(const ConnectionConfig& config) {
 void validate_connection_settings(DatabaseType type, const ConnectionConfig& config) {
   switch (type) {
     case DatabaseType::Sqlite:
-      if (blank(config.file_path)) throw AppError(AppErrorKind::VALID_005, "File path is required for SQLite");
+      if (blank(config.file_path))
+        throw AppError(AppErrorKind::VALID_005, "File path is required for SQLite");
       return;
     case DatabaseType::Mongodb:
       if (blank(config.connection_string) && blank(config.host)) {
@@ -37,14 +38,15 @@ void check_ssl_mode_with_tunnel(const ConnectionConfig& config) {
   if (!config.ssl || !config.ssh_tunnel || !config.ssh_tunnel->enabled) return;
   const std::string host = config.host.value_or("<host>");
   if (config.ssl->mode == SslMode::VerifyFull) {
-    throw AppError(AppErrorKind::VALID_007,
-                   fmt::format("Can't use SSL mode 'verify-full' with an SSH tunnel. The tunnel forwards the "
-                               "connection through 127.0.0.1, so verify-full checks the certificate's hostname "
-                               "against 127.0.0.1 instead of the real host '{}' and the handshake fails. Switch to "
-                               "SSL mode 'verify-ca' - it still validates the certificate against your CA, and the "
-                               "SSH tunnel already secures the network path to the host - or connect without the "
-                               "SSH tunnel.",
-                               host));
+    throw AppError(
+        AppErrorKind::VALID_007,
+        fmt::format("Can't use SSL mode 'verify-full' with an SSH tunnel. The tunnel forwards the "
+                    "connection through 127.0.0.1, so verify-full checks the certificate's hostname "
+                    "against 127.0.0.1 instead of the real host '{}' and the handshake fails. Switch to "
+                    "SSL mode 'verify-ca' - it still validates the certificate against your CA, and the "
+                    "SSH tunnel already secures the network path to the host - or connect without the "
+                    "SSH tunnel.",
+                    host));
   }
   if (config.ssl->mode != SslMode::VerifyCa) return;
   switch (config.type) {
@@ -55,14 +57,15 @@ void check_ssl_mode_with_tunnel(const ConnectionConfig& config) {
     case DatabaseType::Mariadb:
       return;
     default:
-      throw AppError(AppErrorKind::VALID_007,
-                     fmt::format("Can't use SSL mode 'verify-ca' with an SSH tunnel on this engine. The tunnel "
-                                 "forwards the connection through 127.0.0.1, and this engine's driver still checks "
-                                 "the certificate hostname under verify-ca - so it validates against 127.0.0.1 "
-                                 "instead of the real host '{}' and the handshake fails. Switch to SSL mode "
-                                 "'require' (still encrypted; the SSH tunnel already secures the network path to "
-                                 "the host), or connect without the SSH tunnel.",
-                                 host));
+      throw AppError(
+          AppErrorKind::VALID_007,
+          fmt::format("Can't use SSL mode 'verify-ca' with an SSH tunnel on this engine. The tunnel "
+                      "forwards the connection through 127.0.0.1, and this engine's driver still checks "
+                      "the certificate hostname under verify-ca - so it validates against 127.0.0.1 "
+                      "instead of the real host '{}' and the handshake fails. Switch to SSL mode "
+                      "'require' (still encrypted; the SSH tunnel already secures the network path to "
+                      "the host), or connect without the SSH tunnel.",
+                      host));
   }
 }
 

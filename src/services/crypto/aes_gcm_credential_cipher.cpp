@@ -1,8 +1,8 @@
 #include "services/crypto/aes_gcm_credential_cipher.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "domain/connection_secrets.h"
@@ -41,8 +41,7 @@ std::string AesGcmCredentialCipher::encrypt(std::string_view plaintext) const {
     const Bytes sealed = aes256_gcm_seal(key_, nonce, as_bytes(plaintext));
     payload.insert(payload.end(), sealed.begin(), sealed.end());
   } catch (const std::runtime_error& e) {
-    throw app_error_with_message(AppErrorKind::ENC_001,
-                                 fmt::format("AES-GCM encrypt failed: {}", e.what()));
+    throw app_error_with_message(AppErrorKind::ENC_001, fmt::format("AES-GCM encrypt failed: {}", e.what()));
   }
   return std::string(kSealedPrefix) + base64_encode(payload);
 }
@@ -62,8 +61,7 @@ std::string AesGcmCredentialCipher::decrypt(std::string_view text) const {
     }
     GcmNonce nonce{};
     std::copy_n(decoded.bytes.begin(), kGcmNonceSize, nonce.begin());
-    const GcmOpened opened =
-        aes256_gcm_open(key_, nonce, ByteView(decoded.bytes).subspan(kGcmNonceSize));
+    const GcmOpened opened = aes256_gcm_open(key_, nonce, ByteView(decoded.bytes).subspan(kGcmNonceSize));
     if (!opened.error.empty()) {
       throw app_error_with_message(
           AppErrorKind::ENC_002,
@@ -72,8 +70,7 @@ std::string AesGcmCredentialCipher::decrypt(std::string_view text) const {
     std::string plain(opened.plaintext.begin(), opened.plaintext.end());
     if (auto bad = utf8_error(plain)) {
       secure_wipe(plain.data(), plain.size());
-      throw app_error_with_message(AppErrorKind::ENC_002,
-                                   fmt::format("UTF-8 conversion failed: {}", *bad));
+      throw app_error_with_message(AppErrorKind::ENC_002, fmt::format("UTF-8 conversion failed: {}", *bad));
     }
     return plain;
   }
@@ -85,8 +82,7 @@ std::string AesGcmCredentialCipher::decrypt(std::string_view text) const {
   return std::string(text);
 }
 
-std::optional<Json> AesGcmCredentialCipher::encrypt_credentials(
-    const std::optional<Json>& value) const {
+std::optional<Json> AesGcmCredentialCipher::encrypt_credentials(const std::optional<Json>& value) const {
   if (!value) return value;
   // A value that is already sealed stays as it is; any other is sealed as its compact text.
   if (value->is_string() && is_sealed_text(value->get_ref<const std::string&>())) return value;
@@ -102,16 +98,14 @@ std::optional<Json> AesGcmCredentialCipher::encrypt_credentials(
   return sealed;
 }
 
-std::optional<Json> AesGcmCredentialCipher::decrypt_credentials(
-    const std::optional<Json>& value) const {
+std::optional<Json> AesGcmCredentialCipher::decrypt_credentials(const std::optional<Json>& value) const {
   if (!value || !value->is_string()) return value;
   std::string plain = decrypt(value->get_ref<const std::string&>());
   Json parsed = Json::parse(plain, nullptr, false);
   return parsed.is_discarded() ? Json(std::move(plain)) : std::move(parsed);
 }
 
-ConnectionConfig AesGcmCredentialCipher::encrypt_config_secrets(
-    const ConnectionConfig& config) const {
+ConnectionConfig AesGcmCredentialCipher::encrypt_config_secrets(const ConnectionConfig& config) const {
   ConnectionConfig copy = config;
   for_each_secret_field(
       copy,
@@ -122,8 +116,7 @@ ConnectionConfig AesGcmCredentialCipher::encrypt_config_secrets(
   return copy;
 }
 
-ConnectionConfig AesGcmCredentialCipher::decrypt_config_secrets(
-    const ConnectionConfig& config) const {
+ConnectionConfig AesGcmCredentialCipher::decrypt_config_secrets(const ConnectionConfig& config) const {
   ConnectionConfig copy = config;
   for_each_secret_field(
       copy,

@@ -15,7 +15,6 @@ void emit_history_updated(const ConnectionPool& pool);
 
 // Sends one execution-log entry ("execution-log") with the tab that ran it, through the pool's
 // emitter; before setup gave the pool one, the entry is dropped.
-void emit_execution_log(const ConnectionPool& pool, StatementResult entry,
-                        std::optional<std::string> tab_id);
+void emit_execution_log(const ConnectionPool& pool, StatementResult entry, std::optional<std::string> tab_id);
 
 }  // namespace quillmere

@@ -50,8 +50,7 @@ Bytes aes256_gcm_seal(const Key32& key, const GcmNonce& nonce, ByteView plaintex
   if (EVP_EncryptUpdate(ctx.get(), out.data(), &written, plaintext.data(),
                         static_cast<int>(plaintext.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &final_len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize,
-                          out.data() + plaintext.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + plaintext.size()) != 1) {
     throw std::runtime_error(openssl_error_text("encryption failed"));
   }
   return out;
@@ -69,8 +68,7 @@ GcmOpened aes256_gcm_open(const Key32& key, const GcmNonce& nonce, ByteView seal
   // The tag is set before the final step, which checks it; OpenSSL wants a mutable pointer.
   std::array<std::uint8_t, kGcmTagSize> tag{};
   std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(body), sealed.end(), tag.begin());
-  if (EVP_DecryptUpdate(ctx.get(), out.data(), &written, sealed.data(), static_cast<int>(body)) !=
-          1 ||
+  if (EVP_DecryptUpdate(ctx.get(), out.data(), &written, sealed.data(), static_cast<int>(body)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &final_len) != 1) {
     ERR_clear_error();

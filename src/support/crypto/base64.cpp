@@ -1,13 +1,13 @@
 #include "support/crypto/base64.h"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 
 namespace quillmere {
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<std::int8_t, 256> make_reverse() {
   std::array<std::int8_t, 256> table{};
@@ -74,9 +74,9 @@ Base64Decoded base64_decode(std::string_view text) {
     }
   }
   // Leftover bits of the last symbol must be zero; otherwise two texts would decode alike.
-  if (acc != 0) return failure(fmt::format("Invalid last symbol {}, offset {}.",
-                                           static_cast<unsigned char>(text[symbols - 1]),
-                                           symbols - 1));
+  if (acc != 0)
+    return failure(fmt::format("Invalid last symbol {}, offset {}.",
+                               static_cast<unsigned char>(text[symbols - 1]), symbols - 1));
   return {std::move(out), {}};
 }
 

@@ -59,15 +59,24 @@ std::string float_text(double value) {
 std::string describe_json_value(const Json& node) {
   switch (node.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: return "null";
-    case Json::value_t::boolean: return node.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(node.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(node.get<std::int64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + float_text(node.get<double>()) + "`";
-    case Json::value_t::string: return "string " + debug_quoted(node.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded:
+      return "null";
+    case Json::value_t::boolean:
+      return node.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(node.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(node.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + float_text(node.get<double>()) + "`";
+    case Json::value_t::string:
+      return "string " + debug_quoted(node.get_ref<const std::string&>());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
   }
   return "null";
 }

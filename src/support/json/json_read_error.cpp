@@ -20,11 +20,13 @@ void throw_invalid_type(const Json& node, std::string_view expected) {
 }
 
 void throw_invalid_value(const Json& node, std::string_view expected) {
-  throw JsonReadError("invalid value: " + describe_json_value(node) + ", expected " + std::string(expected), &node);
+  throw JsonReadError("invalid value: " + describe_json_value(node) + ", expected " + std::string(expected),
+                      &node);
 }
 
 void throw_invalid_length(const Json& node, std::size_t length, std::string_view expected) {
-  throw JsonReadError("invalid length " + std::to_string(length) + ", expected " + std::string(expected), &node);
+  throw JsonReadError("invalid length " + std::to_string(length) + ", expected " + std::string(expected),
+                      &node);
 }
 
 void throw_missing_field(const Json& record, std::string_view key) {

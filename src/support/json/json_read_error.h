@@ -13,10 +13,10 @@ namespace quillmere {
 // Where, relative to the offending node, the text reader places an error. The places follow the
 // reader the front end's texts were written against, so positions match what users already see.
 enum class JsonErrorSite {
-  NodeEnd,      // the last character of the node
-  BeforeNode,   // the character before the node (a container met where a plain value was wanted)
-  VariantKey,   // the closing quote of the object's first key (an enumeration name given as a key)
-  EnumShape,    // an enumeration that is neither a text nor a one-member object: a syntax fault in text
+  NodeEnd,     // the last character of the node
+  BeforeNode,  // the character before the node (a container met where a plain value was wanted)
+  VariantKey,  // the closing quote of the object's first key (an enumeration name given as a key)
+  EnumShape,   // an enumeration that is neither a text nor a one-member object: a syntax fault in text
 };
 
 // The failure of a JSON reader. what() is the user-facing text. The node (when known) points into

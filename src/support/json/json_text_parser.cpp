@@ -48,7 +48,8 @@ class Parser {
 
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
   int peek_ws() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t' || text_[pos_] == '\r')) {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t' || text_[pos_] == '\r')) {
       ++pos_;
     }
     return peek();
@@ -62,13 +63,27 @@ class Parser {
     if (spans_) spans_->push_back({pos_, 0, key_end});
     Json value;
     switch (c) {
-      case 'n': ++pos_, ident("ull"); break;
-      case 't': ++pos_, ident("rue"), value = true; break;
-      case 'f': ++pos_, ident("alse"), value = false; break;
-      case '-': ++pos_, value = number(false); break;
-      case '"': ++pos_, value = string(); break;
-      case '[': value = array(lenient_elements); break;
-      case '{': value = object(); break;
+      case 'n':
+        ++pos_, ident("ull");
+        break;
+      case 't':
+        ++pos_, ident("rue"), value = true;
+        break;
+      case 'f':
+        ++pos_, ident("alse"), value = false;
+        break;
+      case '-':
+        ++pos_, value = number(false);
+        break;
+      case '"':
+        ++pos_, value = string();
+        break;
+      case '[':
+        value = array(lenient_elements);
+        break;
+      case '{':
+        value = object();
+        break;
       default:
         if (!is_digit(c)) throw peek_error("expected value");
         value = number(true);
@@ -197,16 +212,35 @@ class Parser {
   void escape(std::string& out) {
     if (pos_ == text_.size()) throw error("EOF while parsing a string");
     switch (text_[pos_++]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': unicode_escape(out); break;
-      default: throw error("invalid escape");
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u':
+        unicode_escape(out);
+        break;
+      default:
+        throw error("invalid escape");
     }
   }
 
@@ -268,7 +302,8 @@ class Parser {
     if (peek() == '.') {
       is_float = true;
       ++pos_;
-      if (!is_digit(peek())) throw peek_error(pos_ < text_.size() ? "invalid number" : "EOF while parsing a value");
+      if (!is_digit(peek()))
+        throw peek_error(pos_ < text_.size() ? "invalid number" : "EOF while parsing a value");
       while (is_digit(peek())) {
         if (first_significant < 0 && text_[pos_] != '0') first_significant = digit_index;
         ++pos_, ++digit_index;

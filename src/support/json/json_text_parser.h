@@ -3,9 +3,9 @@
 // Internal to the text reader (includes the full JSON header); use support/json/text_reader.h.
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "support/json/json.h"

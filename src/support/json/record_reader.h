@@ -64,7 +64,8 @@ constexpr RecordField<record_detail::RecordOf<Member>> required_field(std::strin
 
 template <auto Member>
 constexpr RecordField<record_detail::RecordOf<Member>> optional_field(std::string_view key) {
-  static_assert(record_detail::kIsOptional<record_detail::TypeOf<Member>>, "an optional field needs a std::optional");
+  static_assert(record_detail::kIsOptional<record_detail::TypeOf<Member>>,
+                "an optional field needs a std::optional");
   return {key, FieldRule::Optional, &record_detail::read_member<Member>};
 }
 

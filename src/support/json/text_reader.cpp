@@ -57,8 +57,11 @@ void JsonText::throw_positioned(const JsonReadError& error) const {
   std::string message = error.what();
   std::size_t offset = span.end;
   switch (error.site()) {
-    case JsonErrorSite::NodeEnd: break;
-    case JsonErrorSite::BeforeNode: offset = span.begin; break;
+    case JsonErrorSite::NodeEnd:
+      break;
+    case JsonErrorSite::BeforeNode:
+      offset = span.begin;
+      break;
     case JsonErrorSite::VariantKey:
       if (node->is_object() && !node->empty()) offset = spans[index + 1].key_end;
       break;

@@ -41,13 +41,16 @@ T read_unsigned_as(const Json& node, std::string_view expected) {
 
 template <typename T>
 T read_signed_as(const Json& node, std::string_view expected) {
-  return static_cast<T>(read_signed(node, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expected));
+  return static_cast<T>(
+      read_signed(node, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expected));
 }
 
 const Json::object_t& members(const Json& object) { return object.get_ref<const Json::object_t&>(); }
 
 // The ordered object is a vector of members; its operator[] looks keys up, so index through begin().
-const auto& member_at(const Json& object, std::size_t index) { return *(members(object).begin() + static_cast<std::ptrdiff_t>(index)); }
+const auto& member_at(const Json& object, std::size_t index) {
+  return *(members(object).begin() + static_cast<std::ptrdiff_t>(index));
+}
 
 std::optional<std::size_t> find_name(std::string_view name, std::span<const std::string_view> names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -62,9 +65,15 @@ bool json_is_null(const Json& node) noexcept { return node.is_null(); }
 bool json_is_object(const Json& node) noexcept { return node.is_object(); }
 bool json_is_array(const Json& node) noexcept { return node.is_array(); }
 std::size_t json_size(const Json& node) noexcept { return node.is_structured() ? node.size() : 0; }
-const Json& json_array_at(const Json& array, std::size_t index) { return array.get_ref<const Json::array_t&>()[index]; }
-const std::string& json_member_key(const Json& object, std::size_t index) { return member_at(object, index).first; }
-const Json& json_member_value(const Json& object, std::size_t index) { return member_at(object, index).second; }
+const Json& json_array_at(const Json& array, std::size_t index) {
+  return array.get_ref<const Json::array_t&>()[index];
+}
+const std::string& json_member_key(const Json& object, std::size_t index) {
+  return member_at(object, index).first;
+}
+const Json& json_member_value(const Json& object, std::size_t index) {
+  return member_at(object, index).second;
+}
 
 const Json* json_find_member(const Json& node, std::string_view key) noexcept {
   if (!node.is_object()) return nullptr;
@@ -84,12 +93,24 @@ bool JsonReader<bool>::read(const Json& node) {
   return node.get<bool>();
 }
 
-std::uint8_t JsonReader<std::uint8_t>::read(const Json& node) { return read_unsigned_as<std::uint8_t>(node, "u8"); }
-std::uint16_t JsonReader<std::uint16_t>::read(const Json& node) { return read_unsigned_as<std::uint16_t>(node, "u16"); }
-std::uint32_t JsonReader<std::uint32_t>::read(const Json& node) { return read_unsigned_as<std::uint32_t>(node, "u32"); }
-std::uint64_t JsonReader<std::uint64_t>::read(const Json& node) { return read_unsigned_as<std::uint64_t>(node, "u64"); }
-std::int32_t JsonReader<std::int32_t>::read(const Json& node) { return read_signed_as<std::int32_t>(node, "i32"); }
-std::int64_t JsonReader<std::int64_t>::read(const Json& node) { return read_signed_as<std::int64_t>(node, "i64"); }
+std::uint8_t JsonReader<std::uint8_t>::read(const Json& node) {
+  return read_unsigned_as<std::uint8_t>(node, "u8");
+}
+std::uint16_t JsonReader<std::uint16_t>::read(const Json& node) {
+  return read_unsigned_as<std::uint16_t>(node, "u16");
+}
+std::uint32_t JsonReader<std::uint32_t>::read(const Json& node) {
+  return read_unsigned_as<std::uint32_t>(node, "u32");
+}
+std::uint64_t JsonReader<std::uint64_t>::read(const Json& node) {
+  return read_unsigned_as<std::uint64_t>(node, "u64");
+}
+std::int32_t JsonReader<std::int32_t>::read(const Json& node) {
+  return read_signed_as<std::int32_t>(node, "i32");
+}
+std::int64_t JsonReader<std::int64_t>::read(const Json& node) {
+  return read_signed_as<std::int64_t>(node, "i64");
+}
 
 double JsonReader<double>::read(const Json& node) {
   if (!node.is_number()) throw_invalid_type(node, "f64");
@@ -106,8 +127,9 @@ std::size_t read_enum_index(const Json& node, std::span<const std::string_view> 
   }
   if (node.is_object()) {
     if (node.size() != 1) {
-      throw JsonReadError("invalid length " + std::to_string(node.size()) + ", expected map with a single key", &node,
-                          JsonErrorSite::EnumShape);
+      throw JsonReadError(
+          "invalid length " + std::to_string(node.size()) + ", expected map with a single key", &node,
+          JsonErrorSite::EnumShape);
     }
     const auto& [name, value] = members(node).front();
     const auto index = find_name(name, names);

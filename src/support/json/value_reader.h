@@ -95,7 +95,8 @@ struct JsonReader<std::vector<T>> {
     if (!json_is_array(node)) throw_invalid_type(node, "a sequence");
     std::vector<T> out;
     out.reserve(json_size(node));
-    for (std::size_t i = 0; i < json_size(node); ++i) out.push_back(JsonReader<T>::read(json_array_at(node, i)));
+    for (std::size_t i = 0; i < json_size(node); ++i)
+      out.push_back(JsonReader<T>::read(json_array_at(node, i)));
     return out;
   }
 };
@@ -122,7 +123,9 @@ template <typename E>
 struct JsonEnumNames;
 
 template <typename E>
-concept JsonEnum = std::is_enum_v<E> && requires { JsonEnumNames<E>::names; };
+concept JsonEnum = std::is_enum_v<E> && requires {
+  JsonEnumNames<E>::names;
+};
 
 // The index of the name `node` gives, or the reader's error.
 std::size_t read_enum_index(const Json& node, std::span<const std::string_view> names);

@@ -7,9 +7,14 @@ namespace quillmere {
 std::unique_ptr<DatabaseProvider> make_postgres_provider(ProviderBuild build) {
   auto provider = std::make_unique<PostgresProvider>(std::move(build.config));
   switch (build.database_type) {
-    case DatabaseType::Cockroachdb: provider->set_flavor(PostgresFlavor::CockroachDB); break;
-    case DatabaseType::Redshift: provider->set_flavor(PostgresFlavor::Redshift); break;
-    default: break;
+    case DatabaseType::Cockroachdb:
+      provider->set_flavor(PostgresFlavor::CockroachDB);
+      break;
+    case DatabaseType::Redshift:
+      provider->set_flavor(PostgresFlavor::Redshift);
+      break;
+    default:
+      break;
   }
   return provider;
 }

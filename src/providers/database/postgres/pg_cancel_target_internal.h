@@ -17,7 +17,7 @@ namespace quillmere {
 struct PgCancelTarget {
   std::shared_ptr<PgRunningQueries> running = std::make_shared<PgRunningQueries>();
   std::mutex mutex;
-  std::shared_ptr<PgPool> pool;  // guarded by mutex; the provider's current pool
+  std::shared_ptr<PgPool> pool;                        // guarded by mutex; the provider's current pool
   PostgresFlavor flavor = PostgresFlavor::PostgreSQL;  // set before connecting, then fixed
 
   std::shared_ptr<PgPool> current_pool() {
@@ -37,9 +37,7 @@ CancelReport pg_cancel_running(PgCancelTarget& target, const QueryId& query_id);
 class PgQueryCanceller : public QueryCanceller {
  public:
   explicit PgQueryCanceller(std::shared_ptr<PgCancelTarget> target) : target_(std::move(target)) {}
-  CancelReport cancel(const QueryId& query_id) override {
-    return pg_cancel_running(*target_, query_id);
-  }
+  CancelReport cancel(const QueryId& query_id) override { return pg_cancel_running(*target_, query_id); }
 
  private:
   std::shared_ptr<PgCancelTarget> target_;

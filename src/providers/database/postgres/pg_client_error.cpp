@@ -1,8 +1,8 @@
-#include "providers/database/postgres/pg_client_error_internal.h"
-
 #include <cctype>
 #include <sstream>
 #include <utility>
+
+#include "providers/database/postgres/pg_client_error_internal.h"
 
 namespace quillmere {
 namespace {
@@ -68,8 +68,7 @@ std::optional<PgClientError> server_ended_session(const PGconn* conn) {
 }  // namespace
 
 void throw_pg_failure(SqlClientErrorKind kind, std::string message) {
-  throw PgClientFailure(PgClientError{SqlClientError{kind, std::move(message), std::nullopt}, {},
-                                      {}, {}});
+  throw PgClientFailure(PgClientError{SqlClientError{kind, std::move(message), std::nullopt}, {}, {}, {}});
 }
 
 PgClientError pg_error_from_connection(const PGconn* conn) {
@@ -78,8 +77,7 @@ PgClientError pg_error_from_connection(const PGconn* conn) {
   if (text.empty()) text = "connection to the server was lost";
   const bool broken = conn == nullptr || PQstatus(conn) == CONNECTION_BAD;
   return PgClientError{
-      SqlClientError{broken ? SqlClientErrorKind::Io : SqlClientErrorKind::Other, text, {}},
-      {}, {}, {}};
+      SqlClientError{broken ? SqlClientErrorKind::Io : SqlClientErrorKind::Other, text, {}}, {}, {}, {}};
 }
 
 PgClientError pg_error_from_result(const PGresult* result, const PGconn* conn) {
@@ -87,9 +85,11 @@ PgClientError pg_error_from_result(const PGresult* result, const PGconn* conn) {
   // The server's answer to a text without a statement (empty, ";" or only comments): no error
   // fields, but no lost connection either.
   if (PQresultStatus(result) == PGRES_EMPTY_QUERY) {
-    return PgClientError{SqlClientError{SqlClientErrorKind::Other,
-                                        "empty query: the text holds no statement to run", {}},
-                         {}, {}, {}};
+    return PgClientError{
+        SqlClientError{SqlClientErrorKind::Other, "empty query: the text holds no statement to run", {}},
+        {},
+        {},
+        {}};
   }
   std::optional<std::string> sqlstate = field(result, PG_DIAG_SQLSTATE);
   if (!sqlstate) {
@@ -99,8 +99,7 @@ PgClientError pg_error_from_result(const PGresult* result, const PGconn* conn) {
     if (text.empty()) return pg_error_from_connection(conn);
     const bool broken = conn == nullptr || PQstatus(conn) == CONNECTION_BAD;
     return PgClientError{
-        SqlClientError{broken ? SqlClientErrorKind::Io : SqlClientErrorKind::Other, text, {}},
-        {}, {}, {}};
+        SqlClientError{broken ? SqlClientErrorKind::Io : SqlClientErrorKind::Other, text, {}}, {}, {}, {}};
   }
   std::string message =
       field(result, PG_DIAG_MESSAGE_PRIMARY).value_or(trimmed(PQresultErrorMessage(result)));

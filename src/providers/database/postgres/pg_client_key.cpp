@@ -1,8 +1,5 @@
 #include "providers/database/postgres/pg_client_key.h"
 
-#include <cstring>
-#include <memory>
-
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,6 +7,9 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+
+#include <cstring>
+#include <memory>
 
 #include "support/error/app_error.h"
 
@@ -90,8 +90,8 @@ bool is_accepted_cipher(int nid) {
 
 // Only PBES2 with PBKDF2 (an HMAC PRF) or scrypt, and AES-CBC, is decrypted.
 void check_pbes2(const X509_ALGOR* algorithm) {
-  std::unique_ptr<PBE2PARAM, Pbe2Free> pbe2(static_cast<PBE2PARAM*>(
-      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+  std::unique_ptr<PBE2PARAM, Pbe2Free> pbe2(
+      static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
   if (!pbe2 || pbe2->keyfunc == nullptr || pbe2->encryption == nullptr) fail_format();
   if (!is_accepted_cipher(OBJ_obj2nid(pbe2->encryption->algorithm))) fail_format();
   const int kdf = OBJ_obj2nid(pbe2->keyfunc->algorithm);
@@ -143,16 +143,15 @@ std::string decrypt_pkcs8_client_key(std::string_view key_file, std::string_view
 
   unsigned char* plain = nullptr;
   int plain_length = 0;
-  if (PKCS12_pbe_crypt(algorithm, passphrase.data(), static_cast<int>(passphrase.size()),
-                       encrypted->data, encrypted->length, &plain, &plain_length, 0) == nullptr) {
+  if (PKCS12_pbe_crypt(algorithm, passphrase.data(), static_cast<int>(passphrase.size()), encrypted->data,
+                       encrypted->length, &plain, &plain_length, 0) == nullptr) {
     fail_passphrase();
   }
-  std::unique_ptr<unsigned char, ClearFree> plain_owner(
-      plain, ClearFree{static_cast<std::size_t>(plain_length)});
+  std::unique_ptr<unsigned char, ClearFree> plain_owner(plain,
+                                                        ClearFree{static_cast<std::size_t>(plain_length)});
 
   const unsigned char* cursor = plain;
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> info(
-      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, plain_length));
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, plain_length));
   if (!info || cursor != plain + plain_length) {
     throw AppError(AppErrorKind::VALID_007,
                    "failed to decrypt the client key - check the passphrase and that the key is "

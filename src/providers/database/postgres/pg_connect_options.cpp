@@ -27,8 +27,8 @@ std::string read_key_file(const std::string& path) {
   if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) {
     const int error = errno;
-    throw AppError(AppErrorKind::SYS_001, "Failed to read TLS client key '" + path +
-                                              "': " + std::strerror(error));
+    throw AppError(AppErrorKind::SYS_001,
+                   "Failed to read TLS client key '" + path + "': " + std::strerror(error));
   }
   return bytes;
 }

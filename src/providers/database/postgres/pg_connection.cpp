@@ -1,10 +1,9 @@
-#include "providers/database/postgres/pg_connection_internal.h"
-
 #include <fmt/format.h>
 
 #include <vector>
 
 #include "providers/database/postgres/pg_client_error_internal.h"
+#include "providers/database/postgres/pg_connection_internal.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -59,9 +58,9 @@ const PgConnection::Statement& PgConnection::prepared(const std::string& sql, co
 
   std::string name = "qm_s" + std::to_string(++next_statement_);
   const ParamArrays arrays(params);
-  pg_check_result(PgResultPtr(PQprepare(conn_.get(), name.c_str(), sql.c_str(), arrays.count(),
-                                        arrays.types.data())),
-                  conn_.get(), PGRES_COMMAND_OK);
+  pg_check_result(
+      PgResultPtr(PQprepare(conn_.get(), name.c_str(), sql.c_str(), arrays.count(), arrays.types.data())),
+      conn_.get(), PGRES_COMMAND_OK);
   // Result types outside the built-ins are looked up now, while the connection is idle
   // (streams read their rows with the connection busy).
   bool described = false;
@@ -101,8 +100,8 @@ PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& p
 
 std::string PgConnection::execute_simple(const std::string& sql) {
   touch();
-  PgResultPtr result = pg_check_result(PgResultPtr(PQexec(conn_.get(), sql.c_str())),
-                                       conn_.get(), PGRES_COMMAND_OK);
+  PgResultPtr result =
+      pg_check_result(PgResultPtr(PQexec(conn_.get(), sql.c_str())), conn_.get(), PGRES_COMMAND_OK);
   return PQcmdStatus(result.get());
 }
 
@@ -125,8 +124,7 @@ void PgConnection::clear_statement_cache() {
   statements_.clear();
   recency_.clear();
   types_.clear();
-  pg_check_result(PgResultPtr(PQexec(conn_.get(), "DEALLOCATE ALL")), conn_.get(),
-                  PGRES_COMMAND_OK);
+  pg_check_result(PgResultPtr(PQexec(conn_.get(), "DEALLOCATE ALL")), conn_.get(), PGRES_COMMAND_OK);
 }
 
 bool PgConnection::ping() {
@@ -162,13 +160,11 @@ bool PgConnection::drain() {
   while (PgResultPtr result = next_result()) {
     if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
   }
-  return PQstatus(conn_.get()) == CONNECTION_OK &&
-         PQtransactionStatus(conn_.get()) != PQTRANS_ACTIVE;
+  return PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) != PQTRANS_ACTIVE;
 }
 
 bool PgConnection::is_idle() const {
-  return PQstatus(conn_.get()) == CONNECTION_OK &&
-         PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+  return PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
 }
 
 }  // namespace quillmere

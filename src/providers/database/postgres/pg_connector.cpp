@@ -1,5 +1,3 @@
-#include "providers/database/postgres/pg_connector_internal.h"
-
 #include <poll.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "providers/database/postgres/pg_client_error_internal.h"
+#include "providers/database/postgres/pg_connector_internal.h"
 
 namespace quillmere {
 namespace {
@@ -37,14 +36,14 @@ int key_password_hook(char* buffer, int size, PGconn* conn) noexcept {
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() <= 0 ? 0 : static_cast<int>(left.count());
 }
 
 [[noreturn]] void fail_connect(PGconn* conn) {
-  throw PgClientFailure(pg_error_from_connect_message(conn == nullptr ? std::string("out of memory")
-                                                                      : PQerrorMessage(conn)));
+  throw PgClientFailure(
+      pg_error_from_connect_message(conn == nullptr ? std::string("out of memory") : PQerrorMessage(conn)));
 }
 
 }  // namespace
@@ -54,8 +53,7 @@ void pg_install_key_password_hook() {
   std::call_once(once, [] { PQsetSSLKeyPassHook_OpenSSL(key_password_hook); });
 }
 
-PgConnPtr pg_connect(const PgConnectOptions& options,
-                     std::chrono::steady_clock::time_point deadline) {
+PgConnPtr pg_connect(const PgConnectOptions& options, std::chrono::steady_clock::time_point deadline) {
   pg_install_key_password_hook();
   std::vector<const char*> keywords;
   std::vector<const char*> values;

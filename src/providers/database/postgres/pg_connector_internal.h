@@ -11,8 +11,7 @@ namespace quillmere {
 // PQconnectStartParams, then PQconnectPoll driven by poll(2)). Throws PgClientFailure: a server
 // refusal carries its SQLSTATE, a TLS failure is kind Tls, everything else (refused, unreachable,
 // the deadline) is kind Io. The connection's notices are dropped rather than printed.
-PgConnPtr pg_connect(const PgConnectOptions& options,
-                     std::chrono::steady_clock::time_point deadline);
+PgConnPtr pg_connect(const PgConnectOptions& options, std::chrono::steady_clock::time_point deadline);
 
 // Installs, once per process, libpq's key-password hook so that an encrypted client key is only
 // ever opened with the connection's sslpassword and OpenSSL never prompts on a terminal.

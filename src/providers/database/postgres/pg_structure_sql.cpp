@@ -162,7 +162,8 @@ JOIN pg_namespace n ON n.oid = c.relnamespace
 LEFT JOIN pg_roles r ON r.oid = c.relowner
 LEFT JOIN pg_tablespace t ON t.oid = c.reltablespace
 WHERE c.relname = $1 AND n.nspname = $2)sql";
-    case PostgresFlavor::PostgreSQL: break;
+    case PostgresFlavor::PostgreSQL:
+      break;
   }
   return R"sql(SELECT
 r.rolname AS owner,

@@ -213,7 +213,8 @@ void PostgresProvider::switch_database(const std::string& database) {
   const std::size_t query = connection_string.find('?', slash + 1);
   const std::string suffix = query == std::string::npos ? "" : connection_string.substr(query);
   // Encoded, so that a name holding "?", "&" or "#" stays a database name and adds no parameter.
-  const std::string next = connection_string.substr(0, slash + 1) + percent_encode_component(database) + suffix;
+  const std::string next =
+      connection_string.substr(0, slash + 1) + percent_encode_component(database) + suffix;
   // The new pool is opened first: a switch that cannot connect leaves the old pool in use.
   std::shared_ptr<PgPool> pool;
   try {

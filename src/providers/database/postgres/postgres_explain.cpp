@@ -29,12 +29,8 @@ ExplainResult PostgresProvider::run_explain(const std::string& query, bool analy
   return pg_explain_result_from_rows(query, format, result.rows);
 }
 
-ExplainResult PostgresProvider::explain(const std::string& query) {
-  return run_explain(query, false);
-}
+ExplainResult PostgresProvider::explain(const std::string& query) { return run_explain(query, false); }
 
-ExplainResult PostgresProvider::explain_analyze(const std::string& query) {
-  return run_explain(query, true);
-}
+ExplainResult PostgresProvider::explain_analyze(const std::string& query) { return run_explain(query, true); }
 
 }  // namespace quillmere

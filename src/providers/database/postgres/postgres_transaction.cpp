@@ -1,6 +1,6 @@
-#include <chrono>
-
 #include <spdlog/spdlog.h>
+
+#include <chrono>
 
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connect_options.h"
@@ -27,8 +27,7 @@ void PostgresProvider::begin_transaction() {
     conn = std::make_unique<PgConnection>(
         pg_connect(options, std::chrono::steady_clock::now() + config_.acquire_timeout));
   } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::CONN_001,
-                   "Failed to create transaction connection: " + failure.text());
+    throw AppError(AppErrorKind::CONN_001, "Failed to create transaction connection: " + failure.text());
   }
   try {
     conn->execute_simple("BEGIN");

@@ -36,12 +36,11 @@ AppError sql_client_error_to_app_error(AppError built, const SqlClientError& err
   return built;
 }
 
-AppError client_connect_error_to_app_error(const SqlClientError& error,
-                                           const std::string& context) {
+AppError client_connect_error_to_app_error(const SqlClientError& error, const std::string& context) {
   std::string message = redact_secrets(context + ": " + error.message);
   if (error.kind == SqlClientErrorKind::Tls) message += kTlsHint;
-  const bool auth = error.kind == SqlClientErrorKind::Server && error.sqlstate &&
-                    error.sqlstate->rfind("28", 0) == 0;
+  const bool auth =
+      error.kind == SqlClientErrorKind::Server && error.sqlstate && error.sqlstate->rfind("28", 0) == 0;
   return AppError(auth ? AppErrorKind::CONN_012 : AppErrorKind::CONN_001, std::move(message));
 }
 

@@ -1,11 +1,11 @@
 #include "providers/database/utils/url_builder.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "domain/connections/connection_config.h"
 
@@ -23,11 +23,16 @@ struct ModeTexts {
 
 ModeTexts mode_texts(SslMode mode) {
   switch (mode) {
-    case SslMode::Disable: return {"disable", "DISABLED", "off", true};
-    case SslMode::Prefer: return {"prefer", "PREFERRED", "on", true};
-    case SslMode::Require: return {"require", "REQUIRED", "required", true};
-    case SslMode::VerifyCa: return {"verify-ca", "VERIFY_CA", "required", false};
-    case SslMode::VerifyFull: break;
+    case SslMode::Disable:
+      return {"disable", "DISABLED", "off", true};
+    case SslMode::Prefer:
+      return {"prefer", "PREFERRED", "on", true};
+    case SslMode::Require:
+      return {"require", "REQUIRED", "required", true};
+    case SslMode::VerifyCa:
+      return {"verify-ca", "VERIFY_CA", "required", false};
+    case SslMode::VerifyFull:
+      break;
   }
   return {"verify-full", "VERIFY_IDENTITY", "required", false};
 }
@@ -40,17 +45,27 @@ bool skips_verification(const std::optional<SslConfig>& ssl) {
 
 std::uint16_t default_port(DatabaseType type, bool tls) {
   switch (type) {
-    case DatabaseType::Postgresql: return 5432;
-    case DatabaseType::Cockroachdb: return 26257;
-    case DatabaseType::Redshift: return 5439;
+    case DatabaseType::Postgresql:
+      return 5432;
+    case DatabaseType::Cockroachdb:
+      return 26257;
+    case DatabaseType::Redshift:
+      return 5439;
     case DatabaseType::Mysql:
-    case DatabaseType::Mariadb: return 3306;
-    case DatabaseType::Mssql: return 1433;
-    case DatabaseType::Oracle: return 1521;
-    case DatabaseType::Redis: return 6379;
-    case DatabaseType::Mongodb: return 27017;
-    case DatabaseType::Clickhouse: return tls ? 8443 : 8123;
-    default: return 0;
+    case DatabaseType::Mariadb:
+      return 3306;
+    case DatabaseType::Mssql:
+      return 1433;
+    case DatabaseType::Oracle:
+      return 1521;
+    case DatabaseType::Redis:
+      return 6379;
+    case DatabaseType::Mongodb:
+      return 27017;
+    case DatabaseType::Clickhouse:
+      return tls ? 8443 : 8123;
+    default:
+      return 0;
   }
 }
 
@@ -58,12 +73,10 @@ std::uint16_t default_port(DatabaseType type, bool tls) {
 // authority early (or add user information) is refused.
 std::string authority(const ConnectionConfig& config, const std::string& host) {
   if (host.find_first_of("/?#@") != std::string::npos) {
-    throw AppError(AppErrorKind::VALID_006,
-                   "Invalid host: a host name cannot contain '/', '?', '#' or '@'");
+    throw AppError(AppErrorKind::VALID_006, "Invalid host: a host name cannot contain '/', '?', '#' or '@'");
   }
   const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-  const std::string written =
-      !bracketed && host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  const std::string written = !bracketed && host.find(':') != std::string::npos ? "[" + host + "]" : host;
   const std::uint16_t port = config.port ? *config.port : default_port(config.type, tls_on(config.ssl));
   return written + ":" + std::to_string(port);
 }
@@ -130,7 +143,8 @@ std::string mssql_url(const ConnectionConfig& config) {
     const ModeTexts texts = mode_texts(config.ssl->mode);
     params.push_back(std::string("encrypt=") + texts.mssql_encrypt);
     params.push_back(std::string("trustServerCertificate=") + (texts.mssql_trust ? "true" : "false"));
-    if (config.ssl->ca_cert) params.push_back("trustCertCA=" + percent_encode_component(*config.ssl->ca_cert));
+    if (config.ssl->ca_cert)
+      params.push_back("trustCertCA=" + percent_encode_component(*config.ssl->ca_cert));
   }
   return with_query(std::move(base), params);
 }
@@ -244,30 +258,36 @@ std::string mongodb_tls_params(const SslConfig& ssl) {
   return params;
 }
 
-AppError invalid_config_error(std::string message) {
-  return AppError("INVALID_CONFIG", std::move(message));
-}
+AppError invalid_config_error(std::string message) { return AppError("INVALID_CONFIG", std::move(message)); }
 
 std::string build_connection_url(const ConnectionConfig& config) {
   switch (config.type) {
     case DatabaseType::Postgresql:
     case DatabaseType::Cockroachdb:
-    case DatabaseType::Redshift: return postgres_or_mysql_url(config, true);
+    case DatabaseType::Redshift:
+      return postgres_or_mysql_url(config, true);
     case DatabaseType::Mysql:
-    case DatabaseType::Mariadb: return postgres_or_mysql_url(config, false);
+    case DatabaseType::Mariadb:
+      return postgres_or_mysql_url(config, false);
     case DatabaseType::Sqlite:
       if (!config.file_path) throw AppError(AppErrorKind::VALID_007, "SQLite file path is required");
       return "sqlite://" + *config.file_path;
-    case DatabaseType::Mssql: return mssql_url(config);
-    case DatabaseType::Oracle: return oracle_url(config);
-    case DatabaseType::Redis: return redis_url(config);
-    case DatabaseType::Mongodb: return mongodb_url(config);
-    case DatabaseType::Clickhouse: return clickhouse_url(config);
+    case DatabaseType::Mssql:
+      return mssql_url(config);
+    case DatabaseType::Oracle:
+      return oracle_url(config);
+    case DatabaseType::Redis:
+      return redis_url(config);
+    case DatabaseType::Mongodb:
+      return mongodb_url(config);
+    case DatabaseType::Clickhouse:
+      return clickhouse_url(config);
     case DatabaseType::Cassandra:
     case DatabaseType::Elasticsearch:
     case DatabaseType::Neo4j:
     case DatabaseType::Dynamodb:
-    case DatabaseType::Influxdb: break;
+    case DatabaseType::Influxdb:
+      break;
   }
   const char* name = config.type == DatabaseType::Cassandra       ? "Cassandra"
                      : config.type == DatabaseType::Elasticsearch ? "Elasticsearch"
