@@ -77,6 +77,10 @@ TEST_F(CommandsTest, ValidationTexts) {
             "VALID_006");
   EXPECT_EQ(error_of(R"({"name":"n","type":"sqlite","config":{"type":"sqlite","filePath":" "}})")["message"],
             "File path is required for SQLite");
+  EXPECT_EQ(
+      error_of(
+          R"({"name":"n","type":"sqlite","config":{"type":"sqlite","filePath":"a.db\u0000.x"}})")["message"],
+      "The SQLite file path contains a NUL byte; choose another file");
   EXPECT_EQ(error_of(R"({"name":"n","type":"mongodb","config":{"type":"mongodb","host":" "}})")["message"],
             "MongoDB requires either a connection string or host");
   const Json verify_ca = error_of(

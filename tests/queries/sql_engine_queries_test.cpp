@@ -138,6 +138,21 @@ TEST_P(SqlEngineQueriesTest, ReadOnlyConnectionRefusesUpdates) {
   EXPECT_EQ(run(read_only, "SELECT COUNT(*) FROM t WHERE x = 0")["rows"][0][0], 0);
 }
 
+// The server would read the text only up to the NUL and run the first statement alone.
+TEST_P(SqlEngineQueriesTest, AStatementWithANulByteIsRefusedBeforeItRuns) {
+  const std::string text = std::string("INSERT INTO t VALUES (5000)") + '\0' + "; DROP TABLE t";
+  const Json refused = failure("db_queries_execute", {{"connectionId", id_}, {"query", text}});
+  EXPECT_EQ(refused["code"], "VALID_001");
+  ok("db_queries_execute_stream", {{"connectionId", id_},
+                                   {"query", "SELECT x FROM t LIMIT 5" + text},
+                                   {"options", {{"queryId", "nul-stream"}}},
+                                   {"onEvent", "__CHANNEL__:9"}});
+  const std::vector<Json> events = channel("__CHANNEL__:9");
+  ASSERT_EQ(events.size(), 1u) << Json(events).dump();
+  EXPECT_EQ(events[0]["data"]["code"], "VALID_001");
+  EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM t WHERE x = 5000")["rows"][0][0], 0);
+}
+
 TEST_P(SqlEngineQueriesTest, StreamOfAnOwnLimitComesInRampingChunks) {
   run(id_, "INSERT INTO t " + GetParam().numbers(1001, 1300));
   const std::vector<Json> events = stream("SELECT x FROM t ORDER BY x LIMIT 1200", 1);

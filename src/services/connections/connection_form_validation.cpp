@@ -22,6 +22,11 @@ void validate_connection_settings(DatabaseType type, const ConnectionConfig& con
     case DatabaseType::Sqlite:
       if (blank(config.file_path))
         throw AppError(AppErrorKind::VALID_005, "File path is required for SQLite");
+      // The system calls end a path at a NUL byte, so the connection would open another file.
+      if (config.file_path->find('\0') != std::string::npos) {
+        throw AppError(AppErrorKind::VALID_005,
+                       "The SQLite file path contains a NUL byte; choose another file");
+      }
       return;
     case DatabaseType::Mongodb:
       if (blank(config.connection_string) && blank(config.host)) {

@@ -15,6 +15,7 @@
 #include "repositories/connection_rows.h"
 #include "services/database/connection_target.h"
 #include "services/database/database_service.h"
+#include "services/database/statement_text_check.h"
 #include "services/database/typed_transaction.h"
 #include "services/database/typed_transaction_lease.h"
 #include "support/error/app_error.h"
@@ -138,6 +139,7 @@ StatementPlan plan_statement(DatabaseService& service, RunProvider& provider, co
   StatementPlan plan = provider.step([&](DatabaseProvider& held) {
     StatementPlan read;
     read.dialect = held.sql_dialect();
+    refuse_nul_in_statement(run.sql, read.dialect);
     const RecognisedSql recognised =
         read.dialect == SqlDialect::None ? RecognisedSql{} : recognise_sql(run.sql, read.dialect);
     read.facts = held.statement_facts(run.sql, recognised);

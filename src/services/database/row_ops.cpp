@@ -13,6 +13,7 @@
 #include "services/database/chunk_queue.h"
 #include "services/database/connection_loss.h"
 #include "services/database/database_service.h"
+#include "services/database/statement_text_check.h"
 #include "support/error/app_error_format.h"
 
 namespace quillmere {
@@ -109,6 +110,7 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
   Preparation prepared;
   {
     ProviderLock provider = handle->lock();
+    refuse_nul_in_statement(sql, provider->sql_dialect());
     if (!provider->classify_statement(sql).is_read_only) {
       throw AppError(AppErrorKind::RES_003, "Open-table streaming is only allowed for read-only statements");
     }
