@@ -15,6 +15,7 @@
 #include "providers/backup_restore/utils/mongo_credentials.h"
 #include "providers/backup_restore/utils/process_runner.h"
 #include "providers/backup_restore/utils/progress.h"
+#include "providers/backup_restore/utils/tool_job.h"
 #include "support/text/decimal_integer.h"
 #include "support/text/trim_space.h"
 #include "support/text/utf8_lossy.h"
@@ -291,19 +292,9 @@ BackupResult MongoBackupEngine::backup(const BackupConfig& config, const std::st
                                                  },
                                              .cancel = cancel});
   credentials_file.remove();
-  if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_001,
-                   fmt::format("mongodump failed (exit code {}): {}", output.exit_code, output.stderr_text));
-  }
-  const auto size = path_size(config.output_path);
-  const auto elapsed = elapsed_ms(started);
-  send_progress(progress, progress_success("Backup completed", size, elapsed));
-  BackupResult result;
-  result.output_path = config.output_path;
-  result.file_size = size;
-  result.duration_ms = elapsed;
-  if (!output.stderr_text.empty()) result.cli_output = std::move(output.stderr_text);
-  return result;
+  refuse_failed_tool(output, AppErrorKind::BACKUP_001, "mongodump failed");
+  return completed_tool_job("Backup completed", config.output_path, path_size(config.output_path), started,
+                            std::move(output), progress);
 }
 
 BackupResult MongoBackupEngine::restore(const RestoreConfig& config, const std::string& url,
@@ -335,18 +326,10 @@ BackupResult MongoBackupEngine::restore(const RestoreConfig& config, const std::
                                                  },
                                              .cancel = cancel});
   credentials_file.remove();
-  if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_002, fmt::format("mongorestore failed (exit code {}): {}",
-                                                         output.exit_code, output.stderr_text));
-  }
-  const auto size = path_size(config.input_path);
-  const auto elapsed = elapsed_ms(started);
-  send_progress(progress, progress_success("Restore completed", size, elapsed));
-  BackupResult result;
-  result.output_path = config.input_path;
-  result.file_size = size;
-  result.duration_ms = elapsed;
-  if (!output.stderr_text.empty()) result.cli_output = std::move(output.stderr_text);
+  refuse_failed_tool(output, AppErrorKind::BACKUP_002, "mongorestore failed");
+  BackupResult result =
+      completed_tool_job("Restore completed", config.input_path, path_size(config.input_path), started,
+                         std::move(output), progress);
   result.warning = kRestoreWarning;
   return result;
 }

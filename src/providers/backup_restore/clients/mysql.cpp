@@ -11,6 +11,7 @@
 #include "providers/backup_restore/utils/cli_manager.h"
 #include "providers/backup_restore/utils/process_runner.h"
 #include "providers/backup_restore/utils/progress.h"
+#include "providers/backup_restore/utils/tool_job.h"
 #include "support/sql/quoting.h"
 #include "support/text/decimal_integer.h"
 #include "support/text/trim_space.h"
@@ -206,19 +207,9 @@ BackupResult MysqlBackupEngine::backup(const BackupConfig& config, const std::st
       .on_line =
           [&](const std::string& line) { send_progress(progress, process_progress_line(tracker, line)); },
       .cancel = cancel});
-  if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_001, fmt::format("{} failed (exit code {}): {}", dump_tool(),
-                                                         output.exit_code, output.stderr_text));
-  }
-  const auto size = file_size_or_zero(config.output_path);
-  const auto elapsed = elapsed_ms(started);
-  send_progress(progress, progress_success("Backup completed", size, elapsed));
-  BackupResult result;
-  result.output_path = config.output_path;
-  result.file_size = size;
-  result.duration_ms = elapsed;
-  if (!output.stderr_text.empty()) result.cli_output = std::move(output.stderr_text);
-  return result;
+  refuse_failed_tool(output, AppErrorKind::BACKUP_001, fmt::format("{} failed", dump_tool()));
+  return completed_tool_job("Backup completed", config.output_path, file_size_or_zero(config.output_path),
+                            started, std::move(output), progress);
 }
 
 BackupResult MysqlBackupEngine::restore(const RestoreConfig& config, const std::string&,
@@ -256,19 +247,10 @@ BackupResult MysqlBackupEngine::restore(const RestoreConfig& config, const std::
             progress(record);
           },
       .cancel = cancel});
-  if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_002,
-                   fmt::format("{} restore failed (exit code {}): {}", client_tool(), output.exit_code,
-                               output.stderr_text));
-  }
-  const auto size = file_size_or_zero(config.input_path);
-  const auto elapsed = elapsed_ms(started);
-  send_progress(progress, progress_success("Restore completed", size, elapsed));
-  BackupResult result;
-  result.output_path = config.input_path;
-  result.file_size = size;
-  result.duration_ms = elapsed;
-  if (!output.stderr_text.empty()) result.cli_output = std::move(output.stderr_text);
+  refuse_failed_tool(output, AppErrorKind::BACKUP_002, fmt::format("{} restore failed", client_tool()));
+  BackupResult result =
+      completed_tool_job("Restore completed", config.input_path, file_size_or_zero(config.input_path),
+                         started, std::move(output), progress);
   result.warning = kRestoreWarning;
   return result;
 }

@@ -13,6 +13,7 @@
 #include "providers/backup_restore/utils/cli_manager.h"
 #include "providers/backup_restore/utils/process_runner.h"
 #include "providers/backup_restore/utils/progress.h"
+#include "providers/backup_restore/utils/tool_job.h"
 #include "support/sql/quoting.h"
 #include "support/text/decimal_integer.h"
 #include "support/text/percent_decode.h"
@@ -314,19 +315,9 @@ BackupResult PostgresBackupEngine::backup(const BackupConfig& config, const std:
                                                    send_progress(progress, record);
                                                  },
                                              .cancel = cancel});
-  if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_001,
-                   fmt::format("pg_dump failed (exit code {}): {}", output.exit_code, output.stderr_text));
-  }
-  const auto size = file_size_or_zero(config.output_path);
-  const auto elapsed = elapsed_ms(started);
-  send_progress(progress, progress_success("Backup completed", size, elapsed));
-  BackupResult result;
-  result.output_path = config.output_path;
-  result.file_size = size;
-  result.duration_ms = elapsed;
-  if (!output.stderr_text.empty()) result.cli_output = std::move(output.stderr_text);
-  return result;
+  refuse_failed_tool(output, AppErrorKind::BACKUP_001, "pg_dump failed");
+  return completed_tool_job("Backup completed", config.output_path, file_size_or_zero(config.output_path),
+                            started, std::move(output), progress);
 }
 
 BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const std::string&,
@@ -381,19 +372,9 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
                                                    progress(record);
                                                  },
                                              .cancel = cancel});
-  if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_002,
-                   fmt::format("Restore failed (exit code {}): {}", output.exit_code, output.stderr_text));
-  }
-  const auto size = input_size();
-  const auto elapsed = elapsed_ms(started);
-  send_progress(progress, progress_success("Restore completed", size, elapsed));
-  BackupResult result;
-  result.output_path = config.input_path;
-  result.file_size = size;
-  result.duration_ms = elapsed;
-  if (!output.stderr_text.empty()) result.cli_output = std::move(output.stderr_text);
-  return result;
+  refuse_failed_tool(output, AppErrorKind::BACKUP_002, "Restore failed");
+  return completed_tool_job("Restore completed", config.input_path, input_size(), started, std::move(output),
+                            progress);
 }
 
 std::optional<ToolCheckResult> PostgresBackupEngine::check_tools(std::optional<std::uint32_t> server_major) {
