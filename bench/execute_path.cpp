@@ -13,7 +13,7 @@
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/database/database_service.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "api/backup_file_format.h"
 #include "api/command.h"
-#include "domain/database_type_alias.h"
+#include "domain/database/database_type_alias.h"
 #include "host/opener.h"
 #include "support/error/app_error.h"
 #include "support/error/os_error_text.h"

@@ -16,7 +16,7 @@
 #include "providers/database/utils/clock.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pubsub_manager.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
 #include "services/crypto/master_key.h"
 #include "services/services.h"

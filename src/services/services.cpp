@@ -10,7 +10,7 @@
 #include "providers/database/utils/pool_provider.h"
 #include "providers/database/utils/pubsub_manager.h"
 #include "providers/database/utils/query_tracker.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/assistant/assistant_service.h"
 #include "services/backup_restore/backup_restore_service.h"
 #include "services/connections/connection_service.h"

@@ -5,7 +5,7 @@
 #include "ai/ai_test_support.h"
 #include "peers/ai_stream_peer.h"
 #include "peers/github_peer.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/assistant/assistant_service.h"
 #include "services/services.h"
 #include "support/in_process_app.h"

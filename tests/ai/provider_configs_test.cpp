@@ -4,7 +4,7 @@
 
 #include "ai/ai_test_support.h"
 #include "peers/ai_stream_peer.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/assistant/assistant_service.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
 #include "support/expect_app_error.h"

@@ -15,7 +15,7 @@
 #include "domain/database/database_type.h"
 #include "domain/download_config.h"
 #include "providers/database/utils/connection_pool.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/backup_restore/backup_restore_service.h"
 #include "services/services.h"
 #include "support/error/app_error.h"

@@ -4,7 +4,7 @@
 
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pubsub_manager.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/services.h"
 #include "support/in_process_app.h"

@@ -7,7 +7,7 @@
 #include "domain/download_config.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/services.h"
 #include "support/fake_provider.h"
 #include "support/in_process_app.h"

@@ -7,7 +7,7 @@
 
 #include "domain/events/event_emitter.h"
 #include "providers/database/utils/connection_pool.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/database/database_service.h"
 #include "support/manual_clock.h"
 

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "domain/connection_secrets.h"
 #include "domain/connections/connection_config_json.h"
+#include "domain/connections/connection_secrets.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {

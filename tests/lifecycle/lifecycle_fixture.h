@@ -12,7 +12,7 @@
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pubsub_manager.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
 #include "services/database/database_service.h"

@@ -8,7 +8,7 @@
 
 #include "domain/download_config.h"
 #include "providers/database/utils/connection_pool.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/services.h"
 #include "support/in_process_app.h"
 #include "support/manual_clock.h"

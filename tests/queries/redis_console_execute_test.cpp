@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "query_app_fixture.h"
-#include "repositories/sqlite_statement.h"
+#include "repositories/sqlite/sqlite_statement.h"
 #include "support/crypto/uuid.h"
 #include "support/test_servers.h"
 

@@ -4,7 +4,7 @@
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_provider.h"
 #include "providers/database/utils/query_tracker.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/database/database_service.h"
 #include "services/sessions/session_service.h"
 #include "support/expect_app_error.h"

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "query_app_fixture.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/database/database_service.h"
 
 namespace quillmere::testing {

@@ -1,5 +1,5 @@
 #include "query_app_fixture.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere::testing {
 namespace {

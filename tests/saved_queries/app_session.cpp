@@ -1,6 +1,6 @@
 #include "saved_queries/app_session.h"
 
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere::testing {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "services/services.h"
 #include "support/in_process_app.h"
 #include "support/temp_dir.h"

@@ -1,11 +1,11 @@
-#include "repositories/connection_rows.h"
+#include "repositories/connections/connection_rows.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
-#include "domain/database_type_alias.h"
+#include "domain/database/database_type_alias.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
 #include "storage_test_util.h"
 #include "support/error/app_error.h"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "repositories/sqlite_error.h"
+#include "repositories/sqlite/sqlite_error.h"
 #include "storage_test_util.h"
 
 namespace quillmere::testing_storage {

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "repositories/history_insert.h"
-#include "repositories/settings_lookup.h"
+#include "repositories/history/history_insert.h"
+#include "repositories/settings/settings_lookup.h"
 #include "storage_test_util.h"
 #include "support/error/app_error.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "repositories/migrations.h"
+#include "repositories/sqlite/migrations.h"
 #include "storage_test_util.h"
 #include "support/error/app_error.h"
 

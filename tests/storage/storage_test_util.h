@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "repositories/migrations.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/migrations.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere::testing_storage {
 

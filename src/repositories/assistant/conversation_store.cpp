@@ -4,8 +4,8 @@
 
 #include "repositories/assistant/content_blocks_json.h"
 #include "repositories/connections/catalogue_columns.h"
-#include "repositories/history_insert.h"
-#include "repositories/transaction.h"
+#include "repositories/history/history_insert.h"
+#include "repositories/sqlite/transaction.h"
 #include "support/error/app_error.h"
 #include "support/json/json_read_error.h"
 

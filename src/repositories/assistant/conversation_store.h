@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "domain/assistant/conversation.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

@@ -1,7 +1,7 @@
 #include "repositories/backups/backup_history.h"
 
-#include "repositories/sqlite_error.h"
-#include "repositories/transaction.h"
+#include "repositories/sqlite/sqlite_error.h"
+#include "repositories/sqlite/transaction.h"
 
 namespace quillmere {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

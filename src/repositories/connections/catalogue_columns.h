@@ -4,8 +4,8 @@
 #include <functional>
 #include <optional>
 
-#include "repositories/sqlite_error.h"
-#include "repositories/sqlite_statement.h"
+#include "repositories/sqlite/sqlite_error.h"
+#include "repositories/sqlite/sqlite_statement.h"
 #include "support/time/utc_datetime.h"
 
 namespace quillmere {

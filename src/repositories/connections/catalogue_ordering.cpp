@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "repositories/sqlite_error.h"
-#include "repositories/sqlite_statement.h"
+#include "repositories/sqlite/sqlite_error.h"
+#include "repositories/sqlite/sqlite_statement.h"
 #include "support/time/utc_datetime.h"
 
 namespace quillmere {

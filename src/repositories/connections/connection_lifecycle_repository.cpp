@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "repositories/connection_rows.h"
 #include "repositories/connections/catalogue_columns.h"
 #include "repositories/connections/connection_repository.h"
+#include "repositories/connections/connection_rows.h"
 
 namespace quillmere {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "domain/connections/connection.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

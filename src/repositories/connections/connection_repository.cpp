@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/connections/connection_config_json.h"
-#include "repositories/connection_rows.h"
 #include "repositories/connections/catalogue_columns.h"
 #include "repositories/connections/catalogue_ordering.h"
-#include "repositories/transaction.h"
+#include "repositories/connections/connection_rows.h"
+#include "repositories/sqlite/transaction.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {

@@ -8,7 +8,7 @@
 
 #include "domain/connections/connection.h"
 #include "domain/connections/connection_forms.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

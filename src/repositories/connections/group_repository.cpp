@@ -4,7 +4,7 @@
 
 #include "repositories/connections/catalogue_columns.h"
 #include "repositories/connections/catalogue_ordering.h"
-#include "repositories/transaction.h"
+#include "repositories/sqlite/transaction.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 

@@ -6,7 +6,7 @@
 
 #include "domain/connections/connection_forms.h"
 #include "domain/connections/connection_group.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

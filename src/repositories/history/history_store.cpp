@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include "repositories/connections/catalogue_columns.h"
-#include "repositories/count_parameter.h"
-#include "repositories/transaction.h"
+#include "repositories/sqlite/count_parameter.h"
+#include "repositories/sqlite/transaction.h"
 
 namespace quillmere {
 

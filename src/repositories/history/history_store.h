@@ -7,7 +7,7 @@
 
 #include "domain/history/history_entry.h"
 #include "domain/history/history_item.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

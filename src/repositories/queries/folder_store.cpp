@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "repositories/connections/catalogue_columns.h"
-#include "repositories/history_insert.h"
+#include "repositories/history/history_insert.h"
 #include "repositories/queries/saved_query_rows.h"
 
 namespace quillmere {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "domain/queries/query_folder.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

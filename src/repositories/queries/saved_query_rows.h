@@ -5,7 +5,7 @@
 
 #include "domain/queries/query_folder.h"
 #include "domain/queries/saved_query.h"
-#include "repositories/sqlite_statement.h"
+#include "repositories/sqlite/sqlite_statement.h"
 
 namespace quillmere {
 

@@ -3,9 +3,9 @@
 #include <sqlite3.h>
 
 #include "repositories/connections/catalogue_columns.h"
-#include "repositories/count_parameter.h"
-#include "repositories/history_insert.h"
+#include "repositories/history/history_insert.h"
 #include "repositories/queries/saved_query_rows.h"
+#include "repositories/sqlite/count_parameter.h"
 
 namespace quillmere {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "domain/queries/saved_query.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

@@ -6,14 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/database_kind.h"
-#include "domain/database_type_alias.h"
+#include "domain/database/database_type_alias.h"
 #include "providers/database/utils/cancel_token.h"
 #include "providers/database/utils/clock.h"
 #include "providers/database/utils/connection_pool.h"
 #include "repositories/assistant/conversation_store.h"
-#include "repositories/connection_rows.h"
-#include "repositories/storage.h"
-#include "repositories/transaction.h"
+#include "repositories/connections/connection_rows.h"
+#include "repositories/sqlite/storage.h"
+#include "repositories/sqlite/transaction.h"
 #include "services/assistant/assistant_debug.h"
 #include "services/assistant/chat_errors.h"
 #include "services/assistant/chat_history.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "repositories/connections/catalogue_columns.h"
-#include "repositories/history_insert.h"
+#include "repositories/history/history_insert.h"
 
 namespace quillmere {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "domain/ai/ai_provider_config.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

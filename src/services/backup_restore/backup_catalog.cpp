@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "domain/connections/connection.h"
-#include "domain/database_type_alias.h"
+#include "domain/database/database_type_alias.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/url_builder.h"
 #include "services/backup_restore/backup_restore_service.h"

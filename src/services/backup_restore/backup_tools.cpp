@@ -2,7 +2,7 @@
 // checks, and downloads.
 #include <fmt/format.h>
 
-#include "domain/database_type_alias.h"
+#include "domain/database/database_type_alias.h"
 #include "providers/backup_restore/utils/cli_manager.h"
 #include "providers/backup_restore/utils/process_runner.h"
 #include "providers/backup_restore/utils/tool_download_status.h"

@@ -1,7 +1,7 @@
 #include "services/connections/config_sealing.h"
 
-#include "domain/connection_secrets.h"
 #include "domain/connections/connection_config_json.h"
+#include "domain/connections/connection_secrets.h"
 #include "domain/connections/connection_secrets_merge.h"
 #include "domain/credential_cipher.h"
 #include "support/error/app_error.h"

@@ -3,8 +3,8 @@
 
 #include "providers/database/utils/connection_pool.h"
 #include "providers/database/utils/pool_close.h"
-#include "repositories/connection_rows.h"
 #include "repositories/connections/connection_repository.h"
+#include "repositories/connections/connection_rows.h"
 #include "repositories/connections/group_repository.h"
 #include "services/connections/connection_service.h"
 #include "support/error/app_error.h"

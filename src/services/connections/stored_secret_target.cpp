@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "domain/connection_secrets.h"
+#include "domain/connections/connection_secrets.h"
 #include "domain/connections/connection_uri_password.h"
 
 namespace quillmere {

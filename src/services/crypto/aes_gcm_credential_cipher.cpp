@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "domain/connection_secrets.h"
+#include "domain/connections/connection_secrets.h"
 #include "support/crypto/aes_gcm.h"
 #include "support/crypto/base64.h"
 #include "support/crypto/random.h"

@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "repositories/settings_lookup.h"
+#include "repositories/settings/settings_lookup.h"
 #include "services/database/database_service.h"
 #include "support/error/app_error.h"
 

@@ -3,7 +3,7 @@
 #include "domain/credential_cipher.h"
 #include "providers/database/utils/column_registry.h"
 #include "providers/database/utils/connection_pool.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

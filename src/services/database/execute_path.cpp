@@ -12,7 +12,7 @@
 #include "providers/database/utils/pool_provider.h"
 #include "providers/database/utils/result_enrichment.h"
 #include "providers/database/utils/result_text.h"
-#include "repositories/connection_rows.h"
+#include "repositories/connections/connection_rows.h"
 #include "services/database/connection_target.h"
 #include "services/database/database_service.h"
 #include "services/database/statement_text_check.h"

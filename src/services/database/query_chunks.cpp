@@ -5,7 +5,7 @@
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "providers/database/utils/pool_provider.h"
-#include "repositories/settings_lookup.h"
+#include "repositories/settings/settings_lookup.h"
 #include "services/database/database_service.h"
 #include "support/error/app_error.h"
 

@@ -9,7 +9,7 @@
 #include "providers/database/utils/pool_provider.h"
 #include "providers/database/utils/result_enrichment.h"
 #include "providers/database/utils/result_text.h"
-#include "repositories/settings_lookup.h"
+#include "repositories/settings/settings_lookup.h"
 #include "services/database/chunk_queue.h"
 #include "services/database/connection_loss.h"
 #include "services/database/database_service.h"

@@ -1,7 +1,7 @@
 #include "services/history/history_service.h"
 
+#include "repositories/history/history_insert.h"
 #include "repositories/history/history_store.h"
-#include "repositories/history_insert.h"
 #include "support/sql/redact_statement_secrets.h"
 
 namespace quillmere {

@@ -1,6 +1,6 @@
 #include "repositories/queries/folder_store.h"
 #include "repositories/queries/saved_query_store.h"
-#include "repositories/transaction.h"
+#include "repositories/sqlite/transaction.h"
 #include "services/queries/query_errors.h"
 #include "services/queries/query_service.h"
 #include "support/crypto/uuid.h"

@@ -4,7 +4,7 @@
 
 #include "repositories/queries/folder_store.h"
 #include "repositories/queries/saved_query_store.h"
-#include "repositories/transaction.h"
+#include "repositories/sqlite/transaction.h"
 #include "services/queries/query_errors.h"
 #include "support/crypto/uuid.h"
 #include "support/sql/unicode_whitespace.h"

@@ -1,9 +1,9 @@
 #include "services/settings/settings_service.h"
 
-#include "repositories/history_insert.h"
-#include "repositories/sqlite_error.h"
-#include "repositories/storage.h"
-#include "repositories/transaction.h"
+#include "repositories/history/history_insert.h"
+#include "repositories/sqlite/sqlite_error.h"
+#include "repositories/sqlite/storage.h"
+#include "repositories/sqlite/transaction.h"
 #include "services/database/database_service.h"
 #include "services/settings/settings_defaults.h"
 #include "support/error/app_error.h"

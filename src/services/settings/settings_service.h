@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "repositories/settings_lookup.h"
+#include "repositories/settings/settings_lookup.h"
 
 namespace quillmere {
 

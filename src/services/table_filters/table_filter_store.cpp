@@ -5,8 +5,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "repositories/sqlite_error.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/sqlite_error.h"
+#include "repositories/sqlite/storage.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 #include "support/json/text_reader.h"

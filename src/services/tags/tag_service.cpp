@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "repositories/connections/catalogue_columns.h"
-#include "repositories/history_insert.h"
-#include "repositories/storage.h"
-#include "repositories/transaction.h"
+#include "repositories/history/history_insert.h"
+#include "repositories/sqlite/storage.h"
+#include "repositories/sqlite/transaction.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 

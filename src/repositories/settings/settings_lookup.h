@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 #include "support/time/utc_datetime.h"
 
 namespace quillmere {

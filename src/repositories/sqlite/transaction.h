@@ -1,6 +1,6 @@
 #pragma once
 
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

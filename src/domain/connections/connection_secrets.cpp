@@ -1,4 +1,4 @@
-#include "domain/connection_secrets.h"
+#include "domain/connections/connection_secrets.h"
 
 #include <spdlog/spdlog.h>
 

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "repositories/migrations.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/migrations.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

@@ -1,4 +1,4 @@
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "repositories/migration_runner.h"
-#include "repositories/sqlite_error.h"
+#include "repositories/sqlite/migration_runner.h"
+#include "repositories/sqlite/sqlite_error.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {

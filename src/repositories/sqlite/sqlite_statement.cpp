@@ -1,10 +1,10 @@
-#include "repositories/sqlite_statement.h"
+#include "repositories/sqlite/sqlite_statement.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "repositories/sqlite_error.h"
-#include "repositories/statement_cache.h"
+#include "repositories/sqlite/sqlite_error.h"
+#include "repositories/sqlite/statement_cache.h"
 
 namespace quillmere {
 namespace {

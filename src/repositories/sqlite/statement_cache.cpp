@@ -1,8 +1,8 @@
-#include "repositories/statement_cache.h"
+#include "repositories/sqlite/statement_cache.h"
 
 #include <sqlite3.h>
 
-#include "repositories/sqlite_error.h"
+#include "repositories/sqlite/sqlite_error.h"
 
 namespace quillmere {
 

@@ -1,7 +1,7 @@
-#include "repositories/history_insert.h"
+#include "repositories/history/history_insert.h"
 
-#include "repositories/sqlite_error.h"
-#include "repositories/transaction.h"
+#include "repositories/sqlite/sqlite_error.h"
+#include "repositories/sqlite/transaction.h"
 
 namespace quillmere {
 

@@ -1,11 +1,11 @@
-#include "repositories/count_parameter.h"
+#include "repositories/sqlite/count_parameter.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <limits>
 
-#include "repositories/sqlite_error.h"
+#include "repositories/sqlite/sqlite_error.h"
 
 namespace quillmere {
 

@@ -1,4 +1,4 @@
-#include "repositories/migrations.h"
+#include "repositories/sqlite/migrations.h"
 
 namespace quillmere {
 namespace {

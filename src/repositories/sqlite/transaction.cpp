@@ -1,8 +1,8 @@
-#include "repositories/transaction.h"
+#include "repositories/sqlite/transaction.h"
 
 #include <fmt/format.h>
 
-#include "repositories/sqlite_error.h"
+#include "repositories/sqlite/sqlite_error.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "repositories/migrations.h"
-#include "repositories/sqlite_statement.h"
-#include "repositories/statement_cache.h"
+#include "repositories/sqlite/migrations.h"
+#include "repositories/sqlite/sqlite_statement.h"
+#include "repositories/sqlite/statement_cache.h"
 #include "support/sqlite/sqlite_handles.h"
 
 namespace quillmere {

@@ -6,9 +6,9 @@
 
 #include "domain/connections/connection_config_json.h"
 #include "domain/credential_cipher.h"
-#include "repositories/sqlite_error.h"
-#include "repositories/storage.h"
-#include "repositories/transaction.h"
+#include "repositories/sqlite/sqlite_error.h"
+#include "repositories/sqlite/storage.h"
+#include "repositories/sqlite/transaction.h"
 #include "support/error/app_error.h"
 #include "support/json/text_reader.h"
 

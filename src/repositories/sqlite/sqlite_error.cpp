@@ -1,4 +1,4 @@
-#include "repositories/sqlite_error.h"
+#include "repositories/sqlite/sqlite_error.h"
 
 #include <sqlite3.h>
 

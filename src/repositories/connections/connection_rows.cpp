@@ -1,4 +1,4 @@
-#include "repositories/connection_rows.h"
+#include "repositories/connections/connection_rows.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "domain/connection_secrets.h"
 #include "domain/connections/connection_config_json.h"
+#include "domain/connections/connection_secrets.h"
 #include "domain/credential_cipher.h"
-#include "domain/database_type_alias.h"
-#include "repositories/sqlite_error.h"
+#include "domain/database/database_type_alias.h"
+#include "repositories/sqlite/sqlite_error.h"
 
 namespace quillmere {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "repositories/sqlite_statement.h"
+#include "repositories/sqlite/sqlite_statement.h"
 
 struct sqlite3;
 

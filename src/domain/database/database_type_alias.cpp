@@ -1,4 +1,4 @@
-#include "domain/database_type_alias.h"
+#include "domain/database/database_type_alias.h"
 
 #include <string>
 #include <utility>

@@ -1,11 +1,11 @@
-#include "repositories/settings_lookup.h"
+#include "repositories/settings/settings_lookup.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <charconv>
 
-#include "repositories/sqlite_error.h"
+#include "repositories/sqlite/sqlite_error.h"
 
 namespace quillmere {
 

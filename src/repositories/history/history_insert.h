@@ -3,7 +3,7 @@
 #include <string>
 
 #include "domain/history/history_entry.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 

@@ -1,10 +1,10 @@
-#include "repositories/migration_runner.h"
+#include "repositories/sqlite/migration_runner.h"
 
 #include <fmt/format.h>
 
 #include <cstdio>
 
-#include "repositories/sqlite_error.h"
+#include "repositories/sqlite/sqlite_error.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {

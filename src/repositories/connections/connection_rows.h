@@ -6,8 +6,8 @@
 #include <string>
 
 #include "domain/connections/connection.h"
-#include "repositories/sqlite_statement.h"
-#include "repositories/storage.h"
+#include "repositories/sqlite/sqlite_statement.h"
+#include "repositories/sqlite/storage.h"
 
 namespace quillmere {
 
