@@ -19,11 +19,13 @@ struct CockroachTiming {
   std::function<void(std::size_t pause)> on_sleep;
 
   JobTiming timing() {
-    return JobTiming{.clock = clock, .sleep = [this](std::chrono::milliseconds pause) {
-                       sleeps.push_back(pause);
-                       clock->advance(pause + extra);
-                       if (on_sleep) on_sleep(sleeps.size());
-                     }};
+    return JobTiming{.now = [clock = clock] { return clock->now(); },
+                     .sleep =
+                         [this](std::chrono::milliseconds pause) {
+                           sleeps.push_back(pause);
+                           clock->advance(pause + extra);
+                           if (on_sleep) on_sleep(sleeps.size());
+                         }};
   }
 };
 

@@ -24,8 +24,4 @@ class Clock {
 // The wall clock, with delayed work on the runtime's timers. The runtime must outlive the clock.
 std::shared_ptr<const Clock> runtime_clock(Runtime& runtime);
 
-// The wall clock for code that runs without a runtime (the backup engines' job waits, which only
-// read the time); each delayed task gets a thread of its own, so use run_after sparingly.
-std::shared_ptr<const Clock> wall_clock();
-
 }  // namespace quillmere

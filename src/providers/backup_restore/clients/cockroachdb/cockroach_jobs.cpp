@@ -7,7 +7,6 @@
 
 #include "providers/backup_restore/utils/progress.h"
 #include "providers/database/postgres/pg_handles_internal.h"
-#include "providers/database/utils/clock.h"
 #include "support/text/decimal_integer.h"
 #include "support/text/trim_space.h"
 
@@ -145,8 +144,7 @@ ConninfoOptionsPtr parse_conninfo(const std::string& url, std::string& error_tex
 }  // namespace
 
 JobTiming JobTiming::system() {
-  return JobTiming{.clock = wall_clock(),
-                   .sleep = [](milliseconds pause) { std::this_thread::sleep_for(pause); }};
+  return JobTiming{.now = utc_now, .sleep = [](milliseconds pause) { std::this_thread::sleep_for(pause); }};
 }
 
 void cockroach_check_url(const std::string& url, AppErrorKind kind) {
@@ -247,13 +245,13 @@ std::int64_t cockroach_start_detached_job(CockroachSession& session, const std::
 JobOutcome cockroach_wait_for_job(CockroachSession& session, std::int64_t job_id, AppErrorKind kind,
                                   const ProgressCallback& progress, const CancelFlag& cancel,
                                   const JobTiming& timing) {
-  const Clock& clock = *timing.clock;
-  const auto started = clock.now();
+  const auto& now = timing.now;
+  const auto started = now();
   std::optional<UtcDateTime> cancel_requested;
   int missing = 0;
   const std::string show_job = fmt::format("SHOW JOB {}", job_id);
   const auto left_until = [&](UtcDateTime deadline) {
-    return std::chrono::floor<milliseconds>(deadline - clock.now());
+    return std::chrono::floor<milliseconds>(deadline - now());
   };
   for (;;) {
     const auto operation_left = left_until(started + kOperationDeadline);
@@ -296,7 +294,7 @@ JobOutcome cockroach_wait_for_job(CockroachSession& session, std::int64_t job_id
     }
     if (!cancel_requested && cancel && cancel->load()) {
       run_query(session, fmt::format("CANCEL JOB {}", job_id), left_until(started + kOperationDeadline));
-      cancel_requested = clock.now();
+      cancel_requested = now();
     }
     send_progress(progress, progress_start(cancel_requested ? "Cancelling CockroachDB job..."
                                                             : "CockroachDB job running..."));

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +10,9 @@
 
 #include "domain/backup_restore/ports/backup_restore_provider.h"
 #include "support/error/app_error.h"
+#include "support/time/utc_datetime.h"
 
 namespace quillmere {
-
-class Clock;
 
 // The one connection an engine call holds for its statements and its job wait. Move-only; the
 // connection closes with it. Used by one thread at a time.
@@ -37,9 +35,9 @@ enum class JobOutcome : std::uint8_t { Succeeded, Cancelled };
 // Sleeps between two polls; tests pass one that moves a manual clock instead.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
-// The time source of a job wait: deadlines are read from `clock`, pauses taken by `sleep`.
+// The time source of a job wait: deadlines are read from `now`, pauses taken by `sleep`.
 struct JobTiming {
-  std::shared_ptr<const Clock> clock;
+  std::function<UtcDateTime()> now;
   Sleeper sleep;
   // The wall clock and a real sleep.
   static JobTiming system();
