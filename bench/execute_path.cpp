@@ -10,9 +10,9 @@
 
 #include "domain/credential_cipher.h"
 #include "domain/database/typed_param.h"
-#include "providers/database/utils/column_registry.h"
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_provider.h"
+#include "providers/database/runtime/column_registry.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_provider.h"
 #include "repositories/sqlite/storage.h"
 #include "services/database/database_service.h"
 

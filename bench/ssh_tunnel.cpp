@@ -2,7 +2,7 @@
 // the same local sshd (scripts/test-servers: 127.0.0.1:2222) and the same sink. Each iteration
 // sends 64 MiB through a fresh forwarded connection, half-closes, and waits for the sink's
 // one-byte receipt. Run: eval "$(scripts/test-servers env)"; build/bench/bench_ssh_tunnel
-#include "providers/database/utils/ssh/ssh_tunnel.h"
+#include "providers/database/runtime/ssh/ssh_tunnel.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>

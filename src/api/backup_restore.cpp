@@ -4,7 +4,7 @@
 
 #include "api/command.h"
 #include "domain/events/event_emitter.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "services/backup_restore/backup_json.h"
 #include "services/backup_restore/backup_restore_service.h"
 #include "services/backup_restore/tool_json.h"

@@ -4,8 +4,8 @@
 
 #include "api/command.h"
 #include "domain/events/export_progress.h"
-#include "providers/database/utils/cancel_report_json.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/cancel_report_json.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "services/database/database_service.h"
 #include "services/export/export_service.h"
 #include "services/services.h"

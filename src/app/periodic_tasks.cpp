@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "providers/database/utils/query_auto_timeout.h"
+#include "providers/database/runtime/query_auto_timeout.h"
 #include "services/services.h"
 #include "services/sessions/session_service.h"
 #include "support/runtime/runtime.h"

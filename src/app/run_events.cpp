@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_close.h"
-#include "providers/database/utils/pool_heartbeat.h"
-#include "providers/database/utils/pubsub_manager.h"
-#include "providers/database/utils/query_tracker.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_close.h"
+#include "providers/database/runtime/pool_heartbeat.h"
+#include "providers/database/runtime/pubsub_manager.h"
+#include "providers/database/runtime/query_tracker.h"
 #include "services/connections/connection_service.h"
 #include "services/services.h"
 #include "support/runtime/runtime.h"

@@ -8,7 +8,7 @@
 
 #include "browsing/browsing_app.h"
 #include "peers/ai_stream_peer.h"
-#include "providers/database/utils/clock.h"
+#include "providers/database/runtime/clock.h"
 #include "repositories/assistant/content_blocks_json.h"
 #include "services/assistant/assistant_service.h"
 #include "services/assistant/tools/tool_registry.h"

@@ -14,7 +14,7 @@
 #include "app/host_event_emitter.h"
 #include "domain/database/database_type.h"
 #include "domain/download_config.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "repositories/sqlite/storage.h"
 #include "services/backup_restore/backup_restore_service.h"
 #include "services/services.h"

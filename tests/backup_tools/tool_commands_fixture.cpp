@@ -10,7 +10,7 @@
 #include "app/host_event_emitter.h"
 #include "domain/download_config.h"
 #include "providers/database/factory.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "repositories/sqlite/storage.h"
 #include "services/services.h"
 #include "support/manual_clock.h"

@@ -5,8 +5,8 @@
 #include "domain/database/database_kind.h"
 #include "domain/database/table_info_json.h"
 #include "domain/database/table_structure_json.h"
-#include "services/database/structure_capabilities.h"
-#include "services/database/structure_changes.h"
+#include "services/database/structure/structure_capabilities.h"
+#include "services/database/structure/structure_changes.h"
 
 namespace quillmere {
 namespace {

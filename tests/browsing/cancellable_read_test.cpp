@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "providers/database/utils/query_tracker.h"
+#include "providers/database/runtime/query_tracker.h"
 #include "support/error/app_error.h"
 #include "support/manual_clock.h"
 

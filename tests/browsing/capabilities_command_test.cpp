@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pubsub_manager.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pubsub_manager.h"
 #include "repositories/sqlite/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/services.h"

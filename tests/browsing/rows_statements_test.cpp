@@ -1,4 +1,4 @@
-#include "services/database/rows_statements.h"
+#include "services/database/rows/rows_statements.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "providers/database/utils/column_registry.h"
+#include "providers/database/runtime/column_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "providers/database/utils/execution_bookkeeping.h"
+#include "providers/database/runtime/execution_bookkeeping.h"
 
 #include <gtest/gtest.h>
 

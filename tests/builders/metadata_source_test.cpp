@@ -1,4 +1,4 @@
-#include "providers/database/utils/metadata_source.h"
+#include "providers/database/runtime/metadata_source.h"
 
 #include <gtest/gtest.h>
 

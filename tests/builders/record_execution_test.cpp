@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/events/event_emitter.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "repositories/sqlite/storage.h"
 #include "services/database/database_service.h"
 #include "support/manual_clock.h"

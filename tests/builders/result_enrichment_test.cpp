@@ -1,4 +1,4 @@
-#include "providers/database/utils/result_enrichment.h"
+#include "providers/database/runtime/result_enrichment.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "connections/catalogue_fixture.h"
-#include "providers/database/utils/pubsub_manager.h"
+#include "providers/database/runtime/pubsub_manager.h"
 #include "services/services.h"
 #include "support/in_process_app.h"
 

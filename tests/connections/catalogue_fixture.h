@@ -9,9 +9,9 @@
 
 #include "domain/connections/connection_config_json.h"
 #include "domain/connections/connection_forms_json.h"
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_provider.h"
-#include "providers/database/utils/pubsub_manager.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/pubsub_manager.h"
 #include "repositories/sqlite/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"

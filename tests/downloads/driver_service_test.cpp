@@ -13,7 +13,7 @@
 #include "domain/events/event_emitter.h"
 #include "peers/http_peer.h"
 #include "providers/database/provider_registry.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "support/archive_builder.h"
 #include "support/ed25519_signer.h"
 #include "support/expect_app_error.h"

@@ -7,7 +7,7 @@
 #include "app/host_event_emitter.h"
 #include "domain/events/export_progress.h"
 #include "domain/events/statement_result.h"
-#include "providers/database/utils/connection_runtime.h"
+#include "providers/database/runtime/connection_runtime.h"
 #include "support/in_process_app.h"
 
 namespace quillmere::testing {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "repositories/sqlite/storage.h"
-#include "services/database/query_chunks.h"
+#include "services/database/execute/query_chunks.h"
 #include "services/export/export_format.h"
 #include "support/expect_app_error.h"
 

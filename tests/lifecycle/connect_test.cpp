@@ -4,7 +4,7 @@
 
 #include "app/run_events.h"
 #include "lifecycle_fixture.h"
-#include "providers/database/utils/pool_status.h"
+#include "providers/database/runtime/pool_status.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
 
 namespace quillmere::testing {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lifecycle_fixture.h"
-#include "providers/database/utils/pool_status.h"
+#include "providers/database/runtime/pool_status.h"
 
 namespace quillmere::testing {
 namespace {

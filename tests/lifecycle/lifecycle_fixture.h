@@ -9,9 +9,9 @@
 
 #include "app/host_event_emitter.h"
 #include "domain/connections/connection_forms_json.h"
-#include "providers/database/utils/column_registry.h"
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pubsub_manager.h"
+#include "providers/database/runtime/column_registry.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pubsub_manager.h"
 #include "repositories/sqlite/storage.h"
 #include "services/connections/connection_service.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "lifecycle_fixture.h"
-#include "providers/database/utils/pool_close.h"
+#include "providers/database/runtime/pool_close.h"
 #include "support/result_rows_json.h"
 
 namespace quillmere::testing {

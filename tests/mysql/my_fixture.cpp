@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "domain/database/provider_connection_config.h"
-#include "providers/database/utils/url_builder.h"
+#include "providers/database/runtime/url_builder.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {

@@ -3,7 +3,7 @@
 #include "domain/database/provider_connection_config.h"
 #include "domain/database/query_result.h"
 #include "my_fixture.h"
-#include "providers/database/utils/url_builder.h"
+#include "providers/database/runtime/url_builder.h"
 #include "support/expect_app_error.h"
 #include "support/test_servers.h"
 #include "temp_my_server.h"

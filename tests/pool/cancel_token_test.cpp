@@ -1,4 +1,4 @@
-#include "providers/database/utils/cancel_token.h"
+#include "providers/database/runtime/cancel_token.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "pool_fixture.h"
-#include "providers/database/utils/pool_close.h"
+#include "providers/database/runtime/pool_close.h"
 #include "support/expect_app_error.h"
 
 namespace quillmere::testing {

@@ -1,4 +1,4 @@
-#include "providers/database/utils/connection_runtime.h"
+#include "providers/database/runtime/connection_runtime.h"
 
 #include <gtest/gtest.h>
 

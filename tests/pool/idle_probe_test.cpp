@@ -1,4 +1,4 @@
-#include "providers/database/utils/idle_probe.h"
+#include "providers/database/runtime/idle_probe.h"
 
 #include <gtest/gtest.h>
 

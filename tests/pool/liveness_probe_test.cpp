@@ -1,4 +1,4 @@
-#include "providers/database/utils/liveness_probe.h"
+#include "providers/database/runtime/liveness_probe.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "domain/events/event_emitter.h"
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_provider.h"
-#include "providers/database/utils/pool_status.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/pool_status.h"
 #include "support/fake_provider.h"
 #include "support/manual_clock.h"
 

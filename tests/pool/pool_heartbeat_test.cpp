@@ -1,4 +1,4 @@
-#include "providers/database/utils/pool_heartbeat.h"
+#include "providers/database/runtime/pool_heartbeat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "providers/database/utils/query_tracker.h"
+#include "providers/database/runtime/query_tracker.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "pool_fixture.h"
-#include "providers/database/utils/cancel_report_json.h"
-#include "providers/database/utils/query_auto_timeout.h"
+#include "providers/database/runtime/cancel_report_json.h"
+#include "providers/database/runtime/query_auto_timeout.h"
 
 namespace quillmere::testing {
 namespace {

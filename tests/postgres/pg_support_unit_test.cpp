@@ -6,9 +6,9 @@
 #include "domain/database/statement_facts.h"
 #include "providers/database/postgres/pg_client_error_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
-#include "providers/database/utils/paged_query.h"
-#include "providers/database/utils/result_text.h"
-#include "providers/database/utils/sql_client_error.h"
+#include "providers/database/runtime/paged_query.h"
+#include "providers/database/runtime/result_text.h"
+#include "providers/database/runtime/sql_client_error.h"
 #include "support/result_rows_json.h"
 #include "support/sql/statement_recogniser.h"
 

@@ -1,4 +1,4 @@
-#include "providers/database/utils/row_batcher.h"
+#include "providers/database/runtime/row_batcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include <thread>
 
-#include "providers/database/utils/column_registry.h"
-#include "providers/database/utils/pool_provider.h"
+#include "providers/database/runtime/column_registry.h"
+#include "providers/database/runtime/pool_provider.h"
 #include "query_app_fixture.h"
 #include "services/database/database_service.h"
-#include "services/database/post_cancel_check.h"
+#include "services/database/execute/post_cancel_check.h"
 
 namespace quillmere::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "query_app_fixture.h"
 #include "services/sessions/session_service.h"
 #include "support/test_servers.h"

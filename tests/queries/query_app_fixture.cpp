@@ -1,7 +1,7 @@
 #include "query_app_fixture.h"
 
 #include "app/host_event_emitter.h"
-#include "providers/database/utils/pool_provider.h"
+#include "providers/database/runtime/pool_provider.h"
 #include "services/crypto/aes_gcm_credential_cipher.h"
 
 namespace quillmere::testing {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "domain/download_config.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "repositories/sqlite/storage.h"
 #include "services/services.h"
 #include "support/in_process_app.h"

@@ -5,7 +5,7 @@
 #include "domain/database/database_schema_json.h"
 #include "domain/database/explain_result_json.h"
 #include "domain/database/query_result_json.h"
-#include "services/database/connection_target.h"
+#include "services/database/execute/connection_target.h"
 #include "services/database/sql_literals.h"
 
 namespace quillmere {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "providers/database/utils/column_registry.h"
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_provider.h"
-#include "providers/database/utils/query_tracker.h"
+#include "providers/database/runtime/column_registry.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/query_tracker.h"
 #include "repositories/sqlite/storage.h"
 #include "services/database/database_service.h"
 #include "services/sessions/session_service.h"

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "providers/database/utils/url_builder.h"
+#include "providers/database/runtime/url_builder.h"
 #include "query_app_fixture.h"
 #include "support/test_servers.h"
 

@@ -1,8 +1,8 @@
-#include "services/database/tracked_run.h"
+#include "services/database/execute/tracked_run.h"
 
 #include <gtest/gtest.h>
 
-#include "providers/database/utils/query_tracker.h"
+#include "providers/database/runtime/query_tracker.h"
 #include "support/manual_clock.h"
 
 namespace quillmere::testing {

@@ -1,4 +1,4 @@
-#include "providers/database/utils/pubsub_manager.h"
+#include "providers/database/runtime/pubsub_manager.h"
 
 #include <gtest/gtest.h>
 

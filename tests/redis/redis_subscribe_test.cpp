@@ -11,10 +11,10 @@
 
 #include "app/run_events.h"
 #include "browsing/browsing_app.h"
-#include "providers/database/utils/pubsub_manager.h"
+#include "providers/database/runtime/pubsub_manager.h"
 #include "redis_fixture.h"
 #include "resp_silent_peer.h"
-#include "services/database/redis_service.h"
+#include "services/database/redis/redis_service.h"
 #include "services/services.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"

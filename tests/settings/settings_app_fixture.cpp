@@ -1,7 +1,7 @@
 #include "settings_app_fixture.h"
 
 #include "domain/download_config.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "support/manual_clock.h"
 
 namespace quillmere::testing {

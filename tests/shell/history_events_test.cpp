@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/events/event_emitter.h"
-#include "providers/database/utils/clock.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/clock.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "support/runtime/runtime.h"
 
 namespace quillmere {

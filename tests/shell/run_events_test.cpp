@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "host/app.h"
-#include "providers/database/utils/clock.h"
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_provider.h"
+#include "providers/database/runtime/clock.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_provider.h"
 #include "support/fake_provider.h"
 #include "support/runtime/runtime.h"
 

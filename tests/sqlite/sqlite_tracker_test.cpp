@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_provider.h"
-#include "providers/database/utils/query_tracker.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/query_tracker.h"
 #include "sqlite_test_db.h"
 #include "support/error/app_error.h"
 #include "support/manual_clock.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "domain/events/event_emitter.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "services/connections/host_key_prompts.h"
 #include "support/manual_clock.h"
 

@@ -1,4 +1,4 @@
-#include "providers/database/utils/ssh/known_hosts.h"
+#include "providers/database/runtime/ssh/known_hosts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "providers/database/utils/ssh/mongodb_tunnel_uri.h"
+#include "providers/database/runtime/ssh/mongodb_tunnel_uri.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "providers/database/utils/prepared_endpoint.h"
+#include "providers/database/runtime/prepared_endpoint.h"
 
 #include <gtest/gtest.h>
 

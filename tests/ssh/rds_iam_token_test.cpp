@@ -1,4 +1,4 @@
-#include "providers/database/utils/iam/rds_iam_token.h"
+#include "providers/database/runtime/iam/rds_iam_token.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "providers/database/utils/ssh/rsa_signature_hash.h"
+#include "providers/database/runtime/ssh/rsa_signature_hash.h"
 
 #include <gtest/gtest.h>
 

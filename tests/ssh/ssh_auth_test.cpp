@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "providers/database/utils/ssh/ssh_tunnel.h"
+#include "providers/database/runtime/ssh/ssh_tunnel.h"
 #include "ssh/ssh_fixture.h"
 #include "support/expect_app_error.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "lifecycle/lifecycle_fixture.h"
-#include "providers/database/utils/pool_close.h"
-#include "providers/database/utils/pool_provider.h"
+#include "providers/database/runtime/pool_close.h"
+#include "providers/database/runtime/pool_provider.h"
 #include "ssh/ssh_fixture.h"
 #include "support/expect_app_error.h"
 

@@ -1,4 +1,4 @@
-#include "providers/database/utils/ssh/ssh_tunnel.h"
+#include "providers/database/runtime/ssh/ssh_tunnel.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

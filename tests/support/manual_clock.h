@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "providers/database/utils/clock.h"
+#include "providers/database/runtime/clock.h"
 
 namespace quillmere::testing {
 

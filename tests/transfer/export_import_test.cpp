@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "providers/database/utils/pubsub_manager.h"
+#include "providers/database/runtime/pubsub_manager.h"
 #include "services/transfer/connection_export.h"
 #include "services/transfer/connection_import.h"
 #include "services/transfer/export_envelope.h"

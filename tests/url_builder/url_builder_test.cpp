@@ -1,4 +1,4 @@
-#include "providers/database/utils/url_builder.h"
+#include "providers/database/runtime/url_builder.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>

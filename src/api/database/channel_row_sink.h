@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/app.h"
-#include "services/database/row_stream_sink.h"
+#include "services/database/execute/row_stream_sink.h"
 #include "support/error/app_error.h"
 
 namespace quillmere::api {

@@ -7,7 +7,7 @@
 #include "api/command.h"
 #include "domain/database/table_info_json.h"
 #include "services/database/cancellable_read.h"
-#include "services/database/databases_service.h"
+#include "services/database/databases/databases_service.h"
 #include "services/services.h"
 
 namespace quillmere::api {

@@ -8,10 +8,10 @@
 #include "domain/database/explain_result_json.h"
 #include "domain/database/query_result_json.h"
 #include "domain/database/query_result_text.h"
-#include "providers/database/utils/cancel_report_json.h"
-#include "providers/database/utils/query_tracker.h"
+#include "providers/database/runtime/cancel_report_json.h"
+#include "providers/database/runtime/query_tracker.h"
 #include "services/database/database_service.h"
-#include "services/database/tracked_run.h"
+#include "services/database/execute/tracked_run.h"
 #include "services/services.h"
 #include "support/error/app_error.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/database/channel_row_sink.h"
-#include "services/database/tracked_run.h"
+#include "services/database/execute/tracked_run.h"
 #include "services/services.h"
 
 namespace quillmere::api {

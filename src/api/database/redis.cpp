@@ -6,9 +6,9 @@
 #include "api/command.h"
 #include "api/database/redis_page_json.h"
 #include "domain/database/redis_records_json.h"
-#include "providers/database/utils/pubsub_manager.h"
+#include "providers/database/runtime/pubsub_manager.h"
 #include "services/database/cancellable_read.h"
-#include "services/database/redis_service.h"
+#include "services/database/redis/redis_service.h"
 #include "services/services.h"
 #include "support/error/app_error.h"
 

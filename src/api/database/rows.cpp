@@ -4,7 +4,7 @@
 
 #include "api/command.h"
 #include "domain/database/query_result_text.h"
-#include "services/database/rows_service.h"
+#include "services/database/rows/rows_service.h"
 #include "services/services.h"
 
 namespace quillmere::api {

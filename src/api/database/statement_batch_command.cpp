@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result_text.h"
-#include "services/database/statement_batch.h"
+#include "services/database/execute/statement_batch.h"
 #include "services/services.h"
 #include "support/json/json_text_append.h"
 

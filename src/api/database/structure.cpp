@@ -7,8 +7,8 @@
 #include "domain/database/table_structure_json.h"
 #include "services/database/cancellable_read.h"
 #include "services/database/connection_database_type.h"
-#include "services/database/structure_capabilities.h"
-#include "services/database/structure_service.h"
+#include "services/database/structure/structure_capabilities.h"
+#include "services/database/structure/structure_service.h"
 #include "services/services.h"
 
 namespace quillmere::api {

@@ -6,7 +6,7 @@
 #include "api/command.h"
 #include "domain/database/table_info_json.h"
 #include "services/database/cancellable_read.h"
-#include "services/database/tables_service.h"
+#include "services/database/tables/tables_service.h"
 #include "services/services.h"
 #include "support/error/app_error.h"
 #include "support/json/record_reader.h"

@@ -4,7 +4,7 @@
 
 #include "domain/credential_cipher.h"
 #include "providers/ai/ai_provider_factory.h"
-#include "providers/database/utils/clock.h"
+#include "providers/database/runtime/clock.h"
 #include "repositories/connections/catalogue_columns.h"
 #include "repositories/sqlite/storage.h"
 #include "repositories/sqlite/transaction.h"

@@ -7,9 +7,9 @@
 
 #include "domain/database/database_kind.h"
 #include "domain/database/database_type_alias.h"
-#include "providers/database/utils/cancel_token.h"
-#include "providers/database/utils/clock.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/cancel_token.h"
+#include "providers/database/runtime/clock.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "repositories/assistant/conversation_store.h"
 #include "repositories/connections/connection_rows.h"
 #include "repositories/sqlite/storage.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "providers/database/utils/cancel_token.h"
+#include "providers/database/runtime/cancel_token.h"
 #include "services/assistant/assistant_debug.h"
 #include "services/assistant/chat_errors.h"
 #include "services/assistant/chat_history.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "providers/database/utils/cancel_token.h"
-#include "providers/database/utils/locked_map.h"
+#include "providers/database/runtime/cancel_token.h"
+#include "providers/database/runtime/locked_map.h"
 
 namespace quillmere {
 

@@ -4,8 +4,8 @@
 
 #include "domain/connections/connection.h"
 #include "domain/database/database_type_alias.h"
-#include "providers/database/utils/column_registry.h"
-#include "providers/database/utils/url_builder.h"
+#include "providers/database/runtime/column_registry.h"
+#include "providers/database/runtime/url_builder.h"
 #include "services/backup_restore/backup_restore_service.h"
 #include "services/database/database_service.h"
 

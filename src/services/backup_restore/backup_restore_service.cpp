@@ -10,8 +10,8 @@
 
 #include "domain/connections/connection.h"
 #include "providers/backup_restore/factory.h"
-#include "providers/database/utils/column_registry.h"
-#include "providers/database/utils/url_builder.h"
+#include "providers/database/runtime/column_registry.h"
+#include "providers/database/runtime/url_builder.h"
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
 #include "support/crypto/uuid.h"

@@ -1,8 +1,8 @@
 // Groups, and where connections and groups sit in the tree.
 #include <fmt/format.h>
 
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_close.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_close.h"
 #include "repositories/connections/connection_repository.h"
 #include "repositories/connections/connection_rows.h"
 #include "repositories/connections/group_repository.h"

@@ -4,7 +4,7 @@
 #include "domain/connections/connection_secrets_merge.h"
 #include "domain/connections/connection_uri_password.h"
 #include "domain/credential_cipher.h"
-#include "providers/database/utils/pool_close.h"
+#include "providers/database/runtime/pool_close.h"
 #include "repositories/connections/connection_repository.h"
 #include "repositories/connections/connection_rows.h"
 #include "services/connections/config_sealing.h"

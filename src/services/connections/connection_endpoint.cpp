@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/database/factory.h"
-#include "providers/database/utils/prepared_endpoint.h"
-#include "providers/database/utils/ssh/ssh_tunnel.h"
+#include "providers/database/runtime/prepared_endpoint.h"
+#include "providers/database/runtime/ssh/ssh_tunnel.h"
 #include "support/error/app_error.h"
 #include "support/sql/unicode_whitespace.h"
 #include "support/text/decimal_integer.h"

@@ -7,7 +7,7 @@
 
 #include "domain/connections/connection.h"
 #include "domain/database/provider_connection_config.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 
 namespace quillmere {
 

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_close.h"
-#include "providers/database/utils/pool_provider.h"
-#include "providers/database/utils/pool_status.h"
-#include "providers/database/utils/pubsub_manager.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_close.h"
+#include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/pool_status.h"
+#include "providers/database/runtime/pubsub_manager.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
 #include "repositories/connections/connection_rows.h"
 #include "services/connections/connection_endpoint.h"

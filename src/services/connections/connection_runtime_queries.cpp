@@ -1,5 +1,5 @@
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_status.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_status.h"
 #include "services/connections/connection_service.h"
 
 namespace quillmere {

@@ -7,9 +7,9 @@
 
 #include "domain/connections/connection_redaction.h"
 #include "domain/credential_cipher.h"
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_close.h"
-#include "providers/database/utils/url_builder.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_close.h"
+#include "providers/database/runtime/url_builder.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
 #include "repositories/connections/connection_repository.h"
 #include "repositories/connections/connection_rows.h"

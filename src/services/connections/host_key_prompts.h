@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "providers/database/utils/locked_map.h"
-#include "providers/database/utils/ssh/host_key_prompter.h"
+#include "providers/database/runtime/locked_map.h"
+#include "providers/database/runtime/ssh/host_key_prompter.h"
 
 namespace quillmere {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "providers/database/utils/locked_map.h"
+#include "providers/database/runtime/locked_map.h"
 #include "services/connections/active_connections.h"
 #include "services/connections/connect_epochs.h"
 #include "services/connections/host_key_prompts.h"

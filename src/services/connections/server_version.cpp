@@ -6,9 +6,9 @@
 
 #include "domain/database/metadata_queries.h"
 #include "domain/database/query_result.h"
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_close.h"
-#include "providers/database/utils/pool_provider.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_close.h"
+#include "providers/database/runtime/pool_provider.h"
 #include "services/connections/connection_service.h"
 #include "services/connections/lifecycle_state.h"
 #include "support/error/app_error.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "services/database/tracked_run.h"
+#include "services/database/execute/tracked_run.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "domain/database/query_id.h"
-#include "providers/database/utils/cancel_token.h"
+#include "providers/database/runtime/cancel_token.h"
 #include "support/json/json.h"
 
 namespace quillmere {

@@ -1,6 +1,6 @@
 #include "services/database/connection_db_type_name.h"
 
-#include "providers/database/utils/pool_provider.h"
+#include "providers/database/runtime/pool_provider.h"
 
 namespace quillmere {
 

@@ -1,7 +1,7 @@
 #include "services/database/connection_loss.h"
 
-#include "providers/database/utils/liveness_probe.h"
-#include "providers/database/utils/pool_status.h"
+#include "providers/database/runtime/liveness_probe.h"
+#include "providers/database/runtime/pool_status.h"
 
 namespace quillmere {
 

@@ -1,8 +1,8 @@
 #include "services/database/database_service.h"
 
 #include "domain/credential_cipher.h"
-#include "providers/database/utils/column_registry.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/column_registry.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "repositories/sqlite/storage.h"
 
 namespace quillmere {

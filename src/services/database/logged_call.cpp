@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "domain/events/statement_result.h"
-#include "providers/database/utils/pool_provider.h"
+#include "providers/database/runtime/pool_provider.h"
 #include "services/database/connection_loss.h"
 #include "services/database/database_service.h"
 #include "services/history/history_events.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "domain/database/provider_handle.h"
-#include "providers/database/utils/cancel_token.h"
+#include "providers/database/runtime/cancel_token.h"
 
 namespace quillmere {
 

@@ -1,7 +1,7 @@
 #include "services/database/transaction_cache_check.h"
 
 #include "domain/database/database_provider.h"
-#include "providers/database/utils/column_registry.h"
+#include "providers/database/runtime/column_registry.h"
 
 namespace quillmere {
 

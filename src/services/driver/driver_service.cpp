@@ -9,7 +9,7 @@
 
 #include "domain/events/event_emitter.h"
 #include "providers/database/factory.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "providers/support/artifact/archive_extract.h"
 #include "providers/support/artifact/artifact_download.h"
 #include "providers/support/artifact/bundle_install.h"

@@ -9,7 +9,7 @@
 #include "domain/database/database_type.h"
 #include "domain/download_config.h"
 #include "providers/database/driver_library.h"
-#include "providers/database/utils/locked_map.h"
+#include "providers/database/runtime/locked_map.h"
 
 namespace quillmere {
 

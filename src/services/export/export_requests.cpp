@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/database/rows_statements.h"
+#include "services/database/rows/rows_statements.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {

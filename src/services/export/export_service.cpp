@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result.h"
-#include "providers/database/utils/query_tracker.h"
+#include "providers/database/runtime/query_tracker.h"
 #include "services/database/connection_db_type_name.h"
 #include "services/database/database_service.h"
-#include "services/database/query_chunks.h"
+#include "services/database/execute/query_chunks.h"
 #include "services/database/sql_literals.h"
 #include "services/export/export_path.h"
 #include "services/export/export_writer.h"

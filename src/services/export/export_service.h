@@ -13,8 +13,8 @@
 #include "domain/database/cancel_report.h"
 #include "domain/database/result_column.h"
 #include "domain/events/export_progress.h"
-#include "providers/database/utils/cancel_token.h"
-#include "providers/database/utils/query_id_slot.h"
+#include "providers/database/runtime/cancel_token.h"
+#include "providers/database/runtime/query_id_slot.h"
 #include "services/export/export_requests.h"
 
 namespace quillmere {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/events/event_emitter.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 
 namespace quillmere {
 

@@ -7,7 +7,7 @@
 
 #include "domain/database/database_kind.h"
 #include "domain/history/history_entry.h"
-#include "providers/database/utils/connection_pool.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "repositories/history/history_insert.h"
 #include "services/history/history_events.h"
 #include "support/error/app_error.h"

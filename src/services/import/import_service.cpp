@@ -1,6 +1,6 @@
 #include "services/import/import_service.h"
 
-#include "providers/database/utils/query_tracker.h"
+#include "providers/database/runtime/query_tracker.h"
 #include "services/import/row_import.h"
 #include "services/import/sql_import.h"
 #include "support/crypto/uuid.h"

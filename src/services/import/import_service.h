@@ -9,8 +9,8 @@
 
 #include "domain/database/cancel_report.h"
 #include "domain/database/query_id.h"
-#include "providers/database/utils/cancel_token.h"
-#include "providers/database/utils/query_id_slot.h"
+#include "providers/database/runtime/cancel_token.h"
+#include "providers/database/runtime/query_id_slot.h"
 #include "services/import/import_records.h"
 
 namespace quillmere {

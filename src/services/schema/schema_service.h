@@ -9,7 +9,7 @@
 
 #include "domain/database/database_schema.h"
 #include "domain/database/provider_lookup.h"
-#include "providers/database/utils/clock.h"
+#include "providers/database/runtime/clock.h"
 
 namespace quillmere {
 

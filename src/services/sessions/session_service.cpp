@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "domain/database/query_result.h"
-#include "providers/database/utils/clock.h"
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_provider.h"
+#include "providers/database/runtime/clock.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_provider.h"
 #include "services/database/database_service.h"
 #include "support/error/app_error.h"
 

@@ -1,9 +1,9 @@
 #include <mutex>
 
 #include "domain/database/provider_handle.h"
-#include "providers/database/utils/clock.h"
-#include "providers/database/utils/connection_pool.h"
-#include "providers/database/utils/pool_provider.h"
+#include "providers/database/runtime/clock.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/pool_provider.h"
 #include "services/database/database_service.h"
 #include "services/database/transaction_cache_check.h"
 #include "services/sessions/session_service.h"

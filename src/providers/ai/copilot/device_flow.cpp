@@ -10,7 +10,7 @@
 
 #include "providers/ai/ai_http.h"
 #include "providers/ai/ai_request.h"
-#include "providers/database/utils/clock.h"
+#include "providers/database/runtime/clock.h"
 #include "support/json/record_reader.h"
 #include "support/json/text_reader.h"
 

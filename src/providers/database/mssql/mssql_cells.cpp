@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "providers/database/utils/result_text.h"
+#include "providers/database/runtime/result_text.h"
 #include "support/crypto/base64.h"
 
 namespace quillmere {

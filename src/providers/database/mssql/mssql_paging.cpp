@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "providers/database/utils/paged_query.h"
+#include "providers/database/runtime/paged_query.h"
 #include "support/sql/statement_classification.h"
 #include "support/sql/statement_recogniser.h"
 #include "support/text/trim_space.h"

@@ -20,7 +20,7 @@
 #include "morvath/net/config.h"
 #include "morvath/wire/value.h"
 #include "providers/database/mssql/mssql_connection_internal.h"
-#include "providers/database/utils/idle_probe.h"
+#include "providers/database/runtime/idle_probe.h"
 
 namespace quillmere {
 

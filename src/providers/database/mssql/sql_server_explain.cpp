@@ -8,7 +8,7 @@
 #include "providers/database/mssql/mssql_connection_internal.h"
 #include "providers/database/mssql/mssql_plan_tree.h"
 #include "providers/database/mssql/sql_server_provider.h"
-#include "providers/database/utils/paged_query.h"
+#include "providers/database/runtime/paged_query.h"
 
 namespace quillmere {
 

@@ -13,8 +13,8 @@
 #include "providers/database/mssql/mssql_tracked_internal.h"
 #include "providers/database/mssql/mssql_transaction_slot_internal.h"
 #include "providers/database/mssql/sql_server_provider.h"
-#include "providers/database/utils/result_text.h"
-#include "providers/database/utils/row_batcher.h"
+#include "providers/database/runtime/result_text.h"
+#include "providers/database/runtime/row_batcher.h"
 #include "support/sql/sql_classifier.h"
 #include "support/sql/statement_classification.h"
 

@@ -6,7 +6,7 @@
 #include "domain/database/cancel_report.h"
 #include "domain/database/query_canceller.h"
 #include "providers/database/mysql/my_pool.h"
-#include "providers/database/utils/locked_map.h"
+#include "providers/database/runtime/locked_map.h"
 
 namespace quillmere {
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "providers/database/utils/sql_client_error.h"
+#include "providers/database/runtime/sql_client_error.h"
 
 struct st_mysql;
 struct st_mysql_stmt;

@@ -2,7 +2,7 @@
 
 #include "providers/database/mysql/my_client_error.h"
 #include "providers/database/mysql/my_connection_internal.h"
-#include "providers/database/utils/client_pool_internal.h"
+#include "providers/database/runtime/client_pool_internal.h"
 
 namespace quillmere {
 

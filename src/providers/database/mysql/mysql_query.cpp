@@ -10,9 +10,9 @@
 #include "providers/database/mysql/my_pool.h"
 #include "providers/database/mysql/my_transaction_slot_internal.h"
 #include "providers/database/mysql/mysql_provider.h"
-#include "providers/database/utils/paged_query.h"
-#include "providers/database/utils/result_text.h"
-#include "providers/database/utils/row_batcher.h"
+#include "providers/database/runtime/paged_query.h"
+#include "providers/database/runtime/result_text.h"
+#include "providers/database/runtime/row_batcher.h"
 #include "support/sql/single_table_select.h"
 
 namespace quillmere {

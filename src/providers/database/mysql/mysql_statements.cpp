@@ -7,7 +7,7 @@
 #include "domain/database/query_result.h"
 #include "domain/database/statement_builders.h"
 #include "providers/database/mysql/mysql_provider.h"
-#include "providers/database/utils/paged_query.h"
+#include "providers/database/runtime/paged_query.h"
 
 namespace quillmere {
 

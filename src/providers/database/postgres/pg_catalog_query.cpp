@@ -7,7 +7,7 @@
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
-#include "providers/database/utils/sql_client_error.h"
+#include "providers/database/runtime/sql_client_error.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {

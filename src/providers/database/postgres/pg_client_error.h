@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "providers/database/utils/sql_client_error.h"
+#include "providers/database/runtime/sql_client_error.h"
 
 namespace quillmere {
 

@@ -8,7 +8,7 @@
 #include "providers/database/postgres/pg_text_forms.h"
 #include "providers/database/postgres/pg_type_catalogue.h"
 #include "providers/database/postgres/pg_types.h"
-#include "providers/database/utils/result_text.h"
+#include "providers/database/runtime/result_text.h"
 #include "support/crypto/base64.h"
 #include "support/text/utf8_code_point.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "providers/database/utils/result_text.h"
+#include "providers/database/runtime/result_text.h"
 
 namespace quillmere {
 namespace {

@@ -3,7 +3,7 @@
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_connector_internal.h"
-#include "providers/database/utils/client_pool_internal.h"
+#include "providers/database/runtime/client_pool_internal.h"
 
 namespace quillmere {
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "providers/database/postgres/pg_connect_options.h"
-#include "providers/database/utils/client_pool.h"
-#include "providers/database/utils/sql_client_error.h"
+#include "providers/database/runtime/client_pool.h"
+#include "providers/database/runtime/sql_client_error.h"
 
 namespace quillmere {
 

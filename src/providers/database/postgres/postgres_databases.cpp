@@ -16,7 +16,7 @@
 #include "providers/database/postgres/pg_create_database_sql.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/postgres_provider.h"
-#include "providers/database/utils/url_builder.h"
+#include "providers/database/runtime/url_builder.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {

@@ -4,7 +4,7 @@
 #include "domain/database/typed_param.h"
 #include "providers/database/postgres/pg_plan_tree.h"
 #include "providers/database/postgres/postgres_provider.h"
-#include "providers/database/utils/paged_query.h"
+#include "providers/database/runtime/paged_query.h"
 
 namespace quillmere {
 

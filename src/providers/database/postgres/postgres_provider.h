@@ -9,7 +9,7 @@
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
 #include "providers/database/postgres/pg_pool.h"
-#include "providers/database/utils/idle_probe.h"
+#include "providers/database/runtime/idle_probe.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {

@@ -13,7 +13,7 @@
 #include "providers/database/postgres/pg_single_row_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
-#include "providers/database/utils/paged_query.h"
+#include "providers/database/runtime/paged_query.h"
 #include "support/sql/single_table_select.h"
 #include "support/sql/sql_classifier.h"
 #include "support/sql/statement_classification.h"

@@ -5,7 +5,7 @@
 
 #include "providers/database/redis/redis_console.h"
 #include "providers/database/redis/redis_value_text.h"
-#include "providers/database/utils/result_text.h"
+#include "providers/database/runtime/result_text.h"
 #include "support/crypto/base64.h"
 #include "support/sql/unicode_whitespace.h"
 #include "support/text/utf8_code_point.h"

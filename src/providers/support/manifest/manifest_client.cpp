@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "providers/database/utils/clock.h"
+#include "providers/database/runtime/clock.h"
 #include "providers/support/http/http_client.h"
 #include "providers/support/manifest/tool_manifest.h"
 

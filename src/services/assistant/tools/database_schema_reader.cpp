@@ -5,7 +5,7 @@
 #include "domain/database/database_schema.h"
 #include "services/assistant/tools/tool_statement_run.h"
 #include "services/database/database_service.h"
-#include "services/database/databases_service.h"
+#include "services/database/databases/databases_service.h"
 #include "services/schema/schema_service.h"
 #include "support/text/unicode_lower.h"
 

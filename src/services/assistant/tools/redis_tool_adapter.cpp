@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "services/database/redis_service.h"
+#include "services/database/redis/redis_service.h"
 
 namespace quillmere {
 namespace {

@@ -9,7 +9,7 @@
 #include "providers/database/clickhouse/provider/quoting.h"
 #include "providers/database/clickhouse/provider/result_decode.h"
 #include "providers/database/clickhouse/provider/running_queries.h"
-#include "providers/database/utils/paged_query.h"
+#include "providers/database/runtime/paged_query.h"
 
 namespace quillmere {
 

@@ -8,7 +8,7 @@
 #include "domain/database/filter_operator.h"
 #include "providers/database/clickhouse/provider/quoting.h"
 #include "providers/database/clickhouse/provider/type_registry.h"
-#include "providers/database/utils/result_text.h"
+#include "providers/database/runtime/result_text.h"
 #include "support/sql/sql_type_names.h"
 
 namespace quillmere {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "providers/database/utils/result_text.h"
+#include "providers/database/runtime/result_text.h"
 #include "support/text/unicode_lower.h"
 
 namespace quillmere {

@@ -9,7 +9,7 @@
 
 #include "domain/database/provider_records_fwd.h"
 #include "providers/database/clickhouse/provider/result_decode.h"
-#include "providers/database/utils/row_batcher.h"
+#include "providers/database/runtime/row_batcher.h"
 
 namespace quillmere {
 

@@ -4,7 +4,7 @@
 #include "providers/database/mongodb/command/command_document.h"
 #include "providers/database/mongodb/provider/mongo_bson_internal.h"
 #include "providers/database/mongodb/provider/mongo_results_internal.h"
-#include "providers/database/utils/result_text.h"
+#include "providers/database/runtime/result_text.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {

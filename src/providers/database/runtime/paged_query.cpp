@@ -1,0 +1,113 @@
+#include "providers/database/runtime/paged_query.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "domain/database/typed_param.h"
+#include "support/sql/script_lex.h"
+#include "support/sql/sql_lexer.h"
+
+namespace quillmere {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_script_whitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_script_whitespace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The position of the last semicolon that only whitespace and comments follow, or npos.
+std::size_t trailing_semicolon(std::string_view text, const ScriptLexOptions& options) {
+  std::size_t last = std::string_view::npos;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t next = skip_whitespace_and_comments(text, pos, options);
+    if (next >= text.size()) break;
+    if (next != pos) {
+      pos = next;
+      continue;
+    }
+    const char c = text[pos];
+    if (c == ';') {
+      last = pos++;
+      continue;
+    }
+    last = std::string_view::npos;
+    if (split_is_escape_string_start(text, pos, options.escape_strings)) {
+      pos = split_skip_single_quoted(text, pos, true);
+    } else if (c == '\'') {
+      pos = split_skip_single_quoted(text, pos, options.backslash_escapes);
+    } else if (c == '"' && options.double_quoted_strings) {
+      pos = split_skip_double_quoted(text, pos, options.backslash_escapes);
+    } else if (c == options.identifier_quote) {
+      pos = split_skip_quoted_identifier(text, pos + 1, options.identifier_quote);
+    } else if (c == '`' && options.backtick_identifiers) {
+      pos = split_skip_quoted_identifier(text, pos + 1, '`');
+    } else if (c == '[' && options.bracket_identifiers) {
+      pos = split_skip_quoted_identifier(text, pos + 1, ']');
+    } else if (const auto tag = options.dollar_quoting ? split_dollar_quote_tag(text, pos) : std::nullopt) {
+      pos = split_skip_dollar_quoted(text, pos + tag->size(), *tag);
+    } else {
+      ++pos;
+    }
+  }
+  return last;
+}
+
+std::string_view paged_body(std::string_view statement, SqlDialect dialect) {
+  std::string_view body = trim(statement);
+  const std::size_t semicolon = trailing_semicolon(body, script_lex_options(sql_style_of(dialect)));
+  if (semicolon != std::string_view::npos) body = trim(body.substr(0, semicolon));
+  return body;
+}
+
+}  // namespace
+
+std::string wrap_paged_query(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
+                             SqlDialect dialect) {
+  // MySQL and MariaDB drop the ORDER BY of a derived table that has no LIMIT of its own, so the
+  // page would come from unordered rows; the largest LIMIT keeps the order and every row.
+  const char* keep_order = dialect == SqlDialect::MySql ? "\nLIMIT 18446744073709551615" : "";
+  return fmt::format("SELECT * FROM (\n{}{}\n) AS __qm_page LIMIT {} OFFSET {}",
+                     paged_body(statement, dialect), keep_order, limit, offset);
+}
+
+std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
+                                   SqlDialect dialect, ParamList& params) {
+  const std::size_t first = params.size() + 1;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  params.push_back(TypedParam{static_cast<std::int64_t>(std::min(limit, kMax))});
+  params.push_back(TypedParam{static_cast<std::int64_t>(std::min(offset, kMax))});
+  return fmt::format("SELECT * FROM (\n{}\n) AS __qm_page LIMIT ${} OFFSET ${}",
+                     paged_body(statement, dialect), first, first + 1);
+}
+
+std::string strip_trailing_semicolon(std::string_view statement, SqlDialect dialect) {
+  const std::size_t semicolon = trailing_semicolon(statement, script_lex_options(sql_style_of(dialect)));
+  if (semicolon == std::string_view::npos) return std::string(statement);
+  // What follows must be closed comments and white space only (an open comment would swallow
+  // whatever the caller appends).
+  const auto rest = lex_sql(statement.substr(semicolon + 1), sql_lex_options(dialect));
+  if (!rest || !rest->empty()) return std::string(statement);
+  std::string out(statement);
+  out.erase(semicolon, 1);
+  return out;
+}
+
+std::string strip_explain_keyword(std::string_view statement) {
+  const std::string_view text = trim(statement);
+  constexpr std::string_view kKeyword = "explain";
+  if (text.size() < kKeyword.size()) return std::string(text);
+  for (std::size_t i = 0; i < kKeyword.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kKeyword[i]) return std::string(text);
+  }
+  if (text.size() > kKeyword.size() && is_word_byte(text[kKeyword.size()])) {
+    return std::string(text);
+  }
+  return std::string(trim(text.substr(kKeyword.size())));
+}
+
+}  // namespace quillmere

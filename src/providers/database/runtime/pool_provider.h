@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "domain/database/provider_lookup.h"
+#include "providers/database/runtime/connection_pool.h"
+
+namespace quillmere {
+
+// Obtaining a connection's live provider. All of these block (provider calls, the factory, a
+// tunnel reopen) and are called from task pool threads. Callers lock the answered handle
+// themselves around each provider call.
+
+// The connection's live provider, rebuilt from its stored entry when missing or when the record
+// says error or disconnected. Throws CONN_002 when the pool has no stored entry for it (or the
+// provider vanished again), CONN_010 with the cause when building the provider failed, and the
+// tunnel's AppError when reopening the tunnel failed.
+ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connection_id);
+
+// Makes sure a working live provider is in place: pings the installed one, else rebuilds it from
+// the stored entry. Answers whether one is in place; throws only the tunnel reopen's AppError.
+// The reason of a failure stays in the runtime record (and its status event).
+bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_id);
+
+// The connect path's registration: builds and connects the provider through the pool's builder,
+// then selects the database override of an earlier entry (a failure keeps the configured one),
+// installs it, keeps `guard` (or drops an old one when none is given), stores `entry` (keeping that
+// override) and reports connected with origin user. On failure records the error as "[CODE]
+// message" and throws the builder's AppError.
+void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, StoredConnectionEntry entry,
+                      std::shared_ptr<TunnelGuard> guard);
+
+// The pool seen as a ProviderLookup: get_provider is pool_get_provider.
+std::shared_ptr<ProviderLookup> pool_provider_lookup(std::shared_ptr<ConnectionPool> pool);
+
+}  // namespace quillmere

@@ -1,0 +1,70 @@
+#include "providers/database/runtime/result_enrichment.h"
+
+#include <algorithm>
+
+#include "support/sql/single_table_select.h"
+
+namespace quillmere {
+
+namespace {
+
+// One statement, a plain SELECT of a bare * from one plain table.
+bool is_select_star_of_one_table(const std::string& sql, SqlDialect dialect) {
+  const std::optional<ParsedSelect> select = parse_single_table_select(sql, dialect);
+  return select && select->projection.size() == 1 &&
+         select->projection.front().kind == SelectItemKind::Wildcard &&
+         select->from.kind == FromItemKind::Table;
+}
+
+}  // namespace
+
+bool enrich_result_columns(std::vector<ResultColumn>& columns, const DescriptorMap& descriptors,
+                           const PrimaryKeySet* primary_key) {
+  if (!descriptors.empty()) {
+    for (ResultColumn& column : columns) {
+      auto it = descriptors.find(column.name);
+      if (it == descriptors.end()) continue;
+      const ResultColumn& described = it->second->column;
+      column.editability = described.editability;
+      if (it->second->editability_only) continue;
+      column.native_type_name = described.native_type_name;
+      column.type_structure = described.type_structure;
+      column.enum_values = described.enum_values;
+    }
+  }
+  if (!primary_key) return false;
+  bool changed = false;
+  for (ResultColumn& column : columns) {
+    const bool is_key = primary_key->count(column.name) != 0;
+    changed = changed || column.primary_key != is_key;
+    column.primary_key = is_key;
+  }
+  return changed;
+}
+
+bool pk_columns_missing(const std::vector<ResultColumn>& columns, const PrimaryKeySet& primary_key) {
+  if (columns.empty()) return false;
+  return std::any_of(primary_key.begin(), primary_key.end(), [&](const std::string& name) {
+    return std::none_of(columns.begin(), columns.end(),
+                        [&](const ResultColumn& column) { return column.name == name; });
+  });
+}
+
+ResolvedSourceTable resolve_result_source_table(TableMetadata metadata,
+                                                const std::vector<ResultColumn>& columns,
+                                                const std::string& sql, SqlDialect dialect,
+                                                ColumnRegistry& registry, const std::string& connection_id,
+                                                const TableContext& context) {
+  if (!metadata.primary_key || !pk_columns_missing(columns, *metadata.primary_key) ||
+      dialect == SqlDialect::None || !is_select_star_of_one_table(sql, dialect)) {
+    return {std::move(metadata), {}};
+  }
+  ColumnMetadataResult reloaded =
+      column_registry_get_or_load(registry, connection_id, context, /*refresh=*/true);
+  if (reloaded.metadata.primary_key && pk_columns_missing(columns, *reloaded.metadata.primary_key)) {
+    reloaded.metadata.primary_key = nullptr;
+  }
+  return {std::move(reloaded.metadata), std::move(reloaded.timings)};
+}
+
+}  // namespace quillmere

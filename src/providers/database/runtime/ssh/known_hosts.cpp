@@ -1,0 +1,136 @@
+#include "providers/database/runtime/ssh/known_hosts.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "providers/database/runtime/ssh/ssh_key_blob.h"
+#include "support/crypto/base64.h"
+#include "support/crypto/digest.h"
+#include "support/text/utf8_validate.h"
+
+namespace quillmere {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto at = text.find(separator, start);
+    out.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
+std::optional<std::string> decode(std::string_view base64) {
+  Base64Decoded decoded = base64_decode(base64);
+  if (!decoded.error.empty()) return std::nullopt;
+  return std::string(decoded.bytes.begin(), decoded.bytes.end());
+}
+
+// "|1|" Base64 salt "|" Base64 HMAC-SHA1(salt, pattern).
+bool hashed_match(std::string_view entry, std::string_view pattern) {
+  constexpr std::string_view kPrefix = "|1|";
+  if (entry.substr(0, kPrefix.size()) != kPrefix) return false;
+  entry.remove_prefix(kPrefix.size());
+  const auto bar = entry.find('|');
+  if (bar == std::string_view::npos) return false;
+  const auto salt = decode(entry.substr(0, bar));
+  const auto hash = decode(entry.substr(bar + 1));
+  if (!salt || !hash) return false;
+  const Bytes mac = hmac(DigestKind::Sha1, as_bytes(*salt), as_bytes(pattern));
+  return std::string(mac.begin(), mac.end()) == *hash;
+}
+
+bool host_field_matches(std::string_view field, std::string_view pattern) {
+  for (std::string_view entry : split(field, ',')) {
+    if (entry == pattern || hashed_match(entry, pattern)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string known_host_pattern(std::string_view host, std::uint16_t port) {
+  if (port == 22) return std::string(host);
+  return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+std::string host_key_fingerprint(const HostPublicKey& key) {
+  std::string text = base64_encode(digest(DigestKind::Sha256, as_bytes(key.blob)));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return "SHA256:" + text;
+}
+
+std::optional<std::filesystem::path> known_hosts_path() {
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && *env) {
+    home = env;
+  } else {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir) {
+      home = found->pw_dir;
+    }
+  }
+  if (home.empty()) return std::nullopt;
+  return std::filesystem::path(home) / ".ssh" / "known_hosts";
+}
+
+KnownHostStatus lookup_known_host(const std::filesystem::path& file, std::string_view pattern,
+                                  const HostPublicKey& key) {
+  std::ifstream in(file, std::ios::binary);
+  bool matched = false;
+  std::string line;
+  while (in && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#' || utf8_error(line)) continue;
+    const auto fields = split(line, ' ');
+    if (fields.size() < 3 || !host_field_matches(fields[0], pattern)) continue;
+    const auto blob = decode(fields[2]);
+    if (!blob) continue;
+    const auto type = ssh_key_blob_type(*blob);
+    if (!type || *type != key.type) continue;
+    if (*blob != key.blob) return KnownHostStatus::Mismatch;
+    matched = true;
+  }
+  return matched ? KnownHostStatus::Match : KnownHostStatus::Unknown;
+}
+
+bool append_known_host(const std::filesystem::path& file, std::string_view pattern,
+                       const HostPublicKey& key) {
+  std::error_code error;
+  const auto dir = file.parent_path();
+  if (!std::filesystem::exists(dir, error)) {
+    std::filesystem::create_directories(dir, error);
+    if (error) return false;
+    // Only the user may read their SSH directory, whatever the umask.
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
+    if (error) return false;
+  }
+  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::string text;
+  char last = 0;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size <= 0 || ::pread(fd, &last, 1, size - 1) != 1 || last != '\n') text += '\n';
+  text += std::string(pattern) + " " + key.type + " " + base64_encode(as_bytes(key.blob)) + "\n";
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "providers/database/runtime/tunnel_guard.h"
+
+namespace quillmere {
+
+class HostKeyPrompter;
+struct SSHTunnelConfig;
+struct TunnelState;
+
+// A running tunnel: a listener on 127.0.0.1 whose every accepted connection is forwarded through
+// its own "direct-tcpip" channel of one authenticated SSH session. One thread serves the listener,
+// the session and all its channels. Destroying the handle closes the listener at once (the port
+// is free when the destructor returns); forwarded connections already open run on until they end,
+// and the session ends with the last of them.
+class SshTunnelHandle : public TunnelGuard {
+ public:
+  explicit SshTunnelHandle(std::shared_ptr<TunnelState> state, std::uint16_t local_port);
+  ~SshTunnelHandle() override;
+  SshTunnelHandle(const SshTunnelHandle&) = delete;
+  SshTunnelHandle& operator=(const SshTunnelHandle&) = delete;
+
+  std::string local_host() const { return "127.0.0.1"; }
+  std::uint16_t local_port() const { return local_port_; }
+  // The listener was closed on its own: an accept failed or the SSH session ended.
+  bool finished() const override;
+
+ private:
+  std::shared_ptr<TunnelState> state_;
+  std::uint16_t local_port_;
+};
+
+// The SSH server's host as the tunnel may use it: no white space, control characters or any of
+// ",*?![]|#" (which would add host patterns or markers to known_hosts, or be read as OpenSSH
+// patterns). Throws AppError SSH_001 otherwise.
+void check_ssh_host_text(const std::string& host);
+
+// Connects to the tunnel's SSH server (every address of its host in turn), checks the host key
+// against known_hosts (asking `prompter`, when given, about an unknown key), authenticates, and
+// starts forwarding to target_host:target_port as seen from the SSH server. Blocks until the
+// tunnel is up. Throws AppError SSH_001: the recorded host-key reason when the key was refused,
+// else what failed.
+std::shared_ptr<SshTunnelHandle> open_ssh_tunnel(const SSHTunnelConfig& tunnel,
+                                                 const std::string& target_host, std::uint16_t target_port,
+                                                 std::shared_ptr<HostKeyPrompter> prompter);
+
+}  // namespace quillmere

@@ -1,0 +1,384 @@
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/database/redis_extension.h"
+#include "domain/database/statement_facts.h"
+#include "providers/database/runtime/cancel_token.h"
+#include "providers/database/runtime/column_registry.h"
+#include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/execution_bookkeeping.h"
+#include "providers/database/runtime/paged_query.h"
+#include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/result_enrichment.h"
+#include "providers/database/runtime/result_text.h"
+#include "repositories/connections/connection_rows.h"
+#include "services/database/database_service.h"
+#include "services/database/execute/connection_target.h"
+#include "services/database/execute/statement_text_check.h"
+#include "services/database/execute/typed_transaction.h"
+#include "services/database/execute/typed_transaction_lease.h"
+#include "support/error/app_error.h"
+#include "support/error/app_error_format.h"
+#include "support/sql/statement_recogniser.h"
+
+namespace quillmere {
+namespace {
+
+// One statement on its way through the execute path.
+struct Run {
+  const std::string& connection_id;
+  const std::string& sql;
+  const ExecuteOptions& options;
+  ExecuteControl control;
+  std::chrono::steady_clock::time_point started;
+};
+
+// What the path decides about the statement before it runs it.
+struct StatementPlan {
+  StatementFacts facts;
+  SqlDialect dialect = SqlDialect::None;
+  // A statement that names its database on a Redis connection is a key-browser console line.
+  bool console = false;
+  bool context_in_transaction = false;
+  std::optional<TransactionControl> typed_transaction;
+  std::optional<std::uint64_t> limit;  // the row window of a read
+  std::uint64_t offset = 0;
+  std::optional<QueryId> provider_query_id;  // the id the provider tracks the statement by
+};
+
+// The statement's parameters, typed for the provider.
+struct BoundParams {
+  std::optional<TableContext> context;
+  ParamDescriptors descriptors;
+  ParamList typed;
+};
+
+// The provider for each step of a run: the caller's lock for the whole run, or the handle's
+// lock for the length of one step (between steps, metadata loads may take it).
+class RunProvider {
+ public:
+  RunProvider(ConnectionPool& pool, const std::string& connection_id, ProviderLock* held) : held_(held) {
+    if (!held_) handle_ = pool_get_provider(pool, connection_id);
+  }
+
+  template <typename Step>
+  auto step(Step&& body) {
+    if (held_) return body(**held_);
+    ProviderLock lock = handle_->lock();
+    return body(*lock);
+  }
+
+ private:
+  ProviderLock* held_;
+  ProviderHandle handle_;
+};
+
+std::string_view kind_display_name(StatementKind kind) {
+  switch (kind) {
+    case StatementKind::Read:
+      return "Read";
+    case StatementKind::Write:
+      return "Write";
+    case StatementKind::Ddl:
+      return "DDL";
+    case StatementKind::Tcl:
+      return "TCL";
+    case StatementKind::Utility:
+      return "Utility";
+    case StatementKind::Unknown:
+      break;
+  }
+  return "Unknown";
+}
+
+// The row window of a read, or none: only a single plain query without a limit of its own gets
+// one, and only when the resolved policy gives a positive limit.
+std::optional<std::uint64_t> window_limit(const ExecuteOptions& options, AutoLimitPreference preference,
+                                          const StatementFacts& facts, SqlDialect dialect) {
+  std::uint64_t limit = 0;
+  switch (options.auto_limit.mode) {
+    case AutoLimitPolicy::Mode::Disabled:
+      return std::nullopt;
+    case AutoLimitPolicy::Mode::Explicit:
+      limit = options.auto_limit.value;
+      break;
+    case AutoLimitPolicy::Mode::FromPreference:
+      if (options.limit) {
+        limit = *options.limit;
+      } else if (preference.enabled) {
+        limit = preference.limit;
+      }
+      break;
+  }
+  const StatementClassification& classification = facts.classification;
+  if (limit == 0 || classification.kind != StatementKind::Read || !classification.is_read_only)
+    return std::nullopt;
+  if (dialect != SqlDialect::None) {
+    const LimitInspection& inspection = facts.limit;
+    if (!inspection.is_single_read_query || inspection.writes_data || inspection.has_own_limit)
+      return std::nullopt;
+  }
+  return limit;
+}
+
+// Tracked reads have no paged form of their own; these dialects take the shared LIMIT / OFFSET
+// wrapper, the others (OFFSET ... FETCH) are read whole and cut.
+bool wraps_with_limit_offset(SqlDialect dialect) {
+  return dialect == SqlDialect::Postgres || dialect == SqlDialect::MySql || dialect == SqlDialect::Sqlite ||
+         dialect == SqlDialect::ClickHouse;
+}
+
+bool changes_rows_or_schema(StatementKind kind) {
+  return kind == StatementKind::Write || kind == StatementKind::Ddl;
+}
+
+// Recognises the statement once, lets the provider refine what it is, refuses what the
+// connection may not run, and settles the row window.
+StatementPlan plan_statement(DatabaseService& service, RunProvider& provider, const Run& run) {
+  StatementPlan plan = provider.step([&](DatabaseProvider& held) {
+    StatementPlan read;
+    read.dialect = held.sql_dialect();
+    refuse_nul_in_statement(run.sql, read.dialect);
+    const RecognisedSql recognised =
+        read.dialect == SqlDialect::None ? RecognisedSql{} : recognise_sql(run.sql, read.dialect);
+    read.facts = held.statement_facts(run.sql, recognised);
+    if (run.options.table_context) read.context_in_transaction = held.is_in_transaction();
+    read.console = run.options.database && held.as_redis_extension() != nullptr;
+    return read;
+  });
+  const StatementClassification& classification = plan.facts.classification;
+  if (!classification.is_read_only) service.refuse_read_only(run.connection_id, classification);
+  plan.typed_transaction = typed_transaction_control(run.sql, plan.dialect, classification);
+  plan.limit = window_limit(run.options, service.auto_limit_preference(), plan.facts, plan.dialect);
+  plan.offset = run.options.offset.value_or(0);
+  if (run.options.tracked) plan.provider_query_id = run.options.query_id;
+  return plan;
+}
+
+// Types the parameters; with a table context, each by the column of the same name.
+BoundParams bind_params(DatabaseService& service, const Run& run, const StatementPlan& plan) {
+  BoundParams bound;
+  const ExecuteOptions& options = run.options;
+  // Metadata read inside a transaction may show uncommitted changes: it stays in this call.
+  if (options.table_context) {
+    bound.context =
+        TableContext{options.table_context->database, options.table_context->table,
+                     plan.context_in_transaction ? std::make_shared<MetadataLoadScope>() : nullptr};
+    column_registry_register_source(service.registry(), service.pool_ptr(), run.connection_id);
+  }
+  std::vector<Json> values;
+  for (const QueryParamInput& param : options.params) {
+    const TableContext* context = bound.context ? &*bound.context : nullptr;
+    bound.descriptors.push_back(context ? column_registry_fetch(service.registry(), run.connection_id,
+                                                                context->database, context->table, param.name,
+                                                                false, context->scope.get())
+                                        : nullptr);
+    values.push_back(param.value);
+  }
+  bound.typed = convert_query_params(std::move(values));
+  if (bound.typed.size() != bound.descriptors.size()) {
+    throw AppError(AppErrorKind::SYS_009,
+                   "param/descriptor alignment: " + std::to_string(bound.typed.size()) + " params vs " +
+                       std::to_string(bound.descriptors.size()) + " descriptors");
+  }
+  return bound;
+}
+
+// One console line: the window for reads, then the row limit. A failed line is still logged,
+// and kept in the history when asked.
+QueryResult run_console_line(DatabaseService& service, DatabaseProvider& provider, const Run& run,
+                             const StatementPlan& plan, ParamList typed) {
+  // The provider was looked up again for this step: a rebuilt one may be of another kind.
+  RedisExtension* redis = provider.as_redis_extension();
+  if (!redis)
+    throw AppError(AppErrorKind::SCHEMA_011, "console_exec is only available for Redis connections");
+  const std::optional<std::uint64_t> window =
+      changes_rows_or_schema(plan.facts.classification.kind) ? std::nullopt : plan.limit;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> paging;
+  if (window) paging.emplace(*window, plan.offset);
+  try {
+    QueryResult result = redis->console_exec(*run.options.database, run.sql, typed, paging);
+    if (window) apply_row_limit(result, window, plan.facts.paging);
+    return result;
+  } catch (const AppError& error) {
+    service.record_execution(run.connection_id, run.sql,
+                             whole_milliseconds(std::chrono::steady_clock::now() - run.started), std::nullopt,
+                             app_error_fmt(error), run.options.save_to_history, run.options.tab_id);
+    throw;
+  }
+}
+
+// A typed BEGIN, COMMIT or ROLLBACK: the provider's transaction operation, and the session's
+// lease follows it.
+void run_transaction_control(DatabaseService& service, DatabaseProvider& provider, const Run& run,
+                             TransactionControl control) {
+  run_typed_transaction(provider, control);
+  if (run.options.session_id) {
+    move_lease_after_typed_transaction(service.pool(), run.connection_id, *run.options.session_id, control);
+  }
+  if (run.control.typed_transaction) *run.control.typed_transaction = control;
+}
+
+// A read in the provider's form for it (tracked, paged or plain), cut to the window, with the
+// engine's row estimate when it gives one.
+QueryResult run_read(DatabaseProvider& provider, const Run& run, const StatementPlan& plan,
+                     BoundParams bound) {
+  const std::string& sql = run.sql;
+  const std::optional<std::uint64_t>& limit = plan.limit;
+  std::optional<PagingEligibility> eligibility;
+  if (limit) eligibility = plan.facts.paging;
+  QueryResult result;
+  if (plan.provider_query_id && limit && eligibility == PagingEligibility::Eligible &&
+      wraps_with_limit_offset(plan.dialect)) {
+    // PostgreSQL binds the window, so that paging reuses one prepared statement.
+    const std::string paged =
+        plan.dialect == SqlDialect::Postgres
+            ? wrap_paged_query_bound(sql, *limit, plan.offset, plan.dialect, bound.typed)
+            : wrap_paged_query(sql, *limit, plan.offset, plan.dialect);
+    result = provider.execute_read_tracked(*plan.provider_query_id, paged, std::move(bound.typed));
+  } else if (plan.provider_query_id) {
+    result = provider.execute_read_tracked(*plan.provider_query_id, sql, std::move(bound.typed));
+    // Read unwrapped: the window is applied to its rows here.
+    if (eligibility == PagingEligibility::Eligible) eligibility = PagingEligibility::NotPageable;
+  } else if (limit && eligibility == PagingEligibility::Eligible) {
+    result = provider.execute_read_with_pagination(sql, std::move(bound.typed), *limit, plan.offset);
+  } else {
+    result = provider.execute_read_with_param_types(sql, std::move(bound.typed), bound.descriptors);
+  }
+  apply_row_limit(result, limit, eligibility);
+  if (plan.offset == 0 && !run.options.table_context) {
+    try {
+      if (auto estimate = provider.estimate_query_row_count(plan.facts)) result.estimated_count = estimate;
+    } catch (const AppError&) {
+      // An estimate is a courtesy; the result stands without it.
+    }
+  }
+  return result;
+}
+
+// The statement through the provider operation its plan names.
+QueryResult dispatch(DatabaseService& service, DatabaseProvider& provider, const Run& run,
+                     const StatementPlan& plan, BoundParams bound) {
+  if (plan.console) return run_console_line(service, provider, run, plan, std::move(bound.typed));
+  QueryResult result;
+  if (plan.typed_transaction) {
+    run_transaction_control(service, provider, run, *plan.typed_transaction);
+  } else if (changes_rows_or_schema(plan.facts.classification.kind)) {
+    result.total_rows =
+        plan.provider_query_id
+            ? provider.execute_write_tracked_with_param_types(plan.provider_query_id, run.sql,
+                                                              std::move(bound.typed), bound.descriptors)
+            : provider.execute_write_with_param_types(run.sql, std::move(bound.typed), bound.descriptors);
+  } else {
+    result = run_read(provider, run, plan, std::move(bound));
+  }
+  return result;
+}
+
+// The cached column metadata after a run, whether it succeeded or failed: a transaction that
+// began or ended, or a failure inside one (which may have aborted it, and with it what was read
+// there), makes the connection's metadata a new generation; a changing statement forgets it.
+void keep_column_registry(ColumnRegistry& registry, const std::string& connection_id,
+                          const StatementClassification& classification, bool before, bool after,
+                          bool failed) {
+  if (before != after || (failed && before)) column_registry_bump_generation(registry, connection_id);
+  column_registry_forget_if_changed(registry, connection_id, classification.is_read_only,
+                                    classification.kind);
+}
+
+// Runs the statement under the provider's lock, keeping the column registry in step.
+QueryResult run_statement(DatabaseService& service, RunProvider& provider, const Run& run,
+                          const StatementPlan& plan, BoundParams bound) {
+  return provider.step([&](DatabaseProvider& held) {
+    if (run.control.cancelled && run.control.cancelled->fired())
+      throw AppError::from_kind(AppErrorKind::QUERY_002);
+    const bool before = held.is_in_transaction();
+    QueryResult result;
+    try {
+      result = dispatch(service, held, run, plan, std::move(bound));
+    } catch (...) {
+      keep_column_registry(service.registry(), run.connection_id, plan.facts.classification, before,
+                           held.is_in_transaction(), true);
+      throw;
+    }
+    keep_column_registry(service.registry(), run.connection_id, plan.facts.classification, before,
+                         held.is_in_transaction(), false);
+    return result;
+  });
+}
+
+// Completes a one-table read's columns (editability, types, keys) from the table's metadata.
+void enrich_from_table(DatabaseService& service, const Run& run, const StatementPlan& plan,
+                       const TableContext& context, QueryResult& result) {
+  ColumnMetadataResult loaded =
+      column_registry_get_or_load(service.registry(), run.connection_id, context, false);
+  ResolvedSourceTable source =
+      resolve_result_source_table(std::move(loaded.metadata), result.columns, run.sql, plan.dialect,
+                                  service.registry(), run.connection_id, context);
+  if (source.metadata.descriptors && enrich_result_columns(result.columns, *source.metadata.descriptors,
+                                                           source.metadata.primary_key.get())) {
+    result.row_keys = compute_row_keys(result.rows, plan.offset, result.columns);
+  }
+}
+
+}  // namespace
+
+void DatabaseService::refuse_read_only(const std::string& connection_id,
+                                       StatementClassification classification) {
+  std::optional<Connection> stored = repo_get_connection_lenient(*storage_, cipher_, connection_id);
+  if (!stored || !stored->read_only) return;
+  throw AppError(AppErrorKind::QUERY_010, "Connection '" + stored->name + "' is in read-only mode. " +
+                                              std::string(kind_display_name(classification.kind)) +
+                                              " queries are not allowed.");
+}
+
+QueryResult DatabaseService::execute_query(const std::string& connection_id, const std::string& sql,
+                                           const ExecuteOptions& options, ExecuteControl control) {
+  // A caller holding the connection's lock owns it: no other session can hold a transaction on it.
+  // A session's transaction belongs to that session alone: a statement from outside any session
+  // cannot join it either (a COMMIT from there would end it behind the session's back).
+  if (!control.held && (options.user_authored || !options.session_id)) {
+    refuse_session_transaction(connection_id, options.session_id);
+  }
+  return execute_with_open_table_timing(connection_id, sql, options, control);
+}
+
+void DatabaseService::refuse_session_transaction(const std::string& connection_id,
+                                                 const std::optional<std::string>& session_id) {
+  const std::optional<std::string> holder = pool_->lease_holder(connection_id);
+  if (holder && (!session_id || *holder != *session_id)) {
+    if (auto live = pool_->live_entry(connection_id); live && live->handle->lock()->is_in_transaction()) {
+      throw AppError::from_kind(AppErrorKind::TX_001);
+    }
+  }
+}
+
+QueryResult DatabaseService::execute_with_open_table_timing(const std::string& connection_id,
+                                                            const std::string& sql,
+                                                            const ExecuteOptions& options,
+                                                            ExecuteControl control) {
+  const Run run{connection_id, sql, options, control, std::chrono::steady_clock::now()};
+  if (spdlog::should_log(spdlog::level::debug)) {
+    spdlog::debug("db_op connection_id={} target={}", connection_id,
+                  connection_target_text(*pool_, connection_id).value_or(""));
+  }
+  if (control.held && options.table_context) {
+    throw AppError(AppErrorKind::SYS_009, "a run on a held connection cannot take a table context");
+  }
+  RunProvider provider(*pool_, connection_id, control.held);
+  const StatementPlan plan = plan_statement(*this, provider, run);
+  BoundParams bound = bind_params(*this, run, plan);
+  const std::optional<TableContext> context = bound.context;
+  QueryResult result = run_statement(*this, provider, run, plan, std::move(bound));
+  const StatementClassification& classification = plan.facts.classification;
+  result.kind = plan.typed_transaction ? StatementKind::Tcl : classification.kind;
+  result.is_read_only = classification.is_read_only;
+  if (context && !changes_rows_or_schema(classification.kind))
+    enrich_from_table(*this, run, plan, *context, result);
+  record_execution(connection_id, sql, whole_milliseconds(std::chrono::steady_clock::now() - run.started),
+                   result.total_rows, std::nullopt, options.save_to_history, options.tab_id);
+  return result;
+}
+
+}  // namespace quillmere

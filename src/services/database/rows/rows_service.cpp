@@ -1,0 +1,176 @@
+#include "services/database/rows/rows_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include "domain/database/database_kind.h"
+#include "domain/database/database_provider.h"
+#include "domain/database/update_cell_statement.h"
+#include "providers/database/runtime/column_registry.h"
+#include "providers/database/runtime/pool_provider.h"
+#include "services/database/connection_database_type.h"
+#include "services/database/database_service.h"
+#include "services/database/rows/table_column_check.h"
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+namespace {
+
+QueryResult run_row_statement(DatabaseService& service, const std::string& connection_id,
+                              RowStatement statement, std::optional<QueryTableContext> context,
+                              std::optional<std::string> tab_id = {}) {
+  ExecuteOptions options;
+  options.params = std::move(statement.params);
+  options.table_context = std::move(context);
+  options.tab_id = std::move(tab_id);
+  return service.execute_with_open_table_timing(connection_id, statement.sql, options);
+}
+
+std::uint64_t run_row_change(DatabaseService& service, const std::string& connection_id,
+                             RowStatement statement, const std::string& database, const std::string& table) {
+  return run_row_statement(service, connection_id, std::move(statement), QueryTableContext{database, table})
+      .total_rows;
+}
+
+SqlStyle style_of(ConnectionService& connections, const std::string& connection_id) {
+  return sql_style_for_kind(connection_database_type(connections, connection_id));
+}
+
+// The table's one primary-key column, as the column metadata of the connection's current
+// database knows it.
+std::string single_key_column(DatabaseService& service, const std::string& connection_id,
+                              const std::string& database, const std::string& table) {
+  column_registry_register_source(service.registry(), service.pool_ptr(), connection_id);
+  const ColumnMetadataResult loaded = column_registry_get_or_load(
+      service.registry(), connection_id, TableContext{database, table, nullptr}, false);
+  const std::shared_ptr<const PrimaryKeySet>& key = loaded.metadata.primary_key;
+  if (!key || key->size() != 1) {
+    throw AppError(
+        AppErrorKind::VALID_001,
+        "Table '" + table + "' has no single-column primary key, so a single cell cannot be updated");
+  }
+  return *key->begin();
+}
+
+// The names of an object's entries; nothing for anything else (the builders refuse it).
+std::vector<std::string> entry_names(const Json& map) {
+  std::vector<std::string> names;
+  if (map.is_object()) {
+    for (const auto& entry : map.items()) names.push_back(entry.key());
+  }
+  return names;
+}
+
+std::vector<std::string> entry_names(const Json& first, const Json& second) {
+  std::vector<std::string> names = entry_names(first);
+  for (std::string& name : entry_names(second)) names.push_back(std::move(name));
+  return names;
+}
+
+// A page of a table on an engine without SQL: the provider's own read of the table, paged the
+// way the provider pages its reads. Its statements run in the connection's current database.
+QueryResult list_native_rows(DatabaseService& service, const ProviderHandle& handle,
+                             const std::string& connection_id, const ListRowsQuery& query,
+                             const RowPageWindow& window, const std::optional<std::string>& tab_id) {
+  std::string statement;
+  {
+    ProviderLock provider = handle->lock();
+    const std::string current = provider->current_database();
+    if (!query.database.empty() && query.database != current) {
+      throw AppError(AppErrorKind::VALID_001, "Table '" + query.table + "' is in database '" +
+                                                  query.database + "', but the connection works in '" +
+                                                  current + "'; switch the connection to '" + query.database +
+                                                  "' first");
+    }
+    if (!query.sorts.empty()) {
+      throw AppError(AppErrorKind::VALID_001, std::string(provider->display_name()) +
+                                                  " tables cannot be sorted in the grid; remove the sort, "
+                                                  "or sort in a query of your own");
+    }
+    statement =
+        provider->build_table_select(query.database, query.table, query.filters, std::nullopt, std::nullopt);
+  }
+  ExecuteOptions options;
+  options.auto_limit =
+      AutoLimitPolicy{AutoLimitPolicy::Mode::Explicit, static_cast<std::uint64_t>(window.size)};
+  options.offset = static_cast<std::uint64_t>(window.offset);
+  options.table_context = QueryTableContext{query.database, query.table};
+  options.tab_id = tab_id;
+  return service.execute_with_open_table_timing(connection_id, statement, options);
+}
+
+}  // namespace
+
+std::uint64_t rows_insert(DatabaseService& service, ConnectionService& connections,
+                          const std::string& connection_id, const std::string& database,
+                          const std::string& table, const Json& data) {
+  const SqlStyle style = style_of(connections, connection_id);
+  refuse_unknown_columns(service, connection_id, database, table, entry_names(data));
+  return run_row_change(service, connection_id, build_insert_row_sql(style, database, table, data), database,
+                        table);
+}
+
+std::uint64_t rows_update(DatabaseService& service, ConnectionService& connections,
+                          const std::string& connection_id, const std::string& database,
+                          const std::string& table, const Json& primary_key, const Json& data) {
+  const SqlStyle style = style_of(connections, connection_id);
+  refuse_unknown_columns(service, connection_id, database, table, entry_names(data, primary_key));
+  return run_row_change(service, connection_id,
+                        build_update_rows_sql(style, database, table, primary_key, data), database, table);
+}
+
+std::uint64_t rows_delete(DatabaseService& service, ConnectionService& connections,
+                          const std::string& connection_id, const std::string& database,
+                          const std::string& table, const Json& primary_key) {
+  const SqlStyle style = style_of(connections, connection_id);
+  refuse_unknown_columns(service, connection_id, database, table, entry_names(primary_key));
+  return run_row_change(service, connection_id, build_delete_rows_sql(style, database, table, primary_key),
+                        database, table);
+}
+
+std::uint64_t rows_update_cell(DatabaseService& service, const std::string& connection_id,
+                               const std::string& table, const Json& row_id, const std::string& column,
+                               const Json& new_value) {
+  const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
+  std::optional<std::string> database;
+  {
+    ProviderLock provider = handle->lock();
+    // Only the SQL engines address a row by a key column; the others find it their own way.
+    if (provider->is_sql()) database = provider->current_database();
+  }
+  std::vector<std::string> key;
+  if (database) {
+    refuse_unknown_columns(service, connection_id, *database, table, {column});
+    key.push_back(single_key_column(service, connection_id, *database, table));
+  }
+  UpdateCellStatement built = handle->lock()->build_update_cell_sql(table, key, row_id, column, new_value);
+  // On the SQL engines the new value is bound in its column's type, like the values of an
+  // insert or update: the cell the grid shows (a bytea as Base64, a date as 'infinity') must
+  // save back as the same value. Its parameter is named after that column for the lookup.
+  std::optional<QueryTableContext> context;
+  if (database) {
+    context = QueryTableContext{*database, table};
+    built.params.front().name = column;
+  }
+  return run_row_statement(service, connection_id,
+                           RowStatement{std::move(built.sql), std::move(built.params)}, std::move(context))
+      .total_rows;
+}
+
+QueryResult rows_list(DatabaseService& service, ConnectionService& connections,
+                      const std::string& connection_id, const ListRowsQuery& query,
+                      const std::optional<std::string>& tab_id) {
+  const DatabaseType kind = connection_database_type(connections, connection_id);
+  const RowPageWindow window = row_page_window(query);
+  std::vector<std::string> columns;
+  for (const FilterCondition& filter : query.filters) columns.push_back(filter.column);
+  for (const SortCondition& sort : query.sorts) columns.push_back(sort.column);
+  refuse_unknown_columns(service, connection_id, query.database, query.table, columns);
+  const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
+  if (!handle->lock()->is_sql())
+    return list_native_rows(service, handle, connection_id, query, window, tab_id);
+  return run_row_statement(service, connection_id, build_list_rows_sql(kind, query),
+                           QueryTableContext{query.database, query.table}, tab_id);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,197 @@
+#include "services/database/rows/rows_statements.h"
+
+#include <nlohmann/json.hpp>
+
+#include "domain/database/database_kind.h"
+#include "domain/database/filter_builder.h"
+#include "domain/database/filter_operator.h"
+#include "support/error/app_error.h"
+#include "support/json/record_reader.h"
+#include "support/sql/quoting.h"
+#include "support/sql/sql_placeholder.h"
+#include "support/sql/sql_type_names.h"
+
+namespace quillmere {
+
+namespace {
+
+std::string table_reference(SqlStyle style, const std::string& database, const std::string& table) {
+  return quote_qualified_name(style, database, table);
+}
+
+// "column = placeholder" per entry of `map`, placeholders from the statement's next position;
+// each value is added to the statement's parameters.
+std::string render_assignments(SqlStyle style, const Json& map, RowStatement& statement,
+                               std::string_view separator) {
+  std::string out;
+  for (const auto& [name, value] : map.items()) {
+    if (!out.empty()) out += separator;
+    out += quote_identifier(style, name) + " = " + sql_placeholder(style, statement.params.size());
+    statement.params.push_back({name, value});
+  }
+  return out;
+}
+
+bool has_entries(const Json& map) { return map.is_object() && !map.empty(); }
+
+std::string bind(SqlStyle style, RowStatement& statement, const std::string& column, Json value) {
+  std::string placeholder = sql_placeholder(style, statement.params.size());
+  statement.params.push_back({column, std::move(value)});
+  return placeholder;
+}
+
+// The condition of one filter, or nothing when the filter is skipped.
+std::optional<std::string> filter_condition(SqlStyle style, const FilterCondition& filter,
+                                            RowStatement& statement) {
+  const std::string column = quote_identifier(style, filter.column);
+  // An unknown operator fails whether or not a value came with it.
+  const FilterOperator op = require_filter_operator(filter.op);
+  if (op == FilterOperator::IsNull || op == FilterOperator::IsNotNull) return column + " " + filter.op;
+  if (!filter.value || filter.value->is_null()) return std::nullopt;
+  const std::string op_text(filter_operator_text(op));
+  switch (op) {
+    case FilterOperator::In:
+    case FilterOperator::NotIn: {
+      const std::vector<Json> items = filter_value_list(*filter.value);
+      if (items.empty()) return std::nullopt;
+      std::string placeholders;
+      for (const Json& item : items) {
+        if (!placeholders.empty()) placeholders += ", ";
+        placeholders += bind(style, statement, filter.column, item);
+      }
+      return column + " " + op_text + " (" + placeholders + ")";
+    }
+    case FilterOperator::Like:
+    case FilterOperator::NotLike: {
+      Json pattern = *filter.value;
+      if (pattern.is_string() && pattern.get_ref<const std::string&>().find('%') == std::string::npos) {
+        pattern = "%" + pattern.get<std::string>() + "%";
+      }
+      const std::string placeholder = bind(style, statement, filter.column, std::move(pattern));
+      return build_like_condition(style, column, op == FilterOperator::NotLike, placeholder);
+    }
+    default:
+      return column + " " + op_text + " " + bind(style, statement, filter.column, *filter.value);
+  }
+}
+
+std::string sort_key(SqlStyle style, const SortCondition& sort) {
+  const std::string column = quote_identifier(style, sort.column);
+  if (sort.direction.empty()) return column;
+  const std::string direction = ascii_lower(sort.direction);
+  if (direction == "asc") return column + " ASC";
+  if (direction == "desc") return column + " DESC";
+  throw AppError::from_kind(AppErrorKind::VALID_002);
+}
+
+std::int32_t at_least_one(const std::optional<std::int32_t>& value, std::int32_t fallback) {
+  const std::int32_t chosen = value.value_or(fallback);
+  if (chosen < 1) throw AppError::from_kind(AppErrorKind::VALID_002);
+  return chosen;
+}
+
+}  // namespace
+
+RowStatement build_insert_row_sql(SqlStyle style, const std::string& database, const std::string& table,
+                                  const Json& data) {
+  if (!has_entries(data)) throw AppError(AppErrorKind::VALID_001, "No data provided for insertion");
+  RowStatement statement;
+  std::string columns;
+  std::string placeholders;
+  for (const auto& [name, value] : data.items()) {
+    if (!columns.empty()) {
+      columns += ", ";
+      placeholders += ", ";
+    }
+    columns += quote_identifier(style, name);
+    placeholders += bind(style, statement, name, value);
+  }
+  statement.sql = "INSERT INTO " + table_reference(style, database, table) + " (" + columns + ") VALUES (" +
+                  placeholders + ")";
+  return statement;
+}
+
+RowStatement build_update_rows_sql(SqlStyle style, const std::string& database, const std::string& table,
+                                   const Json& primary_key, const Json& data) {
+  if (!has_entries(data)) throw AppError(AppErrorKind::VALID_001, "No data provided for update");
+  if (!has_entries(primary_key)) {
+    throw AppError(AppErrorKind::VALID_001, "No primary key provided for update");
+  }
+  RowStatement statement;
+  const std::string set_list = render_assignments(style, data, statement, ", ");
+  const std::string where_list = render_assignments(style, primary_key, statement, " AND ");
+  statement.sql =
+      "UPDATE " + table_reference(style, database, table) + " SET " + set_list + " WHERE " + where_list;
+  return statement;
+}
+
+RowStatement build_delete_rows_sql(SqlStyle style, const std::string& database, const std::string& table,
+                                   const Json& primary_key) {
+  if (!has_entries(primary_key)) {
+    throw AppError(AppErrorKind::VALID_001, "No primary key provided for deletion");
+  }
+  RowStatement statement;
+  const std::string where_list = render_assignments(style, primary_key, statement, " AND ");
+  statement.sql = "DELETE FROM " + table_reference(style, database, table) + " WHERE " + where_list;
+  return statement;
+}
+
+RowPageWindow row_page_window(const ListRowsQuery& query) {
+  const std::int64_t size = at_least_one(query.page_size, kDefaultRowPageSize);
+  return {size, (static_cast<std::int64_t>(at_least_one(query.page, 1)) - 1) * size};
+}
+
+RowStatement build_list_rows_sql(DatabaseType kind, const ListRowsQuery& query) {
+  const SqlStyle style = sql_style_for_kind(kind);
+  const auto [page_size, offset] = row_page_window(query);
+
+  RowStatement statement;
+  std::string sql = "SELECT * FROM " + table_reference(style, query.database, query.table);
+  std::string conditions;
+  for (const FilterCondition& filter : query.filters) {
+    if (auto condition = filter_condition(style, filter, statement)) {
+      if (!conditions.empty()) conditions += " AND ";
+      conditions += *condition;
+    }
+  }
+  if (!conditions.empty()) sql += " WHERE " + conditions;
+
+  std::string order;
+  for (const SortCondition& sort : query.sorts) {
+    if (!order.empty()) order += ", ";
+    order += sort_key(style, sort);
+  }
+  if (!order.empty()) sql += " ORDER BY " + order;
+
+  const std::string size_text = std::to_string(page_size);
+  const std::string offset_text = std::to_string(offset);
+  if (kind == DatabaseType::Mssql || kind == DatabaseType::Oracle) {
+    if (order.empty() && kind == DatabaseType::Mssql) sql += " ORDER BY (SELECT NULL)";
+    sql += " OFFSET " + offset_text + " ROWS FETCH NEXT " + size_text + " ROWS ONLY";
+  } else if (style == SqlStyle::Postgres) {
+    // Bound, so that every page of a table is one prepared statement on the server. The names
+    // are no column's: the values are bound as the integers they are.
+    const std::string limit = bind(style, statement, "", page_size);
+    sql += " LIMIT " + limit + " OFFSET " + bind(style, statement, "", offset);
+  } else {
+    sql += " LIMIT " + size_text + " OFFSET " + offset_text;
+  }
+  statement.sql = std::move(sql);
+  return statement;
+}
+
+FilterCondition JsonReader<FilterCondition>::read(const Json& node) {
+  static constexpr auto reader = record_reader<FilterCondition>(
+      "FilterCondition", required_field<&FilterCondition::column>("column"),
+      required_field<&FilterCondition::op>("operator"), defaulted_field<&FilterCondition::value>("value"));
+  return reader.read(node);
+}
+
+SortCondition JsonReader<SortCondition>::read(const Json& node) {
+  static constexpr auto reader =
+      record_reader<SortCondition>("SortCondition", required_field<&SortCondition::column>("column"),
+                                   required_field<&SortCondition::direction>("direction"));
+  return reader.read(node);
+}
+
+}  // namespace quillmere
