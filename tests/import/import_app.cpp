@@ -73,7 +73,7 @@ void ImportApp::expect_round_trips(const RoundTripEngine& engine, const std::vec
                            {"format", format},
                            {"options", {{"filePath", path}}}});
       Json import = config(engine.connection_id, named(copy_name), path, format);
-      import["database"] = engine.database;
+      if (engine.import_names_database) import["database"] = engine.database;
       const Json result = ok("imports_from_" + format, {{"config", std::move(import)}});
       EXPECT_EQ(result.at("success"), true) << result;
       EXPECT_EQ(result.at("rowsImported"), c.values.size() + 1) << result;

@@ -39,6 +39,8 @@ class ImportApp : public BrowsingApp {
     bool qualified_commands;
     std::string copy_sql;
     std::string differences_sql;
+    // Whether the import's config names the database, as the export's arguments do.
+    bool import_names_database = true;
   };
   // For each case and format: a table of (id, v type) holding NULL and the values, exported with
   // exports_table and imported into a copy; expects a successful import and no differences.

@@ -73,6 +73,16 @@ TEST_F(PgRoundTripTest, EveryValueComesBackUnchanged) {
   expect_round_trips(engine(), cases);
 }
 
+TEST_F(PgRoundTripTest, AnImportThatNamesNoDatabaseGoesToTheConnectedOne) {
+  RoundTripEngine without = engine();
+  without.import_names_database = false;
+  expect_round_trips(without, {{"bytea", {"'\\x00ff10'"}},
+                               {"jsonb", {"'{\"a\":2.50}'"}},
+                               {"integer[]", {"'{{1,2},{3,4}}'"}},
+                               {"double precision", {"'NaN'"}},
+                               {"timestamptz", {"'2024-03-05 13:45:07.5+02'"}}});
+}
+
 TEST_F(PgRoundTripTest, BinaryTextThatIsNotBase64FailsItsBatch) {
   execute(id_, "CREATE TABLE " + schema_ + ".b (id integer, v bytea)");
   Json c = config(id_, schema_ + ".b", file("b.csv", "id,v\n1,not base64\n"), "csv");

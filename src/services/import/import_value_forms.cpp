@@ -24,6 +24,11 @@ bool is_binary_type_name(std::string_view type_name) {
 }
 
 ImportValueForm form_of(SqlDialect dialect, const std::string& type_name) {
+  // The engines whose exported forms these are; the others (their own statement forms, MongoDB's
+  // nested documents) keep the conversion by type.
+  if (dialect != SqlDialect::Postgres && dialect != SqlDialect::MySql && dialect != SqlDialect::Sqlite) {
+    return ImportValueForm::Typed;
+  }
   // SQLite lets a column be declared without a type: nothing says what its values are.
   if (type_name.empty()) return ImportValueForm::Typed;
   if (dialect == SqlDialect::Postgres && is_array_type_name(type_name)) return ImportValueForm::PgArray;
