@@ -1,5 +1,6 @@
 #include "import_app.h"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -32,6 +33,54 @@ std::string ImportApp::numbered_csv(int rows) {
   std::string text = "id,name\n";
   for (int i = 1; i <= rows; ++i) text += std::to_string(i) + ",name " + std::to_string(i) + "\n";
   return text;
+}
+
+namespace {
+
+std::string filled(std::string sql, const std::string& source, const std::string& copy,
+                   const std::string& type = "") {
+  for (const auto& [mark, name] :
+       {std::pair{"{source}", source}, std::pair{"{copy}", copy}, std::pair{"{type}", type}}) {
+    for (std::size_t at; (at = sql.find(mark)) != std::string::npos;) sql.replace(at, strlen(mark), name);
+  }
+  return sql;
+}
+
+}  // namespace
+
+void ImportApp::expect_round_trips(const RoundTripEngine& engine, const std::vector<RoundTripCase>& cases) {
+  int n = 0;
+  for (const RoundTripCase& c : cases) {
+    for (const std::string& format : c.formats) {
+      SCOPED_TRACE(c.type + " through " + format);
+      ++n;
+      const std::string source_name = "source" + std::to_string(n), copy_name = "copy" + std::to_string(n);
+      const std::string source = engine.table(source_name), copy = engine.table(copy_name);
+      const auto named = [&](const std::string& name) {
+        return engine.qualified_commands ? engine.table(name) : name;
+      };
+      execute(engine.connection_id, "CREATE TABLE " + source + " (id integer PRIMARY KEY, v " + c.type + ")");
+      execute(engine.connection_id, filled(engine.copy_sql, source, copy, c.type));
+      std::string values = "(0, NULL)";
+      for (std::size_t i = 0; i < c.values.size(); ++i)
+        values += ", (" + std::to_string(i + 1) + ", " + c.values[i] + ")";
+      execute(engine.connection_id, "INSERT INTO " + source + " VALUES " + values);
+
+      const std::string path = (dir_.path() / ("copy" + std::to_string(n) + "." + format)).string();
+      ok("exports_table", {{"connectionId", engine.connection_id},
+                           {"databaseName", engine.database},
+                           {"table", named(source_name)},
+                           {"format", format},
+                           {"options", {{"filePath", path}}}});
+      Json import = config(engine.connection_id, named(copy_name), path, format);
+      if (engine.import_names_database) import["database"] = engine.database;
+      const Json result = ok("imports_from_" + format, {{"config", std::move(import)}});
+      EXPECT_EQ(result.at("success"), true) << result;
+      EXPECT_EQ(result.at("rowsImported"), c.values.size() + 1) << result;
+      EXPECT_EQ(execute(engine.connection_id, filled(engine.differences_sql, source, copy)).at("rows"),
+                Json::array());
+    }
+  }
 }
 
 Json ImportApp::mariadb_form(const std::string& name) {

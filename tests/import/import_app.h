@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,31 @@ class ImportApp : public BrowsingApp {
   std::vector<Json> progress() const;
   // "h1,h2\n" and then `rows` records "i,name i".
   static std::string numbered_csv(int rows);
+  // One column type and the SQL literals of values it holds; each goes out through an export in
+  // each format and back through the import.
+  struct RoundTripCase {
+    std::string type;
+    std::vector<std::string> values;
+    std::vector<std::string> formats = {"csv", "json"};
+  };
+  // How an engine names, copies and compares the tables: `table` qualifies a bare name for SQL
+  // (and for the commands when `qualified_commands`); in `copy_sql` and `differences_sql`,
+  // {source} and {copy} stand for the qualified names and {type} for the case's type, and the
+  // differences query answers the id, source value and copy value of every row whose value did
+  // not come back byte for byte.
+  struct RoundTripEngine {
+    std::string connection_id;
+    std::string database;
+    std::function<std::string(const std::string&)> table;
+    bool qualified_commands;
+    std::string copy_sql;
+    std::string differences_sql;
+    // Whether the import's config names the database, as the export's arguments do.
+    bool import_names_database = true;
+  };
+  // For each case and format: a table of (id, v type) holding NULL and the values, exported with
+  // exports_table and imported into a copy; expects a successful import and no differences.
+  void expect_round_trips(const RoundTripEngine& engine, const std::vector<RoundTripCase>& cases);
   // The MariaDB connection form of QM_TEST_MYSQL_URL and QM_TEST_MYSQL_CA; null when unset.
   static Json mariadb_form(const std::string& name);
 };

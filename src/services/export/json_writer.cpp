@@ -1,8 +1,8 @@
 #include "services/export/json_writer.h"
 
-#include <nlohmann/json.hpp>
-
 #include "services/database/export_write.h"
+#include "services/export/cell_text.h"
+#include "services/export/pretty_json_text.h"
 #include "support/json/json_text_append.h"
 
 namespace quillmere {
@@ -30,15 +30,6 @@ std::vector<Member> members_of(const std::vector<ResultColumn>& columns) {
   return members;
 }
 
-// A nested array or object, pretty at the member level: one level deeper than the row object.
-void append_pretty_json_text(std::string& out, std::string_view text) {
-  const std::string pretty = Json::parse(text).dump(2, ' ', false, Json::error_handler_t::replace);
-  for (char c : pretty) {
-    out.push_back(c);
-    if (c == '\n') out += "  ";
-  }
-}
-
 void append_pretty_cell(std::string& out, const ResultRows::CellView& cell) {
   switch (cell.type) {
     case CellType::Null:
@@ -54,13 +45,19 @@ void append_pretty_cell(std::string& out, const ResultRows::CellView& cell) {
       out += std::to_string(cell.uint_value);
       return;
     case CellType::Double:
-      append_json_double(out, cell.double_value);
+      // JSON has no number for these; a string of the float's text reads back as the float.
+      if (const char* special = float_special_text(cell.double_value)) {
+        append_json_string(out, special);
+      } else {
+        append_json_double(out, cell.double_value);
+      }
       return;
     case CellType::Text:
       append_json_string(out, cell.text);
       return;
     case CellType::Json:
-      append_pretty_json_text(out, cell.text);
+      // Pretty at the member level: one level deeper than the row object.
+      append_pretty_json_text(out, cell.text, 2);
       return;
   }
 }

@@ -14,15 +14,11 @@
 #include "services/database/execute/post_cancel_check.h"
 #include "services/database/transaction_cache_check.h"
 #include "services/import/import_service.h"
+#include "services/import/import_value_forms.h"
 #include "support/error/app_error_format.h"
 
 namespace quillmere {
 namespace {
-
-SqlDialect provider_dialect(ImportService& service, const std::string& connection_id) {
-  const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
-  return handle->lock()->sql_dialect();
-}
 
 std::size_t distinct_column_count(const std::vector<Json>& rows) {
   std::unordered_set<std::string_view> names;
@@ -40,13 +36,14 @@ void write_chunk(ImportService& service, const ImportConfig& config, const std::
   const std::string& connection_id = config.connection_id;
   const std::string database = config.database.value_or("");
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
-  ColumnTypeMap types;
-  for (const auto& [name, column] : columns) types.emplace(name, column.data_type);
   InsertStatement insert;
   {
     ProviderLock provider = handle->lock();
-    insert =
-        build_insert_sql(sql_style_of(provider->sql_dialect()), database, config.table_name, rows, types);
+    const SqlDialect dialect = provider->sql_dialect();
+    const ImportValueForms forms = import_value_forms(dialect, columns);
+    insert = build_insert_sql(sql_style_of(dialect), database, config.table_name, rows,
+                              import_statement_types(columns, forms));
+    bind_import_bytes(insert, forms);
   }
   ImportQueryGuard guard(service, connection_id, insert.sql);
   if (service.cancel_requested()) throw cancelled();
@@ -79,6 +76,11 @@ void write_chunk(ImportService& service, const ImportConfig& config, const std::
 }
 
 }  // namespace
+
+SqlDialect provider_dialect(ImportService& service, const std::string& connection_id) {
+  const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
+  return handle->lock()->sql_dialect();
+}
 
 std::size_t bind_parameter_limit(SqlDialect dialect) {
   switch (dialect) {
@@ -116,7 +118,11 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
     const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
     ProviderLock provider = handle->lock();
     dialect = provider->sql_dialect();
-    listed = provider->get_table_columns(config.database.value_or(""), config.table_name);
+    // The PostgreSQL family reads the argument as a schema; its table names carry their schema and
+    // the database is the one connected to, so naming the database there would find nothing.
+    const std::optional<std::string> schema =
+        dialect == SqlDialect::Postgres ? std::nullopt : std::optional(config.database.value_or(""));
+    listed = provider->get_table_columns(schema, config.table_name);
   } catch (const AppError& error) {
     throw AppError(AppErrorKind::IMPORT_004, "Could not resolve columns for table '" + config.table_name +
                                                  "': " + app_error_fmt(error));

@@ -26,6 +26,9 @@ struct BatchOutcome {
   std::uint64_t inserted = 0;
 };
 
+// The SQL dialect of the connection's provider.
+SqlDialect provider_dialect(ImportService& service, const std::string& connection_id);
+
 // The most bind parameters one statement may carry on the dialect.
 std::size_t bind_parameter_limit(SqlDialect dialect);
 

@@ -16,6 +16,8 @@
 #include "services/import/import_json.h"
 #include "services/import/import_service.h"
 #include "services/import/import_text.h"
+#include "services/import/import_value_forms.h"
+#include "services/import/json_member_texts.h"
 #include "support/error/app_error_format.h"
 #include "support/sql/sql_type_names.h"
 
@@ -141,6 +143,7 @@ enum class FieldTyping : std::uint8_t {
 struct CsvColumn {
   std::optional<std::string> target;
   FieldTyping typing = FieldTyping::Number;
+  ImportValueForm form = ImportValueForm::Typed;
 };
 
 std::optional<std::int64_t> parse_integer(std::string_view text) {
@@ -173,11 +176,12 @@ Json csv_value(std::string& field, FieldTyping typing, const std::optional<std::
 }
 
 std::vector<CsvColumn> csv_columns(const ImportConfig& config, const std::vector<std::string>& names,
-                                   const ResolvedColumns& resolved) {
+                                   const ResolvedColumns& resolved, const ImportValueForms& forms) {
   std::vector<CsvColumn> columns;
   for (const std::string& name : names) {
     CsvColumn column{target_name(config, name), FieldTyping::Number};
     if (column.target) {
+      column.form = import_value_form(forms, *column.target);
       // A column without a declared type (SQLite allows it) is as unknown as an unlisted one.
       const auto it = resolved.find(*column.target);
       if (it != resolved.end() && !it->second.data_type.empty() &&
@@ -199,7 +203,7 @@ CsvReaderOptions csv_reader_options(const ImportOptions& options) {
   return reader;
 }
 
-std::vector<Json> read_json_elements(const std::string& path) {
+std::string read_json_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes;
   if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -207,7 +211,21 @@ std::vector<Json> read_json_elements(const std::string& path) {
     throw AppError(AppErrorKind::IMPORT_002,
                    "Failed to read JSON file: " + std::string(std::strerror(errno)));
   }
-  return parse_import_json_items(bytes);
+  return bytes;
+}
+
+// The members' written texts, read only when some value goes to its column as written.
+std::vector<Json> written_texts_if_needed(const std::string& bytes, const std::vector<Json>& elements,
+                                          const ImportConfig& config, const ImportValueForms& forms) {
+  for (const Json& element : elements) {
+    if (!element.is_object()) continue;
+    for (const auto& [name, value] : element.items()) {
+      const auto target = target_name(config, name);
+      if (target && takes_written_text(value, import_value_form(forms, *target)))
+        return json_member_texts(bytes);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -242,7 +260,9 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
   }
 
   const ResolvedColumns resolved = resolve_target_columns(service, config);
-  const std::vector<CsvColumn> columns = csv_columns(config, names, resolved);
+  const ImportValueForms forms =
+      import_value_forms(provider_dialect(service, config.connection_id), resolved);
+  const std::vector<CsvColumn> columns = csv_columns(config, names, resolved, forms);
   RowLoop loop(service, progress, config, resolved, total);
   for (std::int64_t r = 1;; ++r) {
     if (!loop.may_continue()) break;
@@ -255,7 +275,9 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
       const std::size_t n = std::min(record.fields.size(), columns.size());
       for (std::size_t i = 0; i < n; ++i) {
         if (!columns[i].target) continue;
-        row[*columns[i].target] = csv_value(record.fields[i], columns[i].typing, options.null_string);
+        Json value = csv_value(record.fields[i], columns[i].typing, options.null_string);
+        prepare_csv_value(value, columns[i].form);
+        row[*columns[i].target] = std::move(value);
       }
       if (!row.empty()) go_on = loop.add_row(r, std::move(row));
     }
@@ -267,8 +289,12 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
 
 FileImportResult import_json_rows(ImportService& service, const ImportProgressCallback* progress,
                                   const ImportConfig& config) {
-  std::vector<Json> elements = read_json_elements(config.file_path);
+  const std::string bytes = read_json_file(config.file_path);
+  std::vector<Json> elements = parse_import_json_items(bytes);
   const ResolvedColumns resolved = resolve_target_columns(service, config);
+  const ImportValueForms forms =
+      import_value_forms(provider_dialect(service, config.connection_id), resolved);
+  const std::vector<Json> written = written_texts_if_needed(bytes, elements, config, forms);
   RowLoop loop(service, progress, config, resolved, elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const auto r = static_cast<std::int64_t>(i + 1);
@@ -280,7 +306,15 @@ FileImportResult import_json_rows(ImportService& service, const ImportProgressCa
     } else {
       Json row = Json::object();
       for (auto& [name, value] : element.items()) {
-        if (auto target = target_name(config, name)) row[*target] = std::move(value);
+        auto target = target_name(config, name);
+        if (!target) continue;
+        const Json* text = nullptr;
+        if (!written.empty()) {
+          const auto it = written[i].find(name);
+          if (it != written[i].end()) text = &*it;
+        }
+        prepare_json_value(value, import_value_form(forms, *target), text);
+        row[*target] = std::move(value);
       }
       if (row.empty()) {
         if (!loop.fail_row(r, "Empty object")) break;

@@ -1,0 +1,196 @@
+#include "services/import/import_value_forms.h"
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "support/crypto/base64.h"
+#include "support/error/app_error.h"
+#include "support/sql/sql_type_names.h"
+
+namespace quillmere {
+namespace {
+
+bool is_array_type_name(std::string_view type_name) {
+  while (!type_name.empty() && type_name.back() == ' ') type_name.remove_suffix(1);
+  return type_name.ends_with("[]");
+}
+
+bool is_binary_type_name(std::string_view type_name) {
+  const std::string lower = ascii_lower(type_name);
+  return lower == "bytea" || lower.find("blob") != std::string::npos || lower.starts_with("binary") ||
+         lower.starts_with("varbinary");
+}
+
+ImportValueForm form_of(SqlDialect dialect, const std::string& type_name) {
+  // The engines whose exported forms these are; the others (their own statement forms, MongoDB's
+  // nested documents) keep the conversion by type.
+  if (dialect != SqlDialect::Postgres && dialect != SqlDialect::MySql && dialect != SqlDialect::Sqlite) {
+    return ImportValueForm::Typed;
+  }
+  // SQLite lets a column be declared without a type: nothing says what its values are.
+  if (type_name.empty()) return ImportValueForm::Typed;
+  if (dialect == SqlDialect::Postgres && is_array_type_name(type_name)) return ImportValueForm::PgArray;
+  if (is_binary_type_name(type_name)) return ImportValueForm::Bytes;
+  if (is_json_type_name(type_name)) {
+    return dialect == SqlDialect::Sqlite ? ImportValueForm::JsonText : ImportValueForm::JsonDocument;
+  }
+  if (is_bool_type_name(type_name) || is_uuid_type_name(type_name)) return ImportValueForm::Typed;
+  if (is_float_type_name(type_name)) return ImportValueForm::Float;
+  if (is_integer_type_name(type_name)) return ImportValueForm::Typed;
+  if (is_numeric_type_name(type_name)) {
+    return dialect == SqlDialect::Postgres || dialect == SqlDialect::Sqlite ? ImportValueForm::ServerText
+                                                                            : ImportValueForm::Typed;
+  }
+  return ImportValueForm::Text;
+}
+
+// The texts the exports write for the float values JSON has no number for.
+void read_float_special(Json& value) {
+  if (!value.is_string()) return;
+  const std::string lower = ascii_lower(value.get_ref<const std::string&>());
+  if (lower == "nan") {
+    value = std::numeric_limits<double>::quiet_NaN();
+  } else if (lower == "infinity") {
+    value = std::numeric_limits<double>::infinity();
+  } else if (lower == "-infinity") {
+    value = -std::numeric_limits<double>::infinity();
+  }
+}
+
+void append_array_element(std::string& out, const Json& element) {
+  switch (element.type()) {
+    case Json::value_t::null:
+      out += "NULL";
+      return;
+    case Json::value_t::array:
+      out += '{';
+      for (std::size_t i = 0; i < element.size(); ++i) {
+        if (i != 0) out += ',';
+        append_array_element(out, element[i]);
+      }
+      out += '}';
+      return;
+    case Json::value_t::boolean:
+      out += element.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      out += element.dump();
+      return;
+    default:
+      break;
+  }
+  // Texts and JSON documents, quoted so that commas, braces, quotes and the word NULL stay data.
+  const std::string text = element.is_string() ? element.get<std::string>() : element.dump();
+  out += '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+// A JSON array (as the export shows an array cell, nested for more dimensions) as the literal the
+// server reads: {1,NULL,"a,b"}.
+std::string pg_array_literal(const Json& array) {
+  std::string literal;
+  append_array_element(literal, array);
+  return literal;
+}
+
+void to_pg_array(Json& value) {
+  if (value.is_string()) {
+    // The server's own {...} literal goes as it is; a shown array is read as JSON.
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.empty() || text.front() != '[') return;
+    // Anything else that starts with "[" (a literal with bounds, [0:1]={1,2}) is the server's too.
+    const Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_array()) value = pg_array_literal(parsed);
+    return;
+  }
+  if (value.is_array()) value = pg_array_literal(value);
+}
+
+}  // namespace
+
+ImportValueForms import_value_forms(SqlDialect dialect, const ResolvedColumns& columns) {
+  ImportValueForms forms;
+  for (const auto& [name, column] : columns) forms.emplace(name, form_of(dialect, column.data_type));
+  return forms;
+}
+
+ImportValueForm import_value_form(const ImportValueForms& forms, std::string_view column) {
+  const auto it = forms.find(column);
+  return it == forms.end() ? ImportValueForm::Typed : it->second;
+}
+
+void prepare_csv_value(Json& value, ImportValueForm form) {
+  switch (form) {
+    case ImportValueForm::Float:
+      return read_float_special(value);
+    case ImportValueForm::PgArray:
+      return to_pg_array(value);
+    default:
+      // A field is already the text of a document, a number or an array literal.
+      return;
+  }
+}
+
+bool takes_written_text(const Json& value, ImportValueForm form) {
+  if (value.is_null()) return false;
+  switch (form) {
+    case ImportValueForm::JsonDocument:
+      // Every value is a document, a JSON string included: "s" is the document "s", not s.
+      return true;
+    case ImportValueForm::Text:
+    case ImportValueForm::JsonText:
+      // A text is the column's value itself; anything else goes in as written (12.50 stays 12.50).
+      return !value.is_string();
+    default:
+      return false;
+  }
+}
+
+void prepare_json_value(Json& value, ImportValueForm form, const Json* written) {
+  if (takes_written_text(value, form)) {
+    value = written ? *written : Json(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return;
+  }
+  if (value.is_null()) return;
+  if (form == ImportValueForm::Float) return read_float_special(value);
+  if (form == ImportValueForm::PgArray) return to_pg_array(value);
+}
+
+ColumnTypeMap import_statement_types(const ResolvedColumns& columns, const ImportValueForms& forms) {
+  ColumnTypeMap types;
+  for (const auto& [name, column] : columns) {
+    switch (import_value_form(forms, name)) {
+      case ImportValueForm::ServerText:
+      case ImportValueForm::JsonDocument:
+      case ImportValueForm::JsonText:
+      case ImportValueForm::PgArray:
+        break;
+      default:
+        types.emplace(name, column.data_type);
+    }
+  }
+  return types;
+}
+
+void bind_import_bytes(InsertStatement& insert, const ImportValueForms& forms) {
+  for (std::size_t i = 0; i < insert.params.size(); ++i) {
+    auto* text = std::get_if<std::string>(&insert.params[i].value);
+    if (!text || import_value_form(forms, insert.param_columns[i]) != ImportValueForm::Bytes) continue;
+    Base64Decoded decoded = base64_decode(*text);
+    if (!decoded.error.empty()) {
+      throw AppError(AppErrorKind::IMPORT_001, "column '" + insert.param_columns[i] +
+                                                   "': a binary value must be Base64 text: " + decoded.error);
+    }
+    insert.params[i].value = ParamBytes{std::move(decoded.bytes)};
+  }
+}
+
+}  // namespace quillmere
