@@ -214,6 +214,20 @@ TEST(TdsClientPeer, AResponseThatStallsHalfWayEndsAtTheReadDeadline) {
   });
 }
 
+// The deadline does not bound the wait for a response's first byte: a statement may run long
+// before it answers.
+TEST(TdsClientPeer, ALateResponseIsReadWhateverTheReadDeadline) {
+  json late = kSelectOne;
+  late["delay_ms"] = 600;
+  tdspeer::TdsPeer peer(peer_script(connection_with({late})));
+  TdsClientConfig config = peer_config();
+  config.read_timeout = std::chrono::milliseconds(200);
+  const Rows rows = batch_on(peer.port(), config, "SELECT 1");
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), 1u);
+  EXPECT_EQ(rows[0][0].get_i32(0), 1);
+}
+
 TEST(TdsClientPeer, TypesDecodeAlikeWhateverThePacketsAndDelivery) {
   json rule = {{"match", "SELECT types"}, {"results", json::array({types_result()})}};
   std::vector<Rows> seen;
