@@ -371,6 +371,31 @@ TEST_F(RedisEngine, BacksUpOverTls) {
   EXPECT_EQ(entries()[0].key, "a");
 }
 
+// A server that asks for a client certificate gets the connection's own, checked against its CA.
+TEST_F(RedisEngine, BacksUpWithTheConnectionsClientCertificate) {
+  std::string url;
+  std::string ca;
+  std::string cert;
+  std::string key;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_REDIS_MTLS_URL");
+  QM_REQUIRE_TEST_SERVER(ca, "QM_TEST_REDIS_MTLS_CA");
+  QM_REQUIRE_TEST_SERVER(cert, "QM_TEST_REDIS_CLIENT_CERT");
+  QM_REQUIRE_TEST_SERVER(key, "QM_TEST_REDIS_CLIENT_KEY");
+  auto server =
+      RedisClient(with_db(url, kSource), RedisTlsMaterial{read_file(cert), read_file(key), read_file(ca)})
+          .connect(Clock::now() + std::chrono::seconds(10));
+  run(*server, {"FLUSHDB"});
+  run(*server, {"SET", "a", "1"});
+  connection_.ssl =
+      SslConfig{.mode = SslMode::VerifyFull, .ca_cert = ca, .client_cert = cert, .client_key = key};
+  BackupResult result;
+  EXPECT_NO_THROW(result = backup({.database_number = kSource}, url));
+  run(*server, {"FLUSHDB"});
+  EXPECT_TRUE(result.success);
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].key, "a");
+}
+
 TEST(RedisUrlParts, ReadsAndRebuildsTheConnectionUrl) {
   struct Case {
     const char* url;

@@ -183,6 +183,51 @@ TEST(TdsClientPeer, OutOfSyncConnectionRefusesRequests) {
   });
 }
 
+// A server that stops in the middle of a response, neither sending nor closing, is given up at the
+// read deadline; the rows before the stall arrive, and the connection is out of sync from then on.
+TEST(TdsClientPeer, AResponseThatStallsHalfWayEndsAtTheReadDeadline) {
+  json stalling = kSelectOne;
+  stalling["stall_ms"] = 20000;
+  tdspeer::TdsPeer peer(peer_script(connection_with({stalling})));
+  TdsClientConfig config = peer_config();
+  config.read_timeout = std::chrono::milliseconds(300);
+  run_coro<int>([&]() -> asio::awaitable<int> {
+    auto conn = co_await open_connection(peer.port(), config);
+    TdsTokenStream stream = co_await tds_client_batch(*conn, "SELECT 1");
+    int items = 0;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      while (items < 10 && co_await stream.next()) ++items;
+      ADD_FAILURE() << "the stalled response read as complete";
+    } catch (const TdsClientError& e) {
+      EXPECT_EQ(e.kind(), TdsErrorKind::Io);
+      EXPECT_EQ(e.io_kind(), TdsIoKind::TimedOut);
+      EXPECT_STREQ(
+          e.what(),
+          "An error occurred during the attempt of performing I/O: the server sent nothing for 300ms in "
+          "the middle of a response");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(items, 2);  // the columns and the one row
+    EXPECT_TRUE(conn->out_of_sync()->load());
+    co_return 0;
+  });
+}
+
+// The deadline does not bound the wait for a response's first byte: a statement may run long
+// before it answers.
+TEST(TdsClientPeer, ALateResponseIsReadWhateverTheReadDeadline) {
+  json late = kSelectOne;
+  late["delay_ms"] = 600;
+  tdspeer::TdsPeer peer(peer_script(connection_with({late})));
+  TdsClientConfig config = peer_config();
+  config.read_timeout = std::chrono::milliseconds(200);
+  const Rows rows = batch_on(peer.port(), config, "SELECT 1");
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), 1u);
+  EXPECT_EQ(rows[0][0].get_i32(0), 1);
+}
+
 TEST(TdsClientPeer, TypesDecodeAlikeWhateverThePacketsAndDelivery) {
   json rule = {{"match", "SELECT types"}, {"results", json::array({types_result()})}};
   std::vector<Rows> seen;

@@ -135,6 +135,7 @@ TEST(MssqlConnectionSettings, BuildsTheClientConfiguration) {
     EXPECT_EQ(t.trust_any_certificate, c.trust_any);
     EXPECT_EQ(t.trust_ca_file, c.ca);
     EXPECT_EQ(t.handshake_timeout, timeout);
+    EXPECT_EQ(t.read_timeout, kMssqlResponseStallLimit);
   }
   const morvath::TdsClientConfig t =
       mssql_build_tds_config(parse_mssql_connection_string("sqlserver://bob@h:1500;database=d"), timeout);

@@ -47,6 +47,20 @@ TEST(MssqlHealth, AnOrdinaryErrorKeepsTheConnectionAFatalOneClosesIt) {
   EXPECT_EQ(f.events("login").size(), 2u);
 }
 
+// A server that stops half-way through a response, without closing, is given up at the read
+// deadline: the statement fails as a lost connection, and the next one logs in afresh.
+TEST(MssqlHealth, AResponseThatStallsHalfWayLosesItsConnection) {
+  MssqlPeerFixture f(json{{"rules", {rule("UPDATE stall", {{"done_counts", {1}}, {"stall_ms", 20000}})}}});
+  SqlServerProvider p(one_connection());
+  p.set_response_stall_limit(std::chrono::milliseconds(300));
+  p.connect_with_config(f.url(), one_connection());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(write_error(p, "UPDATE stall"), "CONN_011 Connection lost - the database server is unreachable");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(p.execute_write("UPDATE t SET a = 1", {}), 1u);
+  EXPECT_EQ(f.events("login").size(), 2u);
+}
+
 TEST(MssqlHealth, AfterARestartPingUsesAFreshConnectionAndSkipsOlderIdleOnes) {
   MssqlPeerFixture f;
   ProviderConnectionConfig config;

@@ -101,6 +101,17 @@ TEST_F(RedisCommandsTest, DeleteReconnectsAStoredConnectionAndRefusesOtherKinds)
   }
 }
 
+// A stored connection's user name is its login: an ACL user whose password is not the default
+// user's connects and works as itself.
+TEST_F(RedisCommandsTest, TheStoredUserNameIsTheLogin) {
+  const RedisAclUser user(url_);
+  Json config = redis_connection_config(url_, kCommandsDatabase);
+  config["auth"] = {{"type", "password"}, {"username", user.name}, {"password", user.password}};
+  const std::string id = connect({{"name", prefix_ + "acl"}, {"type", "redis"}, {"config", config}});
+  const Json whoami = execute(id, "ACL WHOAMI");
+  EXPECT_NE(whoami.dump().find('"' + user.name + '"'), std::string::npos) << whoami.dump();
+}
+
 TEST_F(RedisCommandsTest, DatabaseNamesAreReadByTheExtension) {
   // The side connection sits in the database, so a key found there was written in it.
   for (const std::string name : {"12", "db12", "+12"}) {

@@ -63,6 +63,25 @@ TEST_F(RedisProviderTest, TellsAMissingPasswordFromAWrongOne) {
   }
 }
 
+// The URL carries the password alone; the user name from the settings makes the login that user's,
+// over RESP2 (AUTH) and RESP3 (HELLO) alike.
+TEST_F(RedisProviderTest, LogsInAsTheConnectionsUser) {
+  const RedisAclUser user(url_);
+  const std::string url = with_password(url_, ":acl%20pass");
+  ProviderConnectionConfig config;
+  config.username = user.name;
+  for (const char* suffix : {"", "?protocol=resp3"}) {
+    SCOPED_TRACE(suffix);
+    const auto provider = connect(url + suffix, config);
+    EXPECT_EQ(provider->execute_read("ACL WHOAMI", {}).rows.cell_json(0, 0), user.name);
+  }
+  // Without the user name the same password is the default user's, which it is not.
+  RedisProvider provider;
+  expect_app_error(
+      [&] { provider.connect_with_config(url, {}); }, AppErrorKind::CONN_001,
+      "Failed to connect to Redis: WRONGPASS invalid username-password pair or user is disabled.");
+}
+
 TEST_F(RedisProviderTest, FailsAtTheConfiguredTimeoutOnASilentListener) {
   // Listens but never answers: the connect succeeds through the backlog, AUTH waits forever.
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);

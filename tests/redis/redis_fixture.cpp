@@ -1,6 +1,7 @@
 #include "redis_fixture.h"
 
 #include "providers/database/redis/redis_errors.h"
+#include "providers/database/redis/resp/redis_client_error.h"
 #include "providers/database/redis/resp/redis_url.h"
 #include "support/crypto/uuid.h"
 #include "support/test_servers.h"
@@ -79,6 +80,21 @@ std::vector<std::vector<std::string>> RedisMonitor::commands(const std::string& 
       seen_.push_back(monitor_words(reply->text));
   }
   return matching();
+}
+
+RedisAclUser::RedisAclUser(const std::string& url)
+    : name("qm_acl_" + random_uuid_v4().substr(0, 8)),
+      admin_(RedisClient(url, std::nullopt)
+                 .connect(std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
+  admin_->command({"ACL", "SETUSER", name, "reset", "on", ">" + password, "~*", "&*", "+@all"});
+}
+
+RedisAclUser::~RedisAclUser() {
+  try {
+    admin_->command({"ACL", "DELUSER", name}, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  } catch (const RedisClientError& error) {
+    ADD_FAILURE() << "could not remove the ACL user " << name << ": " << error.what();
+  }
 }
 
 void RedisProviderTest::SetUp() {

@@ -42,6 +42,22 @@ class RedisMonitor {
   std::vector<std::vector<std::string>> seen_;
 };
 
+// An ACL user of the test's own on the server of `url` (full rights, a unique name and a password
+// with a space), removed again when it goes out of scope.
+class RedisAclUser {
+ public:
+  explicit RedisAclUser(const std::string& url);
+  ~RedisAclUser();
+  RedisAclUser(const RedisAclUser&) = delete;
+  RedisAclUser& operator=(const RedisAclUser&) = delete;
+
+  const std::string name;
+  const std::string password = "acl pass";
+
+ private:
+  std::unique_ptr<RedisConnection> admin_;
+};
+
 class RedisProviderTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -37,6 +37,9 @@ struct ProviderTlsClientIdentity {
 struct ProviderConnectionConfig {
   std::optional<ProviderTlsConfig> tls;
   std::optional<ProviderTlsClientIdentity> tls_client_identity;
+  // The connection's user name, for the engines whose connection string leaves it out: Redis logs
+  // in as it (AUTH user password).
+  std::optional<std::string> username;
 
   // The provider's own client pool.
   std::uint32_t min_connections = 1;

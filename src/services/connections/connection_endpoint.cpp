@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/database/factory.h"
+#include "providers/database/redis/redis_tls_material.h"
 #include "providers/database/runtime/prepared_endpoint.h"
 #include "providers/database/runtime/ssh/ssh_tunnel.h"
 #include "support/error/app_error.h"
@@ -68,12 +69,10 @@ class EndpointSource : public TunnelReopener {
 }  // namespace
 
 std::optional<ProviderConnectionConfig> redis_tls_provider_config(const ConnectionConfig& config) {
-  if (config.type != DatabaseType::Redis || !tls_on(config)) return std::nullopt;
-  const SslConfig& ssl = *config.ssl;
-  if (!ssl.ca_cert && !ssl.client_cert && !ssl.client_key) return std::nullopt;
+  std::optional<ProviderTlsConfig> tls = redis_tls_settings(config);
+  if (!tls) return std::nullopt;
   ProviderConnectionConfig out = default_provider_connection_config();
-  out.tls = ProviderTlsConfig{ssl.ca_cert, ssl.client_cert, ssl.client_key,
-                              ssl.mode == SslMode::Prefer || ssl.mode == SslMode::Require};
+  out.tls = std::move(tls);
   return out;
 }
 
@@ -133,6 +132,8 @@ PreparedConnectionEntry prepare_connection_entry(const Connection& connection,
   if (!tls) tls = postgres_client_key_provider_config(config);
   entry.config = tls ? std::move(*tls) : default_provider_connection_config();
   entry.config.read_only = connection.read_only;
+  // The Redis URL carries the password alone: the user name goes beside it.
+  if (connection.type == DatabaseType::Redis && config.auth) entry.config.username = config.auth->username;
   entry.database_type = connection.type;
   if (connection.type == DatabaseType::Oracle) {
     entry.oracle_client_dir = read_oracle_instant_client_dir(config);

@@ -13,4 +13,9 @@ std::string TdsClientConfig::address() const {
   return fmt::format("{}:{}", host_or_default(), p);
 }
 
+std::string tds_duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
 }  // namespace morvath

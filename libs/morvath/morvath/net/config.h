@@ -30,6 +30,10 @@ struct TdsClientConfig {
   bool trust_any_certificate = false;
   std::optional<std::string> trust_ca_file;
   std::optional<std::chrono::milliseconds> handshake_timeout;
+  // The longest a read waits for the server's next bytes once a response message has begun; none
+  // waits for ever. The wait for a response's first byte is not bounded: a statement may run long
+  // before it answers, and a cancel reaches it there.
+  std::optional<std::chrono::milliseconds> read_timeout;
   std::string application_name = "quillmere";
 
   // "host:port": a host of "." or none is "localhost"; no port is 1434 with an instance name,
@@ -37,5 +41,8 @@ struct TdsClientConfig {
   std::string address() const;
   std::string host_or_default() const;
 };
+
+// "10s" for whole seconds, else "1500ms": how the client's messages name a time limit.
+std::string tds_duration_text(std::chrono::milliseconds d);
 
 }  // namespace morvath

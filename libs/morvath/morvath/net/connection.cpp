@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <tuple>
 
 #include "morvath/net/io_error.h"
 #include "morvath/net/tls_engine.h"
@@ -45,22 +46,41 @@ awaitable<void> TdsConnection::flush_pending() {
   if (ec) throw io_error_from(ec);
 }
 
-awaitable<size_t> TdsConnection::read_some(std::span<uint8_t> dst) {
-  if (!tls_) {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(dst.data(), dst.size()),
-                                                    asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::eof) co_return 0;
-    if (ec) throw io_error_from(ec);
-    co_return n;
+awaitable<size_t> TdsConnection::receive(std::span<uint8_t> dst, bool bounded) {
+  std::tuple<boost::system::error_code, size_t> got;
+  if (!bounded || !config_.read_timeout) {
+    got = co_await socket_.async_read_some(asio::buffer(dst.data(), dst.size()),
+                                           asio::as_tuple(asio::use_awaitable));
+  } else {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(socket_.get_executor(), *config_.read_timeout);
+    auto first = co_await (
+        socket_.async_read_some(asio::buffer(dst.data(), dst.size()), asio::as_tuple(asio::use_awaitable)) ||
+        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (first.index() == 1) {
+      // The rest of the response may still come: nothing more can be read on this stream.
+      out_of_sync_->store(true);
+      throw TdsClientError::io(TdsIoKind::TimedOut,
+                               fmt::format("the server sent nothing for {} in the middle of a response",
+                                           tds_duration_text(*config_.read_timeout)));
+    }
+    got = std::get<0>(first);
   }
+  auto [ec, n] = got;
+  if (ec == asio::error::eof) co_return 0;
+  if (ec) throw io_error_from(ec);
+  co_return n;
+}
+
+awaitable<size_t> TdsConnection::read_some(std::span<uint8_t> dst, bool bounded) {
+  if (!tls_) co_return co_await receive(dst, bounded);
   for (;;) {
     std::optional<size_t> got = tls_->decrypt(dst);
     if (!got) co_return 0;
     if (*got > 0) co_return *got;
     in_.resize(16384);
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(in_), asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::eof) co_return 0;
-    if (ec) throw io_error_from(ec);
+    const size_t n = co_await receive(in_, bounded);
+    if (n == 0) co_return 0;
     tls_->feed(std::span<const uint8_t>(in_.data(), n));
   }
 }
@@ -125,11 +145,12 @@ awaitable<void> tds_send_message(TdsConnection& conn, TdsPacketType type, std::s
 namespace {
 
 // Fills `dst` completely. False when the stream ended before its first byte; a stream ending
-// inside it is an end-of-file I/O error: the link is gone, whatever was cut.
-awaitable<bool> read_exact(TdsConnection& conn, std::span<uint8_t> dst) {
+// inside it is an end-of-file I/O error: the link is gone, whatever was cut. Once a message has
+// begun (`in_message`, or a first byte here) every read is bounded by the read deadline.
+awaitable<bool> read_exact(TdsConnection& conn, std::span<uint8_t> dst, bool in_message) {
   size_t got = 0;
   while (got < dst.size()) {
-    size_t n = co_await conn.read_some(dst.subspan(got));
+    size_t n = co_await conn.read_some(dst.subspan(got), in_message || got > 0);
     if (n == 0) {
       if (got == 0) co_return false;
       throw TdsClientError::io(TdsIoKind::UnexpectedEof, "the stream ended inside a packet");
@@ -143,13 +164,14 @@ awaitable<bool> read_exact(TdsConnection& conn, std::span<uint8_t> dst) {
 
 awaitable<std::optional<TdsPacket>> tds_next_packet(TdsConnection& conn) {
   std::array<uint8_t, kTdsHeaderSize> header;
-  if (!co_await read_exact(conn, header)) co_return std::nullopt;
+  if (!co_await read_exact(conn, header, conn.message_begun())) co_return std::nullopt;
   TdsPacket p;
   p.header = tds_parse_packet_header(header);
   p.payload.resize(p.header.length - kTdsHeaderSize);
-  if (!p.payload.empty() && !co_await read_exact(conn, p.payload)) {
+  if (!p.payload.empty() && !co_await read_exact(conn, p.payload, true)) {
     throw TdsClientError::io(TdsIoKind::UnexpectedEof, "the stream ended inside a packet");
   }
+  conn.set_message_begun(!(p.header.status & kTdsStatusEom));
   co_return p;
 }
 

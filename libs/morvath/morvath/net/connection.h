@@ -67,8 +67,13 @@ class TdsConnection {
   // Transport, plain or through TLS.
   void queue(std::span<const uint8_t> bytes);
   boost::asio::awaitable<void> flush_pending();
-  // Reads up to dst.size() bytes; 0 at the end of the stream.
-  boost::asio::awaitable<size_t> read_some(std::span<uint8_t> dst);
+  // Reads up to dst.size() bytes; 0 at the end of the stream. `bounded`: the wait is limited by
+  // the configuration's read deadline, whose expiry marks the connection out of sync and throws
+  // the I/O time-out.
+  boost::asio::awaitable<size_t> read_some(std::span<uint8_t> dst, bool bounded);
+  // A message's first packet has been read and its last has not.
+  bool message_begun() const { return message_begun_; }
+  void set_message_begun(bool begun) { message_begun_ = begun; }
   void start_tls(std::unique_ptr<TlsEngine> tls);
   void stop_tls();
   void mark_write(bool in_progress, bool fully_queued) {
@@ -81,6 +86,8 @@ class TdsConnection {
   void set_tds_version(uint32_t v) { tds_version_ = v; }
 
  private:
+  boost::asio::awaitable<size_t> receive(std::span<uint8_t> dst, bool bounded);
+
   boost::asio::ip::tcp::socket socket_;
   TdsClientConfig config_;
   std::unique_ptr<TlsEngine> tls_;
@@ -92,6 +99,7 @@ class TdsConnection {
   std::shared_ptr<std::atomic<bool>> out_of_sync_ = std::make_shared<std::atomic<bool>>(false);
   bool attention_pending_ = false;
   bool reading_response_ = false;
+  bool message_begun_ = false;
   std::optional<TdsFatalServerError> fatal_;
   uint32_t tds_version_ = 0;
   uint32_t packet_size_ = kTdsDefaultPacketSize;

@@ -171,11 +171,6 @@ awaitable<HandshakeOutcome> guarded_handshake(TdsClientConfig config, asio::ip::
   co_return outcome;
 }
 
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
-  return fmt::format("{}ms", d.count());
-}
-
 }  // namespace
 
 awaitable<std::unique_ptr<TdsConnection>> tds_client_connect(TdsClientConfig config,
@@ -194,7 +189,7 @@ awaitable<std::unique_ptr<TdsConnection>> tds_client_connect(TdsClientConfig con
         TdsIoKind::TimedOut,
         fmt::format(
             "the connection handshake (prelogin, TLS negotiation and login) did not complete within {}",
-            duration_text(timeout)));
+            tds_duration_text(timeout)));
   }
   HandshakeOutcome outcome = std::move(std::get<0>(result));
   if (outcome.failure) std::rethrow_exception(outcome.failure);

@@ -14,6 +14,7 @@
 #include "domain/connections/connection_config.h"
 #include "providers/backup_restore/utils/backup_errors.h"
 #include "providers/backup_restore/utils/progress.h"
+#include "providers/database/redis/redis_tls_material.h"
 #include "providers/database/redis/resp/redis_client.h"
 #include "providers/database/redis/resp/redis_client_error.h"
 #include "providers/database/redis/resp/redis_connection.h"
@@ -49,16 +50,19 @@ constexpr int kScanCount = 100;
 
 bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
 
-// A connection to database `database` of the URL's server, logging in as the connection's user.
+// A connection to database `database` of the URL's server, logging in as the connection's user
+// over the connection's TLS settings.
 std::unique_ptr<RedisConnection> open_connection(const std::string& url, const ConnectionConfig& connection,
                                                  std::uint8_t database, AppErrorKind kind) {
   RedisUrlParts parts = redis_backup::parse_redis_url(url);
   if (connection.auth && connection.auth->username && !connection.auth->username->empty()) {
     parts.username = connection.auth->username;
   }
+  // The provider's own TLS settings: a server may need the connection's CA or client certificate.
+  const std::optional<RedisTlsMaterial> material = read_redis_tls_material(redis_tls_settings(connection));
   std::unique_ptr<RedisClient> client;
   try {
-    client = std::make_unique<RedisClient>(redis_backup::build_redis_url(parts, database), std::nullopt);
+    client = std::make_unique<RedisClient>(redis_backup::build_redis_url(parts, database), material);
   } catch (const std::exception& e) {
     throw AppError(kind, fmt::format("Failed to connect to Redis: {}", e.what()));
   }

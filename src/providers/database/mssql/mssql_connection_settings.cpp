@@ -193,7 +193,8 @@ MssqlConnectionSettings parse_mssql_connection_string(std::string_view text) {
 }
 
 morvath::TdsClientConfig mssql_build_tds_config(const MssqlConnectionSettings& settings,
-                                                std::chrono::milliseconds handshake_timeout) {
+                                                std::chrono::milliseconds handshake_timeout,
+                                                std::chrono::milliseconds response_stall_limit) {
   morvath::TdsClientConfig c;
   c.host = unbracketed(settings.host);
   c.port = settings.port;
@@ -218,6 +219,7 @@ morvath::TdsClientConfig mssql_build_tds_config(const MssqlConnectionSettings& s
     c.trust_any_certificate = settings.trust_server_certificate;
   }
   c.handshake_timeout = handshake_timeout;
+  c.read_timeout = response_stall_limit;
   return c;
 }
 

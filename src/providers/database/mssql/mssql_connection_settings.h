@@ -36,10 +36,18 @@ MssqlConnectionSettings parse_mssql_connection_string(std::string_view text);
 // read as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string percent_decode_text(std::string_view text);
 
+// How long a response that has begun may go without a byte before its connection is given up: a
+// server sends a response's packets as it fills them, so two minutes of silence in the middle is a
+// stalled peer or a half-open link (a slow statement waits before its first packet, which is not
+// bounded, and is cancelled there).
+inline constexpr std::chrono::milliseconds kMssqlResponseStallLimit{std::chrono::minutes(2)};
+
 // The TDS client's configuration for the settings: SQL login, the port always set, the CA file
-// winning over the trust flag, `handshake_timeout` for the whole handshake. A bracketed IPv6
-// host is given to the client without its brackets, so that it resolves and verifies.
-morvath::TdsClientConfig mssql_build_tds_config(const MssqlConnectionSettings& settings,
-                                                std::chrono::milliseconds handshake_timeout);
+// winning over the trust flag, `handshake_timeout` for the whole handshake, `response_stall_limit`
+// as the read deadline inside a response. A bracketed IPv6 host is given to the client without its
+// brackets, so that it resolves and verifies.
+morvath::TdsClientConfig mssql_build_tds_config(
+    const MssqlConnectionSettings& settings, std::chrono::milliseconds handshake_timeout,
+    std::chrono::milliseconds response_stall_limit = kMssqlResponseStallLimit);
 
 }  // namespace quillmere

@@ -1,14 +1,11 @@
 #include "providers/database/redis/redis_provider.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "domain/database/structure_log_labels.h"
 #include "providers/database/provider_registry.h"
 #include "providers/database/redis/redis_errors.h"
+#include "providers/database/redis/redis_tls_material.h"
 #include "providers/database/redis/resp/redis_client.h"
 #include "providers/database/redis/resp/redis_connection.h"
 
@@ -20,36 +17,6 @@ using Clock = std::chrono::steady_clock;
 // The connect check's replies that mean the server wants other credentials.
 bool is_auth_refusal(const std::string& text) {
   return text.find("NOAUTH") != std::string::npos || text.find("WRONGPASS") != std::string::npos;
-}
-
-std::string read_tls_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  if (in) bytes << in.rdbuf();
-  if (!in || in.bad()) {
-    throw AppError(AppErrorKind::SYS_001,
-                   "Failed to read TLS certificate '" + path + "': " + std::string(std::strerror(errno)));
-  }
-  return bytes.str();
-}
-
-std::optional<RedisTlsMaterial> gather_tls_material(const ProviderConnectionConfig& config) {
-  if (!config.tls) return std::nullopt;
-  const ProviderTlsConfig& tls = *config.tls;
-  if (tls.client_cert && !tls.client_key) {
-    throw AppError(AppErrorKind::VALID_007, "Redis client certificate requires a client key");
-  }
-  if (tls.client_key && !tls.client_cert) {
-    throw AppError(AppErrorKind::VALID_007, "Redis client key requires a client certificate");
-  }
-  RedisTlsMaterial material;
-  if (tls.client_cert) {
-    material.client_cert_pem = read_tls_file(*tls.client_cert);
-    material.client_key_pem = read_tls_file(*tls.client_key);
-  }
-  if (!tls.skip_verification && tls.ca_cert) material.ca_pem = read_tls_file(*tls.ca_cert);
-  if (!material.client_cert_pem && !material.ca_pem) return std::nullopt;
-  return material;
 }
 
 }  // namespace
@@ -75,11 +42,11 @@ RedisProvider::~RedisProvider() = default;
 void RedisProvider::connect_with_config(const std::string& connection_string,
                                         ProviderConnectionConfig config) {
   config_ = std::move(config);
-  const std::optional<RedisTlsMaterial> material = gather_tls_material(config_);
+  const std::optional<RedisTlsMaterial> material = read_redis_tls_material(config_.tls);
 
   std::shared_ptr<const RedisClient> client;
   try {
-    client = std::make_shared<const RedisClient>(connection_string, material);
+    client = std::make_shared<const RedisClient>(connection_string, material, config_.username);
   } catch (const std::invalid_argument& error) {
     throw AppError(AppErrorKind::CONN_001, std::string(material ? "Failed to create Redis TLS client: "
                                                                 : "Failed to create Redis client: ") +

@@ -328,6 +328,10 @@ class Session {
 
   awaitable<void> respond(const json& rule, bool rpc) {
     const uint8_t done = rpc ? 0xFF : 0xFD;
+    if (rule.value("delay_ms", 0) > 0) {
+      asio::steady_timer timer(socket_.get_executor(), std::chrono::milliseconds(rule.value("delay_ms", 0)));
+      co_await timer.async_wait(use_awaitable);
+    }
     Out body;
     if (rule.contains("transaction")) {
       std::string what = rule["transaction"];

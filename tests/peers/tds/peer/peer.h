@@ -19,7 +19,8 @@ namespace tdspeer {
 //   "rows": [...]}],
 //              "done_counts": [..], "error": {"number", "class", "message"},
 //              "transaction": "begin" | "commit" | "rollback", "descriptor": "0102030405060708",
-//              "stall_ms": n, "attention": "ack" | "late" | "never", "late_ms": n,
+//              "delay_ms": n (nothing is sent before), "stall_ms": n (the rest is held back after
+//              the first packet), "attention": "ack" | "late" | "never", "late_ms": n,
 //              "close_mid_response": true}]
 // and at the top level "tls": {"cert", "key"} (PEM files) and "connections": [...]. Every event
 // (pre-login, decoded Login7, batch text, RPC parameters, attention) goes to the transcript.

@@ -48,8 +48,10 @@ std::shared_ptr<RedisTlsContext> build_tls(const RedisEndpoint& endpoint,
 
 }  // namespace
 
-RedisClient::RedisClient(const std::string& url, const std::optional<RedisTlsMaterial>& material)
+RedisClient::RedisClient(const std::string& url, const std::optional<RedisTlsMaterial>& material,
+                         const std::optional<std::string>& username)
     : endpoint_(parse_redis_url(url)) {
+  if (username && !username->empty()) endpoint_.username = username;
   if (material && !endpoint_.tls) {
     throw std::invalid_argument("Constructing a TLS client requires a URL with the `rediss://` scheme");
   }

@@ -24,9 +24,11 @@ struct RedisTlsMaterial {
 // OpenSSL allows from several threads), so a subscription opens its own connection from a copy.
 class RedisClient {
  public:
-  // Throws std::invalid_argument with the reason when the URL is malformed, the material does not
-  // parse, or material comes with a redis:// URL.
-  RedisClient(const std::string& url, const std::optional<RedisTlsMaterial>& material);
+  // `username`, when not empty, is the login's user name: the connection's own, which its URL may
+  // leave out; it replaces the URL's. Throws std::invalid_argument with the reason when the URL is
+  // malformed, the material does not parse, or material comes with a redis:// URL.
+  RedisClient(const std::string& url, const std::optional<RedisTlsMaterial>& material,
+              const std::optional<std::string>& username = std::nullopt);
 
   const RedisEndpoint& endpoint() const { return endpoint_; }
 
