@@ -15,6 +15,7 @@
 #include "providers/database/postgres/pg_text_forms.h"
 #include "providers/database/postgres/pg_type_catalogue.h"
 #include "providers/database/postgres/pg_types.h"
+#include "providers/database/utils/json_numbers_exact.h"
 #include "support/crypto/base64.h"
 #include "support/text/utf8_code_point.h"
 #include "support/time/civil_days.h"
@@ -263,40 +264,54 @@ Json array_json(std::string_view bytes, const PgTypeCatalogue* types) {
   return value;
 }
 
+// How a JSON[] or JSONB[] cell is written: as nested JSON arrays, or as the server's own array
+// text (braces, every element quoted, NULL unquoted).
+enum class JsonArrayForm { Json, Literal };
+
 // Nested arrays from the element stream, each JSON element as the server's text.
 bool json_array_level(PgBinaryReader& in, const std::vector<std::int32_t>& dims, std::size_t dim, bool jsonb,
-                      std::string& out) {
-  out += '[';
+                      JsonArrayForm form, std::string& out) {
+  const bool literal = form == JsonArrayForm::Literal;
+  out += literal ? '{' : '[';
   for (std::int32_t i = 0; i < dims[dim]; ++i) {
     if (i != 0) out += ',';
     if (dim + 1 < dims.size()) {
-      if (!json_array_level(in, dims, dim + 1, jsonb, out)) return false;
+      if (!json_array_level(in, dims, dim + 1, jsonb, form, out)) return false;
       continue;
     }
     const auto length = in.read<std::int32_t>();
     if (!length) return false;
     if (*length < 0) {
-      out += "null";
+      out += literal ? "NULL" : "null";
       continue;
     }
     const auto element = in.take(static_cast<std::size_t>(*length));
     const auto text = element ? server_json_text(jsonb, *element) : std::nullopt;
     if (!text) return false;
-    out += *text;
+    if (!literal) {
+      out += *text;
+      continue;
+    }
+    out += '"';
+    for (const char c : *text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
   }
-  out += ']';
+  out += literal ? '}' : ']';
   return true;
 }
 
-// A JSON[] or JSONB[] cell as JSON text holding the server's text of every element, so its
-// numbers keep their digits and json keeps its duplicate keys, as a JSON cell does.
-std::optional<std::string> json_array_text(std::string_view bytes, bool jsonb) {
+// A JSON[] or JSONB[] cell in `form`, holding the server's text of every element, so its numbers
+// keep their digits and json keeps its duplicate keys, as a JSON cell does.
+std::optional<std::string> json_array_text(std::string_view bytes, bool jsonb, JsonArrayForm form) {
   PgBinaryReader in(bytes);
   const auto ndim = in.read<std::int32_t>();
   if (!ndim || !in.read<std::int32_t>() || !in.read<std::uint32_t>() || *ndim < 0 || *ndim > 6) {
     return std::nullopt;
   }
-  if (*ndim == 0) return "[]";
+  if (*ndim == 0) return form == JsonArrayForm::Json ? "[]" : "{}";
   std::vector<std::int32_t> dims;
   for (std::int32_t i = 0; i < *ndim; ++i) {
     const auto size = in.read<std::int32_t>();
@@ -304,7 +319,7 @@ std::optional<std::string> json_array_text(std::string_view bytes, bool jsonb) {
     dims.push_back(*size);
   }
   std::string text;
-  if (!json_array_level(in, dims, 0, jsonb, text) || !in.done()) return std::nullopt;
+  if (!json_array_level(in, dims, 0, jsonb, form, text) || !in.done()) return std::nullopt;
   return text;
 }
 
@@ -391,10 +406,14 @@ void add_text(ResultRows& rows, const std::optional<std::string>& text) {
   rows.add_text(*text);
 }
 
-// The server's JSON text goes in as it is, without its blanks. Text that is not UTF-8 (a database
-// in SQL_ASCII) is not JSON, and reads as null like any malformed cell.
+// The server's JSON text goes in as it is, without its blanks. A document holding a number that a
+// double changes (more digits than it keeps, an integer past 2^53, -0) would be shown and saved
+// back changed, so it is shown as the server's text, byte for byte, which binds back as it is.
+// Text that is not UTF-8 (a database in SQL_ASCII) is not JSON, and reads as null like any
+// malformed cell.
 void add_server_json(ResultRows& rows, std::string_view text) {
   if (!is_valid_utf8(text)) return rows.add_null();
+  if (!json_numbers_exact(text)) return rows.add_text(text);
   rows.add_compacted_json_text(text);
 }
 
@@ -449,9 +468,12 @@ void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view 
   }
   if (type_name == "JSON") return add_server_json(rows, bytes);
   if (type_name == "JSON[]" || type_name == "JSONB[]") {
-    const auto text = json_array_text(bytes, type_name == "JSONB[]");
+    const bool jsonb = type_name == "JSONB[]";
+    const auto text = json_array_text(bytes, jsonb, JsonArrayForm::Json);
     if (!text) return rows.add_null();
-    return rows.add_compacted_json_text(*text);
+    if (json_numbers_exact(*text)) return rows.add_compacted_json_text(*text);
+    // As for a JSON cell: the server's array text, which the binder leaves to the server.
+    return add_text(rows, json_array_text(bytes, jsonb, JsonArrayForm::Literal));
   }
   rows.add_json(pg_decode_cell(type_name, bytes, types));
 }

@@ -20,7 +20,9 @@ Json pg_decode_cell(std::string_view type_name, std::string_view bytes,
 
 // Appends the same cell to `rows`, typed where the type allows, with JSON and JSONB kept as the
 // server's text (blanks between tokens dropped): key order, duplicate keys and every digit of a
-// number as the server sent them. Never throws but for memory.
+// number as the server sent them. A JSON or JSON-array cell holding a number that a double does not
+// give back (json_numbers_exact) is a text cell of the server's text instead. Never throws but for
+// memory.
 void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view bytes,
                  const PgTypeCatalogue* types = nullptr);
 
