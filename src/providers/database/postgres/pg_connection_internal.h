@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "providers/database/postgres/pg_handles_internal.h"
-#include "providers/database/postgres/pg_params.h"
+#include "providers/database/postgres/pg_bind.h"
 #include "providers/database/postgres/pg_type_catalogue.h"
 
 namespace quillmere {
