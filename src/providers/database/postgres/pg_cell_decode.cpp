@@ -1,22 +1,31 @@
-#include "providers/database/postgres/pg_cell_decode.h"
-
+// PostgreSQL's binary results decoded: each cell by its column's type (typed cells, the server's
+// text forms, JSON as the server sent it), and the rows of a statement into the common result.
+#include <arpa/inet.h>
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
-#include "providers/database/postgres/pg_binary_reader_internal.h"
-#include "providers/database/postgres/pg_text_forms.h"
+#include "domain/database/result_rows.h"
+#include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_type_catalogue.h"
 #include "providers/database/postgres/pg_types.h"
 #include "providers/database/utils/json_numbers_exact.h"
+#include "providers/database/utils/result_text.h"
 #include "support/crypto/base64.h"
+#include "support/json/json.h"
 #include "support/text/utf8_code_point.h"
 #include "support/time/civil_days.h"
 
@@ -24,6 +33,322 @@ namespace quillmere {
 namespace {
 
 using namespace std::chrono;
+
+// Reads PostgreSQL's binary send formats: big-endian integers and length-prefixed parts. Every
+// read answers none when the bytes run out.
+class PgBinaryReader {
+ public:
+  explicit PgBinaryReader(std::string_view bytes) : bytes_(bytes) {}
+  bool has(std::size_t n) const { return bytes_.size() - at_ >= n; }
+  bool done() const { return at_ == bytes_.size(); }
+  template <class Int>
+  std::optional<Int> read() {
+    if (!has(sizeof(Int))) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof(Int); ++i) {
+      value = (value << 8) | static_cast<unsigned char>(bytes_[at_ + i]);
+    }
+    at_ += sizeof(Int);
+    return static_cast<Int>(static_cast<std::make_unsigned_t<Int>>(value));
+  }
+  std::optional<std::string_view> take(std::size_t n) {
+    if (!has(n)) return std::nullopt;
+    const std::string_view part = bytes_.substr(at_, n);
+    at_ += n;
+    return part;
+  }
+  std::string_view rest() const { return bytes_.substr(at_); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// Text forms, arrays and records hold cells of their own, decoded as cells are.
+Json pg_decode_cell(std::string_view type_name, std::string_view bytes,
+                    const PgTypeCatalogue* types = nullptr);
+std::optional<std::string_view> pg_server_json_text(std::string_view type_name, std::string_view bytes);
+Json pg_decode_numeric(std::string_view bytes);
+
+using Text = std::optional<std::string>;
+
+std::optional<double> read_double(PgBinaryReader& in) {
+  const auto bits = in.read<std::uint64_t>();
+  if (!bits) return std::nullopt;
+  double value;
+  std::memcpy(&value, &*bits, sizeof value);
+  return value;
+}
+
+std::string number_text(double value) {
+  if (value != value) return "NaN";
+  if (value == std::numeric_limits<double>::infinity()) return "Infinity";
+  if (value == -std::numeric_limits<double>::infinity()) return "-Infinity";
+  char buffer[64];
+  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+Text points(PgBinaryReader& in, std::int64_t count) {
+  std::string text;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto x = read_double(in);
+    const auto y = read_double(in);
+    if (!x || !y) return std::nullopt;
+    if (i != 0) text += ',';
+    text += "(" + number_text(*x) + "," + number_text(*y) + ")";
+  }
+  return text;
+}
+
+Text interval_text(PgBinaryReader& in) {
+  const auto micros = in.read<std::int64_t>();
+  const auto days = in.read<std::int32_t>();
+  const auto months = in.read<std::int32_t>();
+  if (!micros || !days || !months) return std::nullopt;
+  std::string text;
+  const auto part = [&](std::int64_t value, const char* one, const char* many) {
+    if (value == 0) return;
+    if (!text.empty()) text += ' ';
+    text += fmt::format("{} {}", value, value == 1 || value == -1 ? one : many);
+  };
+  part(*months / 12, "year", "years");
+  part(*months % 12, "mon", "mons");
+  part(*days, "day", "days");
+  if (*micros != 0 || text.empty()) {
+    const std::uint64_t magnitude =
+        *micros < 0 ? 0 - static_cast<std::uint64_t>(*micros) : static_cast<std::uint64_t>(*micros);
+    if (!text.empty()) text += ' ';
+    if (*micros < 0) text += '-';
+    text += fmt::format("{:02}:{:02}:{:02}", magnitude / 3600000000, magnitude / 60000000 % 60,
+                        magnitude / 1000000 % 60);
+    if (const auto fraction = magnitude % 1000000; fraction != 0) {
+      std::string digits = fmt::format("{:06}", fraction);
+      digits.erase(digits.find_last_not_of('0') + 1);
+      text += "." + digits;
+    }
+  }
+  return text;
+}
+
+Text inet_text(PgBinaryReader& in, bool cidr_type) {
+  const auto family = in.read<std::uint8_t>();
+  const auto bits = in.read<std::uint8_t>();
+  const auto is_cidr = in.read<std::uint8_t>();
+  const auto size = in.read<std::uint8_t>();
+  if (!family || !bits || !is_cidr || !size) return std::nullopt;
+  const bool v6 = *family == 3;
+  if (*size != (v6 ? 16 : 4)) return std::nullopt;
+  const auto address = in.take(*size);
+  if (!address) return std::nullopt;
+  unsigned char raw[16] = {};
+  std::memcpy(raw, address->data(), address->size());
+  char buffer[INET6_ADDRSTRLEN];
+  if (inet_ntop(v6 ? AF_INET6 : AF_INET, raw, buffer, sizeof buffer) == nullptr) return std::nullopt;
+  std::string text = buffer;
+  if (cidr_type || *bits != (v6 ? 128 : 32)) text += "/" + std::to_string(*bits);
+  return text;
+}
+
+Text hex_pairs(PgBinaryReader& in, std::size_t count) {
+  const auto bytes = in.take(count);
+  if (!bytes) return std::nullopt;
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) text += ':';
+    text += fmt::format("{:02x}", static_cast<unsigned char>((*bytes)[i]));
+  }
+  return text;
+}
+
+Text bits_text(PgBinaryReader& in) {
+  const auto length = in.read<std::int32_t>();
+  if (!length || *length < 0) return std::nullopt;
+  const auto bytes = in.take((static_cast<std::size_t>(*length) + 7) / 8);
+  if (!bytes) return std::nullopt;
+  std::string text;
+  for (std::int32_t i = 0; i < *length; ++i) {
+    text += (static_cast<unsigned char>((*bytes)[i / 8]) >> (7 - i % 8)) & 1 ? '1' : '0';
+  }
+  return text;
+}
+
+// The text form of a decoded element inside a range or record, quoted where the server would.
+std::string element_text(const Json& value) {
+  std::string text;
+  if (value.is_string()) {
+    text = value.get<std::string>();
+  } else if (value.is_boolean()) {
+    text = value.get<bool>() ? "t" : "f";
+  } else {
+    text = value.dump();
+  }
+  if (!text.empty() && text.find_first_of(" ,()[]\"\\") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += c;
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+const std::map<std::string_view, std::string_view>& range_subtypes() {
+  static const std::map<std::string_view, std::string_view> subtypes = {
+      {"INT4RANGE", "INT4"},    {"INT8RANGE", "INT8"},        {"NUMRANGE", "NUMERIC"},
+      {"TSRANGE", "TIMESTAMP"}, {"TSTZRANGE", "TIMESTAMPTZ"}, {"DATERANGE", "DATE"}};
+  return subtypes;
+}
+
+Text range_text(PgBinaryReader& in, std::string_view subtype) {
+  const auto flags = in.read<std::uint8_t>();
+  if (!flags) return std::nullopt;
+  if (*flags & 0x01) return "empty";
+  const auto bound = [&](bool infinite) -> Text {
+    if (infinite) return std::string();
+    const auto length = in.read<std::int32_t>();
+    if (!length || *length < 0) return std::nullopt;
+    const auto bytes = in.take(static_cast<std::size_t>(*length));
+    if (!bytes) return std::nullopt;
+    return element_text(pg_decode_cell(subtype, *bytes));
+  };
+  const Text lower = bound(*flags & 0x08);
+  const Text upper = bound(*flags & 0x10);
+  if (!lower || !upper) return std::nullopt;
+  return std::string(*flags & 0x02 ? "[" : "(") + *lower + "," + *upper + (*flags & 0x04 ? "]" : ")");
+}
+
+Text record_text(PgBinaryReader& in, const PgTypeCatalogue* types) {
+  const auto count = in.read<std::int32_t>();
+  if (!count || *count < 0) return std::nullopt;
+  std::string text = "(";
+  for (std::int32_t i = 0; i < *count; ++i) {
+    const auto oid = in.read<std::uint32_t>();
+    const auto length = in.read<std::int32_t>();
+    if (!oid || !length) return std::nullopt;
+    if (i != 0) text += ',';
+    if (*length < 0) continue;  // NULL fields are left empty
+    const auto bytes = in.take(static_cast<std::size_t>(*length));
+    if (!bytes) return std::nullopt;
+    const std::string name = types ? types->decode_name(*oid) : pg_builtin_type_name(*oid).value_or("");
+    // JSON fields as the server wrote them, every digit and duplicate key kept.
+    if (const auto json = pg_server_json_text(name, *bytes)) {
+      text += element_text(std::string(*json));
+      continue;
+    }
+    text += element_text(pg_decode_cell(name, *bytes, types));
+  }
+  return text + ")";
+}
+
+Text text_form(std::string_view type_name, PgBinaryReader& in, const PgTypeCatalogue* types) {
+  if (type_name == "OID") {
+    const auto value = in.read<std::uint32_t>();
+    return value ? Text(std::to_string(*value)) : std::nullopt;
+  }
+  if (type_name == "INTERVAL") return interval_text(in);
+  if (type_name == "MONEY") {
+    // In hundredths, as for a two-digit currency.
+    const auto cents = in.read<std::int64_t>();
+    if (!cents) return std::nullopt;
+    const std::uint64_t magnitude =
+        *cents < 0 ? 0 - static_cast<std::uint64_t>(*cents) : static_cast<std::uint64_t>(*cents);
+    return fmt::format("{}{}.{:02}", *cents < 0 ? "-" : "", magnitude / 100, magnitude % 100);
+  }
+  if (type_name == "INET" || type_name == "CIDR") return inet_text(in, type_name == "CIDR");
+  if (type_name == "MACADDR") return hex_pairs(in, 6);
+  if (type_name == "MACADDR8") return hex_pairs(in, 8);
+  if (type_name == "BIT" || type_name == "VARBIT") return bits_text(in);
+  if (type_name == "POINT") return points(in, 1);
+  if (type_name == "LSEG") {
+    const Text ends = points(in, 2);
+    return ends ? Text("[" + *ends + "]") : std::nullopt;
+  }
+  if (type_name == "BOX") return points(in, 2);
+  if (type_name == "LINE") {
+    const auto a = read_double(in), b = read_double(in), c = read_double(in);
+    if (!a || !b || !c) return std::nullopt;
+    return "{" + number_text(*a) + "," + number_text(*b) + "," + number_text(*c) + "}";
+  }
+  if (type_name == "CIRCLE") {
+    const Text centre = points(in, 1);
+    const auto radius = read_double(in);
+    if (!centre || !radius) return std::nullopt;
+    return "<" + *centre + "," + number_text(*radius) + ">";
+  }
+  if (type_name == "PATH" || type_name == "POLYGON") {
+    bool closed = true;
+    if (type_name == "PATH") {
+      const auto flag = in.read<std::uint8_t>();
+      if (!flag) return std::nullopt;
+      closed = *flag != 0;
+    }
+    const auto count = in.read<std::int32_t>();
+    if (!count || *count < 0) return std::nullopt;
+    const Text all = points(in, *count);
+    if (!all) return std::nullopt;
+    return closed ? "(" + *all + ")" : "[" + *all + "]";
+  }
+  if (type_name == "JSONPATH") {
+    const auto version = in.read<std::uint8_t>();
+    if (!version || *version != 1) return std::nullopt;
+    const auto path = in.take(in.rest().size());
+    return path ? Text(std::string(*path)) : std::nullopt;
+  }
+  if (type_name == "RECORD") return record_text(in, types);
+  const auto range = range_subtypes().find(type_name);
+  if (range != range_subtypes().end()) return range_text(in, range->second);
+  return std::nullopt;
+}
+
+bool has_text_form(std::string_view type_name) {
+  static constexpr std::string_view kNames[] = {
+      "OID",   "INTERVAL", "MONEY", "INET", "CIDR",   "MACADDR", "MACADDR8", "BIT",      "VARBIT",
+      "POINT", "LSEG",     "BOX",   "LINE", "CIRCLE", "PATH",    "POLYGON",  "JSONPATH", "RECORD"};
+  for (const std::string_view name : kNames) {
+    if (name == type_name) return true;
+  }
+  return range_subtypes().count(type_name) != 0;
+}
+
+// Records inside records are followed this deep; deeper ones count as not decoded.
+constexpr int kMaxRecordDepth = 8;
+
+bool record_fields_decoded(std::string_view bytes, const PgTypeCatalogue* types, int depth) {
+  if (depth > kMaxRecordDepth) return false;
+  PgBinaryReader in(bytes);
+  const auto count = in.read<std::int32_t>();
+  if (!count || *count < 0) return false;
+  for (std::int32_t i = 0; i < *count; ++i) {
+    const auto oid = in.read<std::uint32_t>();
+    const auto length = in.read<std::int32_t>();
+    if (!oid || !length) return false;
+    if (*length < 0) continue;
+    const auto field = in.take(static_cast<std::size_t>(*length));
+    if (!field) return false;
+    const std::string name = types ? types->decode_name(*oid) : pg_builtin_type_name(*oid).value_or("");
+    if (name.empty() || name == "[]") return false;
+    if (name == "RECORD" && !record_fields_decoded(*field, types, depth + 1)) return false;
+  }
+  return true;
+}
+
+// Whether every field of a binary record (and of the records inside it) is of a type decoded
+// here; a record holding a tsvector, say, can only be shown as the server writes it.
+bool pg_record_fields_decoded(std::string_view bytes, const PgTypeCatalogue* types) {
+  return record_fields_decoded(bytes, types, 0);
+}
+
+// Values of the built-in types that have no JSON form of their own (oid, interval, money,
+// network addresses, bit strings, geometry, ranges, jsonpath, records), as the text the server
+// itself writes for them, so they show, and read back, as they are. None when `type_name` is not
+// one of them; null when the bytes are malformed.
+std::optional<Json> pg_decode_text_form(std::string_view type_name, std::string_view bytes,
+                                        const PgTypeCatalogue* types) {
+  if (!has_text_form(type_name)) return std::nullopt;
+  PgBinaryReader in(bytes);
+  const Text text = text_form(type_name, in, types);
+  if (!text || !in.done()) return Json();
+  return Json(*text);
+}
 
 // The binary formats count from 2000-01-01, 10957 days after 1970-01-01.
 constexpr std::int64_t kPgEpochDays = 10957;
@@ -417,15 +742,19 @@ void add_server_json(ResultRows& rows, std::string_view text) {
   rows.add_compacted_json_text(text);
 }
 
-}  // namespace
-
+// The decimal text of a binary NUMERIC (scale from the groups sent, exponent forms for very
+// small and very large values); "NaN", "Infinity" or "-Infinity" for the special values.
 Json pg_decode_numeric(std::string_view bytes) { return optional_json(numeric_string(bytes)); }
 
+// The server's text of a JSON or JSONB value, for a text form that holds one (a record's field);
+// none for other types and malformed bytes.
 std::optional<std::string_view> pg_server_json_text(std::string_view type_name, std::string_view bytes) {
   if (type_name != "JSON" && type_name != "JSONB") return std::nullopt;
   return server_json_text(type_name == "JSONB", bytes);
 }
 
+// Whether a binary array starts every dimension at 1, the only bounds its shown form (nested
+// JSON arrays) can carry.
 bool pg_array_has_default_bounds(std::string_view bytes) {
   PgBinaryReader in(bytes);
   const auto ndim = in.read<std::int32_t>();
@@ -438,6 +767,11 @@ bool pg_array_has_default_bounds(std::string_view bytes) {
   return true;
 }
 
+// Appends one non-NULL cell to `rows`, typed where the type allows, with JSON and JSONB kept as
+// the server's text (blanks between tokens dropped): key order, duplicate keys and every digit of
+// a number as the server sent them. A JSON or JSON-array cell holding a number that a double does
+// not give back (json_numbers_exact) is a text cell of the server's text instead. Never throws but
+// for memory.
 void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view bytes,
                  const PgTypeCatalogue* types) {
   if (type_name == "INT4") return add_int(rows, read_int<std::int32_t>(bytes));
@@ -478,9 +812,151 @@ void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view 
   rows.add_json(pg_decode_cell(type_name, bytes, types));
 }
 
+// One non-NULL cell in PostgreSQL's binary format as a JSON value, chosen by the column's type
+// name as the decoder resolves it ("INT4", "TIMESTAMPTZ", "TEXT[]"; a domain by its base type; ""
+// reads the bytes as text). Array elements are resolved by their OID through `types` when given,
+// else among the built-ins. Malformed bytes give null; never throws.
 Json pg_decode_cell(std::string_view type_name, std::string_view bytes, const PgTypeCatalogue* types) {
   if (type_name.ends_with("[]")) return array_json(bytes, types);
   return scalar_json(type_name, bytes, types);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+ResultColumn describe_column(const std::string& name, std::uint32_t oid, const std::string& type_name) {
+  ResultColumn column;
+  column.name = name;
+  column.type = upper(type_name);
+  column.nullable = true;
+  // Never guessed from the name: the execute path's enrichment sets the table's real keys.
+  column.primary_key = false;
+  if (const auto kind = pg_builtin_type_kind(oid)) {
+    column.kind = *kind;
+    column.editability = Editability::Native;
+  } else {
+    column.kind = ParamKind::String;
+    column.editability = pg_is_known_type_name(column.type) ? Editability::Native : Editability::Readonly;
+  }
+  return column;
+}
+
+// Room for the text of every cell read as text: its bytes, or the text form of a binary value
+// (a timestamp's 8 bytes are 32 characters). Generous, since room never written costs no memory.
+std::size_t text_bytes_hint(const PGresult* result) {
+  constexpr std::size_t kLongestBinaryForm = 40;
+  std::size_t bytes = 0;
+  const int rows = PQntuples(result);
+  const int columns = PQnfields(result);
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      bytes += static_cast<std::size_t>(PQgetlength(result, row, column)) + kLongestBinaryForm;
+    }
+  }
+  return bytes;
+}
+
+// Whether the first non-NULL record of `column` among the rows at hand has only fields decoded
+// here: the rows of one statement hold records of the same fields. A stream sees its first row.
+bool first_record_decoded(const PGresult* result, int column, const PgTypeCatalogue* types) {
+  for (int row = 0; row < PQntuples(result); ++row) {
+    if (PQgetisnull(result, row, column)) continue;
+    return pg_record_fields_decoded(
+        std::string_view(PQgetvalue(result, row, column),
+                         static_cast<std::size_t>(PQgetlength(result, row, column))),
+        types);
+  }
+  return true;
+}
+
+}  // namespace
+
+PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types) : types_(types) {
+  const int count = PQnfields(description);
+  for (int i = 0; i < count; ++i) {
+    const std::uint32_t oid = PQftype(description, i);
+    const std::string shown = types ? types->result_column_type_name(description, i)
+                                    : pg_builtin_type_name(oid).value_or("oid_" + std::to_string(oid));
+    columns_.push_back(describe_column(PQfname(description, i), oid, shown));
+    oids_.push_back(oid);
+    type_names_.push_back(types ? types->decode_name(oid) : pg_builtin_type_name(oid).value_or(""));
+    // An empty name is a type the catalogue cannot lead to a decoder (tsvector, pg_lsn, regclass,
+    // multiranges, user ranges, types of extensions), or an array of one.
+    undecoded_.push_back(type_names_.back().empty() || type_names_.back() == "[]" ||
+                         (type_names_.back() == "RECORD" && !first_record_decoded(description, i, types)));
+  }
+  server_texts_.resize(columns_.size());
+}
+
+bool PgRowDecoder::needs_server_texts() const {
+  return std::find(undecoded_.begin(), undecoded_.end(), true) != undecoded_.end();
+}
+
+void PgRowDecoder::ask_server_texts(PGconn* conn, const PGresult* result) {
+  for (std::size_t column = 0; column < columns_.size(); ++column) {
+    if (undecoded_[column]) server_texts_[column] = pg_server_texts(conn, result, static_cast<int>(column));
+  }
+}
+
+void PgRowDecoder::add_undecoded(std::size_t column, int row, std::string_view bytes, ResultRows& rows) {
+  if (const auto& texts = server_texts_[column]) return rows.add_text(texts->at(row));
+  // Never null, which would claim the cell is NULL, and never saved back: the bytes are not a
+  // text the server reads for this type.
+  columns_[column].editability = Editability::Readonly;
+  if (is_valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos) return rows.add_text(bytes);
+  rows.add_text(base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+}
+
+void PgRowDecoder::decode_row(const PGresult* result, int row, ResultRows& rows) {
+  for (int column = 0; column < static_cast<int>(columns_.size()); ++column) {
+    if (PQgetisnull(result, row, column)) {
+      rows.add_null();
+      continue;
+    }
+    const auto at = static_cast<std::size_t>(column);
+    const std::string_view bytes(PQgetvalue(result, row, column),
+                                 static_cast<std::size_t>(PQgetlength(result, row, column)));
+    if (undecoded_[at]) {
+      add_undecoded(at, row, bytes, rows);
+      continue;
+    }
+    const std::string& type_name = type_names_[at];
+    // Nested JSON arrays cannot carry lower bounds ('[0:1]={1,2}' shows as [1, 2]), so saving such
+    // a cell back would move its elements: the column is read-only from the first one.
+    if (type_name.ends_with("[]") && !pg_array_has_default_bounds(bytes)) {
+      columns_[at].editability = Editability::Readonly;
+    }
+    // A later record with a field this decoder cannot show (the first ones had none).
+    if (type_name == "RECORD" && !pg_record_fields_decoded(bytes, types_)) {
+      columns_[at].editability = Editability::Readonly;
+    }
+    pg_add_cell(rows, type_name, bytes, types_);
+  }
+  rows.end_row();
+}
+
+QueryResult pg_result_from_rows(std::vector<ResultColumn> columns, ResultRows rows) {
+  QueryResult result;
+  if (!rows.empty()) result.columns = std::move(columns);
+  result.row_keys = compute_row_keys(rows, 0, result.columns);
+  result.total_rows = rows.size();
+  result.page_size = rows.size();
+  result.rows = std::move(rows);
+  result.kind = StatementKind::Unknown;
+  result.is_read_only = false;
+  return result;
+}
+
+QueryResult pg_decode_result(const PGresult* result, const PgTypeCatalogue* types, PGconn* conn) {
+  PgRowDecoder decoder(result, types);
+  if (conn) decoder.ask_server_texts(conn, result);
+  ResultRows rows;
+  const int count = PQntuples(result);
+  rows.reserve(static_cast<std::size_t>(count), decoder.columns().size(), text_bytes_hint(result));
+  for (int row = 0; row < count; ++row) decoder.decode_row(result, row, rows);
+  return pg_result_from_rows(decoder.columns(), std::move(rows));
 }
 
 }  // namespace quillmere
