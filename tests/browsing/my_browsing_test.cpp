@@ -69,6 +69,48 @@ TEST_F(MyBrowsingTest, ThirdPageOfFiftySortedOnTheKey) {
   EXPECT_EQ(column_of(filtered, "id"), (std::vector<Json>{191, 19, 193}));
 }
 
+// JSON cells are shown as their document when a double gives back every number in it, else as the
+// server's text; either way the shown cell saved back leaves the stored text as it was.
+TEST_F(MyBrowsingTest, JsonCellsSaveBackUnchanged) {
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {R"({"a":[1,2.5,{"b":-0.03}]})", Json::parse(R"({"a":[1,2.5,{"b":-0.03}]})")},
+      {R"({"a": 0.1000000000000000055511151231257827, "b" : [18446744073709551615, -0]})",
+       R"({"a": 0.1000000000000000055511151231257827, "b" : [18446744073709551615, -0]})"},
+      {"12345678901234567890123", "12345678901234567890123"},
+  };
+  execute(id_, "CREATE TABLE " + table("docs") + " (id INT PRIMARY KEY, name TEXT, j JSON)");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    execute(id_, "INSERT INTO " + table("docs") + " VALUES (" + std::to_string(i) + ", 'a', '" +
+                     cases[i].first + "')");
+  }
+  const auto stored = [&] {
+    return column_of(execute(id_, "SELECT CAST(j AS CHAR) AS t FROM " + table("docs") + " ORDER BY id"), "t");
+  };
+  const std::vector<Json> before = stored();
+  const Json base = {{"connectionId", id_}, {"databaseName", db_}, {"table", "docs"}};
+  Json listing = base;
+  listing["sorts"] = Json::parse(R"([["id", "asc"]])");
+  const std::vector<Json> shown = column_of(ok("rows_list", listing), "j");
+  ASSERT_EQ(shown.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(shown[i], cases[i].second) << cases[i].first;
+    Json update = base;
+    update["primaryKey"] = {{"id", i}};
+    update["data"] = {{"name", "b"}, {"j", shown[i]}};
+    EXPECT_EQ(ok("rows_update", update), 1) << cases[i].first;
+    // The server counts changed rows: none, when the value saved is the one stored.
+    EXPECT_EQ(ok("rows_update_cell", {{"connectionId", id_},
+                                      {"table", table("docs")},
+                                      {"rowId", i},
+                                      {"column", "j"},
+                                      {"databaseType", "mariadb"},
+                                      {"newValue", shown[i]}}),
+              0)
+        << cases[i].first;
+  }
+  EXPECT_EQ(stored(), before);
+}
+
 TEST_F(MyBrowsingTest, RowEditsRoundTripWithTypedValues) {
   const Json base = {{"connectionId", id_}, {"databaseName", db_}, {"table", "items"}};
   Json insert = base;

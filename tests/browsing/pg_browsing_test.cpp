@@ -49,12 +49,13 @@ class PgBrowsingTest : public BrowsingApp {
 
   // The text form of one column, row by row in key order, read on a connection of its own (as
   // psql would show it), so nothing the program caches or decodes takes part.
-  std::vector<std::string> server_texts(const std::string& name) const {
+  std::vector<std::string> server_texts(const std::string& name, const std::string& column = "v") const {
     std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb((url_ + "?sslmode=require").c_str()),
                                                       &PQfinish);
     EXPECT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
     std::unique_ptr<PGresult, decltype(&PQclear)> result(
-        PQexec(conn.get(), ("SELECT v::text FROM " + table(name) + " ORDER BY id").c_str()), &PQclear);
+        PQexec(conn.get(), ("SELECT " + column + "::text FROM " + table(name) + " ORDER BY id").c_str()),
+        &PQclear);
     EXPECT_EQ(PQresultStatus(result.get()), PGRES_TUPLES_OK) << PQerrorMessage(conn.get());
     std::vector<std::string> texts;
     for (int row = 0; row < PQntuples(result.get()); ++row)
@@ -128,6 +129,17 @@ TEST_F(PgRoundTripTest, ShownValuesSaveBackUnchanged) {
       {"int4[]", "'{1,NULL,3}'", Json::parse("[1, null, 3]")},
       {"text[]", R"('{"a,b",NULL}')", Json::parse(R"(["a,b", null])")},
       {"jsonb", R"('{"a": [1, "x"]}')", Json::parse(R"({"a": [1, "x"]})")},
+      {"json", R"('{"a":[1.5,-0.002,{"b":9007199254740992}]}')",
+       Json::parse(R"({"a":[1.5,-0.002,{"b":9007199254740992}]})")},
+      {"jsonb", R"('[1e5, -2.5E-3]')", Json::parse("[100000, -0.0025]")},
+      // Numbers a double does not give back: the server's text, byte for byte.
+      {"json", R"('{"a": 0.1000000000000000055511151231257827, "b" : [12345678901234567890123, -0, 1E5]}')",
+       R"({"a": 0.1000000000000000055511151231257827, "b" : [12345678901234567890123, -0, 1E5]})"},
+      {"jsonb", R"('{"n": {"m": [0.1000000000000000055511151231257827, 1e400]}}')",
+       "{\"n\": {\"m\": [0.1000000000000000055511151231257827, 1" + std::string(400, '0') + "]}}"},
+      {"jsonb", "'12345678901234567890123'", "12345678901234567890123"},
+      {"jsonb[]", R"(ARRAY['{"n": 9007199254740993, "s": "q\\\" {,}"}'::jsonb, NULL])",
+       R"({"{\"n\": 9007199254740993, \"s\": \"q\\\\\\\" {,}\"}",NULL})"},
       {"uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
       {"int8", "9007199254740993", "9007199254740993"},
       {"boolean", "true", true},
@@ -212,6 +224,40 @@ TEST_F(PgRoundTripTest, JsonNumbersForNumericColumnsKeepTheirDigits) {
 }
 
 // A text that is not the Base64 a bytea cell shows is refused, not stored as its characters.
+// A row edit of another column, whether it sends that column alone or the whole row as shown,
+// leaves json cells with numbers a double would change as they were, byte for byte.
+TEST_F(PgBrowsingTest, EditingAnotherColumnLeavesJsonCellsByteEqual) {
+  execute(id_, "CREATE TABLE " + table("docs") + " (id integer PRIMARY KEY, name text, v json, w jsonb)");
+  execute(id_, "INSERT INTO " + table("docs") +
+                   R"( VALUES (1, 'a', '{"x" : 0.1000000000000000055511151231257827, "y": [-0, 1e5]}', )"
+                   R"('{"big": 12345678901234567890123, "nested": {"e": 1.5E-400}}'))");
+  const std::vector<std::string> json_before = server_texts("docs", "v");
+  const std::vector<std::string> jsonb_before = server_texts("docs", "w");
+  const Json where = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("docs")}};
+  const Json shown = ok("rows_list", where)["rows"][0];
+  ASSERT_EQ(shown[2], json_before[0]);
+  ASSERT_EQ(shown[3], jsonb_before[0]);
+
+  Json alone = where;
+  alone["primaryKey"] = {{"id", 1}};
+  alone["data"] = {{"name", "b"}};
+  EXPECT_EQ(ok("rows_update", alone), 1);
+  Json whole = alone;
+  whole["data"] = {{"name", "c"}, {"v", shown[2]}, {"w", shown[3]}};
+  EXPECT_EQ(ok("rows_update", whole), 1);
+  EXPECT_EQ(ok("rows_update_cell", {{"connectionId", id_},
+                                    {"table", table("docs")},
+                                    {"rowId", 1},
+                                    {"column", "name"},
+                                    {"databaseType", "postgresql"},
+                                    {"newValue", "d"}}),
+            1);
+
+  EXPECT_EQ(server_texts("docs", "name"), std::vector<std::string>{"d"});
+  EXPECT_EQ(server_texts("docs", "v"), json_before);
+  EXPECT_EQ(server_texts("docs", "w"), jsonb_before);
+}
+
 TEST_F(PgRoundTripTest, TextThatIsNotBase64IsRefusedForBytea) {
   execute(id_, "CREATE TABLE " + table("bin") + " (id integer PRIMARY KEY, v bytea)");
   execute(id_, "INSERT INTO " + table("bin") + R"( VALUES (1, '\x01'))");

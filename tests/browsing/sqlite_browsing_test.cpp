@@ -125,6 +125,41 @@ TEST_F(SqliteBrowsingTest, RowEditsRoundTrip) {
   EXPECT_EQ(fail("rows_insert", empty)["message"], "No data provided for insertion");
 }
 
+// Integers past 2^53 are shown as their digits, which a double would change; saved back, by row or
+// by cell, they stay the same integers.
+TEST_F(SqliteBrowsingTest, WideIntegersSaveBackUnchanged) {
+  execute(id_, "CREATE TABLE wide (id INTEGER PRIMARY KEY, n INTEGER, name TEXT)");
+  execute(
+      id_,
+      "INSERT INTO wide VALUES (9007199254740993, -9223372036854775808, 'a'), (2, 9007199254740991, 'b')");
+  const auto stored = [&] {
+    return execute(id_, "SELECT id, n, typeof(n) AS t FROM wide ORDER BY id")["rows"];
+  };
+  const Json before = stored();
+  const Json base = {{"connectionId", id_}, {"databaseName", ""}, {"table", "wide"}};
+  Json listing = base;
+  listing["sorts"] = Json::parse(R"([["id", "asc"]])");
+  const Json rows = ok("rows_list", listing)["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], Json::parse(R"([2, 9007199254740991, "b"])"));
+  EXPECT_EQ(rows[1], Json::parse(R"(["9007199254740993", "-9223372036854775808", "a"])"));
+  for (const Json& row : rows) {
+    Json update = base;
+    update["primaryKey"] = {{"id", row[0]}};
+    update["data"] = {{"n", row[1]}, {"name", "c"}};
+    EXPECT_EQ(ok("rows_update", update), 1) << row;
+    EXPECT_EQ(ok("rows_update_cell", {{"connectionId", id_},
+                                      {"table", "wide"},
+                                      {"rowId", row[0]},
+                                      {"column", "n"},
+                                      {"newValue", row[1]},
+                                      {"databaseType", "sqlite"}}),
+              1)
+        << row;
+  }
+  EXPECT_EQ(stored(), before);
+}
+
 TEST_F(SqliteBrowsingTest, CellUpdateNeedsASingleColumnKey) {
   const Json error = fail("rows_update_cell", {{"connectionId", id_},
                                                {"table", "nokey"},

@@ -97,6 +97,26 @@ TEST_F(ClickHouseServer, ReadsKeepWideNumbersAsSent) {
             "it's \\");
 }
 
+// Decimals inside arrays and tuples arrive as JSON numbers: a container holding one that a
+// double would change is shown as its text, other containers as their JSON value.
+TEST_F(ClickHouseServer, ContainersWithWideDecimalsAreShownAsTheirText) {
+  const QueryResult result = provider_.execute_read(
+      "SELECT [toDecimal128('0.1000000000000000055511151231257827', 34)] AS wide, "
+      "tuple(toDecimal128('12345678901234567890123', 0), 'k') AS keyed, [toDecimal32('1.25', 2)] AS narrow, "
+      "[1.5, -2.0] AS floats",
+      {});
+  ASSERT_EQ(result.rows.size(), 1u);
+  const ResultRows::CellView wide = result.rows.cell(0, 0);
+  EXPECT_EQ(wide.type, CellType::Text);
+  EXPECT_EQ(wide.text, "[0.1000000000000000055511151231257827]");
+  const ResultRows::CellView keyed = result.rows.cell(0, 1);
+  EXPECT_EQ(keyed.type, CellType::Text);
+  EXPECT_EQ(keyed.text, R"([12345678901234567890123,"k"])");
+  EXPECT_EQ(result.rows.cell(0, 2).type, CellType::Json);
+  EXPECT_EQ(result.rows.cell_json(0, 2), Json::parse("[1.25]"));
+  EXPECT_EQ(result.rows.cell_json(0, 3), Json::parse("[1.5, -2]"));
+}
+
 TEST_F(ClickHouseServer, CancelStopsATrackedReadOnTheServer) {
   const QueryId id = "qm-cancel-" + std::to_string(::getpid());
   const std::shared_ptr<QueryCanceller> canceller = provider_.query_canceller();

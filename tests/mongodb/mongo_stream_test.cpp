@@ -67,6 +67,28 @@ TEST(MongoStreams, APlainStreamDeliversEveryDocumentInRelaxedCells) {
   EXPECT_TRUE(peer.commands("killCursors").empty());
 }
 
+// Relaxed cells give 64-bit integers as JSON numbers, which a front end reads as doubles: one past
+// 2^53 keeps its canonical form, with its digits.
+TEST(MongoStreams, APlainStreamKeepsTheDigitsOfWideIntegers) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{});
+  auto provider = connect_mongo(peer.url("shop"));
+  provider->execute_write(
+      "db.w.insertMany([{_id: 1, n: NumberLong('9007199254740993')}, {_id: 2, n: "
+      "NumberLong('-9007199254740991')}])",
+      {});
+  std::vector<Json> cells;
+  provider->execute_read_streaming(
+      "db.w.find().sort({_id: 1})", {}, 10,
+      [&](QueryResult chunk) {
+        for (std::size_t row = 0; row < chunk.rows.size(); ++row)
+          cells.push_back(chunk.rows.cell_json(row, 1));
+      },
+      std::nullopt);
+  EXPECT_EQ(cells,
+            (std::vector<Json>{Json::parse(R"({"$numberLong":"9007199254740993"})"), -9007199254740991}));
+}
+
 TEST(MongoStreams, CommandsThatCannotStreamArriveAsOneChunk) {
   QM_REQUIRE_MONGO_PEER();
   MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:30"}});

@@ -9,7 +9,7 @@
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "pg_fixture.h"
-#include "providers/database/postgres/pg_params.h"
+#include "providers/database/postgres/pg_bind.h"
 #include "support/expect_app_error.h"
 #include "support/result_rows_json.h"
 

@@ -65,26 +65,46 @@ TEST_F(PgReplyGolden, TheBenchTablesWriteTheSameReplyText) {
 // blanks and line breaks between tokens go, so the reply stays one line.
 TEST_F(PgReplyGolden, JsonCellsAreTheServersTextInOneLine) {
   const QueryResult result = provider_->execute_read(
-      "SELECT '{\"a\" :\n 1, \"a\": 2, \"n\": 1.000000000000000000001, \"s\": \"x y\"}'::json, "
-      "'{\"n\": 12345678901234567890.5}'::jsonb",
+      "SELECT '{\"a\" :\n 1, \"a\": 2, \"n\": [1.0, 1e5, -2.5E-3], \"s\": \"x y\"}'::json, "
+      "'{\"n\": 1.50, \"m\": {\"k\": 9007199254740992}}'::jsonb",
       {});
   std::string text;
   append_result_rows_text(text, result.rows);
-  EXPECT_EQ(text, R"([[{"a":1,"a":2,"n":1.000000000000000000001,"s":"x y"},{"n":12345678901234567890.5}]])");
+  EXPECT_EQ(text,
+            R"([[{"a":1,"a":2,"n":[1.0,1e5,-2.5E-3],"s":"x y"},{"m":{"k":9007199254740992},"n":1.50}]])");
 }
 
-// The same inside arrays of json and inside records.
+// A document holding a number that a double does not give back (more digits than it keeps, an
+// integer past 2^53, beyond its range, -0) would be read changed by a front end, and saved back
+// changed: it is a text cell of the server's text, its blanks kept.
+TEST_F(PgReplyGolden, JsonCellsWithNumbersADoubleChangesAreTheServersTextAsText) {
+  const QueryResult result = provider_->execute_read(
+      "SELECT '{\"a\": 1, \"n\": 1.000000000000000000001}'::json, "
+      "'{\"n\": [12345678901234567890.5]}'::jsonb, '12345678901234567890123'::jsonb, "
+      "'{\"z\" : -0}'::json, '[1.5e400]'::json",
+      {});
+  std::string text;
+  append_result_rows_text(text, result.rows);
+  EXPECT_EQ(text, R"([["{\"a\": 1, \"n\": 1.000000000000000000001}","{\"n\": [12345678901234567890.5]}",)"
+                  R"("12345678901234567890123","{\"z\" : -0}","[1.5e400]"]])");
+}
+
+// The same inside arrays of json and inside records; an array with such a number is the server's
+// array text.
 TEST_F(PgReplyGolden, JsonInArraysAndRecordsIsTheServersText) {
   const QueryResult result = provider_->execute_read(
-      "SELECT ARRAY['{\"n\": 123456789012345678901234567890, \"n\": 1}'::json, NULL], "
-      "ARRAY[['[1.5e400]'::json], ['3.14159265358979323846264338'::json]], "
+      "SELECT ARRAY['{\"n\": 12, \"n\": 1}'::json, NULL], "
+      "ARRAY[['[1.5e4]'::jsonb], ['3.25'::jsonb]], "
+      "ARRAY['{\"n\": 123456789012345678901234567890, \"s\": \"q\\\\\"}'::json, NULL], "
       "ROW('{\"n\": 1.50, \"n\": 2}'::json, '{\"d\": 0.100}'::jsonb)",
       {});
   std::string text;
   append_result_rows_text(text, result.rows);
-  EXPECT_EQ(text, R"([[[{"n":123456789012345678901234567890,"n":1},null],)"
-                  R"([[[1.5e400]],[3.14159265358979323846264338]],)"
-                  R"x("(\"{\"\"n\"\": 1.50, \"\"n\"\": 2}\",\"{\"\"d\"\": 0.100}\")"]])x");
+  EXPECT_EQ(text,
+            R"([[[{"n":12,"n":1},null],)"
+            R"([[[15000]],[3.25]],)"
+            R"x("{\"{\\\"n\\\": 123456789012345678901234567890, \\\"s\\\": \\\"q\\\\\\\\\\\"}\",NULL}",)x"
+            R"x("(\"{\"\"n\"\": 1.50, \"\"n\"\": 2}\",\"{\"\"d\"\": 0.100}\")"]])x");
 }
 
 }  // namespace

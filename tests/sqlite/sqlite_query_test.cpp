@@ -36,7 +36,8 @@ std::vector<BindCase> bind_cases() {
       {TypedParam{}, "null", nullptr},
       {TypedParam{true}, "integer", 1},
       {TypedParam{std::int32_t{-7}}, "integer", -7},
-      {TypedParam{std::int64_t{9007199254740993}}, "integer", 9007199254740993},
+      // Read back as its digits: a double would change it.
+      {TypedParam{std::int64_t{9007199254740993}}, "integer", "9007199254740993"},
       {TypedParam{1.5f}, "real", 1.5},
       {TypedParam{-2.25}, "real", -2.25},
       {TypedParam{std::string("héllo")}, "text", "héllo"},

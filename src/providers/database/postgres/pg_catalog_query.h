@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "domain/database/result_rows.h"
-#include "providers/database/postgres/pg_params.h"
+#include "providers/database/postgres/pg_bind.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "support/error/app_error.h"
 #include "support/json/json.h"

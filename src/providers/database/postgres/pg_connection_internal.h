@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "providers/database/postgres/pg_bind.h"
 #include "providers/database/postgres/pg_handles_internal.h"
-#include "providers/database/postgres/pg_params.h"
 #include "providers/database/postgres/pg_type_catalogue.h"
 
 namespace quillmere {

@@ -142,8 +142,14 @@ namespace {
 // the connection's lock).
 void add_cell(ResultRows& rows, sqlite3_stmt* stmt, int column, int type) {
   switch (type) {
-    case SQLITE_INTEGER:
-      return rows.add_int(sqlite3_column_int64(stmt, column));
+    case SQLITE_INTEGER: {
+      // Past 2^53 a front end reads the number as a nearby double, and would save that back: such
+      // integers are shown as their digits, which an INTEGER column takes back as the same value.
+      constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
+      const std::int64_t value = sqlite3_column_int64(stmt, column);
+      if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) return rows.add_int(value);
+      return rows.add_text(std::to_string(value));
+    }
     case SQLITE_FLOAT:
       return rows.add_double(sqlite3_column_double(stmt, column));
     case SQLITE_TEXT: {

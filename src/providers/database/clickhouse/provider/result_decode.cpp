@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "providers/database/runtime/result_text.h"
+#include "support/json/json_numbers_exact.h"
 #include "support/text/unicode_lower.h"
 
 namespace quillmere {
@@ -52,6 +53,9 @@ void add_kept(ResultRows& rows, const JsonCell& cell) {
       rows.add_text(cell.text);
       break;
     case JsonCell::Type::Container:
+      // Decimals inside arrays, maps and tuples come as JSON numbers; one that a double would
+      // change would be shown, and saved back, changed, so such a value is shown as its text.
+      if (!json_numbers_exact(cell.text)) return rows.add_text(cell.text);
       rows.add_json_text(cell.text);
       break;
   }

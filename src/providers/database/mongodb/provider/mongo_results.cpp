@@ -31,7 +31,14 @@ void add_cell(ResultRows& rows, const bson_iter_t* iter, MongoCellMode mode) {
       if (mode == MongoCellMode::Relaxed) return rows.add_int(bson_iter_int32(iter));
       break;
     case BSON_TYPE_INT64:
-      if (mode == MongoCellMode::Relaxed) return rows.add_int(bson_iter_int64(iter));
+      if (mode == MongoCellMode::Relaxed) {
+        // A front end reads an integer past 2^53 as a nearby double; such a value keeps its
+        // canonical form, which carries its digits.
+        constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
+        const std::int64_t value = bson_iter_int64(iter);
+        if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) return rows.add_int(value);
+        mode = MongoCellMode::Canonical;
+      }
       break;
     default:
       break;

@@ -1,4 +1,7 @@
-// Descriptor-guided binding: each value is sent in the type of the column it feeds.
+// Parameter binding: each value in the text or binary form the server reads for its declared type,
+// and, guided by descriptors, in the type of the column it feeds.
+#include "providers/database/postgres/pg_bind.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,17 +14,107 @@
 
 #include "domain/database/column_descriptor.h"
 #include "domain/database/param_errors.h"
+#include "domain/database/param_kind.h"
 #include "domain/database/typed_param.h"
 #include "providers/database/postgres/pg_param_text.h"
-#include "providers/database/postgres/pg_param_values.h"
-#include "providers/database/postgres/pg_params.h"
 #include "support/crypto/base64.h"
 #include "support/crypto/uuid.h"
+#include "support/text/decimal_text.h"
 
 namespace quillmere {
 namespace {
 
 using namespace std::chrono;
+
+// The provider's name in parameter messages, for all three flavours.
+constexpr std::string_view kPgLabel = "Postgres";
+
+// Built-in type OIDs (pg_type.dat).
+constexpr std::uint32_t kPgBool = 16, kPgBytea = 17, kPgInt8 = 20, kPgInt2 = 21, kPgInt4 = 23, kPgText = 25,
+                        kPgFloat4 = 700, kPgFloat8 = 701, kPgVarchar = 1043, kPgDate = 1082, kPgTime = 1083,
+                        kPgTimestamp = 1114, kPgTimestamptz = 1184, kPgNumeric = 1700, kPgUuid = 2950,
+                        kPgJsonb = 3802;
+
+// Text forms the server reads for each declared type.
+PgParam pg_text_param(std::uint32_t oid, std::string value) { return PgParam{oid, std::move(value), false}; }
+
+template <class Float>
+std::string shortest_text(Float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string(buffer, end);
+}
+
+std::string pg_float_text(double value) { return shortest_text(value); }
+std::string pg_float_text(float value) { return shortest_text(value); }
+
+// The shortest digits that read back as `value`, in plain notation (no exponent).
+std::string pg_plain_decimal_text(double value) {
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  const std::size_t e = text.find('e');
+  const bool negative = text.front() == '-';
+  std::string digits;
+  for (const char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
+  }
+  // The shortest digits d.ddd times 10^exponent, written out without an exponent.
+  const int exponent = std::stoi(std::string(text.substr(e + 1)));
+  const int point = exponent + 1;
+  std::string plain;
+  if (point <= 0) {
+    plain = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    plain = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    plain = digits.substr(0, static_cast<std::size_t>(point)) + "." +
+            digits.substr(static_cast<std::size_t>(point));
+  }
+  return negative ? "-" + plain : plain;
+}
+
+// Written by hand: a bulk import binds one per row, and a format call per byte showed.
+std::string pg_uuid_text(const ParamUuid& uuid) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[uuid.bytes[i] >> 4];
+    text += kHex[uuid.bytes[i] & 0xF];
+  }
+  return text;
+}
+
+std::string pg_date_text(const year_month_day& date) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()));
+}
+
+std::string pg_time_text(microseconds since_midnight) {
+  const hh_mm_ss<microseconds> time(since_midnight);
+  return fmt::format("{:02}:{:02}:{:02}.{:06}", time.hours().count(), time.minutes().count(),
+                     time.seconds().count(), time.subseconds().count());
+}
+
+std::string pg_timestamp_text(local_time<microseconds> value) {
+  const auto day = floor<days>(value);
+  return pg_date_text(year_month_day(sys_days(day.time_since_epoch()))) + " " + pg_time_text(value - day);
+}
+
+// The instant in UTC with the "+00" zone.
+std::string pg_timestamptz_text(sys_time<microseconds> value) {
+  return pg_timestamp_text(local_time<microseconds>(value.time_since_epoch())) + "+00";
+}
+
+// The decimal text, or the VALID_001 decimal error.
+const std::string& pg_checked_decimal(const std::string& text) {
+  if (const auto reason = parse_big_decimal(text)) throw invalid_decimal_error(text.size(), *reason);
+  return text;
+}
 
 enum class ArrayElement { Bool, Int2, Int4, Int8, Float4, Float8, Numeric, Uuid, Text, Jsonb };
 
@@ -271,6 +364,53 @@ PgParam bind_described(const TypedParam& param, const PgTypeDetails& type) {
 }
 
 }  // namespace
+
+PgParam pg_bind_typed_param(const TypedParam& param) {
+  return std::visit(
+      [&](const auto& value) -> PgParam {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          // Unknown: the server takes the type the statement gives the parameter.
+          return PgParam{};
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return pg_text_param(kPgBool, value ? "t" : "f");
+        } else if constexpr (std::is_same_v<T, std::int32_t>) {
+          return pg_text_param(kPgInt4, std::to_string(value));
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return pg_text_param(kPgInt8, std::to_string(value));
+        } else if constexpr (std::is_same_v<T, float>) {
+          return pg_text_param(kPgFloat4, pg_float_text(value));
+        } else if constexpr (std::is_same_v<T, double>) {
+          return pg_text_param(kPgFloat8, pg_float_text(value));
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          // Declared unknown rather than text, so that text reaches columns of every type
+          // (timetz, interval, inet, enums...) the way the server reads literals.
+          return pg_text_param(0, value);
+        } else if constexpr (std::is_same_v<T, ParamBytes>) {
+          return PgParam{kPgBytea, std::string(value.bytes.begin(), value.bytes.end()), true};
+        } else if constexpr (std::is_same_v<T, ParamDecimal>) {
+          return pg_text_param(kPgNumeric, pg_checked_decimal(value.text));
+        } else if constexpr (std::is_same_v<T, ParamUuid>) {
+          return pg_text_param(kPgUuid, pg_uuid_text(value));
+        } else if constexpr (std::is_same_v<T, ParamJson>) {
+          return pg_text_param(kPgJsonb, value.value.dump());
+        } else {
+          throw make_unsupported_param_kind_error(kPgLabel, param.kind());
+        }
+      },
+      param.value);
+}
+
+PgBoundParams pg_bind_params(const ParamList& params) {
+  PgBoundParams bound;
+  bound.reserve(params.size());
+  for (const TypedParam& param : params) bound.push_back(pg_bind_typed_param(param));
+  return bound;
+}
+
+PgBoundParams pg_bind(const ParamList& params, const ParamDescriptors* descriptors) {
+  return descriptors ? bind_all(params, *descriptors) : pg_bind_params(params);
+}
 
 PgParam pg_bind_param_for_oid(const TypedParam& param, std::uint32_t column_oid) {
   const auto& v = param.value;

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/pg_connection_config.h"
+#include "support/process_session.h"
+#include "support/test_servers.h"
+
+namespace quillmere::testing {
+namespace {
+
+// PostgreSQL json cells through the real executable's JSON lines: a document whose numbers a
+// double gives back is its JSON value; one with a number a double would change is the server's
+// text, and a row edit of another column leaves it as it was.
+TEST(PgJsonCells, ShownAsTheServerSentThemAndLeftAloneByRowEdits) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+  QuillmereSession session;
+  const Json created = session.request(
+      "connections_create",
+      {{"data", {{"name", "pg"}, {"type", "postgresql"}, {"config", *pg_connection_config(url)}}}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string id = created["ok"]["id"];
+  ASSERT_EQ(session.request("connections_connect", {{"id", id}}).value("ok", Json("missing")), nullptr);
+  const auto run = [&](const std::string& sql) {
+    const Json reply = session.request("db_queries_execute", {{"connectionId", id}, {"query", sql}});
+    EXPECT_TRUE(reply.contains("ok")) << sql << ": " << reply.dump();
+    return reply.value("ok", Json());
+  };
+  const std::string schema = "qm_e2e_json_" + std::to_string(::getpid());
+  const std::string table = schema + ".docs";
+  run("CREATE SCHEMA " + schema);
+  run("CREATE TABLE " + table + " (id integer PRIMARY KEY, name text, v json, w jsonb, n jsonb)");
+  const std::string exact_text = R"({"x": [-7, 1.25]})";
+  const std::string json_text =
+      R"({"x" : 0.1000000000000000055511151231257827, "y": [-0, 1e5, {"z": 1e400}]})";
+  const std::string jsonb_text = R"({"big": 12345678901234567890123, "nested": {"e": 12.5}})";
+  run("INSERT INTO " + table + " VALUES (1, 'a', '" + json_text + "', '" + jsonb_text + "', '" + exact_text +
+      "')");
+
+  const Json shown = run("SELECT v, w, n FROM " + table);
+  ASSERT_EQ(shown["rows"].size(), 1u);
+  EXPECT_EQ(shown["rows"][0][0], json_text);
+  EXPECT_EQ(shown["rows"][0][1], jsonb_text);
+  EXPECT_EQ(shown["rows"][0][2], Json::parse(exact_text));
+
+  const Json edit =
+      session.request("rows_update", {{"connectionId", id},
+                                      {"databaseName", "qm"},
+                                      {"table", table},
+                                      {"primaryKey", {{"id", 1}}},
+                                      {"data", {{"name", "b"}, {"v", json_text}, {"w", jsonb_text}}}});
+  EXPECT_EQ(edit.value("ok", Json()), 1) << edit.dump();
+  const Json stored = run("SELECT name, v::text, w::text FROM " + table);
+  EXPECT_EQ(stored["rows"][0], Json::array({"b", json_text, jsonb_text}));
+  run("DROP SCHEMA " + schema + " CASCADE");
+  EXPECT_EQ(session.finish(), 0);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
