@@ -12,6 +12,7 @@
 #include "providers/backup_restore/utils/process_runner.h"
 #include "providers/backup_restore/utils/progress.h"
 #include "providers/backup_restore/utils/tool_job.h"
+#include "support/error/backup_errors.h"
 #include "support/sql/quoting.h"
 #include "support/text/decimal_integer.h"
 #include "support/text/trim_space.h"
@@ -62,8 +63,7 @@ class RestoreInput {
  public:
   explicit RestoreInput(const std::string& path) : file_(gzopen(path.c_str(), "rb")) {
     if (file_ == nullptr) {
-      throw AppError(AppErrorKind::BACKUP_002,
-                     fmt::format("Failed to read restore file: {}", std::strerror(errno)));
+      throw restore_file_read_error(std::strerror(errno));
     }
   }
   ~RestoreInput() { gzclose(file_); }
@@ -75,7 +75,7 @@ class RestoreInput {
     if (n < 0) {
       int code = 0;
       const char* message = gzerror(file_, &code);
-      throw AppError(AppErrorKind::BACKUP_002, fmt::format("Failed to read restore file: {}", message));
+      throw restore_file_read_error(message);
     }
     return static_cast<std::size_t>(n);
   }
@@ -320,8 +320,7 @@ void MysqlBackupEngine::create_database(const std::string& url, const std::strin
   if (!parts.password.empty()) env["MYSQL_PWD"] = parts.password;
   auto output = run_tool_process(ToolCommand{.program = client.string(), .args = args, .env = env});
   if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_001,
-                   fmt::format("Failed to create database '{}': {}", name, output.stderr_text));
+    throw backup_database_create_error(name, output.stderr_text);
   }
 }
 

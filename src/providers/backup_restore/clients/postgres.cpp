@@ -14,6 +14,7 @@
 #include "providers/backup_restore/utils/process_runner.h"
 #include "providers/backup_restore/utils/progress.h"
 #include "providers/backup_restore/utils/tool_job.h"
+#include "support/error/backup_errors.h"
 #include "support/sql/quoting.h"
 #include "support/text/decimal_integer.h"
 #include "support/text/percent_decode.h"
@@ -438,8 +439,7 @@ void PostgresBackupEngine::create_database(const std::string& url, const std::st
   auto output = run_tool_process(ToolCommand{
       .program = psql.string(), .args = {"-c", statement, "-d", target}, .env = pg_env_from_url(url)});
   if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_001,
-                   fmt::format("Failed to create database '{}': {}", name, output.stderr_text));
+    throw backup_database_create_error(name, output.stderr_text);
   }
 }
 

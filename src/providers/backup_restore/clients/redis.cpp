@@ -18,6 +18,7 @@
 #include "providers/database/redis/resp/redis_client_error.h"
 #include "providers/database/redis/resp/redis_connection.h"
 #include "support/crypto/base64.h"
+#include "support/error/system_errors.h"
 #include "support/json/json_read_error.h"
 #include "support/text/utf8_validate.h"
 
@@ -298,9 +299,8 @@ BackupResult RedisBackupEngine::restore(const RestoreConfig& config, const std::
     if (!entry.data.empty()) {
       Base64Decoded decoded = base64_decode(entry.data);
       if (!decoded.error.empty()) {
-        throw redis_backup::mark_partial_restore(
-            AppError(AppErrorKind::BACKUP_002, fmt::format("Base64 decode failed: {}", decoded.error)),
-            mutation_began);
+        throw redis_backup::mark_partial_restore(base64_decode_error(AppErrorKind::BACKUP_002, decoded.error),
+                                                 mutation_began);
       }
       const std::int64_t ttl = options.restore_ttl && entry.ttl > 0 ? entry.ttl : 0;
       RespCommand command{"RESTORE", entry.key, std::to_string(ttl),
