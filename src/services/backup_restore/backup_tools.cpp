@@ -8,7 +8,7 @@
 #include "providers/backup_restore/utils/tool_download_status.h"
 #include "providers/backup_restore/utils/tool_downloader.h"
 #include "services/backup_restore/backup_restore_service.h"
-#include "support/error/backup_errors.h"
+#include "support/error/backup_restore_errors.h"
 #include "support/text/utf8_lossy.h"
 
 namespace quillmere {

@@ -42,4 +42,16 @@ AppError redis_authentication_error(std::string_view detail) {
   return AppError(AppErrorKind::CONN_012, fmt::format("Redis authentication failed: {}", detail));
 }
 
+AppError ssh_tunnel_bind_error(std::string_view detail) {
+  return AppError(AppErrorKind::SSH_001, fmt::format("Failed to bind local SSH-tunnel port: {}", detail));
+}
+
+AppError mssql_invalid_port_error() {
+  return AppError(AppErrorKind::CONN_001, "MSSQL connection string has an invalid port");
+}
+
+AppError aws_credentials_read_error(std::string_view path, std::string_view detail) {
+  return AppError(AppErrorKind::IAM_001, fmt::format("failed to read {}: {}", path, detail));
+}
+
 }  // namespace quillmere

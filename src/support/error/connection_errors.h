@@ -30,5 +30,11 @@ AppError transaction_connection_error(std::string_view detail);
 AppError invalid_connection_string_error(std::string_view detail);
 // CONN_012 "Redis authentication failed: {detail}".
 AppError redis_authentication_error(std::string_view detail);
+// SSH_001 "Failed to bind local SSH-tunnel port: {detail}".
+AppError ssh_tunnel_bind_error(std::string_view detail);
+// CONN_001 "MSSQL connection string has an invalid port".
+AppError mssql_invalid_port_error();
+// IAM_001 "failed to read {path}: {detail}": the AWS credentials file.
+AppError aws_credentials_read_error(std::string_view path, std::string_view detail);
 
 }  // namespace quillmere

@@ -16,4 +16,8 @@ AppError routine_not_found_error(std::string_view routine_type, std::string_view
   return AppError(AppErrorKind::RES_001, fmt::format("{} '{}' not found", routine_type, name));
 }
 
+AppError clickhouse_no_transactions_error() {
+  return AppError(AppErrorKind::RES_003, "ClickHouse does not support transactions");
+}
+
 }  // namespace quillmere

@@ -14,5 +14,7 @@ AppError table_not_found_error(std::string_view table);
 AppError database_not_found_error(std::string_view database);
 // RES_001 "{routine_type} '{name}' not found", e.g. "FUNCTION 'f' not found".
 AppError routine_not_found_error(std::string_view routine_type, std::string_view name);
+// RES_003 "ClickHouse does not support transactions".
+AppError clickhouse_no_transactions_error();
 
 }  // namespace quillmere

@@ -14,4 +14,8 @@ AppError base64_decode_error(AppErrorKind kind, std::string_view detail) {
   return AppError(kind, fmt::format("Base64 decode failed: {}", detail));
 }
 
+AppError migration_run_error(std::string_view name, std::string_view detail) {
+  return AppError(AppErrorKind::SYS_003, fmt::format("Failed to run migration {}: {}", name, detail));
+}
+
 }  // namespace quillmere

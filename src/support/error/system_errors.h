@@ -14,5 +14,7 @@ namespace quillmere {
 AppError param_alignment_error(std::size_t params, std::size_t descriptors);
 // "Base64 decode failed: {detail}" under the kind of the operation that decoded.
 AppError base64_decode_error(AppErrorKind kind, std::string_view detail);
+// SYS_003 "Failed to run migration {name}: {detail}".
+AppError migration_run_error(std::string_view name, std::string_view detail);
 
 }  // namespace quillmere

@@ -36,8 +36,6 @@ constexpr const char* kAllDatabases =
 constexpr const char* kRdbSnapshot =
     "RDB snapshot backup is only supported for local Redis instances. Use key-level backup for remote "
     "connections.";
-constexpr const char* kNotTransactional =
-    "Restore is not transactional: on failure the target database may be left partially modified.";
 constexpr const char* kPartialSentence =
     "WARNING: the target database may be partially modified - Redis restore is not atomic and was "
     "interrupted "
@@ -163,7 +161,7 @@ namespace redis_backup {
 
 std::string restore_outcome_warning(bool flushed, std::uint32_t failed, std::uint32_t total) {
   return fmt::format("{} Redis restore is not atomic: the target DB was {}{} of {} keys failed to restore.",
-                     kNotTransactional,
+                     kRestoreNotTransactional,
                      flushed ? "flushed then repopulated in place; " : "modified in place; ", failed, total);
 }
 
@@ -245,7 +243,7 @@ BackupResult RedisBackupEngine::backup(const BackupConfig& config, const std::st
   write_file(config.output_path, redis_backup::serialize_key_backup(entries));
   const std::uint64_t size = file_size_or_zero(config.output_path);
   const auto warning = redis_backup::capture_failure_warning(failed);
-  BackupProgress done = progress_success("Backup completed", size, elapsed_ms(started));
+  BackupProgress done = progress_success(kBackupCompleted, size, elapsed_ms(started));
   if (failed > 0) done.status = BackupProgressStatus::Failed;
   send_progress(progress, done);
 

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "support/error/app_error.h"
-#include "support/error/backup_errors.h"
+#include "support/error/backup_restore_errors.h"
 #include "support/text/trim_space.h"
 #include "support/text/utf8_lossy.h"
 

@@ -16,5 +16,13 @@ AppError restore_file_read_error(std::string_view detail);
 AppError tool_run_error(std::string_view tool, std::string_view detail);
 // BACKUP_008 "Failed to wait for process: {detail}".
 AppError process_wait_error(std::string_view detail);
+// BACKUP_002 "Failed to stage restore file: {detail}".
+AppError restore_staging_error(std::string_view detail);
+// BACKUP_002 "Failed to read SQL file: {detail}".
+AppError restore_sql_file_read_error(std::string_view detail);
+// BACKUP_008 "Failed to create MongoDB credentials file: {detail}".
+AppError mongo_credentials_create_error(std::string_view detail);
+// BACKUP_008 "Failed to write MongoDB credentials file: {detail}".
+AppError mongo_credentials_write_error(std::string_view detail);
 
 }  // namespace quillmere
