@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "support/error/assistant_errors.h"
 #include "support/text/utf8_lossy.h"
 
 namespace quillmere {
@@ -58,7 +59,7 @@ ProviderTestResult ai_test_request(
 }
 
 Json ai_reply_json(const AiReply& reply, AppErrorKind kind) {
-  if (reply.truncated) throw AppError(kind, "The service's reply is larger than 16 MiB");
+  if (reply.truncated) throw reply_too_large_error(kind);
   try {
     return Json::parse(reply.body);
   } catch (const Json::exception& e) {

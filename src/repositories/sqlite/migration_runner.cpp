@@ -6,6 +6,7 @@
 
 #include "repositories/sqlite/sqlite_error.h"
 #include "support/error/app_error.h"
+#include "support/error/system_errors.h"
 
 namespace quillmere {
 namespace {
@@ -59,7 +60,7 @@ bool apply_one(const Storage::Lock& db, const Migration& migration) {
     check_foreign_keys(db, migration);
   } catch (const SqliteError& e) {
     if (!db.autocommit()) execute_quietly(db, "ROLLBACK");
-    throw sys003(fmt::format("Failed to run migration {}: {}", migration.name, e.what()));
+    throw migration_run_error(migration.name, e.what());
   }
   try {
     Statement record = db.prepare(
@@ -80,7 +81,7 @@ bool apply_with_foreign_keys_off(const Storage::Lock& db, const Migration& migra
   try {
     db.execute_batch("PRAGMA foreign_keys = OFF");
   } catch (const SqliteError& e) {
-    throw sys003(fmt::format("Failed to run migration {}: {}", migration.name, e.what()));
+    throw migration_run_error(migration.name, e.what());
   }
   bool applied = false;
   try {
@@ -92,7 +93,7 @@ bool apply_with_foreign_keys_off(const Storage::Lock& db, const Migration& migra
   try {
     db.execute_batch("PRAGMA foreign_keys = ON");
   } catch (const SqliteError& e) {
-    throw sys003(fmt::format("Failed to run migration {}: {}", migration.name, e.what()));
+    throw migration_run_error(migration.name, e.what());
   }
   return applied;
 }

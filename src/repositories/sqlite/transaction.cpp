@@ -4,6 +4,7 @@
 
 #include "repositories/sqlite/sqlite_error.h"
 #include "support/error/app_error.h"
+#include "support/error/transaction_errors.h"
 
 namespace quillmere {
 
@@ -11,8 +12,7 @@ Transaction::Transaction(const Storage::Lock& db, TransactionMode) : db_(db) {
   try {
     db_.execute_batch("BEGIN IMMEDIATE");
   } catch (const SqliteError& e) {
-    throw app_error_with_message(AppErrorKind::TX_002,
-                                 fmt::format("Failed to begin transaction: {}", e.what()));
+    throw transaction_begin_error(e.what());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "providers/backup_restore/utils/tool_download_status.h"
 #include "providers/backup_restore/utils/tool_downloader.h"
 #include "services/backup_restore/backup_restore_service.h"
+#include "support/error/backup_restore_errors.h"
 #include "support/text/utf8_lossy.h"
 
 namespace quillmere {
@@ -37,9 +38,9 @@ ToolVersionCheck BackupRestoreService::check_tool_version(const std::string& dat
   try {
     output = run_tool_version(path);
   } catch (const ProcessStartError& e) {
-    throw AppError(AppErrorKind::BACKUP_003, fmt::format("Failed to run '{}': {}", shown, e.reason()));
+    throw tool_run_error(shown, e.reason());
   } catch (const AppError& e) {
-    throw AppError(AppErrorKind::BACKUP_003, fmt::format("Failed to run '{}': {}", shown, e.message()));
+    throw tool_run_error(shown, e.message());
   }
   if (output.timed_out) {
     throw AppError(AppErrorKind::BACKUP_003,

@@ -15,7 +15,7 @@ std::unique_ptr<JobSlot::Claim> JobSlot::claim() {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
   if (running_) {
-    throw AppError(AppErrorKind::BACKUP_011, "Another backup or restore operation is already in progress");
+    throw AppError::from_kind(AppErrorKind::BACKUP_011);
   }
   running_ = flag;
   return std::make_unique<Claim>(*this, std::move(flag));

@@ -8,6 +8,7 @@
 #include "repositories/connections/group_repository.h"
 #include "services/connections/connection_service.h"
 #include "support/error/app_error.h"
+#include "support/error/validation_errors.h"
 #include "support/sql/unicode_whitespace.h"
 
 namespace quillmere {
@@ -35,9 +36,9 @@ ConnectionGroup ConnectionService::create_group(const GroupFormData& form) {
 ConnectionGroup ConnectionService::update_group(const std::string& id, const GroupFormData& form) {
   check_group_name(form);
   if (form.parent_id) {
-    if (*form.parent_id == id) throw AppError(AppErrorKind::VALID_012, "A group cannot be its own parent");
+    if (*form.parent_id == id) throw group_own_parent_error();
     if (repo_is_group_descendant(*storage_, id, *form.parent_id)) {
-      throw AppError(AppErrorKind::VALID_012, "Cannot move a group under its own descendant");
+      throw group_under_descendant_error();
     }
   }
   return repo_update_group(*storage_, id, form);
@@ -70,9 +71,9 @@ void ConnectionService::move_group(const std::string& id, const std::optional<st
       throw AppError(AppErrorKind::RES_006,
                      fmt::format("Target parent group with id '{}' does not exist", *parent));
     }
-    if (*parent == id) throw AppError(AppErrorKind::VALID_012, "A group cannot be its own parent");
+    if (*parent == id) throw group_own_parent_error();
     if (repo_is_group_descendant(*storage_, id, *parent)) {
-      throw AppError(AppErrorKind::VALID_012, "Cannot move a group under its own descendant");
+      throw group_under_descendant_error();
     }
   }
   repo_move_group(*storage_, id, parent, target_index);

@@ -10,6 +10,7 @@
 #include "support/crypto/base64.h"
 #include "support/crypto/random.h"
 #include "support/error/app_error.h"
+#include "support/error/system_errors.h"
 #include "support/text/utf8_validate.h"
 
 namespace quillmere {
@@ -51,8 +52,7 @@ std::string AesGcmCredentialCipher::decrypt(std::string_view text) const {
   if (text.starts_with(kSealedPrefix)) {
     const Base64Decoded decoded = base64_decode(text.substr(kSealedPrefix.size()));
     if (!decoded.error.empty()) {
-      throw app_error_with_message(AppErrorKind::ENC_005,
-                                   fmt::format("Base64 decode failed: {}", decoded.error));
+      throw base64_decode_error(AppErrorKind::ENC_005, decoded.error);
     }
     if (decoded.bytes.size() < kGcmNonceSize) {
       throw app_error_with_message(

@@ -16,6 +16,7 @@
 #include "support/crypto/argon2id.h"
 #include "support/crypto/random.h"
 #include "support/error/app_error.h"
+#include "support/error/encryption_errors.h"
 
 namespace quillmere {
 namespace {
@@ -57,11 +58,11 @@ void write_all(int fd, const Key32& key) {
   while (done < key.size()) {
     const ssize_t n = ::write(fd, key.data() + done, key.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw enc003_os("Failed to write master key file", n < 0 ? errno : EIO);
+    if (n <= 0) throw master_key_write_error(n < 0 ? errno : EIO);
     done += static_cast<std::size_t>(n);
   }
   while (::fsync(fd) != 0) {
-    if (errno != EINTR) throw enc003_os("Failed to write master key file", errno);
+    if (errno != EINTR) throw master_key_write_error(errno);
   }
 }
 
@@ -72,14 +73,14 @@ Key32 create_master_key(const std::filesystem::path& dir, const std::filesystem:
   fill_random(key);
   std::string temp = (dir / "credential.key.tmp-XXXXXX").string();
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw enc003_os("Failed to create master key file", errno);
+  if (fd.get() < 0) throw master_key_create_error(errno);
   struct TempGuard {
     const std::string& path;
     ~TempGuard() { ::unlink(path.c_str()); }
   } remove_temp{temp};
 
   if (::fchmod(fd.get(), 0600) != 0) {
-    throw enc003_os("Failed to create master key file", errno);
+    throw master_key_create_error(errno);
   }
   write_all(fd.get(), key);
   if (::link(temp.c_str(), key_path.c_str()) == 0) {
@@ -90,7 +91,7 @@ Key32 create_master_key(const std::filesystem::path& dir, const std::filesystem:
   }
   const int error = errno;
   secure_wipe(key.data(), key.size());
-  if (error != EEXIST) throw enc003_os("Failed to create master key file", error);
+  if (error != EEXIST) throw master_key_create_error(error);
   std::optional<Key32> winner = load_master_key(key_path);
   if (!winner) throw enc003("Master key file vanished after a lost create race");
   return *winner;

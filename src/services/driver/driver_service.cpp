@@ -16,6 +16,7 @@
 #include "providers/support/artifact/unique_dir.h"
 #include "providers/support/http/http_client.h"
 #include "providers/support/manifest/tool_manifest.h"
+#include "support/error/install_errors.h"
 
 namespace quillmere {
 namespace {
@@ -171,7 +172,7 @@ void DriverService::install(DatabaseType type, const DriverRequirement& wanted,
   try {
     work.emplace();
   } catch (const std::exception& e) {
-    fail(fmt::format("Failed to create temp directory: {}", e.what()));
+    throw temp_directory_error(AppErrorKind::DRIVER_002, e.what());
   }
   auto emit = [&](const DownloadProgress& progress) {
     if (const auto emitter = pool_->emitter()) {
@@ -189,7 +190,7 @@ void DriverService::install(DatabaseType type, const DriverRequirement& wanted,
   const std::filesystem::path extracted = work->path() / "extracted";
   std::error_code ec;
   std::filesystem::create_directories(extracted, ec);
-  if (ec) fail(fmt::format("Failed to create extraction directory: {}", ec.message()));
+  if (ec) throw extraction_directory_error(AppErrorKind::DRIVER_002, ec.message());
   extract_bundle_archive(archive, extracted, release->format, AppErrorKind::DRIVER_002);
   emit({"installing", 90, *received, *received, "Installing driver..."});
   // The quarantine mark the requirement may ask to clear exists on macOS only; this build has

@@ -7,6 +7,7 @@
 #include "services/database/export_write.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
+#include "support/error/import_export_errors.h"
 
 namespace quillmere {
 namespace {
@@ -26,8 +27,7 @@ void prepare_export_path(const std::filesystem::path& path) {
     const bool empty = std::filesystem::is_empty(path, error);
     if (!error && !empty) error = std::make_error_code(std::errc::directory_not_empty);
     if (error) {
-      throw AppError(AppErrorKind::EXPORT_001,
-                     "Cannot remove directory at export path " + path.string() + ": " + reason(error));
+      throw export_directory_remove_error(path.string(), reason(error));
     }
   }
   const std::filesystem::path parent = path.parent_path();
@@ -62,8 +62,7 @@ void StagedExportFile::commit() {
     std::error_code error;
     std::filesystem::remove(target_, error);
     if (error) {
-      throw AppError(AppErrorKind::EXPORT_001,
-                     "Cannot remove directory at export path " + target_.string() + ": " + reason(error));
+      throw export_directory_remove_error(target_.string(), reason(error));
     }
   }
   if (std::rename(staged_.c_str(), target_.c_str()) != 0) throw_export_io_error(IoError{errno});

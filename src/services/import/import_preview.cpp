@@ -12,6 +12,7 @@
 #include "services/import/import_json.h"
 #include "services/import/import_text.h"
 #include "support/error/app_error.h"
+#include "support/error/import_export_errors.h"
 #include "support/text/utf8_validate.h"
 
 namespace quillmere {
@@ -29,8 +30,7 @@ Json preview_csv(const std::string& path, const CsvPreviewOptions& options, std:
   CsvRecord record;
   std::vector<std::string> columns;
   if (reader.next(record)) {
-    if (record.error)
-      throw AppError(AppErrorKind::IMPORT_003, "Failed to read CSV headers: " + *record.error);
+    if (record.error) throw csv_headers_read_error(*record.error);
     columns = record.fields;
   }
   std::uint64_t total = 0;
@@ -56,9 +56,7 @@ Json preview_csv(const std::string& path, const CsvPreviewOptions& options, std:
 
 Json preview_json(const std::string& path, std::uint64_t limit) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw AppError(AppErrorKind::IMPORT_002,
-                   "Failed to read JSON file: " + std::string(std::strerror(errno)));
+  if (!in) throw json_file_read_error(std::strerror(errno));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (const auto invalid = utf8_error(text)) {
     throw AppError(AppErrorKind::IMPORT_002,

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "support/error/app_error.h"
+#include "support/error/import_export_errors.h"
 #include "support/sql/sql_type_names.h"
 #include "support/text/whatwg_encoding_labels.h"
 
@@ -124,7 +125,7 @@ std::string read_import_text(const std::string& file_path, const std::optional<C
   if (lower == "utf-8" || lower == "utf8") return bytes;
 
   const std::optional<std::string_view> encoding = whatwg_encoding_for_label(label);
-  if (!encoding) throw AppError(AppErrorKind::IMPORT_002, "Unsupported encoding: " + label);
+  if (!encoding) throw unsupported_encoding_error(label);
   std::string_view body = bytes;
   std::string_view chosen = *encoding;
   if (body.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -148,7 +149,7 @@ std::string read_import_text(const std::string& file_path, const std::optional<C
     text = decode_user_defined(body);
   } else {
     std::optional<std::string> converted = convert_to_utf8(icu_converter_name(chosen), body, malformed);
-    if (!converted) throw AppError(AppErrorKind::IMPORT_002, "Unsupported encoding: " + label);
+    if (!converted) throw unsupported_encoding_error(label);
     text = std::move(*converted);
   }
   if (strict && malformed) {

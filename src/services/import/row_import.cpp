@@ -19,6 +19,7 @@
 #include "services/import/import_value_forms.h"
 #include "services/import/json_member_texts.h"
 #include "support/error/app_error_format.h"
+#include "support/error/import_export_errors.h"
 #include "support/sql/sql_type_names.h"
 
 namespace quillmere {
@@ -208,8 +209,7 @@ std::string read_json_file(const std::string& path) {
   std::string bytes;
   if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) {
-    throw AppError(AppErrorKind::IMPORT_002,
-                   "Failed to read JSON file: " + std::string(std::strerror(errno)));
+    throw json_file_read_error(std::strerror(errno));
   }
   return bytes;
 }
@@ -242,8 +242,7 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
   std::vector<std::string> names;
   if (options.has_header) {
     if (reader.next(record)) {
-      if (record.error)
-        throw AppError(AppErrorKind::IMPORT_003, "Failed to read CSV headers: " + *record.error);
+      if (record.error) throw csv_headers_read_error(*record.error);
       names = record.fields;
     }
   } else {

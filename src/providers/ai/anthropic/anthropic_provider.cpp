@@ -8,6 +8,7 @@
 #include "providers/ai/ai_request.h"
 #include "providers/ai/anthropic/anthropic_messages.h"
 #include "providers/ai/stream_lines.h"
+#include "support/error/assistant_errors.h"
 
 namespace quillmere {
 
@@ -31,7 +32,7 @@ ChatResponse AnthropicProvider::chat(std::vector<ChatMessage> messages, const st
     throw AppError(AppErrorKind::AI_003, e.what());
   }
   if (reply.head.status == 401) {
-    throw AppError(AppErrorKind::AI_002, fmt::format("Authentication failed: {}", ai_error_body(reply)));
+    throw ai_authentication_error(ai_error_body(reply));
   }
   if (!reply.head.is_success()) {
     throw AppError(AppErrorKind::AI_003,

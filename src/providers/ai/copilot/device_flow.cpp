@@ -11,6 +11,7 @@
 #include "providers/ai/ai_http.h"
 #include "providers/ai/ai_request.h"
 #include "providers/database/runtime/clock.h"
+#include "support/error/assistant_errors.h"
 #include "support/json/record_reader.h"
 #include "support/json/text_reader.h"
 
@@ -61,7 +62,7 @@ AiReply post_form(const std::string& url, std::string body) {
 
 template <class T>
 T read_reply(const AiReply& reply) {
-  if (reply.truncated) throw AppError(AppErrorKind::AI_003, "The service's reply is larger than 16 MiB");
+  if (reply.truncated) throw reply_too_large_error(AppErrorKind::AI_003);
   try {
     return read_json_text<T>(reply.body);
   } catch (const JsonReadError& e) {

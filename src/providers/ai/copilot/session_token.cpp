@@ -6,6 +6,7 @@
 #include "providers/ai/ai_request.h"
 #include "providers/ai/copilot/copilot_headers.h"
 #include "providers/database/runtime/clock.h"
+#include "support/error/assistant_errors.h"
 #include "support/json/record_reader.h"
 #include "support/json/text_reader.h"
 
@@ -54,7 +55,7 @@ std::string get_session_token(SessionTokenCache& cache, const SessionTokenSource
     throw AppError(AppErrorKind::AI_003,
                    status_message("Copilot session-token exchange failed", status, ai_error_body(reply)));
   }
-  if (reply.truncated) throw AppError(AppErrorKind::AI_003, "The service's reply is larger than 16 MiB");
+  if (reply.truncated) throw reply_too_large_error(AppErrorKind::AI_003);
   SessionTokenRaw raw;
   try {
     raw = read_json_text<SessionTokenRaw>(reply.body);

@@ -8,6 +8,7 @@
 #include "providers/ai/ai_request.h"
 #include "providers/ai/openai/chat_completions_messages.h"
 #include "providers/ai/openai/chat_completions_stream.h"
+#include "support/error/assistant_errors.h"
 
 namespace quillmere {
 
@@ -32,7 +33,7 @@ ChatResponse OpenAiCompatibleProvider::chat(std::vector<ChatMessage> messages, c
     throw AppError(AppErrorKind::AI_003, e.what());
   }
   if (reply.head.status == 401) {
-    throw AppError(AppErrorKind::AI_002, fmt::format("Authentication failed: {}", ai_error_body(reply)));
+    throw ai_authentication_error(ai_error_body(reply));
   }
   if (!reply.head.is_success()) {
     throw AppError(AppErrorKind::AI_003,

@@ -30,9 +30,6 @@ constexpr std::size_t kArchiveHead = 8192;
 constexpr const char* kListScript = "db.adminCommand('listDatabases').databases.forEach(d => print(d.name))";
 constexpr const char* kSizeScriptBody =
     ".forEach(function(c) { var s = db.getCollection(c).stats(); print(c + '\\t' + (s.size || 0)); })";
-constexpr const char* kRestoreWarning =
-    "Restore is not transactional: on failure the target database may be left partially modified.";
-
 struct CollectionSizes {
   std::map<std::string, std::uint64_t> sizes;
   std::uint64_t total = 0;
@@ -293,7 +290,7 @@ BackupResult MongoBackupEngine::backup(const BackupConfig& config, const std::st
                                              .cancel = cancel});
   credentials_file.remove();
   refuse_failed_tool(output, AppErrorKind::BACKUP_001, "mongodump failed");
-  return completed_tool_job("Backup completed", config.output_path, path_size(config.output_path), started,
+  return completed_tool_job(kBackupCompleted, config.output_path, path_size(config.output_path), started,
                             std::move(output), progress);
 }
 
@@ -327,10 +324,9 @@ BackupResult MongoBackupEngine::restore(const RestoreConfig& config, const std::
                                              .cancel = cancel});
   credentials_file.remove();
   refuse_failed_tool(output, AppErrorKind::BACKUP_002, "mongorestore failed");
-  BackupResult result =
-      completed_tool_job("Restore completed", config.input_path, path_size(config.input_path), started,
-                         std::move(output), progress);
-  result.warning = kRestoreWarning;
+  BackupResult result = completed_tool_job(kRestoreCompleted, config.input_path, path_size(config.input_path),
+                                           started, std::move(output), progress);
+  result.warning = kRestoreNotTransactional;
   return result;
 }
 

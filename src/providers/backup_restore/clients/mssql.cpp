@@ -28,8 +28,6 @@ constexpr const char* kNotOnThisMachine =
     "Docker SQL Server, enable \"Copy .bak from local docker container to host\" in the backup options (and "
     "set the container name) to pull the file here. Otherwise the .bak stays on the SQL Server host - "
     "retrieve it there.";
-constexpr const char* kNotTransactional =
-    "Restore is not transactional: on failure the target database may be left partially modified.";
 constexpr const char* kContainerDir = "/tmp";
 constexpr const char* kFallbackDataDir = "/var/opt/mssql/data/";
 
@@ -206,7 +204,7 @@ BackupResult MssqlBackupEngine::backup(const BackupConfig& config, const std::st
     result.warning = kNotOnThisMachine;
   }
   result.duration_ms = elapsed_ms(started);
-  send_progress(progress, progress_completed("Backup completed", result.duration_ms, result.file_size));
+  send_progress(progress, progress_completed(kBackupCompleted, result.duration_ms, result.file_size));
   return result;
 }
 
@@ -248,8 +246,8 @@ BackupResult MssqlBackupEngine::restore(const RestoreConfig& config, const std::
   result.file_size = size_if_readable(config.input_path);
   result.duration_ms = elapsed_ms(started);
   result.warning = fmt::format("{} MSSQL restore overwrites database '{}' in place with WITH REPLACE.",
-                               kNotTransactional, target);
-  send_progress(progress, progress_completed("Restore completed", result.duration_ms, result.file_size));
+                               kRestoreNotTransactional, target);
+  send_progress(progress, progress_completed(kRestoreCompleted, result.duration_ms, result.file_size));
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include "providers/backup_restore/utils/process_runner.h"
 #include "providers/backup_restore/utils/progress.h"
 #include "providers/backup_restore/utils/tool_job.h"
+#include "support/error/backup_restore_errors.h"
 #include "support/sql/quoting.h"
 #include "support/text/decimal_integer.h"
 #include "support/text/trim_space.h"
@@ -20,9 +21,6 @@
 namespace quillmere {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr const char* kRestoreWarning =
-    "Restore is not transactional: on failure the target database may be left partially modified.";
 
 const char* mysql_ssl_mode(SslMode mode) {
   switch (mode) {
@@ -62,8 +60,7 @@ class RestoreInput {
  public:
   explicit RestoreInput(const std::string& path) : file_(gzopen(path.c_str(), "rb")) {
     if (file_ == nullptr) {
-      throw AppError(AppErrorKind::BACKUP_002,
-                     fmt::format("Failed to read restore file: {}", std::strerror(errno)));
+      throw restore_file_read_error(std::strerror(errno));
     }
   }
   ~RestoreInput() { gzclose(file_); }
@@ -75,7 +72,7 @@ class RestoreInput {
     if (n < 0) {
       int code = 0;
       const char* message = gzerror(file_, &code);
-      throw AppError(AppErrorKind::BACKUP_002, fmt::format("Failed to read restore file: {}", message));
+      throw restore_file_read_error(message);
     }
     return static_cast<std::size_t>(n);
   }
@@ -208,7 +205,7 @@ BackupResult MysqlBackupEngine::backup(const BackupConfig& config, const std::st
           [&](const std::string& line) { send_progress(progress, process_progress_line(tracker, line)); },
       .cancel = cancel});
   refuse_failed_tool(output, AppErrorKind::BACKUP_001, fmt::format("{} failed", dump_tool()));
-  return completed_tool_job("Backup completed", config.output_path, file_size_or_zero(config.output_path),
+  return completed_tool_job(kBackupCompleted, config.output_path, file_size_or_zero(config.output_path),
                             started, std::move(output), progress);
 }
 
@@ -227,7 +224,7 @@ BackupResult MysqlBackupEngine::restore(const RestoreConfig& config, const std::
   apply_mysql_connection_params(args, env, params);
   RestoreInput input(config.input_path);
 
-  send_progress(progress, progress_start("Starting restore..."));
+  send_progress(progress, progress_start(kStartingRestore));
   std::uint64_t lines = 0;
   auto output = run_tool_process(ToolCommand{
       .program = client.string(),
@@ -249,9 +246,9 @@ BackupResult MysqlBackupEngine::restore(const RestoreConfig& config, const std::
       .cancel = cancel});
   refuse_failed_tool(output, AppErrorKind::BACKUP_002, fmt::format("{} restore failed", client_tool()));
   BackupResult result =
-      completed_tool_job("Restore completed", config.input_path, file_size_or_zero(config.input_path),
-                         started, std::move(output), progress);
-  result.warning = kRestoreWarning;
+      completed_tool_job(kRestoreCompleted, config.input_path, file_size_or_zero(config.input_path), started,
+                         std::move(output), progress);
+  result.warning = kRestoreNotTransactional;
   return result;
 }
 
@@ -320,8 +317,7 @@ void MysqlBackupEngine::create_database(const std::string& url, const std::strin
   if (!parts.password.empty()) env["MYSQL_PWD"] = parts.password;
   auto output = run_tool_process(ToolCommand{.program = client.string(), .args = args, .env = env});
   if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_001,
-                   fmt::format("Failed to create database '{}': {}", name, output.stderr_text));
+    throw backup_database_create_error(name, output.stderr_text);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "providers/backup_restore/utils/process_runner.h"
 #include "providers/backup_restore/utils/progress.h"
 #include "providers/backup_restore/utils/tool_job.h"
+#include "support/error/backup_restore_errors.h"
 #include "support/sql/quoting.h"
 #include "support/text/decimal_integer.h"
 #include "support/text/percent_decode.h"
@@ -316,7 +317,7 @@ BackupResult PostgresBackupEngine::backup(const BackupConfig& config, const std:
                                                  },
                                              .cancel = cancel});
   refuse_failed_tool(output, AppErrorKind::BACKUP_001, "pg_dump failed");
-  return completed_tool_job("Backup completed", config.output_path, file_size_or_zero(config.output_path),
+  return completed_tool_job(kBackupCompleted, config.output_path, file_size_or_zero(config.output_path),
                             started, std::move(output), progress);
 }
 
@@ -350,7 +351,7 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
     args.push_back(input);
   }
   const std::uint32_t total = plain ? 0 : archive_object_count(*cli_tools_, input);
-  send_progress(progress, progress_start("Starting restore...", total));
+  send_progress(progress, progress_start(kStartingRestore, total));
 
   const auto input_size = [&] { return file_size_or_zero(config.input_path); };
   std::uint64_t lines = 0;
@@ -373,7 +374,7 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
                                                  },
                                              .cancel = cancel});
   refuse_failed_tool(output, AppErrorKind::BACKUP_002, "Restore failed");
-  return completed_tool_job("Restore completed", config.input_path, input_size(), started, std::move(output),
+  return completed_tool_job(kRestoreCompleted, config.input_path, input_size(), started, std::move(output),
                             progress);
 }
 
@@ -438,8 +439,7 @@ void PostgresBackupEngine::create_database(const std::string& url, const std::st
   auto output = run_tool_process(ToolCommand{
       .program = psql.string(), .args = {"-c", statement, "-d", target}, .env = pg_env_from_url(url)});
   if (output.exit_code != 0) {
-    throw AppError(AppErrorKind::BACKUP_001,
-                   fmt::format("Failed to create database '{}': {}", name, output.stderr_text));
+    throw backup_database_create_error(name, output.stderr_text);
   }
 }
 

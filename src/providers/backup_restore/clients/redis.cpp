@@ -19,6 +19,7 @@
 #include "providers/database/redis/resp/redis_client_error.h"
 #include "providers/database/redis/resp/redis_connection.h"
 #include "support/crypto/base64.h"
+#include "support/error/system_errors.h"
 #include "support/json/json_read_error.h"
 #include "support/text/utf8_validate.h"
 
@@ -36,8 +37,6 @@ constexpr const char* kAllDatabases =
 constexpr const char* kRdbSnapshot =
     "RDB snapshot backup is only supported for local Redis instances. Use key-level backup for remote "
     "connections.";
-constexpr const char* kNotTransactional =
-    "Restore is not transactional: on failure the target database may be left partially modified.";
 constexpr const char* kPartialSentence =
     "WARNING: the target database may be partially modified - Redis restore is not atomic and was "
     "interrupted "
@@ -166,7 +165,7 @@ namespace redis_backup {
 
 std::string restore_outcome_warning(bool flushed, std::uint32_t failed, std::uint32_t total) {
   return fmt::format("{} Redis restore is not atomic: the target DB was {}{} of {} keys failed to restore.",
-                     kNotTransactional,
+                     kRestoreNotTransactional,
                      flushed ? "flushed then repopulated in place; " : "modified in place; ", failed, total);
 }
 
@@ -248,7 +247,7 @@ BackupResult RedisBackupEngine::backup(const BackupConfig& config, const std::st
   write_file(config.output_path, redis_backup::serialize_key_backup(entries));
   const std::uint64_t size = file_size_or_zero(config.output_path);
   const auto warning = redis_backup::capture_failure_warning(failed);
-  BackupProgress done = progress_success("Backup completed", size, elapsed_ms(started));
+  BackupProgress done = progress_success(kBackupCompleted, size, elapsed_ms(started));
   if (failed > 0) done.status = BackupProgressStatus::Failed;
   send_progress(progress, done);
 
@@ -302,9 +301,8 @@ BackupResult RedisBackupEngine::restore(const RestoreConfig& config, const std::
     if (!entry.data.empty()) {
       Base64Decoded decoded = base64_decode(entry.data);
       if (!decoded.error.empty()) {
-        throw redis_backup::mark_partial_restore(
-            AppError(AppErrorKind::BACKUP_002, fmt::format("Base64 decode failed: {}", decoded.error)),
-            mutation_began);
+        throw redis_backup::mark_partial_restore(base64_decode_error(AppErrorKind::BACKUP_002, decoded.error),
+                                                 mutation_began);
       }
       const std::int64_t ttl = options.restore_ttl && entry.ttl > 0 ? entry.ttl : 0;
       RespCommand command{"RESTORE", entry.key, std::to_string(ttl),

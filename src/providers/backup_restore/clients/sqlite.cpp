@@ -17,6 +17,7 @@
 #include "providers/backup_restore/utils/progress.h"
 #include "support/crypto/random.h"
 #include "support/error/app_error.h"
+#include "support/error/backup_restore_errors.h"
 #include "support/sqlite/sqlite_handles.h"
 #include "support/text/utf8_code_point.h"
 
@@ -144,8 +145,7 @@ class StagedFile {
       path_ = dir / (".restore-" + random_suffix() + ".tmp");
       fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd_ >= 0) return;
-      if (errno != EEXIST)
-        throw restore_error(fmt::format("Failed to stage restore file: {}", std::strerror(errno)));
+      if (errno != EEXIST) throw restore_staging_error(std::strerror(errno));
     }
   }
   ~StagedFile() {
@@ -176,7 +176,7 @@ void copy_into(const fs::path& source, int fd) {
     if (n <= 0) {
       int error = errno;
       ::close(in);
-      if (n < 0) throw restore_error(fmt::format("Failed to stage restore file: {}", std::strerror(error)));
+      if (n < 0) throw restore_staging_error(std::strerror(error));
       return;
     }
     for (ssize_t done = 0; done < n;) {
@@ -185,7 +185,7 @@ void copy_into(const fs::path& source, int fd) {
       if (w <= 0) {
         int error = errno;
         ::close(in);
-        throw restore_error(fmt::format("Failed to stage restore file: {}", std::strerror(error)));
+        throw restore_staging_error(std::strerror(error));
       }
       done += w;
     }
@@ -198,7 +198,7 @@ std::optional<std::string> stage_and_replace_database(const fs::path& source, co
   try {
     dir = fs::absolute(target).parent_path();
   } catch (const fs::filesystem_error& error) {
-    throw restore_error(fmt::format("Failed to stage restore file: {}", error.code().message()));
+    throw restore_staging_error(error.code().message());
   }
   StagedFile staged(dir);
   copy_into(source, staged.fd());
@@ -240,11 +240,10 @@ std::optional<std::string> stage_and_replace_database(const fs::path& source, co
 
 void execute_sql_restore(const fs::path& input, const std::string& target) {
   std::ifstream file(input, std::ios::binary);
-  if (!file.is_open()) throw restore_error(fmt::format("Failed to read SQL file: {}", std::strerror(errno)));
+  if (!file.is_open()) throw restore_sql_file_read_error(std::strerror(errno));
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw restore_error(fmt::format("Failed to read SQL file: {}", std::strerror(errno)));
-  if (!is_valid_utf8(text))
-    throw restore_error("Failed to read SQL file: stream did not contain valid UTF-8");
+  if (file.bad()) throw restore_sql_file_read_error(std::strerror(errno));
+  if (!is_valid_utf8(text)) throw restore_sql_file_read_error("stream did not contain valid UTF-8");
   SqlitePtr db = open_database(target, kReadWrite, AppErrorKind::BACKUP_002, "Failed to open database: {}");
   char* message = nullptr;
   if (sqlite3_exec(db.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
@@ -300,7 +299,7 @@ BackupResult SqliteBackupEngine::backup(const BackupConfig& config, const std::s
   });
   const auto size = file_size_or_zero(config.output_path);
   const auto elapsed = elapsed_ms(started);
-  send_progress(progress, progress_success("Backup completed", size, elapsed));
+  send_progress(progress, progress_success(kBackupCompleted, size, elapsed));
   BackupResult result;
   result.output_path = config.output_path;
   result.file_size = size;
@@ -336,7 +335,7 @@ BackupResult SqliteBackupEngine::restore(const RestoreConfig& config, const std:
   }
   const auto size = file_size_or_zero(config.input_path);
   const auto elapsed = elapsed_ms(started);
-  send_progress(progress, progress_success("Restore completed", size, elapsed));
+  send_progress(progress, progress_success(kRestoreCompleted, size, elapsed));
   BackupResult result;
   result.output_path = config.input_path;
   result.file_size = size;

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "support/error/app_error.h"
+#include "support/error/backup_restore_errors.h"
 #include "support/text/percent_decode.h"
 #include "support/text/utf8_validate.h"
 
@@ -166,10 +167,10 @@ CredentialsFile write_mongo_credentials_file(const std::optional<std::string>& p
     // Exclusive, never through a link, and private from the first instant.
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST && errno != EINTR) {
-      throw file_error("Failed to create MongoDB credentials file: {}", errno);
+      throw mongo_credentials_create_error(std::strerror(errno));
     }
   }
-  if (fd < 0) throw file_error("Failed to create MongoDB credentials file: {}", EEXIST);
+  if (fd < 0) throw mongo_credentials_create_error(std::strerror(EEXIST));
   CredentialsFile file(path);
   // A umask can only narrow the mode; this makes sure it is exactly owner read and write.
   if (::fchmod(fd, 0600) != 0) {
@@ -184,11 +185,11 @@ CredentialsFile write_mongo_credentials_file(const std::optional<std::string>& p
     if (written <= 0) {
       const int error = written < 0 ? errno : EIO;
       ::close(fd);
-      throw file_error("Failed to write MongoDB credentials file: {}", error);
+      throw mongo_credentials_write_error(std::strerror(error));
     }
     left.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(fd) != 0) throw file_error("Failed to write MongoDB credentials file: {}", errno);
+  if (::close(fd) != 0) throw mongo_credentials_write_error(std::strerror(errno));
   return file;
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "support/error/app_error.h"
+#include "support/error/backup_restore_errors.h"
 #include "support/text/trim_space.h"
 #include "support/text/utf8_lossy.h"
 
@@ -105,8 +106,7 @@ class Child {
       finish(status);
     } else if (done < 0 && errno != EINTR) {
       reaped_ = true;
-      throw AppError(AppErrorKind::BACKUP_008,
-                     fmt::format("Failed to wait for process: {}", errno_text(errno)));
+      throw process_wait_error(errno_text(errno));
     }
   }
 
@@ -357,8 +357,7 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
     if (watch_exit) watch(child.pidfd(), POLLIN);
     int ready = ::poll(fds, count, static_cast<int>(std::max<long>(wait_ms, 0)));
     if (ready < 0 && errno != EINTR) {
-      throw AppError(AppErrorKind::BACKUP_008,
-                     fmt::format("Failed to wait for process: {}", errno_text(errno)));
+      throw process_wait_error(errno_text(errno));
     }
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
       if (fds[i].revents == 0) continue;

@@ -50,6 +50,14 @@ float count_curve(std::uint64_t n);
 // The restore rule: n of a known total, else the count curve; 0 for n = 0.
 float restore_percent(std::uint64_t n, std::uint64_t total);
 
+// The texts every engine reports at the same steps of a job.
+inline constexpr const char* kBackupCompleted = "Backup completed";
+inline constexpr const char* kRestoreCompleted = "Restore completed";
+inline constexpr const char* kStartingRestore = "Starting restore...";
+// The warning of an engine whose restore cannot be undone when it fails midway.
+inline constexpr const char* kRestoreNotTransactional =
+    "Restore is not transactional: on failure the target database may be left partially modified.";
+
 // The first record of a job: percent 0, running, the total when known (not 0).
 BackupProgress progress_start(std::string object, std::uint32_t total = 0);
 // The last record of a successful job: percent 100.

@@ -15,6 +15,7 @@
 #include "providers/support/artifact/artifact_download.h"
 #include "providers/support/artifact/bundle_install.h"
 #include "providers/support/artifact/unique_dir.h"
+#include "support/error/install_errors.h"
 #include "support/text/decimal_integer.h"
 
 namespace quillmere {
@@ -42,7 +43,7 @@ WorkDir make_work_dir(AppErrorKind kind) {
   try {
     return WorkDir();
   } catch (const std::exception& e) {
-    fail(kind, fmt::format("Failed to create temp directory: {}", e.what()));
+    throw temp_directory_error(kind, e.what());
   }
 }
 
@@ -50,7 +51,7 @@ fs::path make_extraction_dir(const WorkDir& work, AppErrorKind kind) {
   const fs::path extracted = work.path() / "extracted";
   std::error_code ec;
   fs::create_directories(extracted, ec);
-  if (ec) fail(kind, fmt::format("Failed to create extraction directory: {}", ec.message()));
+  if (ec) throw extraction_directory_error(kind, ec.message());
   return extracted;
 }
 
@@ -67,25 +68,24 @@ std::optional<std::uint32_t> major_of_key(std::string_view key) {
 void install_mongodb_tool(const fs::path& source, const fs::path& tools_dir, const std::string& name) {
   std::string staged = (tools_dir / ("." + name + ".partial-XXXXXX")).string();
   const int fd = ::mkstemp(staged.data());
-  if (fd < 0)
-    fail(AppErrorKind::BACKUP_001, fmt::format("Failed to copy {}: {}", name, std::strerror(errno)));
+  if (fd < 0) throw file_copy_error(AppErrorKind::BACKUP_001, name, std::strerror(errno));
   ::close(fd);
   std::error_code ec;
   fs::copy_file(source, staged, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     fs::remove(staged, ec);
-    fail(AppErrorKind::BACKUP_001, fmt::format("Failed to copy {}: {}", name, ec.message()));
+    throw file_copy_error(AppErrorKind::BACKUP_001, name, ec.message());
   }
   if (::chmod(staged.c_str(), 0755) != 0) {
     const std::string reason = std::strerror(errno);
     fs::remove(staged, ec);
-    fail(AppErrorKind::BACKUP_001, fmt::format("Failed to set permissions for {}: {}", name, reason));
+    throw file_permissions_error(AppErrorKind::BACKUP_001, name, reason);
   }
   fs::rename(staged, tools_dir / name, ec);
   if (ec) {
     const std::string reason = ec.message();
     fs::remove(staged, ec);
-    fail(AppErrorKind::BACKUP_001, fmt::format("Failed to copy {}: {}", name, reason));
+    throw file_copy_error(AppErrorKind::BACKUP_001, name, reason);
   }
 }
 
@@ -190,7 +190,7 @@ void download_mongodb_tools(const ToolDownloader& downloader, const std::string&
   const fs::path tools_dir = downloader.tools->tools_dir();
   std::error_code ec;
   fs::create_directories(tools_dir, ec);
-  if (ec) fail(kKind, fmt::format("Failed to create tools directory: {}", ec.message()));
+  if (ec) throw tools_directory_error(kKind, ec.message());
   std::size_t installed = 0;
   for (const char* name : kMongodbTools) {
     const auto found = find_file_by_name(extracted, name);

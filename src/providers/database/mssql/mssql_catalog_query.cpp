@@ -10,6 +10,7 @@
 #include "providers/database/mssql/mssql_tracked_internal.h"
 #include "providers/database/mssql/mssql_transaction_slot_internal.h"
 #include "support/error/app_error.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 
@@ -26,7 +27,7 @@ const morvath::TdsValue* cell_of(const morvath::TdsRow& row, std::size_t index) 
 
 void mssql_pooled_catalog_call(const std::shared_ptr<MssqlPool>& pool, const MssqlCall& call,
                                MssqlFailureText failure) {
-  if (!pool) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  if (!pool) throw not_connected_error();
   for (int attempt = 0;; ++attempt) {
     try {
       pool->block_on(mssql_run_untracked(pool, nullptr, call, failure));

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "support/error/app_error.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 namespace {
@@ -39,12 +40,12 @@ bool trust_flag(std::string_view value) {
 std::uint16_t parse_port(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) throw settings_error("MSSQL connection string has an invalid port");
+  if (digits.empty()) throw mssql_invalid_port_error();
   std::uint32_t port = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') throw settings_error("MSSQL connection string has an invalid port");
+    if (c < '0' || c > '9') throw mssql_invalid_port_error();
     port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) throw settings_error("MSSQL connection string has an invalid port");
+    if (port > 65535) throw mssql_invalid_port_error();
   }
   return static_cast<std::uint16_t>(port);
 }

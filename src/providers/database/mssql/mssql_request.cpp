@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "providers/database/mssql/mssql_request_registry.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 
@@ -226,7 +227,7 @@ AppError mssql_cancel_error(CancelResult result, bool single) {
       "procedure it called) may already be committed";
   switch (result) {
     case CancelResult::CancelledBeforeExecution:
-      return AppError(AppErrorKind::QUERY_002, "Query cancelled before execution");
+      return cancelled_before_execution_error();
     case CancelResult::Cancelled:
       if (single) return AppError(AppErrorKind::QUERY_002, "Query cancelled");
       return AppError(AppErrorKind::QUERY_002, kEarlierWork).with_detail("partial_execution_possible", "1");

@@ -6,6 +6,8 @@
 #include "providers/database/mssql/mssql_request.h"
 #include "providers/database/mssql/mssql_tracked_internal.h"
 #include "providers/database/mssql/mssql_transaction_slot_internal.h"
+#include "support/error/connection_errors.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 
@@ -53,7 +55,7 @@ awaitable<CallOutcome> guarded_call(const MssqlCall& call, MssqlConnection& conn
 }
 
 AppError failure_error(const MssqlFailureText& failure, const morvath::TdsClientError& e, bool lost) {
-  if (lost) return AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
+  if (lost) return connection_lost_error();
   return AppError(failure.kind, std::string(failure.prefix) + e.what());
 }
 
@@ -86,7 +88,7 @@ awaitable<void> mssql_run_untracked(std::shared_ptr<MssqlPool> pool, MssqlPooled
     try {
       pooled = co_await mssql_pool_get(pool);
     } catch (const std::exception& e) {
-      throw AppError(AppErrorKind::CONN_001, std::string("Failed to acquire connection: ") + e.what());
+      throw connection_acquire_error(e.what());
     }
     held = &pooled;
   }
@@ -105,12 +107,12 @@ awaitable<void> mssql_run_tracked(std::shared_ptr<MssqlPool> pool, std::shared_p
   try {
     conn = co_await mssql_pool_get(pool);
   } catch (const std::exception& e) {
-    throw AppError(AppErrorKind::CONN_001, std::string("Failed to acquire connection: ") + e.what());
+    throw connection_acquire_error(e.what());
   }
   request->set_single_autocommit(single_autocommit(slot, *conn, single_statement));
   request->apply(RequestEvent{.kind = EK::Begin}, &conn);
   const RequestReply before = request->apply(RequestEvent{.kind = EK::AboutToSend}, &conn);
-  if (before.refuse_cancelled) throw AppError(AppErrorKind::QUERY_002, "Query cancelled before execution");
+  if (before.refuse_cancelled) throw cancelled_before_execution_error();
   if (!before.send) {
     throw AppError(AppErrorKind::SYS_009,
                    "MSSQL request lifecycle: the statement was not sent (unexpected state)");

@@ -6,6 +6,8 @@
 #include "providers/database/mssql/mssql_transaction_slot_internal.h"
 #include "providers/database/mssql/sql_server_provider.h"
 #include "support/error/app_error.h"
+#include "support/error/connection_errors.h"
+#include "support/error/transaction_errors.h"
 
 namespace quillmere {
 
@@ -27,7 +29,7 @@ awaitable<void> mssql_run_control_batch(MssqlConnection& conn, const char* state
 void SqlServerProvider::begin_transaction() {
   spdlog::debug("begin_transaction provider=mssql");
   std::lock_guard slot(transaction_->mutex);
-  if (transaction_->conn) throw AppError(AppErrorKind::TX_002, "A transaction is already active");
+  if (transaction_->conn) throw transaction_already_active_error();
   std::shared_ptr<MssqlPool> pool = require_pool();
   transaction_->conn = pool->block_on([&pool]() -> awaitable<MssqlPooledConnection> {
     for (int attempt = 0;; ++attempt) {
@@ -35,7 +37,7 @@ void SqlServerProvider::begin_transaction() {
       try {
         conn = co_await mssql_pool_get(pool);
       } catch (const std::exception& e) {
-        throw AppError(AppErrorKind::CONN_001, std::string("Failed to acquire connection: ") + e.what());
+        throw connection_acquire_error(e.what());
       }
       try {
         co_await mssql_run_batch(*conn, "BEGIN TRANSACTION");
@@ -44,8 +46,7 @@ void SqlServerProvider::begin_transaction() {
         const bool dead = mssql_error_breaks_connection(*conn, e);
         // A dead connection is closed at release; one more try on a fresh one.
         if (dead && attempt == 0) continue;
-        if (dead)
-          throw AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
+        if (dead) throw connection_lost_error();
         throw AppError(AppErrorKind::TX_002, std::string("BEGIN TRANSACTION: ") + e.what());
       }
     }

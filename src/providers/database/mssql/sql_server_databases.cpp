@@ -6,6 +6,7 @@
 #include "providers/database/mssql/mssql_tracked_internal.h"
 #include "providers/database/mssql/mssql_transaction_slot_internal.h"
 #include "providers/database/mssql/sql_server_provider.h"
+#include "support/error/connection_errors.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -16,7 +17,7 @@ namespace {
 // fails the second time.
 void run_database_statement(const std::shared_ptr<MssqlPool>& pool, const std::string& sql,
                             MssqlFailureText failure) {
-  if (!pool) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  if (!pool) throw not_connected_error();
   const MssqlCall call = [&sql](MssqlConnection& conn) -> boost::asio::awaitable<void> {
     co_await mssql_run_batch(conn, sql);
   };
@@ -53,7 +54,7 @@ void SqlServerProvider::switch_database(const std::string& database) {
     std::lock_guard lock(pool_mutex_);
     current = connection_string_;
   }
-  if (!current) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  if (!current) throw not_connected_error();
   // Connecting first keeps the old pool when the new database cannot be reached; on success the
   // held transaction belongs to the old database and is let go, as disconnect does.
   connect_with_config(with_database_segment(*current, database), config_);

@@ -9,6 +9,7 @@
 #include "providers/database/mssql/mssql_plan_tree.h"
 #include "providers/database/mssql/sql_server_provider.h"
 #include "providers/database/runtime/paged_query.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 
@@ -23,10 +24,6 @@ struct PlanOption {
 
 constexpr PlanOption kEstimated{"SET SHOWPLAN_XML ON", "SET SHOWPLAN_XML OFF"};
 constexpr PlanOption kActual{"SET STATISTICS XML ON", "SET STATISTICS XML OFF"};
-
-AppError lost() {
-  return AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
-}
 
 // The first column of every row of every result set, as text, in order.
 std::string plan_text(const MssqlBatchResult& sets) {
@@ -48,13 +45,13 @@ awaitable<std::string> run_with_option(std::shared_ptr<MssqlPool> pool, const st
   try {
     conn = co_await mssql_pool_get(pool);
   } catch (const std::exception& e) {
-    throw AppError(AppErrorKind::CONN_001, std::string("Failed to acquire connection: ") + e.what());
+    throw connection_acquire_error(e.what());
   }
   conn->session_option_pending = true;
   try {
     co_await mssql_run_batch(*conn, option.on);
   } catch (const morvath::TdsClientError& e) {
-    if (mssql_error_breaks_connection(*conn, e)) throw lost();
+    if (mssql_error_breaks_connection(*conn, e)) throw connection_lost_error();
     throw AppError(AppErrorKind::QUERY_001, std::string(option.on) + ": " + e.what());
   }
   std::optional<AppError> failed;
@@ -64,7 +61,8 @@ awaitable<std::string> run_with_option(std::shared_ptr<MssqlPool> pool, const st
     raw = plan_text(co_await mssql_run_batch(*conn, statement));
   } catch (const morvath::TdsClientError& e) {
     broken = mssql_error_breaks_connection(*conn, e);
-    failed = broken ? lost() : AppError(AppErrorKind::QUERY_001, std::string("Explain failed: ") + e.what());
+    failed = broken ? connection_lost_error()
+                    : AppError(AppErrorKind::QUERY_001, std::string("Explain failed: ") + e.what());
   }
   // A lost connection is closed at check-in with the option still marked on: nothing to switch
   // off, and a half-read response must not be waited for.
@@ -74,7 +72,7 @@ awaitable<std::string> run_with_option(std::shared_ptr<MssqlPool> pool, const st
     conn->session_option_pending = false;
   } catch (const morvath::TdsClientError& e) {
     if (failed) throw *failed;
-    if (mssql_error_breaks_connection(*conn, e)) throw lost();
+    if (mssql_error_breaks_connection(*conn, e)) throw connection_lost_error();
     throw AppError(AppErrorKind::QUERY_001, std::string(option.off) + ": " + e.what());
   }
   if (failed) throw *failed;

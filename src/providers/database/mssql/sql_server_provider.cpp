@@ -10,6 +10,7 @@
 #include "providers/database/mssql/mssql_request_registry.h"
 #include "providers/database/mssql/mssql_transaction_slot_internal.h"
 #include "support/error/app_error.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 
@@ -60,7 +61,7 @@ std::shared_ptr<MssqlPool> SqlServerProvider::current_pool() const {
 
 std::shared_ptr<MssqlPool> SqlServerProvider::require_pool() const {
   std::shared_ptr<MssqlPool> pool = current_pool();
-  if (!pool) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  if (!pool) throw not_connected_error();
   return pool;
 }
 

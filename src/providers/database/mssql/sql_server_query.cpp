@@ -15,6 +15,7 @@
 #include "providers/database/mssql/sql_server_provider.h"
 #include "providers/database/runtime/result_text.h"
 #include "providers/database/runtime/row_batcher.h"
+#include "support/error/connection_errors.h"
 #include "support/sql/sql_classifier.h"
 #include "support/sql/statement_classification.h"
 
@@ -136,7 +137,6 @@ void run_statement(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlPool>&
       return;
     }
   }
-  const auto not_connected = [] { return AppError(AppErrorKind::CONN_008, "Not connected to database"); };
   std::shared_ptr<MssqlRequest> request;
   if (query_id) {
     request = registry.register_tracked_request(*query_id,
@@ -144,9 +144,9 @@ void run_statement(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlPool>&
   }
   if (request && !pool) {
     request->apply(RequestEvent{.kind = RequestEvent::Kind::Release});
-    throw not_connected();
+    throw not_connected_error();
   }
-  if (!pool) throw not_connected();
+  if (!pool) throw not_connected_error();
   if (!request) {
     // No id, or a busy one: untracked, so it cannot be cancelled.
     pool->block_on(mssql_run_untracked(pool, nullptr, std::move(call), failure));

@@ -6,14 +6,13 @@
 #include "domain/database/provider_connection_config.h"
 #include "support/crypto/bytes.h"
 #include "support/error/app_error.h"
+#include "support/error/connection_errors.h"
 #include "support/text/percent_decode.h"
 
 namespace quillmere {
 namespace {
 
-[[noreturn]] void invalid(const std::string& why) {
-  throw AppError(AppErrorKind::CONN_001, "Invalid connection string: " + why);
-}
+[[noreturn]] void invalid(const std::string& why) { throw invalid_connection_string_error(why); }
 
 // The inverse of percent_encode_component; '+' stays a plus sign, as the builder never writes a
 // space as '+'.

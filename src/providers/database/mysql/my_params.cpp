@@ -8,6 +8,7 @@
 #include "domain/database/typed_param.h"
 #include "providers/database/mysql/my_params_internal.h"
 #include "support/crypto/base64.h"
+#include "support/error/system_errors.h"
 #include "support/text/decimal_text.h"
 
 namespace quillmere {
@@ -78,9 +79,7 @@ bool binary_column(const ColumnDescriptor* descriptor) {
 
 MyBoundParams my_bind(const ParamList& params, const ParamDescriptors* descriptors) {
   if (descriptors && descriptors->size() != params.size()) {
-    throw AppError(AppErrorKind::SYS_009, "param/descriptor alignment: " + std::to_string(params.size()) +
-                                              " params vs " + std::to_string(descriptors->size()) +
-                                              " descriptors");
+    throw param_alignment_error(params.size(), descriptors->size());
   }
   MyBoundParams out;
   out.binds_.resize(params.size());

@@ -11,6 +11,8 @@
 #include "providers/database/mysql/my_connect_options.h"
 #include "providers/database/mysql/my_pool.h"
 #include "providers/database/mysql/mysql_provider.h"
+#include "support/error/connection_errors.h"
+#include "support/error/resource_errors.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -59,7 +61,7 @@ MyConnectOptions MysqlProvider::connect_options() const {
     connection_string = connection_string_;
     database = database_;
   }
-  if (!connection_string) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  if (!connection_string) throw not_connected_error();
   MyConnectOptions options = build_my_connect_options(*connection_string, config_);
   if (database) options.database = database;
   return options;
@@ -88,7 +90,7 @@ DatabaseInfo MysqlProvider::get_database_info(const std::string& database) {
         "WHERE s.SCHEMA_NAME = ?\nGROUP BY s.DEFAULT_CHARACTER_SET_NAME, s.DEFAULT_COLLATION_NAME",
         {TypedParam{database}});
     if (result.rows.empty()) {
-      throw AppError(AppErrorKind::RES_001, fmt::format("Database '{}' not found", database));
+      throw database_not_found_error(database);
     }
     DatabaseInfo info;
     info.name = database;
@@ -137,8 +139,7 @@ void MysqlProvider::rename_database(const std::string& old_name, const std::stri
   } catch (const MyClientFailure& failure) {
     throw my_catalogue_error(AppErrorKind::QUERY_004, "Failed to rename database: ", failure);
   }
-  if (charset.rows.empty())
-    throw AppError(AppErrorKind::RES_001, fmt::format("Database '{}' not found", old_name));
+  if (charset.rows.empty()) throw database_not_found_error(old_name);
   std::vector<std::string> held;
   for (std::size_t i = 0; i < blockers.rows.size(); ++i) {
     if (my_int_at(blockers, i, 1).value_or(0) > 0) held.push_back(my_text_at(blockers, i, 0).value_or(""));

@@ -9,6 +9,7 @@
 #include "providers/database/mysql/my_connection_internal.h"
 #include "providers/database/mysql/my_pool.h"
 #include "providers/database/mysql/my_transaction_slot_internal.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 
@@ -48,7 +49,7 @@ std::shared_ptr<MyPool> MysqlProvider::current_pool() const { return target_->cu
 
 std::shared_ptr<MyPool> MysqlProvider::require_pool() const {
   std::shared_ptr<MyPool> pool = current_pool();
-  if (!pool) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  if (!pool) throw not_connected_error();
   return pool;
 }
 
@@ -107,7 +108,7 @@ void MysqlProvider::test_connection() {
     MyPooledConnection conn = pool->acquire();
     conn->execute_simple("SELECT 1");
   } catch (const MyClientFailure& failure) {
-    throw AppError(AppErrorKind::CONN_001, "Connection test failed: " + failure.text());
+    throw connection_test_error(failure.text());
   }
 }
 

@@ -13,19 +13,18 @@
 #include "providers/database/runtime/paged_query.h"
 #include "providers/database/runtime/result_text.h"
 #include "providers/database/runtime/row_batcher.h"
+#include "support/error/query_errors.h"
 #include "support/sql/single_table_select.h"
 
 namespace quillmere {
 namespace {
 
 AppError read_failure(const MyClientFailure& failure) {
-  return sql_client_error_to_app_error(
-      AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text()), failure.client());
+  return sql_client_error_to_app_error(query_execution_error(failure.text()), failure.client());
 }
 
 AppError write_failure(const MyClientFailure& failure) {
-  return sql_client_error_to_app_error(
-      AppError(AppErrorKind::QUERY_004, "Update execution failed: " + failure.text()), failure.client());
+  return sql_client_error_to_app_error(update_execution_error(failure.text()), failure.client());
 }
 
 // The result record of decoded rows, as the other SQL providers give it: columns only when there
@@ -164,8 +163,7 @@ void MysqlProvider::execute_read_streaming(const std::string& query, ParamList p
     try {
       columns = conn.run(query, params, nullptr, batcher.rows, deliver, kill).columns;
     } catch (const MyClientFailure& failure) {
-      throw sql_client_error_to_app_error(
-          AppError(AppErrorKind::QUERY_001, "Query streaming failed: " + failure.text()), failure.client());
+      throw sql_client_error_to_app_error(query_streaming_error(failure.text()), failure.client());
     }
     on_chunk(result_from_rows(std::move(columns), std::move(batcher.rows)));
   });

@@ -8,6 +8,7 @@
 #include "domain/database/statement_builders.h"
 #include "providers/database/mysql/mysql_provider.h"
 #include "providers/database/runtime/paged_query.h"
+#include "support/error/validation_errors.h"
 
 namespace quillmere {
 
@@ -29,7 +30,7 @@ std::uint64_t MysqlProvider::insert_rows(
     const std::optional<std::map<std::string, std::string>>& column_types) {
   if (rows.empty()) return 0;
   for (const Json& row : rows) {
-    if (!row.is_object()) throw AppError(AppErrorKind::VALID_001, "Each inserted row must be a JSON object");
+    if (!row.is_object()) throw inserted_row_not_object_error();
   }
   const InsertStatement insert = build_insert_sql(SqlStyle::MySql, schema, table, rows, column_types);
   return execute_write(insert.sql, insert.params);

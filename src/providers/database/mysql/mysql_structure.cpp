@@ -11,6 +11,7 @@
 #include "domain/database/typed_param.h"
 #include "providers/database/mysql/my_catalogue_rows_internal.h"
 #include "providers/database/mysql/mysql_provider.h"
+#include "support/error/resource_errors.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -35,9 +36,9 @@ std::string qualified(const std::optional<std::string>& schema, const std::strin
 }
 
 AppError missing_table(const std::optional<std::string>& schema, const std::string& table) {
+  if (!schema) return table_not_found_error(table);
   return AppError(AppErrorKind::RES_001,
-                  schema ? fmt::format("Table '{}' not found in database '{}'", table, *schema)
-                         : fmt::format("Table '{}' not found", table));
+                  fmt::format("Table '{}' not found in database '{}'", table, *schema));
 }
 
 bool contains(const std::optional<std::string>& text, std::string_view part) {
@@ -348,13 +349,13 @@ std::string MysqlProvider::get_routine_ddl(const std::optional<std::string>& sch
     rows = fetch("SHOW CREATE " + keyword + " " + qualified(schema, name), {});
   } catch (const MyClientFailure& failure) {
     if (failure.code() == 1305) {  // no such routine
-      throw AppError(AppErrorKind::RES_001, fmt::format("{} '{}' not found", routine_type, name));
+      throw routine_not_found_error(routine_type, name);
     }
     throw my_catalogue_error(AppErrorKind::SCHEMA_008, "Failed to get routine DDL: ", failure);
   }
   // (Name, sql_mode, Create ...): null when the user may not read the body.
   if (rows.rows.empty() || rows.rows.cell_count(0) < 3) {
-    throw AppError(AppErrorKind::RES_001, fmt::format("{} '{}' not found", routine_type, name));
+    throw routine_not_found_error(routine_type, name);
   }
   const std::optional<std::string> ddl = my_text_at(rows, 0, 2);
   if (!ddl) {

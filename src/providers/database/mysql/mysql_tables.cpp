@@ -10,6 +10,7 @@
 #include "domain/database/typed_param.h"
 #include "providers/database/mysql/my_catalogue_rows_internal.h"
 #include "providers/database/mysql/mysql_provider.h"
+#include "support/error/resource_errors.h"
 #include "support/time/utc_datetime.h"
 
 namespace quillmere {
@@ -82,7 +83,7 @@ TableInfo MysqlProvider::get_table_info(const std::optional<std::string>& schema
   } catch (const MyClientFailure& failure) {
     throw my_catalogue_error(AppErrorKind::SCHEMA_008, "Failed to get table info: ", failure);
   }
-  if (result.rows.empty()) throw AppError(AppErrorKind::RES_001, fmt::format("Table '{}' not found", table));
+  if (result.rows.empty()) throw table_not_found_error(table);
   TableInfo info;
   info.name = table;
   info.schema = my_text_at(result, 0, 0);

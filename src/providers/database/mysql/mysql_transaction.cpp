@@ -5,6 +5,8 @@
 #include "providers/database/mysql/my_connection_internal.h"
 #include "providers/database/mysql/my_transaction_slot_internal.h"
 #include "providers/database/mysql/mysql_provider.h"
+#include "support/error/connection_errors.h"
+#include "support/error/transaction_errors.h"
 
 namespace quillmere {
 
@@ -13,19 +15,19 @@ namespace quillmere {
 void MysqlProvider::begin_transaction() {
   spdlog::debug("begin_transaction provider=mysql");
   std::lock_guard slot(transaction_->mutex);
-  if (transaction_->conn) throw AppError(AppErrorKind::TX_002, "A transaction is already active");
+  if (transaction_->conn) throw transaction_already_active_error();
   const MyConnectOptions options = connect_options();
   std::unique_ptr<MyConnection> conn;
   try {
     conn =
         std::make_unique<MyConnection>(options, std::chrono::steady_clock::now() + config_.acquire_timeout);
   } catch (const MyClientFailure& failure) {
-    throw AppError(AppErrorKind::CONN_001, "Failed to create transaction connection: " + failure.text());
+    throw transaction_connection_error(failure.text());
   }
   try {
     conn->execute_simple("START TRANSACTION");
   } catch (const MyClientFailure& failure) {
-    throw AppError(AppErrorKind::TX_002, "Failed to begin transaction: " + failure.text());
+    throw transaction_begin_error(failure.text());
   }
   transaction_->conn = std::move(conn);
 }

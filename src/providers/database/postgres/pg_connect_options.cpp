@@ -10,6 +10,7 @@
 #include "providers/database/postgres/pg_client_key.h"
 #include "providers/database/postgres/pg_handles_internal.h"
 #include "support/error/app_error.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 namespace {
@@ -78,7 +79,7 @@ PgConnectOptions build_pg_connect_options(const std::string& connection_string,
   if (!parsed) {
     std::string text = error ? error.get() : "out of memory";
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    throw AppError(AppErrorKind::CONN_001, "Invalid connection string: " + text);
+    throw invalid_connection_string_error(text);
   }
   PgConnectOptions options;
   for (const PQconninfoOption* option = parsed.get(); option->keyword != nullptr; ++option) {

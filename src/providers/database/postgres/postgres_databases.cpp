@@ -17,6 +17,7 @@
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "providers/database/runtime/url_builder.h"
+#include "support/error/schema_errors.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -221,11 +222,9 @@ void PostgresProvider::switch_database(const std::string& database) {
     pool = PgPool::open(build_pg_connect_options(next, config_),
                         client_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::SCHEMA_004,
-                   fmt::format("Failed to switch to database '{}': {}", database, failure.text()));
+    throw database_switch_error(database, failure.text());
   } catch (const AppError& error) {
-    throw AppError(AppErrorKind::SCHEMA_004,
-                   fmt::format("Failed to switch to database '{}': {}", database, error.message()));
+    throw database_switch_error(database, error.message());
   }
   {
     std::lock_guard lock(target_->mutex);

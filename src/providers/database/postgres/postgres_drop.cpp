@@ -5,6 +5,7 @@
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "providers/database/postgres/postgres_provider.h"
+#include "support/error/query_errors.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -53,8 +54,7 @@ std::vector<std::string> PostgresProvider::drop_object(const std::string&, const
       "n ON n.oid = p.pronamespace WHERE p.proname = $1 AND n.nspname = $2 AND p.prokind = $3",
       {TypedParam{routine}, TypedParam{schema}, TypedParam{std::string(function ? "f" : "p")}});
   if (rows.rows.empty()) {
-    throw AppError(AppErrorKind::QUERY_001,
-                   fmt::format("Routine '{}' not found in schema '{}'", routine, schema));
+    throw routine_not_in_schema_error(routine, schema);
   }
   std::vector<std::string> signatures;
   for (std::size_t row = 0; row < rows.rows.size(); ++row) {

@@ -12,6 +12,7 @@
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 
@@ -61,7 +62,7 @@ std::shared_ptr<PgPool> PostgresProvider::current_pool() const { return target_-
 
 std::shared_ptr<PgPool> PostgresProvider::require_pool() const {
   std::shared_ptr<PgPool> pool = current_pool();
-  if (!pool) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  if (!pool) throw not_connected_error();
   return pool;
 }
 
@@ -125,7 +126,7 @@ void PostgresProvider::test_connection() {
     PgPooledConnection conn = pool->acquire();
     conn->execute("SELECT 1", {});
   } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::CONN_001, "Connection test failed: " + failure.text());
+    throw connection_test_error(failure.text());
   }
 }
 

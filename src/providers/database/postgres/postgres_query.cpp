@@ -14,6 +14,7 @@
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "providers/database/runtime/paged_query.h"
+#include "support/error/query_errors.h"
 #include "support/sql/single_table_select.h"
 #include "support/sql/sql_classifier.h"
 #include "support/sql/statement_classification.h"
@@ -35,13 +36,10 @@ bool is_stale_plan(const PgClientError& error) {
 }
 
 AppError read_failure(const PgClientFailure& failure) {
-  return sql_client_error_to_app_error(
-      AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text()), failure.client());
+  return sql_client_error_to_app_error(query_execution_error(failure.text()), failure.client());
 }
 
-AppError write_failure(const PgClientFailure& failure) {
-  return AppError(AppErrorKind::QUERY_004, "Update execution failed: " + failure.text());
-}
+AppError write_failure(const PgClientFailure& failure) { return update_execution_error(failure.text()); }
 
 }  // namespace
 
@@ -88,9 +86,7 @@ QueryResult PostgresProvider::execute_read(const std::string& query, ParamList p
 
 QueryResult PostgresProvider::execute_read_with_param_types(const std::string& query, ParamList params,
                                                             const ParamDescriptors& descriptors) {
-  const auto failed = [](const PgClientFailure& failure) {
-    return AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text());
-  };
+  const auto failed = [](const PgClientFailure& failure) { return query_execution_error(failure.text()); };
   try {
     return pg_on_statement_connection(
         *transaction_, [this] { return require_pool(); }, failed,

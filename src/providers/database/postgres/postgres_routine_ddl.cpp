@@ -7,6 +7,7 @@
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/postgres_provider.h"
+#include "support/error/query_errors.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -67,8 +68,7 @@ std::string PostgresProvider::get_routine_ddl(const std::optional<std::string>& 
     throw pg_catalog_error(AppErrorKind::QUERY_001, "Failed to get routine DDL: ", failure);
   }
   if (definitions.empty()) {
-    throw AppError(AppErrorKind::QUERY_001,
-                   fmt::format("Routine '{}' not found in schema '{}'", name, schema_name));
+    throw routine_not_in_schema_error(name, schema_name);
   }
   std::string text;
   for (const std::string& definition : definitions) text += (text.empty() ? "" : "\n\n") + definition;

@@ -11,13 +11,13 @@
 #include "providers/database/postgres/pg_single_row_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 namespace {
 
 AppError stream_failure(const PgClientError& error) {
-  return sql_client_error_to_app_error(
-      AppError(AppErrorKind::QUERY_001, "Query streaming failed: " + error.client.message), error.client);
+  return sql_client_error_to_app_error(query_streaming_error(error.client.message), error.client);
 }
 
 // Chunk sizes: 25, then 100, then `chunk_size`, the first two capped by `chunk_size`.
@@ -37,9 +37,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
     try {
       register_running(*query_id, conn);
     } catch (const PgClientFailure& failure) {
-      throw sql_client_error_to_app_error(
-          AppError(AppErrorKind::QUERY_001, "Failed to capture backend PID: " + failure.text()),
-          failure.client());
+      throw sql_client_error_to_app_error(backend_pid_error(failure.text()), failure.client());
     }
     unregister.emplace(target_->running, *query_id);
   }

@@ -11,6 +11,7 @@
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_table_listing.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 
@@ -98,7 +99,7 @@ std::vector<TableListEntry> PostgresProvider::list_tables_tracked(const QueryId&
   try {
     register_running(query_id, **conn);
   } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::QUERY_001, "Failed to capture backend PID: " + failure.text());
+    throw backend_pid_error(failure.text());
   }
   const PgRunningQueryGuard unregister(target_->running, query_id);
   try {

@@ -11,6 +11,7 @@
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 namespace {
@@ -45,13 +46,13 @@ QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id, cons
     try {
       register_running(query_id, conn);
     } catch (const PgClientFailure& failure) {
-      throw AppError(AppErrorKind::QUERY_001, "Failed to capture backend PID: " + failure.text());
+      throw backend_pid_error(failure.text());
     }
     const PgRunningQueryGuard unregister(target_->running, query_id);
     try {
       return read_on(conn, pooled, query, params, query_id);
     } catch (const PgClientFailure& failure) {
-      throw AppError(AppErrorKind::QUERY_001, "Query execution failed: " + failure.text());
+      throw query_execution_error(failure.text());
     }
   };
   return pg_on_statement_connection(
@@ -67,7 +68,7 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
       try {
         register_running(*query_id, conn);
       } catch (const PgClientFailure& failure) {
-        throw AppError(AppErrorKind::QUERY_001, "Failed to capture backend PID: " + failure.text());
+        throw backend_pid_error(failure.text());
       }
       unregister.emplace(target_->running, *query_id);
     }
@@ -75,7 +76,7 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
     try {
       return pg_affected_rows(conn.execute(query, bound));
     } catch (const PgClientFailure& failure) {
-      throw AppError(AppErrorKind::QUERY_004, "Update execution failed: " + failure.text());
+      throw update_execution_error(failure.text());
     }
   };
   return pg_on_statement_connection(

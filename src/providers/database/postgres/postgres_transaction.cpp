@@ -7,19 +7,21 @@
 #include "providers/database/postgres/pg_connector_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
+#include "support/error/connection_errors.h"
+#include "support/error/transaction_errors.h"
 
 namespace quillmere {
 
 void PostgresProvider::begin_transaction() {
   spdlog::debug("begin_transaction provider=postgres");
   std::lock_guard slot(transaction_->mutex);
-  if (transaction_->conn) throw AppError(AppErrorKind::TX_002, "A transaction is already active");
+  if (transaction_->conn) throw transaction_already_active_error();
   std::optional<std::string> connection_string;
   {
     std::lock_guard lock(state_mutex_);
     connection_string = connection_string_;
   }
-  if (!connection_string) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  if (!connection_string) throw not_connected_error();
 
   const PgConnectOptions options = build_pg_connect_options(*connection_string, config_);
   std::unique_ptr<PgConnection> conn;
@@ -27,12 +29,12 @@ void PostgresProvider::begin_transaction() {
     conn = std::make_unique<PgConnection>(
         pg_connect(options, std::chrono::steady_clock::now() + config_.acquire_timeout));
   } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::CONN_001, "Failed to create transaction connection: " + failure.text());
+    throw transaction_connection_error(failure.text());
   }
   try {
     conn->execute_simple("BEGIN");
   } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::TX_002, "Failed to begin transaction: " + failure.text());
+    throw transaction_begin_error(failure.text());
   }
   transaction_->conn = std::move(conn);
 }

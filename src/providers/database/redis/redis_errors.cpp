@@ -2,6 +2,8 @@
 
 #include "providers/database/redis/redis_value_text.h"
 #include "providers/database/redis/resp/redis_connection.h"
+#include "support/error/connection_errors.h"
+#include "support/error/query_errors.h"
 #include "support/text/utf8_code_point.h"
 
 namespace quillmere {
@@ -16,7 +18,7 @@ namespace {
 
 AppError map_redis_error(const RedisClientError& error) {
   if (error.connection_lost()) {
-    return AppError(AppErrorKind::CONN_011, "Connection lost \xE2\x80\x94 the Redis server is unreachable");
+    return redis_connection_lost_error();
   }
   return AppError(AppErrorKind::QUERY_001, error.what());
 }
@@ -29,7 +31,7 @@ std::uint64_t read_database_text(const std::string& text) {
   std::string_view rest(text);
   if (rest.size() >= 2 && rest.starts_with("db")) rest.remove_prefix(2);
   const auto number = parse_unsigned_decimal(rest);
-  if (!number) throw AppError(AppErrorKind::QUERY_001, "Invalid Redis database name: " + text);
+  if (!number) throw invalid_redis_database_name_error(AppErrorKind::QUERY_001, text);
   return *number;
 }
 

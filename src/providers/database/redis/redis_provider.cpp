@@ -8,6 +8,7 @@
 #include "providers/database/redis/redis_tls_material.h"
 #include "providers/database/redis/resp/redis_client.h"
 #include "providers/database/redis/resp/redis_connection.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 namespace {
@@ -65,7 +66,7 @@ void RedisProvider::connect_with_config(const std::string& connection_string,
     }
     // Without a password the URL's SELECT meets the same refusal as the check below.
     if (std::string_view(error.what()).find("NOAUTH") != std::string_view::npos) {
-      throw AppError(AppErrorKind::CONN_012, std::string("Redis authentication failed: ") + error.what());
+      throw redis_authentication_error(error.what());
     }
     throw AppError(AppErrorKind::CONN_001, std::string("Failed to connect to Redis: ") + error.what());
   }
@@ -84,7 +85,7 @@ void RedisProvider::connect_with_config(const std::string& connection_string,
     reply_integer(held.connection().command({"DBSIZE"}, deadline));
   } catch (const RedisClientError& error) {
     if (is_auth_refusal(error.what())) {
-      throw AppError(AppErrorKind::CONN_012, std::string("Redis authentication failed: ") + error.what());
+      throw redis_authentication_error(error.what());
     }
     throw AppError(AppErrorKind::CONN_001, std::string("Redis connection check failed: ") + error.what());
   }
@@ -119,9 +120,8 @@ bool RedisProvider::ping() {
 }
 
 void RedisProvider::test_connection() {
-  if (!is_connected()) throw AppError(AppErrorKind::CONN_008, "Not connected to Redis");
-  if (!ping())
-    throw AppError(AppErrorKind::CONN_011, "Connection lost \xE2\x80\x94 the Redis server is unreachable");
+  if (!is_connected()) throw redis_not_connected_error();
+  if (!ping()) throw redis_connection_lost_error();
 }
 
 const ProviderConnectionConfig& RedisProvider::config() const { return config_; }
@@ -132,7 +132,7 @@ RedisProvider::Lease RedisProvider::lease() const {
     std::lock_guard lock(state_mutex_);
     link = link_;
   }
-  if (!link) throw AppError(AppErrorKind::CONN_008, "Not connected to Redis");
+  if (!link) throw redis_not_connected_error();
   return Lease(std::move(link));
 }
 

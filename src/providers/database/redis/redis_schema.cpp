@@ -12,6 +12,7 @@
 #include "providers/database/redis/redis_provider.h"
 #include "providers/database/redis/redis_value_text.h"
 #include "providers/database/redis/resp/redis_connection.h"
+#include "support/error/query_errors.h"
 #include "support/text/decimal_integer.h"
 #include "support/text/utf8_code_point.h"
 #include "support/time/utc_datetime.h"
@@ -166,7 +167,7 @@ void RedisProvider::create_database(const std::string& name,
   std::string_view digits(name);
   if (digits.size() >= 2 && digits.starts_with("db")) digits.remove_prefix(2);
   const auto number = read_int32(digits);
-  if (!number) throw AppError(AppErrorKind::SCHEMA_003, "Invalid Redis database name: " + name);
+  if (!number) throw invalid_redis_database_name_error(AppErrorKind::SCHEMA_003, name);
   std::int32_t limit = 16;
   if (options) {
     if (auto it = options->find("max_databases"); it != options->end())

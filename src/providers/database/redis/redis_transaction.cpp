@@ -6,6 +6,7 @@
 #include "providers/database/redis/redis_provider.h"
 #include "providers/database/redis/redis_value_text.h"
 #include "providers/database/redis/resp/redis_connection.h"
+#include "support/error/transaction_errors.h"
 
 namespace quillmere {
 namespace {
@@ -29,7 +30,7 @@ void RedisProvider::begin_transaction() {
 void RedisProvider::commit_transaction() {
   {
     std::lock_guard lock(transaction_flag_mutex_);
-    if (!in_transaction_) throw AppError(AppErrorKind::TX_003, "No transaction in progress");
+    if (!in_transaction_) throw no_transaction_in_progress_error(AppErrorKind::TX_003);
   }
   std::vector<RespCommand> queued;
   {
@@ -91,7 +92,7 @@ void RedisProvider::commit_transaction() {
 void RedisProvider::rollback_transaction() {
   {
     std::lock_guard lock(transaction_flag_mutex_);
-    if (!in_transaction_) throw AppError(AppErrorKind::TX_004, "No transaction in progress");
+    if (!in_transaction_) throw no_transaction_in_progress_error(AppErrorKind::TX_004);
   }
   {
     std::lock_guard lock(transaction_queue_mutex_);

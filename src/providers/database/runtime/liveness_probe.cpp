@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "providers/database/runtime/connection_pool.h"
+#include "support/error/connection_errors.h"
 #include "support/runtime/signal_stack.h"
 #include "support/text/trim_space.h"
 
@@ -146,7 +147,7 @@ LivenessOutcome probe_connection_liveness(ConnectionPool& pool, const std::strin
 
 AppError resolve_liveness_error(AppError error, LivenessOutcome outcome) {
   if (outcome == false) {
-    return AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
+    return connection_lost_error();
   }
   error.remove_detail(std::string(kProbeMarker));
   return error;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "support/error/connection_errors.h"
 #include "support/sql/redact_secrets.h"
 
 namespace quillmere {
@@ -28,7 +29,7 @@ AppError sql_client_error_to_app_error(AppError built, const SqlClientError& err
     if (error.kind == SqlClientErrorKind::Server && !error.message.empty()) {
       return AppError(AppErrorKind::CONN_011, "Connection lost - " + error.message);
     }
-    return AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
+    return connection_lost_error();
   }
   if (error.kind == SqlClientErrorKind::PoolTimeout) {
     return std::move(built).with_detail("probe_liveness", "1");

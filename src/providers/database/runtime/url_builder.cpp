@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/connections/connection_config.h"
+#include "support/error/validation_errors.h"
 
 namespace quillmere {
 namespace {
@@ -270,7 +271,7 @@ std::string build_connection_url(const ConnectionConfig& config) {
     case DatabaseType::Mariadb:
       return postgres_or_mysql_url(config, false);
     case DatabaseType::Sqlite:
-      if (!config.file_path) throw AppError(AppErrorKind::VALID_007, "SQLite file path is required");
+      if (!config.file_path) throw sqlite_path_required_error(AppErrorKind::VALID_007);
       return "sqlite://" + *config.file_path;
     case DatabaseType::Mssql:
       return mssql_url(config);

@@ -3,6 +3,7 @@
 #include "providers/database/sqlite/sqlite_connection_internal.h"
 #include "providers/database/sqlite/sqlite_error_internal.h"
 #include "support/error/app_error.h"
+#include "support/error/validation_errors.h"
 
 namespace quillmere::sqlite {
 
@@ -15,7 +16,7 @@ std::string database_path(std::string_view connection_string) {
     }
   }
   if (path.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    throw AppError(AppErrorKind::CONN_007, "SQLite file path is required");
+    throw sqlite_path_required_error(AppErrorKind::CONN_007);
   }
   return std::string(path);
 }

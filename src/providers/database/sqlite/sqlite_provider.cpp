@@ -28,6 +28,7 @@
 #include "providers/database/sqlite/sqlite_query_internal.h"
 #include "providers/database/sqlite/sqlite_schema_internal.h"
 #include "providers/database/sqlite/sqlite_transaction_internal.h"
+#include "support/error/validation_errors.h"
 #include "support/time/utc_datetime.h"
 
 namespace quillmere {
@@ -164,7 +165,7 @@ std::uint64_t SqliteProvider::insert_rows(
   if (rows.empty()) return 0;
   for (const Json& row : rows) {
     if (!row.is_object()) {
-      throw AppError(AppErrorKind::VALID_001, "Each inserted row must be a JSON object");
+      throw inserted_row_not_object_error();
     }
   }
   const InsertStatement insert = build_insert_sql(SqlStyle::Sqlite, schema, table, rows, column_types);

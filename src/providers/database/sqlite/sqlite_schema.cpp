@@ -8,6 +8,7 @@
 
 #include "providers/database/sqlite/sqlite_query_internal.h"
 #include "providers/database/sqlite/sqlite_schema_internal.h"
+#include "support/error/resource_errors.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere::sqlite {
@@ -90,10 +91,6 @@ std::optional<std::string> object_type(sqlite3* db, const std::string& schema, c
             {table});
   if (rows.empty()) return std::nullopt;
   return text_of(rows[0][0]);
-}
-
-AppError table_not_found(const std::string& table) {
-  return AppError(AppErrorKind::RES_001, fmt::format("Table '{}' not found", table));
 }
 
 struct IndexRow {
@@ -318,7 +315,7 @@ std::vector<TableListEntry> list_tables(sqlite3* db, const std::string& schema, 
 
 TableInfo read_table_info(sqlite3* db, const std::string& schema, const std::string& table) {
   const std::optional<std::string> type = object_type(db, schema, table);
-  if (!type) throw table_not_found(table);
+  if (!type) throw table_not_found_error(table);
   TableInfo info;
   info.name = table;
   info.type = *type;
@@ -412,7 +409,7 @@ TableProperties read_table_properties(sqlite3* db, const std::string& schema, co
 
 RelationalStructure read_table_structure(sqlite3* db, const std::string& schema, const std::string& table) {
   const std::optional<std::string> type = object_type(db, schema, table);
-  if (!type) throw table_not_found(table);
+  if (!type) throw table_not_found_error(table);
   RelationalStructure structure;
   structure.columns = read_columns(db, schema, table);
   for (IndexRow& index : read_indexes(db, schema, table)) {
@@ -435,7 +432,7 @@ std::string read_table_ddl(sqlite3* db, const std::string& schema, const std::st
                           {table});
   bool found = false;
   for (const Row row : rows) found = found || text_of(row[0]) == "table" || text_of(row[0]) == "view";
-  if (!found) throw table_not_found(table);
+  if (!found) throw table_not_found_error(table);
   std::string ddl;
   for (const auto& row : rows) {
     if (!ddl.empty()) ddl += "\n";

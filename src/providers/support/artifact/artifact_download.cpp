@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "providers/support/http/http_client.h"
+#include "support/error/install_errors.h"
 
 namespace quillmere {
 namespace {
@@ -91,13 +92,12 @@ std::optional<std::uint64_t> download_artifact_to_file(const std::string& url,
     }
     total = head.content_length;
     file.reset(std::fopen(destination.c_str(), "wb"));
-    if (!file)
-      throw AppError(error_kind, fmt::format("Failed to create archive file: {}", std::strerror(errno)));
+    if (!file) throw archive_create_error(error_kind, std::strerror(errno));
   };
   handlers.on_chunk = [&](std::string_view chunk) {
     digest.update(chunk);
     if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-      throw AppError(error_kind, fmt::format("Failed to write to archive: {}", std::strerror(errno)));
+      throw archive_write_error(error_kind, std::strerror(errno));
     }
     received += chunk.size();
     const float percent = total ? static_cast<float>(received) / static_cast<float>(*total) * 70.0F : 0.0F;
@@ -117,11 +117,10 @@ std::optional<std::uint64_t> download_artifact_to_file(const std::string& url,
   }
   if (!file) {  // an empty body never opened it
     file.reset(std::fopen(destination.c_str(), "wb"));
-    if (!file)
-      throw AppError(error_kind, fmt::format("Failed to create archive file: {}", std::strerror(errno)));
+    if (!file) throw archive_create_error(error_kind, std::strerror(errno));
   }
   if (std::fclose(file.release()) != 0) {
-    throw AppError(error_kind, fmt::format("Failed to write to archive: {}", std::strerror(errno)));
+    throw archive_write_error(error_kind, std::strerror(errno));
   }
   verify_sha256(digest.finalize_hex(), expected_sha256, label, error_kind);
   return received;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "providers/support/artifact/unique_dir.h"
+#include "support/error/install_errors.h"
 
 namespace quillmere {
 namespace fs = std::filesystem;
@@ -51,11 +52,11 @@ fs::path bundle_root(const fs::path& extraction_dir, AppErrorKind kind) {
   if (ec) fail(kind, fmt::format("Failed to read the extracted archive: {}", ec.message()));
   std::vector<fs::path> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) fail(kind, fmt::format("Failed to read an extracted archive entry: {}", ec.message()));
+    if (ec) throw archive_entry_read_error(kind, ec.message());
     entries.push_back(it->path());
     if (entries.size() > 1) return extraction_dir;
   }
-  if (ec) fail(kind, fmt::format("Failed to read an extracted archive entry: {}", ec.message()));
+  if (ec) throw archive_entry_read_error(kind, ec.message());
   if (entries.size() != 1) return extraction_dir;
   const fs::file_status status = fs::symlink_status(entries[0], ec);
   if (ec)
@@ -81,7 +82,7 @@ void copy_bundle_tree(const fs::path& source, const fs::path& destination, const
   fs::directory_iterator it(source, ec);
   if (ec) fail(kind, fmt::format("Failed to read the bundle directory: {}", ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) fail(kind, fmt::format("Failed to read a bundle entry: {}", ec.message()));
+    if (ec) throw bundle_entry_read_error(kind, ec.message());
     const fs::path from = it->path();
     const fs::path to = destination / from.filename();
     const fs::file_status status = it->symlink_status(ec);
@@ -96,11 +97,11 @@ void copy_bundle_tree(const fs::path& source, const fs::path& destination, const
       copy_bundle_tree(from, to, staging_root, kind);
     } else {
       fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-      if (ec) fail(kind, fmt::format("Failed to copy {}: {}", to.string(), ec.message()));
+      if (ec) throw file_copy_error(kind, to.string(), ec.message());
       check_inside(to, staging_root, kind);
     }
   }
-  if (ec) fail(kind, fmt::format("Failed to read a bundle entry: {}", ec.message()));
+  if (ec) throw bundle_entry_read_error(kind, ec.message());
 }
 
 std::size_t install_tool_bundle(const fs::path& install_dir, const fs::path& extraction_dir,
@@ -110,7 +111,7 @@ std::size_t install_tool_bundle(const fs::path& install_dir, const fs::path& ext
   if (parent.empty() || install_dir.filename().empty()) fail(kind, "Invalid install directory");
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) fail(kind, fmt::format("Failed to create tools directory: {}", ec.message()));
+  if (ec) throw tools_directory_error(kind, ec.message());
   const auto unsafe = std::find_if(binaries.begin(), binaries.end(), is_unsafe_name);
   if (unsafe != binaries.end()) fail(kind, fmt::format("Unsafe binary name in manifest: '{}'", *unsafe));
 
@@ -140,7 +141,7 @@ std::size_t install_tool_bundle(const fs::path& install_dir, const fs::path& ext
       fail(kind, fmt::format("Binary '{}' missing from the top level of the downloaded bundle", name));
     }
     fs::permissions(binary, fs::perms(0755), fs::perm_options::replace, ec);
-    if (ec) fail(kind, fmt::format("Failed to set permissions for {}: {}", name, ec.message()));
+    if (ec) throw file_permissions_error(kind, name, ec.message());
   }
 
   std::optional<fs::path> backup;

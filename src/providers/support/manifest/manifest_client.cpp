@@ -6,6 +6,7 @@
 #include "providers/database/runtime/clock.h"
 #include "providers/support/http/http_client.h"
 #include "providers/support/manifest/tool_manifest.h"
+#include "support/error/install_errors.h"
 
 namespace quillmere {
 namespace {
@@ -55,9 +56,9 @@ std::unique_ptr<ManifestClient> new_manifest_client(std::string base_url,
                                                     AppErrorKind error_kind,
                                                     std::shared_ptr<const Clock> clock) {
   Ed25519PublicKey key{};
-  if (public_key.size() != key.size()) throw AppError(error_kind, "Invalid CLI-tools public key");
+  if (public_key.size() != key.size()) throw tools_public_key_error(error_kind);
   std::copy(public_key.begin(), public_key.end(), key.begin());
-  if (!is_ed25519_point(key)) throw AppError(error_kind, "Invalid CLI-tools public key");
+  if (!is_ed25519_point(key)) throw tools_public_key_error(error_kind);
   return std::make_unique<ManifestClient>(std::move(base_url), key, error_kind, std::move(clock));
 }
 

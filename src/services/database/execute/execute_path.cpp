@@ -20,6 +20,7 @@
 #include "services/database/execute/typed_transaction_lease.h"
 #include "support/error/app_error.h"
 #include "support/error/app_error_format.h"
+#include "support/error/system_errors.h"
 #include "support/sql/statement_recogniser.h"
 
 namespace quillmere {
@@ -178,9 +179,7 @@ BoundParams bind_params(DatabaseService& service, const Run& run, const Statemen
   }
   bound.typed = convert_query_params(std::move(values));
   if (bound.typed.size() != bound.descriptors.size()) {
-    throw AppError(AppErrorKind::SYS_009,
-                   "param/descriptor alignment: " + std::to_string(bound.typed.size()) + " params vs " +
-                       std::to_string(bound.descriptors.size()) + " descriptors");
+    throw param_alignment_error(bound.typed.size(), bound.descriptors.size());
   }
   return bound;
 }

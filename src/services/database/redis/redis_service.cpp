@@ -23,7 +23,7 @@ void on_redis(DatabaseService& service, const std::string& connection_id, std::s
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   ProviderLock provider = handle->lock();
   // A cancel that came while this waited for the pool or the lock leaves the server alone.
-  if (abandoned && abandoned->fired()) throw AppError(AppErrorKind::QUERY_002, "Query was cancelled");
+  if (abandoned && abandoned->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
   RedisExtension* redis = provider->as_redis_extension();
   if (!redis) {
     throw AppError(AppErrorKind::SCHEMA_011,

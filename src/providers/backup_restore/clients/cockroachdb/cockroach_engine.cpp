@@ -205,7 +205,7 @@ BackupResult CockroachBackupEngine::backup(const BackupConfig& config, const std
     copy.warning = node_message(collection.uri);
   }
   const auto elapsed = elapsed_ms(started);
-  auto done = progress_success("Backup completed", copy.size.value_or(0), elapsed);
+  auto done = progress_success(kBackupCompleted, copy.size.value_or(0), elapsed);
   done.bytes_processed = copy.size;
   send_progress(progress, done);
   BackupResult result;
@@ -307,7 +307,7 @@ BackupResult CockroachBackupEngine::restore(const RestoreConfig& config, const s
     warning = fmt::format(
         "CockroachDB restore dropped and recreated database '{}' from the backup collection.", target);
   }
-  auto done = progress_success("Restore completed", 0, elapsed_ms(started));
+  auto done = progress_success(kRestoreCompleted, 0, elapsed_ms(started));
   done.bytes_processed.reset();
   send_progress(progress, done);
   BackupResult result;

@@ -4,6 +4,7 @@
 #include "providers/database/clickhouse/provider/connection_string.h"
 #include "providers/database/clickhouse/provider/http.h"
 #include "providers/database/clickhouse/provider/running_queries.h"
+#include "support/error/resource_errors.h"
 
 namespace quillmere {
 namespace {
@@ -86,15 +87,9 @@ std::shared_ptr<const ClickHouseTransport> ClickHouseProvider::require_transport
   return transport_;
 }
 
-void ClickHouseProvider::begin_transaction() {
-  throw clickhouse_unsupported_error("ClickHouse does not support transactions");
-}
-void ClickHouseProvider::commit_transaction() {
-  throw clickhouse_unsupported_error("ClickHouse does not support transactions");
-}
-void ClickHouseProvider::rollback_transaction() {
-  throw clickhouse_unsupported_error("ClickHouse does not support transactions");
-}
+void ClickHouseProvider::begin_transaction() { throw clickhouse_no_transactions_error(); }
+void ClickHouseProvider::commit_transaction() { throw clickhouse_no_transactions_error(); }
+void ClickHouseProvider::rollback_transaction() { throw clickhouse_no_transactions_error(); }
 bool ClickHouseProvider::is_in_transaction() { return false; }
 
 std::unique_ptr<DatabaseProvider> ClickHouseProvider::clone_shared() {

@@ -1,6 +1,7 @@
 #include "providers/database/mongodb/command/bson_document_internal.h"
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 namespace {
@@ -57,7 +58,7 @@ std::optional<MongoReadChannel> start_command_session(const MongoLink& link) {
     std::lock_guard lock(link.slot->mutex);
     if (link.slot->session) return std::nullopt;
   }
-  if (!link.pool) throw AppError(AppErrorKind::CONN_008, "Not connected to MongoDB");
+  if (!link.pool) throw mongodb_not_connected_error();
   MongoReadChannel channel{
       start_mongo_session(link.pool, AppErrorKind::QUERY_001, "Failed to start MongoDB session: "), 0};
   bson_error_t error{};
@@ -81,7 +82,7 @@ BsonDocument run_mongo_command(const MongoLink& link, const std::string& databas
     return send(channel->session.lease.client(), channel->session.session.get(), channel->server_id, database,
                 command);
   }
-  if (!link.pool) throw AppError(AppErrorKind::CONN_008, "Not connected to MongoDB");
+  if (!link.pool) throw mongodb_not_connected_error();
   MongoLease lease = link.pool->lend();
   return send(lease.client(), nullptr, 0, database, command);
 }

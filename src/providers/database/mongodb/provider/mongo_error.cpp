@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
+#include "support/error/connection_errors.h"
 #include "support/sql/redact_secrets.h"
 
 namespace quillmere {
@@ -39,7 +40,7 @@ AppError command_error(std::string message) {
 
 std::optional<AppError> mongo_connection_lost_error(const bson_error_t& error) {
   if (error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION) {
-    return AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
+    return connection_lost_error();
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
 #include "providers/database/mongodb/provider/mongo_plan_tree.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 namespace {
@@ -33,7 +34,7 @@ ExplainResult explain_command(const MongoLink& link, const std::string& query, c
     throw AppError(AppErrorKind::RES_003,
                    "Aggregations with a $out/$merge stage write data and cannot be measured");
   }
-  if (!database) throw AppError(AppErrorKind::CONN_008, "No database selected");
+  if (!database) throw no_database_selected_error();
   BsonDocument explain;
   bson_append_document(bson_of(explain), "explain", -1, bson_of(build_command_document(command)));
   bson_append_utf8(bson_of(explain), "verbosity", -1, verbosity, -1);

@@ -11,15 +11,13 @@
 #include "providers/database/mongodb/provider/mongo_read_internal.h"
 #include "providers/database/mongodb/provider/mongo_results_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
+#include "support/error/connection_errors.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 namespace {
 
 namespace mc = mongo_command;
-
-AppError unexpected_for_rows() {
-  return AppError(AppErrorKind::QUERY_001, "Unexpected command type for query result");
-}
 
 std::int64_t upserted_count(const BsonDocument& reply) {
   bson_iter_t iter;
@@ -75,7 +73,7 @@ void append_stage(std::vector<BsonDocument>& pipeline, const char* name, std::ui
 QueryResult run_mongo_read(const MongoLink& link, const std::string& database,
                            const MongoShellCommand& command) {
   const bool listing = std::holds_alternative<mc::ListDatabases>(command);
-  if (listing && !link.pool) throw AppError(AppErrorKind::CONN_008, "Not connected to MongoDB");
+  if (listing && !link.pool) throw mongodb_not_connected_error();
   const std::string target_database = listing ? "admin" : database;
   std::optional<MongoReadChannel> channel = start_command_session(link);
   MongoReadChannel* own = channel ? &*channel : nullptr;
@@ -87,7 +85,7 @@ QueryResult MongoDbProvider::execute_read(const std::string& query, ParamList) {
   const std::string& database = require_database();
   const MongoShellCommand command = parse_mongo_shell_command(query);
   // Refused before anything is sent: a write given to the read path must not run.
-  if (!yields_rows(command)) throw unexpected_for_rows();
+  if (!yields_rows(command)) throw unexpected_command_for_rows_error();
   QueryResult result = run_mongo_read(link(), database, command);
   spdlog::debug("execute_read provider=mongodb query_len={} rows={}", query.size(), result.rows.size());
   return result;
@@ -97,7 +95,7 @@ QueryResult MongoDbProvider::execute_read_with_pagination(const std::string& que
                                                           std::uint64_t limit, std::uint64_t offset) {
   const std::string& database = require_database();
   MongoShellCommand command = parse_mongo_shell_command(query);
-  if (!yields_rows(command)) throw unexpected_for_rows();
+  if (!yields_rows(command)) throw unexpected_command_for_rows_error();
   if (paging_eligible(command)) {
     if (auto* find = std::get_if<mc::Find>(&command)) {
       const std::uint64_t own = find->skip.value_or(0);

@@ -6,6 +6,7 @@
 #include "providers/database/mongodb/provider/mongo_results_internal.h"
 #include "providers/database/runtime/result_text.h"
 #include "support/error/app_error.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 namespace {
@@ -299,7 +300,7 @@ QueryResult reply_to_query_result(const MongoShellCommand& command, const BsonDo
     }
     return single_column_result(one_column("database", "STRING", ParamKind::String, true), names);
   }
-  throw query_error("Unexpected command type for query result");
+  throw unexpected_command_for_rows_error();
 }
 
 void relax_cells(QueryResult& result) {

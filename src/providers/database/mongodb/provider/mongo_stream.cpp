@@ -10,6 +10,7 @@
 #include "providers/database/mongodb/provider/mongo_read_internal.h"
 #include "providers/database/mongodb/provider/mongo_results_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 namespace {
@@ -101,8 +102,7 @@ void MongoDbProvider::stream(const std::string& query, std::size_t chunk_size, b
   const MongoShellCommand command = parse_mongo_shell_command(query);
   const MongoLink mongo = link();
   if (!streamable(command, open_table)) {
-    if (!yields_rows(command))
-      throw AppError(AppErrorKind::QUERY_001, "Unexpected command type for query result");
+    if (!yields_rows(command)) throw unexpected_command_for_rows_error();
     QueryResult whole = run_mongo_read(mongo, database, command);
     if (!open_table) relax_cells(whole);
     on_chunk(std::move(whole));

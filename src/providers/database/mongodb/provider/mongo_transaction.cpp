@@ -3,6 +3,8 @@
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
+#include "support/error/connection_errors.h"
+#include "support/error/transaction_errors.h"
 
 namespace quillmere {
 
@@ -15,8 +17,8 @@ void MongoDbProvider::begin_transaction() {
         "support transactions.");
   }
   std::lock_guard lock(slot_->mutex);
-  if (slot_->session) throw AppError(AppErrorKind::TX_002, "A transaction is already active");
-  if (!pool_) throw AppError(AppErrorKind::CONN_008, "Not connected to database");
+  if (slot_->session) throw transaction_already_active_error();
+  if (!pool_) throw not_connected_error();
   MongoSession session = start_mongo_session(pool_, AppErrorKind::TX_002, "Failed to start session: ");
   bson_error_t error{};
   if (!mongoc_client_session_start_transaction(session.session.get(), nullptr, &error)) {

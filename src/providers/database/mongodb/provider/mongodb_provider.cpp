@@ -11,6 +11,7 @@
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
 #include "support/error/app_error.h"
+#include "support/error/connection_errors.h"
 #include "support/sql/redact_secrets.h"
 
 namespace quillmere {
@@ -75,12 +76,12 @@ MongoDbProvider::~MongoDbProvider() = default;
 MongoLink MongoDbProvider::link() const { return MongoLink{pool_, slot_}; }
 
 const std::string& MongoDbProvider::require_database() const {
-  if (!database_open_ || !database_name_) throw AppError(AppErrorKind::CONN_008, "No database selected");
+  if (!database_open_ || !database_name_) throw no_database_selected_error();
   return *database_name_;
 }
 
 std::shared_ptr<MongoClientPool> MongoDbProvider::require_pool() const {
-  if (!pool_) throw AppError(AppErrorKind::CONN_008, "Not connected to MongoDB");
+  if (!pool_) throw mongodb_not_connected_error();
   return pool_;
 }
 
@@ -157,7 +158,7 @@ bool MongoDbProvider::ping() {
 }
 
 void MongoDbProvider::test_connection() {
-  if (!ping()) throw AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
+  if (!ping()) throw connection_lost_error();
 }
 
 CancelReport MongoDbProvider::cancel_query(const QueryId&) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "support/error/app_error.h"
+#include "support/error/connection_errors.h"
 #include "support/sql/unicode_whitespace.h"
 #include "support/text/utf8_validate.h"
 
@@ -28,12 +29,10 @@ AwsCredentials read_profile(const std::string& profile) {
   if (!home) fail("could not locate the home directory for ~/.aws/credentials");
   const auto path = std::filesystem::path(home) / ".aws" / "credentials";
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail(fmt::format("failed to read {}: {}", path.string(), std::system_category().message(errno)));
+  if (!in) throw aws_credentials_read_error(path.string(), std::system_category().message(errno));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    fail(fmt::format("failed to read {}: {}", path.string(), std::system_category().message(errno)));
-  if (utf8_error(text))
-    fail(fmt::format("failed to read {}: stream did not contain valid UTF-8", path.string()));
+  if (in.bad()) throw aws_credentials_read_error(path.string(), std::system_category().message(errno));
+  if (utf8_error(text)) throw aws_credentials_read_error(path.string(), "stream did not contain valid UTF-8");
 
   std::optional<std::string> key_id, secret, token;
   bool active = false;

@@ -24,6 +24,7 @@
 #include "providers/database/runtime/ssh/ssh_handles.h"
 #include "providers/database/runtime/tcp_connect.h"
 #include "support/error/app_error.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 
@@ -239,7 +240,7 @@ class TunnelLoop {
 
 SocketFd bind_listener(std::uint16_t& port) {
   SocketFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) fail(fmt::format("Failed to bind local SSH-tunnel port: {}", system_text(errno)));
+  if (listener.get() < 0) throw ssh_tunnel_bind_error(system_text(errno));
   const int on = 1;
   ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
@@ -247,7 +248,7 @@ SocketFd bind_listener(std::uint16_t& port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.get(), 128) != 0) {
-    fail(fmt::format("Failed to bind local SSH-tunnel port: {}", system_text(errno)));
+    throw ssh_tunnel_bind_error(system_text(errno));
   }
   socklen_t size = sizeof address;
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
@@ -336,7 +337,7 @@ std::shared_ptr<SshTunnelHandle> open_ssh_tunnel(const SSHTunnelConfig& tunnel,
   auto state = std::make_shared<TunnelState>();
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-    fail(fmt::format("Failed to bind local SSH-tunnel port: {}", system_text(errno)));
+    throw ssh_tunnel_bind_error(system_text(errno));
   }
   state->wake_read = SocketFd(pipe_fds[0]);
   state->wake_write = SocketFd(pipe_fds[1]);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+// Assistant messages raised by more than one AI client; each text is written here once.
+
+// AI_002 "Authentication failed: {body}".
+AppError ai_authentication_error(std::string_view body);
+// "The service's reply is larger than 16 MiB" under the kind of the request that read it.
+AppError reply_too_large_error(AppErrorKind kind);
+
+}  // namespace quillmere

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string_view>
+
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+// The connection messages more than one engine or path raises; each text is written here once.
+
+// CONN_008 with the kind's own message, "Not connected to database".
+AppError not_connected_error();
+// CONN_008 "Not connected to MongoDB".
+AppError mongodb_not_connected_error();
+// CONN_008 "Not connected to Redis".
+AppError redis_not_connected_error();
+// CONN_008 "No database selected".
+AppError no_database_selected_error();
+// CONN_011 "Connection lost - the database server is unreachable".
+AppError connection_lost_error();
+// CONN_011 "Connection lost — the Redis server is unreachable".
+AppError redis_connection_lost_error();
+// CONN_001 "Failed to acquire connection: {detail}".
+AppError connection_acquire_error(std::string_view detail);
+// CONN_001 "Connection test failed: {detail}".
+AppError connection_test_error(std::string_view detail);
+// CONN_001 "Failed to create transaction connection: {detail}".
+AppError transaction_connection_error(std::string_view detail);
+// CONN_001 "Invalid connection string: {detail}".
+AppError invalid_connection_string_error(std::string_view detail);
+// CONN_012 "Redis authentication failed: {detail}".
+AppError redis_authentication_error(std::string_view detail);
+// SSH_001 "Failed to bind local SSH-tunnel port: {detail}".
+AppError ssh_tunnel_bind_error(std::string_view detail);
+// CONN_001 "MSSQL connection string has an invalid port".
+AppError mssql_invalid_port_error();
+// IAM_001 "failed to read {path}: {detail}": the AWS credentials file.
+AppError aws_credentials_read_error(std::string_view path, std::string_view detail);
+
+}  // namespace quillmere

@@ -1,0 +1,40 @@
+#include "support/error/query_errors.h"
+
+#include <fmt/format.h>
+
+namespace quillmere {
+
+AppError query_execution_error(std::string_view detail) {
+  return AppError(AppErrorKind::QUERY_001, fmt::format("Query execution failed: {}", detail));
+}
+
+AppError update_execution_error(std::string_view detail) {
+  return AppError(AppErrorKind::QUERY_004, fmt::format("Update execution failed: {}", detail));
+}
+
+AppError query_streaming_error(std::string_view detail) {
+  return AppError(AppErrorKind::QUERY_001, fmt::format("Query streaming failed: {}", detail));
+}
+
+AppError backend_pid_error(std::string_view detail) {
+  return AppError(AppErrorKind::QUERY_001, fmt::format("Failed to capture backend PID: {}", detail));
+}
+
+AppError cancelled_before_execution_error() {
+  return AppError(AppErrorKind::QUERY_002, "Query cancelled before execution");
+}
+
+AppError unexpected_command_for_rows_error() {
+  return AppError(AppErrorKind::QUERY_001, "Unexpected command type for query result");
+}
+
+AppError routine_not_in_schema_error(std::string_view routine, std::string_view schema) {
+  return AppError(AppErrorKind::QUERY_001,
+                  fmt::format("Routine '{}' not found in schema '{}'", routine, schema));
+}
+
+AppError invalid_redis_database_name_error(AppErrorKind kind, std::string_view name) {
+  return AppError(kind, fmt::format("Invalid Redis database name: {}", name));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string_view>
+
+#include "support/error/app_error.h"
+
+namespace quillmere {
+
+// The query messages more than one engine or path raises; each text is written here once.
+
+// QUERY_001 "Query execution failed: {detail}".
+AppError query_execution_error(std::string_view detail);
+// QUERY_004 "Update execution failed: {detail}".
+AppError update_execution_error(std::string_view detail);
+// QUERY_001 "Query streaming failed: {detail}".
+AppError query_streaming_error(std::string_view detail);
+// QUERY_001 "Failed to capture backend PID: {detail}".
+AppError backend_pid_error(std::string_view detail);
+// QUERY_002 "Query cancelled before execution".
+AppError cancelled_before_execution_error();
+// QUERY_001 "Unexpected command type for query result": the command yields no rows.
+AppError unexpected_command_for_rows_error();
+// QUERY_001 "Routine '{routine}' not found in schema '{schema}'".
+AppError routine_not_in_schema_error(std::string_view routine, std::string_view schema);
+// "Invalid Redis database name: {name}" under the kind of the operation that read it.
+AppError invalid_redis_database_name_error(AppErrorKind kind, std::string_view name);
+
+}  // namespace quillmere

@@ -1,0 +1,21 @@
+#include "support/error/validation_errors.h"
+
+namespace quillmere {
+
+AppError inserted_row_not_object_error() {
+  return AppError(AppErrorKind::VALID_001, "Each inserted row must be a JSON object");
+}
+
+AppError group_own_parent_error() {
+  return AppError(AppErrorKind::VALID_012, "A group cannot be its own parent");
+}
+
+AppError group_under_descendant_error() {
+  return AppError(AppErrorKind::VALID_012, "Cannot move a group under its own descendant");
+}
+
+AppError sqlite_path_required_error(AppErrorKind kind) {
+  return AppError(kind, "SQLite file path is required");
+}
+
+}  // namespace quillmere
