@@ -26,12 +26,13 @@ namespace fs = std::filesystem;
 using testing::QuillmereSession;
 
 // Commands that reach the outside world (downloads, the maker's service, AI providers, backup tools,
-// servers named in a configuration, files named by path, the system opener). They get only values
+// servers named in a configuration, files named by path, the system opener). Connecting by id
+// is not among them: the only stored connection is the sweep's own SQLite one. They get only values
 // whose shape no handler accepts, with the other keys absent, and each must be refused.
 const std::regex kOutsideWorld(
     "(.*download.*|updates_.*|feedback_.*|assistant_provider_(models_list|test_connection)|"
     "assistant_copilot_.*|assistant_chat_send|backups_start|restores_start|cli_databases_.*|"
-    "cli_tools_check_.*|connections_(test|test_config|connect|reconnect|activate|switch_database|"
+    "cli_tools_check_.*|connections_(test_config|"
     "export|import)|exports_(query|table|tables|database)|imports_(preview.*|from_.*)|.*open.*|.*reveal.*)");
 
 // Commands that act on the outside world with no argument at all: never sent.
@@ -88,6 +89,9 @@ const std::vector<std::string> kLeaks = {"json.exception", "basic_string", "std:
                                          "nlohmann",       "vector::",     "bad_alloc",
                                          "stoi",           "stol",         "terminate called"};
 
+// An editor session of the sweep's own, on the sample connection.
+const char* const kSessionId = "sweep-session";
+
 class Sweep {
  public:
   Sweep(std::string command, bool outside) : command_(std::move(command)), outside_(outside) {}
@@ -100,6 +104,7 @@ class Sweep {
     line += "}\n";
     if (!session_.send_line(line)) {
       fault(label, "the program no longer reads its input");
+      ++silent_;
       return nullptr;
     }
     return check(session_.reply(id, timeout_seconds), id, label);
@@ -140,6 +145,7 @@ class Sweep {
     if (name == "query") out.push_back("SELECT 1");
     if (name == "column") out.push_back("email");
     if (name == "rowId") out.push_back(1);
+    if (name == "sessionId") out.push_back(kSessionId);
     for (const char* text :
          {R"("00000000-0000-4000-8000-00000000dead")", R"("sqlite")", "1", "true", "{}", R"(["x"])"})
       out.push_back(Json::parse(text));
@@ -200,6 +206,11 @@ class Sweep {
     ASSERT_TRUE(created.contains("ok")) << created.dump();
     connection_id_ = created["ok"]["id"];
     ASSERT_TRUE(session_.request("connections_connect", {{"id", connection_id_}}).contains("ok"));
+    ASSERT_TRUE(session_.request("sessions_create", {{"sessionId", kSessionId}}).contains("ok"));
+    ASSERT_TRUE(
+        session_
+            .request("sessions_set_connection", {{"sessionId", kSessionId}, {"connectionId", connection_id_}})
+            .contains("ok"));
   }
 
   void run(const std::set<std::string>& harvested_keys) {
@@ -234,7 +245,7 @@ class Sweep {
 
     // Sixteen of the same request in flight at once.
     std::vector<int> ids;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 16 && silent_ < 3; ++i) {
       const int id = next_id_++;
       ids.push_back(id);
       session_.send_line(Json{{"id", id}, {"cmd", command_}, {"args", base}}.dump() + "\n");

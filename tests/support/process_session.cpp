@@ -12,6 +12,8 @@
 namespace quillmere::testing {
 
 QuillmereSession::QuillmereSession() {
+  // A program that went down must show as a failed write, not end the test process.
+  signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2];
   // Close-on-exec: a process the test starts later (a scripted peer) must not inherit the write
   // end of the program's standard input, or closing it here would never end the program.
