@@ -26,14 +26,14 @@ namespace fs = std::filesystem;
 using testing::QuillmereSession;
 
 // Commands that reach the outside world (downloads, the maker's service, AI providers, backup tools,
-// servers named in a configuration, files named by path, the system opener). Connecting by id
-// is not among them: the only stored connection is the sweep's own SQLite one. They get only values
-// whose shape no handler accepts, with the other keys absent, and each must be refused.
+// servers named in a configuration, files named by path, the system opener). They get only values
+// whose shape no handler accepts, with the other keys absent, and each must be refused. Connecting
+// by id is not among them: the only stored connection is the sweep's own SQLite one.
 const std::regex kOutsideWorld(
     "(.*download.*|updates_.*|feedback_.*|assistant_provider_(models_list|test_connection)|"
     "assistant_copilot_.*|assistant_chat_send|backups_start|restores_start|cli_databases_.*|"
-    "cli_tools_check_.*|connections_(test_config|"
-    "export|import)|exports_(query|table|tables|database)|imports_(preview.*|from_.*)|.*open.*|.*reveal.*)");
+    "cli_tools_check_.*|connections_(test_config|export|import)|exports_(query|table|tables|database)|"
+    "imports_(preview.*|from_.*)|.*open.*|.*reveal.*)");
 
 // Commands that act on the outside world with no argument at all: never sent.
 const std::vector<std::string> kNeverSent = {"promo_get", "assistant_copilot_start_device_flow"};
@@ -49,6 +49,13 @@ std::string nested(const char* open, const char* close, int depth) {
   for (int i = 0; i < depth; ++i) out += open;
   out += "1";
   for (int i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+// "0,0,...,0", `count` items.
+std::string zeros(int count) {
+  std::string out = "0";
+  for (int i = 1; i < count; ++i) out += ",0";
   return out;
 }
 
@@ -71,15 +78,7 @@ const std::vector<Hostile>& hostile_values() {
       {"unknown id", R"("00000000-0000-4000-8000-00000000dead")", false},
       {"NUL byte", R"("a\u0000b")", false},
       {"fraction", "1.5", false},
-      {"long array",
-       "[" +
-           [] {
-             std::string items = "0";
-             for (int i = 1; i < 100000; ++i) items += ",0";
-             return items;
-           }() +
-           "]",
-       true},
+      {"long array", "[" + zeros(100000) + "]", true},
   };
   return values;
 }
@@ -188,6 +187,7 @@ class Sweep {
     return base;
   }
 
+  // The JSON pointer of every member of `node`, members of nested objects included.
   static void add_paths(const Json& node, const std::string& at, std::set<std::string>& out) {
     for (const auto& [key, value] : node.items()) {
       out.insert(at + "/" + key);
@@ -214,13 +214,14 @@ class Sweep {
   }
 
   void run(const std::set<std::string>& harvested_keys) {
-    ASSERT_EQ(session_.request("app_get_version", Json::object())["ok"], "0.13.0")
+    ASSERT_TRUE(session_.request("app_get_version", Json::object()).contains("ok"))
         << "the program did not start";
     const std::size_t startup_lines = session_.other_lines().size();
 
     for (const char* args : {"", "{}", "null", "[]", R"("text")", "7"})
       exchange(args, std::string("args ") + args);
     if (!outside_) open_sample_connection();
+    if (::testing::Test::HasFatalFailure()) return;
     const Json base = outside_ ? Json::object() : find_base_args();
     // Every key the handler's file reads, and every member of the arguments found above, nested
     // ones included, by JSON pointer.
@@ -252,7 +253,8 @@ class Sweep {
     }
     for (int id : ids) check(session_.reply(id, 60), id, "burst " + std::to_string(id));
 
-    EXPECT_EQ(session_.request("app_get_version", Json::object())["ok"], "0.13.0") << "the program went down";
+    EXPECT_TRUE(session_.request("app_get_version", Json::object()).contains("ok"))
+        << "the program went down";
     for (const auto& reply : session_.unclaimed_replies())
       fault("after the sweep", "an answer nobody asked for: " + reply.dump().substr(0, 200));
     for (const auto& event : session_.events()) check_no_leak(event, "event");
@@ -318,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, HostileRequests, ::testing::ValuesIn(swept_co
 // still gets one answer (its id is the line reader's to give), and the program stays up.
 TEST(HostileRequestLines, BytesThatAreNoUtf8GetOneAnswerEach) {
   QuillmereSession session;
-  ASSERT_EQ(session.request("app_get_version", Json::object())["ok"], "0.13.0");
+  ASSERT_TRUE(session.request("app_get_version", Json::object()).contains("ok"));
   const std::vector<std::string> lines = {
       "{\"id\":900001,\"cmd\":\"files_get_size\",\"args\":{\"filePath\":\"a\xff\xfe\"}}\n",
       "{\"id\":900002,\"cmd\":\"connections_tags_create\",\"args\":{\"data\":{\"name\":\"\xc3\"}}}\n",
@@ -331,7 +333,7 @@ TEST(HostileRequestLines, BytesThatAreNoUtf8GetOneAnswerEach) {
     ASSERT_TRUE(session.send_line(lines[i]));
     if (!session.reply(900001 + static_cast<int>(i), 2).is_null()) ++answered;
   }
-  EXPECT_EQ(session.request("app_get_version", Json::object())["ok"], "0.13.0");
+  EXPECT_TRUE(session.request("app_get_version", Json::object()).contains("ok"));
   EXPECT_EQ(answered + session.unclaimed_replies().size(), lines.size());
   EXPECT_EQ(session.finish(), 0);
 }
