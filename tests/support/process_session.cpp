@@ -12,6 +12,8 @@
 namespace quillmere::testing {
 
 QuillmereSession::QuillmereSession() {
+  // A program that went down must show as a failed write, not end the test process.
+  signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2];
   // Close-on-exec: a process the test starts later (a scripted peer) must not inherit the write
   // end of the program's standard input, or closing it here would never end the program.
@@ -63,9 +65,11 @@ Json QuillmereSession::request(const std::string& command, const Json& args, int
 
 int QuillmereSession::send(const std::string& command, const Json& args) {
   const int id = next_id_++;
-  const std::string line = Json{{"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n";
-  if (in_ < 0 || write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
-  return id;
+  return send_line(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n") ? id : -1;
+}
+
+bool QuillmereSession::send_line(const std::string& line) {
+  return in_ >= 0 && write(in_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 Json QuillmereSession::reply(int id, int timeout_seconds) {
@@ -81,7 +85,10 @@ Json QuillmereSession::reply(int id, int timeout_seconds) {
   while (read_line(out, deadline)) {
     // Lines that are not JSON objects (the migration runner's) are not protocol messages.
     const Json message = Json::parse(out, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) continue;
+    if (message.is_discarded() || !message.is_object()) {
+      other_lines_.push_back(out);
+      continue;
+    }
     if (message.contains("event")) events_.push_back(message);
     if (!message.contains("id")) continue;
     if (message["id"] == id) return message;

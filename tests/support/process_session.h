@@ -28,9 +28,16 @@ class QuillmereSession {
   // The same in two halves, so several requests can be in flight at once: `send` answers the
   // request's id, `reply` waits for that id's reply (kept when it came while waiting for another).
   int send(const std::string& command, const Json& args);
+  // Writes one request line as given, for lines a JSON writer would not produce (bytes that are not
+  // UTF-8); answers false when the program no longer reads.
+  bool send_line(const std::string& line);
   Json reply(int id, int timeout_seconds = 30);
   // The event lines ({"event", "payload"}) read so far, those `finish` reads included.
   const std::vector<Json>& events() const { return events_; }
+  // Output lines that are no JSON objects (the migration runner's at start-up).
+  const std::vector<std::string>& other_lines() const { return other_lines_; }
+  // Replies read so far that no `reply` call has taken: a second reply to one id lands here.
+  const std::vector<Json>& unclaimed_replies() const { return replies_; }
   // Closes standard input and answers the exit status (-1 when the program had to be killed).
   int finish(int timeout_seconds = 30);
   // The application data directory the program uses (it holds "quillmere.db").
@@ -46,6 +53,7 @@ class QuillmereSession {
   int out_ = -1;
   std::string buffer_;
   std::vector<Json> events_;
+  std::vector<std::string> other_lines_;
   std::vector<Json> replies_;  // replies read while waiting for another id
   int next_id_ = 1;
 };
