@@ -55,6 +55,7 @@ Json preview_csv(const std::string& path, const CsvPreviewOptions& options, std:
 }
 
 Json preview_json(const std::string& path, std::uint64_t limit) {
+  refuse_directory(path, "Failed to read JSON file");
   std::ifstream in(path, std::ios::binary);
   if (!in)
     throw AppError(AppErrorKind::IMPORT_002,
