@@ -427,8 +427,7 @@ void column_registry_bump_connection_generation(ColumnRegistry& registry, const 
 
 void column_registry_forget_if_changed(ColumnRegistry& registry, const std::string& connection_id,
                                        bool read_only, StatementKind kind) {
-  if (read_only || kind == StatementKind::Write) return;
-  column_registry_forget_connection(registry, connection_id);
+  column_registry_after_statement(registry, connection_id, false, read_only, kind);
 }
 
 void column_registry_after_statement(ColumnRegistry& registry, const std::string& connection_id,
