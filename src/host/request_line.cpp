@@ -5,9 +5,12 @@
 
 #include "support/json/json_read_error.h"
 #include "support/json/json_text_parser.h"
+#include "support/text/utf8_lossy.h"
 
 namespace quillmere::host {
 namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 std::optional<Json> request_id(const Json& request) {
   auto it = request.find("id");
@@ -16,15 +19,27 @@ std::optional<Json> request_id(const Json& request) {
   return *it;
 }
 
+// The id a lenient read found, or null when it held bytes that are not UTF-8: the caller could
+// not match a repaired id with the one it sent.
+Json readable_id(const Json& lenient, bool repaired) {
+  Json id = request_id(lenient).value_or(nullptr);
+  if (repaired && id.is_string() &&
+      id.get_ref<const std::string&>().find(kReplacement) != std::string::npos) {
+    return nullptr;
+  }
+  return id;
+}
+
 // The answer to a line the strict reader refused. A fault inside one argument is that argument's,
 // in the framework's invalid-argument text; the id and command are then taken from a lenient read
-// of the line (which neither recurses nor refuses repeated keys), so the reply still reaches its
-// caller. Nothing of the line reaches a handler.
+// of the line (which neither recurses nor refuses repeated keys, and reads bytes that are not
+// UTF-8 as U+FFFD), so the reply still reaches its caller. Nothing of the line reaches a handler.
 RequestLineError refused_line(std::string_view line, const std::string& reason,
                               const std::vector<std::string>& fault_path) {
-  const Json lenient = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  const std::string readable = utf8_lossy(line);
+  const Json lenient = Json::parse(readable.begin(), readable.end(), nullptr, /*allow_exceptions=*/false);
   if (!lenient.is_object()) return RequestLineError{nullptr, reason};
-  Json id = request_id(lenient).value_or(nullptr);
+  Json id = readable_id(lenient, readable != line);
   auto cmd = lenient.find("cmd");
   if (fault_path.size() < 2 || fault_path[0] != "args" || cmd == lenient.end() || !cmd->is_string()) {
     return RequestLineError{std::move(id), reason};

@@ -115,6 +115,29 @@ TEST(RequestLine, RefusesRepeatedKeysAndDeepNesting) {
   }
 }
 
+// Bytes that are not UTF-8 make a line unreadable as JSON text, yet its id can still be read: the
+// answer carries it, unless the id itself holds such bytes and so could not be matched.
+TEST(JsonLinesTransport, AnswersALineWithBytesThatAreNotUtf8ToItsId) {
+  auto result = run_quillmere({},
+                              "{\"id\":5,\"cmd\":\"app_get_version\",\"args\":{\"a\":\"\xff\"}}\n"
+                              "{\"id\":\"six\",\"cmd\":\"app_get\xc3(version\",\"args\":{}}\n"
+                              "{\"id\":\"x\xfe\",\"cmd\":\"app_get_version\"}\n"
+                              "{\"id\":7,\"cmd\":\"app_get_version\",\"args\":{}}\n");
+  EXPECT_EQ(result.exit_status, 0);
+  auto lines = json_lines(result.out);
+  ASSERT_EQ(lines.size(), 4u) << result.out;
+  const Json first = Json::parse(lines[0]);
+  EXPECT_EQ(first["id"], 5);
+  EXPECT_EQ(first["err"],
+            "invalid args `a` for command `app_get_version`: invalid unicode code point at line 1 "
+            "column 47");
+  const Json second = Json::parse(lines[1]);
+  EXPECT_EQ(second["id"], "six");
+  EXPECT_TRUE(second["err"].get<std::string>().starts_with("invalid unicode code point")) << lines[1];
+  EXPECT_EQ(Json::parse(lines[2])["id"], nullptr);
+  EXPECT_EQ(lines[3], R"({"id":7,"ok":"0.13.0"})");
+}
+
 // The deep line is answered and the process goes on serving the next request.
 TEST(JsonLinesTransport, AnswersADeeplyNestedArgumentAndKeepsServing) {
   auto result = run_quillmere(

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "export_app.h"
 #include "export_test_util.h"
@@ -84,10 +85,60 @@ TEST_F(PgExportTest, ACancelledExportLeavesTheTargetAsItWas) {
   ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const Answer answer = running.get();
   ASSERT_FALSE(answer.ok);
-  const std::string code = answer.value.value("code", "");
-  EXPECT_TRUE(code == "QUERY_002" || code == "QUERY_001") << answer.value.dump();
+  EXPECT_EQ(answer.value.value("code", ""), "QUERY_002") << answer.value.dump();
   EXPECT_EQ(read_file(path("big.csv")), "earlier");
   EXPECT_EQ(files(), (std::vector<std::string>{"big.csv", "small.csv"}));
+}
+
+TEST_F(PgExportTest, AStatementStoppedOnTheServerAnswersTheCancel) {
+  // No row comes before the server stops the statement: its error is the cancel's.
+  const std::string marker = "qm_sleep_" + schema_;
+  auto running = std::async(std::launch::async, [&] {
+    return invoke("exports_query",
+                  query_args("SELECT pg_sleep(30) AS " + marker, "csv", {{"filePath", path("slept.csv")}}));
+  });
+  const std::string seen = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" +
+                           marker + "%' AND query NOT LIKE '%pg_stat_activity%'";
+  bool active = false;
+  for (int i = 0; i < 500 && !active; ++i) {
+    active = execute(id_, seen)["rows"][0][0] == 1;
+    if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(active);
+  ok("exports_cancel", Json::object());
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const Answer answer = running.get();
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value.value("code", ""), "QUERY_002") << answer.value.dump();
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(PgExportTest, EveryCancelAnswersTheCancelOrTheFinishedExport) {
+  // Cancels land anywhere in a run: before its statement, between chunks, while the server
+  // stops it, or after the file is complete. Each run answers QUERY_002 and leaves no file, or
+  // succeeds with the whole file.
+  const std::string sql = "SELECT g, md5(g::text) FROM generate_series(1, 20000) g";
+  int cancelled = 0;
+  for (int round = 0; round < 200; ++round) {
+    const std::string name = "r" + std::to_string(round) + ".csv";
+    auto running = std::async(std::launch::async, [&] {
+      return invoke("exports_query", query_args(sql, "csv", {{"filePath", path(name)}}));
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 40)));
+    ok("exports_cancel", Json::object());
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const Answer answer = running.get();
+    if (answer.ok) {
+      EXPECT_TRUE(read_file(path(name)).ends_with("\r\n20000,d9798cdf31c02d86b8b81cc119d94836\r\n"))
+          << "round " << round;
+    } else {
+      ++cancelled;
+      ASSERT_EQ(answer.value.value("code", ""), "QUERY_002")
+          << "round " << round << ": " << answer.value.dump();
+      EXPECT_FALSE(std::filesystem::exists(path(name)));
+    }
+  }
+  EXPECT_GT(cancelled, 0);
 }
 
 TEST_F(PgExportTest, TablesCancelledInTheSecondKeepTheFirstAndNeverWriteTheThird) {
@@ -109,8 +160,7 @@ TEST_F(PgExportTest, TablesCancelledInTheSecondKeepTheFirstAndNeverWriteTheThird
   ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const Answer answer = running.get();
   ASSERT_FALSE(answer.ok);
-  const std::string code = answer.value.value("code", "");
-  EXPECT_TRUE(code == "QUERY_002" || code == "QUERY_001") << answer.value.dump();
+  EXPECT_EQ(answer.value.value("code", ""), "QUERY_002") << answer.value.dump();
   EXPECT_EQ(files(), (std::vector<std::string>{"1.json"}));
   EXPECT_TRUE(read_file(path("1.json")).ends_with("{\n  \"id\": 10\n}\n]"));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "import_app.h"
@@ -126,6 +127,30 @@ TEST_F(ImportPreviewTest, APathWithANulByteIsRefused) {
     const Json error = fail(command, args);
     EXPECT_EQ(error.value("code", ""), "IMPORT_002") << command << " " << error.dump();
     EXPECT_NE(error.value("message", "").find("the path contains a NUL byte"), std::string::npos) << command;
+  }
+}
+
+// A directory is no file to read: each command says so instead of failing to allocate its size.
+TEST_F(ImportPreviewTest, ADirectoryIsRefusedAsTheFile) {
+  const std::string folder = std::filesystem::path(file("a", "")).parent_path().string();
+  const Json config = {{"connectionId", "c"},
+                       {"tableName", "t"},
+                       {"filePath", folder},
+                       {"format", "csv"},
+                       {"options", Json::object()}};
+  const std::pair<const char*, Json> requests[] = {
+      {"imports_preview", {{"filePath", folder}, {"format", "csv"}, {"limit", 5}}},
+      {"imports_preview", {{"filePath", folder}, {"format", "json"}, {"limit", 5}}},
+      {"imports_preview_sql", {{"filePath", folder}}},
+      {"imports_from_csv", {{"config", config}}},
+      {"imports_from_json", {{"config", config}}},
+  };
+  for (const auto& [command, args] : requests) {
+    const Json error = fail(command, args);
+    ASSERT_TRUE(error.is_object()) << command << " " << error.dump();
+    EXPECT_EQ(error.value("code", ""), "IMPORT_002") << command << " " << error.dump();
+    EXPECT_NE(error.value("message", "").find("Is a directory"), std::string::npos)
+        << command << " " << error.dump();
   }
 }
 

@@ -282,5 +282,33 @@ TEST_F(PgExecutionIntegrityTest, EmptyStatementsAndUnanalysedTablesAnswerWhatThe
   EXPECT_EQ(run(id_, read)["estimatedCount"], 50);
 }
 
+// A DDL statement that fails outside a transaction changed nothing: pages of the table read
+// meanwhile keep its key flags. Three writers keep failing while the pages are read.
+TEST_F(PgExecutionIntegrityTest, FailingDdlLeavesTheKeyFlagsOfPagesReadMeanwhile) {
+  run(id_, "INSERT INTO k SELECT g FROM generate_series(1, 5) g");
+  const Json list = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", schema_ + ".k"}};
+  std::atomic<bool> done{false};
+  std::vector<std::future<int>> failing;
+  for (const std::string sql :
+       {"ALTER TABLE k ADD COLUMN v int", "CREATE TABLE k (v int)", "DROP TABLE nosuch"}) {
+    failing.push_back(std::async(std::launch::async, [&, sql] {
+      int failed = 0;
+      for (int n = 0; n < 5000 && !done; ++n) failed += invoke_execute(sql).ok ? 0 : 1;
+      return failed;
+    }));
+  }
+  int keyless = 0;
+  for (int round = 0; round < 200; ++round) {
+    const Json columns = ok("rows_list", list)["columns"];
+    if (columns.size() != 1 || columns[0].value("primaryKey", false) != true) ++keyless;
+  }
+  done = true;
+  for (auto& writer : failing) EXPECT_GT(writer.get(), 0);
+  EXPECT_EQ(keyless, 0);
+  // A change that went through is still seen at once.
+  run(id_, "ALTER TABLE k DROP CONSTRAINT k_pkey");
+  EXPECT_EQ(ok("rows_list", list)["columns"][0].value("primaryKey", true), false);
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -65,9 +65,11 @@ void ExportService::run_tracked(const std::string& connection_id, const std::str
     current_query_.set(running_.empty() ? std::nullopt : std::optional<QueryId>(running_.back()));
   }
   tracker_unregister_query(*tracker_, query_id, token);
-  if (failure) std::rethrow_exception(failure);
-  // A cancel that came while the last rows were written still ends the export.
+  // A statement the cancel stopped fails with the server's own error ("canceling statement due
+  // to user request"): once the cancel came, a run that did not complete answers the cancel. A
+  // cancel that came while the last rows were written still ends the export.
   throw_if_cancelled(&token);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void ExportService::stream_to_file(const std::string& connection_id, const std::string& sql,

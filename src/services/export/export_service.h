@@ -62,6 +62,7 @@ class ExportService {
                       const std::filesystem::path& target, const OpenWriter& open_writer,
                       const ChunkDone& chunk_done);
   // Registers the statement under a new query id as the current export query for `run`'s length.
+  // Once a cancel came, a run that failed or is still to be finished answers QUERY_002.
   void run_tracked(const std::string& connection_id, const std::string& sql,
                    const std::function<void(const QueryId& query_id, const CancelToken& token)>& run);
   // Throws QUERY_002 once the flag is set or the tracker cancelled the statement.

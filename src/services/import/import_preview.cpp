@@ -55,6 +55,7 @@ Json preview_csv(const std::string& path, const CsvPreviewOptions& options, std:
 }
 
 Json preview_json(const std::string& path, std::uint64_t limit) {
+  refuse_directory(path, "Failed to read JSON file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw json_file_read_error(std::strerror(errno));
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -34,6 +35,7 @@ using ConverterPtr = std::unique_ptr<UConverter, ConverterClose>;
 std::string read_file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) read_failure();
+  refuse_directory(path, "Failed to read file");
   const std::streamoff size = in.tellg();
   if (size < 0) read_failure();
   in.seekg(0);
@@ -116,6 +118,13 @@ std::string decode_user_defined(std::string_view bytes) {
 }
 
 }  // namespace
+
+void refuse_directory(const std::string& path, const std::string& context) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    throw AppError(AppErrorKind::IMPORT_002, context + ": " + std::strerror(EISDIR));
+  }
+}
 
 std::string read_import_text(const std::string& file_path, const std::optional<CsvPreviewOptions>& options,
                              bool strict) {

@@ -17,6 +17,10 @@ namespace quillmere {
 std::string read_import_text(const std::string& file_path, const std::optional<CsvPreviewOptions>& options,
                              bool strict);
 
+// Refuses a directory named as the file to read: it opens like a file, but reading it fails and
+// its "size" would ask for an allocation of exabytes. Throws IMPORT_002 "{context}: Is a directory".
+void refuse_directory(const std::string& path, const std::string& context);
+
 // The delimiter byte of an option text: none for the empty text, TAB for "\t" written as two
 // characters or as one TAB, else the text's first byte.
 std::optional<char> csv_delimiter_byte(std::string_view text);

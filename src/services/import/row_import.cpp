@@ -205,6 +205,7 @@ CsvReaderOptions csv_reader_options(const ImportOptions& options) {
 }
 
 std::string read_json_file(const std::string& path) {
+  refuse_directory(path, "Failed to read JSON file");
   std::ifstream in(path, std::ios::binary);
   std::string bytes;
   if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

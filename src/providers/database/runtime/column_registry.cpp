@@ -427,8 +427,21 @@ void column_registry_bump_connection_generation(ColumnRegistry& registry, const 
 
 void column_registry_forget_if_changed(ColumnRegistry& registry, const std::string& connection_id,
                                        bool read_only, StatementKind kind) {
-  if (read_only || kind == StatementKind::Write) return;
-  column_registry_forget_connection(registry, connection_id);
+  column_registry_after_statement(registry, connection_id, false, read_only, kind);
+}
+
+void column_registry_after_statement(ColumnRegistry& registry, const std::string& connection_id,
+                                     bool bump_change, bool read_only, StatementKind kind) {
+  const bool forget = !read_only && kind != StatementKind::Write;
+  if (!bump_change && !forget) return;
+  {
+    std::unique_lock lock(registry.generations_mutex);
+    if (bump_change) ++registry.change_generations[connection_id];
+    if (forget) ++registry.connection_generations[connection_id];
+  }
+  if (!forget) return;
+  remove_cache_of(registry, connection_id);
+  remove_in_flight_of(registry, connection_id);
 }
 
 void column_registry_remove_connection(ColumnRegistry& registry, const std::string& connection_id) {

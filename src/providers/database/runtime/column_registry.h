@@ -225,6 +225,11 @@ void column_registry_bump_connection_generation(ColumnRegistry& registry, const 
 // Forgets the connection unless the statement is read-only or a plain write.
 void column_registry_forget_if_changed(ColumnRegistry& registry, const std::string& connection_id,
                                        bool read_only, StatementKind kind);
+// The upkeep after one statement as one change: bumps the change generation when `bump_change`
+// and forgets the connection as column_registry_forget_if_changed does, both generations moving
+// under one lock. A reader comparing stamps sees the statement once, never half of it.
+void column_registry_after_statement(ColumnRegistry& registry, const std::string& connection_id,
+                                     bool bump_change, bool read_only, StatementKind kind);
 // Discards everything held for the connection, its source included; the pool calls it (through
 // its connection-dropped slot) whenever it installs or closes a connection's live provider.
 void column_registry_remove_connection(ColumnRegistry& registry, const std::string& connection_id);

@@ -46,6 +46,9 @@ struct StatementPlan {
   std::optional<std::uint64_t> limit;  // the row window of a read
   std::uint64_t offset = 0;
   std::optional<QueryId> provider_query_id;  // the id the provider tracks the statement by
+  // One DDL statement on an engine whose DDL is transactional: failing outside a transaction,
+  // it was undone whole by the server.
+  bool undone_if_failed = false;
 };
 
 // The statement's parameters, typed for the provider.
@@ -144,6 +147,9 @@ StatementPlan plan_statement(DatabaseService& service, RunProvider& provider, co
     const RecognisedSql recognised =
         read.dialect == SqlDialect::None ? RecognisedSql{} : recognise_sql(run.sql, read.dialect);
     read.facts = held.statement_facts(run.sql, recognised);
+    read.undone_if_failed = recognised.statements.size() == 1 &&
+                            read.facts.classification.kind == StatementKind::Ddl &&
+                            held.supports_transactional_ddl();
     if (run.options.table_context) read.context_in_transaction = held.is_in_transaction();
     read.console = run.options.database && held.as_redis_extension() != nullptr;
     return read;
@@ -277,13 +283,15 @@ QueryResult dispatch(DatabaseService& service, DatabaseProvider& provider, const
 
 // The cached column metadata after a run, whether it succeeded or failed: a transaction that
 // began or ended, or a failure inside one (which may have aborted it, and with it what was read
-// there), makes the connection's metadata a new generation; a changing statement forgets it.
+// there), makes the connection's metadata a new generation; a changing statement forgets it,
+// unless it failed outside a transaction and the server undid it (forgetting would only cost
+// the table's readers meanwhile its metadata). One registry step, so a reader sees one change.
 void keep_column_registry(ColumnRegistry& registry, const std::string& connection_id,
-                          const StatementClassification& classification, bool before, bool after,
-                          bool failed) {
-  if (before != after || (failed && before)) column_registry_bump_generation(registry, connection_id);
-  column_registry_forget_if_changed(registry, connection_id, classification.is_read_only,
-                                    classification.kind);
+                          const StatementPlan& plan, bool before, bool after, bool failed) {
+  const StatementClassification& classification = plan.facts.classification;
+  const bool unchanged = failed && !before && !after && plan.undone_if_failed;
+  column_registry_after_statement(registry, connection_id, before != after || (failed && before),
+                                  unchanged || classification.is_read_only, classification.kind);
 }
 
 // Runs the statement under the provider's lock, keeping the column registry in step.
@@ -297,12 +305,12 @@ QueryResult run_statement(DatabaseService& service, RunProvider& provider, const
     try {
       result = dispatch(service, held, run, plan, std::move(bound));
     } catch (...) {
-      keep_column_registry(service.registry(), run.connection_id, plan.facts.classification, before,
-                           held.is_in_transaction(), true);
+      keep_column_registry(service.registry(), run.connection_id, plan, before, held.is_in_transaction(),
+                           true);
       throw;
     }
-    keep_column_registry(service.registry(), run.connection_id, plan.facts.classification, before,
-                         held.is_in_transaction(), false);
+    keep_column_registry(service.registry(), run.connection_id, plan, before, held.is_in_transaction(),
+                         false);
     return result;
   });
 }

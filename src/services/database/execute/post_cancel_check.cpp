@@ -57,9 +57,8 @@ void post_cancel_check_task(const std::shared_ptr<DatabaseService>& service, con
   } catch (...) {
   }
   const StatementClassification classification = (*provider)->classify_statement(sql);
-  column_registry_bump_generation(registry, connection_id);
-  column_registry_forget_if_changed(registry, connection_id, classification.is_read_only,
-                                    classification.kind);
+  column_registry_after_statement(registry, connection_id, true, classification.is_read_only,
+                                  classification.kind);
 }
 
 }  // namespace
