@@ -30,13 +30,60 @@ Json readable_id(const Json& lenient, bool repaired) {
   return id;
 }
 
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return value;
+}
+
+// The line with each escaped lone surrogate ("\ud800" without its partner) written as an escaped
+// U+FFFD, which every reader takes. Backslashes only occur inside strings in JSON, so an escape is
+// recognised wherever one starts.
+std::string lossy_surrogate_escapes(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 >= line.size()) {
+      out += line[i];
+      continue;
+    }
+    const auto unit = line[i + 1] == 'u' ? hex4(line, i + 2) : std::nullopt;
+    if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+      out.append(line.substr(i, 2));
+      ++i;
+      continue;
+    }
+    const auto low = *unit <= 0xDBFF && i + 8 <= line.size() && line.substr(i + 6, 2) == "\\u"
+                         ? hex4(line, i + 8)
+                         : std::nullopt;
+    if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+      out.append(line.substr(i, 12));
+      i += 11;
+    } else {
+      out += "\\ufffd";
+      i += 5;
+    }
+  }
+  return out;
+}
+
 // The answer to a line the strict reader refused. A fault inside one argument is that argument's,
 // in the framework's invalid-argument text; the id and command are then taken from a lenient read
 // of the line (which neither recurses nor refuses repeated keys, and reads bytes that are not
-// UTF-8 as U+FFFD), so the reply still reaches its caller. Nothing of the line reaches a handler.
+// UTF-8 and escaped lone surrogates as U+FFFD), so the reply still reaches its caller. Nothing of the line
+// reaches a handler.
 RequestLineError refused_line(std::string_view line, const std::string& reason,
                               const std::vector<std::string>& fault_path) {
-  const std::string readable = utf8_lossy(line);
+  const std::string readable = lossy_surrogate_escapes(utf8_lossy(line));
   const Json lenient = Json::parse(readable.begin(), readable.end(), nullptr, /*allow_exceptions=*/false);
   if (!lenient.is_object()) return RequestLineError{nullptr, reason};
   Json id = readable_id(lenient, readable != line);

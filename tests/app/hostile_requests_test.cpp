@@ -316,8 +316,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, HostileRequests, ::testing::ValuesIn(swept_co
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Bytes that are no UTF-8 inside an argument string, raw or as an escaped lone surrogate: the line
-// reader rejects the line. Each line
-// still gets one answer (its id is the line reader's to give), and the program stays up.
+// reader rejects the line, and each line still gets one answer carrying its own id; an id that
+// itself holds such bytes could not be matched, so its answer carries null. The program stays up.
 TEST(HostileRequestLines, BytesThatAreNoUtf8GetOneAnswerEach) {
   QuillmereSession session;
   ASSERT_TRUE(session.request("app_get_version", Json::object()).contains("ok"));
@@ -327,6 +327,7 @@ TEST(HostileRequestLines, BytesThatAreNoUtf8GetOneAnswerEach) {
       "{\"id\":900003,\"cmd\":\"history_search\",\"args\":{\"searchTerm\":\"\xed\xa0\x80\"}}\n",
       "{\"id\":900004,\"cmd\":\"files_get_size\",\"args\":{\"filePath\":\"\\ud800\"}}\n",
       "{\"id\":900005,\"cmd\":\"files_get_size\",\"args\":{\"filePath\":\"a\\udc00\"}}\n",
+      "{\"id\":900006,\"cmd\":\"files_get_size\",\"args\":{\"filePath\":\"\\ud83d\\ude00\\ud800\"}}\n",
   };
   std::size_t answered = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -334,7 +335,10 @@ TEST(HostileRequestLines, BytesThatAreNoUtf8GetOneAnswerEach) {
     if (!session.reply(900001 + static_cast<int>(i), 2).is_null()) ++answered;
   }
   EXPECT_TRUE(session.request("app_get_version", Json::object()).contains("ok"));
-  EXPECT_EQ(answered + session.unclaimed_replies().size(), lines.size());
+  EXPECT_EQ(answered, lines.size());
+  ASSERT_TRUE(session.send_line("{\"id\":\"a\\udc00\",\"cmd\":\"app_get_version\",\"args\":{}}\n"));
+  EXPECT_TRUE(session.request("app_get_version", Json::object()).contains("ok"));
+  EXPECT_EQ(session.unclaimed_replies().size(), 1u);
   EXPECT_EQ(session.finish(), 0);
 }
 
