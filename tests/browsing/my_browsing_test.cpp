@@ -77,11 +77,22 @@ TEST_F(MyBrowsingTest, JsonCellsSaveBackUnchanged) {
       {R"({"a": 0.1000000000000000055511151231257827, "b" : [18446744073709551615, -0]})",
        R"({"a": 0.1000000000000000055511151231257827, "b" : [18446744073709551615, -0]})"},
       {"12345678901234567890123", "12345678901234567890123"},
+      // A string given for a JSON column is the document's text: a JSON string shows as that text.
+      {R"("hello")", R"("hello")"},
+      {R"("")", R"("")"},
+      {R"( "q\"uote \\ back\/slash \n" )", R"( "q\"uote \\ back\/slash \n" )"},
+      {R"("\u00e9 \ud83d\ude00 é")", R"("\u00e9 \ud83d\ude00 é")"},
+      {R"({"s":"hello","e":""})", Json::parse(R"({"s":"hello","e":""})")},
   };
   execute(id_, "CREATE TABLE " + table("docs") + " (id INT PRIMARY KEY, name TEXT, j JSON)");
+  const auto literal = [](const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\\' ? "\\\\" : std::string(1, c);
+    return quoted + "'";
+  };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    execute(id_, "INSERT INTO " + table("docs") + " VALUES (" + std::to_string(i) + ", 'a', '" +
-                     cases[i].first + "')");
+    execute(id_, "INSERT INTO " + table("docs") + " VALUES (" + std::to_string(i) + ", 'a', " +
+                     literal(cases[i].first) + ")");
   }
   const auto stored = [&] {
     return column_of(execute(id_, "SELECT CAST(j AS CHAR) AS t FROM " + table("docs") + " ORDER BY id"), "t");

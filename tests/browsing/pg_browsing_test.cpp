@@ -148,6 +148,26 @@ TEST_F(PgRoundTripTest, ShownValuesSaveBackUnchanged) {
   for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
 }
 
+// A string given for a json column is the document's text, so a cell holding a JSON string shows
+// that text, quotes and escapes kept (jsonb has already turned \u escapes into characters); a
+// string inside a document or an array keeps the document's shape.
+TEST_F(PgRoundTripTest, JsonStringsShowAsTheirDocumentText) {
+  const RoundTrip cases[] = {
+      {"jsonb", R"('"hello"')", R"("hello")"},
+      {"json", R"('"hello"')", R"("hello")"},
+      {"jsonb", R"('""')", R"("")"},
+      {"json", R"('""')", R"("")"},
+      {"jsonb", R"('"q\"uote \\ back\/slash \n"')", R"("q\"uote \\ back/slash \n")"},
+      {"json", R"('"q\"uote \\ back\/slash \n"')", R"("q\"uote \\ back\/slash \n")"},
+      {"jsonb", R"('"\u00e9 \ud83d\ude00 \u0001"')", "\"\u00e9 \U0001F600 \\u0001\""},
+      {"json", R"('"\u00e9 \ud83d\ude00 \u0001"')", R"("\u00e9 \ud83d\ude00 \u0001")"},
+      {"json", R"(' "padded" ')", R"( "padded" )"},
+      {"jsonb", R"('{"s": "hello", "e": ""}')", Json::parse(R"({"e": "", "s": "hello"})")},
+      {"jsonb[]", R"(ARRAY['"a"'::jsonb, '""'::jsonb, NULL])", Json::parse(R"(["a", "", null])")},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
+}
+
 // Years past 32767 and before 1, to both ends of the server's range.
 TEST_F(PgRoundTripTest, ExtremeDatesSaveBackUnchanged) {
   const RoundTrip cases[] = {
@@ -223,7 +243,6 @@ TEST_F(PgRoundTripTest, JsonNumbersForNumericColumnsKeepTheirDigits) {
   EXPECT_EQ(server_texts("num"), (std::vector<std::string>{"1.2345678901234567", "2.718281828459045"}));
 }
 
-// A text that is not the Base64 a bytea cell shows is refused, not stored as its characters.
 // A row edit of another column, whether it sends that column alone or the whole row as shown,
 // leaves json cells with numbers a double would change as they were, byte for byte.
 TEST_F(PgBrowsingTest, EditingAnotherColumnLeavesJsonCellsByteEqual) {
@@ -258,6 +277,7 @@ TEST_F(PgBrowsingTest, EditingAnotherColumnLeavesJsonCellsByteEqual) {
   EXPECT_EQ(server_texts("docs", "w"), jsonb_before);
 }
 
+// A text that is not the Base64 a bytea cell shows is refused, not stored as its characters.
 TEST_F(PgRoundTripTest, TextThatIsNotBase64IsRefusedForBytea) {
   execute(id_, "CREATE TABLE " + table("bin") + " (id integer PRIMARY KEY, v bytea)");
   execute(id_, "INSERT INTO " + table("bin") + R"( VALUES (1, '\x01'))");

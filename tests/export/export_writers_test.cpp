@@ -98,6 +98,33 @@ TEST_F(ExportWriters, JsonIsAPrettyArrayWithoutAFinalLineFeed) {
   EXPECT_EQ(read_file(file("e.json")), "[\n]");
 }
 
+// PostgreSQL and MySQL show some documents of a JSON column (a string, numbers a double would
+// change) as their text; the file holds the document itself. Elsewhere the text is the value.
+TEST_F(ExportWriters, JsonColumnTextCellsAreTheDocumentWhereTheEngineShowsThemSo) {
+  auto columns = columns_named({"doc", "note"});
+  columns[0].type = "JSONB";
+  const Json rows =
+      Json::parse(R"([["\"s\"", "\"s\""], ["12345678901234567890123", "x"], ["not json", "y"]])");
+  const struct {
+    bool text_is_document;
+    const char* expected;
+  } cases[] = {
+      {true,
+       "[\n{\n  \"doc\": \"s\",\n  \"note\": \"\\\"s\\\"\"\n},\n{\n  \"doc\": 12345678901234567890123,\n"
+       "  \"note\": \"x\"\n},\n{\n  \"doc\": \"not json\",\n  \"note\": \"y\"\n}\n]"},
+      {false,
+       "[\n{\n  \"doc\": \"\\\"s\\\"\",\n  \"note\": \"\\\"s\\\"\"\n},\n{\n  \"doc\": "
+       "\"12345678901234567890123\",\n  \"note\": \"x\"\n},\n{\n  \"doc\": \"not json\",\n  \"note\": "
+       "\"y\"\n}\n]"},
+  };
+  for (const auto& c : cases) {
+    auto writer = open_json_writer(file("d.json"), c.text_is_document);
+    writer->write_rows(cancel_, columns, rows_of(rows));
+    writer->finish();
+    EXPECT_EQ(read_file(file("d.json")), c.expected) << c.text_is_document;
+  }
+}
+
 TEST_F(ExportWriters, JsonMembersNestedValuesShortRowsAndDuplicates) {
   auto writer = open_json_writer(file("n.json"));
   writer->write_rows(cancel_, columns_named({"k", "doc", "k", "gone"}),

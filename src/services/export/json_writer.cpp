@@ -1,36 +1,43 @@
 #include "services/export/json_writer.h"
 
+#include <nlohmann/json.hpp>
+
 #include "services/database/export_write.h"
 #include "services/export/cell_text.h"
 #include "services/export/pretty_json_text.h"
 #include "support/json/json_text_append.h"
+#include "support/sql/sql_type_names.h"
 
 namespace quillmere {
 namespace {
 
-// One member of the row objects of a chunk: its name and the column whose cell it shows.
+// One member of the row objects of a chunk: its name, the column whose cell it shows, and whether
+// its text cells are JSON documents.
 struct Member {
   std::string_view name;
   std::size_t column;
+  bool json;
 };
 
-std::vector<Member> members_of(const std::vector<ResultColumn>& columns) {
+std::vector<Member> members_of(const std::vector<ResultColumn>& columns, bool json_text_is_document) {
   std::vector<Member> members;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     bool seen = false;
     for (Member& member : members) {
       if (member.name == columns[c].name) {
         member.column = c;
+        member.json = json_text_is_document && is_json_type_name(columns[c].type);
         seen = true;
         break;
       }
     }
-    if (!seen) members.push_back({columns[c].name, c});
+    if (!seen)
+      members.push_back({columns[c].name, c, json_text_is_document && is_json_type_name(columns[c].type)});
   }
   return members;
 }
 
-void append_pretty_cell(std::string& out, const ResultRows::CellView& cell) {
+void append_pretty_cell(std::string& out, const ResultRows::CellView& cell, bool text_is_document) {
   switch (cell.type) {
     case CellType::Null:
       out += "null";
@@ -53,6 +60,8 @@ void append_pretty_cell(std::string& out, const ResultRows::CellView& cell) {
       }
       return;
     case CellType::Text:
+      if (text_is_document && nlohmann::json::accept(cell.text))
+        return append_pretty_json_text(out, cell.text, 2);
       append_json_string(out, cell.text);
       return;
     case CellType::Json:
@@ -64,11 +73,12 @@ void append_pretty_cell(std::string& out, const ResultRows::CellView& cell) {
 
 class JsonWriter final : public ExportWriter {
  public:
-  explicit JsonWriter(OutputFile file) : file_(std::move(file)) {}
+  JsonWriter(OutputFile file, bool json_text_is_document)
+      : file_(std::move(file)), json_text_is_document_(json_text_is_document) {}
 
   void write_rows(const std::atomic<bool>& cancel, const std::vector<ResultColumn>& columns,
                   const ResultRows& rows) override {
-    const std::vector<Member> members = members_of(columns);
+    const std::vector<Member> members = members_of(columns, json_text_is_document_);
     for (std::size_t row = 0; row < rows.size(); ++row) {
       if (cancel.load()) return;
       text_.clear();
@@ -80,7 +90,7 @@ class JsonWriter final : public ExportWriter {
         append_json_string(text_, members[m].name);
         text_ += ": ";
         if (members[m].column < cells) {
-          append_pretty_cell(text_, rows.cell(row, members[m].column));
+          append_pretty_cell(text_, rows.cell(row, members[m].column), members[m].json);
         } else {
           text_ += "null";
         }
@@ -98,17 +108,19 @@ class JsonWriter final : public ExportWriter {
 
  private:
   OutputFile file_;
+  bool json_text_is_document_;
   std::string text_;
   std::uint64_t written_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<ExportWriter> open_json_writer(const std::filesystem::path& path) {
+std::unique_ptr<ExportWriter> open_json_writer(const std::filesystem::path& path,
+                                               bool json_text_is_document) {
   OutputFile file;
   if (auto error = OutputFile::create(path, file)) throw_export_io_error(*error);
   if (auto error = file.write("[")) throw_export_io_error(*error);
-  return std::make_unique<JsonWriter>(std::move(file));
+  return std::make_unique<JsonWriter>(std::move(file), json_text_is_document);
 }
 
 }  // namespace quillmere

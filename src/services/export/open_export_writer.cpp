@@ -12,7 +12,10 @@ std::unique_ptr<ExportWriter> open_export_writer(const WriterSetup& setup, const
     case ExportFormat::Csv:
       return open_csv_writer(path, columns, setup.csv_options);
     case ExportFormat::Json:
-      return open_json_writer(path);
+      // PostgreSQL's and MySQL's JSON columns show a string document, or one whose numbers a double
+      // would change, as its text; SQLite's hold text, which is the value itself.
+      return open_json_writer(path, setup.sql.identifier_style == SqlStyle::Postgres ||
+                                        setup.sql.identifier_style == SqlStyle::MySql);
     case ExportFormat::Sql:
       return open_sql_writer(path, setup.sql, setup.prologue);
     case ExportFormat::Excel: {

@@ -18,7 +18,7 @@ namespace quillmere {
 struct WriterSetup {
   ExportFormat format = ExportFormat::Csv;
   std::optional<CsvExportOptions> csv_options;  // csv
-  SqlTarget sql;                                // sql
+  SqlTarget sql;                                // sql; json reads the engine from its style
   std::optional<std::string> prologue;          // sql: the table's CREATE statement
 };
 

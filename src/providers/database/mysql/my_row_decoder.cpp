@@ -4,7 +4,7 @@
 
 #include "providers/database/mysql/my_row_decoder_internal.h"
 #include "support/crypto/base64.h"
-#include "support/json/json_numbers_exact.h"
+#include "support/json/json_shown_as_text.h"
 #include "support/text/utf8_code_point.h"
 
 namespace quillmere {
@@ -174,8 +174,9 @@ void MyRowDecoder::add_bytes(ResultRows& rows, std::size_t column, std::string_v
           base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
     case MyCellForm::Json:
       // A document with a number a double would change (an integer past 2^53, more digits than a
-      // double keeps) would be shown, and saved back, changed: it is shown as the server's text.
-      if (is_valid_utf8(bytes) && nlohmann::json::accept(bytes) && json_numbers_exact(bytes)) {
+      // double keeps) would be shown, and saved back, changed, and a string given for a JSON column
+      // is the document's text: such documents are shown as the server's text.
+      if (is_valid_utf8(bytes) && nlohmann::json::accept(bytes) && !json_shown_as_text(bytes)) {
         return rows.add_compacted_json_text(bytes);
       }
       return add_number_text(rows, bytes);

@@ -26,6 +26,7 @@
 #include "support/crypto/base64.h"
 #include "support/json/json.h"
 #include "support/json/json_numbers_exact.h"
+#include "support/json/json_shown_as_text.h"
 #include "support/text/utf8_code_point.h"
 #include "support/time/civil_days.h"
 
@@ -732,13 +733,13 @@ void add_text(ResultRows& rows, const std::optional<std::string>& text) {
 }
 
 // The server's JSON text goes in as it is, without its blanks. A document holding a number that a
-// double changes (more digits than it keeps, an integer past 2^53, -0) would be shown and saved
-// back changed, so it is shown as the server's text, byte for byte, which binds back as it is.
-// Text that is not UTF-8 (a database in SQL_ASCII) is not JSON, and reads as null like any
-// malformed cell.
+// double changes (more digits than it keeps, an integer past 2^53, -0), or a string, would be
+// shown as a value that saves back changed or not at all, so it is shown as the server's text,
+// byte for byte, which binds back as it is. Text that is not UTF-8 (a database in SQL_ASCII) is
+// not JSON, and reads as null like any malformed cell.
 void add_server_json(ResultRows& rows, std::string_view text) {
   if (!is_valid_utf8(text)) return rows.add_null();
-  if (!json_numbers_exact(text)) return rows.add_text(text);
+  if (json_shown_as_text(text)) return rows.add_text(text);
   rows.add_compacted_json_text(text);
 }
 
@@ -769,9 +770,9 @@ bool pg_array_has_default_bounds(std::string_view bytes) {
 
 // Appends one non-NULL cell to `rows`, typed where the type allows, with JSON and JSONB kept as
 // the server's text (blanks between tokens dropped): key order, duplicate keys and every digit of
-// a number as the server sent them. A JSON or JSON-array cell holding a number that a double does
-// not give back (json_numbers_exact) is a text cell of the server's text instead. Never throws but
-// for memory.
+// a number as the server sent them. A JSON cell holding a string or a number that a double does
+// not give back (json_shown_as_text), or a JSON-array cell holding such a number, is a text cell
+// of the server's text instead. Never throws but for memory.
 void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view bytes,
                  const PgTypeCatalogue* types) {
   if (type_name == "INT4") return add_int(rows, read_int<std::int32_t>(bytes));
