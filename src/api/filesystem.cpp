@@ -13,6 +13,7 @@
 #include "host/opener.h"
 #include "support/error/app_error.h"
 #include "support/error/os_error_text.h"
+#include "support/error/validation_errors.h"
 
 namespace quillmere::api {
 namespace {
@@ -42,7 +43,7 @@ Json detect_format(const CommandArgs& args) {
   const auto type_name = args.required<std::string>("databaseType");
   const auto path = args.required<std::string>("filePath");
   const auto type = database_type_from_alias(type_name);
-  if (!type) throw AppError(AppErrorKind::VALID_001, "Unknown database type: " + type_name);
+  if (!type) throw unknown_database_type_error(type_name);
   const Status status = status_of(path);
   if (!status.ok()) throw AppError(AppErrorKind::BACKUP_006, "File not found: " + status.failure);
   const std::string_view extension = path_extension(path).value_or("");

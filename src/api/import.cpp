@@ -15,6 +15,9 @@
 namespace quillmere::api {
 namespace {
 
+constexpr char kReadFileFailed[] = "Failed to read file";
+constexpr char kReadSqlFileFailed[] = "Failed to read SQL file";
+
 using services::Services;
 
 constexpr std::uint64_t kDefaultSqlPreviewBytes = 65536;
@@ -30,7 +33,7 @@ ImportProgressCallback progress_events(Services& services) {
 template <FileImportResult (ImportService::*Importer)(const ImportProgressCallback*, const ImportConfig&)>
 Json import_with_progress(const CommandArgs& args, Services& services) {
   const auto config = args.required<ImportConfig>("config");
-  check_path(config.file_path, "Failed to read file");
+  check_path(config.file_path, kReadFileFailed);
   const ImportProgressCallback progress = progress_events(services);
   return file_import_result_to_json(((*services.imports).*Importer)(&progress, config));
 }
@@ -38,7 +41,7 @@ Json import_with_progress(const CommandArgs& args, Services& services) {
 Json import_sql(const CommandArgs& args, Services& services) {
   ImportConfig config;
   config.connection_id = args.required<std::string>("connectionId");
-  config.file_path = required_path(args, "filePath", "Failed to read SQL file");
+  config.file_path = required_path(args, "filePath", kReadSqlFileFailed);
   config.database = args.optional<std::string>("database");
   const std::optional<Json> options = args.optional<Json>("options");
   config.format = ImportFormat::Sql;
@@ -54,7 +57,7 @@ Json import_sql(const CommandArgs& args, Services& services) {
 }
 
 Json preview(const CommandArgs& args, Services&) {
-  const auto file_path = required_path(args, "filePath", "Failed to read file");
+  const auto file_path = required_path(args, "filePath", kReadFileFailed);
   const auto format = args.required<ImportFormat>("format");
   const auto limit = args.required<std::uint64_t>("limit");
   CsvPreviewOptions options;
@@ -65,7 +68,7 @@ Json preview(const CommandArgs& args, Services&) {
 }
 
 Json preview_sql(const CommandArgs& args, Services&) {
-  const auto file_path = required_path(args, "filePath", "Failed to read SQL file");
+  const auto file_path = required_path(args, "filePath", kReadSqlFileFailed);
   return preview_sql_file(file_path,
                           args.optional<std::uint64_t>("maxBytes").value_or(kDefaultSqlPreviewBytes));
 }
@@ -80,7 +83,7 @@ void register_import_commands(CommandTable& table) {
   add_async(table, "imports_from_sql", import_sql);
   add_async(table, "imports_from_excel", [](const CommandArgs& args, Services& services) {
     const auto config = args.required<ImportConfig>("config");
-    check_path(config.file_path, "Failed to read file");
+    check_path(config.file_path, kReadFileFailed);
     return file_import_result_to_json(services.imports->import(config));
   });
   add_async(table, "imports_cancel", [](const CommandArgs&, Services& services) {

@@ -12,6 +12,7 @@
 #include "domain/credential_cipher.h"
 #include "domain/database/database_type_alias.h"
 #include "repositories/sqlite/sqlite_error.h"
+#include "support/error/validation_errors.h"
 
 namespace quillmere {
 namespace {
@@ -74,7 +75,7 @@ ConnectionRow read_connection_row_columns(const Statement& row) {
 
 Connection connection_from_row(ConnectionRow row) {
   const auto type = database_type_from_alias(row.database_type);
-  if (!type) throw std::invalid_argument("Unknown database type: " + row.database_type);
+  if (!type) throw std::invalid_argument(kUnknownDatabaseType + row.database_type);
   Connection c;
   try {
     c.config = connection_config_from_value(row.config);

@@ -1,6 +1,6 @@
 #include "repositories/sqlite/transaction.h"
 
-#include <fmt/format.h>
+#include <string>
 
 #include "repositories/sqlite/sqlite_error.h"
 #include "support/error/app_error.h"
@@ -29,8 +29,7 @@ void Transaction::commit() {
     db_.execute_batch("COMMIT");
     done_ = true;
   } catch (const SqliteError& e) {
-    throw app_error_with_message(AppErrorKind::TX_003,
-                                 fmt::format("Failed to commit transaction: {}", e.what()));
+    throw app_error_with_message(AppErrorKind::TX_003, kCommitFailed + std::string(e.what()));
   }
 }
 

@@ -1,20 +1,19 @@
 // The backup service's questions to the engines about connections and kinds: support,
 // capabilities, and the databases of a server.
-#include <fmt/format.h>
-
 #include "domain/connections/connection.h"
 #include "domain/database/database_type_alias.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/url_builder.h"
 #include "services/backup_restore/backup_restore_service.h"
 #include "services/database/database_service.h"
+#include "support/error/validation_errors.h"
 
 namespace quillmere {
 
 std::unique_ptr<BackupRestoreProvider> BackupRestoreService::engine_for(
     const std::string& database_type) const {
   const std::optional<DatabaseType> type = database_type_from_alias(database_type);
-  if (!type) throw AppError(AppErrorKind::VALID_001, fmt::format("Unknown database type: {}", database_type));
+  if (!type) throw unknown_database_type_error(database_type);
   return engines_(*type, cli_tools_);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "support/error/app_error.h"
+#include "support/error/validation_errors.h"
 #include "support/sql/unicode_whitespace.h"
 
 namespace quillmere {
@@ -12,7 +13,7 @@ namespace {
 bool blank(const std::optional<std::string>& text) { return !text || trim_unicode_whitespace(*text).empty(); }
 
 void require_host(const ConnectionConfig& config) {
-  if (blank(config.host)) throw AppError(AppErrorKind::VALID_006, "Host is required");
+  if (blank(config.host)) throw AppError(AppErrorKind::VALID_006, kHostRequired);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace quillmere {
 
 namespace {
 
+constexpr char kCopyFailed[] = "Could not copy sample database: ";
+
 [[noreturn]] void fail(const std::string& what, const std::string& reason) {
   throw AppError(AppErrorKind::SYS_001, what + reason);
 }
@@ -64,13 +66,13 @@ std::filesystem::path ensure_sample_database(const std::filesystem::path& data_d
   if (!write_file(temp, bytes)) {
     const std::string reason = errno_text();
     ::unlink(temp.c_str());
-    fail("Could not copy sample database: ", reason);
+    fail(kCopyFailed, reason);
   }
   // link() never replaces: a copy made meanwhile by another call wins and ours is dropped.
   if (::link(temp.c_str(), target.c_str()) != 0 && errno != EEXIST) {
     const std::string reason = errno_text();
     ::unlink(temp.c_str());
-    fail("Could not copy sample database: ", reason);
+    fail(kCopyFailed, reason);
   }
   ::unlink(temp.c_str());
   return target;

@@ -13,4 +13,7 @@ AppError ai_authentication_error(std::string_view body);
 // "The service's reply is larger than 16 MiB" under the kind of the request that read it.
 AppError reply_too_large_error(AppErrorKind kind);
 
+// The prefix each AI client's status message starts with when the service refuses a request.
+inline constexpr char kRequestFailed[] = "Request failed";
+
 }  // namespace quillmere

@@ -37,4 +37,7 @@ AppError mssql_invalid_port_error();
 // IAM_001 "failed to read {path}: {detail}": the AWS credentials file.
 AppError aws_credentials_read_error(std::string_view path, std::string_view detail);
 
+// The context each pooled SQL engine names when its pool cannot open a first connection.
+inline constexpr char kCreatePoolFailed[] = "Failed to create connection pool";
+
 }  // namespace quillmere

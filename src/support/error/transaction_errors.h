@@ -16,4 +16,9 @@ AppError transaction_begin_error(std::string_view detail);
 // rollback TX_004).
 AppError no_transaction_in_progress_error(AppErrorKind kind);
 
+// Prefixes before the server's text when a transaction fails to end (commit TX_003, rollback
+// TX_004).
+inline constexpr char kCommitFailed[] = "Failed to commit transaction: ";
+inline constexpr char kRollbackFailed[] = "Failed to rollback transaction: ";
+
 }  // namespace quillmere

@@ -1,5 +1,7 @@
 #include "support/error/validation_errors.h"
 
+#include <string>
+
 namespace quillmere {
 
 AppError inserted_row_not_object_error() {
@@ -16,6 +18,10 @@ AppError group_under_descendant_error() {
 
 AppError sqlite_path_required_error(AppErrorKind kind) {
   return AppError(kind, "SQLite file path is required");
+}
+
+AppError unknown_database_type_error(std::string_view name) {
+  return AppError(AppErrorKind::VALID_001, std::string(kUnknownDatabaseType).append(name));
 }
 
 }  // namespace quillmere

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -14,5 +16,14 @@ AppError group_own_parent_error();
 AppError group_under_descendant_error();
 // "SQLite file path is required" under the kind of the step that needed it.
 AppError sqlite_path_required_error(AppErrorKind kind);
+
+// Required-field messages; the form check, the URL builder and the code-less "INVALID_CONFIG"
+// error each raise them under their own code.
+inline constexpr char kHostRequired[] = "Host is required";
+inline constexpr char kDatabaseRequired[] = "Database is required";
+// VALID_001 "Unknown database type: {name}".
+AppError unknown_database_type_error(std::string_view name);
+// The prefix of the message above, also thrown by the stored-row decoder.
+inline constexpr char kUnknownDatabaseType[] = "Unknown database type: ";
 
 }  // namespace quillmere

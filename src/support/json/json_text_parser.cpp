@@ -12,6 +12,10 @@
 namespace quillmere {
 namespace {
 
+constexpr char kEofInValue[] = "EOF while parsing a value";
+constexpr char kEofInString[] = "EOF while parsing a string";
+constexpr char kEofInObject[] = "EOF while parsing an object";
+
 // Deeper nesting than this is refused; it bounds the parser's recursion.
 constexpr int kMaxDepth = 128;
 
@@ -58,7 +62,7 @@ class Parser {
   Json parse_value(std::size_t key_end) {
     const bool lenient_elements = std::exchange(next_array_lenient_, false);
     const int c = peek_ws();
-    if (c < 0) throw peek_error("EOF while parsing a value");
+    if (c < 0) throw peek_error(kEofInValue);
     const std::size_t span = spans_ ? spans_->size() : 0;
     if (spans_) spans_->push_back({pos_, 0, key_end});
     Json value;
@@ -94,7 +98,7 @@ class Parser {
 
   void ident(std::string_view rest) {
     for (char expected : rest) {
-      if (pos_ >= text_.size()) throw error("EOF while parsing a value");
+      if (pos_ >= text_.size()) throw error(kEofInValue);
       if (text_[pos_++] != expected) throw error("expected ident");
     }
   }
@@ -121,7 +125,7 @@ class Parser {
         throw peek_error("expected `,` or `]`");
       }
       if (c == ']') throw peek_error("trailing comma");
-      if (c < 0) throw peek_error("EOF while parsing a value");
+      if (c < 0) throw peek_error(kEofInValue);
       const bool outer = later_key_wins_;
       later_key_wins_ = outer || lenient_elements;
       elements.push_back(parse_value(0));
@@ -146,12 +150,12 @@ class Parser {
         ++pos_;
         c = peek_ws();
       } else if (c < 0) {
-        throw peek_error("EOF while parsing an object");
+        throw peek_error(kEofInObject);
       } else if (!first) {
         throw peek_error("expected `,` or `}`");
       }
       if (c == '}') throw peek_error("trailing comma");
-      if (c < 0) throw peek_error("EOF while parsing a value");
+      if (c < 0) throw peek_error(kEofInValue);
       if (c != '"') throw peek_error("key must be a string");
       ++pos_;
       std::string key = string();
@@ -163,7 +167,7 @@ class Parser {
         throw error("duplicate field `" + key + "`");
       }
       c = peek_ws();
-      if (c < 0) throw peek_error("EOF while parsing an object");
+      if (c < 0) throw peek_error(kEofInObject);
       if (c != ':') throw peek_error("expected `:`");
       ++pos_;
       next_array_lenient_ = is_root && !later_key_wins_member_.empty() && key == later_key_wins_member_;
@@ -190,7 +194,7 @@ class Parser {
              static_cast<unsigned char>(text_[pos_]) >= 0x20) {
         ++pos_;
       }
-      if (pos_ == text_.size()) throw error("EOF while parsing a string");
+      if (pos_ == text_.size()) throw error(kEofInString);
       const char c = text_[pos_];
       if (c == '"') {
         out.append(text_.substr(start, pos_ - start));
@@ -210,7 +214,7 @@ class Parser {
   }
 
   void escape(std::string& out) {
-    if (pos_ == text_.size()) throw error("EOF while parsing a string");
+    if (pos_ == text_.size()) throw error(kEofInString);
     switch (text_[pos_++]) {
       case '"':
         out += '"';
@@ -247,7 +251,7 @@ class Parser {
   std::uint32_t hex4() {
     if (text_.size() - pos_ < 4) {
       pos_ = text_.size();
-      throw error("EOF while parsing a string");
+      throw error(kEofInString);
     }
     std::uint32_t value = 0;
     const auto res = std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, value, 16);
@@ -258,7 +262,7 @@ class Parser {
   }
 
   void expect_in_surrogate_pair(char c) {
-    if (pos_ == text_.size()) throw error("EOF while parsing a string");
+    if (pos_ == text_.size()) throw error(kEofInString);
     if (text_[pos_++] != c) throw error("unexpected end of hex escape");
   }
 
@@ -280,7 +284,7 @@ class Parser {
   // every other number, "-0" included, becomes a double.
   Json number(bool positive) {
     const std::size_t begin = positive ? pos_ : pos_ - 1;
-    if (pos_ == text_.size()) throw error("EOF while parsing a value");
+    if (pos_ == text_.size()) throw error(kEofInValue);
     const char lead = text_[pos_++];
     if (!is_digit(lead)) throw error("invalid number");
     if (lead == '0' && is_digit(peek())) throw peek_error("invalid number");
@@ -302,8 +306,7 @@ class Parser {
     if (peek() == '.') {
       is_float = true;
       ++pos_;
-      if (!is_digit(peek()))
-        throw peek_error(pos_ < text_.size() ? "invalid number" : "EOF while parsing a value");
+      if (!is_digit(peek())) throw peek_error(pos_ < text_.size() ? "invalid number" : kEofInValue);
       while (is_digit(peek())) {
         if (first_significant < 0 && text_[pos_] != '0') first_significant = digit_index;
         ++pos_, ++digit_index;
@@ -315,7 +318,7 @@ class Parser {
       ++pos_;
       bool negative_exp = false;
       if (peek() == '+' || peek() == '-') negative_exp = text_[pos_++] == '-';
-      if (pos_ == text_.size()) throw error("EOF while parsing a value");
+      if (pos_ == text_.size()) throw error(kEofInValue);
       if (!is_digit(text_[pos_++])) throw error("invalid number");
       exponent = text_[pos_ - 1] - '0';
       while (is_digit(peek())) {

@@ -36,7 +36,7 @@ ChatResponse AnthropicProvider::chat(std::vector<ChatMessage> messages, const st
   }
   if (!reply.head.is_success()) {
     throw AppError(AppErrorKind::AI_003,
-                   status_message("Request failed", reply.head.status, ai_error_body(reply)));
+                   status_message(kRequestFailed, reply.head.status, ai_error_body(reply)));
   }
   const Json body = ai_reply_json(reply, AppErrorKind::AI_003);
   ChatResponse response;

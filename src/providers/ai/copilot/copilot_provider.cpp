@@ -10,6 +10,7 @@
 #include "providers/ai/copilot/copilot_headers.h"
 #include "providers/ai/openai/chat_completions_messages.h"
 #include "providers/ai/openai/chat_completions_stream.h"
+#include "support/error/assistant_errors.h"
 
 namespace quillmere {
 
@@ -40,7 +41,7 @@ ChatResponse CopilotProvider::chat(std::vector<ChatMessage> messages, const std:
   if (!reply.head.is_success()) {
     if (reply.head.status == 401) forget_session_token(*cache_);
     throw AppError(AppErrorKind::AI_003,
-                   status_message("Request failed", reply.head.status, ai_error_body(reply)));
+                   status_message(kRequestFailed, reply.head.status, ai_error_body(reply)));
   }
   return read_chat_reply(ai_reply_json(reply, AppErrorKind::AI_003), model);
 }

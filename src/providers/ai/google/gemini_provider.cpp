@@ -9,6 +9,7 @@
 #include "providers/ai/ai_request.h"
 #include "providers/ai/google/gemini_contents.h"
 #include "providers/ai/stream_lines.h"
+#include "support/error/assistant_errors.h"
 
 namespace quillmere {
 namespace {
@@ -47,7 +48,7 @@ ChatResponse GeminiProvider::chat(std::vector<ChatMessage> messages, const std::
   }
   if (!reply.head.is_success()) {
     throw AppError(AppErrorKind::AI_003,
-                   status_message("Request failed", reply.head.status, ai_error_body(reply)));
+                   status_message(kRequestFailed, reply.head.status, ai_error_body(reply)));
   }
   const Json body = ai_reply_json(reply, AppErrorKind::AI_003);
   ChatResponse response;

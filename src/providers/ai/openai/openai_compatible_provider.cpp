@@ -37,7 +37,7 @@ ChatResponse OpenAiCompatibleProvider::chat(std::vector<ChatMessage> messages, c
   }
   if (!reply.head.is_success()) {
     throw AppError(AppErrorKind::AI_003,
-                   status_message("Request failed", reply.head.status, ai_error_body(reply)));
+                   status_message(kRequestFailed, reply.head.status, ai_error_body(reply)));
   }
   return read_chat_reply(ai_reply_json(reply, AppErrorKind::AI_003), model);
 }

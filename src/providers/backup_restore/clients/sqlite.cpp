@@ -25,6 +25,9 @@ namespace quillmere {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr char kOpenDatabaseFailed[] = "Failed to open database: {}";
+constexpr char kRestorePanicked[] = "Restore task panicked: {}";
+
 constexpr std::string_view kSignature("SQLite format 3\0", 16);
 // No SQLITE_OPEN_URI: a path that happens to start with "file:" must name a file, not a URI whose
 // parameters could point the work at memory or another file.
@@ -107,8 +110,7 @@ void online_copy(const std::string& source_path, const std::string& output_path,
 }
 
 void sql_dump(const std::string& source_path, const std::string& output_path, const CancelFlag& cancel) {
-  SqlitePtr db =
-      open_database(source_path, kReadOnly, AppErrorKind::BACKUP_001, "Failed to open database: {}");
+  SqlitePtr db = open_database(source_path, kReadOnly, AppErrorKind::BACKUP_001, kOpenDatabaseFailed);
   std::string text = sqlite_dump_text(db.get(), cancel);
   const int fd = open_owner_only(output_path, O_TRUNC);
   std::size_t written = 0;
@@ -244,7 +246,7 @@ void execute_sql_restore(const fs::path& input, const std::string& target) {
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) throw restore_sql_file_read_error(std::strerror(errno));
   if (!is_valid_utf8(text)) throw restore_sql_file_read_error("stream did not contain valid UTF-8");
-  SqlitePtr db = open_database(target, kReadWrite, AppErrorKind::BACKUP_002, "Failed to open database: {}");
+  SqlitePtr db = open_database(target, kReadWrite, AppErrorKind::BACKUP_002, kOpenDatabaseFailed);
   char* message = nullptr;
   if (sqlite3_exec(db.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     std::string error = message != nullptr ? message : sqlite3_errmsg(db.get());
@@ -320,13 +322,13 @@ BackupResult SqliteBackupEngine::restore(const RestoreConfig& config, const std:
     if (format == "sql") {
       throw restore_error("Cannot replace database with an SQL file. Use 'Execute SQL' mode instead.");
     }
-    warning = run_phase(AppErrorKind::BACKUP_002, "Restore task panicked: {}",
+    warning = run_phase(AppErrorKind::BACKUP_002, kRestorePanicked,
                         [&] { return stage_and_replace_database(config.input_path, target); });
   } else {
     if (format == "binary") {
       throw restore_error("Cannot execute a binary SQLite file as SQL. Use 'Replace Database' mode instead.");
     }
-    run_phase(AppErrorKind::BACKUP_002, "Restore task panicked: {}",
+    run_phase(AppErrorKind::BACKUP_002, kRestorePanicked,
               [&] { execute_sql_restore(config.input_path, target); });
   }
   if (config.sqlite && config.sqlite->verify_integrity) {

@@ -21,6 +21,10 @@
 namespace quillmere {
 namespace {
 
+constexpr char kExtracting[] = "Extracting archive...";
+constexpr char kInstalling[] = "Installing tools...";
+constexpr char kInstalled[] = "Installed {} tool(s) successfully";
+
 namespace fs = std::filesystem;
 
 // The platform of the manifest key every download asks for, as the "no release" message names it.
@@ -105,15 +109,15 @@ void download_manifest_bundle(const ToolDownloader& downloader, const std::strin
       download_artifact_to_file(release->url, archive, release->sha256,
                                 fmt::format("Downloaded {} {} archive", kind, major), kKind, on_progress, {})
           .value_or(0);
-  on_progress({"extracting", 75, received, received, "Extracting archive..."});
+  on_progress({"extracting", 75, received, received, kExtracting});
   const fs::path extracted = make_extraction_dir(work, kKind);
   extract_bundle_archive(archive, extracted, release->format, AppErrorKind::BACKUP_001);
-  on_progress({"installing", 90, received, received, "Installing tools..."});
+  on_progress({"installing", 90, received, received, kInstalling});
   const std::size_t installed =
       install_tool_bundle(managed_bundle_dir(downloader.tools->tools_base_dir(), kind, major), extracted,
                           release->binaries, kKind);
   downloader.tools->clear_tool_cache();
-  on_progress({"done", 100, received, received, fmt::format("Installed {} tool(s) successfully", installed)});
+  on_progress({"done", 100, received, received, fmt::format(kInstalled, installed)});
 }
 
 }  // namespace
@@ -179,14 +183,14 @@ void download_mongodb_tools(const ToolDownloader& downloader, const std::string&
                                 },
                                 {})
           .value_or(0);
-  on_progress({"extracting", 75, received, stated, "Extracting archive..."});
+  on_progress({"extracting", 75, received, stated, kExtracting});
   const fs::path extracted = make_extraction_dir(work, kKind);
   if (format == ArchiveFormat::Tgz) {
     extract_tar_gz(archive, extracted, kKind);
   } else {
     extract_zip(archive, extracted, kKind);
   }
-  on_progress({"installing", 90, received, stated, "Installing tools..."});
+  on_progress({"installing", 90, received, stated, kInstalling});
   const fs::path tools_dir = downloader.tools->tools_dir();
   std::error_code ec;
   fs::create_directories(tools_dir, ec);
@@ -200,7 +204,7 @@ void download_mongodb_tools(const ToolDownloader& downloader, const std::string&
   }
   if (installed == 0) fail(kKind, "No MongoDB tools binaries found in the downloaded archive");
   downloader.tools->clear_tool_cache();
-  on_progress({"done", 100, received, stated, fmt::format("Installed {} tool(s) successfully", installed)});
+  on_progress({"done", 100, received, stated, fmt::format(kInstalled, installed)});
 }
 
 fs::path managed_bundle_dir(const fs::path& base_dir, const std::string& bundle, std::uint32_t major) {

@@ -13,6 +13,7 @@
 #include "providers/database/mysql/mysql_provider.h"
 #include "support/error/connection_errors.h"
 #include "support/error/resource_errors.h"
+#include "support/error/schema_errors.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -76,7 +77,7 @@ std::vector<std::string> MysqlProvider::list_databases() {
       names.push_back(my_text_at(result, i, 0).value_or(""));
     return names;
   } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::SCHEMA_006, "Failed to list databases: ", failure);
+    throw my_catalogue_error(AppErrorKind::SCHEMA_006, kListDatabasesFailed, failure);
   }
 }
 
@@ -100,7 +101,7 @@ DatabaseInfo MysqlProvider::get_database_info(const std::string& database) {
     info.size = fmt::format("{} bytes", my_int_at(result, 0, 3).value_or(0));
     return info;
   } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::SCHEMA_008, "Failed to get database info: ", failure);
+    throw my_catalogue_error(AppErrorKind::SCHEMA_008, kGetDatabaseInfoFailed, failure);
   }
 }
 
@@ -137,7 +138,7 @@ void MysqlProvider::rename_database(const std::string& old_name, const std::stri
         "ORDER BY TABLE_NAME",
         name);
   } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::QUERY_004, "Failed to rename database: ", failure);
+    throw my_catalogue_error(AppErrorKind::QUERY_004, kRenameDatabaseFailed, failure);
   }
   if (charset.rows.empty()) throw database_not_found_error(old_name);
   std::vector<std::string> held;
@@ -169,7 +170,7 @@ void MysqlProvider::rename_database(const std::string& old_name, const std::stri
     left = fetch("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?",
                  {TypedParam{old_name}});
   } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::QUERY_004, "Failed to rename database: ", failure);
+    throw my_catalogue_error(AppErrorKind::QUERY_004, kRenameDatabaseFailed, failure);
   }
   if (my_int_at(left, 0, 0).value_or(1) == 0) {
     execute_write("DROP DATABASE " + quoted(old_name), {});
@@ -203,7 +204,7 @@ std::string MysqlProvider::current_database() {
     const QueryResult result = fetch("SELECT DATABASE()", {});
     return result.rows.empty() ? "" : my_text_at(result, 0, 0).value_or("");
   } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::QUERY_001, "Failed to get current database: ", failure);
+    throw my_catalogue_error(AppErrorKind::QUERY_001, kGetCurrentDatabaseFailed, failure);
   }
 }
 

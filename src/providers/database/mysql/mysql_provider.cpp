@@ -63,7 +63,7 @@ void MysqlProvider::connect_with_config(const std::string& connection_string,
   try {
     pool = MyPool::open(options, client_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const MyClientFailure& failure) {
-    throw client_connect_error_to_app_error(failure.client(), "Failed to create connection pool");
+    throw client_connect_error_to_app_error(failure.client(), kCreatePoolFailed);
   }
   {
     // A previous pool is released, not closed: clones may still use it.

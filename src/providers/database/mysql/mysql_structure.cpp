@@ -12,6 +12,7 @@
 #include "providers/database/mysql/my_catalogue_rows_internal.h"
 #include "providers/database/mysql/mysql_provider.h"
 #include "support/error/resource_errors.h"
+#include "support/error/schema_errors.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -219,7 +220,7 @@ std::optional<TableProperties> MysqlProvider::get_table_properties(const std::op
         "WHERE TABLE_SCHEMA = COALESCE(?, DATABASE()) AND TABLE_NAME = ?",
         {optional_name(schema), TypedParam{table}});
   } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::SCHEMA_008, "Failed to get table properties: ", failure);
+    throw my_catalogue_error(AppErrorKind::SCHEMA_008, kGetTablePropertiesFailed, failure);
   }
   if (rows.rows.empty()) return std::nullopt;
   TableProperties properties;
@@ -351,7 +352,7 @@ std::string MysqlProvider::get_routine_ddl(const std::optional<std::string>& sch
     if (failure.code() == 1305) {  // no such routine
       throw routine_not_found_error(routine_type, name);
     }
-    throw my_catalogue_error(AppErrorKind::SCHEMA_008, "Failed to get routine DDL: ", failure);
+    throw my_catalogue_error(AppErrorKind::SCHEMA_008, kGetRoutineDdlFailed, failure);
   }
   // (Name, sql_mode, Create ...): null when the user may not read the body.
   if (rows.rows.empty() || rows.rows.cell_count(0) < 3) {

@@ -11,6 +11,7 @@
 #include "providers/database/mysql/my_catalogue_rows_internal.h"
 #include "providers/database/mysql/mysql_provider.h"
 #include "support/error/resource_errors.h"
+#include "support/error/schema_errors.h"
 #include "support/time/utc_datetime.h"
 
 namespace quillmere {
@@ -57,7 +58,7 @@ std::vector<TableListEntry> MysqlProvider::list_tables(const std::optional<std::
     return listing_entries(fetch(kListingSql, {optional_name(database), optional_name(database)}),
                            include_system);
   } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::SCHEMA_006, "Failed to get tables: ", failure);
+    throw my_catalogue_error(AppErrorKind::SCHEMA_006, kGetTablesFailed, failure);
   }
 }
 
@@ -68,7 +69,7 @@ std::vector<TableListEntry> MysqlProvider::list_tables_tracked(const QueryId& qu
     return listing_entries(fetch(kListingSql, {optional_name(database), optional_name(database)}, query_id),
                            include_system);
   } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::SCHEMA_006, "Failed to get tables: ", failure);
+    throw my_catalogue_error(AppErrorKind::SCHEMA_006, kGetTablesFailed, failure);
   }
 }
 
@@ -81,7 +82,7 @@ TableInfo MysqlProvider::get_table_info(const std::optional<std::string>& schema
         "TABLE_NAME = ?",
         {optional_name(schema), TypedParam{table}});
   } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::SCHEMA_008, "Failed to get table info: ", failure);
+    throw my_catalogue_error(AppErrorKind::SCHEMA_008, kGetTableInfoFailed, failure);
   }
   if (result.rows.empty()) throw table_not_found_error(table);
   TableInfo info;
@@ -107,7 +108,7 @@ std::optional<std::int64_t> MysqlProvider::estimate_table_row_count(const std::o
         "TABLE_NAME = ?",
         {optional_name(schema), TypedParam{table}});
   } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::QUERY_001, "Failed to get estimated count: ", failure);
+    throw my_catalogue_error(AppErrorKind::QUERY_001, kGetEstimatedCountFailed, failure);
   }
   if (result.rows.empty()) return std::nullopt;
   return my_int_at(result, 0, 0);

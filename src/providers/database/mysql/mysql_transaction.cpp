@@ -47,12 +47,12 @@ void MysqlProvider::end_transaction(const char* statement, AppErrorKind failure_
 
 void MysqlProvider::commit_transaction() {
   spdlog::debug("commit_transaction provider=mysql");
-  end_transaction("COMMIT", AppErrorKind::TX_003, "Failed to commit transaction: ");
+  end_transaction("COMMIT", AppErrorKind::TX_003, kCommitFailed);
 }
 
 void MysqlProvider::rollback_transaction() {
   spdlog::debug("rollback_transaction provider=mysql");
-  end_transaction("ROLLBACK", AppErrorKind::TX_004, "Failed to rollback transaction: ");
+  end_transaction("ROLLBACK", AppErrorKind::TX_004, kRollbackFailed);
 }
 
 bool MysqlProvider::is_in_transaction() {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "domain/database/database_info.h"
 #include "providers/database/postgres/pg_cancel_target_internal.h"
@@ -141,10 +142,10 @@ DatabaseInfo PostgresProvider::get_database_info(const std::string& database) {
                              "encoding FROM pg_database WHERE datname = $1",
                              pg_text_params({database}));
   } catch (const PgClientFailure& failure) {
-    throw pg_catalog_error(AppErrorKind::SCHEMA_002, "Failed to get database info: ", failure);
+    throw pg_catalog_error(AppErrorKind::SCHEMA_002, kGetDatabaseInfoFailed, failure);
   }
   if (rows.empty()) {
-    throw AppError(AppErrorKind::SCHEMA_002, "Failed to get database info: no rows returned");
+    throw AppError(AppErrorKind::SCHEMA_002, std::string(kGetDatabaseInfoFailed) + "no rows returned");
   }
   DatabaseInfo info;
   info.name = database;
@@ -169,7 +170,7 @@ void PostgresProvider::drop_database(const std::string& name) {
   try {
     run_outside_transaction(*pool, "DROP DATABASE IF EXISTS " + quoted(name));
   } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::QUERY_001, "Failed to drop database: " + failure.text());
+    throw AppError(AppErrorKind::QUERY_001, kDropDatabaseFailed + failure.text());
   }
 }
 
@@ -178,7 +179,7 @@ void PostgresProvider::rename_database(const std::string& old_name, const std::s
   try {
     run_outside_transaction(*pool, "ALTER DATABASE " + quoted(old_name) + " RENAME TO " + quoted(new_name));
   } catch (const PgClientFailure& failure) {
-    throw AppError(AppErrorKind::QUERY_001, "Failed to rename database: " + failure.text());
+    throw AppError(AppErrorKind::QUERY_001, kRenameDatabaseFailed + failure.text());
   }
 }
 
@@ -188,10 +189,10 @@ std::string PostgresProvider::current_database() {
   try {
     rows = pg_fetch_all_rows(*pool, "SELECT current_database()", {});
   } catch (const PgClientFailure& failure) {
-    throw pg_catalog_error(AppErrorKind::QUERY_001, "Failed to get current database: ", failure);
+    throw pg_catalog_error(AppErrorKind::QUERY_001, kGetCurrentDatabaseFailed, failure);
   }
   if (rows.empty()) {
-    throw AppError(AppErrorKind::QUERY_001, "Failed to get current database: no rows returned");
+    throw AppError(AppErrorKind::QUERY_001, std::string(kGetCurrentDatabaseFailed) + "no rows returned");
   }
   const Json& name = rows.cell(0, 0);
   if (!name.is_string()) {

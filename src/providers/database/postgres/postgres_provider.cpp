@@ -76,7 +76,7 @@ void PostgresProvider::connect_with_config(const std::string& connection_string,
   try {
     pool = PgPool::open(options, client_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const PgClientFailure& failure) {
-    throw client_connect_error_to_app_error(failure.client(), "Failed to create connection pool");
+    throw client_connect_error_to_app_error(failure.client(), kCreatePoolFailed);
   }
   try {
     pool->acquire();

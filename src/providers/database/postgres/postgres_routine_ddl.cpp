@@ -8,6 +8,7 @@
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "support/error/query_errors.h"
+#include "support/error/schema_errors.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -65,7 +66,7 @@ std::string PostgresProvider::get_routine_ddl(const std::optional<std::string>& 
       }
     }
   } catch (const PgClientFailure& failure) {
-    throw pg_catalog_error(AppErrorKind::QUERY_001, "Failed to get routine DDL: ", failure);
+    throw pg_catalog_error(AppErrorKind::QUERY_001, kGetRoutineDdlFailed, failure);
   }
   if (definitions.empty()) {
     throw routine_not_in_schema_error(name, schema_name);

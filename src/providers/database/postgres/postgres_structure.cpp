@@ -9,6 +9,7 @@
 #include "providers/database/postgres/pg_structure.h"
 #include "providers/database/postgres/pg_structure_sql.h"
 #include "providers/database/postgres/postgres_provider.h"
+#include "support/error/schema_errors.h"
 
 namespace quillmere {
 namespace {
@@ -51,7 +52,7 @@ std::optional<TableProperties> PostgresProvider::get_table_properties(
   try {
     rows = pg_fetch_all_rows(*pool, pg_table_properties_sql(flavor_), pg_text_params({name, schema_name}));
   } catch (const PgClientFailure& failure) {
-    throw pg_catalog_error(AppErrorKind::QUERY_001, "Failed to get table properties: ", failure);
+    throw pg_catalog_error(AppErrorKind::QUERY_001, kGetTablePropertiesFailed, failure);
   }
   if (rows.empty()) return std::nullopt;
   return pg_table_properties_row(rows[0]);

@@ -12,6 +12,7 @@
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_table_listing.h"
 #include "support/error/query_errors.h"
+#include "support/error/schema_errors.h"
 
 namespace quillmere {
 
@@ -81,7 +82,7 @@ std::vector<TableListEntry> PostgresProvider::list_tables(const std::optional<st
     return pg_rows_to_table_infos(
         pg_fetch_all_rows(*pool, pg_build_table_listing_sql(include_system, flavor_), {}), flavor_);
   } catch (const PgClientFailure& failure) {
-    throw pg_catalog_error(AppErrorKind::SCHEMA_006, "Failed to get tables: ", failure);
+    throw pg_catalog_error(AppErrorKind::SCHEMA_006, kGetTablesFailed, failure);
   }
 }
 
@@ -106,7 +107,7 @@ std::vector<TableListEntry> PostgresProvider::list_tables_tracked(const QueryId&
     return pg_rows_to_table_infos(
         pg_fetch_on(**conn, pg_build_table_listing_sql(include_system, flavor_), {}), flavor_);
   } catch (const PgClientFailure& failure) {
-    throw pg_catalog_error(AppErrorKind::SCHEMA_006, "Failed to get tables: ", failure);
+    throw pg_catalog_error(AppErrorKind::SCHEMA_006, kGetTablesFailed, failure);
   }
 }
 
@@ -124,7 +125,7 @@ TableInfo PostgresProvider::get_table_info(const std::optional<std::string>& sch
                                          size),
                              pg_text_params({table, schema_name}));
   } catch (const PgClientFailure& failure) {
-    throw pg_catalog_error(AppErrorKind::SCHEMA_008, "Failed to get table info: ", failure);
+    throw pg_catalog_error(AppErrorKind::SCHEMA_008, kGetTableInfoFailed, failure);
   }
   TableInfo info;
   info.name = table;
@@ -145,7 +146,7 @@ std::optional<std::int64_t> PostgresProvider::estimate_table_row_count(
                              "LOWER($1) AND LOWER(n.nspname) = LOWER($2)",
                              pg_text_params({table, schema.value_or("public")}));
   } catch (const PgClientFailure& failure) {
-    throw pg_catalog_error(AppErrorKind::QUERY_001, "Failed to get estimated count: ", failure);
+    throw pg_catalog_error(AppErrorKind::QUERY_001, kGetEstimatedCountFailed, failure);
   }
   if (rows.empty()) return std::nullopt;
   // A table never analysed or vacuumed reports -1 (PostgreSQL 14 and later): no estimate, which

@@ -62,12 +62,12 @@ void PostgresProvider::end_transaction(const char* statement, AppErrorKind failu
 
 void PostgresProvider::commit_transaction() {
   spdlog::debug("commit_transaction provider=postgres");
-  end_transaction("COMMIT", AppErrorKind::TX_003, "Failed to commit transaction: ");
+  end_transaction("COMMIT", AppErrorKind::TX_003, kCommitFailed);
 }
 
 void PostgresProvider::rollback_transaction() {
   spdlog::debug("rollback_transaction provider=postgres");
-  end_transaction("ROLLBACK", AppErrorKind::TX_004, "Failed to rollback transaction: ");
+  end_transaction("ROLLBACK", AppErrorKind::TX_004, kRollbackFailed);
 }
 
 bool PostgresProvider::is_in_transaction() {

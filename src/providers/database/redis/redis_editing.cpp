@@ -10,7 +10,7 @@ namespace quillmere {
 namespace {
 
 AppError command_failed(const RedisClientError& error) {
-  return redis_error(AppErrorKind::QUERY_001, "Redis command failed: ", error);
+  return redis_error(AppErrorKind::QUERY_001, kRedisCommandFailed, error);
 }
 
 // The commands whose reply must be an integer (its value is not used).

@@ -19,6 +19,9 @@ AppError map_redis_error(const RedisClientError& error);
 
 // `kind` with "{prefix}{the client's description}".
 AppError redis_error(AppErrorKind kind, const std::string& prefix, const RedisClientError& error);
+// Prefixes for redis_error, each raised from more than one command.
+inline constexpr char kRedisCommandFailed[] = "Redis command failed: ";
+inline constexpr char kScanKeysFailed[] = "Failed to scan keys: ";
 
 // A database text: an optional "db" prefix, an optional "+", an unsigned decimal. Throws
 // QUERY_001 "Invalid Redis database name: {text}".

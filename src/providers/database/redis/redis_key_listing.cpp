@@ -92,7 +92,7 @@ QueryResult list_keys_with_metadata(RedisConnection& connection, const std::stri
     }
   } catch (const RedisClientError& error) {
     if (error.connection_lost()) throw map_redis_error(error);
-    throw redis_error(AppErrorKind::QUERY_001, "Failed to scan keys: ", error);
+    throw redis_error(AppErrorKind::QUERY_001, kScanKeysFailed, error);
   }
   if (keys.size() > count) keys.resize(static_cast<std::size_t>(count));
 

@@ -233,7 +233,7 @@ RedisKeyValue RedisProvider::read_key(const std::string& database, const std::st
     }
     return result;
   } catch (const RedisClientError& error) {
-    throw redis_error(AppErrorKind::QUERY_001, "Redis command failed: ", error);
+    throw redis_error(AppErrorKind::QUERY_001, kRedisCommandFailed, error);
   }
 }
 

@@ -213,7 +213,7 @@ std::vector<TableListEntry> RedisProvider::list_tables(const std::optional<std::
     } while (cursor != 0);
   } catch (const RedisClientError& error) {
     if (error.connection_lost()) throw map_redis_error(error);
-    throw redis_error(AppErrorKind::QUERY_001, "Failed to scan keys: ", error);
+    throw redis_error(AppErrorKind::QUERY_001, kScanKeysFailed, error);
   }
   return tables;
 }

@@ -16,6 +16,8 @@ namespace quillmere {
 
 namespace {
 
+constexpr char kPingFailed[] = "Ping failed: {}";
+
 struct PingState {
   std::mutex mutex;  // guards everything below
   std::condition_variable changed;
@@ -39,9 +41,9 @@ PingResult ping_locked(DatabaseProvider& provider) {
     if (provider.ping()) return {};
     return {PingResult::Kind::False, "Ping returned false"};
   } catch (const AppError& error) {
-    return {PingResult::Kind::Failed, fmt::format("Ping failed: {}", app_error_fmt(error))};
+    return {PingResult::Kind::Failed, fmt::format(kPingFailed, app_error_fmt(error))};
   } catch (const std::exception& error) {
-    return {PingResult::Kind::Failed, fmt::format("Ping failed: {}", error.what())};
+    return {PingResult::Kind::Failed, fmt::format(kPingFailed, error.what())};
   }
 }
 

@@ -102,8 +102,8 @@ std::string with_query(std::string base, const std::vector<std::string>& params)
 
 const std::string& require_host(const ConnectionConfig& config, bool invalid_config) {
   if (!config.host) {
-    if (invalid_config) throw invalid_config_error("Host is required");
-    throw AppError(AppErrorKind::VALID_007, "Host is required");
+    if (invalid_config) throw invalid_config_error(kHostRequired);
+    throw AppError(AppErrorKind::VALID_007, kHostRequired);
   }
   return *config.host;
 }
@@ -111,7 +111,7 @@ const std::string& require_host(const ConnectionConfig& config, bool invalid_con
 std::string postgres_or_mysql_url(const ConnectionConfig& config, bool postgres) {
   if (postgres && config.connection_string) return *config.connection_string;
   const std::string& host = require_host(config, false);
-  if (!config.database) throw AppError(AppErrorKind::VALID_007, "Database is required");
+  if (!config.database) throw AppError(AppErrorKind::VALID_007, kDatabaseRequired);
   std::string base = std::string(postgres ? "postgresql://" : "mysql://") + userinfo(config) +
                      authority(config, host) + "/" + percent_encode_component(*config.database);
   std::vector<std::string> params;
@@ -134,7 +134,7 @@ std::string postgres_or_mysql_url(const ConnectionConfig& config, bool postgres)
 
 std::string mssql_url(const ConnectionConfig& config) {
   const std::string& host = require_host(config, true);
-  if (!config.database) throw invalid_config_error("Database is required");
+  if (!config.database) throw invalid_config_error(kDatabaseRequired);
   std::string base = "sqlserver://" + userinfo(config) + authority(config, host) +
                      ";database=" + percent_encode_component(*config.database);
   std::vector<std::string> params;

@@ -59,6 +59,9 @@ bool rebase(archive_entry* entry, const std::filesystem::path& root, std::string
   throw AppError(kind, fmt::format(fmt::runtime(message), detail));
 }
 
+// A tgz archive is read as it is written out, so both steps fail with one text.
+constexpr char kTgzFailed[] = "Failed to extract tgz archive: {}";
+
 struct Messages {
   const char* read;     // reading the archive's structure
   const char* extract;  // writing its entries out
@@ -71,10 +74,9 @@ void extract(const std::filesystem::path& archive_path, const std::filesystem::p
     if (!probe) throw AppError(kind, fmt::format("Failed to open archive: {}", std::strerror(errno)));
     std::fclose(probe);
   }
-  const Messages messages =
-      format == ArchiveFormat::Zip
-          ? Messages{"Failed to read zip archive: {}", "Failed to extract zip archive: {}"}
-          : Messages{"Failed to extract tgz archive: {}", "Failed to extract tgz archive: {}"};
+  const Messages messages = format == ArchiveFormat::Zip ? Messages{"Failed to read zip archive: {}",
+                                                                    "Failed to extract zip archive: {}"}
+                                                         : Messages{kTgzFailed, kTgzFailed};
   auto fail = [kind](const char* message, const std::string& detail) {
     quillmere::fail(kind, message, detail);
   };

@@ -11,6 +11,7 @@
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
+#include "support/error/schema_errors.h"
 #include "support/time/utc_datetime.h"
 
 namespace quillmere {
@@ -69,7 +70,7 @@ std::vector<std::string> MongoDbProvider::list_databases() {
   MongoLease lease = pool->lend();
   bson_error_t error{};
   MongoNamesPtr names(mongoc_client_get_database_names_with_opts(lease.client(), nullptr, &error));
-  if (!names) throw mongo_error(AppErrorKind::QUERY_001, "Failed to list databases: ", error);
+  if (!names) throw mongo_error(AppErrorKind::QUERY_001, kListDatabasesFailed, error);
   return names_of(names.get());
 }
 
@@ -133,7 +134,7 @@ std::optional<std::int64_t> MongoDbProvider::estimate_table_row_count(const std:
   bson_error_t error{};
   const std::int64_t count =
       mongoc_collection_estimated_document_count(collection.get(), nullptr, nullptr, nullptr, &error);
-  if (count < 0) throw mongo_error(AppErrorKind::QUERY_001, "Failed to get estimated count: ", error);
+  if (count < 0) throw mongo_error(AppErrorKind::QUERY_001, kGetEstimatedCountFailed, error);
   return count;
 }
 
@@ -170,7 +171,7 @@ void MongoDbProvider::drop_database(const std::string& name) {
   MongoDatabasePtr database(mongoc_client_get_database(lease.client(), name.c_str()));
   bson_error_t error{};
   if (!mongoc_database_drop_with_opts(database.get(), nullptr, &error)) {
-    throw mongo_error(AppErrorKind::QUERY_001, "Failed to drop database: ", error, false);
+    throw mongo_error(AppErrorKind::QUERY_001, kDropDatabaseFailed, error, false);
   }
 }
 

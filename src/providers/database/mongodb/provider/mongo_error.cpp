@@ -7,6 +7,8 @@
 namespace quillmere {
 namespace {
 
+constexpr char kUnknownError[] = "Unknown error";
+
 std::string errmsg_of(const bson_t* document) {
   bson_iter_t iter;
   if (bson_iter_init_find(&iter, document, "errmsg") && BSON_ITER_HOLDS_UTF8(&iter)) {
@@ -14,13 +16,13 @@ std::string errmsg_of(const bson_t* document) {
     const char* text = bson_iter_utf8(&iter, &length);
     return std::string(text, length);
   }
-  return "Unknown error";
+  return kUnknownError;
 }
 
 // The errmsg of the first document of the array at `iter`.
 std::string first_errmsg(bson_iter_t* iter) {
   bson_iter_t element;
-  if (!bson_iter_recurse(iter, &element)) return "Unknown error";
+  if (!bson_iter_recurse(iter, &element)) return kUnknownError;
   while (bson_iter_next(&element)) {
     if (!BSON_ITER_HOLDS_DOCUMENT(&element)) continue;
     std::uint32_t length = 0;
@@ -29,7 +31,7 @@ std::string first_errmsg(bson_iter_t* iter) {
     bson_t entry;
     if (bson_init_static(&entry, data, length)) return errmsg_of(&entry);
   }
-  return "Unknown error";
+  return kUnknownError;
 }
 
 AppError command_error(std::string message) {
@@ -72,7 +74,7 @@ void check_mongo_reply(const bson_t* reply) {
     const std::uint8_t* data = nullptr;
     bson_iter_document(&iter, &length, &data);
     bson_t entry;
-    throw command_error(bson_init_static(&entry, data, length) ? errmsg_of(&entry) : "Unknown error");
+    throw command_error(bson_init_static(&entry, data, length) ? errmsg_of(&entry) : kUnknownError);
   }
 }
 

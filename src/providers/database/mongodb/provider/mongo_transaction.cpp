@@ -39,8 +39,8 @@ void MongoDbProvider::end_transaction(bool commit) {
   if (commit) bson_destroy(&reply);
   // The session ends here, whatever the outcome: a failed commit is not retried through it.
   if (!ended) {
-    throw commit ? mongo_error(AppErrorKind::TX_003, "Failed to commit transaction: ", error, false)
-                 : mongo_error(AppErrorKind::TX_004, "Failed to rollback transaction: ", error, false);
+    throw commit ? mongo_error(AppErrorKind::TX_003, kCommitFailed, error, false)
+                 : mongo_error(AppErrorKind::TX_004, kRollbackFailed, error, false);
   }
 }
 

@@ -17,6 +17,9 @@ namespace quillmere {
 
 namespace {
 
+constexpr char kBadHex[] = "PuTTY key: bad hexadecimal value";
+constexpr char kTruncated[] = "PuTTY key: the key data is truncated";
+
 using Fail = std::runtime_error;
 
 std::string_view trim_cr(std::string_view line) {
@@ -83,13 +86,13 @@ const std::string& header(const PpkFile& file, std::string_view name) {
 }
 
 std::string hex_decode(const std::string& hex) {
-  if (hex.size() % 2) throw Fail("PuTTY key: bad hexadecimal value");
+  if (hex.size() % 2) throw Fail(kBadHex);
   std::string out;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     try {
       out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     } catch (const std::exception&) {
-      throw Fail("PuTTY key: bad hexadecimal value");
+      throw Fail(kBadHex);
     }
   }
   return out;
@@ -109,11 +112,11 @@ class WireReader {
  public:
   explicit WireReader(std::string_view data) : data_(data) {}
   std::string_view next() {
-    if (data_.size() < 4) throw Fail("PuTTY key: the key data is truncated");
+    if (data_.size() < 4) throw Fail(kTruncated);
     const auto* b = reinterpret_cast<const unsigned char*>(data_.data());
     const std::size_t length =
         (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3];
-    if (length > data_.size() - 4) throw Fail("PuTTY key: the key data is truncated");
+    if (length > data_.size() - 4) throw Fail(kTruncated);
     std::string_view out = data_.substr(4, length);
     data_.remove_prefix(4 + length);
     return out;
@@ -186,9 +189,7 @@ Keys derive_v3(const PpkFile& file, const std::string& passphrase) {
     memory = static_cast<std::uint32_t>(std::stoul(header(file, "Argon2-Memory")));
     passes = static_cast<std::uint32_t>(std::stoul(header(file, "Argon2-Passes")));
     lanes = static_cast<std::uint32_t>(std::stoul(header(file, "Argon2-Parallelism")));
-  } catch (const std::invalid_argument&) {
-    throw Fail("PuTTY key: bad Argon2 parameters");
-  } catch (const std::out_of_range&) {
+  } catch (const std::logic_error&) {  // stoul's invalid_argument and out_of_range
     throw Fail("PuTTY key: bad Argon2 parameters");
   }
   // A hostile file must not make us allocate without bound: PuTTY itself writes 8 MiB.

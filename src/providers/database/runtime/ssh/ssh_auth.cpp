@@ -21,6 +21,8 @@ namespace quillmere {
 
 namespace {
 
+constexpr char kAuthenticationError[] = "SSH authentication error";
+
 [[noreturn]] void fail(std::string message) { throw AppError(AppErrorKind::SSH_001, std::move(message)); }
 
 // Wipes the key text it holds when it goes away.
@@ -74,7 +76,7 @@ SshKeyPtr load_key_file(const std::string& configured, const std::optional<std::
 void authenticate_with_password(ssh_session session, const SSHTunnelConfig& tunnel) {
   if (!tunnel.password) fail("SSH password auth selected but no password was provided");
   finish(session, ssh_userauth_password(session, tunnel.username.c_str(), tunnel.password->c_str()),
-         "SSH authentication error");
+         kAuthenticationError);
 }
 
 void authenticate_with_key(ssh_session session, const SSHTunnelConfig& tunnel) {
@@ -91,8 +93,7 @@ void authenticate_with_key(ssh_session session, const SSHTunnelConfig& tunnel) {
     fail("SSH key auth selected but no private key was provided");
   }
   // libssh chooses the RSA signature hash from the server's server-sig-algs (rsa_signature_hash.h).
-  finish(session, ssh_userauth_publickey(session, tunnel.username.c_str(), key.get()),
-         "SSH authentication error");
+  finish(session, ssh_userauth_publickey(session, tunnel.username.c_str(), key.get()), kAuthenticationError);
 }
 
 void authenticate_with_agent(ssh_session session, const SSHTunnelConfig& tunnel) {
