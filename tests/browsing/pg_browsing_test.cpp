@@ -162,6 +162,8 @@ TEST_F(PgRoundTripTest, JsonStringsShowAsTheirDocumentText) {
       {"jsonb", R"('"\u00e9 \ud83d\ude00 \u0001"')", "\"\u00e9 \U0001F600 \\u0001\""},
       {"json", R"('"\u00e9 \ud83d\ude00 \u0001"')", R"("\u00e9 \ud83d\ude00 \u0001")"},
       {"json", R"(' "padded" ')", R"( "padded" )"},
+      {"jsonb", "'null'", "null"},
+      {"json", "' null '", " null "},
       {"jsonb", R"('{"s": "hello", "e": ""}')", Json::parse(R"({"e": "", "s": "hello"})")},
       {"jsonb[]", R"(ARRAY['"a"'::jsonb, '""'::jsonb, NULL])", Json::parse(R"(["a", "", null])")},
   };

@@ -6,7 +6,7 @@
 namespace quillmere {
 namespace {
 
-TEST(JsonShownAsText, StringsAndNumbersADoubleChangesAreShownAsText) {
+TEST(JsonShownAsText, StringsNullAndNumbersADoubleChangesAreShownAsText) {
   const struct {
     const char* text;
     bool as_text;
@@ -21,7 +21,9 @@ TEST(JsonShownAsText, StringsAndNumbersADoubleChangesAreShownAsText) {
       {R"(["a", "b"])", false},
       {"12.5", false},
       {"true", false},
-      {"null", false},
+      {"null", true},
+      {" null\n", true},
+      {"[null]", false},
       {"", false},
       {"   ", false},
   };

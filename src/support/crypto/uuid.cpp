@@ -12,6 +12,11 @@ std::string random_uuid_v4() {
   fill_random(bytes);
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+  return uuid_text(bytes);
+}
+
+// Written by hand: a bulk import binds one per row, and a format call per byte showed.
+std::string uuid_text(const std::array<std::uint8_t, 16>& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);

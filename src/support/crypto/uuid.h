@@ -12,6 +12,9 @@ namespace quillmere {
 // grouped 8-4-4-4-12 with hyphens. Throws std::runtime_error when the source fails.
 std::string random_uuid_v4();
 
+// The 16 bytes of a UUID in its hyphenated 8-4-4-4-12 form, lower-case.
+std::string uuid_text(const std::array<std::uint8_t, 16>& bytes);
+
 // The 16 bytes of a UUID written in one of its standard text forms: 32 hexadecimal digits, the
 // hyphenated 8-4-4-4-12 form, that form in braces, or it after "urn:uuid:". Digits in either
 // letter case; nothing for any other text.

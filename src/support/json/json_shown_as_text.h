@@ -6,8 +6,9 @@ namespace quillmere {
 
 // Whether a JSON cell holding the document `json_text` is shown as that text (a string cell)
 // rather than as the JSON value, so that the shown value saves back unchanged: when a number in
-// it does not survive a double (json_numbers_exact), and when it is a string. A string given for
-// a JSON column is the document's text, so a scalar string shows with its quotes and escapes.
+// it does not survive a double (json_numbers_exact), when it is a string, and when it is the null
+// document (shown as a null value it would be SQL NULL). A string given for a JSON column is the
+// document's text, so a scalar string shows with its quotes and escapes.
 // The text is not otherwise checked. Never throws.
 bool json_shown_as_text(std::string_view json_text);
 

@@ -8,6 +8,7 @@
 #include "domain/database/typed_param.h"
 #include "providers/database/mysql/my_params_internal.h"
 #include "support/crypto/base64.h"
+#include "support/crypto/uuid.h"
 #include "support/error/system_errors.h"
 #include "support/text/decimal_text.h"
 
@@ -30,15 +31,6 @@ MYSQL_TIME date_time(year_month_day day, microseconds since_midnight, enum_mysql
   return time;
 }
 
-std::string uuid_text(const ParamUuid& uuid) {
-  std::string text;
-  for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += fmt::format("{:02x}", uuid.bytes[i]);
-  }
-  return text;
-}
-
 Json array_json(const ParamArray& array);
 
 Json item_json(const TypedParam& item) {
@@ -52,7 +44,7 @@ Json item_json(const TypedParam& item) {
         else if constexpr (std::is_same_v<T, ParamDecimal> || std::is_same_v<T, ParamInet>)
           return v.text;
         else if constexpr (std::is_same_v<T, ParamUuid>)
-          return uuid_text(v);
+          return uuid_text(v.bytes);
         else if constexpr (std::is_same_v<T, ParamArray>)
           return array_json(v);
         else if constexpr (std::is_same_v<T, ParamJson>)
@@ -139,7 +131,7 @@ MyBoundParams my_bind(const ParamList& params, const ParamDescriptors* descripto
             time(date_time(year_month_day(day_start), wall - day_start, MYSQL_TIMESTAMP_DATETIME),
                  MYSQL_TYPE_DATETIME);
           } else if constexpr (std::is_same_v<T, ParamUuid>) {
-            text(uuid_text(v), MYSQL_TYPE_STRING);
+            text(uuid_text(v.bytes), MYSQL_TYPE_STRING);
           } else if constexpr (std::is_same_v<T, ParamInet>) {
             text(v.text, MYSQL_TYPE_STRING);
           } else if constexpr (std::is_same_v<T, ParamArray>) {

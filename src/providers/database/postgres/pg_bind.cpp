@@ -76,19 +76,6 @@ std::string pg_plain_decimal_text(double value) {
   return negative ? "-" + plain : plain;
 }
 
-// Written by hand: a bulk import binds one per row, and a format call per byte showed.
-std::string pg_uuid_text(const ParamUuid& uuid) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[uuid.bytes[i] >> 4];
-    text += kHex[uuid.bytes[i] & 0xF];
-  }
-  return text;
-}
-
 std::string pg_date_text(const year_month_day& date) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                      static_cast<unsigned>(date.day()));
@@ -196,7 +183,7 @@ std::optional<std::string> element_text(const TypedParam& item, ArrayElement ele
       if (const auto* d = std::get_if<ParamDecimal>(&v)) return pg_checked_decimal(d->text);
       break;
     case ArrayElement::Uuid:
-      if (const auto* u = std::get_if<ParamUuid>(&v)) return pg_uuid_text(*u);
+      if (const auto* u = std::get_if<ParamUuid>(&v)) return uuid_text(u->bytes);
       break;
     case ArrayElement::Text:
       if (const auto* s = std::get_if<std::string>(&v)) return *s;
@@ -391,7 +378,7 @@ PgParam pg_bind_typed_param(const TypedParam& param) {
         } else if constexpr (std::is_same_v<T, ParamDecimal>) {
           return pg_text_param(kPgNumeric, pg_checked_decimal(value.text));
         } else if constexpr (std::is_same_v<T, ParamUuid>) {
-          return pg_text_param(kPgUuid, pg_uuid_text(value));
+          return pg_text_param(kPgUuid, uuid_text(value.bytes));
         } else if constexpr (std::is_same_v<T, ParamJson>) {
           return pg_text_param(kPgJsonb, value.value.dump());
         } else {
@@ -455,7 +442,7 @@ PgParam pg_bind_param_for_oid(const TypedParam& param, std::uint32_t column_oid)
     }
   } else if (const auto* uuid = std::get_if<ParamUuid>(&v)) {
     if (column_oid == kPgText || column_oid == kPgVarchar) {
-      return pg_text_param(kPgText, pg_uuid_text(*uuid));
+      return pg_text_param(kPgText, uuid_text(uuid->bytes));
     }
   } else if (const auto* array = std::get_if<ParamArray>(&v)) {
     for (const ArrayRule& rule : kArrayRules) {

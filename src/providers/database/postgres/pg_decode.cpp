@@ -24,6 +24,7 @@
 #include "providers/database/postgres/pg_types.h"
 #include "providers/database/runtime/result_text.h"
 #include "support/crypto/base64.h"
+#include "support/crypto/uuid.h"
 #include "support/json/json.h"
 #include "support/json/json_numbers_exact.h"
 #include "support/json/json_shown_as_text.h"
@@ -429,18 +430,11 @@ std::string day_text(std::int32_t days_since) {
   return date_text(date) + std::string(era_text(date));
 }
 
-std::optional<std::string> uuid_text(std::string_view bytes) {
+std::optional<std::string> server_uuid_text(std::string_view bytes) {
   if (bytes.size() != 16) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0x0F];
-  }
-  return text;
+  std::array<std::uint8_t, 16> uuid{};
+  std::memcpy(uuid.data(), bytes.data(), uuid.size());
+  return uuid_text(uuid);
 }
 
 Json optional_json(std::optional<std::string> text) { return text ? Json(*std::move(text)) : Json(); }
@@ -530,7 +524,7 @@ Json scalar_json(std::string_view type_name, std::string_view bytes, const PgTyp
     const auto value = in.read<std::int64_t>();
     return value && in.done() ? Json(timestamp_text(*value, type_name == "TIMESTAMPTZ")) : Json();
   }
-  if (type_name == "UUID") return optional_json(uuid_text(bytes));
+  if (type_name == "UUID") return optional_json(server_uuid_text(bytes));
   if (type_name == "BYTEA") {
     return base64_encode(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
@@ -796,7 +790,7 @@ void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view 
     if (!value) return rows.add_null();
     return rows.add_text(day_text(static_cast<std::int32_t>(*value)));
   }
-  if (type_name == "UUID") return add_text(rows, uuid_text(bytes));
+  if (type_name == "UUID") return add_text(rows, server_uuid_text(bytes));
   if (type_name == "JSONB") {
     if (bytes.empty() || bytes[0] != 1) return rows.add_null();
     return add_server_json(rows, bytes.substr(1));

@@ -8,6 +8,7 @@
 #include "domain/database/param_errors.h"
 #include "domain/database/typed_param.h"
 #include "providers/database/redis/redis_value_text.h"
+#include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 #include "support/sql/unicode_whitespace.h"
 
@@ -63,15 +64,6 @@ std::string datetime_text(const ParamDatetime& value) {
   if (minutes == 0) return out + "+00:00";
   const long magnitude = minutes < 0 ? -minutes : minutes;
   return out + (minutes < 0 ? "-" : "+") + two_digits(magnitude / 60) + ":" + two_digits(magnitude % 60);
-}
-
-std::string uuid_text(const ParamUuid& uuid) {
-  std::string out;
-  for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", uuid.bytes[i]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -198,7 +190,7 @@ void bind_param_args(RespCommand& command, const ParamList& params) {
           } else if constexpr (std::is_same_v<T, ParamDatetime>) {
             command.push_back(datetime_text(value));
           } else if constexpr (std::is_same_v<T, ParamUuid>) {
-            command.push_back(uuid_text(value));
+            command.push_back(uuid_text(value.bytes));
           } else {
             throw make_unsupported_param_kind_error("Redis", param.kind());
           }

@@ -3,6 +3,7 @@
 
 #include "providers/database/sqlite/sqlite_binder_internal.h"
 #include "providers/database/sqlite/sqlite_param_text.h"
+#include "support/crypto/uuid.h"
 
 namespace quillmere::sqlite {
 namespace {
@@ -32,7 +33,7 @@ struct Binder {
   int operator()(const ParamTime& v) const { return bind_text(stmt, index, sqlite_time_text(v)); }
   int operator()(const ParamDatetime& v) const { return bind_text(stmt, index, sqlite_datetime_text(v)); }
   int operator()(const ParamInterval& v) const { return bind_text(stmt, index, sqlite_interval_text(v)); }
-  int operator()(const ParamUuid& v) const { return bind_text(stmt, index, sqlite_uuid_text(v)); }
+  int operator()(const ParamUuid& v) const { return bind_text(stmt, index, uuid_text(v.bytes)); }
   int operator()(const ParamInet& v) const { return bind_text(stmt, index, v.text); }
   int operator()(const ParamArray& v) const {
     return bind_text(stmt, index, typed_param_json(TypedParam{v}).dump());

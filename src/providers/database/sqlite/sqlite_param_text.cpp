@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/crypto/base64.h"
+#include "support/crypto/uuid.h"
 
 namespace quillmere {
 namespace {
@@ -79,18 +80,6 @@ std::string sqlite_interval_text(const ParamInterval& interval) {
   return text;
 }
 
-std::string sqlite_uuid_text(const ParamUuid& uuid) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[uuid.bytes[i] >> 4];
-    text += kHex[uuid.bytes[i] & 0x0f];
-  }
-  return text;
-}
-
 Json typed_param_json(const TypedParam& param) {
   struct Visitor {
     Json operator()(std::monostate) const { return nullptr; }
@@ -106,7 +95,7 @@ Json typed_param_json(const TypedParam& param) {
     Json operator()(const ParamTime& v) const { return sqlite_time_text(v); }
     Json operator()(const ParamDatetime& v) const { return sqlite_datetime_text(v); }
     Json operator()(const ParamInterval& v) const { return sqlite_interval_text(v); }
-    Json operator()(const ParamUuid& v) const { return sqlite_uuid_text(v); }
+    Json operator()(const ParamUuid& v) const { return uuid_text(v.bytes); }
     Json operator()(const ParamInet& v) const { return v.text; }
     Json operator()(const ParamArray& v) const {
       Json items = Json::array();

@@ -18,8 +18,6 @@ std::string sqlite_time_text(const ParamTime& time);
 std::string sqlite_datetime_text(const ParamDatetime& datetime);
 // An ISO 8601 duration: P1Y2M3DT4H5M6.5S; each component carries its own sign; zero is PT0S.
 std::string sqlite_interval_text(const ParamInterval& interval);
-// 8-4-4-4-12 lower-case hexadecimal digits.
-std::string sqlite_uuid_text(const ParamUuid& uuid);
 // The JSON form of a value inside a JSON array parameter: numbers and booleans as JSON, bytes as
 // Base64, decimals as their text, dates and the other typed values as the texts above, nested
 // arrays and JSON values as they are.

@@ -11,6 +11,7 @@
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
 #include "providers/database/clickhouse/provider/quoting.h"
 #include "providers/database/sqlite/sqlite_param_text.h"
+#include "support/crypto/uuid.h"
 #include "support/sql/sql_lexer.h"
 
 namespace quillmere {
@@ -225,7 +226,7 @@ std::string format_param_literal(const TypedParam& param) {
     std::string operator()(const ParamInterval& v) const {
       return quote_string_value(sqlite_interval_text(v));
     }
-    std::string operator()(const ParamUuid& v) const { return quote_string_value(sqlite_uuid_text(v)); }
+    std::string operator()(const ParamUuid& v) const { return quote_string_value(uuid_text(v.bytes)); }
     std::string operator()(const ParamInet& v) const { return quote_string_value(v.text); }
     std::string operator()(const ParamArray& v) const {
       std::string out = "[";
