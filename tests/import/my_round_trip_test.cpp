@@ -46,6 +46,10 @@ TEST_F(MyRoundTripTest, EveryValueComesBackUnchanged) {
       {"blob", {"''"}, {"json"}},
       {"varbinary(10)", {"X'00FF10'"}},
       {"json", {"'{\"b\":1,\"a\":[1,2.50,\"x\",null]}'", "'12345678901234567890123'", "'[]'", "'true'"}},
+      // MariaDB keeps a JSON column as longtext under a json_valid check: a string document goes
+      // back as its quoted text, never as the bare string.
+      {"json", {"'\"s\"'", "'\"\"'", "'\"12\"'", "'\"null\"'", "'\"a\\\\nb \\\\\"q\\\\\"\"'"}},
+      {"longtext CHECK (json_valid(v))", {"'\"s\"'", "'{\"a\":[1,\"x\"]}'", "'1.50'"}},
       {"decimal(40,9)", {"'123456789012345678901234567890.123456789'", "'-0.000000001'", "0"}},
       {"double", {"1.5e300", "0.1", "5e-324"}},
       {"float", {"0.1"}},
