@@ -83,6 +83,13 @@ TEST_F(MyBrowsingTest, JsonCellsSaveBackUnchanged) {
       {R"( "q\"uote \\ back\/slash \n" )", R"( "q\"uote \\ back\/slash \n" )"},
       {R"("\u00e9 \ud83d\ude00 é")", R"("\u00e9 \ud83d\ude00 é")"},
       {R"({"s":"hello","e":""})", Json::parse(R"({"s":"hello","e":""})")},
+      // Any other value is the document itself, whatever its kind.
+      {"5", 5},
+      {"-2.5", -2.5},
+      {"true", true},
+      {"false", false},
+      {"[]", Json::array()},
+      {"{}", Json::object()},
   };
   execute(id_, "CREATE TABLE " + table("docs") + " (id INT PRIMARY KEY, name TEXT, j JSON)");
   const auto literal = [](const std::string& text) {

@@ -170,6 +170,24 @@ TEST_F(PgRoundTripTest, JsonStringsShowAsTheirDocumentText) {
   for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
 }
 
+// Any other value given for a json or jsonb column is the document itself, whatever its kind.
+TEST_F(PgRoundTripTest, JsonScalarDocumentsSaveBackUnchanged) {
+  const RoundTrip cases[] = {
+      {"json", "'5'", 5},
+      {"jsonb", "'5'", 5},
+      {"json", "'-2.5'", -2.5},
+      {"jsonb", "'0.125'", 0.125},
+      {"json", "'true'", true},
+      {"jsonb", "'false'", false},
+      {"json", "'[1,true,{\"a\":null}]'", Json::parse(R"([1, true, {"a": null}])")},
+      {"jsonb", "'[]'", Json::array()},
+      {"json", "'{}'", Json::object()},
+      {"json[]", "ARRAY['5'::json, 'true'::json, '[1]'::json, NULL]", Json::parse("[5, true, [1], null]")},
+      {"jsonb[]", "ARRAY['-2.5'::jsonb, 'false'::jsonb, '{}'::jsonb]", Json::parse("[-2.5, false, {}]")},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
+}
+
 // Years past 32767 and before 1, to both ends of the server's range.
 TEST_F(PgRoundTripTest, ExtremeDatesSaveBackUnchanged) {
   const RoundTrip cases[] = {

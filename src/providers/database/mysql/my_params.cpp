@@ -67,6 +67,10 @@ bool binary_column(const ColumnDescriptor* descriptor) {
   return descriptor != nullptr && descriptor->column.kind == ParamKind::Bytes;
 }
 
+bool json_column(const ColumnDescriptor* descriptor) {
+  return descriptor != nullptr && descriptor->column.kind == ParamKind::Json;
+}
+
 }  // namespace
 
 MyBoundParams my_bind(const ParamList& params, const ParamDescriptors* descriptors) {
@@ -99,6 +103,8 @@ MyBoundParams my_bind(const ParamList& params, const ParamDescriptors* descripto
           if constexpr (std::is_same_v<T, std::monostate>) {
             bind.buffer_type = MYSQL_TYPE_NULL;
           } else if constexpr (std::is_same_v<T, bool>) {
+            // A JSON column would keep the number 1 or 0 for the document true or false.
+            if (json_column(descriptor)) return text(v ? "true" : "false", MYSQL_TYPE_STRING);
             integer(v ? 1 : 0, MYSQL_TYPE_LONGLONG);
           } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
             integer(v, MYSQL_TYPE_LONGLONG);

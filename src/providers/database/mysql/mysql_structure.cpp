@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -26,6 +27,12 @@ constexpr const char* kColumnsSql =
     "k.TABLE_NAME = c.TABLE_NAME AND k.COLUMN_NAME = c.COLUMN_NAME AND k.REFERENCED_TABLE_NAME IS NOT NULL)\n"
     "FROM information_schema.COLUMNS c\n"
     "WHERE c.TABLE_SCHEMA = COALESCE(?, DATABASE()) AND c.TABLE_NAME = ?\nORDER BY c.ORDINAL_POSITION";
+
+// MariaDB's JSON is LONGTEXT with the column check json_valid(`name`), named after the column.
+constexpr const char* kMariadbJsonColumnsSql =
+    "SELECT CONSTRAINT_NAME FROM information_schema.CHECK_CONSTRAINTS\n"
+    "WHERE CONSTRAINT_SCHEMA = ? AND TABLE_NAME = ? AND LEVEL = 'Column' AND\n"
+    "CHECK_CLAUSE = CONCAT('json_valid(`', REPLACE(CONSTRAINT_NAME, '`', '``'), '`)')";
 
 TypedParam optional_name(const std::optional<std::string>& name) {
   return name ? TypedParam{*name} : TypedParam{};
@@ -162,6 +169,19 @@ MetadataAnswer<ColumnDescriptor> MysqlProvider::load_column_descriptors(const st
     throw AppError(AppErrorKind::RES_001,
                    fmt::format("column descriptor load: no relation {} in database {}", table, database));
   }
+  std::vector<std::string> json_columns;
+  if (mariadb_) {
+    try {
+      const QueryResult checks = fetch(kMariadbJsonColumnsSql, {TypedParam{database}, TypedParam{table}});
+      for (std::size_t i = 0; i < checks.rows.size(); ++i) {
+        if (auto name = my_text_at(checks, i, 0)) json_columns.push_back(std::move(*name));
+      }
+    } catch (const MyClientFailure& failure) {
+      if (my_is_permission_denied(failure)) return MetadataAnswer<ColumnDescriptor>::permission_denied();
+      throw my_catalogue_error(AppErrorKind::QUERY_001,
+                               fmt::format("column descriptor load failed for table {}: ", table), failure);
+    }
+  }
   const auto loaded_at = std::chrono::system_clock::now();
   std::vector<ColumnDescriptor> descriptors;
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
@@ -171,6 +191,9 @@ MetadataAnswer<ColumnDescriptor> MysqlProvider::load_column_descriptors(const st
     column.name = info.name;
     column.type = info.data_type;
     column.kind = kind_of(my_text_at(rows, i, 11).value_or(""), info.data_type);
+    if (std::find(json_columns.begin(), json_columns.end(), info.name) != json_columns.end()) {
+      column.kind = ParamKind::Json;
+    }
     column.nullable = info.nullable;
     column.primary_key = info.is_primary_key;
     column.unique = info.is_unique;

@@ -31,9 +31,9 @@ constexpr std::string_view kPgLabel = "Postgres";
 
 // Built-in type OIDs (pg_type.dat).
 constexpr std::uint32_t kPgBool = 16, kPgBytea = 17, kPgInt8 = 20, kPgInt2 = 21, kPgInt4 = 23, kPgText = 25,
-                        kPgFloat4 = 700, kPgFloat8 = 701, kPgVarchar = 1043, kPgDate = 1082, kPgTime = 1083,
-                        kPgTimestamp = 1114, kPgTimestamptz = 1184, kPgNumeric = 1700, kPgUuid = 2950,
-                        kPgJsonb = 3802;
+                        kPgJson = 114, kPgFloat4 = 700, kPgFloat8 = 701, kPgVarchar = 1043, kPgDate = 1082,
+                        kPgTime = 1083, kPgTimestamp = 1114, kPgTimestamptz = 1184, kPgNumeric = 1700,
+                        kPgUuid = 2950, kPgJsonb = 3802;
 
 // Text forms the server reads for each declared type.
 PgParam pg_text_param(std::uint32_t oid, std::string value) { return PgParam{oid, std::move(value), false}; }
@@ -299,6 +299,22 @@ std::optional<std::string> array_from_shown_text(const std::string& text, ArrayE
   return array_literal(array, type);
 }
 
+// A value other than a string given for a json or jsonb column is the document itself (a string
+// is the document's text and binds as it is): its compact text, or none for kinds no JSON value
+// arrives as. Declared as a number or a boolean it would reach the column as bigint or boolean,
+// which the server does not cast to json.
+std::optional<std::string> json_document_text(const TypedParam::Value& v) {
+  if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+  if (const auto* i = std::get_if<std::int32_t>(&v)) return std::to_string(*i);
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&v)) return Json(*d).dump();
+  if (const auto* f = std::get_if<float>(&v)) return Json(static_cast<double>(*f)).dump();
+  // An integer past the signed 64-bit range, kept as its digits.
+  if (const auto* d = std::get_if<ParamDecimal>(&v)) return d->text;
+  if (const auto* j = std::get_if<ParamJson>(&v)) return j->value.dump();
+  return std::nullopt;
+}
+
 // The type a NULL for this column is declared with.
 std::uint32_t null_type(const PgTypeDetails& type) {
   if (type.type_class == TypeStructure::Domain && type.domain_base_oid) return *type.domain_base_oid;
@@ -422,6 +438,8 @@ PgParam pg_bind_param_for_oid(const TypedParam& param, std::uint32_t column_oid)
         }
         break;
     }
+  } else if (column_oid == kPgJson || column_oid == kPgJsonb) {
+    if (auto document = json_document_text(v)) return pg_text_param(column_oid, std::move(*document));
   } else if (column_oid == kPgNumeric &&
              (std::holds_alternative<double>(v) || std::holds_alternative<float>(v) ||
               std::holds_alternative<std::int32_t>(v) || std::holds_alternative<std::int64_t>(v))) {
