@@ -4,33 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/ai/ai_http.h"
+#include "providers/ai/openai/chat_completions_messages.h"
 #include "providers/ai/openai/chat_completions_stream.h"
 
 namespace quillmere {
-namespace {
-
-std::string join_texts(const std::vector<std::string>& texts) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += texts[i];
-  }
-  return out;
-}
-
-Json plain(const ChatMessage& message) {
-  Json out = Json::object();
-  out["role"] = message.role;
-  out["content"] = message.content;
-  return out;
-}
-
-}  // namespace
-
 std::vector<Json> to_ollama_plain_messages(const std::vector<ChatMessage>& messages) {
-  std::vector<Json> out;
-  for (const auto& message : messages) out.push_back(plain(message));
-  return out;
+  return to_openai_plain_messages(messages);
 }
 
 std::vector<Json> to_ollama_messages(const std::vector<ChatMessage>& messages) {
@@ -44,7 +23,7 @@ std::vector<Json> to_ollama_messages(const std::vector<ChatMessage>& messages) {
   std::vector<Json> out;
   for (const auto& message : messages) {
     if (!message.content_blocks || (message.role != "assistant" && message.role != "user")) {
-      out.push_back(plain(message));
+      out.push_back(plain_chat_message(message));
       continue;
     }
     std::vector<std::string> texts;
@@ -64,7 +43,7 @@ std::vector<Json> to_ollama_messages(const std::vector<ChatMessage>& messages) {
       }
       Json assistant = Json::object();
       assistant["role"] = "assistant";
-      assistant["content"] = join_texts(texts);
+      assistant["content"] = join_message_texts(texts);
       if (!calls.empty()) assistant["tool_calls"] = std::move(calls);
       out.push_back(std::move(assistant));
       continue;
@@ -85,7 +64,7 @@ std::vector<Json> to_ollama_messages(const std::vector<ChatMessage>& messages) {
     if (!texts.empty()) {
       Json user = Json::object();
       user["role"] = "user";
-      user["content"] = join_texts(texts);
+      user["content"] = join_message_texts(texts);
       out.push_back(std::move(user));
     }
   }

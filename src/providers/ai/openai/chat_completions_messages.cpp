@@ -7,22 +7,6 @@
 namespace quillmere {
 namespace {
 
-std::string join_texts(const std::vector<std::string>& texts) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += texts[i];
-  }
-  return out;
-}
-
-Json plain(const ChatMessage& message) {
-  Json out = Json::object();
-  out["role"] = message.role;
-  out["content"] = message.content;
-  return out;
-}
-
 Json assistant_message(const std::vector<ContentBlock>& blocks) {
   std::vector<std::string> texts;
   Json calls = Json::array();
@@ -42,7 +26,7 @@ Json assistant_message(const std::vector<ContentBlock>& blocks) {
   }
   Json out = Json::object();
   out["role"] = "assistant";
-  out["content"] = texts.empty() ? Json(nullptr) : Json(join_texts(texts));
+  out["content"] = texts.empty() ? Json(nullptr) : Json(join_message_texts(texts));
   if (!calls.empty()) out["tool_calls"] = std::move(calls);
   return out;
 }
@@ -63,7 +47,7 @@ void append_user_messages(const std::vector<ContentBlock>& blocks, std::vector<J
   if (texts.empty()) return;
   Json user = Json::object();
   user["role"] = "user";
-  user["content"] = join_texts(texts);
+  user["content"] = join_message_texts(texts);
   out.push_back(std::move(user));
 }
 
@@ -75,11 +59,27 @@ Json messages_array(std::vector<Json> messages) {
 
 }  // namespace
 
+std::string join_message_texts(const std::vector<std::string>& texts) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += "\n\n";
+    out += texts[i];
+  }
+  return out;
+}
+
+Json plain_chat_message(const ChatMessage& message) {
+  Json out = Json::object();
+  out["role"] = message.role;
+  out["content"] = message.content;
+  return out;
+}
+
 std::vector<Json> to_openai_messages(const std::vector<ChatMessage>& messages) {
   std::vector<Json> out;
   for (const auto& message : messages) {
     if (!message.content_blocks || (message.role != "assistant" && message.role != "user")) {
-      out.push_back(plain(message));
+      out.push_back(plain_chat_message(message));
     } else if (message.role == "assistant") {
       out.push_back(assistant_message(*message.content_blocks));
     } else {
@@ -92,7 +92,7 @@ std::vector<Json> to_openai_messages(const std::vector<ChatMessage>& messages) {
 std::vector<Json> to_openai_plain_messages(const std::vector<ChatMessage>& messages) {
   std::vector<Json> out;
   out.reserve(messages.size());
-  for (const auto& message : messages) out.push_back(plain(message));
+  for (const auto& message : messages) out.push_back(plain_chat_message(message));
   return out;
 }
 

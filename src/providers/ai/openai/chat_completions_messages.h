@@ -19,6 +19,10 @@ namespace quillmere {
 std::vector<Json> to_openai_messages(const std::vector<ChatMessage>& messages);
 // One {"role", "content"} object per message; content blocks are ignored.
 std::vector<Json> to_openai_plain_messages(const std::vector<ChatMessage>& messages);
+// {"role", "content"} of one message, its content blocks ignored.
+Json plain_chat_message(const ChatMessage& message);
+// Texts of one message's blocks as its content: joined by a blank line.
+std::string join_message_texts(const std::vector<std::string>& texts);
 
 // {"model", "messages", "stream": true, "max_tokens" when given, "tools" when not empty}.
 Json build_stream_request_body(const std::string& model, std::vector<Json> messages,
