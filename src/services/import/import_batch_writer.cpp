@@ -8,7 +8,6 @@
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_handle.h"
 #include "domain/database/statement_builders.h"
-#include "domain/database/table_structure.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/pool_provider.h"
 #include "services/database/database_service.h"
@@ -17,7 +16,6 @@
 #include "services/import/import_service.h"
 #include "services/import/import_value_forms.h"
 #include "support/error/app_error_format.h"
-#include "support/sql/quoting.h"
 
 namespace quillmere {
 namespace {
@@ -32,17 +30,22 @@ std::size_t distinct_column_count(const std::vector<Json>& rows) {
 
 AppError cancelled() { return AppError::from_kind(AppErrorKind::QUERY_002); }
 
-// MariaDB lists a JSON column as longtext under the check json_valid(`name`); such a column holds
-// JSON documents, so the import takes it as a JSON column (a JSON string goes in as its document).
-void mark_json_checked_columns(ResolvedColumns& columns, const TableStructure& structure) {
-  const auto* relational = std::get_if<RelationalStructure>(&structure.data);
-  if (!relational) return;
-  for (const CheckConstraintInfo& check : relational->check_constraints) {
-    for (auto& [name, column] : columns) {
-      if (check.expression == "json_valid(" + quote_identifier(SqlStyle::MySql, name) + ")") {
-        column.data_type = "json";
-      }
-    }
+AppError unresolved_columns_error(const ImportConfig& config, const AppError& error) {
+  return AppError(AppErrorKind::IMPORT_004,
+                  "Could not resolve columns for table '" + config.table_name + "': " + app_error_fmt(error));
+}
+
+// MariaDB lists a JSON column as longtext; its column descriptor, which the writes bind by and
+// which the registry caches, knows it by its json_valid check. Such a column holds JSON documents,
+// so the import takes it as a JSON column (a JSON string goes in as its document).
+void mark_json_columns(ImportService& service, const ImportConfig& config, ResolvedColumns& columns) {
+  ColumnRegistry& registry = service.database().registry();
+  column_registry_register_source(registry, service.database().pool_ptr(), config.connection_id);
+  const std::string database = config.database.value_or("");
+  for (auto& [name, column] : columns) {
+    const auto descriptor = column_registry_fetch(registry, config.connection_id, database, config.table_name,
+                                                  name, false, nullptr);
+    if (descriptor && descriptor->column.kind == ParamKind::Json) column.data_type = "json";
   }
 }
 
@@ -130,7 +133,6 @@ std::vector<std::size_t> plan_insert_chunks(SqlDialect dialect, std::size_t row_
 ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfig& config) {
   SqlDialect dialect = SqlDialect::None;
   std::vector<ColumnInfo> listed;
-  TableStructure structure;
   try {
     const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
     ProviderLock provider = handle->lock();
@@ -140,11 +142,8 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
     const std::optional<std::string> schema =
         dialect == SqlDialect::Postgres ? std::nullopt : std::optional(config.database.value_or(""));
     listed = provider->get_table_columns(schema, config.table_name);
-    if (dialect == SqlDialect::MySql && !listed.empty())
-      structure = provider->get_table_structure(schema, config.table_name);
   } catch (const AppError& error) {
-    throw AppError(AppErrorKind::IMPORT_004, "Could not resolve columns for table '" + config.table_name +
-                                                 "': " + app_error_fmt(error));
+    throw unresolved_columns_error(config, error);
   }
   if (dialect != SqlDialect::None && listed.empty()) {
     throw AppError(AppErrorKind::IMPORT_004,
@@ -155,7 +154,13 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
     std::string name = column.name;
     columns.emplace(std::move(name), std::move(column));
   }
-  mark_json_checked_columns(columns, structure);
+  if (dialect == SqlDialect::MySql) {
+    try {
+      mark_json_columns(service, config, columns);
+    } catch (const AppError& error) {
+      throw unresolved_columns_error(config, error);
+    }
+  }
   return columns;
 }
 
