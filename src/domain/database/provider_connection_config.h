@@ -54,6 +54,25 @@ struct ProviderConnectionConfig {
   // the engine can (PostgreSQL sessions, SQLite's query_only).
   bool read_only = false;
 
+  // How long the core waits on the server. A user's statement that waits for its first byte is
+  // not bounded by these: the user ends it with a cancel, and TCP keepalive finds a dead link.
+  // The core's own commands (metadata, structure, row pages, key reads, pings, the size and
+  // version probes) and a reply that has started and then stalls end after
+  // `server_reply_deadline`; the connection is then dropped with CONN_011 naming the timeout and
+  // the next command gets a fresh one.
+  std::chrono::milliseconds server_reply_deadline{30000};
+  // How long a cancel, a disconnect or a delete waits for the engine before it answers with
+  // what it knows.
+  std::chrono::milliseconds cancel_answer_bound{5000};
+  // A bound on the user's own statements: off unless the user sets one.
+  std::optional<std::chrono::milliseconds> statement_timeout;
+
+  // What one reply from the server may cost: a single value, and a whole result held in memory.
+  // A reply beyond either is refused with an error naming the cap; a hostile server cannot make
+  // the process grow without bound.
+  std::uint64_t max_value_bytes = 256ull << 20;
+  std::uint64_t max_result_bytes = 2ull << 30;
+
   // Engine-specific options, passed through as given.
   std::map<std::string, Json> options;
 
