@@ -125,7 +125,7 @@ void TdsConnection::observe(const TdsToken& token) {
     }
   } else if (const auto* msg = std::get_if<TdsServerMessage>(&token)) {
     if (msg->is_error && msg->severity >= 20 && !fatal_)
-      fatal_ = TdsFatalServerError{msg->number, msg->severity};
+      fatal_ = TdsFatalServerError{msg->number, msg->severity, msg->message};
   } else if (const auto* done = std::get_if<TdsDoneToken>(&token)) {
     if (done->status & kDoneAttn) attention_pending_ = false;
   }

@@ -26,6 +26,7 @@ struct TdsPacket {
 struct TdsFatalServerError {
   uint32_t number = 0;
   uint8_t severity = 0;
+  std::string message;
 };
 
 // A logged-in connection. Used by one task at a time; only the out-of-sync flag is shared (a
