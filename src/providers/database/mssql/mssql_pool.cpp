@@ -45,6 +45,23 @@ awaitable<std::unique_ptr<morvath::TdsConnection>> connect_once(morvath::TdsClie
   co_return co_await morvath::tds_client_connect(std::move(config), std::move(socket));
 }
 
+// A failure another attempt can mend: the TCP connect refused or reset, or the link cut during
+// the pre-login exchange. A refused login (error 18456 and its kind) is final: repeating it can
+// trip the server's lockout policy. Nor do protocol, TLS, routing or configuration failures, a
+// name that does not resolve or a handshake past its deadline change on a second try.
+bool worth_retrying(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const morvath::TdsClientError& e) {
+    using morvath::TdsIoKind;
+    return e.kind() == morvath::TdsErrorKind::Io &&
+           (e.io_kind() == TdsIoKind::ConnectionReset || e.io_kind() == TdsIoKind::UnexpectedEof ||
+            e.io_kind() == TdsIoKind::Other);
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 awaitable<std::unique_ptr<MssqlConnection>> mssql_manager_connect(const MssqlConnectionManager& manager) {
@@ -175,7 +192,7 @@ awaitable<std::unique_ptr<MssqlConnection>> MssqlPool::open_with_retry(MssqlStea
     } catch (...) {
       failure = std::current_exception();
     }
-    if (manager_.now() + pause >= deadline) std::rethrow_exception(failure);
+    if (!worth_retrying(failure) || manager_.now() + pause >= deadline) std::rethrow_exception(failure);
     asio::steady_timer wait(co_await asio::this_coro::executor, pause);
     co_await wait.async_wait(asio::as_tuple(use_awaitable));
     pause = std::min(pause * 2, max_pause);

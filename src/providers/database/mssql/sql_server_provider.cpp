@@ -75,7 +75,7 @@ void SqlServerProvider::connect_with_config(const std::string& connection_string
   MssqlConnectionManager manager{
       .tds_config = mssql_build_tds_config(
           settings, std::chrono::duration_cast<std::chrono::milliseconds>(config_.acquire_timeout),
-          response_stall_limit_),
+          config_.server_reply_deadline),
       .death_epoch = death_epoch_,
       .idle_validation_ms = idle_validation_ms_,
       .validate_on_borrow = config_.validate_on_borrow,
