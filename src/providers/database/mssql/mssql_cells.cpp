@@ -230,20 +230,4 @@ void mssql_add_cell(ResultRows& rows, const morvath::TdsColumn& column, const Td
   add_value(rows, column.type, value);
 }
 
-QueryResult mssql_query_result(const morvath::TdsColumns& columns, const std::vector<morvath::TdsRow>& rows) {
-  QueryResult r;
-  if (columns) {
-    for (const auto& c : *columns) r.columns.push_back(mssql_result_column(c));
-  }
-  for (const morvath::TdsRow& row : rows) {
-    const auto& cols = *row.columns();
-    for (std::size_t i = 0; i < cols.size() && i < row.cells().size(); ++i)
-      mssql_add_cell(r.rows, cols[i], row.cells()[i]);
-    r.rows.end_row();
-  }
-  r.row_keys = compute_row_keys(r.rows, 0, r.columns);
-  r.total_rows = r.page_size = r.rows.size();
-  return r;
-}
-
 }  // namespace quillmere
