@@ -174,10 +174,12 @@ MssqlCall stream_call(const std::string& query, std::vector<morvath::TdsValue> p
 }
 
 // One statement on the transaction's connection (under the slot's lock) or a pooled one, in the
-// request lifecycle when it has a query id that is not running already.
+// request lifecycle when it has a query id that is not running already; on a read-only
+// connection inside a transaction that is rolled back.
 void run_statement(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlPool>& pool,
                    MssqlRequestRegistry& registry, const std::optional<QueryId>& query_id,
-                   const std::string& query, MssqlCall call, MssqlFailureText failure) {
+                   const std::string& query, MssqlCall call, MssqlFailureText failure, bool read_only) {
+  if (read_only) call = mssql_rolled_back_call(std::move(call));
   {
     std::lock_guard lock(slot.mutex);
     // Inside a transaction the statement runs on its connection, untracked; a held connection
@@ -212,7 +214,7 @@ QueryResult SqlServerProvider::execute_read(const std::string& query, ParamList 
   spdlog::trace("execute_read provider=mssql query_len={} params_count={}", query.size(), params.size());
   QueryResult result;
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
-                read_call(query, mssql_tds_params(params), result), kReadFailure);
+                read_call(query, mssql_tds_params(params), result), kReadFailure, config_.read_only);
   spdlog::trace("execute_read provider=mssql rows={}", result.rows.size());
   return result;
 }
@@ -221,7 +223,7 @@ QueryResult SqlServerProvider::execute_read_tracked(const QueryId& query_id, con
                                                     ParamList params) {
   QueryResult result;
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
-                read_call(query, mssql_tds_params(params), result), kReadFailure);
+                read_call(query, mssql_tds_params(params), result), kReadFailure, config_.read_only);
   return result;
 }
 
@@ -229,7 +231,8 @@ std::uint64_t SqlServerProvider::execute_write(const std::string& query, ParamLi
   spdlog::trace("execute_write provider=mssql query_len={} params_count={}", query.size(), params.size());
   std::uint64_t affected = 0;
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
-                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure);
+                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure,
+                config_.read_only);
   spdlog::trace("execute_write provider=mssql affected={}", affected);
   return affected;
 }
@@ -238,7 +241,8 @@ std::uint64_t SqlServerProvider::execute_write_tracked(const std::optional<Query
                                                        const std::string& query, ParamList params) {
   std::uint64_t affected = 0;
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
-                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure);
+                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure,
+                config_.read_only);
   return affected;
 }
 
@@ -255,7 +259,8 @@ void SqlServerProvider::execute_read_streaming(const std::string& query, ParamLi
     }
   }
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
-                stream_call(query, mssql_tds_params(params), chunk_size, on_chunk), kStreamFailure);
+                stream_call(query, mssql_tds_params(params), chunk_size, on_chunk), kStreamFailure,
+                config_.read_only);
 }
 
 QueryResult SqlServerProvider::execute_read_with_pagination(const std::string& query, ParamList params,
@@ -267,18 +272,11 @@ QueryResult SqlServerProvider::execute_read_with_pagination(const std::string& q
   QueryResult result;
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
                 read_call(query, mssql_tds_params(params), result, FirstResultSet(offset, limit)),
-                kReadFailure);
+                kReadFailure, config_.read_only);
   return result;
 }
 
 bool SqlServerProvider::has_row_limit(const std::string& sql) const { return mssql_has_row_limit(sql); }
-
-StatementFacts SqlServerProvider::statement_facts(const std::string& sql,
-                                                  const RecognisedSql& recognised) const {
-  StatementFacts facts = DatabaseProvider::statement_facts(sql, recognised);
-  facts.paging = mssql_paging_eligibility(sql, facts.limit);
-  return facts;
-}
 
 CancelReport SqlServerProvider::cancel_query(const QueryId& query_id) {
   return mssql_cancel_query(*registry_, query_id);
