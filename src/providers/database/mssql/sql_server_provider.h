@@ -149,6 +149,9 @@ class SqlServerProvider : public DatabaseProvider {
   std::function<std::chrono::steady_clock::time_point()> pool_clock_;
   mutable std::mutex pool_mutex_;
   std::shared_ptr<MssqlPool> pool_;  // guarded by pool_mutex_
+  // The pool is this provider's own (a connect built it), not a clone's share: disconnecting
+  // closes it, and with it the work of every clone.
+  bool owns_pool_ = false;  // guarded by pool_mutex_
 };
 
 // The factory's constructor for mssql: only allocates.

@@ -185,7 +185,16 @@ void run_statement(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlPool>&
     // Inside a transaction the statement runs on its connection, untracked; a held connection
     // is used on the thread of the pool it came from.
     if (slot.conn) {
-      slot.conn.pool()->block_on(mssql_run_untracked(nullptr, &slot.conn, std::move(call), failure));
+      const auto closed = [&slot] {
+        if (slot.closed_by_disconnect.exchange(false)) slot.conn.release();
+      };
+      try {
+        slot.conn.pool()->block_on(mssql_run_untracked(nullptr, &slot.conn, std::move(call), failure));
+      } catch (...) {
+        closed();
+        throw;
+      }
+      closed();
       return;
     }
   }
