@@ -23,10 +23,11 @@ ProviderConnectionConfig one_connection() {
   return c;
 }
 
-std::string write_error(SqlServerProvider& p, const std::string& sql) {
+std::string write_error(SqlServerProvider& p, const std::string& sql, std::string* reason = nullptr) {
   try {
     p.execute_write(sql, {});
   } catch (const AppError& e) {
+    if (reason) *reason = e.detail("reason").value_or("");
     return e.code() + " " + e.message();
   }
   return "ok";
@@ -42,7 +43,10 @@ TEST(MssqlHealth, AnOrdinaryErrorKeepsTheConnectionAFatalOneClosesIt) {
             "QUERY_004 Update execution failed: Server error 547 (severity 16): conflict");
   EXPECT_EQ(p->execute_write("UPDATE t SET a = 1", {}), 1u);
   EXPECT_EQ(f.events("login").size(), 1u);
-  EXPECT_EQ(write_error(*p, "UPDATE fatal"), "CONN_011 Connection lost - the database server is unreachable");
+  std::string reason;
+  EXPECT_EQ(write_error(*p, "UPDATE fatal", &reason),
+            "CONN_011 Connection lost - the database server is unreachable");
+  EXPECT_EQ(reason, "io");  // the server's own message
   EXPECT_EQ(p->execute_write("UPDATE t SET a = 1", {}), 1u);
   EXPECT_EQ(f.events("login").size(), 2u);
 }
@@ -51,11 +55,15 @@ TEST(MssqlHealth, AnOrdinaryErrorKeepsTheConnectionAFatalOneClosesIt) {
 // deadline: the statement fails as a lost connection, and the next one logs in afresh.
 TEST(MssqlHealth, AResponseThatStallsHalfWayLosesItsConnection) {
   MssqlPeerFixture f(json{{"rules", {rule("UPDATE stall", {{"done_counts", {1}}, {"stall_ms", 20000}})}}});
-  SqlServerProvider p(one_connection());
-  p.set_response_stall_limit(std::chrono::milliseconds(300));
-  p.connect_with_config(f.url(), one_connection());
+  ProviderConnectionConfig config = one_connection();
+  config.server_reply_deadline = std::chrono::milliseconds(300);
+  SqlServerProvider p(config);
+  p.connect_with_config(f.url(), config);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(write_error(p, "UPDATE stall"), "CONN_011 Connection lost - the database server is unreachable");
+  std::string reason;
+  EXPECT_EQ(write_error(p, "UPDATE stall", &reason),
+            "CONN_011 Connection lost - the database server is unreachable");
+  EXPECT_EQ(reason, "no response for 0.3 s");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(p.execute_write("UPDATE t SET a = 1", {}), 1u);
   EXPECT_EQ(f.events("login").size(), 2u);

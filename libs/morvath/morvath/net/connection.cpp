@@ -29,6 +29,19 @@ TdsConnection::~TdsConnection() = default;
 void TdsConnection::start_tls(std::unique_ptr<TlsEngine> tls) { tls_ = std::move(tls); }
 void TdsConnection::stop_tls() { tls_.reset(); }
 
+void TdsConnection::abandon(bool attention) {
+  if (abandoned_) return;
+  abandoned_ = true;
+  out_of_sync_->store(true);
+  boost::system::error_code ec;
+  if (attention && !write_in_progress_ && !attention_pending_ && out_.empty()) {
+    queue(tds_attention_packet(next_packet_id_));
+    asio::write(socket_, asio::buffer(out_), ec);
+    out_.clear();
+  }
+  socket_.close(ec);
+}
+
 void TdsConnection::queue(std::span<const uint8_t> bytes) {
   if (tls_) {
     tls_->encrypt(bytes, out_);
@@ -67,6 +80,8 @@ awaitable<size_t> TdsConnection::receive(std::span<uint8_t> dst, bool bounded) {
     got = std::get<0>(first);
   }
   auto [ec, n] = got;
+  if (abandoned_)
+    throw TdsClientError::io(TdsIoKind::ConnectionReset, "the connection was closed by the client");
   if (ec == asio::error::eof) co_return 0;
   if (ec) throw io_error_from(ec);
   co_return n;
@@ -125,7 +140,7 @@ void TdsConnection::observe(const TdsToken& token) {
     }
   } else if (const auto* msg = std::get_if<TdsServerMessage>(&token)) {
     if (msg->is_error && msg->severity >= 20 && !fatal_)
-      fatal_ = TdsFatalServerError{msg->number, msg->severity};
+      fatal_ = TdsFatalServerError{msg->number, msg->severity, msg->message};
   } else if (const auto* done = std::get_if<TdsDoneToken>(&token)) {
     if (done->status & kDoneAttn) attention_pending_ = false;
   }

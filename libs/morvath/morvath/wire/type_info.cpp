@@ -74,12 +74,16 @@ void check_length(size_t got, std::initializer_list<size_t> allowed, const char*
 }
 
 // A PLP value: the chunk headers are walked first so that an incomplete value costs no copy.
+// A value of declared length is not walked before its data can all be there (its bytes, one
+// chunk header and the terminator), so a value arriving in many packets is walked a bounded
+// number of times rather than once per packet.
 std::optional<std::vector<uint8_t>> read_plp(ByteReader& r) {
   uint64_t total = r.u64();
   if (total == kPlpNull) return std::nullopt;
   if (total != kPlpUnknownLength && total > kMaxValueBytes) {
     throw TdsClientError::protocol(fmt::format("a value of {} bytes exceeds the 2 GiB limit", total));
   }
+  if (total != kPlpUnknownLength) r.peek(0, static_cast<size_t>(total) + (total > 0 ? 8 : 4));
   size_t offset = 0;
   uint64_t sum = 0;
   for (;;) {
@@ -164,11 +168,18 @@ TdsValue decode_text(const TdsColumn& c, std::span<const uint8_t> d) {
   }
 }
 
-TdsValue decode_numeric(std::span<const uint8_t> d, uint8_t scale) {
+// A value with more digits than its column's precision cannot come from the column: shown, it
+// would be a number the server never stored.
+TdsValue decode_numeric(std::span<const uint8_t> d, uint8_t precision, uint8_t scale) {
   check_length(d.size(), {5, 9, 13, 17}, "numeric");
   TdsUInt128 mag = 0;
   for (size_t i = d.size(); i-- > 1;) mag = (mag << 8) | d[i];
-  if (mag >> 127) throw TdsClientError::protocol("a numeric value is out of range");
+  TdsUInt128 limit = 1;
+  for (uint8_t i = 0; i < precision; ++i) limit *= 10;
+  if (mag >= limit) {
+    throw TdsClientError::protocol(
+        fmt::format("a numeric value has more digits than its column's precision {}", precision));
+  }
   auto v = static_cast<TdsInt128>(mag);
   return TdsValue::numeric(d[0] == 0 ? -v : v, scale);
 }
@@ -231,7 +242,7 @@ TdsValue decode_fixed(const TdsColumn& c, std::span<const uint8_t> d) {
     }
     case TdsColumnType::Decimaln:
     case TdsColumnType::Numericn:
-      return decode_numeric(d, c.scale);
+      return decode_numeric(d, c.precision, c.scale);
     case TdsColumnType::Daten:
       check_length(d.size(), {3}, "date");
       return TdsValue::date(static_cast<uint32_t>(u));

@@ -7,6 +7,7 @@
 
 #include "morvath/net/connection.h"
 #include "morvath/wire/error.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
 
@@ -54,6 +55,9 @@ void mssql_begin_request(MssqlConnection& conn);
 void mssql_record_outcome(MssqlConnection& conn, const morvath::TdsClientError* error);
 // The error shows the connection dead (I/O, severity 20 or more, or a dead health).
 bool mssql_error_breaks_connection(MssqlConnection& conn, const morvath::TdsClientError& error);
+// CONN_011 for `error`, which broke the connection, with what ended it in the "reason" context:
+// the server's message, "no response for {} s" for a stalled reply, else the client's text.
+AppError mssql_connection_lost_error(const MssqlConnection& conn, const morvath::TdsClientError& error);
 // Marks a Healthy connection Suspect with `reason`, so the pool discards it at check-in.
 void mssql_mark_suspect(MssqlConnection& conn, std::uint8_t reason);
 // The recorded fatal server error of the client becomes the health of a live connection.

@@ -170,6 +170,11 @@ void type_info(Out& o, const ColumnType& t) {
   if (b == "datetime") return o.u8(0x6F), o.u8(8);
   if (b == "smalldatetime") return o.u8(0x6F), o.u8(4);
   if (b == "xml") return o.u8(0xF1), o.u8(0);
+  if (b == "sql_variant") return o.u8(0x62), o.u32(8016);
+  if (b == "udt") {
+    o.u8(0xF0), o.u16(0xFFFF), o.b_varchar("qm"), o.b_varchar("dbo"), o.b_varchar("point");
+    return o.us_varchar("Geo.Point, Geo");
+  }
   if (b == "nvarchar" || b == "nchar") {
     o.u8(b == "nvarchar" ? 0xE7 : 0xEF), o.u16(t.length < 0 ? 0xFFFF : t.length * 2), o.raw(kCollation);
     return;
@@ -195,13 +200,6 @@ void plp(Out& o, const Bytes& data) {
   o.u32(0);
 }
 
-Bytes from_hex(const std::string& s) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 void time_bytes(Out& o, uint64_t ticks) {
   for (int i = 0; i < 5; ++i) o.u8((ticks >> (8 * i)) & 0xFF);
 }
@@ -212,14 +210,17 @@ void date_bytes(Out& o, int64_t days_since_1970) {
 
 void value(Out& o, const ColumnType& t, const nlohmann::json& v) {
   const std::string& b = t.base;
-  bool plp_type = t.length < 0 || b == "xml";
+  bool plp_type = t.length < 0 || b == "xml" || b == "udt";
   bool short_len =
       b == "nvarchar" || b == "nchar" || b == "varchar" || b == "char" || b == "varbinary" || b == "binary";
   if (v.is_null()) {
     if (plp_type) return o.u64(0xFFFFFFFFFFFFFFFFull);
     if (short_len) return o.u16(0xFFFF);
+    if (b == "sql_variant") return o.u32(0);
     return o.u8(0);
   }
+  if (b == "sql_variant" || b == "udt")
+    throw std::runtime_error("the peer sends " + b + " values only as NULL");
   auto intn = [&](int n) {
     o.u8(n);
     int64_t x = v.get<int64_t>();
@@ -344,6 +345,13 @@ Bytes read_plp(In& in, bool& null) {
 }
 
 }  // namespace
+
+Bytes from_hex(const std::string& s) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
 
 void Out::ucs2(std::string_view s) {
   for (char32_t cp : decode_utf8(s)) {

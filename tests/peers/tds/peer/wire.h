@@ -52,6 +52,8 @@ struct In {
 };
 
 std::string utf16_to_utf8(std::span<const uint8_t> b);
+// "0a1B.." as bytes.
+Bytes from_hex(const std::string& s);
 
 // Packets of at most `size` bytes of the given type, the last one end of message.
 Bytes frame(uint8_t type, std::span<const uint8_t> payload, size_t size, bool end_of_message = true);
