@@ -235,7 +235,10 @@ TEST_F(RedisCommandsTest, AKilledConnectionIsMarkedLostAndRecovers) {
   direct({"CLIENT", "KILL", "ID", client.is_string() ? client.get<std::string>() : client.dump()});
   const Json lost = fail("redis_set_string", on_key("s", {{"value", "w"}}));
   EXPECT_EQ(lost["code"], "CONN_011");
-  EXPECT_EQ(lost["message"], "Connection lost — the Redis server is unreachable");
+  EXPECT_EQ(
+      lost["message"],
+      "Connection lost — the Redis server is unreachable (the server closed the connection (unexpected end "
+      "of stream))");
   bool status_error = false;
   for (const RecordedEvent& event : app_.window().events()) {
     if (event.name == "conn://status" && event.payload.dump().find("error") != std::string::npos)
