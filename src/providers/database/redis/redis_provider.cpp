@@ -140,8 +140,8 @@ bool RedisProvider::ping() {
   // A console MULTI would only queue the PING; the connection answered it.
   if (held.queuing()) return true;
   try {
-    // The heartbeat's own limit: a silent server must not hold the lock for longer.
-    const RespValue reply = held.connection().command({"PING"}, Clock::now() + std::chrono::seconds(10));
+    // The reply deadline bounds the whole exchange: a silent server must not hold the lock longer.
+    const RespValue reply = held.connection().command({"PING"}, Clock::now() + config_.server_reply_deadline);
     return reply.is_text();
   } catch (const RedisClientError&) {
     return false;
