@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/typed_param.h"
+#include "providers/database/redis/redis_binary_name.h"
 #include "providers/database/redis/redis_classify.h"
 #include "providers/database/redis/redis_key_listing.h"
 #include "providers/database/redis/redis_reply_convert.h"
@@ -171,6 +172,25 @@ TEST(RedisConsole, RefusesCommandsThatWouldBreakTheSharedConnection) {
     }
   }
   EXPECT_NO_THROW(refuse_stream_commands({"CLIENT", "LIST"}));
+}
+
+TEST(RedisNames, EveryNameReadsBackFromItsShownForm) {
+  const std::string with_nul("nul\0byte", 8);
+  const std::pair<std::string, std::string> cases[] = {
+      {"user:1", "user:1"},
+      {"k:\xfe\xff", "binary:azr+/w=="},
+      {"k:\xff\xfe", "binary:azr//g=="},
+      {"binary:aGk=", "binary:YmluYXJ5OmFHaz0="},
+      {with_nul, with_nul},
+      {"", ""},
+  };
+  for (const auto& [bytes, shown] : cases) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(redis_name_text(bytes), shown);
+    EXPECT_EQ(redis_name_bytes(redis_name_text(bytes)), bytes);
+  }
+  // A typed name that only looks encoded stays itself.
+  EXPECT_EQ(redis_name_bytes("binary:not base64"), "binary:not base64");
 }
 
 TEST(RedisConsole, BindsParametersAsArguments) {
