@@ -270,7 +270,11 @@ std::vector<RespValue> RedisConnection::pipeline(const std::vector<RespCommand>&
   impl_->write_all(bytes, until);
   std::vector<RespValue> replies;
   replies.reserve(commands.size());
-  for (std::size_t i = 0; i < commands.size(); ++i) replies.push_back(reply(until, !deadline));
+  // Without a deadline each reply gets the reply deadline afresh: a long pipeline that keeps
+  // answering is not cut off.
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    replies.push_back(reply(deadline || i == 0 ? until : Clock::now() + impl_->reply_deadline, !deadline));
+  }
   return replies;
 }
 
