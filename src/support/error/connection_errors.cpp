@@ -22,6 +22,11 @@ AppError redis_connection_lost_error() {
   return AppError(AppErrorKind::CONN_011, "Connection lost \xE2\x80\x94 the Redis server is unreachable");
 }
 
+AppError redis_connection_lost_error(std::string_view cause) {
+  return AppError(AppErrorKind::CONN_011,
+                  fmt::format("Connection lost \xE2\x80\x94 the Redis server is unreachable ({})", cause));
+}
+
 AppError connection_acquire_error(std::string_view detail) {
   return AppError(AppErrorKind::CONN_001, fmt::format("Failed to acquire connection: {}", detail));
 }

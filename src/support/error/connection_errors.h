@@ -20,6 +20,9 @@ AppError no_database_selected_error();
 AppError connection_lost_error();
 // CONN_011 "Connection lost — the Redis server is unreachable".
 AppError redis_connection_lost_error();
+// CONN_011 "Connection lost — the Redis server is unreachable ({cause})": the cause is why the
+// connection was dropped (a broken reply, a timeout).
+AppError redis_connection_lost_error(std::string_view cause);
 // CONN_001 "Failed to acquire connection: {detail}".
 AppError connection_acquire_error(std::string_view detail);
 // CONN_001 "Connection test failed: {detail}".

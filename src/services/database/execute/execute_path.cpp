@@ -203,7 +203,8 @@ QueryResult run_console_line(DatabaseService& service, DatabaseProvider& provide
   std::optional<std::pair<std::uint64_t, std::uint64_t>> paging;
   if (window) paging.emplace(*window, plan.offset);
   try {
-    QueryResult result = redis->console_exec(*run.options.database, run.sql, typed, paging);
+    QueryResult result =
+        redis->console_exec(*run.options.database, run.sql, typed, paging, plan.provider_query_id);
     if (window) apply_row_limit(result, window, plan.facts.paging);
     return result;
   } catch (const AppError& error) {
