@@ -130,3 +130,62 @@ TEST_F(MySessionTest, AnUpdateThatWritesTheStoredValueCountsTheRow) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+class MyDeadConnectionTest : public MySessionTest {
+ protected:
+  // Ends a session of this test's own from another connection, and waits until the server has.
+  void kill_session(const Json& id) {
+    exec("KILL CONNECTION " + id.dump());
+    const std::string gone = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id.dump();
+    for (int i = 0; i < 100 && scalar(*provider_, gone) != 0; ++i) std::this_thread::sleep_for(20ms);
+  }
+};
+
+TEST_F(MyDeadConnectionTest, AKilledIdleSessionIsNeverLentAgain) {
+  auto provider = single_session();
+  const Json killed = scalar(*provider, "SELECT CONNECTION_ID()");
+  kill_session(killed);
+  const Json next = scalar(*provider, "SELECT CONNECTION_ID()");
+  EXPECT_NE(next, killed);
+}
+
+TEST_F(MyDeadConnectionTest, ASessionKilledMidStatementIsALostConnectionOnceAndTheNextCommandWorks) {
+  auto provider = single_session();
+  const Json killed = scalar(*provider, "SELECT CONNECTION_ID()");
+  auto running = std::async(std::launch::async, [&] {
+    return error_of([&] { provider->execute_read("SELECT SLEEP(20) AS qm_killed_marker", {}); });
+  });
+  const std::string seen = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + killed.dump() +
+                           " AND INFO LIKE '%qm_killed_marker%'";
+  for (int i = 0; i < 100 && scalar(*provider_, seen) == 0; ++i) std::this_thread::sleep_for(20ms);
+  kill_session(killed);
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  const std::optional<AppError> lost = running.get();
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(lost->is(AppErrorKind::CONN_011)) << lost->code() << ": " << lost->message();
+  EXPECT_NE(scalar(*provider, "SELECT CONNECTION_ID()"), killed);
+}
+
+TEST_F(MyDeadConnectionTest, AValueAboveTheServersPacketLimitLeavesTheProviderWorking) {
+  const std::int64_t limit = scalar(*provider_, "SELECT @@max_allowed_packet").get<std::int64_t>();
+  if (limit > (64 << 20)) GTEST_SKIP() << "max_allowed_packet is " << limit;
+  auto provider = single_session();
+  const std::string huge(static_cast<std::size_t>(limit) + 1024, 'x');
+  EXPECT_TRUE(error_of([&] { provider->execute_read("SELECT LENGTH(?)", {TypedParam{huge}}); }));
+  EXPECT_EQ(scalar(*provider, "SELECT 5"), 5);
+}
+
+TEST_F(MyDeadConnectionTest, LocalhostWithAPortConnectsOverTcp) {
+  std::string url = *testing::my_test_url();
+  const std::size_t host = url.find("127.0.0.1");
+  ASSERT_NE(host, std::string::npos) << url;
+  url.replace(host, 9, "localhost");
+  auto provider = connect(url + "?ssl-mode=REQUIRED");
+  EXPECT_EQ(scalar(*provider, "SELECT 6"), 6);
+}
+
+}  // namespace
+}  // namespace quillmere

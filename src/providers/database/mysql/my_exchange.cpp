@@ -1,10 +1,11 @@
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <thread>
@@ -22,8 +23,8 @@ constexpr std::chrono::milliseconds kTick{50};
 
 // What the socket says about the server's side of the exchange.
 struct SocketSample {
-  bool unread = false;  // bytes wait in the receive queue: the reader is behind, not the server
-  std::optional<std::chrono::milliseconds> since_data;  // since the last byte arrived
+  bool unread = false;         // bytes wait in the receive queue: the reader is behind, not the server
+  std::uint64_t received = 0;  // bytes the server has sent on this socket so far
 };
 
 SocketSample sample_socket(int socket) {
@@ -32,8 +33,9 @@ SocketSample sample_socket(int socket) {
   if (ioctl(socket, FIONREAD, &queued) == 0) sample.unread = queued > 0;
   tcp_info info{};
   socklen_t length = sizeof info;
-  if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
-    sample.since_data = std::chrono::milliseconds(info.tcpi_last_data_recv);
+  if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+      length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+    sample.received = info.tcpi_bytes_received;
   }
   return sample;
 }
@@ -53,7 +55,9 @@ class StallWatchdog {
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     const std::uint64_t ticket = ++next_ticket_;
     const Clock::time_point now = Clock::now();
-    watched_.emplace(ticket, Watched{std::move(exchange), deadline, bound, now, now, 0, false});
+    const std::uint64_t received = sample_socket(exchange->socket()).received;
+    const std::uint64_t rows = exchange->rows();
+    watched_.emplace(ticket, Watched{std::move(exchange), deadline, bound, now, received, rows});
     return ticket;
   }
 
@@ -76,10 +80,10 @@ class StallWatchdog {
     std::shared_ptr<MyExchange> exchange;
     std::chrono::milliseconds deadline;
     MyWaitBound bound;
-    Clock::time_point started;
     Clock::time_point last_progress;  // the latest sign of life: a byte, a row, a busy consumer
-    std::uint64_t rows;
-    bool reply_started;
+    std::uint64_t received;           // the socket's byte count at the last look
+    std::uint64_t rows;               // the exchange's row count at the last look
+    bool reply_started = false;
   };
 
   StallWatchdog() = default;
@@ -96,15 +100,13 @@ class StallWatchdog {
   static void check(Watched& watched, Clock::time_point now) {
     MyExchange& exchange = *watched.exchange;
     const SocketSample sample = sample_socket(exchange.socket());
-    if (sample.since_data) {
-      const Clock::time_point data_at = now - *sample.since_data;
-      if (data_at > watched.started) {
-        watched.reply_started = true;
-        watched.last_progress = std::max(watched.last_progress, data_at);
-      }
-    }
+    if (sample.received != watched.received) watched.reply_started = true;
     const std::uint64_t rows = exchange.rows();
-    if (sample.unread || exchange.is_consumer_busy() || rows != watched.rows) watched.last_progress = now;
+    if (sample.received != watched.received || sample.unread || exchange.is_consumer_busy() ||
+        rows != watched.rows) {
+      watched.last_progress = now;
+    }
+    watched.received = sample.received;
     watched.rows = rows;
     if (watched.bound == MyWaitBound::AfterFirstByte && !watched.reply_started) return;
     if (now - watched.last_progress >= watched.deadline) exchange.cut(MyCutReason::Deadline);
