@@ -1,3 +1,4 @@
+#include <mysqld_error.h>
 #include <spdlog/spdlog.h>
 
 #include "domain/database/cancel_report.h"
@@ -51,6 +52,38 @@ QueryResult result_from_rows(std::vector<ResultColumn> columns, ResultRows rows)
   result.page_size = rows.size();
   result.rows = std::move(rows);
   return result;
+}
+
+// Thrown by the row hook once the page is full: reading stops there.
+struct PageFull {};
+
+// The page of a statement that cannot be wrapped, read from the statement itself: the rows
+// before `offset` are dropped as they come, and reading stops (the rest is killed) once `limit`
+// rows are in.
+QueryResult read_page_unwrapped(MyConnection& conn, MyWaitBound bound, const std::string& query,
+                                const ParamList& params, std::uint64_t limit, std::uint64_t offset,
+                                const std::function<void()>& kill) {
+  ResultRows rows;
+  std::vector<ResultColumn> columns;
+  std::uint64_t skipped = 0;
+  const MyRowHook keep = [&](const std::vector<ResultColumn>& described, ResultRows& taken) {
+    if (skipped < offset) {
+      ++skipped;
+      taken.clear();
+      return;
+    }
+    if (taken.size() >= limit) {
+      taken.truncate(limit);
+      columns = described;
+      throw PageFull{};
+    }
+  };
+  try {
+    MyOutcome outcome = conn.run(bound, query, params, nullptr, rows, keep, kill);
+    return result_from_rows(std::move(outcome.columns), std::move(rows));
+  } catch (const PageFull&) {
+    return result_from_rows(std::move(columns), std::move(rows));
+  }
 }
 
 }  // namespace
@@ -198,7 +231,25 @@ std::uint64_t MysqlProvider::execute_write_tracked_with_param_types(const std::o
 
 QueryResult MysqlProvider::execute_read_with_pagination(const std::string& query, ParamList params,
                                                         std::uint64_t limit, std::uint64_t offset) {
-  return read(wrap_paged_query(query, limit, offset, SqlDialect::MySql), params, nullptr, std::nullopt);
+  const std::string wrapped = wrap_paged_query(query, limit, offset, SqlDialect::MySql);
+  return on_connection(std::nullopt, Origin::Caller,
+                       [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
+                         try {
+                           try {
+                             ResultRows rows;
+                             MyOutcome outcome = conn.run(bound, wrapped, params, nullptr, rows, {}, kill);
+                             return result_from_rows(std::move(outcome.columns), std::move(rows));
+                           } catch (const MyClientFailure& failure) {
+                             // A derived table cannot have two columns of one name (SELECT 1, 1; a.id, b.id).
+                             if (failure.code() != ER_DUP_FIELDNAME) throw;
+                           }
+                           return read_page_unwrapped(conn, bound,
+                                                      strip_trailing_semicolon(query, SqlDialect::MySql),
+                                                      params, limit, offset, kill);
+                         } catch (const MyClientFailure& failure) {
+                           throw read_failure(failure);
+                         }
+                       });
 }
 
 std::optional<std::int64_t> MysqlProvider::estimate_query_row_count(const StatementFacts& facts) {
