@@ -166,6 +166,9 @@ class MysqlProvider : public DatabaseProvider {
   std::uint64_t write(const std::string& query, const ParamList& params, const ParamDescriptors* descriptors,
                       const std::optional<QueryId>& query_id);
   ExplainResult run_explain(const std::string& query, bool analyze);
+  // Runs `query` in a transaction that is then rolled back (after a savepoint, rolled back to,
+  // inside an open transaction).
+  QueryResult read_rolled_back(const std::string& query);
   void end_transaction(const char* statement, AppErrorKind failure_kind, const char* failure_text);
 
   mutable std::mutex state_mutex_;

@@ -192,6 +192,29 @@ std::uint64_t MysqlProvider::write(const std::string& query, const ParamList& pa
                        });
 }
 
+QueryResult MysqlProvider::read_rolled_back(const std::string& query) {
+  return on_connection(
+      std::nullopt, Origin::Caller,
+      [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
+        const bool inside = conn.transaction_left_open();
+        ResultRows rows;
+        try {
+          conn.execute_simple(inside ? "SAVEPOINT qm_measured_plan" : "START TRANSACTION");
+          std::optional<MyOutcome> outcome;
+          try {
+            outcome = conn.run(bound, query, {}, nullptr, rows, {}, kill);
+          } catch (const MyClientFailure&) {
+            conn.execute_simple(inside ? "ROLLBACK TO SAVEPOINT qm_measured_plan" : "ROLLBACK");
+            throw;
+          }
+          conn.execute_simple(inside ? "ROLLBACK TO SAVEPOINT qm_measured_plan" : "ROLLBACK");
+          return result_from_rows(std::move(outcome->columns), std::move(rows));
+        } catch (const MyClientFailure& failure) {
+          throw read_failure(failure);
+        }
+      });
+}
+
 QueryResult MysqlProvider::execute_read(const std::string& query, ParamList params) {
   spdlog::trace("execute_read provider=mysql query_len={} params_count={}", query.size(), params.size());
   return read(query, params, nullptr, std::nullopt);
