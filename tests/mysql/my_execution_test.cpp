@@ -106,6 +106,35 @@ TEST_F(MyExecutionTest, PagesWrapTheStatementAndKeepItsParameters) {
   EXPECT_EQ(page.rows.cell_json(0, 0), 111);
 }
 
+struct PageCase {
+  const char* sql;
+  std::uint64_t limit;
+  std::uint64_t offset;
+  std::size_t rows;
+  std::int64_t first;  // the first cell of the page
+};
+
+TEST_F(MyExecutionTest, StatementsWithDuplicateColumnNamesArePagedToo) {
+  const std::vector<PageCase> cases = {
+      {"SELECT 1, 1", 10, 0, 1, 1},
+      {"SELECT a.seq, b.seq FROM seq_1_to_1000 a JOIN seq_1_to_1000 b ON b.seq = a.seq ORDER BY a.seq;", 5,
+       10, 5, 11},
+      {"SELECT seq, seq FROM seq_1_to_1000 ORDER BY seq", 5, 998, 2, 999},
+      {"SELECT seq, seq FROM seq_1_to_20 ORDER BY seq", 5, 30, 0, 0},
+  };
+  for (const PageCase& page_case : cases) {
+    SCOPED_TRACE(page_case.sql);
+    const QueryResult page =
+        provider_->execute_read_with_pagination(page_case.sql, {}, page_case.limit, page_case.offset);
+    ASSERT_EQ(page.rows.size(), page_case.rows);
+    if (page_case.rows == 0) continue;
+    EXPECT_EQ(page.columns.size(), 2u);
+    EXPECT_EQ(page.rows.cell_json(0, 0), page_case.first);
+    EXPECT_EQ(page.rows.cell_json(0, 1), page_case.first);
+  }
+  EXPECT_EQ(provider_->execute_read("SELECT 2", {}).rows.cell_json(0, 0), 2);
+}
+
 // Statements the prepared protocol refuses run when they have no values, typed or not.
 TEST_F(MyExecutionTest, StatementsThatCannotBePreparedRunWithoutValues) {
   provider_->execute_write_with_param_types("CREATE PROCEDURE twice(x INT) BEGIN SELECT x * 2; END", {},

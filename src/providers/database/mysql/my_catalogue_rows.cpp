@@ -59,7 +59,7 @@ bool my_is_permission_denied(const MyClientFailure& failure) {
 }
 
 AppError my_catalogue_error(AppErrorKind kind, const std::string& prefix, const MyClientFailure& failure) {
-  return sql_client_error_to_app_error(AppError(kind, prefix + failure.text()), failure.client());
+  return my_failure_to_app_error(AppError(kind, prefix + failure.text()), failure);
 }
 
 }  // namespace quillmere

@@ -191,21 +191,13 @@ void MysqlProvider::switch_database(const std::string& database) {
     throw client_connect_error_to_app_error(failure.client(),
                                             "Failed to switch to database '" + database + "'");
   }
-  {
-    std::lock_guard lock(target_->mutex);
-    target_->pool = std::move(pool);
-  }
-  std::lock_guard lock(state_mutex_);
-  database_ = database;
+  target_->install(std::move(pool), my_side_options(options, config_.cancel_answer_bound));
+  note_database(database);
 }
 
 std::string MysqlProvider::current_database() {
-  try {
-    const QueryResult result = fetch("SELECT DATABASE()", {});
-    return result.rows.empty() ? "" : my_text_at(result, 0, 0).value_or("");
-  } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::QUERY_001, kGetCurrentDatabaseFailed, failure);
-  }
+  require_pool();
+  return database().value_or("");
 }
 
 }  // namespace quillmere
