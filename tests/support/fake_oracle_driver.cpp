@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace quillmere::testing {
 
@@ -80,6 +81,7 @@ class FakeStatement : public OracleStatement {
       session_->broken = false;
       throw OracleDriverError(kOra01013);
     }
+    if (script_.crash_in_execute) throw std::logic_error("fake: the client failed inside execute");
     if (script_.execute_error) throw OracleDriverError(*script_.execute_error);
     if (script_.columns.empty() && script_.row_count > 0) session_->pending_changes.push_back(sql_);
     executed_ = true;
@@ -93,6 +95,12 @@ class FakeStatement : public OracleStatement {
   }
 
   std::vector<OracleRow> fetch_rows(std::uint32_t max_rows) override {
+    auto rows = fetch_locked(max_rows);
+    if (rows.empty() && script_.at_end_of_rows) script_.at_end_of_rows();
+    return rows;
+  }
+
+  std::vector<OracleRow> fetch_locked(std::uint32_t max_rows) {
     std::lock_guard lock(state_->mutex);
     state_->record("fetch_rows", sql_);
     deliver_pending_break();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,11 @@ struct FakeOracleStatementScript {
   std::string fetch_error = "OCI Error: ORA-01555: snapshot too old";
   // execute blocks until the session is broken, then fails with ORA-01013.
   bool block_in_execute = false;
+  // execute throws something that is not a client error (a fault inside the client).
+  bool crash_in_execute = false;
+  // Runs on the fetching thread, without the fake's lock, when a fetch finds no more rows: a
+  // test's moment to act "just after the statement finished".
+  std::function<void()> at_end_of_rows;
 };
 
 // One call the fake received, with the name of the thread it came from.
