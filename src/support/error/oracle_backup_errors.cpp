@@ -4,10 +4,6 @@
 
 namespace quillmere {
 
-AppError oracle_backup_query_error(std::string_view detail) {
-  return AppError(AppErrorKind::QUERY_001, fmt::format("Backup data query failed: {}", detail));
-}
-
 AppError oracle_backup_fetch_error(std::string_view detail) {
   return AppError(AppErrorKind::BACKUP_001, fmt::format("Backup row fetch failed: {}", detail));
 }

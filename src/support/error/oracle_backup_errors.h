@@ -9,8 +9,6 @@ namespace quillmere {
 
 // The messages of the Oracle backup engine's table reads.
 
-// QUERY_001 "Backup data query failed: {detail}".
-AppError oracle_backup_query_error(std::string_view detail);
 // BACKUP_001 "Backup row fetch failed: {detail}".
 AppError oracle_backup_fetch_error(std::string_view detail);
 // BACKUP_001 "Backup row is missing column {index} ({name})".

@@ -7,14 +7,14 @@
 #include <cmath>
 #include <utility>
 
+#include "providers/database/oracle/oracle_error_mapping.h"
+#include "providers/database/oracle/oracle_worker_internal.h"
 #include "support/error/oracle_backup_errors.h"
 #include "support/sql/sql_literal.h"
 
 namespace quillmere {
 
 namespace {
-
-constexpr char kBrokenCallCode[] = "ORA-01013";
 
 // NUMBER holds magnitudes from 1e-130 to below 1e126; a BINARY_DOUBLE outside that range cannot be
 // written as a plain number that restores it.
@@ -80,15 +80,6 @@ std::string date_text(const OracleTimestamp& t) {
 }
 
 bool stopped(const OracleBackupRead& read) { return read.stop && read.stop->load(); }
-
-// The SELECT's failure: a broken call is the cancel, anything else the query's own error.
-AppError query_failure(const OracleDriverError& error) {
-  const std::string_view text = error.what();
-  if (text.find(kBrokenCallCode) != std::string_view::npos) {
-    return AppError(AppErrorKind::QUERY_002, "Query cancelled");
-  }
-  return oracle_backup_query_error(text);
-}
 
 }  // namespace
 
@@ -212,7 +203,7 @@ std::uint64_t oracle_backup_read(OracleSession& session, const OracleBackupRead&
     statement->execute();
     columns = statement->query_info();
   } catch (const OracleDriverError& error) {
-    throw query_failure(error);
+    throw map_statement_error(error.what(), "Backup data query failed");
   }
   const std::size_t batch_size = std::max<std::size_t>(read.batch_size, 1);
   OracleBackupBatch batch;
@@ -265,6 +256,35 @@ std::uint64_t oracle_backup_read(OracleSession& session, const OracleBackupRead&
       batch.reserve(batch_size);
     }
   }
+}
+
+OracleBackupReadRequest oracle_backup_read_request(OracleBackupRead read, std::promise<std::uint64_t> reply) {
+  auto answer = std::make_shared<std::promise<std::uint64_t>>(std::move(reply));
+  auto request = std::make_shared<OracleBackupRead>(std::move(read));
+  OracleBackupReadRequest worker_request;
+  worker_request.serve = [answer, request](OracleWorkerSession& worker) {
+    // Registered without a query id, so that closing the connection can break the read.
+    worker.registry.begin_statement(worker.registry.take_statement_id(), worker.session, std::nullopt);
+    OracleCancelOutcomeCode outcome = OracleCancelOutcomeCode::Completed;
+    std::exception_ptr failure;
+    std::uint64_t rows = 0;
+    try {
+      rows = oracle_backup_read(*worker.session, *request);
+    } catch (const AppError& error) {
+      outcome = error.is(AppErrorKind::QUERY_002) ? OracleCancelOutcomeCode::Cancelled
+                                                  : OracleCancelOutcomeCode::Failed;
+      failure = std::current_exception();
+    }
+    const bool break_sent = worker.registry.end_statement();
+    if (failure) {
+      answer->set_exception(failure);
+    } else {
+      answer->set_value(rows);
+    }
+    if (!drain_pending_break(*worker.session, break_sent, outcome)) worker.unknown_state.store(true);
+  };
+  worker_request.refuse = [answer](AppError error) { answer->set_exception(std::make_exception_ptr(error)); };
+  return worker_request;
 }
 
 }  // namespace quillmere

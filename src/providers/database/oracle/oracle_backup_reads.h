@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "providers/database/oracle/driver.h"
+#include "providers/database/oracle/oracle_worker.h"
 
 namespace quillmere {
 
@@ -52,5 +54,12 @@ std::optional<std::string> oracle_backup_literal(const OracleColumnType& type, c
 // short row, a column type without literal or an unreadable value; the unfinished batch is then
 // dropped, the batches sent stay with the engine.
 std::uint64_t oracle_backup_read(OracleSession& session, const OracleBackupRead& read);
+
+// The BackupRead request of `read` for a worker thread: the read runs registered as the thread's
+// statement (so closing the connection breaks it), the row count or the error goes to `reply`,
+// and a break still pending afterwards is drained (the connection's state becomes unknown when
+// that fails). While the reply is awaited the batches have to be read, or a bounded channel
+// holds the worker thread.
+OracleBackupReadRequest oracle_backup_read_request(OracleBackupRead read, std::promise<std::uint64_t> reply);
 
 }  // namespace quillmere

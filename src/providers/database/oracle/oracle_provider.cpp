@@ -37,8 +37,7 @@ void OracleProvider::connect_with_config(const std::string& connection_string,
     std::lock_guard lock(transaction_mutex_);
     in_transaction_ = false;
   }
-  std::lock_guard lock(database_name_mutex_);
-  database_name_.reset();
+  database_name_.clear();
 }
 
 void OracleProvider::disconnect() {
@@ -52,8 +51,7 @@ void OracleProvider::disconnect() {
     std::lock_guard lock(transaction_mutex_);
     in_transaction_ = false;
   }
-  std::lock_guard lock(database_name_mutex_);
-  database_name_.reset();
+  database_name_.clear();
 }
 
 bool OracleProvider::is_connected() const {

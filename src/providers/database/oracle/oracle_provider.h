@@ -10,6 +10,7 @@
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
 #include "providers/database/oracle/oracle_client_loading.h"
+#include "providers/database/oracle/oracle_schema_catalog.h"
 #include "providers/database/oracle/oracle_statement_registry.h"
 #include "providers/database/oracle/oracle_worker.h"
 #include "providers/database/provider_registry.h"
@@ -51,6 +52,16 @@ class OracleProvider : public DatabaseProvider {
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
                                            std::uint64_t offset) override;
+  // Chunks reach `on_chunk` on the calling thread while the worker thread fetches.
+  void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
+                              const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id) override;
+  QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                   ParamList params) override;
+  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
+                                      ParamList params) override;
+  // Through the statement registry, without the provider's locks; never throws.
+  CancelReport cancel_query(const QueryId& query_id) override;
+  std::shared_ptr<QueryCanceller> query_canceller() const override;
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
       const std::optional<std::vector<FilterCondition>>& filters,
@@ -64,6 +75,11 @@ class OracleProvider : public DatabaseProvider {
   std::vector<std::string> drop_object(const std::string& schema, const std::string& name,
                                        DropObjectType type,
                                        const std::optional<std::string>& signature) override;
+  std::string build_rename_table_sql(const std::string& database, const std::string& old_name,
+                                     const std::string& new_name) const override;
+  UpdateCellStatement build_update_cell_sql(const std::string& table,
+                                            const std::vector<std::string>& key_columns, const Json& row_key,
+                                            const std::string& column, const Json& new_value) const override;
 
   // SchemaPort
   std::vector<std::string> list_databases() override;
@@ -71,6 +87,8 @@ class OracleProvider : public DatabaseProvider {
   std::vector<TableListEntry> list_tables(const std::optional<std::string>& database,
                                           bool include_system) override;
   TableInfo get_table_info(const std::optional<std::string>& schema, const std::string& table) override;
+  std::optional<std::int64_t> estimate_table_row_count(const std::optional<std::string>& schema,
+                                                       const std::string& table) override;
   void create_database(const std::string& name,
                        const std::optional<std::map<std::string, std::string>>& options) override;
   void drop_database(const std::string& name) override;
@@ -86,6 +104,15 @@ class OracleProvider : public DatabaseProvider {
   std::string get_routine_ddl(const std::optional<std::string>& schema, const std::string& name,
                               const std::string& routine_type,
                               const std::optional<std::string>& signature) override;
+  MetadataAnswer<std::string> get_primary_key_columns(const std::string& database,
+                                                      const std::string& table) override;
+  std::optional<TableProperties> get_table_properties(const std::optional<std::string>& schema,
+                                                      const std::string& table) override;
+  MetadataQueries metadata_queries() const override;
+  StructureLogLabels structure_log_labels(const std::string& schema, const std::string& table) const override;
+  std::optional<std::string> columns_query_sql(const std::string& schema,
+                                               const std::string& table) const override;
+  std::vector<ResultColumn> parse_column_row(QueryResult result) const override;
 
   // TransactionPort
   void begin_transaction() override;
@@ -111,10 +138,17 @@ class OracleProvider : public DatabaseProvider {
   bool in_transaction_ = false;  // guarded by transaction_mutex_
 
   // The cached current database (pluggable database) name.
-  std::mutex database_name_mutex_;
-  std::optional<std::string> database_name_;  // guarded by database_name_mutex_
+  OracleDatabaseNameCache database_name_;
 
  private:
+  // One statement on the worker thread, its query id (when tracked) registered first.
+  QueryResult run_query(const std::string& query, ParamList params,
+                        std::optional<OracleQueryRegistration> registration);
+  std::uint64_t run_execute(const std::string& query, ParamList params,
+                            std::optional<OracleQueryRegistration> registration);
+  // The catalogue reads' runner: this provider's execute_read, keeping the rows.
+  OracleCatalogQuery catalog_query();
+
   ProviderConnectionConfig config_;
   std::shared_ptr<OracleClientRuntime> runtime_;
   OracleClientSettings client_;
