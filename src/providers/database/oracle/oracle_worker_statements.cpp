@@ -271,7 +271,9 @@ void serve_oracle_stream(OracleWorkerState& state, OracleStreamQueryRequest& req
             break;
           }
           if (fetched.empty()) {
-            const bool delivered = send_chunk(std::move(batcher.rows));
+            // The rows since the last chunk; a result without rows still delivers one chunk.
+            const bool delivered = (batcher.rows.empty() && batcher.chunks_handed_over > 0) ||
+                                   send_chunk(std::move(batcher.rows));
             outcome = delivered ? Outcome::Completed : Outcome::Stopped;
             result = sent;
             break;
