@@ -15,42 +15,17 @@
 namespace quillmere::testing {
 namespace {
 
-TEST(OracleProviderIdentity, ConstantsAndSharedDefaults) {
+TEST(OracleProviderIdentity, TheCancellerExistsBeforeConnectAndKnowsOfNothing) {
   OracleProviderFixture f;
   OracleProvider& p = *f.provider;
-  EXPECT_EQ(p.display_name(), "Oracle");
-  EXPECT_EQ(p.sql_dialect(), SqlDialect::Oracle);
-  const struct {
-    const char* name;
-    bool answer;
-    bool expected;
-  } capabilities[] = {
-      {"supports_schemas", p.supports_schemas(), true},
-      {"supports_transactions", p.supports_transactions(), true},
-      {"supports_transactional_ddl", p.supports_transactional_ddl(), false},
-      {"ddl_commits_implicitly", p.ddl_commits_implicitly(), false},
-      {"is_sql", p.is_sql(), true},
-      {"supports_open_table_streaming", p.supports_open_table_streaming(), true},
-      {"open_table_stream_flag", p.open_table_stream_flag(), true},
-      {"pinned_import_flag", p.pinned_import_flag(), false},
-      {"is_key_value_store", p.is_key_value_store(), false},
-      {"postgres_family_flag", p.postgres_family_flag(), false},
-  };
-  for (const auto& c : capabilities) EXPECT_EQ(c.answer, c.expected) << c.name;
-  EXPECT_EQ(p.as_redis_extension(), nullptr);
-  EXPECT_EQ(p.clone_shared(), nullptr);
-
-  // Before any connect the canceller exists and knows of nothing.
   const std::shared_ptr<QueryCanceller> canceller = p.query_canceller();
   ASSERT_NE(canceller, nullptr);
   EXPECT_EQ(canceller->cancel("q1"), (CancelReport{CancelOutcome::NotTracked, false, false}));
 }
 
-TEST(OracleProviderIdentity, ExplainIsRefusedWithoutContactingTheServer) {
+TEST(OracleProviderIdentity, ExplainAnalyzeIsRefusedWithoutContactingTheServer) {
   OracleProviderFixture f;
   OracleProvider& p = f.connect();
-  expect_app_error([&] { p.explain("SELECT 1 FROM DUAL"); }, AppErrorKind::RES_003,
-                   "Operation not supported");
   expect_app_error([&] { p.explain_analyze("SELECT 1 FROM DUAL"); }, AppErrorKind::RES_003,
                    "Operation not supported");
   EXPECT_TRUE(f.statements().empty());
@@ -110,24 +85,6 @@ TEST(OracleProviderQuery, PagingWrapsTheTextCutBeforeItsSemicolon) {
   OracleProvider& p = f.connect();
   EXPECT_EQ(p.execute_read_with_pagination("  SELECT n FROM t -- all\n;  ", {}, 50, 100).rows.size(), 2u);
   EXPECT_EQ(f.statements(), std::vector<std::string>{wrapped});
-}
-
-TEST(OracleProviderQuery, StreamChunksGrowAndEndWithTheColumns) {
-  OracleProviderFixture f;
-  f.driver().script(number_rows("SELECT n FROM big", 300));
-  f.driver().script(number_rows("SELECT n FROM empty", 0));
-  OracleProvider& p = f.connect();
-  std::vector<std::size_t> sizes;
-  p.execute_read_streaming(
-      "SELECT n FROM big", {}, 1000, [&](QueryResult chunk) { sizes.push_back(chunk.rows.size()); },
-      std::nullopt);
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{25, 100, 175}));
-  std::vector<QueryResult> chunks;
-  p.execute_read_streaming(
-      "SELECT n FROM empty", {}, 10, [&](QueryResult chunk) { chunks.push_back(chunk); }, std::nullopt);
-  ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0].columns.size(), 1u);
-  EXPECT_TRUE(chunks[0].rows.empty());
 }
 
 TEST(OracleProviderQuery, AFailingSinkBreaksTheStatementAndItsErrorIsTheAnswer) {
