@@ -15,17 +15,20 @@ struct OracleProviderFixture {
   OracleFakeClient client;
   std::unique_ptr<OracleProvider> provider;
 
+  ProviderConnectionConfig config;
+
   explicit OracleProviderFixture(bool read_only = false) {
+    config.read_only = read_only;
     ProviderBuild build;
     build.database_type = DatabaseType::Oracle;
-    build.config.read_only = read_only;
+    build.config = config;
     build.driver_dir = client.client_dir;
     build.oracle_client_major = 23;
     provider = std::make_unique<OracleProvider>(std::move(build), client.runtime);
   }
 
   OracleProvider& connect() {
-    provider->connect("oracle://scott:tiger@dbhost:1521/svc");
+    provider->connect_with_config("oracle://scott:tiger@dbhost:1521/svc", config);
     return *provider;
   }
 

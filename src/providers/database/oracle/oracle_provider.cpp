@@ -22,8 +22,8 @@ void OracleProvider::connect_with_config(const std::string& connection_string,
                                          ProviderConnectionConfig config) {
   config_ = std::move(config);
   const OracleConnectionString parsed = parse_oracle_connection_string(connection_string);
-  OracleConnectParams params{parsed.user, parsed.password, build_oracle_connect_string(parsed), client_,
-                             runtime_};
+  OracleConnectParams params{parsed.user, parsed.password, build_oracle_connect_string(parsed),
+                             client_,     runtime_,        config_.read_only};
   OracleWorkerHandle handle =
       spawn_oracle_worker(std::move(params), registry_,
                           std::chrono::duration_cast<std::chrono::milliseconds>(config_.acquire_timeout));

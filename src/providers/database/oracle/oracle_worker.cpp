@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t kWorkerStackSize = 2 * 1024 * 1024;
 constexpr char kThreadName[] = "oracle-conn";
+constexpr char kSetTransactionReadOnly[] = "SET TRANSACTION READ ONLY";
 
 // The one-shot readiness answer between the spawner and the thread. The spawner may abandon it,
 // after which the thread's answer is refused.
@@ -56,6 +57,7 @@ std::shared_ptr<OracleSession> open_session(WorkerStart& start) {
 
 void serve_end_transaction(OracleWorkerState& state, std::promise<void>& reply, bool commit) {
   state.in_transaction = false;
+  state.read_only_transaction = false;
   try {
     if (commit) {
       state.session->commit();
@@ -71,18 +73,17 @@ void serve_end_transaction(OracleWorkerState& state, std::promise<void>& reply, 
   }
 }
 
-// A request that finds the connection's state unknown is answered without the session.
-void refuse(OracleWorkerRequest& request) {
-  const auto fail = [](auto& reply) {
-    reply.set_exception(std::make_exception_ptr(oracle_unknown_state_error()));
-  };
+// A request that cannot be served (the connection's state is unknown, or a read-only
+// transaction could not be started) is answered with `error` without running anything.
+void refuse(OracleWorkerRequest& request, const AppError& error) {
+  const auto fail = [&](auto& reply) { reply.set_exception(std::make_exception_ptr(error)); };
   std::visit(
       [&](auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, OraclePingRequest>) {
           r.reply.set_value(false);
         } else if constexpr (std::is_same_v<R, OracleBackupReadRequest>) {
-          r.refuse(oracle_unknown_state_error());
+          r.refuse(error);
         } else {
           fail(r.reply);
         }
@@ -90,8 +91,46 @@ void refuse(OracleWorkerRequest& request) {
       request);
 }
 
+// The requests that run statements on the session.
+bool runs_statements(const OracleWorkerRequest& request) {
+  return std::holds_alternative<OracleQueryRequest>(request) ||
+         std::holds_alternative<OracleTextQueryRequest>(request) ||
+         std::holds_alternative<OracleExecuteRequest>(request) ||
+         std::holds_alternative<OracleBackupReadRequest>(request) ||
+         std::holds_alternative<OracleStreamQueryRequest>(request);
+}
+
+// A read-only connection runs every statement inside a transaction begun with SET TRANSACTION
+// READ ONLY, so that the server refuses writes. Outside an explicit transaction that transaction
+// ends right after the statement (so the next one reads current data); inside one it lasts until
+// the commit or rollback.
+std::optional<AppError> begin_read_only_transaction(OracleWorkerState& state) {
+  try {
+    state.session->prepare(kSetTransactionReadOnly)->execute();
+    state.read_only_transaction = true;
+    return std::nullopt;
+  } catch (const OracleDriverError& error) {
+    return map_oracle_error(error.what(), AppErrorKind::QUERY_001, "Failed to start a read-only transaction");
+  }
+}
+
+void end_read_only_transaction(OracleWorkerState& state) {
+  state.read_only_transaction = false;
+  try {
+    state.session->rollback();
+  } catch (const OracleDriverError& error) {
+    state.unknown_state.store(true);
+    spdlog::error("oracle: ending a read-only transaction failed: {}", error.what());
+  }
+}
+
 void serve(OracleWorkerState& state, OracleWorkerRequest& request) {
-  if (state.unknown_state.load()) return refuse(request);
+  if (state.unknown_state.load()) return refuse(request, oracle_unknown_state_error());
+  const bool read_only_statement = state.read_only && runs_statements(request);
+  if (read_only_statement && !state.read_only_transaction) {
+    if (std::optional<AppError> failure = begin_read_only_transaction(state))
+      return refuse(request, *failure);
+  }
   std::visit(
       [&](auto& r) {
         using R = std::decay_t<decltype(r)>;
@@ -118,6 +157,8 @@ void serve(OracleWorkerState& state, OracleWorkerRequest& request) {
         }
       },
       request);
+  if (read_only_statement && !state.in_transaction && state.read_only_transaction)
+    end_read_only_transaction(state);
 }
 
 void run_worker(WorkerStart& start) {
@@ -132,6 +173,7 @@ void run_worker(WorkerStart& start) {
   if (!start.readiness->answer(std::nullopt)) return;
 
   OracleWorkerState state{std::move(session), *start.registry, *start.unknown_state};
+  state.read_only = start.params.read_only;
   while (auto request = start.requests->receive()) {
     try {
       serve(state, *request);

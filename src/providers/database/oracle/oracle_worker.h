@@ -30,6 +30,8 @@ struct OracleConnectParams {
   OracleClientSettings client;
   // The process's client runtime (the adapter in the program, a fake in tests).
   std::shared_ptr<OracleClientRuntime> runtime;
+  // Every transaction is begun read-only, so the server refuses writes.
+  bool read_only = false;
 };
 
 // One cell of a TextQuery row: the value's text (none for NULL), or, with `error` set, the text

@@ -15,6 +15,9 @@ struct OracleWorkerState {
   OracleStatementRegistry& registry;
   std::atomic<bool>& unknown_state;
   bool in_transaction = false;
+  // The connection is read-only, and a SET TRANSACTION READ ONLY is in force.
+  bool read_only = false;
+  bool read_only_transaction = false;
 };
 
 // The statement kinds, served on the worker thread.
