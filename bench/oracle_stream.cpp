@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -81,7 +82,19 @@ class GeneratedDriver : public OracleDriver {
 };
 
 void oracle_stream(benchmark::State& state) {
-  BENCH_CONNECT_PROVIDER;
+  // A client folder holding the library file, as the provider checks before loading.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / "qm-bench-oracle-instantclient-23";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "libclntsh.so").flush();
+  auto runtime = std::make_shared<OracleClientRuntime>();
+  runtime->driver = std::make_shared<GeneratedDriver>();
+  ProviderBuild build;
+  build.database_type = DatabaseType::Oracle;
+  build.driver_dir = dir.string();
+  build.oracle_client_major = 23;
+  OracleProvider provider(std::move(build), runtime);
+  provider.connect("oracle://bench:bench@127.0.0.1:1521/svc");
   long growth = 0;
   for (auto _ : state) {
     std::uint64_t rows = 0;
@@ -101,9 +114,12 @@ void oracle_stream(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
   state.counters["rss_growth_kib"] = static_cast<double>(growth);
+  provider.disconnect();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
 
-BENCHMARK(oracle_stream)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Real time: the rows are fetched and converted on the worker thread, not the timed one.
+BENCHMARK(oracle_stream)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_MAIN();
