@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "oracle/oracle_fixture.h"
 #include "support/error/app_error.h"
 #include "support/expect_app_error.h"
 #include "support/fake_oracle_driver.h"
@@ -269,6 +270,61 @@ TEST(OracleBackupReads, AnEngineThatStopsReadingEndsTheRead) {
   BackupFixture f;
   f.table({column("ID", OracleType::Number), column("NAME", OracleType::Varchar2, 20)}, numbered_rows(9));
   EXPECT_EQ(f.read(2, [](OracleBackupBatch) { return false; }), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OracleBackupReads, OnTheWorkerThreadTheReadIsItsStatementAndAnswersItsRowCount) {
+  OracleFakeClient client;
+  FakeOracleStatementScript script;
+  script.sql = kSelect;
+  script.columns = {column("ID", OracleType::Number), column("NAME", OracleType::Varchar2, 20)};
+  script.rows = numbered_rows(5);
+  client.driver->script(script);
+  OracleWorkerHandle handle = client.spawn();
+
+  std::mutex mutex;
+  std::vector<std::size_t> sizes;
+  std::vector<std::string> threads;
+  OracleBackupRead read;
+  read.statement = kSelect;
+  read.target = kTarget;
+  read.batch_size = 2;
+  read.send_batch = [&](OracleBackupBatch batch) {
+    std::lock_guard lock(mutex);
+    sizes.push_back(batch.size());
+    threads.push_back(current_thread_name());
+    return true;
+  };
+  std::promise<std::uint64_t> reply;
+  std::future<std::uint64_t> answer = reply.get_future();
+  send_oracle_request(handle, oracle_backup_read_request(std::move(read), std::move(reply)));
+  EXPECT_EQ(await_oracle_reply(answer), 5u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
+  for (const std::string& thread : threads) EXPECT_EQ(thread, "oracle-conn");
+  close_oracle_worker(handle);
+}
+
+TEST(OracleBackupReads, ClosingTheConnectionBreaksARunningRead) {
+  OracleFakeClient client;
+  FakeOracleStatementScript script;
+  script.sql = kSelect;
+  script.block_in_execute = true;
+  client.driver->script(script);
+  OracleWorkerHandle handle = client.spawn();
+  OracleBackupRead read;
+  read.statement = kSelect;
+  read.target = kTarget;
+  read.send_batch = [](OracleBackupBatch) { return true; };
+  std::promise<std::uint64_t> reply;
+  std::future<std::uint64_t> answer = reply.get_future();
+  send_oracle_request(handle, oracle_backup_read_request(std::move(read), std::move(reply)));
+  ASSERT_TRUE(client.driver->wait_until_blocked(std::chrono::seconds(10)));
+  close_oracle_worker(handle);
+  expect_app_error([&] { await_oracle_reply(answer); }, AppErrorKind::QUERY_002, "Query cancelled");
 }
 
 }  // namespace
