@@ -101,6 +101,11 @@ void DelayingProxy::relay(int client) {
     }
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     while (!stopping_ && ::poll(fds, 2, 100) >= 0) {
+      if (stalled_) {
+        // Bytes stay unread on both sides; the peers see an open connection that says nothing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(client, server)) break;
       if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(server, client)) break;
     }
