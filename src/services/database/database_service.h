@@ -38,8 +38,8 @@ struct ExecuteControl {
   // takes the handle's lock itself, so nothing else runs on the connection in between. Runs
   // with a table context cannot use it (their column metadata loads take the handle's lock).
   ProviderLock* held = nullptr;
-  // The run's cancel, read once the provider lock is held: a statement cancelled while it
-  // waited for the connection never starts (QUERY_002).
+  // The run's cancel: a statement cancelled while it waits for the provider lock gives up at once
+  // and never starts (QUERY_002).
   const CancelToken* cancelled = nullptr;
   // Told which typed BEGIN, COMMIT or ROLLBACK the run performed, when it performed one.
   TransactionControl* typed_transaction = nullptr;

@@ -5,6 +5,7 @@
 #include "domain/database/redis_extension.h"
 #include "domain/database/statement_facts.h"
 #include "providers/database/runtime/cancel_token.h"
+#include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/execution_bookkeeping.h"
@@ -62,19 +63,22 @@ struct BoundParams {
 // lock for the length of one step (between steps, metadata loads may take it).
 class RunProvider {
  public:
-  RunProvider(ConnectionPool& pool, const std::string& connection_id, ProviderLock* held) : held_(held) {
+  RunProvider(ConnectionPool& pool, const std::string& connection_id, const ExecuteControl& control)
+      : held_(control.held), cancelled_(control.cancelled) {
     if (!held_) handle_ = pool_get_provider(pool, connection_id);
   }
 
+  // A tracked run cancelled while it waits for the lock gives up at once (QUERY_002).
   template <typename Step>
   auto step(Step&& body) {
     if (held_) return body(**held_);
-    ProviderLock lock = handle_->lock();
+    ProviderLock lock = lock_unless_cancelled(*handle_, cancelled_);
     return body(*lock);
   }
 
  private:
   ProviderLock* held_;
+  const CancelToken* cancelled_;
   ProviderHandle handle_;
 };
 
@@ -374,7 +378,7 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
   if (control.held && options.table_context) {
     throw AppError(AppErrorKind::SYS_009, "a run on a held connection cannot take a table context");
   }
-  RunProvider provider(*pool_, connection_id, control.held);
+  RunProvider provider(*pool_, connection_id, control);
   const StatementPlan plan = plan_statement(*this, provider, run);
   BoundParams bound = bind_params(*this, run, plan);
   const std::optional<TableContext> context = bound.context;

@@ -1,0 +1,147 @@
+#include "engine_rows.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "support/pg_connection_config.h"
+#include "support/test_servers.h"
+
+namespace quillmere::testing {
+namespace {
+
+// Marks this process's statements, so that a count of server sessions sees no other suite's.
+std::string marker() { return "qm_conf_" + std::to_string(::getpid()); }
+
+std::optional<std::pair<std::string, int>> url_address(const char* variable) {
+  const auto url = test_server_variable(variable);
+  if (!url) return std::nullopt;
+  static const std::regex form(R"(^[a-z]+://[^@/]*@?([^:/@]+):(\d+).*)");
+  std::smatch parts;
+  if (!std::regex_match(*url, parts, form)) return std::nullopt;
+  return std::pair{parts[1].str(), std::stoi(parts[2].str())};
+}
+
+constexpr const char* kCancellerPending = "provider canceller pending";
+
+EngineRow postgres_row() {
+  EngineRow row;
+  row.name = "postgresql";
+  row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
+    const auto url = test_server_variable("QM_TEST_PG_URL");
+    if (!url) return std::nullopt;
+    std::optional<Json> config = pg_connection_config(*url);
+    if (!config) return std::nullopt;
+    if (!place.host.empty()) {
+      (*config)["host"] = place.host;
+      (*config)["port"] = place.port;
+    }
+    return Json{{"name", place.name}, {"type", "postgresql"}, {"config", *config}};
+  };
+  row.address = [] { return url_address("QM_TEST_PG_URL"); };
+  row.long_statement = "SELECT pg_sleep(90) AS " + marker();
+  row.quick_statement = "SELECT 1 AS one";
+  row.sessions_running_long =
+      "SELECT count(*) AS n FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+      "'%pg_sleep(90) AS " +
+      marker() + "%' AND pid <> pg_backend_pid()";
+  row.set_session = "SET application_name = 'qm_leaked_setting'";
+  row.show_session = "SELECT current_setting('application_name') AS v";
+  row.setup = {
+      "CREATE TABLE {t} (n integer)", "INSERT INTO {t} VALUES (0)",
+      "CREATE FUNCTION {t}_fn() RETURNS integer LANGUAGE sql AS 'INSERT INTO {t} VALUES (9) RETURNING n'"};
+  row.count_rows = "SELECT count(*) AS c FROM {t} WHERE n = 0";
+  row.write_forms = {"INSERT INTO {t} VALUES (1)",
+                     "UPDATE {t} SET n = 2",
+                     "DELETE FROM {t}",
+                     "WITH w AS (INSERT INTO {t} VALUES (3) RETURNING n) SELECT * FROM w",
+                     "SELECT {t}_fn()",
+                     "SELECT * FROM {t} FOR UPDATE",
+                     "DROP TABLE {t}",
+                     "TRUNCATE {t}"};
+  return row;
+}
+
+EngineRow sqlite_row() {
+  EngineRow row;
+  row.name = "sqlite";
+  row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
+    const std::string path = place.scratch_dir + "/conformance.sqlite";
+    return Json{
+        {"name", place.name}, {"type", "sqlite"}, {"config", {{"type", "sqlite"}, {"filePath", path}}}};
+  };
+  row.long_statement =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000000) "
+      "SELECT count(*) AS " +
+      marker() + " FROM c";
+  row.quick_statement = "SELECT 1 AS one";
+  row.setup = {"CREATE TABLE {t} (n integer)", "INSERT INTO {t} VALUES (0)"};
+  row.count_rows = "SELECT count(*) AS c FROM {t} WHERE n = 0";
+  row.write_forms = {"INSERT INTO {t} VALUES (1)", "UPDATE {t} SET n = 2", "DELETE FROM {t}",
+                     "DROP TABLE {t}", "WITH w(x) AS (SELECT 1) DELETE FROM {t}"};
+  row.pending = {{Behaviour::StalledServer, "a file: there is no link to stall"},
+                 {Behaviour::SessionState, "one connection per database: session reset pending"}};
+  return row;
+}
+
+EngineRow clickhouse_row() {
+  EngineRow row;
+  row.name = "clickhouse";
+  row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
+    const auto address = url_address("QM_TEST_CLICKHOUSE_URL");
+    if (!address) return std::nullopt;
+    return Json{{"name", place.name},
+                {"type", "clickhouse"},
+                {"config",
+                 {{"type", "clickhouse"},
+                  {"host", place.host.empty() ? address->first : place.host},
+                  {"port", place.host.empty() ? address->second : place.port},
+                  {"database", "default"},
+                  {"ssl", {{"mode", "disable"}}},
+                  {"auth", {{"type", "password"}, {"username", "qm"}, {"password", "qmpass"}}}}}};
+  };
+  row.address = [] { return url_address("QM_TEST_CLICKHOUSE_URL"); };
+  row.long_statement =
+      "SELECT count() AS " + marker() +
+      " FROM system.numbers WHERE sleepEachRow(0.5) = 0 LIMIT 300 SETTINGS max_block_size = 1";
+  row.quick_statement = "SELECT 1 AS one";
+  row.sessions_running_long = "SELECT count() AS n FROM system.processes WHERE query LIKE '%AS " + marker() +
+                              " FROM system.numbers%' AND query NOT LIKE '%system.processes%'";
+  row.setup = {"CREATE TABLE {t} (n UInt32) ENGINE = Memory", "INSERT INTO {t} VALUES (0)"};
+  row.count_rows = "SELECT count() AS c FROM {t} WHERE n = 0";
+  row.write_forms = {"INSERT INTO {t} VALUES (1)", "CREATE TABLE {t}_more (n UInt32) ENGINE = Memory",
+                     "DROP TABLE {t}", "TRUNCATE TABLE {t}"};
+  row.pending = {{Behaviour::StalledServer, "core-command deadlines for HTTP pending"},
+                 {Behaviour::SessionState, "each HTTP request is a session of its own; SET needs a session"}};
+  return row;
+}
+
+// An engine whose provider side is being mended elsewhere: its row is here, every behaviour
+// waits for it.
+EngineRow pending_row(std::string name, std::string reason) {
+  EngineRow row;
+  row.name = std::move(name);
+  for (Behaviour behaviour : kBehaviours) {
+    row.pending[behaviour] = reason;
+  }
+  return row;
+}
+
+}  // namespace
+
+const std::vector<EngineRow>& engine_rows() {
+  static const std::vector<EngineRow> rows = {
+      postgres_row(),
+      sqlite_row(),
+      clickhouse_row(),
+      pending_row("mariadb", kCancellerPending),
+      pending_row("redis", kCancellerPending),
+      pending_row("mongodb", kCancellerPending),
+      pending_row("sqlserver", kCancellerPending),
+      pending_row("oracle", "provider not built yet"),
+  };
+  return rows;
+}
+
+}  // namespace quillmere::testing
