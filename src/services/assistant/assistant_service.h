@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "providers/ai/ai_endpoints.h"
 #include "providers/ai/copilot/device_flow.h"
 #include "services/assistant/stream_registry.h"
+#include "support/time/utc_datetime.h"
 
 namespace quillmere {
 
@@ -103,6 +105,10 @@ class AssistantService {
   AiEndpoints endpoints_;
   std::shared_ptr<const Clock> clock_;
   Sleeper sleeper_;
+  // When each device code this process started expires (the service's expires_in): its poll ends
+  // then. Guarded by device_codes_mutex_.
+  std::mutex device_codes_mutex_;
+  std::map<std::string, UtcDateTime> device_code_expiry_;
   std::shared_ptr<SchemaService> schemas_;
   std::shared_ptr<DatabaseService> database_;
   StreamRegistry streams_;
