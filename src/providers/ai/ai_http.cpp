@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "providers/ai/ai_secret_mask.h"
 #include "support/error/assistant_errors.h"
 #include "support/text/utf8_lossy.h"
 
@@ -16,6 +17,7 @@ struct LimitReached {};
 
 AiReply ai_fetch(const HttpRequest& request, std::size_t limit) {
   AiReply reply;
+  reply.secrets = request_secrets(request);
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpResponseHead& head) {
     reply.head = head;
@@ -67,7 +69,9 @@ Json ai_reply_json(const AiReply& reply, AppErrorKind kind) {
   }
 }
 
-std::string ai_error_body(const AiReply& reply) { return utf8_lossy(reply.body); }
+std::string ai_error_body(const AiReply& reply) {
+  return mask_ai_secrets(utf8_lossy(reply.body), reply.secrets);
+}
 
 std::uint64_t ai_elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/ai/ai_provider.h"
 #include "providers/support/http/http_client.h"
@@ -24,6 +25,8 @@ struct AiReply {
   std::chrono::steady_clock::time_point head_at;  // when the head arrived
   std::string body;                               // at most the limit asked for
   bool truncated = false;
+  // What the request carried that no error text may show (see request_secrets).
+  std::vector<std::string> secrets;
 };
 
 // Sends the request and reads at most `limit` bytes of the answer; the rest is not read. Throws
