@@ -289,6 +289,24 @@ TEST_F(SqliteBrowsingTest, ReadOnlyConnectionRefusesChangesBeforeRunningThem) {
   EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM items")["rows"][0][0], 200);
 }
 
+// A write that answers rows is a write: refused as one on a read-only connection, and its rows
+// come back on the others.
+TEST_F(SqliteBrowsingTest, WritesAnsweringRowsAreWrites) {
+  const std::string ro = connect_sqlite(path_, /*read_only=*/true);
+  for (const std::string sql :
+       {"INSERT INTO items (id, name, grp) VALUES (900, 'n', 1) RETURNING id",
+        "WITH x AS (SELECT 5 AS v) UPDATE items SET grp = 9 WHERE id = 5 RETURNING grp"}) {
+    const Json refused = fail("db_queries_execute", {{"connectionId", ro}, {"query", sql}});
+    EXPECT_EQ(refused["code"], "QUERY_010") << sql;
+    EXPECT_NE(refused["message"].get<std::string>().find("Write queries are not allowed"), std::string::npos)
+        << refused.dump();
+    const Json result = execute(id_, sql);
+    EXPECT_EQ(result["kind"], "write") << sql;
+    EXPECT_EQ(result["rows"].size(), 1u) << result.dump();
+  }
+  EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM items WHERE id = 900 OR grp = 9")["rows"][0][0], 2);
+}
+
 TEST_F(SqliteBrowsingTest, TablesAndStructureAreReadAndLogged) {
   const Json tables = ok("tables_list", {{"connectionId", id_}, {"database", "main"}});
   std::vector<std::string> names;
