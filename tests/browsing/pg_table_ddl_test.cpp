@@ -69,7 +69,10 @@ TEST_F(PgTableDdlTest, ConstraintsAndPartitionsRebuildTheSameSchema) {
                    "CONSTRAINT code_once UNIQUE (code) DEFERRABLE INITIALLY DEFERRED, "
                    "CONSTRAINT code_short CHECK (length(code) < 10))");
   execute(id_, "CREATE TABLE " + s + "slot (n integer, CONSTRAINT n_once UNIQUE (n) DEFERRABLE)");
-  execute(id_, "CREATE TABLE " + s + "measure (day date NOT NULL, v numeric) PARTITION BY RANGE (day)");
+  execute(id_, "CREATE TABLE " + s +
+                   "measure (day date NOT NULL, k integer NOT NULL, v numeric, PRIMARY KEY (day, k)) "
+                   "PARTITION BY RANGE (day)");
+  execute(id_, "CREATE INDEX measure_v ON " + s + "measure (v)");
   execute(id_, "CREATE TABLE " + s + "measure_2024 PARTITION OF " + s +
                    "measure FOR VALUES FROM ('2024-01-01') TO ('2025-01-01')");
   execute(id_, "CREATE TABLE " + s + "measure_2025 PARTITION OF " + s +

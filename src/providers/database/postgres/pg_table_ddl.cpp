@@ -131,10 +131,6 @@ std::string pg_build_table_ddl(const std::string& schema, const std::string& nam
   const PgPartitioning& partitioning = extras.partitioning;
   if (partitioning.key) ddl += "\nPARTITION BY " + *partitioning.key;
   ddl += ";\n";
-  if (partitioning.parent && partitioning.bound) {
-    ddl += fmt::format("\nALTER TABLE {} ATTACH PARTITION {} {};\n", *partitioning.parent, qualified,
-                       *partitioning.bound);
-  }
   for (const IndexInfo& index : structure.indexes) {
     if (index.is_primary || inline_indexes.count(index.name) != 0) continue;
     if (index.definition) {
@@ -155,6 +151,12 @@ std::string pg_build_table_ddl(const std::string& schema, const std::string& nam
   if (structure.table_properties && structure.table_properties->comment) {
     ddl += fmt::format("\nCOMMENT ON TABLE {} IS '{}';\n", qualified,
                        escaped(*structure.table_properties->comment));
+  }
+  // Last, so that the partition's own indexes exist: attaching takes them as the partitions of
+  // the parent's indexes instead of making copies.
+  if (partitioning.parent && partitioning.bound) {
+    ddl += fmt::format("\nALTER TABLE {} ATTACH PARTITION {} {};\n", *partitioning.parent, qualified,
+                       *partitioning.bound);
   }
   return ddl;
 }

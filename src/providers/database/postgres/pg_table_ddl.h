@@ -41,8 +41,9 @@ bool index_is_inline_unique(const IndexInfo& index);
 
 // The CREATE statement of a table or view rebuilt from its catalogue description. UNIQUE and
 // EXCLUDE constraints are written as the constraints they are (their indexes are not written
-// again), a partitioned table with its PARTITION BY, and a partition as its own table followed
-// by the ALTER TABLE ... ATTACH PARTITION that makes it one. Never throws.
+// again), a partitioned table with its PARTITION BY, and a partition as its own table (indexes
+// and comments included) followed by the ALTER TABLE ... ATTACH PARTITION that makes it one.
+// Never throws.
 std::string pg_build_table_ddl(const std::string& schema, const std::string& name,
                                const PgRelationKind& relation,
                                const std::optional<PgPrimaryKeyConstraint>& primary_key,
