@@ -63,11 +63,13 @@ class PgTableDdlTest : public BrowsingApp {
 
 TEST_F(PgTableDdlTest, ConstraintsAndPartitionsRebuildTheSameSchema) {
   const std::string s = schema_ + ".";
-  execute(id_, "CREATE TABLE " + s +
-                   "booking (id integer PRIMARY KEY, room integer NOT NULL, during tsrange NOT NULL, "
-                   "code text, CONSTRAINT no_overlap EXCLUDE USING gist (during WITH &&) WHERE (room > 0), "
-                   "CONSTRAINT code_once UNIQUE (code) DEFERRABLE INITIALLY DEFERRED, "
-                   "CONSTRAINT code_short CHECK (length(code) < 10))");
+  execute(
+      id_,
+      "CREATE TABLE " + s +
+          "booking (id integer PRIMARY KEY, room integer NOT NULL, during tsrange NOT NULL, "
+          "code text, CONSTRAINT no_overlap EXCLUDE USING gist (during WITH &&) WHERE (room > 0) DEFERRABLE, "
+          "CONSTRAINT code_once UNIQUE (code) DEFERRABLE INITIALLY DEFERRED, "
+          "CONSTRAINT code_short CHECK (length(code) < 10))");
   execute(id_, "CREATE TABLE " + s + "slot (n integer, CONSTRAINT n_once UNIQUE (n) DEFERRABLE)");
   execute(id_, "CREATE TABLE " + s +
                    "measure (day date NOT NULL, k integer NOT NULL, v numeric, PRIMARY KEY (day, k)) "
