@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <limits>
 
 #include "domain/database/typed_param.h"
+#include "support/error/query_errors.h"
 #include "support/sql/script_lex.h"
 #include "support/sql/sql_lexer.h"
 
@@ -64,6 +66,29 @@ std::string_view paged_body(std::string_view statement, SqlDialect dialect) {
   return body;
 }
 
+// The highest "$n" the statement names outside strings and comments; 0 when it names none or
+// cannot be read (the server then reports what is wrong with it).
+std::size_t highest_numbered_placeholder(std::string_view statement, SqlDialect dialect) {
+  const auto tokens = lex_sql(statement, sql_lex_options(dialect));
+  if (!tokens) return 0;
+  std::size_t highest = 0;
+  for (std::size_t i = 0; i + 1 < tokens->size(); ++i) {
+    const SqlToken& sign = (*tokens)[i];
+    const SqlToken& number = (*tokens)[i + 1];
+    if (sign.kind != SqlTokenKind::Punct || statement[sign.begin] != '$' ||
+        number.kind != SqlTokenKind::Number || number.begin != sign.begin + 1) {
+      continue;
+    }
+    std::size_t value = 0;
+    const char* first = statement.data() + number.begin;
+    const char* last = statement.data() + number.end;
+    const auto read = std::from_chars(first, last, value);
+    if (read.ec != std::errc() || read.ptr != last) continue;
+    highest = std::max(highest, value);
+  }
+  return highest;
+}
+
 }  // namespace
 
 std::string wrap_paged_query(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
@@ -77,6 +102,13 @@ std::string wrap_paged_query(std::string_view statement, std::uint64_t limit, st
 
 std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
                                    SqlDialect dialect, ParamList& params) {
+  // The window's numbers follow the user's parameters; a placeholder past them would take the
+  // window's limit or offset as its value, so such a text is refused as the server refuses it.
+  const std::size_t named = highest_numbered_placeholder(statement, dialect);
+  if (named > params.size()) {
+    throw query_execution_error(fmt::format(
+        "bind message supplies {} parameters, but prepared statement requires {}", params.size(), named));
+  }
   const std::size_t first = params.size() + 1;
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   params.push_back(TypedParam{static_cast<std::int64_t>(std::min(limit, kMax))});

@@ -17,7 +17,8 @@ std::string wrap_paged_query(std::string_view statement, std::uint64_t limit, st
                              SqlDialect dialect);
 // The same wrapper with the limit and offset bound as the statement's next two parameters
 // ("$n" placeholders after those in `params`, to which they are appended), so that every page of
-// a statement is one prepared statement on a PostgreSQL server.
+// a statement is one prepared statement on a PostgreSQL server. A statement naming a placeholder
+// past its parameters ("$2" with one) throws QUERY_001 with the server's own words for it.
 std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
                                    SqlDialect dialect, ParamList& params);
 

@@ -141,6 +141,12 @@ bool changes_rows_or_schema(StatementKind kind) {
   return kind == StatementKind::Write || kind == StatementKind::Ddl;
 }
 
+// Whether the statement runs as a write, answering an affected count; a write that answers rows
+// (RETURNING) runs as a read.
+bool runs_as_write(const StatementClassification& classification) {
+  return changes_rows_or_schema(classification.kind) && !classification.returns_rows;
+}
+
 // Recognises the statement once, lets the provider refine what it is, refuses what the
 // connection may not run, and settles the row window.
 StatementPlan plan_statement(DatabaseService& service, RunProvider& provider, const Run& run) {
@@ -274,7 +280,7 @@ QueryResult dispatch(DatabaseService& service, DatabaseProvider& provider, const
   QueryResult result;
   if (plan.typed_transaction) {
     run_transaction_control(service, provider, run, *plan.typed_transaction);
-  } else if (changes_rows_or_schema(plan.facts.classification.kind)) {
+  } else if (runs_as_write(plan.facts.classification)) {
     result.total_rows =
         plan.provider_query_id
             ? provider.execute_write_tracked_with_param_types(plan.provider_query_id, run.sql,
@@ -386,8 +392,7 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
   const StatementClassification& classification = plan.facts.classification;
   result.kind = plan.typed_transaction ? StatementKind::Tcl : classification.kind;
   result.is_read_only = classification.is_read_only;
-  if (context && !changes_rows_or_schema(classification.kind))
-    enrich_from_table(*this, run, plan, *context, result);
+  if (context && !runs_as_write(classification)) enrich_from_table(*this, run, plan, *context, result);
   record_execution(connection_id, sql, whole_milliseconds(std::chrono::steady_clock::now() - run.started),
                    result.total_rows, std::nullopt, options.save_to_history, options.tab_id);
   return result;

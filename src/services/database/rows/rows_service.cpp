@@ -99,11 +99,20 @@ QueryResult list_native_rows(DatabaseService& service, const ProviderHandle& han
   return service.execute_with_open_table_timing(connection_id, statement, options);
 }
 
+// A row command belongs to no editor session: like a statement from outside any session, it is
+// refused (TX_001) while a session holds the connection with an open transaction, before it
+// reads anything, rather than reading that transaction's uncommitted rows and metadata or
+// writing inside it.
+void refuse_joining_a_session(DatabaseService& service, const std::string& connection_id) {
+  service.refuse_session_transaction(connection_id);
+}
+
 }  // namespace
 
 std::uint64_t rows_insert(DatabaseService& service, ConnectionService& connections,
                           const std::string& connection_id, const std::string& database,
                           const std::string& table, const Json& data) {
+  refuse_joining_a_session(service, connection_id);
   const SqlStyle style = style_of(connections, connection_id);
   refuse_unknown_columns(service, connection_id, database, table, entry_names(data));
   return run_row_change(service, connection_id, build_insert_row_sql(style, database, table, data), database,
@@ -113,6 +122,7 @@ std::uint64_t rows_insert(DatabaseService& service, ConnectionService& connectio
 std::uint64_t rows_update(DatabaseService& service, ConnectionService& connections,
                           const std::string& connection_id, const std::string& database,
                           const std::string& table, const Json& primary_key, const Json& data) {
+  refuse_joining_a_session(service, connection_id);
   const SqlStyle style = style_of(connections, connection_id);
   refuse_unknown_columns(service, connection_id, database, table, entry_names(data, primary_key));
   return run_row_change(service, connection_id,
@@ -122,6 +132,7 @@ std::uint64_t rows_update(DatabaseService& service, ConnectionService& connectio
 std::uint64_t rows_delete(DatabaseService& service, ConnectionService& connections,
                           const std::string& connection_id, const std::string& database,
                           const std::string& table, const Json& primary_key) {
+  refuse_joining_a_session(service, connection_id);
   const SqlStyle style = style_of(connections, connection_id);
   refuse_unknown_columns(service, connection_id, database, table, entry_names(primary_key));
   return run_row_change(service, connection_id, build_delete_rows_sql(style, database, table, primary_key),
@@ -131,6 +142,7 @@ std::uint64_t rows_delete(DatabaseService& service, ConnectionService& connectio
 std::uint64_t rows_update_cell(DatabaseService& service, const std::string& connection_id,
                                const std::string& table, const Json& row_id, const std::string& column,
                                const Json& new_value) {
+  refuse_joining_a_session(service, connection_id);
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   std::optional<std::string> database;
   {
@@ -160,6 +172,7 @@ std::uint64_t rows_update_cell(DatabaseService& service, const std::string& conn
 QueryResult rows_list(DatabaseService& service, ConnectionService& connections,
                       const std::string& connection_id, const ListRowsQuery& query,
                       const std::optional<std::string>& tab_id) {
+  refuse_joining_a_session(service, connection_id);
   const DatabaseType kind = connection_database_type(connections, connection_id);
   const RowPageWindow window = row_page_window(query);
   std::vector<std::string> columns;
