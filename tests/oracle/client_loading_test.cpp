@@ -169,6 +169,24 @@ TEST(OracleClientLoading, TheLegacySqlnetOraIsWrittenOnlyWhenAllFourConditionsHo
   }
 }
 
+TEST(OracleClientLoading, AnUnwritableTnsFolderFailsTheConnectBeforeTheLoadSoALaterOneTriesAgain) {
+  Loading loading;
+  const std::string dir = loading.folder("ic");
+  const fs::path blocker = loading.client.dir.write_file("base", "a file where a folder should be");
+  ScopedEnv tns_admin("TNS_ADMIN", std::nullopt);
+  ScopedEnv oracle_home("ORACLE_HOME", std::nullopt);
+  OracleClientSettings s = loading.settings(dir);
+  s.allow_legacy_auth = true;
+  s.tns_admin_dir = (blocker / "oracle" / "network" / "admin").string();
+  expect_app_error(
+      [&] { loading.prepare(s); }, AppErrorKind::CONN_001,
+      "Failed to create Oracle TNS admin directory " + *s.tns_admin_dir + ": Not a directory (os error 20)");
+  EXPECT_FALSE(loading.client.driver->context_exists());
+  s.allow_legacy_auth = false;
+  loading.prepare(s);
+  EXPECT_TRUE(loading.client.driver->context_exists());
+}
+
 TEST(OracleClientLoading, AnExistingSqlnetOraIsKeptOnlyWhenItHoldsExactlyTheFortyBytes) {
   for (const std::string existing : {"SQLNET.ALLOWED_LOGON_VERSION_CLIENT = 8\n",
                                      "SQLNET.ALLOWED_LOGON_VERSION_CLIENT = 8\n\n", "# mine\n"}) {

@@ -46,6 +46,24 @@ TEST(OracleProviderIdentity, RowSetTextTest) {
   for (const auto& c : cases) EXPECT_EQ(f.provider->returns_row_set(c.sql), c.rows) << c.sql;
 }
 
+TEST(OracleProviderIdentity, PagingEligibilityReadsOracleRowLimits) {
+  OracleProviderFixture f;
+  const struct {
+    const char* sql;
+    PagingEligibility paging;
+  } cases[] = {
+      {"SELECT * FROM t", PagingEligibility::Eligible},
+      {"SELECT * FROM t ORDER BY a FETCH FIRST 5 ROWS ONLY", PagingEligibility::HasOwnLimit},
+      {"SELECT * FROM t OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY", PagingEligibility::HasOwnLimit},
+      {"UPDATE t SET a = 1", PagingEligibility::NotPageable},
+      {"SELECT 1 FROM DUAL; SELECT 2 FROM DUAL", PagingEligibility::NotPageable},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.provider->paging_eligibility(c.sql), c.paging) << c.sql;
+    EXPECT_EQ(f.provider->has_row_limit(c.sql), c.paging == PagingEligibility::HasOwnLimit) << c.sql;
+  }
+}
+
 TEST(OracleProviderQuery, ARefusedParameterSendsNothing) {
   OracleProviderFixture f;
   OracleProvider& p = f.connect();

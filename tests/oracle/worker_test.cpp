@@ -273,6 +273,27 @@ TEST(OracleWorker, ConnectFailuresComeBackFromTheSpawnMapped) {
   }
 }
 
+TEST(OracleWorker, AnAbandonedSpawnLeavesTheThreadToReleaseItsSessionAndEnd) {
+  OracleFakeClient client;
+  client.driver->set_connect_delay(std::chrono::milliseconds(300));
+  expect_app_error(
+      [&] {
+        spawn_oracle_worker(client.params(), std::make_shared<OracleStatementRegistry>(),
+                            std::chrono::milliseconds(20));
+      },
+      AppErrorKind::CONN_001,
+      "Failed to connect to Oracle: no session within 0.02 s; check the host and port, or raise the "
+      "connection's "
+      "timeout");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (client.driver->calls_named("release").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(client.driver->calls_named("connect").size(), 1u);
+  EXPECT_EQ(client.driver->calls_named("release").size(), 1u);
+  EXPECT_EQ(client.driver->open_sessions(), 0u);
+}
+
 TEST(OracleWorker, TheConnectCarriesTheCredentialsAndConnectString) {
   OracleFakeClient client;
   OracleWorkerHandle handle = client.spawn();

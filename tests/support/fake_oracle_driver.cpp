@@ -23,6 +23,7 @@ struct FakeOracleDriver::State {
   std::optional<std::string> rollback_error;
   OracleClientVersion version{23, 4, 0, 24, 5};
   bool pending_break_sticks = false;
+  std::chrono::milliseconds connect_delay{0};
   bool context = false;
   std::optional<std::string> lib_dir;
   std::optional<std::string> config_dir;
@@ -255,6 +256,11 @@ void FakeOracleDriver::set_pending_break_sticks(bool sticks) {
   state_->pending_break_sticks = sticks;
 }
 
+void FakeOracleDriver::set_connect_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mutex);
+  state_->connect_delay = delay;
+}
+
 void FakeOracleDriver::mark_context_created() {
   std::lock_guard lock(state_->mutex);
   state_->context = true;
@@ -326,6 +332,12 @@ OracleClientVersion FakeOracleDriver::client_version() const {
 }
 
 std::shared_ptr<OracleSession> FakeOracleDriver::connect(const OracleCredentials& credentials) {
+  std::chrono::milliseconds delay;
+  {
+    std::lock_guard lock(state_->mutex);
+    delay = state_->connect_delay;
+  }
+  std::this_thread::sleep_for(delay);
   std::lock_guard lock(state_->mutex);
   state_->record("connect");
   state_->credentials = credentials;

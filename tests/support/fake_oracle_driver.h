@@ -72,6 +72,8 @@ class FakeOracleDriver : public OracleDriver {
   void fail_rollback(std::string text);
   void set_client_version(OracleClientVersion version);
   void set_pending_break_sticks(bool sticks);
+  // connect takes this long before it answers (a slow server).
+  void set_connect_delay(std::chrono::milliseconds delay);
   // A context created before, outside the provider's own record.
   void mark_context_created();
 

@@ -43,10 +43,10 @@ AppError oracle_spawn_error(std::string_view detail) {
                   fmt::format("Failed to spawn Oracle connection thread: {}", detail));
 }
 
-AppError oracle_connect_timeout_error(std::int64_t seconds) {
+AppError oracle_connect_timeout_error(double seconds) {
   return AppError(
       AppErrorKind::CONN_001,
-      fmt::format("Failed to connect to Oracle: no session within {} s; check the host and port, or "
+      fmt::format("Failed to connect to Oracle: no session within {:g} s; check the host and port, or "
                   "raise the connection's timeout",
                   seconds));
 }

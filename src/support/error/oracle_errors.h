@@ -28,7 +28,7 @@ AppError oracle_thread_exited_error();
 // CONN_001 "Failed to spawn Oracle connection thread: {detail}".
 AppError oracle_spawn_error(std::string_view detail);
 // CONN_001: the session did not open within the connection's wait.
-AppError oracle_connect_timeout_error(std::int64_t seconds);
+AppError oracle_connect_timeout_error(double seconds);
 
 // Statements.
 // QUERY_002 "Query cancelled".

@@ -228,7 +228,7 @@ OracleWorkerHandle spawn_oracle_worker(OracleConnectParams params,
       readiness->abandoned = true;
       lock.unlock();
       pthread_detach(thread);
-      throw oracle_connect_timeout_error(std::chrono::duration_cast<std::chrono::seconds>(*wait).count());
+      throw oracle_connect_timeout_error(std::chrono::duration<double>(*wait).count());
     }
   } else {
     readiness->changed.wait(lock, ready);
