@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -279,7 +280,35 @@ TEST_P(Conformance, ReadOnlyConnectionLeavesTheServerUnchanged) {
     EXPECT_FALSE(answer.ok) << write << " ran on a read-only connection";
     EXPECT_EQ(execute(connection, with_table(row().count_rows)).at("rows"), unchanged) << write;
   }
+  // An import writes rows without a statement of the user's: refused as a whole, before it reads.
+  const std::string csv = (dir_.path() / (table + ".csv")).string();
+  std::ofstream(csv) << "n\n5\n";
+  const Answer imported = app_.invoke("imports_from_csv", {{"config",
+                                                            {{"connectionId", *reader},
+                                                             {"tableName", table},
+                                                             {"filePath", csv},
+                                                             {"format", "csv"},
+                                                             {"options", Json::object()}}}});
+  EXPECT_FALSE(imported.ok) << imported.value.dump();
+  ASSERT_TRUE(imported.value.is_object()) << imported.value.dump();
+  EXPECT_EQ(imported.value.value("code", ""), "QUERY_010") << imported.value.dump();
+  EXPECT_EQ(execute(connection, with_table(row().count_rows)).at("rows"), unchanged);
   execute(connection, with_table(row().name == "postgresql" ? "DROP TABLE {t} CASCADE" : "DROP TABLE {t}"));
+}
+
+// A reply past the connection's result cap is refused with an error naming the cap, and the
+// connection goes on working.
+TEST_P(Conformance, AReplyOverTheResultCapIsRefusedNamingTheCap) {
+  if (!runs(Behaviour::ReplyOverTheCap)) GTEST_SKIP() << row().pending.at(Behaviour::ReplyOverTheCap);
+  std::optional<Json> form = row().form({fresh_name(), "", 0, dir_.path().string()});
+  if (!form) GTEST_SKIP() << row().name << " server is not set";
+  (*form)["config"]["options"] = {{"maxResultBytes", 1 << 20}};
+  const std::string connection = connect(*form);
+  const Answer answer =
+      app_.invoke("db_queries_execute", {{"connectionId", connection}, {"query", row().big_reply}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.value.dump().find("1048576 bytes"), std::string::npos) << answer.value.dump();
+  EXPECT_EQ(execute(connection, row().quick_statement).at("rows").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Conformance, ::testing::Range<std::size_t>(0, engine_rows().size()),

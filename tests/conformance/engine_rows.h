@@ -22,6 +22,7 @@ enum class Behaviour {
   StalledServer,
   SessionState,
   ReadOnly,
+  ReplyOverTheCap,
 };
 inline constexpr Behaviour kBehaviours[] = {
     Behaviour::CancelBeforeStart,     Behaviour::CancelRightAfterExecute,
@@ -29,6 +30,7 @@ inline constexpr Behaviour kBehaviours[] = {
     Behaviour::CancelAfterCompletion, Behaviour::DisconnectDuringStatement,
     Behaviour::ExitDuringStatement,   Behaviour::StalledServer,
     Behaviour::SessionState,          Behaviour::ReadOnly,
+    Behaviour::ReplyOverTheCap,
 };
 
 // One engine's row of the table: how to reach its local server or peer, the statements the
@@ -63,6 +65,8 @@ struct EngineRow {
   std::vector<std::string> setup;
   std::string count_rows;
   std::vector<std::string> write_forms;
+  // A reply of several MiB (one cell), for a connection whose result cap is one MiB.
+  std::string big_reply;
   std::map<Behaviour, std::string> pending;
 };
 

@@ -8,6 +8,7 @@
 #include "providers/database/redis/redis_tls_material.h"
 #include "providers/database/runtime/prepared_endpoint.h"
 #include "providers/database/runtime/ssh/ssh_tunnel.h"
+#include "services/connections/connection_wait_limits.h"
 #include "support/error/app_error.h"
 #include "support/sql/unicode_whitespace.h"
 #include "support/text/decimal_integer.h"
@@ -132,6 +133,7 @@ PreparedConnectionEntry prepare_connection_entry(const Connection& connection,
   if (!tls) tls = postgres_client_key_provider_config(config);
   entry.config = tls ? std::move(*tls) : default_provider_connection_config();
   entry.config.read_only = connection.read_only;
+  apply_connection_wait_limits(config, entry.config);
   // The Redis URL carries the password alone: the user name goes beside it.
   if (connection.type == DatabaseType::Redis && config.auth) entry.config.username = config.auth->username;
   entry.database_type = connection.type;

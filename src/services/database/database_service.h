@@ -101,7 +101,10 @@ class DatabaseService {
                         const std::optional<std::string>& error, bool save_to_history,
                         const std::optional<std::string>& tab_id);
 
-  // The connection is stored read-only: QUERY_010 naming it and the kind.
+  // Whether the connection is read-only: the one answer every path that may write asks (execute,
+  // batch, rows, structure, tables, databases, import, restore), through refuse_read_only.
+  bool is_read_only(const std::string& connection_id) const;
+  // The connection is read-only: QUERY_010 naming it and the kind.
   void refuse_read_only(const std::string& connection_id, StatementClassification classification);
 
  private:

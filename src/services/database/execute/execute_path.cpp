@@ -342,11 +342,21 @@ void enrich_from_table(DatabaseService& service, const Run& run, const Statement
 
 }  // namespace
 
+bool DatabaseService::is_read_only(const std::string& connection_id) const {
+  // The settings the live provider was built with (it made its server sessions read-only from
+  // them), and the stored row, which a later edit may have turned read-only before the next
+  // connect: either one makes the connection read-only.
+  if (auto entry = pool_->stored_entry(connection_id); entry && entry->config.read_only) return true;
+  std::optional<Connection> stored = repo_get_connection_lenient(*storage_, cipher_, connection_id);
+  return stored && stored->read_only;
+}
+
 void DatabaseService::refuse_read_only(const std::string& connection_id,
                                        StatementClassification classification) {
+  if (!is_read_only(connection_id)) return;
   std::optional<Connection> stored = repo_get_connection_lenient(*storage_, cipher_, connection_id);
-  if (!stored || !stored->read_only) return;
-  throw AppError(AppErrorKind::QUERY_010, "Connection '" + stored->name + "' is in read-only mode. " +
+  const std::string name = stored ? stored->name : connection_id;
+  throw AppError(AppErrorKind::QUERY_010, "Connection '" + name + "' is in read-only mode. " +
                                               std::string(kind_display_name(classification.kind)) +
                                               " queries are not allowed.");
 }

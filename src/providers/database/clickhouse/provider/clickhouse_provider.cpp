@@ -46,6 +46,7 @@ void ClickHouseProvider::connect_with_config(const std::string& connection_strin
   transport->database = endpoint.database;
   transport->tls = tls_files(config_);
   transport->read_only = config_.read_only;
+  transport->max_result_bytes = config_.max_result_bytes;
   try {
     transport->share = std::make_shared<HttpConnectionShare>();
   } catch (const HttpError& error) {

@@ -57,8 +57,15 @@ HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const 
 
 std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request) {
   HttpResponse response;
+  HttpHandlers handlers;
+  handlers.on_chunk = [&](std::string_view chunk) {
+    // Thrown from here, the error ends the transfer before the body outgrows the cap.
+    if (chunk.size() > transport.max_result_bytes - response.body.size())
+      throw clickhouse_reply_cap_error(transport.max_result_bytes);
+    response.body.append(chunk);
+  };
   try {
-    response = http_fetch(clickhouse_http_request(transport, request));
+    response.head = http_send(clickhouse_http_request(transport, request), handlers);
   } catch (const HttpError& error) {
     if (error.response_started()) throw clickhouse_read_error(error.what());
     throw clickhouse_request_error(error.what());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@ struct ClickHouseTransport {
   HttpTlsFiles tls;
   // A read-only connection: every request carries readonly=2, so the server refuses writes.
   bool read_only = false;
+  // The most one reply body may hold in memory (the connection's max_result_bytes).
+  std::uint64_t max_result_bytes = 2ull << 30;
   std::shared_ptr<HttpConnectionShare> share;
   // Set once the server refused the streaming settings; read and set without ordering.
   std::shared_ptr<std::atomic<bool>> streaming_unsupported = std::make_shared<std::atomic<bool>>(false);
@@ -45,7 +48,8 @@ HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const 
 
 // Sends and reads the whole body. A 2xx answer gives the body; throws QUERY_001 "ClickHouse
 // request failed: {}" when sending fails, "Failed to read ClickHouse response: {}" when the body
-// breaks off, "ClickHouse error ({status}): {body}" for any other status.
+// breaks off, "ClickHouse error ({status}): {body}" for any other status, and the reply cap error
+// as soon as the body grows past the transport's max_result_bytes (the transfer ends there).
 std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request);
 
 // post_sql without format, query id or settings; the body is dropped.
