@@ -109,7 +109,7 @@ TEST(RedisHostileServer, SilentAndStalledRepliesEndAtTheDeadline) {
   // The count is a courtesy of the page: its timeout fails the read, as a dropped connection.
   const AppError silent = error_of([&] { provider->hscan_paged("0", "h", 0, 10); });
   EXPECT_EQ(silent.code(), "CONN_011");
-  EXPECT_NE(silent.message().find("timed out waiting for the server's reply"), std::string::npos)
+  EXPECT_NE(silent.message().find("timed out after 300 ms waiting for the server's reply"), std::string::npos)
       << silent.message();
   EXPECT_LT(Clock::now() - started, 3s);
   EXPECT_EQ(provider->hscan_paged("0", "h", 0, 10).items.size(), 0u);

@@ -193,10 +193,14 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
   static void ensure_selected(Lease& held, std::uint64_t number);
   // One console line on the held connection, answering the raw reply (an error reply throws
   // RedisClientError(Server)); notes where a SELECT moved the connection and whether a MULTI is
-  // open, and an editor SELECT (`editor`) becomes the provider's database. The line's query id,
-  // when given, lets the query canceller stop it.
+  // open, and an editor SELECT (`editor`) becomes the provider's database. The line waits for its
+  // reply to begin as long as it needs (a blocking command its own timeout and the reply deadline;
+  // the statement timeout when one is set); the line's query id, when given, lets the query
+  // canceller stop it.
   RespValue run_line(Lease& lease, const std::string& text, const ParamList& params, bool editor,
                      const std::optional<QueryId>& query_id);
+  // The editor's read and write of one line in the provider's database (a write while a client
+  // transaction is open is queued), with or without a query id.
   QueryResult read_line(const std::string& query, ParamList params, const std::optional<QueryId>& query_id);
   std::uint64_t write_line(const std::string& query, ParamList params,
                            const std::optional<QueryId>& query_id);
@@ -206,6 +210,7 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
   RespValue edit(const std::string& database, const RespCommand& command);
 
   ProviderConnectionConfig config_;
+  // The line running under a query id, shared with the canceller.
   std::shared_ptr<RedisRunningStatement> running_;
   std::shared_ptr<RedisQueryCanceller> canceller_;
   // Guards the two pointers below (the pool serialises callers; the heartbeat may not).

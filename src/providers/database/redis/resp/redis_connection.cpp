@@ -221,6 +221,9 @@ RespValue RedisConnection::read_until(std::optional<Clock::time_point> deadline)
 
 RespValue RedisConnection::reply(std::optional<Clock::time_point> first_byte, bool stall_bounded) {
   const auto stall = impl_->reply_deadline;
+  // How long the reply may take to begin, named when it does not.
+  const std::int64_t wait_ms =
+      first_byte ? std::chrono::ceil<std::chrono::milliseconds>(*first_byte - Clock::now()).count() : 0;
   for (;;) {
     std::optional<RespValue> frame;
     try {
@@ -239,9 +242,10 @@ RespValue RedisConnection::reply(std::optional<Clock::time_point> first_byte, bo
         begun && stall_bounded ? std::optional<Clock::time_point>(Clock::now() + stall) : first_byte;
     if (!impl_->read_some(deadline)) {
       // A reply cut off would leave its rest in the stream for the next call.
-      const std::string text = begun && stall_bounded ? "the server's reply stalled for more than " +
-                                                            std::to_string(stall.count()) + " ms"
-                                                      : "timed out waiting for the server's reply";
+      const std::string text =
+          begun && stall_bounded
+              ? "the server's reply stalled for more than " + std::to_string(stall.count()) + " ms"
+              : "timed out after " + std::to_string(wait_ms) + " ms waiting for the server's reply";
       spdlog::warn("Redis connection dropped: {}", text);
       impl_->fail_io(text);
     }
