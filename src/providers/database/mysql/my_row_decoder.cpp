@@ -130,7 +130,8 @@ MyRowDecoder::MyRowDecoder(const MYSQL_FIELD* fields, unsigned count) {
     column.auto_increment = (field.flags & AUTO_INCREMENT_FLAG) != 0;
     // A computed value has no column of its own to be saved into.
     column.detached = field.org_name_length == 0;
-    column.editability = column.detached ? Editability::Readonly : Editability::Native;
+    column.editability =
+        column.detached || field.type == MYSQL_TYPE_GEOMETRY ? Editability::Readonly : Editability::Native;
     column.native_type_name = column.type;
     columns_.push_back(std::move(column));
     forms_.push_back(shape.form);
