@@ -107,6 +107,16 @@ TEST_F(MyExecutionTest, PagesWrapTheStatementAndKeepItsParameters) {
   EXPECT_EQ(page.rows.cell_json(0, 0), 111);
 }
 
+TEST_F(MyExecutionTest, AProcedureWithSeveralResultSetsSaysWhatWasNotShown) {
+  exec("CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
+  const QueryResult result = provider_->execute_read("CALL two_sets()", {});
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows.cell_json(0, 0), 1);
+  EXPECT_EQ(result.warnings,
+            std::vector<std::string>{"The statement returned 2 result sets; only the first is shown"});
+  EXPECT_TRUE(provider_->execute_read("SELECT 1", {}).warnings.empty());
+}
+
 struct PageCase {
   const char* sql;
   std::uint64_t limit;
