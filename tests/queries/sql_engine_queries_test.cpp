@@ -259,6 +259,28 @@ TEST_P(SqlEngineQueriesTest, ABatchWithAnImplicitlyCommittingStatementIsRefusedB
             0);
 }
 
+// Only a value read from one column of the one table can be saved back from the grid.
+TEST_P(SqlEngineQueriesTest, OnlyColumnsOfTheOneSourceTableAreEditable) {
+  if (postgres()) GTEST_SKIP() << "the PostgreSQL provider marks its columns its own way";
+  run(id_, "CREATE TABLE w (id INT PRIMARY KEY, txt VARCHAR(10))");
+  run(id_, "INSERT INTO w VALUES (1, 'a')");
+  const auto editability = [&](const std::string& sql) {
+    std::vector<std::string> found;
+    const Json reply = run(id_, sql);
+    for (const Json& column : reply["columns"]) found.push_back(column["editability"]);
+    return found;
+  };
+  EXPECT_EQ(editability("SELECT UPPER(txt) AS txt, id, 1 + 1 AS two FROM w"),
+            (std::vector<std::string>{"readonly", "native", "readonly"}));
+  EXPECT_EQ(editability("SELECT id, txt FROM w"), (std::vector<std::string>{"native", "native"}));
+  EXPECT_EQ(editability("SELECT a.id, b.txt FROM w a JOIN w b ON b.id = a.id"),
+            (std::vector<std::string>{"readonly", "readonly"}));
+  // Two columns of one name cannot be wrapped for the page; the page comes all the same.
+  const Json twice = run(id_, "SELECT x, x FROM t ORDER BY x", {{"limit", 5}});
+  ASSERT_EQ(twice["rows"].size(), 5u) << twice.dump();
+  EXPECT_EQ(twice["rows"][4], Json::array({5, 5}));
+}
+
 // A measured plan runs its statement; whatever that statement writes is rolled back.
 TEST_P(SqlEngineQueriesTest, AMeasuredPlanLeavesNoWriteBehind) {
   if (postgres()) GTEST_SKIP() << "covered by the PostgreSQL provider's own suite";

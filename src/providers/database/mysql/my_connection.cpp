@@ -358,6 +358,21 @@ std::size_t MyConnection::drain_results() {
   return dropped;
 }
 
+std::optional<std::vector<ResultColumn>> MyConnection::describe(const std::string& sql) {
+  touch();
+  const MyReplyWatch watch(exchange_, reply_deadline_, MyWaitBound::EveryWait);
+  MysqlStmtPtr stmt(mysql_stmt_init(conn_.get()));
+  if (!stmt) fail();
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+    MyClientFailure failure = my_failure_of(stmt.get());
+    if (my_is_client_error(failure.code())) fail(std::move(failure));
+    return std::nullopt;
+  }
+  MysqlResPtr meta(mysql_stmt_result_metadata(stmt.get()));
+  if (!meta) return std::nullopt;
+  return MyRowDecoder(mysql_fetch_fields(meta.get()), mysql_num_fields(meta.get())).columns();
+}
+
 void MyConnection::execute_simple(const std::string& sql) {
   touch();
   const MyReplyWatch watch(exchange_, reply_deadline_, MyWaitBound::EveryWait);

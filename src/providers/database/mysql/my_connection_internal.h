@@ -66,6 +66,9 @@ class MyConnection {
   MyOutcome run(MyWaitBound bound, const std::string& sql, const ParamList& params,
                 const ParamDescriptors* descriptors, ResultRows& rows, const MyRowHook& after_row = {},
                 const std::function<void()>& kill = {});
+  // The columns `sql` would answer, from preparing it (nothing runs); none when the server
+  // cannot prepare it or it answers no rows. Every wait bounded.
+  std::optional<std::vector<ResultColumn>> describe(const std::string& sql);
   // A statement without rows (SET, BEGIN, COMMIT, ROLLBACK, KILL), every wait bounded.
   void execute_simple(const std::string& sql);
   bool ping();

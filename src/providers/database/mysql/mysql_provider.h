@@ -165,6 +165,12 @@ class MysqlProvider : public DatabaseProvider {
                    const std::optional<QueryId>& query_id);
   std::uint64_t write(const std::string& query, const ParamList& params, const ParamDescriptors* descriptors,
                       const std::optional<QueryId>& query_id);
+  // A page of `statement` from its `wrapped` form (wrap_paged_query); the columns that are not
+  // columns of one source table are marked detached. A statement that cannot be wrapped (two
+  // columns of one name) is read itself, the rows around the page dropped.
+  QueryResult read_page(const std::optional<QueryId>& query_id, const std::string& statement,
+                        const std::string& wrapped, const ParamList& params, std::uint64_t limit,
+                        std::uint64_t offset);
   ExplainResult run_explain(const std::string& query, bool analyze);
   // Runs `query` in a transaction that is then rolled back (after a savepoint, rolled back to,
   // inside an open transaction).

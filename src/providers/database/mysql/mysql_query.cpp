@@ -227,6 +227,10 @@ QueryResult MysqlProvider::execute_read_with_param_types(const std::string& quer
 
 QueryResult MysqlProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
                                                 ParamList params) {
+  // A page the execute path wrapped is read as a page of the statement inside.
+  if (const std::optional<PagedQueryParts> page = unwrap_paged_query(query, SqlDialect::MySql)) {
+    return read_page(query_id, page->statement, query, params, page->limit, page->offset);
+  }
   return read(query, params, nullptr, query_id);
 }
 
@@ -254,21 +258,36 @@ std::uint64_t MysqlProvider::execute_write_tracked_with_param_types(const std::o
 
 QueryResult MysqlProvider::execute_read_with_pagination(const std::string& query, ParamList params,
                                                         std::uint64_t limit, std::uint64_t offset) {
-  const std::string wrapped = wrap_paged_query(query, limit, offset, SqlDialect::MySql);
-  return on_connection(std::nullopt, Origin::Caller,
+  return read_page(std::nullopt, strip_trailing_semicolon(query, SqlDialect::MySql),
+                   wrap_paged_query(query, limit, offset, SqlDialect::MySql), params, limit, offset);
+}
+
+QueryResult MysqlProvider::read_page(const std::optional<QueryId>& query_id, const std::string& statement,
+                                     const std::string& wrapped, const ParamList& params, std::uint64_t limit,
+                                     std::uint64_t offset) {
+  return on_connection(query_id, Origin::Caller,
                        [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
                          try {
                            try {
+                             // The wrap hides where each column comes from (every one is a column of the
+                             // derived table); the statement itself, prepared, still tells.
+                             const std::optional<std::vector<ResultColumn>> described =
+                                 conn.describe(statement);
                              ResultRows rows;
                              MyOutcome outcome = conn.run(bound, wrapped, params, nullptr, rows, {}, kill);
+                             if (described && described->size() == outcome.columns.size()) {
+                               for (std::size_t i = 0; i < described->size(); ++i) {
+                                 if (!(*described)[i].detached) continue;
+                                 outcome.columns[i].detached = true;
+                                 outcome.columns[i].editability = Editability::Readonly;
+                               }
+                             }
                              return result_from_rows(std::move(outcome.columns), std::move(rows));
                            } catch (const MyClientFailure& failure) {
                              // A derived table cannot have two columns of one name (SELECT 1, 1; a.id, b.id).
                              if (failure.code() != ER_DUP_FIELDNAME) throw;
                            }
-                           return read_page_unwrapped(conn, bound,
-                                                      strip_trailing_semicolon(query, SqlDialect::MySql),
-                                                      params, limit, offset, kill);
+                           return read_page_unwrapped(conn, bound, statement, params, limit, offset, kill);
                          } catch (const MyClientFailure& failure) {
                            throw read_failure(failure);
                          }

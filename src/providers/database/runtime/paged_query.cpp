@@ -100,6 +100,36 @@ std::string wrap_paged_query(std::string_view statement, std::uint64_t limit, st
                      paged_body(statement, dialect), keep_order, limit, offset);
 }
 
+std::optional<PagedQueryParts> unwrap_paged_query(std::string_view text, SqlDialect dialect) {
+  constexpr std::string_view kHead = "SELECT * FROM (\n";
+  constexpr std::string_view kTail = "\n) AS __qm_page LIMIT ";
+  constexpr std::string_view kKeepOrder = "\nLIMIT 18446744073709551615";
+  if (text.substr(0, kHead.size()) != kHead) return std::nullopt;
+  const std::size_t tail = text.rfind(kTail);
+  if (tail == std::string_view::npos || tail < kHead.size()) return std::nullopt;
+  std::string_view body = text.substr(kHead.size(), tail - kHead.size());
+  if (dialect == SqlDialect::MySql) {
+    if (body.size() < kKeepOrder.size() || body.substr(body.size() - kKeepOrder.size()) != kKeepOrder) {
+      return std::nullopt;
+    }
+    body.remove_suffix(kKeepOrder.size());
+  }
+  PagedQueryParts parts;
+  std::string_view window = text.substr(tail + kTail.size());
+  const auto number = [&](std::uint64_t& out) {
+    const auto [end, ec] = std::from_chars(window.data(), window.data() + window.size(), out);
+    if (ec != std::errc()) return false;
+    window.remove_prefix(static_cast<std::size_t>(end - window.data()));
+    return true;
+  };
+  constexpr std::string_view kOffset = " OFFSET ";
+  if (!number(parts.limit) || window.substr(0, kOffset.size()) != kOffset) return std::nullopt;
+  window.remove_prefix(kOffset.size());
+  if (!number(parts.offset) || !window.empty()) return std::nullopt;
+  parts.statement = std::string(body);
+  return parts;
+}
+
 std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
                                    SqlDialect dialect, ParamList& params) {
   // The window's numbers follow the user's parameters; a placeholder past them would take the
