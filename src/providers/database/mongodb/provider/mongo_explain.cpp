@@ -29,8 +29,7 @@ ExplainResult explain_command(const MongoLink& link, const std::string& query, c
     throw AppError(AppErrorKind::RES_003, "Only find/aggregate/count/distinct queries can be explained");
   }
   const auto* aggregate = std::get_if<mc::Aggregate>(&command);
-  if (std::string_view(verbosity) == "executionStats" && aggregate &&
-      pipeline_writes_output(aggregate->pipeline)) {
+  if (std::string_view(verbosity) == "executionStats" && aggregate && aggregation_writes_output(*aggregate)) {
     throw AppError(AppErrorKind::RES_003,
                    "Aggregations with a $out/$merge stage write data and cannot be measured");
   }

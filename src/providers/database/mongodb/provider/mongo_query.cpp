@@ -118,7 +118,7 @@ std::uint64_t MongoDbProvider::execute_write(const std::string& query, ParamList
   const std::string& database = require_database();
   const MongoShellCommand command = parse_mongo_shell_command(query);
   const auto* aggregate = std::get_if<mc::Aggregate>(&command);
-  const bool writes_output = aggregate && pipeline_writes_output(aggregate->pipeline);
+  const bool writes_output = aggregate && aggregation_writes_output(*aggregate);
   // The variants that yield rows have no affected count: refused before anything is sent.
   if (!writes_output && yields_rows(command)) {
     throw AppError(AppErrorKind::QUERY_001, "Unexpected command type for affected rows");
