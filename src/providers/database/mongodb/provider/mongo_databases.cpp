@@ -10,6 +10,7 @@
 #include "providers/database/mongodb/provider/mongo_bson_internal.h"
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
+#include "providers/database/mongodb/provider/mongo_name_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
 #include "support/error/schema_errors.h"
 #include "support/time/utc_datetime.h"
@@ -29,7 +30,8 @@ std::vector<std::string> names_of(char** names) {
 bool collection_names(MongoClientPool& pool, const std::string& database, std::vector<std::string>& names,
                       bson_error_t& error) {
   MongoLease lease = pool.lend();
-  MongoDatabasePtr handle(mongoc_client_get_database(lease.client(), database.c_str()));
+  MongoDatabasePtr handle(
+      mongoc_client_get_database(lease.client(), checked_mongo_name(database, "database").c_str()));
   MongoNamesPtr list(mongoc_database_get_collection_names_with_opts(handle.get(), nullptr, &error));
   if (!list) return false;
   names = names_of(list.get());
@@ -130,7 +132,8 @@ std::optional<std::int64_t> MongoDbProvider::estimate_table_row_count(const std:
   const std::string& database = require_database();
   MongoLease lease = require_pool()->lend();
   MongoCollectionPtr collection(
-      mongoc_client_get_collection(lease.client(), database.c_str(), table.c_str()));
+      mongoc_client_get_collection(lease.client(), checked_mongo_name(database, "database").c_str(),
+                                   checked_mongo_name(table, "collection").c_str()));
   bson_error_t error{};
   const std::int64_t count =
       mongoc_collection_estimated_document_count(collection.get(), nullptr, nullptr, nullptr, &error);
@@ -141,7 +144,9 @@ std::optional<std::int64_t> MongoDbProvider::estimate_table_row_count(const std:
 void MongoDbProvider::create_database(const std::string& name,
                                       const std::optional<std::map<std::string, std::string>>& options) {
   const auto pool = require_pool();
+  checked_mongo_name(name, "database");
   const std::string first = option(options, "initial_collection").value_or("init");
+  checked_mongo_name(first, "collection");
   bson_error_t error{};
   if (option(options, "capped") == "true") {
     BsonDocument command;
@@ -167,6 +172,7 @@ void MongoDbProvider::create_database(const std::string& name,
 }
 
 void MongoDbProvider::drop_database(const std::string& name) {
+  checked_mongo_name(name, "database");
   MongoLease lease = require_pool()->lend();
   MongoDatabasePtr database(mongoc_client_get_database(lease.client(), name.c_str()));
   bson_error_t error{};
@@ -178,6 +184,8 @@ void MongoDbProvider::drop_database(const std::string& name) {
 void MongoDbProvider::rename_database(const std::string& old_name, const std::string& new_name) {
   spdlog::debug("rename_database provider=mongodb");
   const auto pool = require_pool();
+  checked_mongo_name(old_name, "database");
+  checked_mongo_name(new_name, "database");
   // Moving a database onto itself and then dropping the old one would lose it.
   if (old_name == new_name) {
     throw AppError(AppErrorKind::VALID_001,

@@ -1,5 +1,9 @@
+#include <fmt/format.h>
+
 #include <cmath>
 
+#include "providers/database/mongodb/command/literals.h"
+#include "providers/database/mongodb/provider/mongo_checked_stream_internal.h"
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "support/error/connection_errors.h"
 #include "support/sql/redact_secrets.h"
@@ -49,6 +53,12 @@ std::optional<AppError> mongo_connection_lost_error(const bson_error_t& error) {
 
 AppError mongo_error(AppErrorKind kind, std::string_view prefix, const bson_error_t& error,
                      bool connection_rule) {
+  if (error.domain == MONGOC_ERROR_STREAM) {
+    if (auto fault = take_refused_reply_fault()) {
+      return AppError(AppErrorKind::QUERY_001, "The MongoDB server sent a malformed reply (" + *fault +
+                                                   "); the connection to it was closed");
+    }
+  }
   if (connection_rule) {
     if (auto lost = mongo_connection_lost_error(error)) return *lost;
   }
@@ -61,10 +71,17 @@ AppError mongo_driver_error(const bson_error_t& error) {
 
 void check_mongo_reply(const bson_t* reply) {
   bson_iter_t iter;
-  if (bson_iter_init_find(&iter, reply, "ok") && BSON_ITER_HOLDS_NUMBER(&iter)) {
-    const double ok = bson_iter_as_double(&iter);
-    if (!(ok == 1.0)) throw command_error(errmsg_of(reply));
+  // The driver counts a reply without a readable "ok" as a success; nothing shows it is one.
+  if (!bson_iter_init_find(&iter, reply, "ok")) {
+    throw command_error("the server's reply has no \"ok\" field, so it is not known whether the command ran");
   }
+  if (!BSON_ITER_HOLDS_NUMBER(&iter) && !BSON_ITER_HOLDS_BOOL(&iter)) {
+    throw command_error(fmt::format("the server's reply has an \"ok\" field of type {}, not a number",
+                                    bson_type_display_name(bson_iter_type(&iter))));
+  }
+  const double ok =
+      BSON_ITER_HOLDS_BOOL(&iter) ? (bson_iter_bool(&iter) ? 1.0 : 0.0) : bson_iter_as_double(&iter);
+  if (!(ok == 1.0)) throw command_error(errmsg_of(reply));
   if (bson_iter_init_find(&iter, reply, "writeErrors") && BSON_ITER_HOLDS_ARRAY(&iter)) {
     bson_iter_t probe;
     if (bson_iter_recurse(&iter, &probe) && bson_iter_next(&probe)) throw command_error(first_errmsg(&iter));

@@ -21,8 +21,9 @@ AppError mongo_error(AppErrorKind kind, std::string_view prefix, const bson_erro
 // A failed command: lost connection, else QUERY_001 "MongoDB command failed: {}".
 AppError mongo_driver_error(const bson_error_t& error);
 
-// Throws QUERY_001 "MongoDB command error: {}" when the reply reports a failure: a numeric `ok`
-// other than 1, `writeErrors`, or a `writeConcernError` (the first errmsg, else "Unknown error").
+// Throws QUERY_001 "MongoDB command error: {}" when the reply reports a failure: an `ok` other
+// than 1, `writeErrors`, or a `writeConcernError` (the first errmsg, else "Unknown error"); and
+// when it does not say: an `ok` that is missing or neither a number nor a boolean.
 void check_mongo_reply(const bson_t* reply);
 
 }  // namespace quillmere

@@ -47,9 +47,11 @@ QueryResult documents_to_query_result(const std::vector<BsonDocument>& documents
 // The reply's `cursor`: QUERY_001 "Missing cursor in response" without one; a missing firstBatch
 // gives no documents.
 CursorReply read_cursor_reply(const BsonDocument& reply);
-// One getMore; answers the batch and the new cursor id.
+// One getMore; answers the batch and the new cursor id (and counts into `dropped` the values of
+// the batch that are no documents, when given).
 std::vector<BsonDocument> run_get_more(const MongoCursorTarget& target, const std::string& collection,
-                                       std::int64_t& cursor_id, std::int64_t batch_size);
+                                       std::int64_t& cursor_id, std::int64_t batch_size,
+                                       std::size_t* dropped = nullptr);
 // killCursors; its outcome is ignored. Nothing is sent for cursor id 0 or no collection.
 void kill_cursor(const MongoCursorTarget& target, const std::string& collection,
                  std::int64_t cursor_id) noexcept;

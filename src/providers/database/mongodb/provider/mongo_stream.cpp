@@ -46,7 +46,10 @@ class CursorStream {
         const std::size_t size =
             std::max<std::size_t>(1, get_mores == 1 ? std::min(chunk_size_, kSecondBatch) : chunk_size_);
         batch = run_get_more(target_, cursor_.collection, cursor_.cursor_id, static_cast<std::int64_t>(size));
-        if (batch.empty()) return;
+        if (batch.empty()) {
+          kill_cursor(target_, cursor_.collection, cursor_.cursor_id);  // an empty batch ends the stream
+          return;
+        }
         full = cut_to_room(batch);
         deliver(batch);
       }

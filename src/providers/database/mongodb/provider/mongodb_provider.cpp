@@ -99,10 +99,19 @@ void MongoDbProvider::connect_with_config(const std::string& connection_string,
         AppErrorKind::CONN_001,
         "Failed to create MongoDB client: the maximum pool size is 0; allow at least 1 connection");
   }
-  // The configuration decides these, whatever the connection string says. A minimum is not
-  // passed: the driver's minPoolSize only caps how many idle clients it keeps.
-  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS,
-                                 milliseconds_option(config_.acquire_timeout));
+  // A dead or refusing host is given up after the connection's connect time-out, unless the
+  // connection string names its own limits. No socket time-out is set: the driver would apply it
+  // to every command, a user's long one included.
+  for (const char* option : {MONGOC_URI_CONNECTTIMEOUTMS, MONGOC_URI_SERVERSELECTIONTIMEOUTMS}) {
+    if (!mongoc_uri_has_option(uri.get(), option)) {
+      mongoc_uri_set_option_as_int32(uri.get(), option, milliseconds_option(config_.acquire_timeout));
+    }
+  }
+  // Replies are checked whole before the driver reads them (check_replies_of), which a
+  // compressed one cannot be: compression is not offered.
+  mongoc_uri_set_compressors(uri.get(), nullptr);
+  // The configuration decides the pool's size, whatever the connection string says. A minimum is
+  // not passed: the driver's minPoolSize only caps how many idle clients it keeps.
   mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_MAXPOOLSIZE,
                                  static_cast<std::int32_t>(std::min<std::uint32_t>(
                                      config_.max_connections, std::numeric_limits<std::int32_t>::max())));
