@@ -15,6 +15,7 @@
 //   unknown-type     a document of the first batch holds an element of the unknown type 0x42
 //   empty-getmore    two documents and a live cursor, then an empty getMore batch that keeps it live
 //   no-ok            the reply of every command but the handshake lacks its "ok" field
+//   silent           find and listCollections get no reply at all (the connection stays open)
 import crypto from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
@@ -551,6 +552,7 @@ const server = net.createServer((socket) => {
         reply = { ok: 0, errmsg: e.message, code: new Int32(e.code ?? 1), codeName: e.codeName ?? "InternalError" };
       }
       if (moreToCome) continue;
+      if (args.hostile === "silent" && ["find", "listCollections"].includes(Object.keys(cmd)[0])) continue;
       const doc = (args.hostile && !legacy ? hostileBody(cmd) : null) ?? BSON.serialize(reply);
       if (legacy) {
         const prefix = Buffer.alloc(20);

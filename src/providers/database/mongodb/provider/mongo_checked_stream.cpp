@@ -1,10 +1,12 @@
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "providers/database/mongodb/provider/mongo_checked_stream_internal.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "providers/database/mongodb/provider/mongo_wire_check.h"
 
 // The driver's own way of opening a connection (TCP or a Unix socket, then TLS as the client is
@@ -18,47 +20,98 @@ namespace {
 
 // Not one of the driver's own stream types: nothing in it casts this stream to one of those.
 constexpr int kCheckedStreamType = 0x51;
+// The type of the driver's buffered stream, which its default initiator puts over the connection
+// (its header with the stream types is not public).
+constexpr int kBufferedStreamType = 3;
 
-thread_local std::optional<std::string> refused_fault;
+thread_local std::optional<MongoRefusedRead> refused_read;
+
+// A wait for the server is cut into slices this long, so that a cancel ends it soon.
+constexpr std::chrono::milliseconds kSlice{50};
+constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
+
+using Clock = std::chrono::steady_clock;
 
 // A stream over the driver's own: writes pass through; reads hand out only whole replies that were
 // read and checked first. The vtable comes first, so the driver's pointer is this object's.
 struct CheckedStream {
   mongoc_stream_t vtable{};
   mongoc_stream_t* base = nullptr;
+  // What the reads go to: the stream under the driver's read buffer, whose every timed-out slice
+  // would log a warning (this stream reads whole replies itself).
+  mongoc_stream_t* reader = nullptr;
   std::vector<std::uint8_t> message;  // the checked reply being handed out
   std::size_t handed = 0;             // how much of it the driver has read
 
   static CheckedStream* of(mongoc_stream_t* stream) { return reinterpret_cast<CheckedStream*>(stream); }
 
-  // Reads and checks the next whole reply; false (errno set) when the read fails or the reply has a
-  // fault, which is kept for take_refused_reply_fault.
+  // Reads and checks the next whole reply; false (errno set) when the read fails or is refused,
+  // the refusal kept for take_refused_read. `timeout_msec` is the driver's own limit (none when
+  // not positive).
   bool next_message(std::int32_t timeout_msec) {
+    const MongoReadLimits* limits = current_mongo_read_limits();
+    const std::chrono::milliseconds driver =
+        timeout_msec > 0 ? std::chrono::milliseconds(timeout_msec) : kNoLimit;
     message.assign(4, 0);
     handed = 0;
-    if (mongoc_stream_read(base, message.data(), 4, 4, timeout_msec) != 4) return false;
+    const std::chrono::milliseconds first = limits && limits->first_byte ? *limits->first_byte : kNoLimit;
+    if (!read_exact(message.data(), 4, driver, limits, first)) return false;
     std::int32_t length = 0;
     std::memcpy(&length, message.data(), 4);
     if (length < 16 || static_cast<std::size_t>(length) > kMongoMaxReplyBytes) {
-      return refuse("the reply claims a length of " + std::to_string(length) + " bytes");
+      return refuse({MongoRefusedRead::Reason::Malformed,
+                     "the reply claims a length of " + std::to_string(length) + " bytes",
+                     {}});
     }
     message.resize(static_cast<std::size_t>(length));
-    const std::size_t rest = message.size() - 4;
-    if (mongoc_stream_read(base, message.data() + 4, rest, rest, timeout_msec) !=
-        static_cast<ssize_t>(rest)) {
-      message.clear();
+    if (!read_exact(message.data() + 4, message.size() - 4, driver, limits,
+                    limits ? limits->stall : kNoLimit)) {
       return false;
     }
-    if (auto fault = mongo_reply_fault(message)) return refuse(*fault);
+    if (auto fault = mongo_reply_fault(message))
+      return refuse({MongoRefusedRead::Reason::Malformed, *fault, {}});
     return true;
   }
 
-  bool refuse(std::string fault) {
-    spdlog::warn("mongodb: a reply was refused before the driver read it: {}", fault);
-    refused_fault = std::move(fault);
+  // Exactly `size` bytes, in slices: false on a failed read, at the driver's limit `driver`, and
+  // (refused) on a cancel or at `wait`; kNoLimit for either is none.
+  bool read_exact(std::uint8_t* out, std::size_t size, std::chrono::milliseconds driver,
+                  const MongoReadLimits* limits, std::chrono::milliseconds wait) {
+    const Clock::time_point start = Clock::now();
+    std::size_t got = 0;
+    while (got < size) {
+      if (limits && limits->stop && limits->stop->cancelled) {
+        return refuse({MongoRefusedRead::Reason::Cancelled, {}, {}});
+      }
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      if (waited >= wait) return refuse({MongoRefusedRead::Reason::Deadline, {}, wait});
+      if (waited >= driver) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      const std::chrono::milliseconds slice = std::min({kSlice, wait - waited, driver - waited});
+      const ssize_t n =
+          mongoc_stream_read(reader, out + got, size - got, 1,
+                             static_cast<std::int32_t>(std::max<std::int64_t>(1, slice.count())));
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+      } else if (n == 0 || !(mongoc_stream_timed_out(reader) || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return false;  // closed, or a socket error (a slice too short to wait answers EAGAIN)
+      }
+    }
+    return true;
+  }
+
+  bool refuse(MongoRefusedRead refusal) {
+    if (refusal.reason == MongoRefusedRead::Reason::Malformed) {
+      spdlog::warn("mongodb: a reply was refused before the driver read it: {}", refusal.detail);
+    }
+    errno = refusal.reason == MongoRefusedRead::Reason::Cancelled  ? ECANCELED
+            : refusal.reason == MongoRefusedRead::Reason::Deadline ? ETIMEDOUT
+                                                                   : EPROTO;
+    refused_read = std::move(refusal);
     message.clear();
     handed = 0;
-    errno = EPROTO;
     return false;
   }
 
@@ -142,6 +195,9 @@ mongoc_stream_t* open_checked_stream(const mongoc_uri_t* uri, const mongoc_host_
   if (!base) return nullptr;
   auto* self = new CheckedStream();
   self->base = base;
+  mongoc_stream_t* unbuffered =
+      base->type == kBufferedStreamType ? mongoc_stream_get_base_stream(base) : nullptr;
+  self->reader = unbuffered ? unbuffered : base;
   self->vtable.type = kCheckedStreamType;
   self->vtable.destroy = destroy_stream;
   self->vtable.failed = fail_stream;
@@ -164,6 +220,6 @@ void check_replies_of(mongoc_client_t* client) {
   mongoc_client_set_stream_initiator(client, open_checked_stream, client);
 }
 
-std::optional<std::string> take_refused_reply_fault() { return std::exchange(refused_fault, std::nullopt); }
+std::optional<MongoRefusedRead> take_refused_read() { return std::exchange(refused_read, std::nullopt); }
 
 }  // namespace quillmere

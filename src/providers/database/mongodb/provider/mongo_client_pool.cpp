@@ -54,6 +54,7 @@ MongoLease MongoClientPool::lend() {
                    "No MongoDB connection of the pool came free in time; retry, or raise the pool size");
   }
   check_replies_of(client);
+  take_refused_read();  // a refusal of an earlier command that the driver's retry got past
   return MongoLease(shared_from_this(), client);
 }
 

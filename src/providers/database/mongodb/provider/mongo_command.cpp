@@ -10,7 +10,7 @@ namespace {
 
 BsonDocument send(mongoc_client_t* client, mongoc_client_session_t* session, std::uint32_t server_id,
                   const std::string& database, const BsonDocument& command) {
-  take_refused_reply_fault();  // a fault of an earlier read that the driver's retry got past
+  take_refused_read();  // a fault of an earlier read that the driver's retry got past
   bson_t opts = BSON_INITIALIZER;
   bson_error_t error{};
   if (session && !mongoc_client_session_append(session, &opts, &error)) {
@@ -39,7 +39,6 @@ BsonDocument send(mongoc_client_t* client, mongoc_client_session_t* session, std
 bool run_plain_command(MongoClientPool& pool, const std::string& database, const BsonDocument& command,
                        BsonDocument& reply, bson_error_t& error) {
   MongoLease lease = pool.lend();
-  take_refused_reply_fault();
   bson_t answer;
   const bool ok =
       mongoc_client_command_simple(lease.client(), checked_mongo_name(database, "database").c_str(),

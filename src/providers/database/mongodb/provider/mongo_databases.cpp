@@ -11,6 +11,7 @@
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
 #include "providers/database/mongodb/provider/mongo_name_internal.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
 #include "support/error/schema_errors.h"
 #include "support/time/utc_datetime.h"
@@ -69,6 +70,7 @@ BsonDocument stats_command(const char* name, const std::string& argument) {
 
 std::vector<std::string> MongoDbProvider::list_databases() {
   const auto pool = require_pool();
+  const MongoOperationScope scope = core_scope();
   MongoLease lease = pool->lend();
   bson_error_t error{};
   MongoNamesPtr names(mongoc_client_get_database_names_with_opts(lease.client(), nullptr, &error));
@@ -78,6 +80,7 @@ std::vector<std::string> MongoDbProvider::list_databases() {
 
 DatabaseInfo MongoDbProvider::get_database_info(const std::string& database) {
   const auto pool = require_pool();
+  const MongoOperationScope scope = core_scope();
   BsonDocument reply;
   bson_error_t error{};
   const bool ok = run_plain_command(*pool, database, stats_command("dbStats", ""), reply, error);
@@ -93,8 +96,16 @@ DatabaseInfo MongoDbProvider::get_database_info(const std::string& database) {
   return info;
 }
 
+std::vector<TableListEntry> MongoDbProvider::list_tables_tracked(const QueryId& query_id,
+                                                                 const std::optional<std::string>& database,
+                                                                 bool include_system) {
+  const MongoOperationScope scope = core_scope(query_id);
+  return list_tables(database, include_system);
+}
+
 std::vector<TableListEntry> MongoDbProvider::list_tables(const std::optional<std::string>& database, bool) {
   const auto pool = require_pool();
+  const MongoOperationScope scope = core_scope();
   const std::string name = database ? *database : require_database();
   std::vector<std::string> names;
   bson_error_t error{};
@@ -110,6 +121,7 @@ std::vector<TableListEntry> MongoDbProvider::list_tables(const std::optional<std
 
 TableInfo MongoDbProvider::get_table_info(const std::optional<std::string>&, const std::string& table) {
   const std::string& database = require_database();
+  const MongoOperationScope scope = core_scope();
   BsonDocument reply;
   bson_error_t error{};
   const bool ok =
@@ -130,6 +142,7 @@ TableInfo MongoDbProvider::get_table_info(const std::optional<std::string>&, con
 std::optional<std::int64_t> MongoDbProvider::estimate_table_row_count(const std::optional<std::string>&,
                                                                       const std::string& table) {
   const std::string& database = require_database();
+  const MongoOperationScope scope = core_scope();
   MongoLease lease = require_pool()->lend();
   MongoCollectionPtr collection(
       mongoc_client_get_collection(lease.client(), checked_mongo_name(database, "database").c_str(),

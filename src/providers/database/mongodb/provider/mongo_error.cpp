@@ -42,10 +42,29 @@ AppError command_error(std::string message) {
   return AppError(AppErrorKind::QUERY_001, "MongoDB command error: " + redact_secrets(message));
 }
 
+AppError refused_read_error(const MongoRefusedRead& refused) {
+  switch (refused.reason) {
+    case MongoRefusedRead::Reason::Cancelled:
+      return AppError::from_kind(AppErrorKind::QUERY_002);
+    case MongoRefusedRead::Reason::Deadline:
+      return AppError(
+          AppErrorKind::CONN_011,
+          fmt::format("Connection lost - the MongoDB server sent no reply within {} ms; the connection "
+                      "was closed and the next command opens a new one",
+                      refused.waited.count()));
+    case MongoRefusedRead::Reason::Malformed:
+      break;
+  }
+  return AppError(AppErrorKind::QUERY_001, "The MongoDB server sent a malformed reply (" + refused.detail +
+                                               "); the connection to it was closed");
+}
+
 }  // namespace
 
 std::optional<AppError> mongo_connection_lost_error(const bson_error_t& error) {
+  // After a refused read the driver may report the failure as one of server selection.
   if (error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION) {
+    if (auto refused = take_refused_read()) return refused_read_error(*refused);
     return connection_lost_error();
   }
   return std::nullopt;
@@ -53,11 +72,8 @@ std::optional<AppError> mongo_connection_lost_error(const bson_error_t& error) {
 
 AppError mongo_error(AppErrorKind kind, std::string_view prefix, const bson_error_t& error,
                      bool connection_rule) {
-  if (error.domain == MONGOC_ERROR_STREAM) {
-    if (auto fault = take_refused_reply_fault()) {
-      return AppError(AppErrorKind::QUERY_001, "The MongoDB server sent a malformed reply (" + *fault +
-                                                   "); the connection to it was closed");
-    }
+  if (error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION) {
+    if (auto refused = take_refused_read()) return refused_read_error(*refused);
   }
   if (connection_rule) {
     if (auto lost = mongo_connection_lost_error(error)) return *lost;

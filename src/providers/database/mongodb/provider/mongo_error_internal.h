@@ -11,6 +11,9 @@ namespace quillmere {
 
 // The one rule by which a driver failure counts as a lost connection (a stream error, or no
 // server could be selected): CONN_011 "Connection lost - the database server is unreachable".
+// A stream error from a read this thread refused is that refusal's error instead: QUERY_002 for a
+// cancel, CONN_011 naming the limit for a deadline, QUERY_001 naming the fault of a malformed
+// reply.
 std::optional<AppError> mongo_connection_lost_error(const bson_error_t& error);
 
 // `kind` with `prefix` and the driver's text (secrets redacted); the lost-connection error

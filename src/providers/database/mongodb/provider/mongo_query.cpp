@@ -3,11 +3,13 @@
 #include <limits>
 
 #include "domain/database/query_result.h"
+#include "domain/database/typed_param.h"
 #include "providers/database/mongodb/command/bson_document_internal.h"
 #include "providers/database/mongodb/command/command_document.h"
 #include "providers/database/mongodb/command/parser.h"
 #include "providers/database/mongodb/provider/mongo_bson_internal.h"
 #include "providers/database/mongodb/provider/mongo_command_rules.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "providers/database/mongodb/provider/mongo_read_internal.h"
 #include "providers/database/mongodb/provider/mongo_results_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
@@ -112,6 +114,18 @@ QueryResult MongoDbProvider::execute_read_with_pagination(const std::string& que
   spdlog::debug("execute_read_with_pagination provider=mongodb query_len={} limit={} offset={} rows={}",
                 query.size(), limit, offset, result.rows.size());
   return result;
+}
+
+QueryResult MongoDbProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                                  ParamList params) {
+  const MongoOperationScope scope = user_scope(query_id);
+  return execute_read(query, std::move(params));
+}
+
+std::uint64_t MongoDbProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
+                                                     const std::string& query, ParamList params) {
+  const MongoOperationScope scope = user_scope(query_id);
+  return execute_write(query, std::move(params));
 }
 
 std::uint64_t MongoDbProvider::execute_write(const std::string& query, ParamList) {

@@ -7,6 +7,7 @@
 #include "providers/database/mongodb/command/command_document.h"
 #include "providers/database/mongodb/command/parser.h"
 #include "providers/database/mongodb/provider/mongo_field_union_internal.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "providers/database/mongodb/provider/mongo_read_internal.h"
 #include "providers/database/mongodb/provider/mongo_results_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
@@ -132,7 +133,9 @@ void MongoDbProvider::stream(const std::string& query, std::size_t chunk_size, b
 }
 
 void MongoDbProvider::execute_read_streaming(const std::string& query, ParamList, std::size_t chunk_size,
-                                             const ChunkCallback& on_chunk, const std::optional<QueryId>&) {
+                                             const ChunkCallback& on_chunk,
+                                             const std::optional<QueryId>& query_id) {
+  const MongoOperationScope scope = user_scope(query_id);
   spdlog::debug("execute_read_streaming provider=mongodb query_len={} chunk_size={}", query.size(),
                 chunk_size);
   stream(query, chunk_size, false, on_chunk);
@@ -140,7 +143,9 @@ void MongoDbProvider::execute_read_streaming(const std::string& query, ParamList
 
 void MongoDbProvider::execute_open_table_stream(const std::string& query, ParamList, std::size_t chunk_size,
                                                 const ChunkCallback& on_chunk,
-                                                const std::optional<QueryId>&) {
+                                                const std::optional<QueryId>& query_id) {
+  // Row pages of a table are the core's own reads.
+  const MongoOperationScope scope = core_scope(query_id);
   stream(query, chunk_size, true, on_chunk);
 }
 
