@@ -61,6 +61,11 @@ TEST(MongoScriptedReplies, ABatchOfPlainValuesIsNoRowsAndAWarningSaysSo) {
             (std::vector<std::string>{
                 "The server's reply held 2 value(s) that are not documents; they are not shown "
                 "as rows."}));
+  // A streamed read says the same in its chunk.
+  std::vector<std::string> streamed;
+  provider->execute_read_streaming(
+      "db.c.find()", {}, 10, [&](QueryResult chunk) { streamed = chunk.warnings; }, std::nullopt);
+  EXPECT_EQ(streamed, result.warnings);
 }
 
 TEST(MongoScriptedReplies, ADroppedSocketIsALostConnection) {

@@ -196,10 +196,15 @@ QueryResult documents_to_query_result(const std::vector<BsonDocument>& documents
   return result;
 }
 
+std::string non_document_warning(std::size_t dropped) {
+  return fmt::format(
+      "The server's reply held {} value(s) that are not documents; they are not shown as rows.", dropped);
+}
+
 CursorReply read_cursor_reply(const BsonDocument& reply) {
   const bson_t cursor = cursor_of(reply);
   CursorReply out;
-  out.documents = bson_array_field_documents(&cursor, "firstBatch", nullptr);
+  out.documents = bson_array_field_documents(&cursor, "firstBatch", nullptr, &out.dropped);
   out.cursor_id = bson_int64_field(&cursor, "id");
   out.collection = namespace_collection(&cursor);
   return out;
@@ -259,11 +264,7 @@ QueryResult reply_to_query_result(const MongoShellCommand& command, const BsonDo
       result.warnings.push_back(
           "Only the first 10000 documents are shown; add a filter or a limit to see the others.");
     }
-    if (dropped > 0) {
-      result.warnings.push_back(fmt::format(
-          "The server's reply held {} value(s) that are not documents; they are not shown as rows.",
-          dropped));
-    }
+    if (dropped > 0) result.warnings.push_back(non_document_warning(dropped));
     return result;
   }
   if (std::holds_alternative<mc::ListCollections>(command)) {

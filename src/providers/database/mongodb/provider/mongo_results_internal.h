@@ -22,6 +22,7 @@ enum class MongoCellMode : std::uint8_t { Canonical, Relaxed };
 // the getMore and killCursors commands name.
 struct CursorReply {
   std::vector<BsonDocument> documents;
+  std::size_t dropped = 0;  // values of the first batch that are no documents
   std::int64_t cursor_id = 0;
   std::string collection;
 };
@@ -55,6 +56,9 @@ std::vector<BsonDocument> run_get_more(const MongoCursorTarget& target, const st
 // killCursors; its outcome is ignored. Nothing is sent for cursor id 0 or no collection.
 void kill_cursor(const MongoCursorTarget& target, const std::string& collection,
                  std::int64_t cursor_id) noexcept;
+
+// The warning of a result whose batches held `dropped` values that are no documents.
+std::string non_document_warning(std::size_t dropped);
 
 // The result of a read's reply, its cursor read to at most kMongoReadCeiling documents (a warning
 // says so when more were left). QUERY_001 for a variant that yields no rows.

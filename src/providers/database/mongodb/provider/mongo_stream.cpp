@@ -40,19 +40,21 @@ class CursorStream {
     try {
       std::vector<BsonDocument> batch = std::move(cursor_.documents);
       bool full = cut_to_room(batch);
-      deliver(batch);
+      deliver(batch, cursor_.dropped);
       std::size_t get_mores = 0;
       while (!full && cursor_.cursor_id != 0 && !cursor_.collection.empty()) {
         ++get_mores;
         const std::size_t size =
             std::max<std::size_t>(1, get_mores == 1 ? std::min(chunk_size_, kSecondBatch) : chunk_size_);
-        batch = run_get_more(target_, cursor_.collection, cursor_.cursor_id, static_cast<std::int64_t>(size));
+        std::size_t dropped = 0;
+        batch = run_get_more(target_, cursor_.collection, cursor_.cursor_id, static_cast<std::int64_t>(size),
+                             &dropped);
         if (batch.empty()) {
           kill_cursor(target_, cursor_.collection, cursor_.cursor_id);  // an empty batch ends the stream
           return;
         }
         full = cut_to_room(batch);
-        deliver(batch);
+        deliver(batch, dropped);
       }
       if (full) kill_cursor(target_, cursor_.collection, cursor_.cursor_id);
     } catch (...) {
@@ -68,7 +70,8 @@ class CursorStream {
     return true;
   }
 
-  void deliver(const std::vector<BsonDocument>& batch) {
+  // One chunk of the batch; a warning tells of `dropped` values of it that are no documents.
+  void deliver(const std::vector<BsonDocument>& batch, std::size_t dropped) {
     QueryResult chunk;
     if (fields_) {
       chunk.columns = document_columns(*fields_);
@@ -77,6 +80,7 @@ class CursorStream {
     } else {
       chunk = documents_to_query_result(batch, MongoCellMode::Relaxed);
     }
+    if (dropped > 0) chunk.warnings.push_back(non_document_warning(dropped));
     delivered_ += batch.size();
     on_chunk_(std::move(chunk));
   }
