@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <regex>
@@ -190,13 +191,15 @@ void type_info(Out& o, const ColumnType& t) {
   throw std::runtime_error("the peer cannot send the column type " + b);
 }
 
-void plp(Out& o, const Bytes& data) {
+// `chunk`: the most bytes a chunk holds, as a server fills chunks; 0 for two chunks when possible,
+// so that chunk joining is exercised.
+void plp(Out& o, const Bytes& data, size_t chunk) {
   o.u64(data.size());
-  // Two chunks when possible, so that chunk joining is exercised.
-  size_t half = data.size() / 2;
-  if (half > 0) o.u32(static_cast<uint32_t>(half)), o.raw(std::span(data).first(half));
-  if (data.size() > half)
-    o.u32(static_cast<uint32_t>(data.size() - half)), o.raw(std::span(data).subspan(half));
+  if (chunk == 0) chunk = std::max<size_t>(1, (data.size() + 1) / 2);
+  for (size_t at = 0; at < data.size(); at += chunk) {
+    const size_t n = std::min(chunk, data.size() - at);
+    o.u32(static_cast<uint32_t>(n)), o.raw(std::span(data).subspan(at, n));
+  }
   o.u32(0);
 }
 
@@ -208,7 +211,7 @@ void date_bytes(Out& o, int64_t days_since_1970) {
   o.u8(d & 0xFF), o.u8((d >> 8) & 0xFF), o.u8((d >> 16) & 0xFF);
 }
 
-void value(Out& o, const ColumnType& t, const nlohmann::json& v) {
+void value(Out& o, const ColumnType& t, const nlohmann::json& v, size_t plp_chunk) {
   const std::string& b = t.base;
   bool plp_type = t.length < 0 || b == "xml" || b == "udt";
   bool short_len =
@@ -300,7 +303,7 @@ void value(Out& o, const ColumnType& t, const nlohmann::json& v) {
   } else {
     data = utf16(v.get<std::string>());
   }
-  if (plp_type) return plp(o, data);
+  if (plp_type) return plp(o, data, plp_chunk);
   o.u16(static_cast<unsigned>(data.size()));
   o.raw(data);
 }
@@ -412,6 +415,7 @@ Bytes frame(uint8_t type, std::span<const uint8_t> payload, size_t size, bool en
 }
 
 void write_result_set(Out& out, const nlohmann::json& result) {
+  const size_t plp_chunk = result.value("plp_chunk", size_t{0});
   std::vector<ColumnType> types;
   const auto& columns = result.at("columns");
   out.u8(0x81), out.u16(columns.size());
@@ -423,7 +427,7 @@ void write_result_set(Out& out, const nlohmann::json& result) {
   }
   for (const auto& row : result.value("rows", nlohmann::json::array())) {
     out.u8(0xD1);
-    for (size_t i = 0; i < types.size(); ++i) value(out, types[i], row.at(i));
+    for (size_t i = 0; i < types.size(); ++i) value(out, types[i], row.at(i), plp_chunk);
   }
 }
 
