@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "redis_fixture.h"
+#include "resp_scripted_peer.h"
 #include "support/crypto/uuid.h"
 #include "support/process_session.h"
 #include "support/test_servers.h"
@@ -172,6 +173,40 @@ TEST(RedisAppSession, CancelEndsABlockedConsolePopAndTheRequestsBehindItAnswer) 
   side->command({"RPUSH", prefix + "never", "x"});
   EXPECT_EQ(side->command({"LLEN", prefix + "never"}).integer, 1);
   side->command({"DEL", prefix + "never", prefix + "after"});
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// A front end meets a server that answers garbage, then pushes before a reply: the broken reply is
+// CONN_011 naming its cause, and the same connection's next requests (sent at once, in parallel)
+// each get their own reply on a fresh connection.
+TEST(RedisAppSession, ABrokenReplyNamesItsCauseAndTheNextRequestsReconnect) {
+  const RespScriptedPeer peer(
+      Json{{"GET",
+            {RespScriptedPeer::answer("?garbage\r\n"),
+             RespScriptedPeer::answer(">2\r\n+invalidate\r\n*1\r\n$1\r\nk\r\n$2\r\nok\r\n")}},
+           {"SCAN", {RespScriptedPeer::answer("*2\r\n$1\r\n0\r\n*0\r\n")}}});
+  QuillmereSession session;
+  const Json created = session.request(
+      "connections_create",
+      {{"data",
+        {{"name", "hostile"}, {"type", "redis"}, {"config", redis_connection_config(peer.url(), 0)}}}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string id = created["ok"]["id"];
+  ASSERT_TRUE(session.request("connections_connect", {{"id", id}}).contains("ok"));
+  const Json get = {{"connectionId", id}, {"query", "GET k"}, {"options", {{"database", "0"}}}};
+  const Json broken = session.request("db_queries_execute", get);
+  EXPECT_EQ(broken["err"]["code"], "CONN_011") << broken.dump();
+  EXPECT_NE(broken["err"]["message"].get<std::string>().find("unknown type byte 63"), std::string::npos)
+      << broken.dump();
+  const int again = session.send("db_queries_execute", get);
+  const int scan = session.send("redis_scan_keys_paged",
+                                {{"connectionId", id}, {"database", "0"}, {"pattern", "*"}, {"count", 10}});
+  const Json answered = session.reply(again, 10);
+  ASSERT_TRUE(answered.contains("ok")) << answered.dump();
+  EXPECT_EQ(answered["ok"]["rows"][0][0], "ok");
+  const Json scanned = session.reply(scan, 10);
+  ASSERT_TRUE(scanned.contains("ok")) << scanned.dump();
+  EXPECT_EQ(scanned["ok"]["items"], Json::array());
   EXPECT_EQ(session.finish(), 0);
 }
 

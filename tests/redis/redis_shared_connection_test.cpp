@@ -111,6 +111,21 @@ TEST_F(RedisProviderTest, CancelEndsABlockedPopAtOnceAndTheNextCommandWorks) {
     EXPECT_EQ(error.code(), "QUERY_002");
   }
   EXPECT_EQ(first_cell(provider_->console_exec(kDb, "PING", {}, std::nullopt)), "PONG");
+
+  // A cancel that comes before its statement starts (after the caller's last check) still ends it.
+  EXPECT_EQ(canceller->cancel("early").outcome, CancelOutcome::NotTracked);
+  const auto started = Clock::now();
+  try {
+    provider_->console_exec(kDb, "BLPOP " + key("never") + " 0", {}, std::nullopt, QueryId("early"));
+    ADD_FAILURE() << "no error";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.code(), "QUERY_002");
+  }
+  EXPECT_LT(Clock::now() - started, 1s);
+  // Only that id: the next statement under another id runs.
+  EXPECT_EQ(canceller->cancel("stale").outcome, CancelOutcome::NotTracked);
+  EXPECT_EQ(first_cell(provider_->console_exec(kDb, "PING", {}, std::nullopt, QueryId("fresh"))), "PONG");
+  EXPECT_EQ(first_cell(provider_->console_exec(kDb, "PING", {}, std::nullopt, QueryId("stale"))), "PONG");
   direct({"RPUSH", key("never"), "late"});
   // The cancelled pop is gone from the server: the element stays.
   EXPECT_EQ(direct({"LLEN", key("never")}).integer, 1);

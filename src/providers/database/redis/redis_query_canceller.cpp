@@ -9,6 +9,7 @@ CancelReport RedisQueryCanceller::cancel(const QueryId& query_id) {
   {
     std::lock_guard lock(running_->mutex);
     if (running_->query_id != query_id || !running_->interrupt) {
+      running_->cancelled_early = query_id;
       return {CancelOutcome::NotTracked, false, false};
     }
     interrupt = running_->interrupt;
@@ -24,8 +25,11 @@ RedisRunningGuard::RedisRunningGuard(std::shared_ptr<RedisRunningStatement> runn
   if (!query_id) return;
   std::lock_guard lock(running_->mutex);
   running_->query_id = query_id;
-  running_->interrupt = std::move(interrupt);
+  running_->interrupt = interrupt;
   registered_ = true;
+  const bool early = running_->cancelled_early == query_id;
+  running_->cancelled_early.reset();
+  if (early) interrupt->fire();
 }
 
 RedisRunningGuard::~RedisRunningGuard() {
