@@ -106,6 +106,20 @@ TEST_F(MySessionTest, ATypedUseMovesEveryLaterStatementToThatDatabase) {
   exec("DROP DATABASE " + other);
 }
 
+TEST_F(MySessionTest, AUseInsideATransactionLastsAsLongAsTheTransaction) {
+  const std::string other = database_ + "_t";
+  exec("CREATE DATABASE " + other);
+  auto provider = connect_here(ProviderConnectionConfig{});
+  provider->begin_transaction();
+  provider->execute_write("USE " + other, {});
+  EXPECT_EQ(provider->current_database(), other);
+  EXPECT_EQ(scalar(*provider, "SELECT DATABASE()"), other);
+  provider->rollback_transaction();
+  EXPECT_EQ(provider->current_database(), database_);
+  EXPECT_EQ(scalar(*provider, "SELECT DATABASE()"), database_);
+  exec("DROP DATABASE " + other);
+}
+
 TEST_F(MySessionTest, AStatementThatOpensATransactionIsRolledBackAndRefused) {
   exec("CREATE TABLE t (id INT)");
   auto provider = single_session();

@@ -10,6 +10,7 @@
 #include "providers/database/mysql/my_catalogue_rows_internal.h"
 #include "providers/database/mysql/my_connect_options.h"
 #include "providers/database/mysql/my_pool.h"
+#include "providers/database/mysql/my_transaction_slot_internal.h"
 #include "providers/database/mysql/mysql_provider.h"
 #include "support/error/connection_errors.h"
 #include "support/error/resource_errors.h"
@@ -197,6 +198,11 @@ void MysqlProvider::switch_database(const std::string& database) {
 
 std::string MysqlProvider::current_database() {
   require_pool();
+  {
+    // An open transaction works in its own connection's database (a USE inside it).
+    std::lock_guard slot(transaction_->mutex);
+    if (transaction_->conn) return transaction_->conn->database().value_or("");
+  }
   return database().value_or("");
 }
 

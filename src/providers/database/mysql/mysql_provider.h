@@ -27,8 +27,9 @@ struct MyOutcome;
 // the idle-probe threshold, and has its own empty transaction slot.
 //
 // The connection's current database is one value kept here (set by the connect, by
-// switch_database and by a statement that changes it, such as USE); every connection is put
-// into it before it runs a statement. A pooled connection that ran a caller's statement is
+// switch_database and by a pooled statement that changes it, such as USE); every pooled
+// connection is put into it before it runs a statement. An open transaction's connection keeps
+// its own until the transaction ends. A pooled connection that ran a caller's statement is
 // reset before it goes back to the pool (see MyConnection::reset), on every way out, so no
 // session state reaches the next borrower; one that cannot be reset is closed.
 //

@@ -101,13 +101,15 @@ void MysqlProvider::note_database(const std::optional<std::string>& database) {
 template <typename Run>
 auto MysqlProvider::on_connection(const std::optional<QueryId>& query_id, Origin origin, Run run) {
   const MyWaitBound bound = origin == Origin::Provider ? MyWaitBound::EveryWait : MyWaitBound::AfterFirstByte;
-  const auto guarded = [&](MyConnection& conn) {
+  // `pooled`: a statement that changed the session's database (USE, DROP DATABASE of it) changed
+  // the connection's, whether it then succeeded or not. The held transaction connection keeps a
+  // database of its own until the transaction ends (an import's USE of its target).
+  const auto guarded = [&](MyConnection& conn, bool pooled) {
     const MyRunningGuard registered(*target_, query_id, conn);
     const std::function<void()> kill = [this, &conn] { my_kill_query(*target_, conn.thread_id()); };
-    // A statement that changed the session's database (USE, DROP DATABASE of it) changed the
-    // connection's, whether it then succeeded or not.
     const std::optional<std::string> before = conn.database();
     const auto noted = [&] {
+      if (!pooled) return;
       if (const std::optional<std::string> after = conn.database(); after != before) note_database(after);
     };
     try {
@@ -120,7 +122,7 @@ auto MysqlProvider::on_connection(const std::optional<QueryId>& query_id, Origin
     }
   };
   std::unique_lock slot(transaction_->mutex);
-  if (transaction_->conn) return guarded(*transaction_->conn);
+  if (transaction_->conn) return guarded(*transaction_->conn, false);
   slot.unlock();
   std::shared_ptr<MyPool> pool = require_pool();
   std::optional<MyPooledConnection> lent;
@@ -133,11 +135,17 @@ auto MysqlProvider::on_connection(const std::optional<QueryId>& query_id, Origin
         AppError(AppErrorKind::CONN_001, "Failed to acquire a connection: " + failure.text()), failure);
   }
   MyConnection& conn = **lent;
-  if (origin == Origin::Provider) return guarded(conn);
-  // Runs before the connection goes back, on every way out: reset, or marked broken and closed.
-  const auto reset = [&] { conn.reset(database()); };
+  if (origin == Origin::Provider) return guarded(conn, true);
+  // Runs once before the connection goes back, on every way out: reset, or marked broken and
+  // closed.
+  bool reset_done = false;
+  const auto reset = [&] {
+    if (reset_done) return;
+    reset_done = true;
+    conn.reset(database());
+  };
   try {
-    auto answer = guarded(conn);
+    auto answer = guarded(conn, true);
     if (conn.transaction_left_open()) {
       reset();
       throw statement_left_transaction_open_error();
