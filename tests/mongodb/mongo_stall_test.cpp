@@ -89,5 +89,20 @@ TEST(MongoStalls, ABrowseCommandTheServerNeverAnswersEndsAtTheDeadline) {
   EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
 }
 
+// A user's statement waits for its reply to begin as long as it takes, but a reply that has begun
+// and then stalls ends after the deadline too.
+TEST(MongoStalls, AUserStatementWhoseReplyStallsHalfwayEndsAtTheDeadline) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:3"}, .hostile = "half-reply"});
+  auto provider = connect_with_deadline(peer);
+  const auto started = std::chrono::steady_clock::now();
+  expect_app_error(
+      [&] { provider->execute_read("db.c.find()", {}); }, AppErrorKind::CONN_011,
+      "Connection lost - the MongoDB server sent no reply within 500 ms; the connection was closed "
+      "and the next command opens a new one");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
+}
+
 }  // namespace
 }  // namespace quillmere::testing

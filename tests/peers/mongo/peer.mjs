@@ -16,6 +16,7 @@
 //   empty-getmore    two documents and a live cursor, then an empty getMore batch that keeps it live
 //   no-ok            the reply of every command but the handshake lacks its "ok" field
 //   silent           find and listCollections get no reply at all (the connection stays open)
+//   half-reply       a find gets the first 20 bytes of its reply, then nothing more
 import crypto from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
@@ -554,6 +555,10 @@ const server = net.createServer((socket) => {
       if (moreToCome) continue;
       if (args.hostile === "silent" && ["find", "listCollections"].includes(Object.keys(cmd)[0])) continue;
       const doc = (args.hostile && !legacy ? hostileBody(cmd) : null) ?? BSON.serialize(reply);
+      if (args.hostile === "half-reply" && Object.keys(cmd)[0] === "find") {
+        socket.write(frame(replyId++, requestId, OP_MSG, Buffer.concat([Buffer.alloc(5), doc])).subarray(0, 20));
+        continue;
+      }
       if (legacy) {
         const prefix = Buffer.alloc(20);
         prefix.writeInt32LE(8, 0);  // AwaitCapable

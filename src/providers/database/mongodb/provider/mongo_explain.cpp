@@ -7,6 +7,7 @@
 #include "providers/database/mongodb/provider/mongo_bson_internal.h"
 #include "providers/database/mongodb/provider/mongo_command_rules.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "providers/database/mongodb/provider/mongo_plan_tree.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
 #include "support/error/connection_errors.h"
@@ -50,11 +51,13 @@ ExplainResult explain_command(const MongoLink& link, const std::string& query, c
 }  // namespace
 
 ExplainResult MongoDbProvider::explain(const std::string& query) {
+  const MongoOperationScope scope = user_scope(std::nullopt);
   return explain_command(link(), query, database_open_ && database_name_ ? &*database_name_ : nullptr,
                          "queryPlanner");
 }
 
 ExplainResult MongoDbProvider::explain_analyze(const std::string& query) {
+  const MongoOperationScope scope = user_scope(std::nullopt);
   return explain_command(link(), query, database_open_ && database_name_ ? &*database_name_ : nullptr,
                          "executionStats");
 }

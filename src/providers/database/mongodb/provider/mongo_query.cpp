@@ -84,6 +84,7 @@ QueryResult run_mongo_read(const MongoLink& link, const std::string& database,
 }
 
 QueryResult MongoDbProvider::execute_read(const std::string& query, ParamList) {
+  const MongoOperationScope scope = user_scope(std::nullopt);
   const std::string& database = require_database();
   const MongoShellCommand command = parse_mongo_shell_command(query);
   // Refused before anything is sent: a write given to the read path must not run.
@@ -95,6 +96,7 @@ QueryResult MongoDbProvider::execute_read(const std::string& query, ParamList) {
 
 QueryResult MongoDbProvider::execute_read_with_pagination(const std::string& query, ParamList,
                                                           std::uint64_t limit, std::uint64_t offset) {
+  const MongoOperationScope scope = user_scope(std::nullopt);
   const std::string& database = require_database();
   MongoShellCommand command = parse_mongo_shell_command(query);
   if (!yields_rows(command)) throw unexpected_command_for_rows_error();
@@ -129,6 +131,7 @@ std::uint64_t MongoDbProvider::execute_write_tracked(const std::optional<QueryId
 }
 
 std::uint64_t MongoDbProvider::execute_write(const std::string& query, ParamList) {
+  const MongoOperationScope scope = user_scope(std::nullopt);
   const std::string& database = require_database();
   const MongoShellCommand command = parse_mongo_shell_command(query);
   const auto* aggregate = std::get_if<mc::Aggregate>(&command);

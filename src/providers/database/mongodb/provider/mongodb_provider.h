@@ -41,7 +41,9 @@ class MongoDbProvider final : public DatabaseProvider {
   bool ping() override;
   const ProviderConnectionConfig& config() const override { return config_; }
 
-  // QueryPort: statements are shell commands.
+  // QueryPort: statements are shell commands. The user's statements wait for a reply to begin for
+  // as long as it takes (a cancel ends the wait); a reply that has begun and then stalls ends
+  // after the server reply deadline.
   StatementFacts statement_facts(const std::string& sql, const RecognisedSql& recognised) const override;
   bool has_row_limit(const std::string& sql) const override;
   QueryResult execute_read(const std::string& query, ParamList params) override;
@@ -57,8 +59,7 @@ class MongoDbProvider final : public DatabaseProvider {
   ExplainResult explain_analyze(const std::string& query) override;
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
                                            std::uint64_t offset) override;
-  // The user's statements, stoppable by query id while they run. No limit bounds the wait for a
-  // reply to begin; a reply that has begun and then stalls ends after the server reply deadline.
+  // The user's statements, stoppable by query id while they run.
   QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
                                    ParamList params) override;
   std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
