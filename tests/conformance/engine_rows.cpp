@@ -1,7 +1,5 @@
 #include "engine_rows.h"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -11,8 +9,9 @@
 namespace quillmere::testing {
 namespace {
 
-// Marks this process's statements, so that a count of server sessions sees no other suite's.
-std::string marker() { return "qm_conf_" + std::to_string(::getpid()); }
+// Stands for the test's own marker in the long statement and the session count, so that a count
+// sees no other test's statements (nor another suite's).
+std::string marker() { return "{m}"; }
 
 std::optional<std::pair<std::string, int>> url_address(const char* variable) {
   const auto url = test_server_variable(variable);

@@ -50,7 +50,8 @@ struct EngineRow {
   std::function<std::optional<Json>(const Place& place)> form;
   // The server's own host and port, for a proxy in front of it.
   std::function<std::optional<std::pair<std::string, int>>()> address;
-  // Runs for far longer than any bound here (a minute or more) unless it is stopped.
+  // Runs for far longer than any bound here (a minute or more) unless it is stopped. `{m}` stands
+  // for the test's marker, in this and in `sessions_running_long`.
   std::string long_statement;
   std::string quick_statement;
   // Counts the server sessions still running `long_statement` (none where the server cannot list
