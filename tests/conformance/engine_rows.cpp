@@ -105,7 +105,7 @@ EngineRow clickhouse_row() {
   row.address = [] { return url_address("QM_TEST_CLICKHOUSE_URL"); };
   row.long_statement =
       "SELECT count() AS " + marker() +
-      " FROM system.numbers WHERE sleepEachRow(0.5) = 0 LIMIT 300 SETTINGS max_block_size = 1";
+      " FROM system.numbers WHERE sleepEachRow(0.5) = 0 LIMIT 120 SETTINGS max_block_size = 1";
   row.quick_statement = "SELECT 1 AS one";
   row.sessions_running_long = "SELECT count() AS n FROM system.processes WHERE query LIKE '%AS " + marker() +
                               " FROM system.numbers%' AND query NOT LIKE '%system.processes%'";
@@ -114,8 +114,7 @@ EngineRow clickhouse_row() {
   row.write_forms = {"INSERT INTO {t} VALUES (1)", "CREATE TABLE {t}_more (n UInt32) ENGINE = Memory",
                      "DROP TABLE {t}", "TRUNCATE TABLE {t}"};
   row.big_reply = "SELECT arrayStringConcat(arrayMap(x -> 'xxxxxxxxxxxxxxxx', range(262144))) AS big";
-  row.pending = {{Behaviour::StalledServer, "core-command deadlines for HTTP pending"},
-                 {Behaviour::SessionState, "each HTTP request is a session of its own; SET needs a session"}};
+  row.pending = {{Behaviour::SessionState, "each HTTP request is a session of its own; SET needs a session"}};
   return row;
 }
 

@@ -55,9 +55,11 @@ HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const 
   return http;
 }
 
-std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request) {
+std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request,
+                     const std::function<bool()>& aborted) {
   HttpResponse response;
   HttpHandlers handlers;
+  handlers.cancelled = aborted;
   handlers.on_chunk = [&](std::string_view chunk) {
     // Thrown from here, the error ends the transfer before the body outgrows the cap.
     if (chunk.size() > transport.max_result_bytes - response.body.size())

@@ -50,7 +50,9 @@ HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const 
 // request failed: {}" when sending fails, "Failed to read ClickHouse response: {}" when the body
 // breaks off, "ClickHouse error ({status}): {body}" for any other status, and the reply cap error
 // as soon as the body grows past the transport's max_result_bytes (the transfer ends there).
-std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request);
+// `aborted`, when given, is polled while the exchange waits; true ends it (QUERY_001).
+std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request,
+                     const std::function<bool()>& aborted = {});
 
 // post_sql without format, query id or settings; the body is dropped.
 void execute_statement_discard(const ClickHouseTransport& transport, const std::string& sql);
