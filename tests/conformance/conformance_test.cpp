@@ -314,6 +314,30 @@ TEST_P(Conformance, AReplyOverTheResultCapIsRefusedNamingTheCap) {
   EXPECT_EQ(execute(connection, row().quick_statement).at("rows").size(), 1u);
 }
 
+// A browse on a server that stops answering ends at the connection's reply deadline with an error
+// naming it; once the link is back the next command works.
+TEST_P(Conformance, ABrowseOnAStalledServerEndsAtTheReplyDeadline) {
+  if (!runs(Behaviour::BrowseOnAStalledServer))
+    GTEST_SKIP() << row().pending.at(Behaviour::BrowseOnAStalledServer);
+  const auto address = row().address ? row().address() : std::nullopt;
+  if (!address) GTEST_SKIP() << row().name << " server is not set";
+  DelayingProxy proxy(address->first, static_cast<std::uint16_t>(address->second), 0ms);
+  std::optional<Json> form = row().form({fresh_name(), "127.0.0.1", proxy.port(), dir_.path().string()});
+  ASSERT_TRUE(form);
+  (*form)["config"]["options"] = {{"serverReplyDeadlineMs", 1500}};
+  const std::string connection = connect(*form);
+  proxy.set_stalled(true);
+  const auto asked = Clock::now();
+  const Answer answer =
+      app_.invoke("tables_list", {{"connectionId", connection}, {"database", row().browse_database}}, 30s);
+  EXPECT_LT(Clock::now() - asked, kWithinBound);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value.value("code", ""), "CONN_011") << answer.value.dump();
+  EXPECT_NE(answer.value.dump().find("1500 ms"), std::string::npos) << answer.value.dump();
+  proxy.set_stalled(false);
+  EXPECT_EQ(execute(connection, row().quick_statement).at("rows").size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Conformance, ::testing::Range<std::size_t>(0, engine_rows().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return engine_rows()[info.param].name;

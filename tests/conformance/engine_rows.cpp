@@ -40,7 +40,9 @@ EngineRow postgres_row() {
   };
   row.address = [] { return url_address("QM_TEST_PG_URL"); };
   row.long_statement = "SELECT pg_sleep(90) AS " + marker();
-  row.pending = {{Behaviour::ReplyOverTheCap, "reply caps pending in the PostgreSQL provider"}};
+  row.pending = {
+      {Behaviour::ReplyOverTheCap, "reply caps pending in the PostgreSQL provider"},
+      {Behaviour::BrowseOnAStalledServer, "core-command deadlines pending in the PostgreSQL provider"}};
   row.quick_statement = "SELECT 1 AS one";
   row.sessions_running_long =
       "SELECT count(*) AS n FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
@@ -82,6 +84,7 @@ EngineRow sqlite_row() {
                      "DROP TABLE {t}", "WITH w(x) AS (SELECT 1) DELETE FROM {t}"};
   row.pending = {{Behaviour::StalledServer, "a file: there is no link to stall"},
                  {Behaviour::ReplyOverTheCap, "reply caps pending in the SQLite provider"},
+                 {Behaviour::BrowseOnAStalledServer, "a file: there is no link to stall"},
                  {Behaviour::SessionState, "one connection per database: session reset pending"}};
   return row;
 }
@@ -113,6 +116,7 @@ EngineRow clickhouse_row() {
   row.count_rows = "SELECT count() AS c FROM {t} WHERE n = 0";
   row.write_forms = {"INSERT INTO {t} VALUES (1)", "CREATE TABLE {t}_more (n UInt32) ENGINE = Memory",
                      "DROP TABLE {t}", "TRUNCATE TABLE {t}"};
+  row.browse_database = "default";
   row.big_reply = "SELECT arrayStringConcat(arrayMap(x -> 'xxxxxxxxxxxxxxxx', range(262144))) AS big";
   row.pending = {{Behaviour::SessionState, "each HTTP request is a session of its own; SET needs a session"}};
   return row;

@@ -23,6 +23,7 @@ enum class Behaviour {
   SessionState,
   ReadOnly,
   ReplyOverTheCap,
+  BrowseOnAStalledServer,
 };
 inline constexpr Behaviour kBehaviours[] = {
     Behaviour::CancelBeforeStart,     Behaviour::CancelRightAfterExecute,
@@ -30,7 +31,7 @@ inline constexpr Behaviour kBehaviours[] = {
     Behaviour::CancelAfterCompletion, Behaviour::DisconnectDuringStatement,
     Behaviour::ExitDuringStatement,   Behaviour::StalledServer,
     Behaviour::SessionState,          Behaviour::ReadOnly,
-    Behaviour::ReplyOverTheCap,
+    Behaviour::ReplyOverTheCap,       Behaviour::BrowseOnAStalledServer,
 };
 
 // One engine's row of the table: how to reach its local server or peer, the statements the
@@ -66,6 +67,8 @@ struct EngineRow {
   std::vector<std::string> setup;
   std::string count_rows;
   std::vector<std::string> write_forms;
+  // The database `tables_list` browses.
+  std::string browse_database;
   // A reply of several MiB (one cell), for a connection whose result cap is one MiB.
   std::string big_reply;
   std::map<Behaviour, std::string> pending;

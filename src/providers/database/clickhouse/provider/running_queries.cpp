@@ -77,11 +77,11 @@ CancelReport ClickHouseQueryCanceller::cancel(const QueryId& query_id) {
   const CancelReport unconfirmed{CancelOutcome::Unconfirmed, true, false};
   try {
     const std::string body =
-        post_sql(**transport, ClickHouseRequest{fmt::format("KILL QUERY WHERE query_id = '{}' SYNC",
-                                                            escape_string_literal(query_id)),
-                                                "JSONEachRow",
-                                                std::nullopt,
-                                                {}});
+        post_core_sql(**transport, ClickHouseRequest{fmt::format("KILL QUERY WHERE query_id = '{}' SYNC",
+                                                                 escape_string_literal(query_id)),
+                                                     "JSONEachRow",
+                                                     std::nullopt,
+                                                     {}});
     const auto finished = kill_finished(body);
     if (finished && *finished) return CancelReport{CancelOutcome::Confirmed, true, false};
     return unconfirmed;
