@@ -39,6 +39,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 class Conformance : public BrowsingApp, public ::testing::WithParamInterface<std::size_t> {
  protected:
   const EngineRow& row() const { return engine_rows()[GetParam()]; }
+  std::string long_statement() const { return replace_all(row().long_statement, "{m}", marker_); }
 
   // Skips a behaviour the row says it cannot pass yet; answers false then.
   bool runs(Behaviour behaviour) {
@@ -60,6 +61,8 @@ class Conformance : public BrowsingApp, public ::testing::WithParamInterface<std
     if (read_only) (*form)["readOnly"] = true;
     return connect(*form);
   }
+
+  const std::string marker_ = fresh_name() + "_m";
 
   std::future<Answer> execute_async(const std::string& connection_id, const std::string& sql,
                                     const std::string& query_id) {
@@ -106,7 +109,7 @@ class Conformance : public BrowsingApp, public ::testing::WithParamInterface<std
     long left = 0;
     const auto deadline = Clock::now() + 5s;
     do {
-      const Json result = execute(observer, *row().sessions_running_long);
+      const Json result = execute(observer, replace_all(*row().sessions_running_long, "{m}", marker_));
       const Json& cell = result.at("rows").at(0).at(0);
       left = cell.is_string() ? std::stol(cell.get<std::string>()) : cell.get<long>();
       if (left == 0) break;
@@ -130,7 +133,7 @@ TEST_P(Conformance, CancelBeforeStartStopsTheStatementWhenItArrives) {
   QM_CONFORMANCE_BEHAVIOUR(Behaviour::CancelBeforeStart);
   const std::string id = fresh_name();
   EXPECT_EQ(cancel(id).value("outcome", ""), "requested");
-  auto run = execute_async(connection, row().long_statement, id);
+  auto run = execute_async(connection, long_statement(), id);
   expect_cancelled(answer_within(run, kWithinBound));
 }
 
@@ -139,7 +142,7 @@ TEST_P(Conformance, CancelRightAfterTheExecuteIsNeverLost) {
   QM_CONFORMANCE_BEHAVIOUR(Behaviour::CancelRightAfterExecute);
   for (int round = 0; round < 8; ++round) {
     const std::string id = fresh_name();
-    auto run = execute_async(connection, row().long_statement, id);
+    auto run = execute_async(connection, long_statement(), id);
     const Json report = cancel(id);
     EXPECT_NE(report.value("outcome", ""), "not_tracked") << "round " << round;
     expect_cancelled(answer_within(run, kWithinBound));
@@ -149,7 +152,7 @@ TEST_P(Conformance, CancelRightAfterTheExecuteIsNeverLost) {
 TEST_P(Conformance, CancelMidStatementAnswersWithinTheBoundAndStopsIt) {
   QM_CONFORMANCE_BEHAVIOUR(Behaviour::CancelMidStatement);
   const std::string id = fresh_name();
-  auto run = execute_async(connection, row().long_statement, id);
+  auto run = execute_async(connection, long_statement(), id);
   wait_running(id);
   const auto asked = Clock::now();
   const Json report = cancel(id);
@@ -170,9 +173,9 @@ TEST_P(Conformance, CancelWhileWaitingForTheConnectionAnswersAtOnce) {
   QM_CONFORMANCE_BEHAVIOUR(Behaviour::CancelWhileWaitingForTheProvider);
   const std::string first = fresh_name();
   const std::string second = fresh_name();
-  auto holding = execute_async(connection, row().long_statement, first);
+  auto holding = execute_async(connection, long_statement(), first);
   wait_running(first);
-  auto waiting = execute_async(connection, row().long_statement, second);
+  auto waiting = execute_async(connection, long_statement(), second);
   wait_running(second);
   cancel(second);
   expect_cancelled(answer_within(waiting, kAtOnce));
@@ -193,7 +196,7 @@ TEST_P(Conformance, CancelAfterCompletionSaysSoAndTheResultStands) {
 TEST_P(Conformance, DisconnectDuringAStatementEndsItAndClosesWithinTheBound) {
   QM_CONFORMANCE_BEHAVIOUR(Behaviour::DisconnectDuringStatement);
   const std::string id = fresh_name();
-  auto run = execute_async(connection, row().long_statement, id);
+  auto run = execute_async(connection, long_statement(), id);
   wait_running(id);
   const auto asked = Clock::now();
   ok("connections_disconnect", {{"id", connection}});
@@ -218,7 +221,7 @@ TEST_P(Conformance, ExitDuringAStatementEndsItOnTheServer) {
   ASSERT_FALSE(program.request("connections_connect", {{"id", id}}).contains("err"));
   const std::string query_id = fresh_name();
   program.send("db_queries_execute",
-               {{"connectionId", id}, {"query", row().long_statement}, {"options", {{"queryId", query_id}}}});
+               {{"connectionId", id}, {"query", long_statement()}, {"options", {{"queryId", query_id}}}});
   const auto deadline = Clock::now() + 10s;
   bool listed = false;
   while (!listed && Clock::now() < deadline) {
@@ -246,7 +249,7 @@ TEST_P(Conformance, StalledLinkCannotHoldACancelledStatement) {
   const std::optional<std::string> connection = open("127.0.0.1", proxy.port());
   ASSERT_TRUE(connection);
   const std::string id = fresh_name();
-  auto run = execute_async(*connection, row().long_statement, id);
+  auto run = execute_async(*connection, long_statement(), id);
   wait_running(id);
   proxy.set_stalled(true);
   const auto asked = Clock::now();
@@ -308,6 +311,30 @@ TEST_P(Conformance, AReplyOverTheResultCapIsRefusedNamingTheCap) {
       app_.invoke("db_queries_execute", {{"connectionId", connection}, {"query", row().big_reply}});
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.value.dump().find("1048576 bytes"), std::string::npos) << answer.value.dump();
+  EXPECT_EQ(execute(connection, row().quick_statement).at("rows").size(), 1u);
+}
+
+// A browse on a server that stops answering ends at the connection's reply deadline with an error
+// naming it; once the link is back the next command works.
+TEST_P(Conformance, ABrowseOnAStalledServerEndsAtTheReplyDeadline) {
+  if (!runs(Behaviour::BrowseOnAStalledServer))
+    GTEST_SKIP() << row().pending.at(Behaviour::BrowseOnAStalledServer);
+  const auto address = row().address ? row().address() : std::nullopt;
+  if (!address) GTEST_SKIP() << row().name << " server is not set";
+  DelayingProxy proxy(address->first, static_cast<std::uint16_t>(address->second), 0ms);
+  std::optional<Json> form = row().form({fresh_name(), "127.0.0.1", proxy.port(), dir_.path().string()});
+  ASSERT_TRUE(form);
+  (*form)["config"]["options"] = {{"serverReplyDeadlineMs", 1500}};
+  const std::string connection = connect(*form);
+  proxy.set_stalled(true);
+  const auto asked = Clock::now();
+  const Answer answer =
+      app_.invoke("tables_list", {{"connectionId", connection}, {"database", row().browse_database}}, 30s);
+  EXPECT_LT(Clock::now() - asked, kWithinBound);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value.value("code", ""), "CONN_011") << answer.value.dump();
+  EXPECT_NE(answer.value.dump().find("1500 ms"), std::string::npos) << answer.value.dump();
+  proxy.set_stalled(false);
   EXPECT_EQ(execute(connection, row().quick_statement).at("rows").size(), 1u);
 }
 

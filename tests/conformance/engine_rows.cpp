@@ -1,7 +1,5 @@
 #include "engine_rows.h"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -11,8 +9,9 @@
 namespace quillmere::testing {
 namespace {
 
-// Marks this process's statements, so that a count of server sessions sees no other suite's.
-std::string marker() { return "qm_conf_" + std::to_string(::getpid()); }
+// Stands for the test's own marker in the long statement and the session count, so that a count
+// sees no other test's statements (nor another suite's).
+std::string marker() { return "{m}"; }
 
 std::optional<std::pair<std::string, int>> url_address(const char* variable) {
   const auto url = test_server_variable(variable);
@@ -41,7 +40,9 @@ EngineRow postgres_row() {
   };
   row.address = [] { return url_address("QM_TEST_PG_URL"); };
   row.long_statement = "SELECT pg_sleep(90) AS " + marker();
-  row.pending = {{Behaviour::ReplyOverTheCap, "reply caps pending in the PostgreSQL provider"}};
+  row.pending = {
+      {Behaviour::ReplyOverTheCap, "reply caps pending in the PostgreSQL provider"},
+      {Behaviour::BrowseOnAStalledServer, "core-command deadlines pending in the PostgreSQL provider"}};
   row.quick_statement = "SELECT 1 AS one";
   row.sessions_running_long =
       "SELECT count(*) AS n FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
@@ -83,6 +84,7 @@ EngineRow sqlite_row() {
                      "DROP TABLE {t}", "WITH w(x) AS (SELECT 1) DELETE FROM {t}"};
   row.pending = {{Behaviour::StalledServer, "a file: there is no link to stall"},
                  {Behaviour::ReplyOverTheCap, "reply caps pending in the SQLite provider"},
+                 {Behaviour::BrowseOnAStalledServer, "a file: there is no link to stall"},
                  {Behaviour::SessionState, "one connection per database: session reset pending"}};
   return row;
 }
@@ -106,7 +108,7 @@ EngineRow clickhouse_row() {
   row.address = [] { return url_address("QM_TEST_CLICKHOUSE_URL"); };
   row.long_statement =
       "SELECT count() AS " + marker() +
-      " FROM system.numbers WHERE sleepEachRow(0.5) = 0 LIMIT 300 SETTINGS max_block_size = 1";
+      " FROM system.numbers WHERE sleepEachRow(0.5) = 0 LIMIT 120 SETTINGS max_block_size = 1";
   row.quick_statement = "SELECT 1 AS one";
   row.sessions_running_long = "SELECT count() AS n FROM system.processes WHERE query LIKE '%AS " + marker() +
                               " FROM system.numbers%' AND query NOT LIKE '%system.processes%'";
@@ -114,9 +116,9 @@ EngineRow clickhouse_row() {
   row.count_rows = "SELECT count() AS c FROM {t} WHERE n = 0";
   row.write_forms = {"INSERT INTO {t} VALUES (1)", "CREATE TABLE {t}_more (n UInt32) ENGINE = Memory",
                      "DROP TABLE {t}", "TRUNCATE TABLE {t}"};
+  row.browse_database = "default";
   row.big_reply = "SELECT arrayStringConcat(arrayMap(x -> 'xxxxxxxxxxxxxxxx', range(262144))) AS big";
-  row.pending = {{Behaviour::StalledServer, "core-command deadlines for HTTP pending"},
-                 {Behaviour::SessionState, "each HTTP request is a session of its own; SET needs a session"}};
+  row.pending = {{Behaviour::SessionState, "each HTTP request is a session of its own; SET needs a session"}};
   return row;
 }
 

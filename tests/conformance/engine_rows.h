@@ -23,6 +23,7 @@ enum class Behaviour {
   SessionState,
   ReadOnly,
   ReplyOverTheCap,
+  BrowseOnAStalledServer,
 };
 inline constexpr Behaviour kBehaviours[] = {
     Behaviour::CancelBeforeStart,     Behaviour::CancelRightAfterExecute,
@@ -30,7 +31,7 @@ inline constexpr Behaviour kBehaviours[] = {
     Behaviour::CancelAfterCompletion, Behaviour::DisconnectDuringStatement,
     Behaviour::ExitDuringStatement,   Behaviour::StalledServer,
     Behaviour::SessionState,          Behaviour::ReadOnly,
-    Behaviour::ReplyOverTheCap,
+    Behaviour::ReplyOverTheCap,       Behaviour::BrowseOnAStalledServer,
 };
 
 // One engine's row of the table: how to reach its local server or peer, the statements the
@@ -50,7 +51,8 @@ struct EngineRow {
   std::function<std::optional<Json>(const Place& place)> form;
   // The server's own host and port, for a proxy in front of it.
   std::function<std::optional<std::pair<std::string, int>>()> address;
-  // Runs for far longer than any bound here (a minute or more) unless it is stopped.
+  // Runs for far longer than any bound here (a minute or more) unless it is stopped. `{m}` stands
+  // for the test's marker, in this and in `sessions_running_long`.
   std::string long_statement;
   std::string quick_statement;
   // Counts the server sessions still running `long_statement` (none where the server cannot list
@@ -65,6 +67,8 @@ struct EngineRow {
   std::vector<std::string> setup;
   std::string count_rows;
   std::vector<std::string> write_forms;
+  // The database `tables_list` browses.
+  std::string browse_database;
   // A reply of several MiB (one cell), for a connection whose result cap is one MiB.
   std::string big_reply;
   std::map<Behaviour, std::string> pending;

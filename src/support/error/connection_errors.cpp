@@ -14,6 +14,15 @@ AppError redis_not_connected_error() { return AppError(AppErrorKind::CONN_008, "
 
 AppError no_database_selected_error() { return AppError(AppErrorKind::CONN_008, "No database selected"); }
 
+AppError server_reply_deadline_error(long long deadline_ms) {
+  return AppError(
+      AppErrorKind::CONN_011,
+      fmt::format("The server did not answer within the reply deadline ({} ms); the connection was "
+                  "dropped. Check the server and the network, or raise serverReplyDeadlineMs in the "
+                  "connection's options",
+                  deadline_ms));
+}
+
 AppError connection_lost_error() {
   return AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
 }
