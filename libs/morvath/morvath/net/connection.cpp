@@ -205,7 +205,7 @@ awaitable<void> tds_drain_pending_response(TdsConnection& conn) {
       while (auto token = conn.parser().next()) conn.observe(*token);
       auto packet = co_await tds_next_packet(conn);
       if (!packet) throw TdsClientError::io(TdsIoKind::UnexpectedEof, "End of file");
-      conn.parser().feed(packet->payload);
+      conn.parser().feed(packet->payload, packet->header.status & kTdsStatusEom);
       if (packet->header.status & kTdsStatusEom) {
         while (auto token = conn.parser().next()) conn.observe(*token);
         tds_end_response(conn);

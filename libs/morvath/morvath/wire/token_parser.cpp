@@ -156,7 +156,7 @@ void skip_feature_ext_ack(ByteReader& r) {
 
 }  // namespace
 
-void TdsTokenParser::feed(std::span<const uint8_t> bytes) {
+void TdsTokenParser::feed(std::span<const uint8_t> bytes, bool end_of_message) {
   if (pos_ > 0 && pos_ == buf_.size()) {
     buf_.clear();
     need_ = 0;
@@ -170,6 +170,7 @@ void TdsTokenParser::feed(std::span<const uint8_t> bytes) {
     throw TdsClientError::protocol("a single token exceeds the 2 GiB limit");
   }
   buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+  if (end_of_message) need_ = 0;
 }
 
 void TdsTokenParser::reset() {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "morvath/wire/text.h"
 
 namespace morvath {
@@ -86,17 +88,24 @@ std::optional<std::vector<uint8_t>> read_plp(ByteReader& r) {
   if (total != kPlpUnknownLength) r.peek(0, static_cast<size_t>(total) + (total > 0 ? 8 : 4));
   size_t offset = 0;
   uint64_t sum = 0;
-  for (;;) {
-    uint32_t chunk = static_cast<uint32_t>(le_bytes(r.peek(offset, 4)));
-    offset += 4;
-    if (chunk == 0) break;
-    sum += chunk;
-    if (sum > kMaxValueBytes) throw TdsClientError::protocol("a chunked value exceeds the 2 GiB limit");
-    if (total != kPlpUnknownLength && sum > total) {
-      throw TdsClientError::protocol("the chunks of a value exceed its declared length");
+  try {
+    for (;;) {
+      uint32_t chunk = static_cast<uint32_t>(le_bytes(r.peek(offset, 4)));
+      offset += 4;
+      if (chunk == 0) break;
+      sum += chunk;
+      if (sum > kMaxValueBytes) throw TdsClientError::protocol("a chunked value exceeds the 2 GiB limit");
+      if (total != kPlpUnknownLength && sum > total) {
+        throw TdsClientError::protocol("the chunks of a value exceed its declared length");
+      }
+      r.peek(offset, chunk);
+      offset += chunk;
     }
-    r.peek(offset, chunk);
-    offset += chunk;
+  } catch (const NeedMoreBytes& more) {
+    // A value of unknown length is walked again once the bytes buffered for it have doubled (or
+    // its message has ended): a bounded number of walks for its whole length.
+    if (total != kPlpUnknownLength) throw;
+    throw NeedMoreBytes{std::max(more.need, 2 * (r.pos() + r.remaining()))};
   }
   if (total != kPlpUnknownLength && sum != total) {
     throw TdsClientError::protocol("the chunks of a value do not add up to its declared length");
