@@ -64,10 +64,10 @@ TEST(MssqlApp, BatchesUnwrappableReadsAndReadOnlyForms) {
     ASSERT_TRUE(refused.contains("err")) << refused.dump();
     EXPECT_EQ(refused["err"]["code"], "QUERY_010") << refused.dump();
   }
-  // Only the read-only connection's own login and proof reached the server.
+  // Nothing but the connections' proofs and liveness probes reached the server since.
   const auto after = f.statements();
-  EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(sent), after.end()),
-            (std::vector<std::string>{"SELECT 1"}));
+  for (auto it = after.begin() + static_cast<std::ptrdiff_t>(sent); it != after.end(); ++it)
+    EXPECT_EQ(*it, "SELECT 1");
   EXPECT_EQ(session.finish(), 0);
 }
 
