@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "domain/database/query_result.h"
 #include "mssql/mssql_peer_fixture.h"
 #include "providers/database/mssql/mssql_pool_internal.h"
 #include "support/error/app_error.h"
@@ -67,6 +68,33 @@ TEST(MssqlHealth, AResponseThatStallsHalfWayLosesItsConnection) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(p.execute_write("UPDATE t SET a = 1", {}), 1u);
   EXPECT_EQ(f.events("login").size(), 2u);
+}
+
+// The core's own reads answer at once: a server silent past the reply deadline is given up from
+// the first byte. A user's statement may run long before its first byte and is waited for.
+TEST(MssqlHealth, TheCoresOwnReadsAreBoundedFromTheFirstByteUserStatementsAreNot) {
+  const json one_row = {
+      {"results", {{{"columns", {{{"name", "name"}, {"type", "nvarchar(20)"}}}}, {"rows", {{"qm"}}}}}}};
+  json slow_listing = one_row, slow_statement = one_row;
+  slow_listing["delay_ms"] = 3000;
+  slow_statement["delay_ms"] = 1000;
+  MssqlPeerFixture f(json{{"rules",
+                           {rule("SELECT name FROM sys.databases ORDER BY name", slow_listing),
+                            rule("SELECT slow_user", slow_statement)}}});
+  ProviderConnectionConfig config = one_connection();
+  config.server_reply_deadline = std::chrono::milliseconds(300);
+  auto p = f.connect(config);
+  EXPECT_EQ(p->execute_read("SELECT slow_user", {}).rows.cell_json(0, 0), "qm");
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    p->list_databases();
+    ADD_FAILURE() << "the listing waited for the silent server";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.code(), "CONN_011");
+    EXPECT_EQ(e.detail("reason"), "no response for 0.3 s");
+  }
+  // Two attempts of 0.3 s and a fresh login, far below the server's 3 s of silence each.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
 }
 
 TEST(MssqlHealth, AfterARestartPingUsesAFreshConnectionAndSkipsOlderIdleOnes) {

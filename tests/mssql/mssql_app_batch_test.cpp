@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "mssql/mssql_peer_fixture.h"
 #include "support/process_session.h"
 
@@ -64,10 +66,42 @@ TEST(MssqlApp, BatchesUnwrappableReadsAndReadOnlyForms) {
     ASSERT_TRUE(refused.contains("err")) << refused.dump();
     EXPECT_EQ(refused["err"]["code"], "QUERY_010") << refused.dump();
   }
-  // Only the read-only connection's own login and proof reached the server.
+  // Nothing but the connections' proofs and liveness probes reached the server since.
   const auto after = f.statements();
-  EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(sent), after.end()),
-            (std::vector<std::string>{"SELECT 1"}));
+  for (auto it = after.begin() + static_cast<std::ptrdiff_t>(sent); it != after.end(); ++it)
+    EXPECT_EQ(*it, "SELECT 1");
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// A cancel of a running batch through the executable: the statement's answer keeps the
+// engine's text and context (work before the cancel may be committed), and the cancel's report
+// agrees with it.
+TEST(MssqlApp, ACancelledBatchAnswersWithTheEnginesTextAndContext) {
+  const std::string sql = "UPDATE slow SET a = 1; UPDATE slow SET b = 2";
+  MssqlPeerFixture f(json{{"rules", {rule(sql, {{"stall_ms", 20000}, {"attention", "ack"}})}}});
+  QuillmereSession session;
+  const std::string id = connect(session, record("rw", f.peer->port(), false));
+  const int running = session.send("db_queries_execute",
+                                   {{"connectionId", id}, {"query", sql}, {"options", {{"queryId", "q"}}}});
+  bool sent = false;
+  for (int i = 0; i < 500 && !sent; ++i) {
+    for (const auto& e : f.events("rpc")) sent = sent || e["params"][0].value("value", "") == sql;
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(sent);
+  const Json report = session.request("db_queries_cancel", {{"queryId", "q"}});
+  ASSERT_TRUE(report.contains("ok")) << report.dump();
+  EXPECT_EQ(report["ok"]["outcome"], "confirmed") << report.dump();
+  EXPECT_EQ(report["ok"]["partialExecutionPossible"], true) << report.dump();
+  const Json answer = session.reply(running);
+  ASSERT_TRUE(answer.contains("err")) << answer.dump();
+  EXPECT_EQ(answer["err"]["code"], "QUERY_002");
+  EXPECT_EQ(
+      answer["err"]["message"],
+      "Query cancelled; work that completed before the cancel (an earlier statement in this batch, or a "
+      "procedure it called) may already be committed")
+      << answer.dump();
+  EXPECT_EQ(answer["err"]["context"]["partial_execution_possible"], "1") << answer.dump();
   EXPECT_EQ(session.finish(), 0);
 }
 

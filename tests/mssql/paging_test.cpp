@@ -46,6 +46,7 @@ TEST(MssqlPaging, WrapsOnlyWhatKeepsItsColumnNames) {
       {"SELECT n = COUNT(*), CAST(x AS int) AS c, y z, [my col], t.[q], 'a' AS s FROM t", S::Wrap},
       {"SELECT COUNT(*) FROM dbo.t", S::ReadThrough},
       {"SELECT @@VERSION", S::ReadThrough},
+      {"SELECT @@ROWCOUNT AS n FROM t", S::Wrap},
       {"SELECT a + b FROM t", S::ReadThrough},
       {"SELECT CASE WHEN a = 1 THEN 1 ELSE 2 END FROM t", S::ReadThrough},
       {"SELECT id, ID FROM t", S::ReadThrough},

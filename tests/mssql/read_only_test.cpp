@@ -77,4 +77,31 @@ TEST(MssqlReadOnly, EveryStatementOfAReadOnlyConnectionIsRolledBack) {
   EXPECT_EQ(f.events("login").size(), 1u);
 }
 
+// A page callback that fails leaves the rest of the response on the wire: the connection is
+// dropped, which ends its transaction, instead of reading the rest to send the rollback.
+TEST(MssqlReadOnly, AFailedPageCallbackDropsTheConnectionInsteadOfRollingBack) {
+  json rows = json::array();
+  for (int i = 0; i < 300; ++i) rows.push_back({i});
+  MssqlPeerFixture f(json{
+      {"rules",
+       {rule("SELECT many", {{"results", {{{"columns", {{{"name", "n"}, {"type", "int"}}}}, {"rows", rows}}}},
+                             {"stall_ms", 20000}})}}});
+  ProviderConnectionConfig config;
+  config.read_only = true;
+  auto p = f.connect(config);
+  const std::size_t before = f.statements().size();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(
+      p->execute_read_streaming(
+          "SELECT many", {}, 100,
+          [](const QueryResult&) { throw AppError(AppErrorKind::QUERY_001, "the viewer went away"); },
+          std::nullopt),
+      AppError);
+  // Far below the reply's 20 s stall.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  const auto all = f.statements();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            (std::vector<std::string>{"BEGIN TRANSACTION", "SELECT many"}));
+}
+
 }  // namespace

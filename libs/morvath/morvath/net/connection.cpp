@@ -73,9 +73,10 @@ awaitable<size_t> TdsConnection::receive(std::span<uint8_t> dst, bool bounded) {
     if (first.index() == 1) {
       // The rest of the response may still come: nothing more can be read on this stream.
       out_of_sync_->store(true);
-      throw TdsClientError::io(TdsIoKind::TimedOut,
-                               fmt::format("the server sent nothing for {} in the middle of a response",
-                                           tds_duration_text(*config_.read_timeout)));
+      throw TdsClientError::io(
+          TdsIoKind::TimedOut,
+          fmt::format("the server sent nothing for {} {}", tds_duration_text(*config_.read_timeout),
+                      message_begun_ ? "in the middle of a response" : "in answer to a request"));
     }
     got = std::get<0>(first);
   }
@@ -179,7 +180,8 @@ awaitable<bool> read_exact(TdsConnection& conn, std::span<uint8_t> dst, bool in_
 
 awaitable<std::optional<TdsPacket>> tds_next_packet(TdsConnection& conn) {
   std::array<uint8_t, kTdsHeaderSize> header;
-  if (!co_await read_exact(conn, header, conn.message_begun())) co_return std::nullopt;
+  if (!co_await read_exact(conn, header, conn.message_begun() || conn.reply_bounded()))
+    co_return std::nullopt;
   TdsPacket p;
   p.header = tds_parse_packet_header(header);
   p.payload.resize(p.header.length - kTdsHeaderSize);
@@ -203,7 +205,7 @@ awaitable<void> tds_drain_pending_response(TdsConnection& conn) {
       while (auto token = conn.parser().next()) conn.observe(*token);
       auto packet = co_await tds_next_packet(conn);
       if (!packet) throw TdsClientError::io(TdsIoKind::UnexpectedEof, "End of file");
-      conn.parser().feed(packet->payload);
+      conn.parser().feed(packet->payload, packet->header.status & kTdsStatusEom);
       if (packet->header.status & kTdsStatusEom) {
         while (auto token = conn.parser().next()) conn.observe(*token);
         tds_end_response(conn);

@@ -72,6 +72,10 @@ class TdsConnection {
   // the configuration's read deadline, whose expiry marks the connection out of sync and throws
   // the I/O time-out.
   boost::asio::awaitable<size_t> read_some(std::span<uint8_t> dst, bool bounded);
+  // The wait for the next response's first byte is bounded by the read deadline too (a command
+  // that answers at once, unlike a user's statement that may run long before its first byte).
+  bool reply_bounded() const { return reply_bounded_; }
+  void set_reply_bounded(bool bounded) { reply_bounded_ = bounded; }
   // A message's first packet has been read and its last has not.
   bool message_begun() const { return message_begun_; }
   void set_message_begun(bool begun) { message_begun_ = begun; }
@@ -107,6 +111,7 @@ class TdsConnection {
   bool reading_response_ = false;
   bool message_begun_ = false;
   bool abandoned_ = false;
+  bool reply_bounded_ = false;
   std::optional<TdsFatalServerError> fatal_;
   uint32_t tds_version_ = 0;
   uint32_t packet_size_ = kTdsDefaultPacketSize;

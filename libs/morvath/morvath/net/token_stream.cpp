@@ -43,7 +43,7 @@ awaitable<std::optional<TdsItem>> TdsTokenStream::next() {
     if (packet->header.type != static_cast<uint8_t>(TdsPacketType::TabularResult)) {
       throw TdsClientError::protocol("a response packet is not of the tabular-result type");
     }
-    conn_->parser().feed(packet->payload);
+    conn_->parser().feed(packet->payload, packet->header.status & kTdsStatusEom);
     message_complete_ = packet->header.status & kTdsStatusEom;
   }
   if (error_) {

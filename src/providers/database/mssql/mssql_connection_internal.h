@@ -46,6 +46,22 @@ struct MssqlConnection {
   bool death_reported = false;
 };
 
+// While alive, the connection's replies are bounded from their first byte by its read deadline:
+// the core's own commands (catalogue reads, liveness probes) answer at once, and a server that
+// stays silent is given up instead of waited for. User statements keep the unbounded first wait.
+class MssqlBoundedReply {
+ public:
+  explicit MssqlBoundedReply(MssqlConnection& conn) : client_(*conn.client) {
+    client_.set_reply_bounded(true);
+  }
+  ~MssqlBoundedReply() { client_.set_reply_bounded(false); }
+  MssqlBoundedReply(const MssqlBoundedReply&) = delete;
+  MssqlBoundedReply& operator=(const MssqlBoundedReply&) = delete;
+
+ private:
+  morvath::TdsConnection& client_;
+};
+
 // Before a request is sent: an earlier request left in flight makes a Healthy connection Suspect.
 // Throws the TDS client's I/O error on a dead connection, without sending anything.
 void mssql_begin_request(MssqlConnection& conn);

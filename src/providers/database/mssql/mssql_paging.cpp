@@ -166,7 +166,9 @@ std::optional<std::string> output_name(std::string_view item) {
     if (id->first == word) return std::nullopt;
   }
   std::string_view rest = t.substr(0, id->second);
-  if (rest.empty() || t[0] == '@') return t[0] == '@' ? std::nullopt : std::optional(id->first);
+  if (rest.empty()) return id->first;
+  // A variable or a system function (@v, @@VERSION) gives no name.
+  if (rest.find_first_not_of('@') == std::string_view::npos) return std::nullopt;
   if (rest.back() == '.') {
     // A dotted reference names its last part when every part before it is an identifier.
     while (!rest.empty() && rest.back() == '.') {
@@ -179,7 +181,8 @@ std::optional<std::string> output_name(std::string_view item) {
   }
   if (!blank(rest.back())) return std::nullopt;
   rest = trim_space(rest);
-  if (upper(rest).ends_with(" AS") || upper(rest).ends_with("\tAS")) return id->first;
+  if (const std::string r = upper(rest); r.size() > 2 && r.ends_with("AS") && blank(r[r.size() - 3]))
+    return id->first;
   const char before = rest.empty() ? ' ' : rest.back();
   // After a complete operand the word is an alias; after an operator it is part of the expression.
   if (word_byte(before) || before == ']' || before == '"' || before == '\'' || before == ')')

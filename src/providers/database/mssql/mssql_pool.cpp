@@ -91,6 +91,7 @@ awaitable<bool> mssql_connection_is_valid(const MssqlConnectionManager& manager,
   const auto threshold = std::chrono::milliseconds(manager.idle_validation_ms->load());
   if (!manager.validate_on_borrow && idle <= threshold) co_return true;
   try {
+    MssqlBoundedReply bound(conn);
     co_await mssql_run_batch(conn, "SELECT 1");
   } catch (const morvath::TdsClientError&) {
     co_return false;

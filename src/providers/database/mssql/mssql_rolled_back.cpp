@@ -33,8 +33,10 @@ MssqlCall mssql_rolled_back_call(MssqlCall call) {
     } catch (...) {
       failed = std::current_exception();
     }
-    // A connection the statement broke is closed at check-in, which ends its transaction.
-    if (failed && conn.health.dead()) std::rethrow_exception(failed);
+    // A connection the statement broke, or left with its response still on the wire (a page
+    // callback that failed), is not reused: closing it ends its transaction, and nothing waits
+    // for the rest of the response.
+    if (failed && (conn.health.dead() || conn.in_flight)) std::rethrow_exception(failed);
     try {
       co_await mssql_run_batch(conn, b.close);
     } catch (const morvath::TdsClientError&) {

@@ -150,6 +150,7 @@ bool SqlServerProvider::ping() {
           co_return false;
         }
         try {
+          MssqlBoundedReply bound(*conn);
           co_await mssql_run_batch(*conn, "SELECT 1");
           co_return true;
         } catch (const morvath::TdsClientError& e) {
