@@ -93,6 +93,12 @@ TEST(OracleClientLoading, FailuresBeforeAndDuringTheLoad) {
                    "Oracle Instant Client directory " + missing +
                        " is unreadable: No such file or directory (os error 2)");
 
+  const std::string with_nul = loading.folder("ic") + std::string("\0/elsewhere", 11);
+  expect_app_error([&] { loading.prepare(loading.settings(with_nul)); }, AppErrorKind::CONN_001,
+                   "Failed to initialize the Oracle client library at " + with_nul +
+                       ": oracle_client_lib_dir cannot contain nul characters");
+  EXPECT_TRUE(loading.client.driver->calls_named("create_context").empty());
+
   const std::string dir = loading.folder("ic");
   loading.client.driver->fail_context(
       "DPI Error: DPI-1072: the Oracle Client library version is unsupported");

@@ -14,7 +14,8 @@ namespace {
 
 // The name the client reports for this program's sessions.
 constexpr char kDriverName[] = "quillmere";
-// The size of a LONG or LONG RAW fetch buffer: past the basic buffer size ODPI-C grows it as needed.
+// The size of a LONG, LONG RAW, XMLTYPE or JSON text fetch buffer: past the basic buffer size
+// ODPI-C grows it as needed.
 constexpr std::uint32_t kLongBufferSize = 64 * 1024;
 
 std::string context_error(const dpiContext* context) {
@@ -163,7 +164,8 @@ class OdpiStatement : public OracleStatement {
     column.native = fetch_native(column.info.type.type);
     dpiOracleTypeNum oracle_type = query.typeInfo.oracleTypeNum;
     std::uint32_t size = query.typeInfo.clientSizeInBytes;
-    if (column.info.type.type == OracleType::Long || column.info.type.type == OracleType::LongRaw) {
+    if (column.info.type.type == OracleType::Long || column.info.type.type == OracleType::LongRaw ||
+        column.info.type.type == OracleType::XmlType) {
       size = kLongBufferSize;
     } else if (column.info.type.type == OracleType::Json) {
       // Fetched as its text.

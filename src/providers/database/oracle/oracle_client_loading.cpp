@@ -78,9 +78,6 @@ void load_client(OracleClientRuntime& runtime, const fs::path& canonical,
   }
 
   const std::string lib_dir = canonical.string();
-  if (!nul_free(lib_dir)) {
-    throw map_client_init_error("oracle_client_lib_dir cannot contain nul characters", lib_dir);
-  }
   if (config_dir && !nul_free(*config_dir)) config_dir.reset();
 
   if (runtime.driver->context_exists()) throw oracle_client_loaded_elsewhere_error(lib_dir);
@@ -216,6 +213,10 @@ const std::shared_ptr<OracleClientRuntime>& process_oracle_client() {
 
 void prepare_oracle_client(OracleClientRuntime& runtime, const OracleClientSettings& settings) {
   if (!settings.client_dir) throw oracle_client_not_installed_error();
+  // The system calls would read such a text only up to its NUL and resolve another folder.
+  if (!nul_free(*settings.client_dir)) {
+    throw map_client_init_error("oracle_client_lib_dir cannot contain nul characters", *settings.client_dir);
+  }
   std::error_code ec;
   const fs::path canonical = fs::canonical(*settings.client_dir, ec);
   if (ec) throw oracle_client_dir_unreadable_error(*settings.client_dir, os_error_text(ec.value()));
