@@ -10,7 +10,6 @@
 #include "support/error/app_error.h"
 #include "support/json/json_writer.h"
 #include "support/text/decimal_integer.h"
-#include "support/text/unicode_lower.h"
 
 namespace quillmere::api {
 
@@ -23,10 +22,10 @@ std::uint64_t count_argument(const CommandArgs& args, std::string_view key, std:
       static_cast<std::int64_t>(args.optional<std::int32_t>(key).value_or(fallback)));
 }
 
-Json items_json(const std::vector<HistoryEntry>& entries, std::size_t skip = 0) {
+Json items_json(const std::vector<HistoryEntry>& entries) {
   Json out = Json::array();
-  for (std::size_t i = skip; i < entries.size(); ++i)
-    out.push_back(history_item_to_json(history_item_from_entry(entries[i])));
+  for (const HistoryEntry& entry : entries)
+    out.push_back(history_item_to_json(history_item_from_entry(entry)));
   return out;
 }
 
@@ -37,22 +36,14 @@ void register_history_commands(CommandTable& table) {
     return items_json(services.history->list_recent(count_argument(args, "limit", 10)));
   });
   add_async(table, "history_list", [](const CommandArgs& args, services::Services& services) {
-    const auto connection_id = args.required<std::string>("connectionId");
-    const std::uint64_t limit = count_argument(args, "limit", 100);
-    const std::uint64_t offset = count_argument(args, "offset", 0);
-    // The offset skips within the limited list; it does not move the window in the table.
-    const std::vector<HistoryEntry> entries = services.history->list_by_connection(connection_id, limit);
-    return offset >= entries.size() ? Json::array() : items_json(entries, static_cast<std::size_t>(offset));
+    return items_json(services.history->list_by_connection(args.required<std::string>("connectionId"),
+                                                           count_argument(args, "limit", 100),
+                                                           count_argument(args, "offset", 0)));
   });
   add_async(table, "history_search", [](const CommandArgs& args, services::Services& services) {
-    const auto connection_id = args.required<std::string>("connectionId");
-    const std::string term = unicode_lower(args.required<std::string>("searchTerm"));
-    const std::uint64_t limit = count_argument(args, "limit", 100);
-    std::vector<HistoryEntry> kept;
-    for (HistoryEntry& entry : services.history->list_by_connection(connection_id, limit)) {
-      if (unicode_lower(entry.sql).find(term) != std::string::npos) kept.push_back(std::move(entry));
-    }
-    return items_json(kept);
+    return items_json(services.history->search_by_connection(args.required<std::string>("connectionId"),
+                                                             args.required<std::string>("searchTerm"),
+                                                             count_argument(args, "limit", 100)));
   });
   add_async(table, "history_get_statistics", [](const CommandArgs& args, services::Services& services) {
     return history_statistics_to_json(
@@ -76,11 +67,12 @@ void register_history_commands(CommandTable& table) {
     const auto request = args.required<HistoryCreateRequest>("entry");
     HistoryItem item =
         history_item_from_entry(services.history->add_entry(history_entry_from_request(request)));
-    // The reply echoes what was asked for: the database, and no execution time when none was given.
+    // The reply echoes what was asked for: the database, and no execution time when none was given;
+    // the error as it was stored, with typed passwords masked.
     item.database = request.database;
     item.execution_time = request.execution_time;
     item.row_count = request.row_count;
-    item.error = request.error;
+    if (!request.error) item.error.reset();
     return history_item_to_json(item);
   });
 }

@@ -43,8 +43,9 @@ int run(int argc, char** argv) {
   Runtime& runtime = *new Runtime;
   auto app = host::App::create();
   install_invoke_dispatcher(*app, std::make_shared<const api::CommandTable>(build_command_table()), runtime);
+  StartupSettings settings{};
   try {
-    setup(app->handle(), runtime);
+    settings = setup(app->handle(), runtime);
   } catch (const std::exception& e) {
     return report_setup_failure(e);
   }
@@ -58,7 +59,8 @@ int run(int argc, char** argv) {
   }
   // From the end of input the exit takes at most kExitBound: the answers still due are waited for
   // all but its last second, which is left to the exit pass (it cancels what still runs).
-  const auto end_of_input = host::run_json_lines(*app, stdin, stdout, kExitBound - std::chrono::seconds(1));
+  const auto end_of_input = host::run_json_lines(*app, stdin, stdout, kExitBound - std::chrono::seconds(1),
+                                                 settings.max_request_line_bytes);
   run_exit_pass(app->handle(), end_of_input + kExitBound);
   return 0;
 }

@@ -58,12 +58,13 @@ void check_key_token(Storage& storage, const CredentialCipher& cipher) {
 
 }  // namespace
 
-void setup(const host::AppHandle& app, Runtime& runtime) {
+StartupSettings setup(const host::AppHandle& app, Runtime& runtime) {
   const std::filesystem::path dir = resolve_app_data_dir();
   std::filesystem::create_directories(dir);  // throws std::filesystem_error with the I/O error
 
   const auto cipher = credential_cipher(dir);
   std::shared_ptr<Storage> storage = Storage::open(dir / "quillmere.db");
+  const StartupSettings settings = apply_startup_settings(*storage);
   if (cipher) {
     storage->migrate_credentials(*cipher);
     check_key_token(*storage, *cipher);
@@ -84,6 +85,7 @@ void setup(const host::AppHandle& app, Runtime& runtime) {
   start_periodic_tasks(runtime, services);
   app.manage(services);
   app.manage(pool);
+  return settings;
 }
 
 int report_setup_failure(const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/startup_settings.h"
 #include "host/app.h"
 
 namespace quillmere {
@@ -17,8 +18,9 @@ namespace quillmere::app {
 // into the application's managed state. Without a credential key the program runs without a
 // cipher (the plaintext guard then decides about secrets). Any other failure throws: AppError
 // from the database steps, std::runtime_error or std::system_error from the directory steps.
-// `runtime` must outlive the application.
-void setup(const host::AppHandle& app, Runtime& runtime);
+// `runtime` must outlive the application. Answers the settings read at start-up (the log level is
+// applied).
+StartupSettings setup(const host::AppHandle& app, Runtime& runtime);
 
 // Reports a failed setup on standard error and answers the process exit status (101).
 int report_setup_failure(const std::exception& error);

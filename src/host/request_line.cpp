@@ -1,8 +1,12 @@
 #include "host/request_line.h"
 
+#include <fmt/format.h>
+
+#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "host/top_level_members.h"
 #include "support/json/json_read_error.h"
 #include "support/json/json_text_parser.h"
 #include "support/text/utf8_lossy.h"
@@ -19,15 +23,26 @@ std::optional<Json> request_id(const Json& request) {
   return *it;
 }
 
+// A member's value as JSON, or none when its text is no whole JSON value.
+std::optional<Json> member_value(const std::map<std::string, std::string_view>& members,
+                                 const std::string& name) {
+  const auto it = members.find(name);
+  if (it == members.end()) return std::nullopt;
+  Json value = Json::parse(it->second.begin(), it->second.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 // The id a lenient read found, or null when it held bytes that are not UTF-8: the caller could
 // not match a repaired id with the one it sent.
-Json readable_id(const Json& lenient, bool repaired) {
-  Json id = request_id(lenient).value_or(nullptr);
-  if (repaired && id.is_string() &&
-      id.get_ref<const std::string&>().find(kReplacement) != std::string::npos) {
+Json readable_id(const std::map<std::string, std::string_view>& members, bool repaired) {
+  const auto value = member_value(members, "id");
+  if (!value || !(value->is_number_integer() || value->is_string())) return nullptr;
+  if (repaired && value->is_string() &&
+      value->get_ref<const std::string&>().find(kReplacement) != std::string::npos) {
     return nullptr;
   }
-  return id;
+  return *value;
 }
 
 std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
@@ -77,18 +92,18 @@ std::string lossy_surrogate_escapes(std::string_view line) {
 }
 
 // The answer to a line the strict reader refused. A fault inside one argument is that argument's,
-// in the framework's invalid-argument text; the id and command are then taken from a lenient read
-// of the line (which neither recurses nor refuses repeated keys, and reads bytes that are not
-// UTF-8 and escaped lone surrogates as U+FFFD), so the reply still reaches its caller. Nothing of the line
-// reaches a handler.
+// in the framework's invalid-argument text; the id and command are then taken from a scan of the
+// line's top-level members, which parses no other value (so a number out of range or a fault deep
+// inside an argument cannot hide them) and reads bytes that are not UTF-8 and escaped lone
+// surrogates as U+FFFD, so the reply still reaches its caller. Nothing of the line reaches a
+// handler.
 RequestLineError refused_line(std::string_view line, const std::string& reason,
                               const std::vector<std::string>& fault_path) {
   const std::string readable = lossy_surrogate_escapes(utf8_lossy(line));
-  const Json lenient = Json::parse(readable.begin(), readable.end(), nullptr, /*allow_exceptions=*/false);
-  if (!lenient.is_object()) return RequestLineError{nullptr, reason};
-  Json id = readable_id(lenient, readable != line);
-  auto cmd = lenient.find("cmd");
-  if (fault_path.size() < 2 || fault_path[0] != "args" || cmd == lenient.end() || !cmd->is_string()) {
+  const auto members = scan_top_level_members(readable, {"id", "cmd"});
+  Json id = readable_id(members, readable != line);
+  const auto cmd = member_value(members, "cmd");
+  if (fault_path.size() < 2 || fault_path[0] != "args" || !cmd || !cmd->is_string()) {
     return RequestLineError{std::move(id), reason};
   }
   return RequestLineError{std::move(id), "invalid args `" + fault_path[1] + "` for command `" +
@@ -120,6 +135,12 @@ std::variant<RequestLine, RequestLineError> parse_request_line(std::string_view 
     args = std::move(*it);
   }
   return RequestLine{std::move(*id), cmd->get<std::string>(), std::move(args)};
+}
+
+RequestLineError oversized_request_line(std::string_view prefix, std::size_t size, std::size_t limit) {
+  const std::string readable = lossy_surrogate_escapes(utf8_lossy(prefix));
+  return RequestLineError{readable_id(scan_top_level_members(readable, {"id"}), readable != prefix),
+                          fmt::format("request line of {} bytes is over the limit of {} bytes", size, limit)};
 }
 
 }  // namespace quillmere::host

@@ -25,4 +25,8 @@ struct RequestLineError {
 
 std::variant<RequestLine, RequestLineError> parse_request_line(std::string_view line);
 
+// The answer to a line of `size` bytes over `limit`, of which `prefix` is the start: refused
+// before any parse, to the id the prefix's top-level members tell.
+RequestLineError oversized_request_line(std::string_view prefix, std::size_t size, std::size_t limit);
+
 }  // namespace quillmere::host

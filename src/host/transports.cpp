@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "host/line_reader.h"
 #include "host/line_writer.h"
 #include "host/request_line.h"
 
@@ -52,30 +53,6 @@ class Outstanding {
   std::size_t count_ = 0;
 };
 
-// One input line at a time, without its newline. getline reads the stream in blocks: a character
-// at a time, a 20 MB request line took most of a second to read.
-class LineReader {
- public:
-  explicit LineReader(std::FILE* in) : in_(in) {}
-  ~LineReader() { std::free(buffer_); }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  // False at end of input. The line is valid until the next call.
-  bool next(std::string_view& line) {
-    const ssize_t n = ::getline(&buffer_, &capacity_, in_);
-    if (n < 0) return false;
-    line = std::string_view(buffer_, static_cast<std::size_t>(n));
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    return true;
-  }
-
- private:
-  std::FILE* in_;
-  char* buffer_ = nullptr;
-  std::size_t capacity_ = 0;
-};
-
 void attach_stream(App& app, const std::shared_ptr<LineWriter>& writer) {
   app.attach_window(std::make_shared<StreamWindow>(writer));
   app.set_channel_sink([writer](std::string_view reference, const Message& message) {
@@ -86,15 +63,19 @@ void attach_stream(App& app, const std::shared_ptr<LineWriter>& writer) {
 }  // namespace
 
 std::chrono::steady_clock::time_point run_json_lines(App& app, std::FILE* in, std::FILE* out,
-                                                     std::chrono::milliseconds answer_wait) {
+                                                     std::chrono::milliseconds answer_wait,
+                                                     std::size_t max_line_bytes) {
   auto writer = std::make_shared<LineWriter>(out);
   attach_stream(app, writer);
   auto outstanding = std::make_shared<Outstanding>();
-  LineReader reader(in);
-  std::string_view line;
+  LineReader reader(in, max_line_bytes);
+  LineReader::Line line;
   while (reader.next(line)) {
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    auto parsed = parse_request_line(line);
+    if (line.text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    auto parsed = line.oversized ? oversized_request_line(line.text, line.size, max_line_bytes)
+                                 : parse_request_line(line.text);
+    // The request now lives in `parsed`; the line's bytes may have carried secrets.
+    reader.wipe_line();
     if (auto* error = std::get_if<RequestLineError>(&parsed)) {
       Json reply = Json::object();
       reply["id"] = error->id;

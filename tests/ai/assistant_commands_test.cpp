@@ -7,6 +7,7 @@
 #include "peers/github_peer.h"
 #include "repositories/sqlite/storage.h"
 #include "services/assistant/assistant_service.h"
+#include "services/assistant/chat_records.h"
 #include "services/services.h"
 #include "support/in_process_app.h"
 #include "support/manual_clock.h"
@@ -18,17 +19,17 @@ namespace {
 class AssistantCommandsTest : public ::testing::Test {
  protected:
   AssistantCommandsTest() {
-    auto services = std::make_shared<services::Services>();
-    services->storage = Storage::open(":memory:");
-    services->assistant = std::make_shared<AssistantService>(
-        services->storage, nullptr, peer_endpoints(peer_), clock_, [](std::chrono::seconds) {}, nullptr,
+    services_->storage = Storage::open(":memory:");
+    services_->assistant = std::make_shared<AssistantService>(
+        services_->storage, nullptr, peer_endpoints(peer_), clock_, [](std::chrono::seconds) {}, nullptr,
         nullptr);
-    app_.handle().manage(services);
+    app_.handle().manage(services_);
   }
 
   HttpPeer peer_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(
       UtcDateTime{} + std::chrono::seconds(1781782200) + std::chrono::milliseconds(120));
+  std::shared_ptr<services::Services> services_ = std::make_shared<services::Services>();
   InProcessApp app_;
 };
 
@@ -85,6 +86,41 @@ TEST_F(AssistantCommandsTest, DeviceFlowCommands) {
   EXPECT_FALSE(
       app_.invoke("assistant_copilot_poll_authorization", {{"deviceCode", "dc-9"}, {"intervalSecs", 1.5}})
           .ok);
+}
+
+// A Copilot client, with the session token it exchanged, serves every turn of its configuration
+// until the configuration changes; other kinds get a client of their own per turn.
+TEST_F(AssistantCommandsTest, ACopilotClientIsKeptAcrossTurnsOfItsConfiguration) {
+  peer_.script("/copilot/models", json_answer(200, R"({"data":[]})"));
+  peer_.script("/github-api/copilot_internal/v2/token",
+               json_answer(200, R"({"token":"tid=1","expires_at":1}))"));
+  const Answer copilot = app_.invoke(
+      "assistant_provider_configs_create",
+      Json::parse(R"({"data":{"provider_type":"github_copilot","api_key":"gho_0123456789abcdefghij0123"}})"));
+  ASSERT_TRUE(copilot.ok) << copilot.value.dump();
+  AssistantService& service = *services_->assistant;
+  ChatRequest request;
+  request.provider_type = AiProviderType::GithubCopilot;
+  request.provider_config_id = copilot.value["id"].get<std::string>();
+  const auto first = service.client_for(request);
+  EXPECT_EQ(service.client_for(request), first);
+  clock_->advance(std::chrono::seconds(1));
+  // Saving the kind's configuration again (a new key) updates it in place.
+  const Answer updated = app_.invoke(
+      "assistant_provider_configs_create",
+      Json::parse(R"({"data":{"provider_type":"github_copilot","api_key":"gho_abcdefghij0123456789abcd"}})"));
+  ASSERT_TRUE(updated.ok) << updated.value.dump();
+  ASSERT_EQ(updated.value["id"], copilot.value["id"]);
+  EXPECT_NE(service.client_for(request), first);
+
+  peer_.script("/openai/v1/models", json_answer(200, R"({"data":[]})"));
+  const Answer openai =
+      app_.invoke("assistant_provider_configs_create",
+                  Json::parse(R"({"data":{"provider_type":"openai","api_key":"sk-abcdef"}})"));
+  ASSERT_TRUE(openai.ok) << openai.value.dump();
+  ChatRequest other;
+  other.provider_config_id = openai.value["id"].get<std::string>();
+  EXPECT_NE(service.client_for(other), service.client_for(other));
 }
 
 }  // namespace

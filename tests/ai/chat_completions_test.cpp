@@ -168,6 +168,30 @@ TEST(ChatCompletions, ChatRefusedWith401IsAnAuthenticationFailure) {
                             AppErrorKind::AI_003, "Request failed (404 Not Found): nope");
 }
 
+// A service that echoes the key in its error body does not get it into the error: neither the
+// configured key nor anything shaped like a well-known key.
+TEST(ChatCompletions, KeysEchoedInAnErrorBodyAreMasked) {
+  HttpPeer peer;
+  OpenAiCompatibleProvider provider{
+      "my-own-secret-value", peer.base_url() + "/v1", {}, AiProviderType::OpenAi};
+  peer.script(kPath, testing::json_answer(401, R"({"error":"bad key my-own-secret-value"})"));
+  testing::expect_app_error([&] { provider.chat(testing::user_says("hi"), "m", std::nullopt); },
+                            AppErrorKind::AI_002, R"(Authentication failed: {"error":"bad key ***"})");
+  peer.script(kPath,
+              testing::json_answer(
+                  403, "other key sk-proj-abcdefghijklmnop0123 and AIzaSyA0123456789abcdefghijklmnopqrstu"));
+  testing::expect_app_error([&] { provider.chat(testing::user_says("hi"), "m", std::nullopt); },
+                            AppErrorKind::AI_003, "Request failed (403 Forbidden): other key *** and ***");
+  peer.script(kPath, testing::json_answer(429, "slow down, my-own-secret-value"));
+  EventRecorder events;
+  try {
+    provider.chat_stream(testing::user_says("hi"), "m", std::nullopt, events.sink(), {});
+    ADD_FAILURE();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.message().find("my-own-secret-value"), std::string::npos) << e.message();
+  }
+}
+
 TEST(ChatCompletions, ChatReadsContentAndUsage) {
   Fixture f;
   f.peer.script(kPath, testing::json_answer(

@@ -50,13 +50,26 @@ TEST(DeviceFlow, PendingTwiceThenAToken) {
       "3Adevice_code");
 }
 
-TEST(DeviceFlow, SlowDownTakesTheNewInterval) {
+// slow_down adds five seconds for this and every later poll; a longer interval named wins.
+TEST(DeviceFlow, SlowDownAddsFiveSecondsEachTime) {
   Fixture f;
-  f.peer.script(kTokenPath, testing::oauth_error_answer("slow_down", 10));
+  f.peer.script(kTokenPath, testing::oauth_error_answer("slow_down"));
+  f.peer.script(kTokenPath, testing::oauth_error_answer("slow_down", 7));
+  f.peer.script(kTokenPath, testing::oauth_error_answer("slow_down", 30));
   f.peer.script(kTokenPath, testing::oauth_error_answer("authorization_pending"));
   f.peer.script(kTokenPath, testing::oauth_token_answer("gho_new"));
   EXPECT_EQ(poll_for_access_token(f.settings, "dc-1", 5), "gho_new");
-  EXPECT_EQ(f.waits, (std::vector<std::int64_t>{5, 10, 10}));
+  EXPECT_EQ(f.waits, (std::vector<std::int64_t>{5, 10, 15, 30, 30}));
+}
+
+// The poll ends when the code's own lifetime is over, not after a fixed ten minutes.
+TEST(DeviceFlow, ThePollEndsAtTheCodesLifetime) {
+  Fixture f;
+  for (int i = 0; i < 10; ++i)
+    f.peer.script(kTokenPath, testing::oauth_error_answer("authorization_pending"));
+  testing::expect_app_error([&] { poll_for_access_token(f.settings, "dc", 5, std::chrono::seconds(12)); },
+                            AppErrorKind::AI_003, "Device code expired before authorization completed");
+  EXPECT_EQ(f.peer.requests().size(), 3u);
 }
 
 TEST(DeviceFlow, AZeroIntervalStillWaits) {
@@ -90,14 +103,19 @@ TEST(DeviceFlow, Failures) {
     f.peer.script(kTokenPath, c.answer);
     testing::expect_app_error([&] { poll_for_access_token(f.settings, "dc", 1); }, c.kind, c.message);
   }
-  Fixture f;
-  f.peer.script(kTokenPath, html);
-  try {
-    poll_for_access_token(f.settings, "dc", 1);
-    ADD_FAILURE();
-  } catch (const AppError& e) {
-    EXPECT_TRUE(e.is(AppErrorKind::AI_003));
-    EXPECT_EQ(e.message().find("502"), std::string::npos) << e.message();
+  // An error status, or a body that is not JSON, is named by its status.
+  testing::PeerResponse not_json = testing::peer_ok("<html>maintenance</html>");
+  for (const auto& answer : {html, not_json}) {
+    Fixture f;
+    f.peer.script(kTokenPath, answer);
+    try {
+      poll_for_access_token(f.settings, "dc", 1);
+      ADD_FAILURE();
+    } catch (const AppError& e) {
+      EXPECT_TRUE(e.is(AppErrorKind::AI_003));
+      EXPECT_NE(e.message().find(std::to_string(answer.status)), std::string::npos) << e.message();
+      EXPECT_EQ(e.message().rfind("Device flow poll failed", 0), 0u) << e.message();
+    }
   }
 }
 

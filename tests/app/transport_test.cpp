@@ -104,15 +104,39 @@ TEST(RequestLine, RefusesRepeatedKeysAndDeepNesting) {
       {R"({"id":3,"cmd":"a","cmd":"b"})", 3, "duplicate field `cmd` at line 1 column 23"},
       {deep, 4,
        "invalid args `data` for command `connections_create`: recursion limit exceeded at line 1 column 186"},
-      {R"({"id":5,"cmd":"x","args":{"a":[1,}})", nullptr, "expected value at line 1 column 34"},
+      // The id is read by a scan of the top-level members, whatever the rest of the line holds.
+      {R"({"id":5,"cmd":"x","args":{"a":[1,}})", 5,
+       "invalid args `a` for command `x`: expected value at line 1 column 34"},
+      {R"({"cmd":"x","args":{"a":"}{\"id\":1","b":1e999},"id":"late"})", "late", ""},
+      {R"({"id":6.5,"cmd":"x","args":{"a":1e999}})", nullptr, ""},
+      {R"({"args":{"id":7,"x":1e999},"cmd":"x"})", nullptr, ""},
+      {R"([{"id":8}, 1e999])", nullptr, ""},
   };
   for (const auto& c : cases) {
     auto parsed = host::parse_request_line(c.line);
     ASSERT_TRUE(std::holds_alternative<host::RequestLineError>(parsed)) << c.line.substr(0, 80);
     const auto& error = std::get<host::RequestLineError>(parsed);
     EXPECT_EQ(error.id, c.id) << c.line.substr(0, 80);
-    EXPECT_EQ(error.message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(error.message, c.message);
+    }
   }
+}
+
+// A number no double holds makes the line unreadable, not its id: the answer reaches the caller.
+TEST(JsonLinesTransport, AnswersALineWithANumberOutOfRangeToItsId) {
+  auto result =
+      run_quillmere({},
+                    "{\"id\":9,\"cmd\":\"app_get_version\",\"args\":{\"x\":1e309}}\n"
+                    "{\"id\":\"s\",\"cmd\":\"settings_set\",\"args\":{\"key\":\"a\",\"value\":1e400}}\n"
+                    "{\"id\":10,\"cmd\":\"app_get_version\",\"args\":{}}\n");
+  EXPECT_EQ(result.exit_status, 0);
+  auto lines = json_lines(result.out);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_EQ(Json::parse(lines[0])["id"], 9) << lines[0];
+  EXPECT_TRUE(Json::parse(lines[0]).contains("err")) << lines[0];
+  EXPECT_EQ(Json::parse(lines[1])["id"], "s") << lines[1];
+  EXPECT_EQ(lines[2], R"({"id":10,"ok":"0.13.0"})");
 }
 
 // Bytes that are not UTF-8 make a line unreadable as JSON text, yet its id can still be read: the

@@ -149,6 +149,19 @@ TEST_F(ChatTurnTest, BoundConversationsRefuseAnotherScopeWithoutEvents) {
   EXPECT_EQ(stored(id).size(), 6u);
 }
 
+// A turn naming a conversation that is not stored is refused before anything is stored or sent.
+TEST_F(ChatTurnTest, AnUnknownConversationIsRefusedBeforeAnythingIsStored) {
+  auto client = std::make_shared<ScriptedAiProvider>(std::vector<ScriptedCall>{}, false);
+  expect_app_error(
+      [&] {
+        turn(client, request("s7", "hi", {{"conversation_id", "ghost"}}));
+      },
+      AppErrorKind::RES_001, "Conversation 'ghost' not found");
+  EXPECT_TRUE(client->received().empty());
+  EXPECT_TRUE(stored("ghost").empty());
+  EXPECT_TRUE(events("s7").empty());
+}
+
 TEST_F(ChatTurnTest, ProviderFailureIsAnnouncedAndLeavesTheQuestionStored) {
   auto client = std::make_shared<ScriptedAiProvider>(std::vector<ScriptedCall>{
       {{stream_event::Delta{"par"}}, {}, false, AppError(AppErrorKind::AI_005, "Rate limit reached")}});

@@ -36,13 +36,17 @@ TEST_F(HistoryCommands, StatisticsCountSuccessesAndErrorsAndAverageEveryRow) {
             R"("totalExecutionTime":0.0})");
 }
 
-TEST_F(HistoryCommands, TheOffsetSkipsWithinTheNewestLimitEntries) {
+// The offset moves the page over the whole history, so every entry can be reached.
+TEST_F(HistoryCommands, TheOffsetMovesThePageOverTheWholeHistory) {
   for (int i = 1; i <= 20; ++i) add_row(i, "q" + std::to_string(i), "success", 1, i);  // q1 is the newest
   const Json page = ok("history_list", {{"connectionId", "c1"}, {"limit", 5}, {"offset", 3}});
-  ASSERT_EQ(page.size(), 2u) << page.dump();
+  ASSERT_EQ(page.size(), 5u) << page.dump();
   EXPECT_EQ(page[0]["query"], "q4");
-  EXPECT_EQ(page[1]["query"], "q5");
+  EXPECT_EQ(page[4]["query"], "q8");
   EXPECT_EQ(page[0]["id"], "4");
+  const Json last = ok("history_list", {{"connectionId", "c1"}, {"limit", 5}, {"offset", 18}});
+  ASSERT_EQ(last.size(), 2u) << last.dump();
+  EXPECT_EQ(last[1]["query"], "q20");
   EXPECT_EQ(ok("history_list", {{"connectionId", "c1"}, {"limit", 5}, {"offset", -1}}), Json::array());
   EXPECT_EQ(ok("history_list_recent").size(), 10u);
   for (const char* command : {"history_list", "history_search", "history_list_recent"}) {
@@ -117,16 +121,38 @@ TEST_F(HistoryCommands, AnAddedEntryEchoesItsRequestAndListsAsStored) {
   EXPECT_EQ(event_count("history-updated"), 0u);
 }
 
-TEST_F(HistoryCommands, SearchLowerCasesBothSidesAndSeesOnlyTheNewestLimit) {
+// The search runs over the whole history; the limit counts the matches, newest first.
+TEST_F(HistoryCommands, SearchLowerCasesBothSidesOverTheWholeHistory) {
   add_row(1, "select 1 from dual", "success", 1, 1);
   add_row(2, "ÄRGER", "success", 1, 2);
   add_row(3, "SELECT old", "success", 1, 3);
+  for (int i = 4; i <= 30; ++i) add_row(i, "noise", "success", 1, i);
+  add_row(31, "select oldest", "success", 1, 31);
   const Json found = ok("history_search", {{"connectionId", "c1"}, {"searchTerm", "SELECT"}, {"limit", 2}});
-  ASSERT_EQ(found.size(), 1u) << found.dump();
+  ASSERT_EQ(found.size(), 2u) << found.dump();
   EXPECT_EQ(found[0]["query"], "select 1 from dual");
-  EXPECT_EQ(ok("history_search", {{"connectionId", "c1"}, {"searchTerm", "SELECT"}}).size(), 2u);
+  EXPECT_EQ(found[1]["query"], "SELECT old");
+  EXPECT_EQ(ok("history_search", {{"connectionId", "c1"}, {"searchTerm", "oldest"}, {"limit", 1}}).size(),
+            1u);
+  EXPECT_EQ(ok("history_search", {{"connectionId", "c1"}, {"searchTerm", "SELECT"}}).size(), 3u);
   EXPECT_EQ(ok("history_search", {{"connectionId", "c1"}, {"searchTerm", "ärger"}}).size(), 1u);
-  EXPECT_EQ(ok("history_search", {{"connectionId", "c1"}, {"searchTerm", ""}}).size(), 3u);
+  EXPECT_EQ(ok("history_search", {{"connectionId", "c1"}, {"searchTerm", ""}}).size(), 31u);
+}
+
+// An entry's stored text is bounded (the statement itself ran whole); the add reply is masked as
+// the stored row is.
+TEST_F(HistoryCommands, LongEntriesAreCutWithAMarkAndTheReplyIsMasked) {
+  ok("settings_set", {{"key", "history.max_entry_bytes"}, {"value", "100"}});
+  const std::string long_text(5000, 'x');
+  const Json added = ok("history_add_entry", {{"entry",
+                                               {{"connectionId", "c1"},
+                                                {"database", ""},
+                                                {"query", long_text},
+                                                {"status", "error"},
+                                                {"error", "near IDENTIFIED BY 'secret'"}}}});
+  EXPECT_EQ(added["query"], std::string(100, 'x') + "\u2026[truncated, 100 of 5000 bytes]");
+  EXPECT_EQ(added["error"].get<std::string>().find("secret"), std::string::npos) << added.dump();
+  EXPECT_EQ(ok("history_list", {{"connectionId", "c1"}})[0]["query"], added["query"]);
 }
 
 // A row written by another program with a status word of its own reads as an error.

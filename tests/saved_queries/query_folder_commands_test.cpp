@@ -28,7 +28,7 @@ TEST_F(QueryFolderCommands, CreateKeepsAnAbsentFlagAbsentUntilRead) {
   EXPECT_EQ(blank["code"], "VALID_004");
   EXPECT_EQ(blank["message"], "Folder name cannot be empty");
   EXPECT_EQ(err("queries_folders_create", {{"data", {{"name", "x"}, {"parentId", "ghost"}}}})["message"],
-            "FOREIGN KEY constraint failed");
+            "Folder ghost not found");
   EXPECT_EQ(err("queries_folders_create", {{"data", {"x", nullptr}}}),
             "invalid args `data` for command `queries_folders_create`: invalid length 2, expected struct "
             "QueryFolderFormData with 8 elements");

@@ -128,9 +128,15 @@ TEST_F(SavedQueryCommands, CreateAndUpdateFollowTheirForms) {
   const Json blank = err("queries_create", {{"data", {{"name", " \t\n"}, {"query", "q"}}}});
   EXPECT_EQ(blank["code"], "VALID_004");
   EXPECT_EQ(blank["message"], "Query name cannot be empty");
-  EXPECT_EQ(
-      err("queries_create", {{"data", {{"name", "x"}, {"query", "q"}, {"folderId", "nowhere"}}}})["code"],
-      "SYS_004");
+  // A folder that does not exist is named as such, before anything is written, by every command
+  // that files a query or folder into one.
+  const Json missing =
+      err("queries_create", {{"data", {{"name", "x"}, {"query", "q"}, {"folderId", "nowhere"}}}});
+  EXPECT_EQ(missing["code"], "QUERY_008");
+  EXPECT_EQ(missing["message"], "Folder nowhere not found");
+  EXPECT_EQ(err("queries_move", {{"queryId", id}, {"targetFolderId", "nowhere"}})["code"], "QUERY_008");
+  EXPECT_EQ(err("queries_duplicate", {{"id", id}, {"targetFolderId", "nowhere"}})["code"], "QUERY_008");
+  EXPECT_EQ(ok("queries_get", {{"id", id}})["folderId"], created["folderId"]);
 
   const Json updated =
       ok("queries_update", {{"id", id}, {"data", {{"tags", {"t"}}, {"queryLanguage", nullptr}}}});
@@ -183,8 +189,8 @@ TEST_F(SavedQueryCommands, OrganisationCommands) {
   EXPECT_EQ(err("queries_duplicate", {{"id", "ghost"}})["code"], "RES_001");
   const std::size_t before = ok("queries_list").size();
   const Json lost = err("queries_duplicate", {{"id", plain}, {"targetFolderId", "nowhere"}});
-  EXPECT_EQ(lost["code"], "SYS_004");
-  EXPECT_EQ(lost["message"], "FOREIGN KEY constraint failed");
+  EXPECT_EQ(lost["code"], "QUERY_008");
+  EXPECT_EQ(lost["message"], "Folder nowhere not found");
   EXPECT_EQ(ok("queries_list").size(), before);
   const Json folder = ok("queries_folders_create", {{"data", {{"name", "F"}}}});
   EXPECT_EQ(ok("queries_duplicate", {{"id", plain}, {"targetFolderId", folder["id"]}})["folderId"],
@@ -194,7 +200,7 @@ TEST_F(SavedQueryCommands, OrganisationCommands) {
   EXPECT_EQ(ok("queries_list_by_folder", {{"folderId", folder["id"]}}).size(), 2u);
   ok("queries_move", {{"queryId", plain}});
   EXPECT_FALSE(ok("queries_get", {{"id", plain}}).contains("folderId"));
-  EXPECT_EQ(err("queries_move", {{"queryId", plain}, {"targetFolderId", "nowhere"}})["code"], "SYS_004");
+  EXPECT_EQ(err("queries_move", {{"queryId", plain}, {"targetFolderId", "nowhere"}})["code"], "QUERY_008");
 
   EXPECT_EQ(ok("queries_search", {{"searchTerm", "x (c"}}).size(), 3u);
   EXPECT_EQ(ok("queries_search", {{"searchTerm", "_"}, {"connectionId", "any"}}).size(),

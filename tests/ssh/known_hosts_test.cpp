@@ -78,8 +78,20 @@ TEST_F(KnownHostsTest, LookupOutcomes) {
       // Bad lines are skipped and the others decide.
       {"\xff\xfe bad\n" + line_of(server, ed1_), KnownHostStatus::Match},
       {server + " ssh-ed25519 AAAAbroken\n" + line_of(server, ed1_), KnownHostStatus::Match},
-      {server + "  " + public_key_text(ed1_), KnownHostStatus::Unknown},
-      {server + "\t" + public_key_text(ed1_), KnownHostStatus::Unknown},
+      // Fields are separated by any run of blanks, as OpenSSH reads them.
+      {server + "  " + public_key_text(ed1_), KnownHostStatus::Match},
+      {server + "\t" + public_key_text(ed2_), KnownHostStatus::Mismatch},
+      {" \t" + server + " \t " + public_key_text(ed1_), KnownHostStatus::Match},
+      // A negated pattern never matches, and one covering the server makes the line miss.
+      {line_of("!*," + server, ed2_), KnownHostStatus::Unknown},
+      {line_of("!" + server, ed1_), KnownHostStatus::Unknown},
+      {line_of("![other]:*," + server, ed1_), KnownHostStatus::Match},
+      {line_of("!*example]:2222," + server, ed2_) + "\n" + line_of(server, ed1_), KnownHostStatus::Match},
+      // A revoked key is refused whatever the other lines hold; another key revoked is no entry.
+      {"@revoked " + line_of(server, ed1_) + "\n" + line_of(server, ed1_), KnownHostStatus::Revoked},
+      {line_of(server, ed1_) + "\n@revoked\t" + line_of("x," + server, ed1_), KnownHostStatus::Revoked},
+      {"@revoked " + line_of(server, ed2_) + "\n" + line_of(server, ed1_), KnownHostStatus::Match},
+      {"@revoked " + line_of(server, ed2_), KnownHostStatus::Unknown},
       {"\xff\xfe bad\n" + line_of(server, ed2_), KnownHostStatus::Mismatch},
       {"", KnownHostStatus::Unknown},
   };

@@ -112,6 +112,19 @@ TEST_F(SshAuthTest, PrivateKeysFromHomeInlineEncryptedAndRsaSha512) {
   opens(inline_key);
   inline_key.private_key_path = "~/.ssh/missing";
   fails_with(inline_key, "Failed to load SSH private key from ~/.ssh/missing: No such file or directory");
+  // Only a regular file of a key's size is read: no device read for ever, no directory, no FIFO
+  // waiting for a writer.
+  const std::string fifo = (keys_.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), keys_.path().string(), fifo}) {
+    inline_key.private_key_path = path;
+    fails_with(inline_key, "Failed to load SSH private key from " + path + ": not a regular file");
+  }
+  const std::string big = (keys_.path() / "big").string();
+  std::ofstream(big, std::ios::binary) << std::string((1 << 20) + 1, 'k');
+  inline_key.private_key_path = big;
+  fails_with(inline_key, "Failed to load SSH private key from " + big +
+                             ": the file is larger than 1048576 bytes, which no private key is");
   inline_key.private_key_path.reset();
   inline_key.private_key = "not a key";
   fails_with(inline_key,

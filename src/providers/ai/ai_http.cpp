@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "providers/ai/ai_request.h"
+#include "providers/ai/ai_secret_mask.h"
 #include "support/error/assistant_errors.h"
 #include "support/text/utf8_lossy.h"
 
@@ -16,6 +18,7 @@ struct LimitReached {};
 
 AiReply ai_fetch(const HttpRequest& request, std::size_t limit) {
   AiReply reply;
+  reply.secrets = request_secrets(request);
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpResponseHead& head) {
     reply.head = head;
@@ -34,6 +37,21 @@ AiReply ai_fetch(const HttpRequest& request, std::size_t limit) {
   } catch (const LimitReached&) {
   }
   return reply;
+}
+
+Json ai_fetch_chat_json(const HttpRequest& request) {
+  AiReply reply;
+  try {
+    reply = ai_fetch(request, kAiReplyLimit);
+  } catch (const HttpError& e) {
+    throw AppError(AppErrorKind::AI_003, e.what());
+  }
+  if (reply.head.status == 401) throw ai_authentication_error(ai_error_body(reply));
+  if (!reply.head.is_success()) {
+    throw AppError(AppErrorKind::AI_003,
+                   status_message(kRequestFailed, reply.head.status, ai_error_body(reply)));
+  }
+  return ai_reply_json(reply, AppErrorKind::AI_003);
 }
 
 ProviderTestResult ai_test_request(
@@ -67,7 +85,9 @@ Json ai_reply_json(const AiReply& reply, AppErrorKind kind) {
   }
 }
 
-std::string ai_error_body(const AiReply& reply) { return utf8_lossy(reply.body); }
+std::string ai_error_body(const AiReply& reply) {
+  return mask_ai_secrets(utf8_lossy(reply.body), reply.secrets);
+}
 
 std::uint64_t ai_elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/ai/ai_provider.h"
 #include "providers/support/http/http_client.h"
@@ -24,11 +25,18 @@ struct AiReply {
   std::chrono::steady_clock::time_point head_at;  // when the head arrived
   std::string body;                               // at most the limit asked for
   bool truncated = false;
+  // What the request carried that no error text may show (see request_secrets).
+  std::vector<std::string> secrets;
 };
 
 // Sends the request and reads at most `limit` bytes of the answer; the rest is not read. Throws
 // HttpError for a transport failure.
 AiReply ai_fetch(const HttpRequest& request, std::size_t limit);
+
+// The answer to a chat request, read whole as JSON: a transport failure is AI_003 with its text,
+// a 401 AI_002 "Authentication failed: {body}", any other refusal AI_003
+// "Request failed ({status}): {body}" (bodies masked, see ai_error_body).
+Json ai_fetch_chat_json(const HttpRequest& request);
 
 // The body of a reply read whole: a body over kAiReplyLimit is `kind` "The service's reply is
 // larger than 16 MiB"; one that is not JSON is `kind` with the reader's text.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "providers/ai/ai_http.h"
+#include "providers/ai/ai_secret_mask.h"
 #include "support/sql/unicode_whitespace.h"
 #include "support/text/utf8_lossy.h"
 
@@ -42,7 +43,9 @@ StreamEnd stream_lines(const HttpRequest& request, const StreamCancelled& cancel
     if (!refused) throw AppError(AppErrorKind::AI_005, e.what());
   }
   if (refused)
-    throw AppError(AppErrorKind::AI_005, fmt::format("Stream request failed: {}", utf8_lossy(refusal)));
+    throw AppError(AppErrorKind::AI_005,
+                   fmt::format("Stream request failed: {}",
+                               mask_ai_secrets(utf8_lossy(refusal), request_secrets(request))));
   return StreamEnd::Completed;
 }
 

@@ -58,13 +58,33 @@ std::vector<HistoryEntry> history_list_recent(Storage& storage, std::uint64_t li
 }
 
 std::vector<HistoryEntry> history_list_by_connection(Storage& storage, const std::string& connection_id,
-                                                     std::uint64_t limit) {
+                                                     std::uint64_t limit, std::uint64_t offset) {
+  // An offset past every row SQLite can count skips everything.
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return {};
   const Storage::Lock db = storage.lock();
   return with_sqlite_errors([&] {
-    Statement statement =
-        db.prepare(QM_HISTORY_COLUMNS "WHERE connection_id = ?1 ORDER BY executed_at DESC LIMIT ?2");
-    statement.bind(1, connection_id).bind(2, count_parameter(limit));
+    Statement statement = db.prepare(QM_HISTORY_COLUMNS
+                                     "WHERE connection_id = ?1 ORDER BY executed_at DESC LIMIT ?2 OFFSET ?3");
+    statement.bind(1, connection_id).bind(2, count_parameter(limit)).bind(3, count_parameter(offset));
     return collect(statement);
+  });
+}
+
+std::vector<HistoryEntry> history_search_by_connection(Storage& storage, const std::string& connection_id,
+                                                       const std::function<bool(const std::string&)>& matches,
+                                                       std::uint64_t limit) {
+  const Storage::Lock db = storage.lock();
+  return with_sqlite_errors([&] {
+    // Read row by row, newest first, until `limit` match: the match is the caller's (Unicode case
+    // folding, which SQLite's own functions do not know).
+    Statement statement = db.prepare(QM_HISTORY_COLUMNS "WHERE connection_id = ?1 ORDER BY executed_at DESC");
+    statement.bind(1, connection_id);
+    const auto wanted = static_cast<std::uint64_t>(count_parameter(limit));
+    std::vector<HistoryEntry> found;
+    while (found.size() < wanted && statement.step()) {
+      if (matches(statement.text(2))) found.push_back(entry_from_row(statement));
+    }
+    return found;
   });
 }
 

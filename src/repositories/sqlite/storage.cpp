@@ -32,6 +32,16 @@ void create_owner_only(const std::filesystem::path& path) {
   if (fd >= 0) ::close(fd);
 }
 
+// Owner-only permissions, set through a descriptor opened without following a symbolic link: a
+// chmod by name would change the permissions of whatever a planted link points at.
+void secure_permissions(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const bool failed = fd < 0 || ::fchmod(fd, 0600) != 0;
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (failed) throw sys003("Failed to secure database file permissions: ", std::strerror(error));
+}
+
 }  // namespace
 
 Statement Storage::Lock::prepare(std::string_view sql) const {
@@ -62,19 +72,24 @@ std::shared_ptr<Storage> Storage::open(const std::filesystem::path& path,
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) throw app_error_with_message(AppErrorKind::SYS_001, ec.message());
   }
-  if (on_disk) create_owner_only(path);
+  if (on_disk) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) {
+      throw sys003("Failed to open database: ", path.string() + " is a symbolic link; refusing to follow it");
+    }
+    create_owner_only(path);
+  }
 
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   SqlitePtr db(raw);
   if (rc != SQLITE_OK) {
     throw sys003("Failed to open database: ", raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }
   sqlite3_extended_result_codes(db.get(), 1);
-  if (on_disk && ::chmod(path.c_str(), 0600) != 0) {
-    throw sys003("Failed to secure database file permissions: ", std::strerror(errno));
-  }
+  if (on_disk) secure_permissions(path);
   if (sqlite3_busy_timeout(db.get(), 5000) != SQLITE_OK) {
     throw sys003("Failed to set busy timeout: ", sqlite3_errmsg(db.get()));
   }

@@ -11,7 +11,17 @@ std::shared_ptr<AiProvider> AssistantService::client_for(const ChatRequest& requ
                                                      ? ai_config_get_by_id(*request.provider_config_id)
                                                      : ai_config_get_by_provider_type(request.provider_type);
   if (!config) throw no_provider_config_error(ai_provider_type_as_str(request.provider_type));
-  return create_provider(decrypt_provider_config(*config));
+  // A Copilot client holds the session token it exchanged: one client per configuration, kept
+  // across turns until the configuration changes, lets the token serve until its margin.
+  if (config->provider_type != AiProviderType::GithubCopilot) {
+    return create_provider(decrypt_provider_config(*config));
+  }
+  std::lock_guard lock(clients_mutex_);
+  const auto it = clients_.find(config->id);
+  if (it != clients_.end() && it->second.updated_at == config->updated_at) return it->second.client;
+  auto client = create_provider(decrypt_provider_config(*config));
+  clients_.insert_or_assign(config->id, CachedClient{config->updated_at, client});
+  return client;
 }
 
 AssistantChatResponse AssistantService::chat_stream(const ChatRequest& request) {

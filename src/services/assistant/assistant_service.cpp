@@ -253,11 +253,29 @@ DeviceFlowSettings AssistantService::device_flow() const {
   return DeviceFlowSettings{endpoints_.github_web, endpoints_.oauth_client_id, clock_, sleeper_};
 }
 
-DeviceCode AssistantService::start_copilot_device_flow() { return start_device_flow(device_flow()); }
+DeviceCode AssistantService::start_copilot_device_flow() {
+  DeviceCode code = start_device_flow(device_flow());
+  // At most an hour, whatever the answer says.
+  const auto lifetime =
+      std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(code.expires_in, 3600)));
+  std::lock_guard lock(device_codes_mutex_);
+  std::erase_if(device_code_expiry_, [now = clock_->now()](const auto& entry) { return entry.second < now; });
+  device_code_expiry_.insert_or_assign(code.device_code, clock_->now() + lifetime);
+  return code;
+}
 
 std::string AssistantService::poll_copilot_authorization(const std::string& device_code,
                                                          std::uint64_t interval_secs) {
-  return poll_for_access_token(device_flow(), device_code, interval_secs);
+  // A code this process did not start (or whose lifetime was not given) polls for the default limit.
+  std::chrono::seconds left = kDevicePollLimit;
+  {
+    std::lock_guard lock(device_codes_mutex_);
+    if (const auto it = device_code_expiry_.find(device_code); it != device_code_expiry_.end()) {
+      left = std::max(std::chrono::seconds(0),
+                      std::chrono::duration_cast<std::chrono::seconds>(it->second - clock_->now()));
+    }
+  }
+  return poll_for_access_token(device_flow(), device_code, interval_secs, left);
 }
 
 }  // namespace quillmere

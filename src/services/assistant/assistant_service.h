@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "providers/ai/ai_endpoints.h"
 #include "providers/ai/copilot/device_flow.h"
 #include "services/assistant/stream_registry.h"
+#include "support/time/utc_datetime.h"
 
 namespace quillmere {
 
@@ -89,13 +91,15 @@ class AssistantService {
   AiProviderConfig config_output(AiProviderConfig config) const;
   // A client for an unsealed configuration.
   std::shared_ptr<AiProvider> create_provider(const AiProviderConfig& unsealed) const;
+  // The client a chat turn of `request` uses: AI_001 when the request names no stored
+  // configuration. A Copilot client is kept per configuration across turns (its session token
+  // with it) until the configuration changes; other clients are made afresh.
+  std::shared_ptr<AiProvider> client_for(const ChatRequest& request);
 
  private:
   std::string seal(const std::string& plain) const;
   std::string unseal(const std::string& sealed) const;
   std::optional<AiProviderConfig> saved_for(const AiProviderConfigFormData& form);
-  // AI_001 when the request names no stored configuration.
-  std::shared_ptr<AiProvider> client_for(const ChatRequest& request);
   DeviceFlowSettings device_flow() const;
 
   std::shared_ptr<Storage> storage_;
@@ -103,6 +107,17 @@ class AssistantService {
   AiEndpoints endpoints_;
   std::shared_ptr<const Clock> clock_;
   Sleeper sleeper_;
+  // Clients kept across turns (see client_for), by configuration id. Guarded by clients_mutex_.
+  struct CachedClient {
+    UtcDateTime updated_at;  // of the configuration the client was made from
+    std::shared_ptr<AiProvider> client;
+  };
+  std::mutex clients_mutex_;
+  std::map<std::string, CachedClient> clients_;
+  // When each device code this process started expires (the service's expires_in): its poll ends
+  // then. Guarded by device_codes_mutex_.
+  std::mutex device_codes_mutex_;
+  std::map<std::string, UtcDateTime> device_code_expiry_;
   std::shared_ptr<SchemaService> schemas_;
   std::shared_ptr<DatabaseService> database_;
   StreamRegistry streams_;

@@ -8,6 +8,10 @@ AppError no_provider_config_error(std::string_view provider_type) {
   return AppError(AppErrorKind::AI_001, fmt::format("No config found for provider: {}", provider_type));
 }
 
+AppError conversation_not_found_error(std::string_view conversation_id) {
+  return AppError(AppErrorKind::RES_001, fmt::format("Conversation '{}' not found", conversation_id));
+}
+
 AppError conversation_connection_scope_error(std::string_view conversation_id, std::string_view bound,
                                              std::string_view requested) {
   return AppError(

@@ -16,6 +16,8 @@ AppError conversation_connection_scope_error(std::string_view conversation_id, s
 // AI_010: the conversation is bound to another database.
 AppError conversation_database_scope_error(std::string_view conversation_id, std::string_view bound,
                                            std::string_view requested);
+// RES_001 "Conversation '{}' not found": a turn names a conversation that is not stored.
+AppError conversation_not_found_error(std::string_view conversation_id);
 // SYS_003 "Unknown database type '{}' for connection".
 AppError unknown_connection_kind_error(std::string_view name);
 // AI_005 "Agentic loop exceeded {} iterations without converging.".

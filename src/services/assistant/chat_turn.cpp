@@ -194,9 +194,10 @@ AssistantChatResponse run_chat_turn(const ChatTurnServices& services, const Chat
   const SharedText conversation_id = std::make_shared<const std::string>(
       request.conversation_id ? *request.conversation_id : random_uuid_v4());
   if (request.conversation_id) {
-    // An id without a row goes on as given; storing the message then fails on its foreign key.
-    if (const std::optional<Conversation> stored = store.conversation(*conversation_id))
-      check_scope(*stored, request);
+    // Refused before anything is stored or sent.
+    const std::optional<Conversation> stored = store.conversation(*conversation_id);
+    if (!stored) throw conversation_not_found_error(*conversation_id);
+    check_scope(*stored, request);
   }
   store.store_question(conversation_id, created, request);
   std::vector<ConversationMessage> history = store.history(*conversation_id);

@@ -3,6 +3,7 @@
 #include "repositories/history/history_insert.h"
 #include "repositories/history/history_store.h"
 #include "support/sql/redact_statement_secrets.h"
+#include "support/text/unicode_lower.h"
 
 namespace quillmere {
 
@@ -15,8 +16,17 @@ std::vector<HistoryEntry> HistoryService::list_recent(std::uint64_t limit) {
 }
 
 std::vector<HistoryEntry> HistoryService::list_by_connection(const std::string& connection_id,
-                                                             std::uint64_t limit) {
-  return history_list_by_connection(*storage_, connection_id, limit);
+                                                             std::uint64_t limit, std::uint64_t offset) {
+  return history_list_by_connection(*storage_, connection_id, limit, offset);
+}
+
+std::vector<HistoryEntry> HistoryService::search_by_connection(const std::string& connection_id,
+                                                               const std::string& term, std::uint64_t limit) {
+  const std::string folded = unicode_lower(term);
+  return history_search_by_connection(
+      *storage_, connection_id,
+      [&folded](const std::string& sql) { return unicode_lower(sql).find(folded) != std::string::npos; },
+      limit);
 }
 
 std::optional<HistoryEntry> HistoryService::get(std::int64_t id) { return history_find(*storage_, id); }

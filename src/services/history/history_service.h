@@ -24,7 +24,13 @@ class HistoryService {
   HistoryStatistics statistics(const std::string& connection_id);
   // Newest first; a limit above the signed 64-bit range fails with SYS_004.
   std::vector<HistoryEntry> list_recent(std::uint64_t limit);
-  std::vector<HistoryEntry> list_by_connection(const std::string& connection_id, std::uint64_t limit);
+  // One page of the connection's history: `limit` entries after the `offset` newest.
+  std::vector<HistoryEntry> list_by_connection(const std::string& connection_id, std::uint64_t limit,
+                                               std::uint64_t offset = 0);
+  // The `limit` newest entries whose statement holds `term`, compared case-insensitively (Unicode),
+  // over the connection's whole history.
+  std::vector<HistoryEntry> search_by_connection(const std::string& connection_id, const std::string& term,
+                                                 std::uint64_t limit);
   std::optional<HistoryEntry> get(std::int64_t id);
   // The number of rows removed.
   std::int64_t remove(std::int64_t id);

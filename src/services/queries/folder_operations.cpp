@@ -1,6 +1,7 @@
 #include "repositories/queries/folder_store.h"
 #include "repositories/queries/saved_query_store.h"
 #include "repositories/sqlite/transaction.h"
+#include "services/queries/folder_checks.h"
 #include "services/queries/query_errors.h"
 #include "services/queries/query_service.h"
 #include "support/crypto/uuid.h"
@@ -40,6 +41,7 @@ QueryFolder QueryService::create_folder(const QueryFolderFormData& form) {
   folder.created_at = folder.updated_at = utc_now();
   const Storage::Lock db = storage_->lock();
   Transaction tx(db, TransactionMode::Immediate);
+  require_folder(db, folder.parent_id);
   insert_folder_row(db, folder);
   tx.commit();
   return folder;
@@ -73,6 +75,7 @@ void QueryService::move_folder(const std::string& id, const std::optional<std::s
   const Storage::Lock db = storage_->lock();
   Transaction tx(db, TransactionMode::Immediate);
   refuse_cycle(db, id, target_parent_id);
+  require_folder(db, target_parent_id);
   set_folder_parent(db, id, target_parent_id, utc_now());
   tx.commit();
 }

@@ -5,6 +5,7 @@
 #include "repositories/queries/folder_store.h"
 #include "repositories/queries/saved_query_store.h"
 #include "repositories/sqlite/transaction.h"
+#include "services/queries/folder_checks.h"
 #include "services/queries/query_errors.h"
 #include "support/crypto/uuid.h"
 #include "support/sql/unicode_whitespace.h"
@@ -84,7 +85,7 @@ std::vector<SavedQuery> QueryService::search(const std::string& term, const std:
 }
 
 SavedQuery QueryService::create(const QueryFormData& form) {
-  // A query without a folder is filed in the default one; a given folder is left to the foreign key.
+  // A query without a folder is filed in the default one.
   const std::string folder_id = form.folder_id ? *form.folder_id : ensure_default_folder();
   validate_query_name(form.name);
   SavedQuery query;
@@ -99,6 +100,7 @@ SavedQuery QueryService::create(const QueryFormData& form) {
   query.created_at = query.updated_at = utc_now();
   const Storage::Lock db = storage_->lock();
   Transaction tx(db, TransactionMode::Immediate);
+  require_folder(db, query.folder_id);
   insert_saved_query(db, query);
   tx.commit();
   return query;
@@ -124,7 +126,11 @@ void QueryService::toggle_favorite(const std::string& id) {
 }
 
 void QueryService::move_query(const std::string& id, const std::optional<std::string>& target_folder_id) {
-  move_saved_query(storage_->lock(), id, target_folder_id, utc_now());
+  const Storage::Lock db = storage_->lock();
+  Transaction tx(db, TransactionMode::Immediate);
+  require_folder(db, target_folder_id);
+  move_saved_query(db, id, target_folder_id, utc_now());
+  tx.commit();
 }
 
 SavedQuery QueryService::duplicate(const std::string& id, const std::optional<std::string>& new_name,
@@ -133,6 +139,7 @@ SavedQuery QueryService::duplicate(const std::string& id, const std::optional<st
   Transaction tx(db, TransactionMode::Immediate);
   std::optional<SavedQuery> source = find_saved_query(db, id);
   if (!source) throw AppError::from_kind(AppErrorKind::RES_001);
+  require_folder(db, target_folder_id);
   SavedQuery copy = std::move(*source);
   copy.id = random_uuid_v4();
   copy.name = new_name ? *new_name : copy.name + " (Copy)";
@@ -141,7 +148,7 @@ SavedQuery QueryService::duplicate(const std::string& id, const std::optional<st
   copy.execution_count.reset();
   copy.average_execution_time.reset();
   copy.created_at = copy.updated_at = utc_now();
-  // Stored straight into its final folder: a target that names nothing fails here and leaves no copy.
+  // Stored straight into its final folder.
   insert_saved_query(db, copy);
   tx.commit();
   return copy;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <thread>
@@ -118,7 +119,7 @@ DeviceCode start_device_flow(const DeviceFlowSettings& settings) {
 }
 
 std::string poll_for_access_token(const DeviceFlowSettings& settings, const std::string& device_code,
-                                  std::uint64_t interval_secs) {
+                                  std::uint64_t interval_secs, std::chrono::seconds expires_in) {
   require_client_id(settings);
   const UtcDateTime start = settings.clock->now();
   std::uint64_t interval = interval_secs == 0 ? kDefaultInterval : interval_secs;
@@ -126,19 +127,31 @@ std::string poll_for_access_token(const DeviceFlowSettings& settings, const std:
                                  {"device_code", device_code},
                                  {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
   for (;;) {
-    if (settings.clock->now() - start > kDevicePollLimit) {
+    if (settings.clock->now() - start > expires_in) {
       throw AppError(AppErrorKind::AI_003, "Device code expired before authorization completed");
     }
     settings.sleep(std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(interval, 3600))));
-    const auto token =
-        read_reply<OAuthTokenRaw>(post_form(settings.github_web + "/login/oauth/access_token", body));
+    const AiReply reply = post_form(settings.github_web + "/login/oauth/access_token", body);
+    if (!reply.head.is_success()) {
+      throw AppError(AppErrorKind::AI_003,
+                     status_message("Device flow poll failed", reply.head.status, ai_error_body(reply)));
+    }
+    OAuthTokenRaw token;
+    try {
+      token = read_reply<OAuthTokenRaw>(reply);
+    } catch (const AppError&) {
+      throw AppError(
+          AppErrorKind::AI_003,
+          fmt::format("Device flow poll failed: the answer (HTTP {}) is not JSON", reply.head.status));
+    }
     if (token.access_token) return *token.access_token;
     if (!token.error)
       throw AppError(AppErrorKind::AI_003, "OAuth response missing both access_token and error");
     const std::string& error = *token.error;
     if (error == "authorization_pending") continue;
     if (error == "slow_down") {
-      if (token.interval) interval = *token.interval == 0 ? kDefaultInterval : *token.interval;
+      // Five seconds more for this and every later poll; a longer interval the server names wins.
+      interval = std::max(interval + 5, token.interval.value_or(0));
       continue;
     }
     if (error == "expired_token")

@@ -30,16 +30,19 @@ struct DeviceFlowSettings {
   Sleeper sleep;
 };
 
-// The polling limit, from the start of the poll.
+// The polling limit, from the start of the poll, when the code's own lifetime is not known.
 inline constexpr auto kDevicePollLimit = std::chrono::seconds(600);
 
 // Asks GitHub for a device code and a user code. Throws AppError AI_003.
 DeviceCode start_device_flow(const DeviceFlowSettings& settings);
 
 // Polls until the user has approved (the access token), refused (AI_002 "GitHub authorization
-// was denied"), or the code expired or the limit passed (AI_003). An interval of 0 waits 5 s, the
-// default RFC 8628 gives, so that a bad answer cannot make it poll without pause.
+// was denied"), or the code expired or `expires_in` (the code's lifetime left) passed (AI_003).
+// An interval of 0 waits 5 s, the default RFC 8628 gives, so that a bad answer cannot make it poll
+// without pause; "slow_down" adds 5 s to it for every later poll, as that RFC says. A poll answered
+// with an error status or a body that is not JSON fails with AI_003 naming the status.
 std::string poll_for_access_token(const DeviceFlowSettings& settings, const std::string& device_code,
-                                  std::uint64_t interval_secs);
+                                  std::uint64_t interval_secs,
+                                  std::chrono::seconds expires_in = kDevicePollLimit);
 
 }  // namespace quillmere

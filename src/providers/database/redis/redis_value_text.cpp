@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "support/text/decimal_integer.h"
+#include "support/text/truncate_marked.h"
 #include "support/text/utf8_code_point.h"
 
 namespace quillmere {
@@ -25,13 +26,7 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string truncate_value_text(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  std::size_t cut = limit;
-  // Continuation bytes (10xxxxxx) belong to the character begun before them.
-  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-  std::string out(text.substr(0, cut));
-  out += "\xE2\x80\xA6[truncated, " + std::to_string(cut) + " of " + std::to_string(text.size()) + " bytes]";
-  return out;
+  return truncate_marked(text, limit);
 }
 
 std::string plain_double_text(double value) {

@@ -7,8 +7,15 @@ namespace quillmere {
 bool check_server_host_key(const SshClientHandler& handler, const HostPublicKey& key) {
   const std::string pattern = known_host_pattern(handler.host, handler.port);
   const auto file = known_hosts_path();
-  const KnownHostStatus status = file ? lookup_known_host(*file, pattern, key) : KnownHostStatus::Unknown;
+  std::size_t revoked_line = 0;
+  const KnownHostStatus status =
+      file ? lookup_known_host(*file, pattern, key, &revoked_line) : KnownHostStatus::Unknown;
   if (status == KnownHostStatus::Match) return true;
+  if (status == KnownHostStatus::Revoked) {
+    handler.rejection->record(fmt::format("host key for {}:{} is marked revoked in {} line {}", handler.host,
+                                          handler.port, file->string(), revoked_line));
+    return false;
+  }
   if (status == KnownHostStatus::Mismatch) {
     handler.rejection->record(
         fmt::format("host key for {}:{} does not match the one recorded in known_hosts (possible "

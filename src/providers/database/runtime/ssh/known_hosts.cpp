@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -49,11 +50,54 @@ bool hashed_match(std::string_view entry, std::string_view pattern) {
   return std::string(mac.begin(), mac.end()) == *hash;
 }
 
-bool host_field_matches(std::string_view field, std::string_view pattern) {
-  for (std::string_view entry : split(field, ',')) {
-    if (entry == pattern || hashed_match(entry, pattern)) return true;
+// OpenSSH's wildcards: '*' any run of characters, '?' any one character.
+bool glob_match(std::string_view glob, std::string_view text) {
+  std::size_t g = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (g < glob.size() && (glob[g] == '?' || glob[g] == text[t])) {
+      ++g;
+      ++t;
+    } else if (g < glob.size() && glob[g] == '*') {
+      star = g++;
+      resume = t;
+    } else if (star != std::string_view::npos) {
+      g = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
   }
-  return false;
+  while (g < glob.size() && glob[g] == '*') ++g;
+  return g == glob.size();
+}
+
+// A comma-separated list of patterns, each matching exactly or as a hashed entry. A pattern
+// negated with '!' never matches: when it covers the server (with OpenSSH's wildcards), the
+// whole list misses, whatever else it holds.
+bool host_field_matches(std::string_view field, std::string_view pattern) {
+  bool matched = false;
+  for (std::string_view entry : split(field, ',')) {
+    if (!entry.empty() && entry.front() == '!') {
+      if (glob_match(entry.substr(1), pattern)) return false;
+    } else if (entry == pattern || hashed_match(entry, pattern)) {
+      matched = true;
+    }
+  }
+  return matched;
+}
+
+// The fields of a line, separated by any run of blanks (spaces or tabs), as OpenSSH reads them.
+std::vector<std::string_view> blank_separated_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+    fields.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return fields;
 }
 
 }  // namespace
@@ -87,23 +131,39 @@ std::optional<std::filesystem::path> known_hosts_path() {
 }
 
 KnownHostStatus lookup_known_host(const std::filesystem::path& file, std::string_view pattern,
-                                  const HostPublicKey& key) {
+                                  const HostPublicKey& key, std::size_t* revoked_line) {
   std::ifstream in(file, std::ios::binary);
   bool matched = false;
+  bool mismatched = false;
   std::string line;
-  while (in && std::getline(in, line)) {
+  for (std::size_t number = 1; in && std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.front() == '#' || utf8_error(line)) continue;
-    const auto fields = split(line, ' ');
+    if (utf8_error(line)) continue;
+    auto fields = blank_separated_fields(line);
+    if (fields.empty() || fields.front().front() == '#') continue;
+    bool revoked = false;
+    if (fields.front().front() == '@') {
+      if (fields.front() != "@revoked") continue;  // @cert-authority: certificates are not supported
+      revoked = true;
+      fields.erase(fields.begin());
+    }
     if (fields.size() < 3 || !host_field_matches(fields[0], pattern)) continue;
     const auto blob = decode(fields[2]);
     if (!blob) continue;
+    if (revoked) {
+      if (*blob != key.blob) continue;
+      if (revoked_line) *revoked_line = number;
+      return KnownHostStatus::Revoked;
+    }
     const auto type = ssh_key_blob_type(*blob);
     if (!type || *type != key.type) continue;
-    if (*blob != key.blob) return KnownHostStatus::Mismatch;
-    matched = true;
+    if (*blob != key.blob) {
+      mismatched = true;
+    } else {
+      matched = true;
+    }
   }
-  return matched ? KnownHostStatus::Match : KnownHostStatus::Unknown;
+  return mismatched ? KnownHostStatus::Mismatch : matched ? KnownHostStatus::Match : KnownHostStatus::Unknown;
 }
 
 bool append_known_host(const std::filesystem::path& file, std::string_view pattern,

@@ -15,7 +15,7 @@ struct HostPublicKey {
   std::string blob;
 };
 
-enum class KnownHostStatus { Match, Mismatch, Unknown };
+enum class KnownHostStatus { Match, Mismatch, Unknown, Revoked };
 
 // `host` for port 22, else "[host]:port": how known_hosts names a server.
 std::string known_host_pattern(std::string_view host, std::uint16_t port);
@@ -27,14 +27,17 @@ std::string host_key_fingerprint(const HostPublicKey& key);
 // home directory; none without either.
 std::optional<std::filesystem::path> known_hosts_path();
 
-// Looks the server up in the file (a missing or unreadable file holds no entries). A pattern of
-// the first field matches exactly (case-sensitive) or as a "|1|salt|hash" HMAC-SHA1 entry; a
-// marker line (@cert-authority, @revoked) never matches. Lines that are not UTF-8 or whose key of
-// a matching entry does not decode are skipped: the other lines decide. Any entry of the key's
-// type holding another key is a mismatch, whatever other entries hold; else a match when one holds
-// the key; else unknown.
+// Looks the server up in the file (a missing or unreadable file holds no entries). Fields are
+// separated by any run of blanks. The first field is a comma-separated list of patterns, each
+// matching exactly (case-sensitive) or as a "|1|salt|hash" HMAC-SHA1 entry; a pattern negated
+// with '!' that covers the server (with OpenSSH's '*' and '?' wildcards) makes the line miss. An "@revoked"
+// line holding the key answers Revoked (its line number in `revoked_line`), whatever the other lines hold;
+// "@cert-authority" lines are skipped (certificates are not supported). Lines that are not UTF-8 or whose key
+// of a matching entry does not decode are skipped: the other lines decide. Any entry of the key's type
+// holding another key is a mismatch, whatever other entries hold; else a match when one holds the key; else
+// unknown.
 KnownHostStatus lookup_known_host(const std::filesystem::path& file, std::string_view pattern,
-                                  const HostPublicKey& key);
+                                  const HostPublicKey& key, std::size_t* revoked_line = nullptr);
 
 // Appends "pattern type base64-blob" on a line of its own, creating ~/.ssh (0700) and the file as
 // needed. Answers false on any failure (the caller goes on without the record).

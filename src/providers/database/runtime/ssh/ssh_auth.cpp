@@ -1,12 +1,13 @@
 #include "providers/database/runtime/ssh/ssh_auth.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -22,6 +23,8 @@ namespace quillmere {
 namespace {
 
 constexpr char kAuthenticationError[] = "SSH authentication error";
+// Far above any private key (an RSA 16384-bit key file is about 13 KiB).
+constexpr off_t kMaxKeyFileBytes = 1 << 20;
 
 [[noreturn]] void fail(std::string message) { throw AppError(AppErrorKind::SSH_001, std::move(message)); }
 
@@ -60,11 +63,32 @@ SshKeyPtr load_key_file(const std::string& configured, const std::optional<std::
   const auto load_error = [&](const std::string& reason) {
     return fmt::format("Failed to load SSH private key from {}: {}", configured, reason);
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(load_error(std::system_category().message(errno)));
+  // Opened without blocking (a FIFO would wait for a writer) and checked to be a regular file
+  // before anything is read: "/dev/zero" or a directory would be read for ever or fail obscurely.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fail(load_error(std::system_category().message(errno)));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail(load_error(std::system_category().message(errno)));
+  if (!S_ISREG(st.st_mode)) fail(load_error("not a regular file"));
+  if (st.st_size > kMaxKeyFileBytes) {
+    fail(load_error(
+        fmt::format("the file is larger than {} bytes, which no private key is", kMaxKeyFileBytes)));
+  }
   SecretBuffer text;
-  text.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) fail(load_error(std::system_category().message(errno)));
+  text.text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < text.text.size()) {
+    const ssize_t n = ::read(fd, text.text.data() + done, text.text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(load_error(std::system_category().message(errno)));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.text.resize(done);
   if (utf8_error(text.text)) fail(load_error("stream did not contain valid UTF-8"));
   try {
     return decode_private_key(text.text, passphrase);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -69,7 +70,10 @@ struct Forward {
 // Shared by the handle (which asks the listener to close) and the tunnel's thread.
 struct TunnelState {
   std::atomic<bool> stop_accepting{false};
+  // Set when the process ends its tunnels: the loop closes every forward and returns.
+  std::atomic<bool> shut_down{false};
   std::atomic<bool> accept_ended{false};
+  std::promise<void> loop_ended;
   SocketFd wake_read;
   SocketFd wake_write;
   std::promise<void> listener_closed;
@@ -100,7 +104,7 @@ class TunnelLoop {
     std::unique_ptr<ssh_event_struct, EventFree> event(ssh_event_new());
     if (event) ssh_event_add_session(event.get(), session_.get());
     auto next_keep_alive = std::chrono::steady_clock::now() + keep_alive_;
-    while (listener_.get() >= 0 || !forwards_.empty()) {
+    while ((listener_.get() >= 0 || !forwards_.empty()) && !state_->shut_down) {
       if (listener_.get() >= 0 && (state_->stop_accepting || !session_alive())) close_listener();
       if (!session_alive()) break;
       std::vector<pollfd> fds;
@@ -238,6 +242,43 @@ class TunnelLoop {
   std::vector<std::unique_ptr<Forward>> forwards_;
 };
 
+// Every tunnel thread the process started. The threads use libssh and OpenSSL until they end, so
+// they must be over before those libraries clean up at exit: the registry is made when the first
+// tunnel starts (after the libraries' own initialisation, so it is destroyed before their exit
+// handlers run) and its destructor ends every tunnel it holds.
+class TunnelThreads {
+ public:
+  ~TunnelThreads() { stop_all(kExitJoinWait); }
+
+  void start(std::shared_ptr<TunnelState> state, std::shared_ptr<TunnelLoop> loop);
+
+  // Ends every tunnel: open forwards are closed and each thread is joined, all within `bound`. A
+  // thread still inside a blocking libssh call past the bound is left to the process's end.
+  void stop_all(std::chrono::milliseconds bound);
+
+ private:
+  struct Entry {
+    // Weak: a tunnel that has ended gives back its wake pipe whether or not it was reaped yet.
+    std::weak_ptr<TunnelState> state;
+    std::future<void> ended;
+    std::thread thread;
+  };
+
+  // Joins the threads whose loop has returned. Caller holds mutex_.
+  void reap_ended();
+
+  // A bounded wait: past it the exit goes on.
+  static constexpr std::chrono::milliseconds kExitJoinWait{2000};
+
+  std::mutex mutex_;  // guards entries_
+  std::vector<Entry> entries_;
+};
+
+TunnelThreads& tunnel_threads() {
+  static TunnelThreads threads;
+  return threads;
+}
+
 SocketFd bind_listener(std::uint16_t& port) {
   SocketFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) throw ssh_tunnel_bind_error(system_text(errno));
@@ -344,8 +385,51 @@ std::shared_ptr<SshTunnelHandle> open_ssh_tunnel(const SSHTunnelConfig& tunnel,
   auto loop = std::make_shared<TunnelLoop>(state, std::move(connection), std::move(listener), target_host,
                                            target_port, tunnel.keep_alive_interval.value_or(0));
   // The thread owns the session; it ends when the listener is closed and the last forward is done.
-  std::thread([loop] { loop->run(); }).detach();
+  tunnel_threads().start(state, std::move(loop));
   return std::make_shared<SshTunnelHandle>(std::move(state), port);
+}
+
+void stop_ssh_tunnels(std::chrono::milliseconds bound) { tunnel_threads().stop_all(bound); }
+
+void TunnelThreads::start(std::shared_ptr<TunnelState> state, std::shared_ptr<TunnelLoop> loop) {
+  std::lock_guard lock(mutex_);
+  reap_ended();
+  Entry entry{state, state->loop_ended.get_future(), {}};
+  entry.thread = std::thread([state, loop = std::move(loop)]() mutable {
+    loop->run();
+    loop.reset();  // the session is freed before the thread counts as ended
+    state->loop_ended.set_value();
+  });
+  entries_.push_back(std::move(entry));
+}
+
+void TunnelThreads::reap_ended() {
+  std::erase_if(entries_, [](Entry& entry) {
+    if (entry.ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    entry.thread.join();
+    return true;
+  });
+}
+
+void TunnelThreads::stop_all(std::chrono::milliseconds bound) {
+  std::lock_guard lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (auto& entry : entries_) {
+    const auto state = entry.state.lock();
+    if (!state) continue;
+    state->shut_down = true;
+    state->stop_accepting = true;
+    const char wake = 1;
+    (void)!::write(state->wake_write.get(), &wake, 1);
+  }
+  for (auto& entry : entries_) {
+    if (entry.ended.wait_until(deadline) == std::future_status::ready) {
+      entry.thread.join();
+    } else {
+      entry.thread.detach();
+    }
+  }
+  entries_.clear();
 }
 
 }  // namespace quillmere

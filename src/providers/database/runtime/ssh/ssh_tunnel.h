@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,5 +48,10 @@ void check_ssh_host_text(const std::string& host);
 std::shared_ptr<SshTunnelHandle> open_ssh_tunnel(const SSHTunnelConfig& tunnel,
                                                  const std::string& target_host, std::uint16_t target_port,
                                                  std::shared_ptr<HostKeyPrompter> prompter);
+
+// Ends every tunnel of the process: each thread closes its forwards and its session and is
+// joined, all within `bound`. For the end of the process, before the SSH and TLS libraries clean
+// up (the tunnel threads use them until they end); it also runs on its own at normal exit.
+void stop_ssh_tunnels(std::chrono::milliseconds bound);
 
 }  // namespace quillmere

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace quillmere::host {
+
+// Reads a stream one line at a time, without its newline, in blocks (a character at a time a 20 MB
+// line took most of a second), holding at most `max_line_bytes` of one line: a longer line is
+// skipped to its end and answered as oversized with its first bytes only, so a single line cannot
+// make the process grow without bound. Bytes it gives up (moved, regrown, or freed) are wiped
+// first, so that no copy of a request line outlives its use.
+class LineReader {
+ public:
+  // The bytes kept of an oversized line: enough for the members before its arguments.
+  static constexpr std::size_t kOversizedPrefix = 64 * 1024;
+
+  struct Line {
+    std::string_view text;  // valid until the next call; the first bytes only when oversized
+    bool oversized = false;
+    std::size_t size = 0;  // the whole line's size, newline excluded
+  };
+
+  LineReader(std::FILE* in, std::size_t max_line_bytes) : in_(in), max_line_bytes_(max_line_bytes) {}
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // False at end of input (a last line without its newline is still answered).
+  bool next(Line& line);
+
+  // Overwrites the bytes of the line `next` answered last (it may have carried secrets).
+  void wipe_line();
+
+ private:
+  // Moves unread bytes to the front and reads more; false at end of input or on an error.
+  bool fill();
+
+  std::FILE* in_;
+  const std::size_t max_line_bytes_;
+  std::string buffer_;
+  std::size_t start_ = 0;       // the first unread byte
+  std::size_t end_ = 0;         // one past the last byte read
+  std::string oversized_;       // the kept prefix of an oversized line
+  std::size_t last_begin_ = 0;  // the bytes of the line answered last, in buffer_
+  std::size_t last_size_ = 0;
+};
+
+}  // namespace quillmere::host
