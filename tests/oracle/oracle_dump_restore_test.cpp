@@ -176,11 +176,12 @@ TEST(OracleDumpRestore, CancellingBeforeAndDuringTheReplay) {
                    std::string("Backup cancelled ") + kWarning);
 }
 
-TEST(OracleDumpRestore, ABackupRestoredIntoASecondSessionReplaysWhatTheFirstWrote) {
-  // The dump of a scripted schema, its statements replayed on a second client.
-  OracleEngineFixture source;
+// Schema APP: EMPTY (no rows), KINDS (2,000 rows of every value kind the export writes) and NOTE
+// (texts that look like frames and statements, a BINARY_DOUBLE beyond NUMBER's range, NaN).
+void script_app_schema(OracleEngineFixture& source) {
   source.texts("SELECT username FROM all_users WHERE oracle_maintained = 'N' ORDER BY username", {"APP"});
-  source.texts("SELECT table_name FROM ALL_TABLES WHERE owner = 'APP' ORDER BY table_name", {"NOTE"});
+  source.texts("SELECT table_name FROM ALL_TABLES WHERE owner = 'APP' ORDER BY table_name",
+               {"EMPTY", "KINDS", "NOTE"});
   source.texts(
       "SELECT sequence_name FROM ALL_SEQUENCES WHERE sequence_owner = 'APP' AND sequence_name NOT LIKE "
       "'ISEQ$$\\_%' ESCAPE '\\' ORDER BY sequence_name",
@@ -191,36 +192,93 @@ TEST(OracleDumpRestore, ABackupRestoredIntoASecondSessionReplaysWhatTheFirstWrot
         "BEGIN DBMS_METADATA.SET_TRANSFORM_PARAM(DBMS_METADATA.SESSION_TRANSFORM, '{}', FALSE); END;",
         param));
   }
-  source.texts("SELECT DBMS_METADATA.GET_DDL('TABLE', 'NOTE', 'APP') FROM DUAL",
-               {"CREATE TABLE \"APP\".\"NOTE\" (\"BODY\" VARCHAR2(100), \"N\" BINARY_DOUBLE)"});
-  source.texts(
-      "SELECT column_name FROM ALL_TAB_COLUMNS WHERE owner = 'APP' AND table_name = 'NOTE' ORDER BY "
-      "column_id",
-      {"BODY", "N"});
-  source.texts("SELECT \"BODY\", \"N\" FROM \"APP\".\"NOTE\" WHERE 1 = 0", {});
-  FakeOracleStatementScript rows;
-  rows.sql = "SELECT \"BODY\", \"N\" FROM \"APP\".\"NOTE\"";
-  rows.columns = {{"BODY", {OracleType::Varchar2, 100}, true}, {"N", {OracleType::BinaryDouble}, true}};
-  rows.rows = {{OracleValue(std::string("line one;\nline two\xC3\x89")), OracleValue(1.5e200)},
-               {OracleValue(std::string("COMMIT")), OracleValue(std::numeric_limits<double>::quiet_NaN())},
-               {OracleValue(OracleNull{}), OracleValue(2.5)}};
-  source.client.driver->script(rows);
-  source.texts(
-      "SELECT c.constraint_name, c.r_owner, rt.table_name FROM ALL_CONSTRAINTS c JOIN ALL_CONSTRAINTS rt "
-      "ON rt.owner = c.r_owner AND rt.constraint_name = c.r_constraint_name WHERE c.owner = 'APP' AND "
-      "c.table_name = 'NOTE' AND c.constraint_type = 'R' ORDER BY c.constraint_name",
-      {});
+  struct Table {
+    std::string name;
+    std::vector<OracleColumnInfo> columns;
+    std::vector<OracleRow> rows;
+  };
+  auto col = [](const char* name, OracleType type) { return OracleColumnInfo{name, {type, 30}, true}; };
+  Table kinds{"KINDS",
+              {col("V", OracleType::Varchar2), col("C", OracleType::Char), col("NV", OracleType::Nvarchar2),
+               col("NC", OracleType::Nchar), col("N", OracleType::Number), col("F", OracleType::Float),
+               col("I", OracleType::NativeInt), col("BF", OracleType::BinaryFloat),
+               col("BD", OracleType::BinaryDouble), col("R", OracleType::Raw), col("D", OracleType::Date),
+               col("TS", OracleType::Timestamp)},
+              {}};
+  for (int i = 0; i < 2000; ++i) {
+    OracleTimestamp t;
+    t.year = 2024;
+    t.month = static_cast<std::uint8_t>(1 + i % 12);
+    t.day = static_cast<std::uint8_t>(1 + i % 28);
+    t.second = static_cast<std::uint8_t>(i % 60);
+    t.fsecond = static_cast<std::uint32_t>(i) * 1000;
+    kinds.rows.push_back({OracleValue(fmt::format("it's {}", i)), OracleValue(std::string("c")),
+                          OracleValue(std::string("\xC3\x89t\xC3\xA9")),
+                          i % 2 ? OracleValue(OracleNull{}) : OracleValue(std::string("n")),
+                          OracleValue(fmt::format("{}.25", i)), OracleValue(std::string("1e-5")),
+                          OracleValue(std::int64_t{-i}), OracleValue(static_cast<double>(0.1f)),
+                          OracleValue(i % 3 ? 1e-200 : -std::numeric_limits<double>::infinity()),
+                          OracleValue(std::vector<std::uint8_t>{0x00, static_cast<std::uint8_t>(i % 256)}),
+                          OracleValue(t), OracleValue(t)});
+  }
+  Table note{
+      "NOTE",
+      {col("BODY", OracleType::Varchar2), col("N", OracleType::BinaryDouble)},
+      {{OracleValue(std::string("line one;\n--@@ORA-STMT bytes=2\nline two\xC3\x89")), OracleValue(1.5e200)},
+       {OracleValue(std::string("COMMIT")), OracleValue(std::numeric_limits<double>::quiet_NaN())},
+       {OracleValue(OracleNull{}), OracleValue(2.5)}}};
+  Table empty{"EMPTY", {col("X", OracleType::Number)}, {}};
+  for (const Table* table : {&empty, &kinds, &note}) {
+    std::string list;
+    std::vector<std::optional<std::string>> names;
+    for (const auto& column : table->columns) {
+      list += (list.empty() ? "\"" : ", \"") + column.name + "\"";
+      names.push_back(column.name);
+    }
+    source.texts(fmt::format("SELECT DBMS_METADATA.GET_DDL('TABLE', '{}', 'APP') FROM DUAL", table->name),
+                 {fmt::format("CREATE TABLE \"APP\".\"{}\" ({} ...)", table->name, list)});
+    source.texts(
+        fmt::format("SELECT column_name FROM ALL_TAB_COLUMNS WHERE owner = 'APP' AND table_name = '{}' "
+                    "ORDER BY column_id",
+                    table->name),
+        names);
+    source.texts(fmt::format("SELECT {} FROM \"APP\".\"{}\" WHERE 1 = 0", list, table->name), {});
+    FakeOracleStatementScript rows;
+    rows.sql = fmt::format("SELECT {} FROM \"APP\".\"{}\"", list, table->name);
+    rows.columns = table->columns;
+    rows.rows = table->rows;
+    source.client.driver->script(rows);
+    source.texts(fmt::format("SELECT c.constraint_name, c.r_owner, rt.table_name FROM ALL_CONSTRAINTS c JOIN "
+                             "ALL_CONSTRAINTS rt ON rt.owner = c.r_owner AND rt.constraint_name = "
+                             "c.r_constraint_name WHERE c.owner = 'APP' AND c.table_name = '{}' AND "
+                             "c.constraint_type = 'R' ORDER BY c.constraint_name",
+                             table->name),
+                 {});
+  }
+}
+
+TEST(OracleDumpRestore, ABackupRestoredIntoASecondSessionReplaysWhatTheFirstWrote) {
+  OracleEngineFixture source;
+  script_app_schema(source);
   BackupConfig backup;
   backup.output_path = (source.files.path() / "app.sql").string();
-  source.engine.backup(backup, kOracleBackupUrl, source.connection, {}, nullptr);
+  EXPECT_EQ(source.engine.backup(backup, kOracleBackupUrl, source.connection, {}, nullptr).objects_count, 6u);
   const std::vector<std::string> written = OracleEngineFixture::dump_statements(backup.output_path);
-  ASSERT_EQ(
-      written,
-      (std::vector<std::string>{
-          "CREATE TABLE \"APP\".\"NOTE\" (\"BODY\" VARCHAR2(100), \"N\" BINARY_DOUBLE)",
-          "INSERT INTO \"APP\".\"NOTE\" (\"BODY\", \"N\") VALUES ('line one;\nline two\xC3\x89', 1.5e200d)",
-          "INSERT INTO \"APP\".\"NOTE\" (\"BODY\", \"N\") VALUES ('COMMIT', binary_double_nan)",
-          "INSERT INTO \"APP\".\"NOTE\" (\"BODY\", \"N\") VALUES (NULL, 2.5)", "COMMIT"}));
+  ASSERT_EQ(written.size(), 3u + 1 + 2000 + 1 + 3 + 1);
+  EXPECT_EQ(written[3], "COMMIT");  // the empty table's rows
+  EXPECT_EQ(
+      written[5],
+      "INSERT INTO \"APP\".\"KINDS\" (\"V\", \"C\", \"NV\", \"NC\", \"N\", \"F\", \"I\", \"BF\", "
+      "\"BD\", \"R\", \"D\", \"TS\") VALUES ('it''s 1', 'c', N'\xC3\x89t\xC3\xA9', NULL, 1.25, 1e-5, -1, "
+      "0.10000000149011612, 1e-200d, HEXTORAW('0001'), TO_DATE('2024-02-02 00:00:01', 'YYYY-MM-DD "
+      "HH24:MI:SS'), TO_TIMESTAMP('2024-02-02 00:00:01.000001000', 'YYYY-MM-DD HH24:MI:SS.FF9'))");
+  EXPECT_NE(written[4].find("-binary_double_infinity"), std::string::npos) << written[4];
+  const std::vector<std::string> note(written.end() - 4, written.end());
+  EXPECT_EQ(note, (std::vector<std::string>{
+                      "INSERT INTO \"APP\".\"NOTE\" (\"BODY\", \"N\") VALUES ('line one;\n--@@ORA-STMT "
+                      "bytes=2\nline two\xC3\x89', 1.5e200d)",
+                      "INSERT INTO \"APP\".\"NOTE\" (\"BODY\", \"N\") VALUES ('COMMIT', binary_double_nan)",
+                      "INSERT INTO \"APP\".\"NOTE\" (\"BODY\", \"N\") VALUES (NULL, 2.5)", "COMMIT"}));
 
   RestoreFixture target;
   for (const auto& statement : written) target.statement(statement);
