@@ -10,6 +10,7 @@
 #include <string>
 
 #include "domain/database/query_result.h"
+#include "oracle_generated_client.h"
 #include "providers/database/oracle/driver.h"
 #include "providers/database/oracle/oracle_provider.h"
 
@@ -19,67 +20,17 @@ using namespace quillmere;
 
 constexpr std::uint64_t kRows = 1000000;
 
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
+// A result set of kRows rows (NUMBER id, VARCHAR2 name, BINARY_DOUBLE ratio), whatever the query.
+bench::GeneratedResult generated_rows(const std::string&) {
+  return {{{"ID", {OracleType::Number, 10, 0, 0, 0}, false},
+           {"NAME", {OracleType::Varchar2, 0, 0, 0, 40}, true},
+           {"RATIO", {OracleType::BinaryDouble}, true}},
+          kRows,
+          [](std::uint64_t n) {
+            return OracleRow{OracleValue{std::to_string(n)}, OracleValue{"item-" + std::to_string(n)},
+                             OracleValue{static_cast<double>(n % 97) + 0.5}};
+          }};
 }
-
-// A result set of kRows rows (NUMBER id, VARCHAR2 name, BINARY_DOUBLE ratio) made a fetch at a
-// time, so the client side holds no more than one fetch of rows.
-class GeneratedStatement : public OracleStatement {
- public:
-  void bind(std::uint32_t, const OracleBindValue&) override {}
-  void execute() override { next_ = 0; }
-  std::vector<OracleColumnInfo> query_info() override {
-    return {{"ID", {OracleType::Number, 10, 0, 0, 0}, false},
-            {"NAME", {OracleType::Varchar2, 0, 0, 0, 40}, true},
-            {"RATIO", {OracleType::BinaryDouble}, true}};
-  }
-  std::vector<OracleRow> fetch_rows(std::uint32_t max_rows) override {
-    std::vector<OracleRow> rows;
-    for (std::uint32_t i = 0; i < max_rows && next_ < kRows; ++i, ++next_) {
-      rows.push_back({OracleValue{std::to_string(next_)}, OracleValue{"item-" + std::to_string(next_)},
-                      OracleValue{static_cast<double>(next_ % 97) + 0.5}});
-    }
-    return rows;
-  }
-  std::uint64_t row_count() override { return next_; }
-
- private:
-  std::uint64_t next_ = 0;
-};
-
-class GeneratedSession : public OracleSession {
- public:
-  std::unique_ptr<OracleStatement> prepare(const std::string&) override {
-    return std::make_unique<GeneratedStatement>();
-  }
-  void commit() override {}
-  void rollback() override {}
-  void break_execution() override {}
-};
-
-class GeneratedDriver : public OracleDriver {
- public:
-  bool context_exists() const override { return created_; }
-  void create_context(const std::string&, const std::optional<std::string>&) override { created_ = true; }
-  OracleClientVersion client_version() const override { return {23, 4, 0, 0, 0}; }
-  std::shared_ptr<OracleSession> connect(const OracleCredentials&) override {
-    return std::make_shared<GeneratedSession>();
-  }
-
- private:
-  bool created_ = false;
-};
 
 void oracle_stream(benchmark::State& state) {
   // A client folder holding the library file, as the provider checks before loading.
@@ -88,7 +39,7 @@ void oracle_stream(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "libclntsh.so").flush();
   auto runtime = std::make_shared<OracleClientRuntime>();
-  runtime->driver = std::make_shared<GeneratedDriver>();
+  runtime->driver = std::make_shared<bench::GeneratedDriver>(&generated_rows);
   ProviderBuild build;
   build.database_type = DatabaseType::Oracle;
   build.driver_dir = dir.string();
@@ -104,7 +55,7 @@ void oracle_stream(benchmark::State& state) {
         "SELECT id, name, ratio FROM t", {}, 1000,
         [&](QueryResult chunk) {
           rows += chunk.rows.size();
-          const long now = rss_kib();
+          const long now = bench::rss_kib();
           if (first == 0) first = now;
           highest = std::max(highest, now);
         },
