@@ -122,6 +122,56 @@ EngineRow clickhouse_row() {
   return row;
 }
 
+EngineRow mariadb_row() {
+  EngineRow row;
+  row.name = "mariadb";
+  row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
+    const auto url = test_server_variable("QM_TEST_MYSQL_URL");
+    if (!url) return std::nullopt;
+    static const std::regex shape(R"(mysql://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
+    std::smatch parts;
+    if (!std::regex_match(*url, parts, shape)) return std::nullopt;
+    return Json{
+        {"name", place.name},
+        {"type", "mariadb"},
+        {"config",
+         {{"type", "mariadb"},
+          {"host", place.host.empty() ? parts[3].str() : place.host},
+          {"port", place.host.empty() ? std::stoi(parts[4].str()) : place.port},
+          {"database", parts[5].str()},
+          {"ssl", {{"mode", "disable"}}},
+          {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}};
+  };
+  row.address = [] { return url_address("QM_TEST_MYSQL_URL"); };
+  row.long_statement = "SELECT SLEEP(90) AS " + marker();
+  row.quick_statement = "SELECT 1 AS one";
+  row.sessions_running_long =
+      "SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' AND INFO LIKE "
+      "'%SLEEP(90) AS " +
+      marker() + "%' AND ID <> CONNECTION_ID()";
+  row.set_session = "SET @@session.sql_mode = 'NO_ENGINE_SUBSTITUTION,ANSI_QUOTES'";
+  row.show_session = "SELECT @@session.sql_mode AS v";
+  row.setup = {
+      "CREATE TABLE {t} (n INT)", "INSERT INTO {t} VALUES (0)",
+      "CREATE FUNCTION {t}_fn() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO {t} VALUES (9); RETURN 9; "
+      "END"};
+  row.count_rows = "SELECT COUNT(*) AS c FROM {t} WHERE n = 0";
+  row.write_forms = {"INSERT INTO {t} VALUES (1)",
+                     "UPDATE {t} SET n = 2",
+                     "DELETE FROM {t}",
+                     "SELECT {t}_fn()",
+                     "DROP TABLE {t}",
+                     "TRUNCATE {t}"};
+  row.browse_database = "qm";
+  if (const auto url = test_server_variable("QM_TEST_MYSQL_URL")) {
+    const auto slash = url->rfind('/');
+    if (slash != std::string::npos)
+      row.browse_database = url->substr(slash + 1, url->find('?', slash) - slash - 1);
+  }
+  row.pending = {{Behaviour::ReplyOverTheCap, "reply caps pending in the MySQL provider"}};
+  return row;
+}
+
 // An engine whose provider side is being mended elsewhere: its row is here, every behaviour
 // waits for it.
 EngineRow pending_row(std::string name, std::string reason) {
@@ -140,7 +190,7 @@ const std::vector<EngineRow>& engine_rows() {
       postgres_row(),
       sqlite_row(),
       clickhouse_row(),
-      pending_row("mariadb", kCancellerPending),
+      mariadb_row(),
       pending_row("redis", kCancellerPending),
       pending_row("mongodb", kCancellerPending),
       pending_row("sqlserver", kCancellerPending),
