@@ -22,7 +22,9 @@ std::optional<std::pair<std::string, int>> url_address(const char* variable) {
   return std::pair{parts[1].str(), std::stoi(parts[2].str())};
 }
 
-constexpr const char* kCancellerPending = "provider canceller pending";
+// Engines whose cancel, deadline, read-only and reply-cap behaviour is tested by their own suites
+// (tests/redis, tests/mongodb, tests/mssql) but not yet as rows of this table.
+constexpr const char* kRowPending = "row not written yet; the engine's own suite covers these behaviours";
 
 EngineRow postgres_row() {
   EngineRow row;
@@ -172,8 +174,7 @@ EngineRow mariadb_row() {
   return row;
 }
 
-// An engine whose provider side is being mended elsewhere: its row is here, every behaviour
-// waits for it.
+// An engine without a row of behaviours yet: every behaviour is skipped with the reason.
 EngineRow pending_row(std::string name, std::string reason) {
   EngineRow row;
   row.name = std::move(name);
@@ -191,10 +192,11 @@ const std::vector<EngineRow>& engine_rows() {
       sqlite_row(),
       clickhouse_row(),
       mariadb_row(),
-      pending_row("redis", kCancellerPending),
-      pending_row("mongodb", kCancellerPending),
-      pending_row("sqlserver", kCancellerPending),
-      pending_row("oracle", "provider not built yet"),
+      pending_row("redis", kRowPending),
+      pending_row("mongodb", kRowPending),
+      pending_row("sqlserver", kRowPending),
+      pending_row("oracle",
+                  "no Oracle server or client library runs here; tests/oracle drives the scripted client"),
   };
   return rows;
 }
