@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/database/export_write.h"
-#include "services/database/sql_literals.h"
+#include "services/export/sql_cell_literal.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -27,7 +27,7 @@ class SqlWriter final : public ExportWriter {
       text_ = head;
       for (std::size_t row = first; row < end; ++row) {
         text_ += row == first ? "\n" : ",\n";
-        append_values_row(text_, target_.literal_style, rows, row);
+        append_values_row(text_, target_, columns, rows, row);
       }
       text_ += ";\n";
       if (auto error = file_.write(text_)) throw_export_io_error(*error);
@@ -61,11 +61,14 @@ std::string insert_line_head(const SqlTarget& target, const std::vector<ResultCo
   return head;
 }
 
-void append_values_row(std::string& out, SqlStyle literal_style, const ResultRows& rows, std::size_t row) {
+void append_values_row(std::string& out, const SqlTarget& target, const std::vector<ResultColumn>& columns,
+                       const ResultRows& rows, std::size_t row) {
+  static const ResultColumn kUndescribed;
   out.push_back('(');
   for (std::size_t c = 0; c < rows.cell_count(row); ++c) {
     if (c > 0) out += ", ";
-    out += json_value_to_sql_literal(literal_style, rows.cell_json(row, c));
+    out += sql_cell_literal(target.dialect, target.literal_style,
+                            c < columns.size() ? columns[c] : kUndescribed, rows, row, c);
   }
   out.push_back(')');
 }

@@ -18,19 +18,22 @@ struct SqlTarget {
   SqlStyle identifier_style = SqlStyle::Other;
   // The string literal rule (export_literal_style_for_type_name).
   SqlStyle literal_style = SqlStyle::Other;
+  // The engine whose literal forms the cells are written in (export_sql_dialect_for_type_name).
+  SqlDialect dialect = SqlDialect::None;
 };
 
 // Creates the file; with a prologue (a table's CREATE statement) first writes
 // "DROP TABLE IF EXISTS {table};", the statement with one ";" and an empty line. A chunk's rows
 // become INSERT statements of at most 1000 rows each, its column names quoted, every cell a
-// literal of json_value_to_sql_literal; the file ends with the last statement's ";" and line feed.
+// literal of sql_cell_literal for its column; the file ends with the last statement's ";" and line feed.
 // Throws EXPORT_001 with the system's text when the file cannot be created or written.
 std::unique_ptr<ExportWriter> open_sql_writer(const std::filesystem::path& path, SqlTarget target,
                                               const std::optional<std::string>& prologue);
 
 // The line head of the INSERT statements of these columns.
 std::string insert_line_head(const SqlTarget& target, const std::vector<ResultColumn>& columns);
-// Appends one row as "(v1, v2, ...)".
-void append_values_row(std::string& out, SqlStyle literal_style, const ResultRows& rows, std::size_t row);
+// Appends one row of cells of these columns as "(v1, v2, ...)".
+void append_values_row(std::string& out, const SqlTarget& target, const std::vector<ResultColumn>& columns,
+                       const ResultRows& rows, std::size_t row);
 
 }  // namespace quillmere
