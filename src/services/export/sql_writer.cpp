@@ -73,10 +73,17 @@ void append_values_row(std::string& out, const SqlTarget& target, const std::vec
   out.push_back(')');
 }
 
+std::string sql_file_head(SqlDialect dialect) {
+  // The client reads a script in its own default character set, which may not hold every
+  // character of the file's UTF-8 text.
+  return dialect == SqlDialect::MySql ? "SET NAMES utf8mb4;\n" : "";
+}
+
 std::unique_ptr<ExportWriter> open_sql_writer(const std::filesystem::path& path, SqlTarget target,
                                               const std::optional<std::string>& prologue) {
   OutputFile file;
   if (auto error = OutputFile::create(path, file)) throw_export_io_error(*error);
+  if (auto error = file.write(sql_file_head(target.dialect))) throw_export_io_error(*error);
   if (prologue) {
     const std::string text = "DROP TABLE IF EXISTS " + target.quoted_table + ";\n" +
                              without_trailing_semicolons(*prologue) + ";\n\n";

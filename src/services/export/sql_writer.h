@@ -22,13 +22,17 @@ struct SqlTarget {
   SqlDialect dialect = SqlDialect::None;
 };
 
-// Creates the file; with a prologue (a table's CREATE statement) first writes
+// Creates the file and writes sql_file_head; with a prologue (a table's CREATE statement) first writes
 // "DROP TABLE IF EXISTS {table};", the statement with one ";" and an empty line. A chunk's rows
 // become INSERT statements of at most 1000 rows each, its column names quoted, every cell a
 // literal of sql_cell_literal for its column; the file ends with the last statement's ";" and line feed.
 // Throws EXPORT_001 with the system's text when the file cannot be created or written.
 std::unique_ptr<ExportWriter> open_sql_writer(const std::filesystem::path& path, SqlTarget target,
                                               const std::optional<std::string>& prologue);
+
+// The statements a SQL file of the engine starts with, so its client reads the file's UTF-8 text
+// as such: "SET NAMES utf8mb4;" and a line feed for MySQL and MariaDB, none elsewhere.
+std::string sql_file_head(SqlDialect dialect);
 
 // The line head of the INSERT statements of these columns.
 std::string insert_line_head(const SqlTarget& target, const std::vector<ResultColumn>& columns);
