@@ -11,11 +11,13 @@
 namespace quillmere {
 namespace {
 
-std::string hex_of(const Bytes& bytes) {
+template <typename ByteRange>
+std::string hex_of(const ByteRange& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
+  for (const auto c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
     out.push_back(kDigits[byte >> 4]);
     out.push_back(kDigits[byte & 0x0f]);
   }
@@ -158,6 +160,11 @@ std::string sql_cell_literal(SqlDialect dialect, SqlStyle literal_style, const R
   if (view.type == CellType::Text && dialect == SqlDialect::ClickHouse && number_kind(column.kind) &&
       is_number_token(view.text)) {
     return std::string(view.text);
+  }
+  if (view.type == CellType::Text && dialect == SqlDialect::Sqlite &&
+      view.text.find('\r') != std::string_view::npos) {
+    // The sqlite3 shell reads a script's CR LF as LF, inside literals too.
+    return "CAST(X'" + hex_of(view.text) + "' AS TEXT)";
   }
   const Json value = rows.cell_json(row, cell);
   if (dialect == SqlDialect::Postgres && postgres_array_column(column)) {
