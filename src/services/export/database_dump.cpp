@@ -74,7 +74,8 @@ class InsertStream {
     if (head_.empty()) head_ = insert_line_head(target_, chunk.columns);
     text_.clear();
     for (std::size_t row = 0; row < chunk.rows.size(); ++row) {
-      text_ += in_statement_ == 0 ? head_ + "\n" : ",\n";
+      text_ += in_statement_ == 0 ? head_ : ",";
+      text_ += values_break(target_.dialect);
       append_values_row(text_, target_, chunk.columns, chunk.rows, row);
       if (++in_statement_ == kStatementRows) end_statement();
     }

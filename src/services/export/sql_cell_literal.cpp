@@ -166,6 +166,18 @@ std::string sql_cell_literal(SqlDialect dialect, SqlStyle literal_style, const R
     // The sqlite3 shell reads a script's CR LF as LF, inside literals too.
     return "CAST(X'" + hex_of(view.text) + "' AS TEXT)";
   }
+  if (view.type == CellType::Text && dialect == SqlDialect::ClickHouse) {
+    // clickhouse-client reads a line feed inside a VALUES literal as the literal's end.
+    std::string literal;
+    for (const char c : sql_string_literal(literal_style, view.text)) {
+      if (c == '\n') {
+        literal += "\\n";
+      } else {
+        literal.push_back(c);
+      }
+    }
+    return literal;
+  }
   const Json value = rows.cell_json(row, cell);
   if (dialect == SqlDialect::Postgres && postgres_array_column(column)) {
     if (std::optional<std::string> literal = postgres_array_literal(column, value)) return *literal;

@@ -26,7 +26,8 @@ class SqlWriter final : public ExportWriter {
       const std::size_t end = std::min(rows.size(), first + kBatchRows);
       text_ = head;
       for (std::size_t row = first; row < end; ++row) {
-        text_ += row == first ? "\n" : ",\n";
+        text_ += row == first ? "" : ",";
+        text_ += values_break(target_.dialect);
         append_values_row(text_, target_, columns, rows, row);
       }
       text_ += ";\n";
@@ -71,6 +72,11 @@ void append_values_row(std::string& out, const SqlTarget& target, const std::vec
                             c < columns.size() ? columns[c] : kUndescribed, rows, row, c);
   }
   out.push_back(')');
+}
+
+std::string_view values_break(SqlDialect dialect) {
+  // clickhouse-client ends an INSERT's data at the end of its line.
+  return dialect == SqlDialect::ClickHouse ? " " : "\n";
 }
 
 std::string sql_file_head(SqlDialect dialect) {

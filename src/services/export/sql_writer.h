@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/export/export_writer.h"
@@ -33,6 +34,10 @@ std::unique_ptr<ExportWriter> open_sql_writer(const std::filesystem::path& path,
 // The statements a SQL file of the engine starts with, so its client reads the file's UTF-8 text
 // as such: "SET NAMES utf8mb4;" and a line feed for MySQL and MariaDB, none elsewhere.
 std::string sql_file_head(SqlDialect dialect);
+
+// What comes before each row of an INSERT statement (after the comma that parts two rows): a line
+// feed, but a blank for ClickHouse, whose statements stay on one line.
+std::string_view values_break(SqlDialect dialect);
 
 // The line head of the INSERT statements of these columns.
 std::string insert_line_head(const SqlTarget& target, const std::vector<ResultColumn>& columns);
