@@ -43,11 +43,13 @@ class ChSqlReplayTest : public ExportApp {
     if (!id_.empty()) execute(id_, "DROP DATABASE IF EXISTS " + database_);
   }
 
-  // Runs the file with clickhouse-client, stopping at the first error; the exit status.
-  int replay(const std::string& file) const {
+  // Runs the file with clickhouse-client in `database` (the test's own when empty), stopping at
+  // the first error; the exit status.
+  int replay(const std::string& file, const std::string& database = "") const {
     const std::string command = "clickhouse-client --host 127.0.0.1 --port " + port_ + " --user " + user_ +
-                                " --password " + password_ + " --multiquery --database " + database_ +
-                                " < '" + file + "' >/dev/null 2>'" + file + ".err'";
+                                " --password " + password_ + " --multiquery --database " +
+                                (database.empty() ? database_ : database) + " < '" + file +
+                                "' >/dev/null 2>'" + file + ".err'";
     return std::system(command.c_str());
   }
 
@@ -77,6 +79,27 @@ TEST_F(ChSqlReplayTest, EveryAwkwardCellComesBackFromTheReplayedFile) {
                        ".dst d USING id WHERE s.u = d.u AND s.i = d.i AND s.f = d.f AND s.s = d.s AND "
                        "isNull(s.n) = isNull(d.n) AND ifNull(s.n, '') = ifNull(d.n, '')");
   EXPECT_EQ(same["rows"][0][0], "4") << read_file(path("src.sql"));  // UInt64 counts come as text
+}
+
+TEST_F(ChSqlReplayTest, ATableExportWithItsSchemaDropsAndCreatesTheSameTable) {
+  execute(id_,
+          "CREATE TABLE " + database_ + ".t (id UInt64, d Decimal(18, 4)) ENGINE = MergeTree ORDER BY id");
+  execute(id_,
+          "INSERT INTO " + database_ + ".t VALUES (18446744073709551615, 12345678901234.5678), (0, -0.0001)");
+  ok("exports_table", {{"connectionId", id_},
+                       {"databaseName", database_},
+                       {"table", "t"},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("t.sql")}, {"includeSchema", true}}}});
+  // Replayed twice from another database: the DROP must remove the table the CREATE makes.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(replay(path("t.sql"), "default"), 0) << read_file(path("t.sql") + ".err") << "\n"
+                                                   << read_file(path("t.sql"));
+  }
+  const Json rows =
+      execute(id_, "SELECT toString(id), toString(d) FROM " + database_ + ".t ORDER BY id")["rows"];
+  EXPECT_EQ(rows.dump(), R"([["0","-0.0001"],["18446744073709551615","12345678901234.5678"]])")
+      << read_file(path("t.sql"));
 }
 
 }  // namespace
