@@ -31,6 +31,8 @@ TEST(JsonToTypedParam, ConvertsByColumnType) {
       {5, std::nullopt, p(std::string("5"))},
       {5, "bigint", p(std::int64_t{5})},
       {static_cast<std::uint64_t>(max), "bigint", p(max)},
+      {18446744073709551615ull, "bigint(20) unsigned", p(ParamDecimal{"18446744073709551615"})},
+      {18446744073709551615ull, "UInt64", p(ParamDecimal{"18446744073709551615"})},
       {2.5, "double precision", p(2.5)},
       {2.5, "numeric(5,2)", p(ParamDecimal{"2.5"})},
       {2.5, "text", p(std::string("2.5"))},
