@@ -46,6 +46,17 @@ TEST_F(MyImportTest, CsvRowsGoIntoTheConfiguredDatabase) {
             R"([[1,"a","007"],[2,"b","010"]])");
 }
 
+TEST_F(MyImportTest, AnImportNamingNoDatabaseWritesIntoTheConnectionsOwn) {
+  Json form = mariadb_form(db_ + "_own");
+  form["config"]["database"] = db_;
+  const std::string own = connect(form);
+  const Json result =
+      ok("imports_from_csv",
+         {{"config", config(own, "items", file("i.csv", "id,name,code\n7,seven,x\n"), "csv")}});
+  EXPECT_EQ(result.at("rowsImported"), 1) << result;
+  EXPECT_EQ(rows("SELECT id, name, code FROM " + db_ + ".items").dump(), R"([[7,"seven","x"]])");
+}
+
 TEST_F(MyImportTest, UnsignedIntegersGoInToTheTopOfTheirRange) {
   execute(id_, "CREATE TABLE " + db_ + ".u (id INT PRIMARY KEY, n BIGINT UNSIGNED, s BIGINT)");
   Json c = config(id_, "u",
