@@ -96,6 +96,16 @@ TypedParam from_string(const std::string& text, const ParamColumnType& type) {
   }
   if (type.integer) {
     if (auto number = parse_decimal_i64(trimmed)) return param(*number);
+    if (unsigned_type_name(*type.type_name)) {
+      std::string_view digits = trimmed;
+      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+      std::uint64_t number = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+      if (!digits.empty() && digits.front() != '-' && digits.front() != '+' && error == std::errc() &&
+          end == digits.data() + digits.size()) {
+        return param(ParamDecimal{std::to_string(number)});
+      }
+    }
     throw conversion_error(text, "integer");
   }
   if (type.floating) {
