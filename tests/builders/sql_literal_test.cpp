@@ -22,6 +22,7 @@ TEST(SqlLiteral, EscapesWhatEachEngineReadsInsideQuotes) {
       {SqlStyle::MySql, "x\\", "'x\\\\'"},
       {SqlStyle::MySql, "x\\' OR 1=1 -- ", "'x\\\\'' OR 1=1 -- '"},
       {SqlStyle::MySql, "a\0b"sv, "'a\\0b'"},
+      {SqlStyle::MySql, "a\r\nb", "'a\\r\nb'"},
       {SqlStyle::Postgres, "O'Brien", "'O''Brien'"},
       {SqlStyle::Postgres, "x\\'y", "E'x\\\\''y'"},
       {SqlStyle::Sqlite, "x\\'y", "'x\\''y'"},

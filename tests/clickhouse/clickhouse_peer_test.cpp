@@ -196,7 +196,7 @@ TEST_F(ClickHousePeer, SchemaReadsResolveNamesAndReadCatalogueValues) {
   EXPECT_EQ(
       requests[0].body,
       "SELECT name, type, default_expression, is_in_primary_key FROM system.columns WHERE database = 'b' AND "
-      "table = 'c' ORDER BY position");
+      "table = 'c'");
   EXPECT_EQ(requests[1].body,
             "SELECT engine, sorting_key, total_rows, total_bytes FROM system.tables WHERE database = 'b' AND "
             "name = 'c'");

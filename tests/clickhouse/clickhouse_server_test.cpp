@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "domain/database/column_info.h"
 #include "domain/database/query_canceller.h"
 #include "domain/database/query_result.h"
 #include "domain/database/table_list_entry.h"
@@ -135,6 +136,18 @@ TEST_F(ClickHouseServer, CancelStopsATrackedReadOnTheServer) {
     EXPECT_EQ(error.message().rfind("ClickHouse error (500): Code: 394, ", 0), 0u) << error.message();
   }
   EXPECT_EQ(canceller->cancel(id).outcome, CancelOutcome::NotTracked);
+}
+
+TEST_F(ClickHouseServer, TableColumnsComeInTheirDeclaredOrder) {
+  use_own_database();
+  provider_.execute_write("CREATE TABLE t (z UInt32, b String, a Nullable(UInt8), m Float64) ENGINE = Memory",
+                          {});
+  std::vector<std::string> names;
+  for (const ColumnInfo& column : provider_.get_table_columns(std::nullopt, "t")) {
+    names.push_back(column.name);
+    EXPECT_EQ(column.ordinal_position, static_cast<std::int32_t>(names.size() - 1));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"z", "b", "a", "m"}));
 }
 
 TEST_F(ClickHouseServer, UpdateBecomesAMutation) {

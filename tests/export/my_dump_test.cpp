@@ -48,8 +48,9 @@ class MyDumpTest : public ExportApp {
     if (!id_.empty()) execute(id_, "DROP DATABASE IF EXISTS " + db_);
   }
 
-  // Runs the dump through `mariadb`, as a user restores it; answers its exit status.
-  int replay(const std::string& dump) const {
+  // Runs the dump through `mariadb` in `database` (the server's default one when empty), as a
+  // user restores it; answers its exit status.
+  int replay(const std::string& dump, const std::string& database = "") const {
     const pid_t child = fork();
     if (child == 0) {
       const int in = open(dump.c_str(), O_RDONLY);
@@ -58,8 +59,8 @@ class MyDumpTest : public ExportApp {
       const std::string password = "-p" + server_.password;
       const std::string ca = "--ssl-ca=" + server_.ca;
       execlp("mariadb", "mariadb", "-h", server_.host.c_str(), "-P", server_.port.c_str(), "-u",
-             server_.user.c_str(), password.c_str(), ca.c_str(), server_.database.c_str(),
-             static_cast<char*>(nullptr));
+             server_.user.c_str(), password.c_str(), ca.c_str(),
+             database.empty() ? server_.database.c_str() : database.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
@@ -136,6 +137,32 @@ TEST_F(MyDumpTest, OnlyCommentsWithoutDataAndNoDirectoriesMade) {
   EXPECT_EQ(error.value("code", ""), "EXPORT_001");
   EXPECT_EQ(error.value("message", ""), "Failed to create file: No such file or directory (os error 2)");
   EXPECT_EQ(files(), (std::vector<std::string>{"d.sql"}));
+}
+
+TEST_F(MyDumpTest, AQueryExportOfAwkwardCellsReplaysIntoAnEmptyCopy) {
+  const std::string columns =
+      " (id INT PRIMARY KEY, t TEXT CHARACTER SET utf8mb4, b VARBINARY(16), u BIGINT UNSIGNED, d "
+      "DECIMAL(38,0), "
+      "f DOUBLE)";
+  execute(id_, "CREATE TABLE " + db_ + ".src" + columns);
+  execute(id_, "CREATE TABLE " + db_ + ".dst" + columns);
+  execute(
+      id_,
+      "INSERT INTO " + db_ +
+          ".src VALUES (1, 'a\\r\\nb''\\\\\\0z', X'00ff275c', 18446744073709551615, "
+          "99999999999999999999999999999999999999, 1.7976931348623157e308),"
+          " (2, '', X'', 0, -1, -0.5), (3, NULL, NULL, NULL, NULL, NULL), (4, X'F09F9880', X'27', 1, 0, 0)");
+  ok("exports_query", {{"connectionId", id_},
+                       {"query", "SELECT * FROM " + db_ + ".src ORDER BY id"},
+                       {"databaseName", db_},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("src.sql")}, {"sqlTableName", "dst"}}}});
+  ASSERT_EQ(replay(path("src.sql"), db_), 0) << read_file(path("src.sql"));
+  const Json same =
+      rows("SELECT count(*) FROM " + db_ + ".src s JOIN " + db_ +
+           ".dst d ON d.id = s.id WHERE s.t <=> d.t AND BINARY s.t <=> BINARY d.t AND s.b <=> d.b AND "
+           "s.u <=> d.u AND s.d <=> d.d AND s.f <=> d.f");
+  EXPECT_EQ(same[0][0], 4) << read_file(path("src.sql"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -13,14 +14,15 @@ namespace {
 class SqliteExportTest : public ExportApp {
  protected:
   void SetUp() override {
-    const std::string file = (dir_.path() / "shop.db").string();
+    file_ = (dir_.path() / "shop.db").string();
+    const std::string& file = file_;
     id_ =
         connect({{"name", "shop"}, {"type", "sqlite"}, {"config", {{"type", "sqlite"}, {"filePath", file}}}});
     execute(id_, "CREATE TABLE orders (id INTEGER PRIMARY KEY, item TEXT, qty INTEGER)");
     execute(id_, "INSERT INTO orders VALUES (1, 'pen', 2), (2, 'ink, blue', 5), (3, 'pad', 1)");
   }
 
-  std::string id_;
+  std::string file_, id_;
 };
 
 TEST_F(SqliteExportTest, ATableWithChosenColumnsAndConditions) {
@@ -82,6 +84,29 @@ TEST_F(SqliteExportTest, AnEmptyDirectoryAtThePathIsReplacedOneWithEntriesIsNot)
   EXPECT_EQ(error.value("message", ""), "Cannot remove directory at export path " + path("full.csv") +
                                             ": Directory not empty (os error 39)");
   EXPECT_TRUE(std::filesystem::is_directory(path("full.csv/inner")));
+}
+
+TEST_F(SqliteExportTest, AQueryExportOfAwkwardCellsReplaysWithTheSqliteShell) {
+  const std::string columns = " (id INTEGER PRIMARY KEY, t TEXT, b BLOB, f REAL, i INTEGER)";
+  execute(id_, "CREATE TABLE src" + columns);
+  execute(id_, "CREATE TABLE dst" + columns);
+  execute(
+      id_,
+      "INSERT INTO src VALUES (1, 'a' || char(13, 10) || 'b''\\', X'00ff275c', 9e999, 9223372036854775807),"
+      " (2, '', X'', -9e999, -9223372036854775808), (3, NULL, NULL, NULL, NULL),"
+      " (4, char(128512), X'27', 1.7976931348623157e308, 0)");
+  ok("exports_query", {{"connectionId", id_},
+                       {"query", "SELECT * FROM src ORDER BY id"},
+                       {"databaseName", "main"},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("src.sql")}, {"sqlTableName", "dst"}}}});
+  const std::string command = "sqlite3 -bail '" + file_ + "' < '" + path("src.sql") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_file(path("src.sql"));
+  const Json same =
+      execute(id_,
+              "SELECT count(*) FROM src s JOIN dst d ON d.id = s.id WHERE s.t IS d.t AND s.b IS d.b "
+              "AND s.f IS d.f AND s.i IS d.i AND typeof(s.b) = typeof(d.b)");
+  EXPECT_EQ(same["rows"][0][0], 4) << read_file(path("src.sql"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/error/app_error.h"
+
 namespace quillmere {
 namespace {
 
@@ -70,6 +72,33 @@ TEST(CsvReaderTest, TheErrorNamesTheRecordAndItsLine) {
 TEST(CsvReaderTest, EmptyText) {
   EXPECT_TRUE(read_all("").empty());
   EXPECT_TRUE(read_all("\r\n\n").empty());
+}
+
+TEST(CsvReaderTest, AQuotedFieldWithoutItsClosingQuoteIsRefusedNamingItsLine) {
+  struct Case {
+    std::string text;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a,b\n1,\"open\n2,x\n3,y\n", "2"},
+      {"\"a,b\n", "1"},
+      {"a,b\r\n\"x\r\ny\",1\r\n2,\"z\"\"\r\n", "4"},
+  };
+  for (const Case& c : cases) {
+    for (const bool skipping : {false, true}) {
+      CsvReader reader(c.text, {});
+      CsvRecord record;
+      try {
+        while (skipping ? reader.skip() : reader.next(record)) {
+        }
+        ADD_FAILURE() << c.text;
+      } catch (const AppError& error) {
+        EXPECT_TRUE(error.is(AppErrorKind::IMPORT_003));
+        EXPECT_EQ(error.message(), "The quoted CSV field starting on line " + c.line +
+                                       " has no closing quote; close it or remove the quote");
+      }
+    }
+  }
 }
 
 }  // namespace

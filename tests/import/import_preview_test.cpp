@@ -52,10 +52,14 @@ TEST_F(ImportPreviewTest, CsvShapes) {
   for (const Case& c : cases) EXPECT_EQ(preview(c.content, c.extra).dump(), c.expected) << c.content;
 }
 
-TEST_F(ImportPreviewTest, AByteOrderMarkStaysWithoutALabelAndGoesWithOne) {
+TEST_F(ImportPreviewTest, AByteOrderMarkGoesWithOrWithoutALabel) {
+  using namespace std::string_literals;
   const std::string content = "\xEF\xBB\xBFid,name\n1,x\n";
-  EXPECT_EQ(preview(content, {}).at("columns").at(0), "\xEF\xBB\xBFid");
+  EXPECT_EQ(preview(content, {}).at("columns").at(0), "id");
+  EXPECT_EQ(preview(content, {{"encoding", "utf-8"}}).at("columns").at(0), "id");
   EXPECT_EQ(preview(content, {{"encoding", "windows-1252"}}).at("columns").at(0), "id");
+  const std::string utf16 = "\xFF\xFEi\0d\0,\0n\0\n\0001\0,\0x\0\n\0"s;
+  EXPECT_EQ(preview(utf16, {}).at("columns").dump(), R"(["id","n"])");
 }
 
 TEST_F(ImportPreviewTest, JsonShapes) {

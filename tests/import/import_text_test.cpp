@@ -23,13 +23,28 @@ class ImportTextTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ImportTextTest, Utf8LabelsKeepTheBytes) {
-  const std::string bytes =
-      "\xEF\xBB\xBF"
-      "a\xff";
-  EXPECT_EQ(read(bytes, std::nullopt), bytes);
-  EXPECT_EQ(read(bytes, "UTF8"), bytes);
-  EXPECT_EQ(read(bytes, "utf-8", true), bytes);
+TEST_F(ImportTextTest, Utf8LabelsKeepTheBytesButTheByteOrderMark) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a\xff", "a\xff"},
+      {"\xEF\xBB\xBF"
+       "a\xff",
+       "a\xff"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xFF\xFE"
+       "i\0d\0,\0\xE9\0"s,
+       "id,\xC3\xA9"},
+      {"\xFE\xFF\0i\0d"s, "id"},
+      {"\xEF\xBB", "\xEF\xBB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read(c.bytes, std::nullopt), c.text) << c.bytes;
+    EXPECT_EQ(read(c.bytes, "UTF8"), c.text) << c.bytes;
+    EXPECT_EQ(read(c.bytes, "utf-8", true), c.text) << c.bytes;
+  }
 }
 
 TEST_F(ImportTextTest, OtherLabelsDecodeWithTheByteOrderMarkWinning) {

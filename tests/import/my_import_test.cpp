@@ -46,6 +46,33 @@ TEST_F(MyImportTest, CsvRowsGoIntoTheConfiguredDatabase) {
             R"([[1,"a","007"],[2,"b","010"]])");
 }
 
+TEST_F(MyImportTest, AnImportNamingNoDatabaseWritesIntoTheConnectionsOwn) {
+  Json form = mariadb_form(db_ + "_own");
+  form["config"]["database"] = db_;
+  const std::string own = connect(form);
+  const Json result =
+      ok("imports_from_csv",
+         {{"config", config(own, "items", file("i.csv", "id,name,code\n7,seven,x\n"), "csv")}});
+  EXPECT_EQ(result.at("rowsImported"), 1) << result;
+  EXPECT_EQ(rows("SELECT id, name, code FROM " + db_ + ".items").dump(), R"([[7,"seven","x"]])");
+}
+
+TEST_F(MyImportTest, UnsignedIntegersGoInToTheTopOfTheirRange) {
+  execute(id_, "CREATE TABLE " + db_ + ".u (id INT PRIMARY KEY, n BIGINT UNSIGNED, s BIGINT)");
+  Json c = config(id_, "u",
+                  file("u.csv",
+                       "id,n,s\n1,18446744073709551615,-9223372036854775808\n2,9223372036854775808,"
+                       "9223372036854775807\n3,+0,-1\n"),
+                  "csv");
+  c["database"] = db_;
+  const Json result = ok("imports_from_csv", {{"config", c}});
+  EXPECT_EQ(result.at("rowsImported"), 3) << result;
+  EXPECT_EQ(
+      rows("SELECT CAST(n AS CHAR), CAST(s AS CHAR) FROM " + db_ + ".u ORDER BY id").dump(),
+      R"([["18446744073709551615","-9223372036854775808"],["9223372036854775808","9223372036854775807"],)"
+      R"(["0","-1"]])");
+}
+
 TEST_F(MyImportTest, AFailingThirdStatementNamesTheImplicitCommits) {
   const Json result =
       ok("imports_from_sql", sql_args("INSERT INTO items VALUES (1, 'a', NULL);\nCREATE TABLE more (x "

@@ -64,6 +64,7 @@ TEST_F(MyRoundTripTest, EveryValueComesBackUnchanged) {
         "'null'"}},
       {"varchar(10)", {"''", "'x'"}, {"json"}},
       {"bigint", {"9007199254740993", "-9223372036854775808"}},
+      {"bigint unsigned", {"18446744073709551615", "9223372036854775808", "0"}},
   };
   expect_round_trips(engine(), cases);
 }

@@ -135,6 +135,19 @@ TEST_F(SqliteImportTest, AMissingTableFailsBeforeAnyRow) {
   EXPECT_TRUE(progress().empty());
 }
 
+TEST_F(SqliteImportTest, AnUnclosedQuotedFieldRefusesTheFileBeforeAnyRow) {
+  const std::string csv = "id,name\n1,one\n2,\"two\n3,three\n";
+  for (const bool skip_errors : {false, true}) {
+    const Json error =
+        fail("imports_from_csv",
+             {{"config", config(id_, "items", file("open.csv", csv), "csv", {{"skipErrors", skip_errors}})}});
+    EXPECT_EQ(error.at("code"), "IMPORT_003") << error;
+    EXPECT_EQ(error.at("message"),
+              "The quoted CSV field starting on line 3 has no closing quote; close it or remove the quote");
+  }
+  EXPECT_EQ(count(), 0);
+}
+
 TEST_F(SqliteImportTest, TheExcelCommandRunsTheImporterOfTheConfigsFormatWithoutProgress) {
   const Json result =
       ok("imports_from_excel", {{"config", config(id_, "items", file("e.csv", numbered_csv(300)), "csv")}});

@@ -52,6 +52,12 @@ std::optional<double> parse_finite_double(std::string_view text) {
   return value;
 }
 
+bool unsigned_type_name(std::string_view type_name) {
+  const std::string lower = ascii_lower(type_name);
+  return lower.find("unsigned") != std::string::npos || lower.starts_with("uint") ||
+         lower.starts_with("nullable(uint");
+}
+
 TypedParam param(TypedParam::Value value) { return TypedParam{std::move(value)}; }
 
 TypedParam from_bool(bool flag, const ParamColumnType& type) {
@@ -68,6 +74,9 @@ TypedParam from_number(const Json& value, const ParamColumnType& type) {
              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
       return param(value.get<std::int64_t>());
     }
+    // Past the signed range, into an unsigned column (BIGINT UNSIGNED, UInt64): its exact digits.
+    if (value.is_number_unsigned() && unsigned_type_name(*type.type_name))
+      return param(ParamDecimal{value.dump()});
     throw AppError(AppErrorKind::IMPORT_001, "cannot import " + value.dump() + " into an integer column");
   }
   if (type.type_name && type.floating) return param(value.get<double>());
@@ -87,6 +96,16 @@ TypedParam from_string(const std::string& text, const ParamColumnType& type) {
   }
   if (type.integer) {
     if (auto number = parse_decimal_i64(trimmed)) return param(*number);
+    if (unsigned_type_name(*type.type_name)) {
+      std::string_view digits = trimmed;
+      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+      std::uint64_t number = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+      if (!digits.empty() && digits.front() != '-' && digits.front() != '+' && error == std::errc() &&
+          end == digits.data() + digits.size()) {
+        return param(ParamDecimal{std::to_string(number)});
+      }
+    }
     throw conversion_error(text, "integer");
   }
   if (type.floating) {

@@ -22,6 +22,22 @@ SqlStyle export_literal_style_for_type_name(std::string_view display_name) {
   return export_dialect_for_type_name(display_name);
 }
 
+SqlDialect export_sql_dialect_for_type_name(std::string_view display_name) {
+  if (display_name == "clickhouse") return SqlDialect::ClickHouse;
+  switch (export_dialect_for_type_name(display_name)) {
+    case SqlStyle::MySql:
+      return SqlDialect::MySql;
+    case SqlStyle::Postgres:
+      return SqlDialect::Postgres;
+    case SqlStyle::Sqlite:
+      return SqlDialect::Sqlite;
+    case SqlStyle::SqlServer:
+      return SqlDialect::SqlServer;
+    default:
+      return SqlDialect::None;
+  }
+}
+
 std::string json_value_to_sql_literal(SqlStyle style, const Json& value) {
   if (value.is_null()) return "NULL";
   if (value.is_boolean()) {

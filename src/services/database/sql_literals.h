@@ -18,6 +18,10 @@ SqlStyle export_dialect_for_type_name(std::string_view display_name);
 // quotes.
 SqlStyle export_literal_style_for_type_name(std::string_view display_name);
 
+// The engine of a provider's display name whose literal forms an export writes ("clickhouse" is
+// ClickHouse); None for the engines without forms of their own.
+SqlDialect export_sql_dialect_for_type_name(std::string_view display_name);
+
 // One JSON cell value as a SQL literal of the style: NULL; booleans TRUE / FALSE for PostgreSQL
 // (its boolean columns take no integers) and 1 / 0 elsewhere; numbers as their JSON text; texts,
 // arrays and objects (their compact JSON text) as string literals the engine reads back exactly.

@@ -74,8 +74,9 @@ class InsertStream {
     if (head_.empty()) head_ = insert_line_head(target_, chunk.columns);
     text_.clear();
     for (std::size_t row = 0; row < chunk.rows.size(); ++row) {
-      text_ += in_statement_ == 0 ? head_ + "\n" : ",\n";
-      append_values_row(text_, target_.literal_style, chunk.rows, row);
+      text_ += in_statement_ == 0 ? head_ : ",";
+      text_ += values_break(target_.dialect);
+      append_values_row(text_, target_, chunk.columns, chunk.rows, row);
       if (++in_statement_ == kStatementRows) end_statement();
     }
     write_result_to_app_error(file_.write(text_));
@@ -136,7 +137,8 @@ void ExportService::export_database(const DatabaseExportRequest& request) {
       throw_if_cancelled(nullptr);
       const std::string qualified = qualified_name(style, request.database_name, object);
       const std::string sql = "SELECT * FROM " + qualified;
-      InsertStream inserts(file, SqlTarget{qualified, style, literal_style});
+      InsertStream inserts(
+          file, SqlTarget{qualified, style, literal_style, export_sql_dialect_for_type_name(engine)});
       run_tracked(request.connection_id, sql, [&](const QueryId& query_id, const CancelToken& token) {
         stream_query_chunks(
             *database_, request.connection_id, sql,

@@ -114,7 +114,7 @@ void ExportService::export_query(const QueryExportRequest& request, const Export
   const SqlStyle style = export_dialect_for_type_name(engine);
   setup.sql =
       SqlTarget{quote_qualified_name(style, std::nullopt, request.sql_table_name.value_or(kQueryTableName)),
-                style, export_literal_style_for_type_name(engine)};
+                style, export_literal_style_for_type_name(engine), export_sql_dialect_for_type_name(engine)};
   stream_to_file(
       request.connection_id, request.query, request.file_path,
       [&](const std::vector<ResultColumn>& columns, const std::filesystem::path& path, bool had_chunk) {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/database/export_write.h"
-#include "services/database/sql_literals.h"
+#include "services/export/sql_cell_literal.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -26,8 +26,9 @@ class SqlWriter final : public ExportWriter {
       const std::size_t end = std::min(rows.size(), first + kBatchRows);
       text_ = head;
       for (std::size_t row = first; row < end; ++row) {
-        text_ += row == first ? "\n" : ",\n";
-        append_values_row(text_, target_.literal_style, rows, row);
+        text_ += row == first ? "" : ",";
+        text_ += values_break(target_.dialect);
+        append_values_row(text_, target_, columns, rows, row);
       }
       text_ += ";\n";
       if (auto error = file_.write(text_)) throw_export_io_error(*error);
@@ -61,19 +62,34 @@ std::string insert_line_head(const SqlTarget& target, const std::vector<ResultCo
   return head;
 }
 
-void append_values_row(std::string& out, SqlStyle literal_style, const ResultRows& rows, std::size_t row) {
+void append_values_row(std::string& out, const SqlTarget& target, const std::vector<ResultColumn>& columns,
+                       const ResultRows& rows, std::size_t row) {
+  static const ResultColumn kUndescribed;
   out.push_back('(');
   for (std::size_t c = 0; c < rows.cell_count(row); ++c) {
     if (c > 0) out += ", ";
-    out += json_value_to_sql_literal(literal_style, rows.cell_json(row, c));
+    out += sql_cell_literal(target.dialect, target.literal_style,
+                            c < columns.size() ? columns[c] : kUndescribed, rows, row, c);
   }
   out.push_back(')');
+}
+
+std::string_view values_break(SqlDialect dialect) {
+  // clickhouse-client ends an INSERT's data at the end of its line.
+  return dialect == SqlDialect::ClickHouse ? " " : "\n";
+}
+
+std::string sql_file_head(SqlDialect dialect) {
+  // The client reads a script in its own default character set, which may not hold every
+  // character of the file's UTF-8 text.
+  return dialect == SqlDialect::MySql ? "SET NAMES utf8mb4;\n" : "";
 }
 
 std::unique_ptr<ExportWriter> open_sql_writer(const std::filesystem::path& path, SqlTarget target,
                                               const std::optional<std::string>& prologue) {
   OutputFile file;
   if (auto error = OutputFile::create(path, file)) throw_export_io_error(*error);
+  if (auto error = file.write(sql_file_head(target.dialect))) throw_export_io_error(*error);
   if (prologue) {
     const std::string text = "DROP TABLE IF EXISTS " + target.quoted_table + ";\n" +
                              without_trailing_semicolons(*prologue) + ";\n\n";

@@ -66,14 +66,18 @@ void ExportService::export_table_inner(const TableExportRequest& request,
   setup.format = request.format;
   setup.csv_options = request.csv_options;
   const SqlStyle style = export_dialect_for_type_name(engine);
-  setup.sql = SqlTarget{quote_qualified_name(style, std::nullopt, request.table), style,
-                        export_literal_style_for_type_name(engine)};
+  const SqlDialect dialect = export_sql_dialect_for_type_name(engine);
+  // ClickHouse's CREATE statement names the table's database; the DROP before it and the INSERTs
+  // after it name the same table.
+  const std::optional<std::string_view> qualifier =
+      dialect == SqlDialect::ClickHouse ? std::optional<std::string_view>(request.database_name)
+                                        : std::nullopt;
+  setup.sql = SqlTarget{quote_qualified_name(style, qualifier, request.table), style,
+                        export_literal_style_for_type_name(engine), dialect};
   if (request.include_schema && request.format == ExportFormat::Sql) {
-    try {
-      setup.prologue = get_table_ddl(*database_, request.connection_id, request.database_name, request.table);
-    } catch (const AppError&) {
-      // The rows are exported without the statement.
-    }
+    // A statement that cannot be read fails the export before its file is touched: a file
+    // without it would not recreate the table it claims to.
+    setup.prologue = get_table_ddl(*database_, request.connection_id, request.database_name, request.table);
   }
   std::uint64_t estimate = 0;
   try {

@@ -1,5 +1,6 @@
 #include "services/import/csv_reader.h"
 
+#include "support/error/app_error.h"
 #include "support/text/utf8_validate.h"
 
 namespace quillmere {
@@ -34,6 +35,7 @@ std::size_t CsvReader::read_record(std::vector<std::string>* fields) {
   for (;;) {
     if (pos_ < n && text_[pos_] == options_.quote) {
       // Quoted: up to the closing quote, a doubled quote standing for one.
+      const std::uint64_t opened_on = line_;
       ++pos_;
       for (;;) {
         const std::size_t quote = text_.find(options_.quote, pos_);
@@ -43,7 +45,11 @@ std::size_t CsvReader::read_record(std::vector<std::string>* fields) {
         }
         append(pos_, stop);
         pos_ = stop;
-        if (pos_ >= n) break;
+        if (pos_ >= n) {
+          throw AppError(AppErrorKind::IMPORT_003, "The quoted CSV field starting on line " +
+                                                       std::to_string(opened_on) +
+                                                       " has no closing quote; close it or remove the quote");
+        }
         if (pos_ + 1 < n && text_[pos_ + 1] == options_.quote) {
           append(pos_, pos_ + 1);
           pos_ += 2;

@@ -26,7 +26,9 @@ struct CsvRecord {
 // breaks are data; records end at LF, CR or CRLF; empty lines are skipped; nothing is trimmed and
 // there is no comment or escape character. Every record must have as many fields as the first one
 // read (the header, when there is one); a record with another count, or with a field that is not
-// valid UTF-8, is an error record and reading goes on after it. The text must outlive the reader.
+// valid UTF-8, is an error record and reading goes on after it. A quoted field that the text ends
+// inside would take the rest of the file as its value: next and skip throw IMPORT_003 naming the
+// line where it starts. The text must outlive the reader.
 class CsvReader {
  public:
   CsvReader(std::string_view text, CsvReaderOptions options);

@@ -138,9 +138,11 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
     ProviderLock provider = handle->lock();
     dialect = provider->sql_dialect();
     // The PostgreSQL family reads the argument as a schema; its table names carry their schema and
-    // the database is the one connected to, so naming the database there would find nothing.
+    // the database is the one connected to, so naming the database there would find nothing. An
+    // import that names no database looks in the connection's own.
+    const bool named = config.database && !config.database->empty();
     const std::optional<std::string> schema =
-        dialect == SqlDialect::Postgres ? std::nullopt : std::optional(config.database.value_or(""));
+        dialect == SqlDialect::Postgres || !named ? std::nullopt : config.database;
     listed = provider->get_table_columns(schema, config.table_name);
   } catch (const AppError& error) {
     throw unresolved_columns_error(config, error);

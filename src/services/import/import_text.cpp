@@ -131,7 +131,11 @@ std::string read_import_text(const std::string& file_path, const std::optional<C
   const std::string label = options && options->encoding ? *options->encoding : "utf-8";
   std::string bytes = read_file_bytes(file_path);
   const std::string lower = ascii_lower(label);
-  if (lower == "utf-8" || lower == "utf8") return bytes;
+  if (lower == "utf-8" || lower == "utf8") {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return bytes.erase(0, 3);
+    // A UTF-16 byte-order mark names the file's encoding; any other text is kept as it is.
+    if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF")) return bytes;
+  }
 
   const std::optional<std::string_view> encoding = whatwg_encoding_for_label(label);
   if (!encoding) throw unsupported_encoding_error(label);

@@ -9,8 +9,9 @@
 namespace quillmere {
 
 // The whole file as UTF-8 text, read by the options' encoding label ("utf-8" when absent).
-// "utf-8" and "utf8" (any ASCII case) keep the bytes as they are, byte-order mark and malformed
-// sequences included. Any other label is resolved by the WHATWG label table and decoded with
+// "utf-8" and "utf8" (any ASCII case) keep the bytes as they are, malformed sequences included,
+// but drop a UTF-8 byte-order mark, and read a file that starts with a UTF-16 one as UTF-16 (as
+// below). Any other label is resolved by the WHATWG label table and decoded with
 // byte-order-mark sniffing (the mark wins over the label and is removed); malformed sequences
 // become U+FFFD, or fail when `strict`. Throws IMPORT_002 "Failed to read file: {}", "Unsupported
 // encoding: {}" or "Failed to decode file as {}: invalid byte sequence".

@@ -158,6 +158,16 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
   return value;
 }
 
+// A non-negative integer past the signed range (BIGINT UNSIGNED, UInt64) keeps every digit.
+std::optional<std::uint64_t> parse_unsigned_integer(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<double> parse_finite_float(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return std::nullopt;
@@ -171,6 +181,7 @@ Json csv_value(std::string& field, FieldTyping typing, const std::optional<std::
   if (field.empty() || (null_string && field == *null_string)) return nullptr;
   if (typing == FieldTyping::Number) {
     if (const auto integer = parse_integer(field)) return *integer;
+    if (const auto integer = parse_unsigned_integer(field)) return *integer;
     if (const auto number = parse_finite_float(field)) return *number;
   }
   return std::move(field);

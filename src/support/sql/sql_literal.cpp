@@ -28,6 +28,8 @@ std::string sql_string_literal(SqlStyle style, std::string_view text) {
       out += "\\\\";
     } else if (style == SqlStyle::MySql && c == '\0') {
       out += "\\0";
+    } else if (style == SqlStyle::MySql && c == '\r') {
+      out += "\\r";
     } else {
       out.push_back(c);
     }

@@ -240,10 +240,12 @@ std::string ClickHouseProvider::current_database() {
   return texts.empty() ? std::string() : texts.front();
 }
 
+// system.columns lists one table's columns in their declared order; its position column, which
+// would say so outright, is missing before 19.x, so the order is the server's own.
 std::string ClickHouseProvider::columns_query(const std::string& database, const std::string& table) const {
   return fmt::format(
       "SELECT name, type, default_expression, is_in_primary_key FROM system.columns WHERE database = {} AND "
-      "table = {} ORDER BY position",
+      "table = {}",
       quote_string_value(database), quote_string_value(table));
 }
 

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "export_app.h"
+#include "export_test_util.h"
+#include "support/test_servers.h"
+
+namespace quillmere::testing {
+namespace {
+
+// A SQL export from the local ClickHouse server, replayed by clickhouse-client into an empty
+// copy of the table, gives back every cell of the source.
+class ChSqlReplayTest : public ExportApp {
+ protected:
+  void SetUp() override {
+    std::string url;
+    QM_REQUIRE_TEST_SERVER(url, "QM_TEST_CLICKHOUSE_URL");
+    const std::optional<std::string> port = test_server_variable("QM_TEST_CLICKHOUSE_TCP_PORT");
+    if (!port) GTEST_SKIP() << "QM_TEST_CLICKHOUSE_TCP_PORT is not set";
+    port_ = *port;
+    database_ = "qm_ch_replay_" + std::to_string(::getpid());
+    std::smatch parts;
+    const std::regex shape(R"(http://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/.*)");
+    ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
+    user_ = parts[1];
+    password_ = parts[2];
+    id_ = connect({{"name", database_},
+                   {"type", "clickhouse"},
+                   {"config",
+                    {{"type", "clickhouse"},
+                     {"host", std::string(parts[3])},
+                     {"port", std::stoi(parts[4])},
+                     {"database", "default"},
+                     {"auth", {{"type", "password"}, {"username", user_}, {"password", password_}}}}}});
+    execute(id_, "DROP DATABASE IF EXISTS " + database_);
+    execute(id_, "CREATE DATABASE " + database_);
+  }
+  void TearDown() override {
+    if (!id_.empty()) execute(id_, "DROP DATABASE IF EXISTS " + database_);
+  }
+
+  // Runs the file with clickhouse-client in `database` (the test's own when empty), stopping at
+  // the first error; the exit status.
+  int replay(const std::string& file, const std::string& database = "") const {
+    const std::string command = "clickhouse-client --host 127.0.0.1 --port " + port_ + " --user " + user_ +
+                                " --password " + password_ + " --multiquery --database " +
+                                (database.empty() ? database_ : database) + " < '" + file +
+                                "' >/dev/null 2>'" + file + ".err'";
+    return std::system(command.c_str());
+  }
+
+  std::string port_, user_, password_, database_, id_;
+};
+
+TEST_F(ChSqlReplayTest, EveryAwkwardCellComesBackFromTheReplayedFile) {
+  // The one difference allowed: the provider reads a Float64 nan or inf as NULL (the server's JSON
+  // output writes them so), so the table holds none.
+  const std::string columns =
+      " (id UInt32, u UInt64, i Int64, f Float64, s String, n Nullable(String)) ENGINE = Memory";
+  execute(id_, "CREATE TABLE " + database_ + ".src" + columns);
+  execute(id_, "CREATE TABLE " + database_ + ".dst" + columns);
+  execute(id_, "INSERT INTO " + database_ +
+                   ".src VALUES (1, 18446744073709551615, -9223372036854775808, 1.7976931348623157e308,"
+                   " 'a\\r\\nb''\\\\\\0z', NULL), (2, 0, 9223372036854775807, -0.5, '', ''),"
+                   " (3, 1, 0, 1e-300, '\xF0\x9F\x98\x80', 'x'), (4, 2, 1, 0.1, '\\'', NULL)");
+  ok("exports_query", {{"connectionId", id_},
+                       {"query", "SELECT * FROM " + database_ + ".src ORDER BY id"},
+                       {"databaseName", database_},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("src.sql")}, {"sqlTableName", "dst"}}}});
+  ASSERT_EQ(replay(path("src.sql")), 0) << read_file(path("src.sql") + ".err") << "\n"
+                                        << read_file(path("src.sql"));
+  const Json same =
+      execute(id_, "SELECT count(*) FROM " + database_ + ".src s ANY INNER JOIN " + database_ +
+                       ".dst d USING id WHERE s.u = d.u AND s.i = d.i AND s.f = d.f AND s.s = d.s AND "
+                       "isNull(s.n) = isNull(d.n) AND ifNull(s.n, '') = ifNull(d.n, '')");
+  EXPECT_EQ(same["rows"][0][0], "4") << read_file(path("src.sql"));  // UInt64 counts come as text
+}
+
+TEST_F(ChSqlReplayTest, ATableExportWithItsSchemaDropsAndCreatesTheSameTable) {
+  execute(id_,
+          "CREATE TABLE " + database_ + ".t (id UInt64, d Decimal(18, 4)) ENGINE = MergeTree ORDER BY id");
+  execute(id_,
+          "INSERT INTO " + database_ + ".t VALUES (18446744073709551615, 12345678901234.5678), (0, -0.0001)");
+  ok("exports_table", {{"connectionId", id_},
+                       {"databaseName", database_},
+                       {"table", "t"},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("t.sql")}, {"includeSchema", true}}}});
+  // Replayed twice from another database: the DROP must remove the table the CREATE makes.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(replay(path("t.sql"), "default"), 0) << read_file(path("t.sql") + ".err") << "\n"
+                                                   << read_file(path("t.sql"));
+  }
+  const Json rows =
+      execute(id_, "SELECT toString(id), toString(d) FROM " + database_ + ".t ORDER BY id")["rows"];
+  EXPECT_EQ(rows.dump(), R"([["0","-0.0001"],["18446744073709551615","12345678901234.5678"]])")
+      << read_file(path("t.sql"));
+}
+
+}  // namespace
+}  // namespace quillmere::testing
