@@ -1,6 +1,7 @@
 #include "services/export/sql_cell_literal.h"
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "services/database/sql_literals.h"
@@ -43,9 +44,8 @@ std::optional<std::string> binary_literal(SqlDialect dialect, std::string_view b
   }
 }
 
-// A decimal or exponent number as ClickHouse reads it unquoted, or its nan / inf words.
+// A decimal or exponent number, as every engine reads it unquoted.
 bool is_number_token(std::string_view text) {
-  if (text == "nan" || text == "inf" || text == "-inf" || text == "+inf") return true;
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
   const auto digits = [&] {
@@ -61,6 +61,15 @@ bool is_number_token(std::string_view text) {
     if (!digits()) return false;
   }
   return i == text.size();
+}
+
+// The words a non-finite double is shown as when a cell carries it as text (SQLite's REAL
+// infinities, PostgreSQL's float and numeric specials).
+std::optional<double> non_finite_text(std::string_view text) {
+  if (text == "Infinity" || text == "inf" || text == "+inf") return std::numeric_limits<double>::infinity();
+  if (text == "-Infinity" || text == "-inf") return -std::numeric_limits<double>::infinity();
+  if (text == "NaN" || text == "nan") return std::numeric_limits<double>::quiet_NaN();
+  return std::nullopt;
 }
 
 bool number_kind(const ColumnValueKind& kind) {
@@ -157,9 +166,13 @@ std::string sql_cell_literal(SqlDialect dialect, SqlStyle literal_style, const R
   if (view.type == CellType::Text && column.kind == ParamKind::Bytes) {
     if (std::optional<std::string> literal = binary_literal(dialect, view.text)) return *literal;
   }
-  if (view.type == CellType::Text && dialect == SqlDialect::ClickHouse && number_kind(column.kind) &&
-      is_number_token(view.text)) {
-    return std::string(view.text);
+  if (view.type == CellType::Text && number_kind(column.kind)) {
+    // A number column's cell shown as text (digits no double holds, a decimal, a non-finite
+    // double) is written as the number it is, never as a string the column would keep as text.
+    if (const std::optional<double> special = non_finite_text(view.text)) {
+      return non_finite_literal(dialect, *special);
+    }
+    if (is_number_token(view.text)) return std::string(view.text);
   }
   if (view.type == CellType::Text && dialect == SqlDialect::Sqlite &&
       view.text.find('\r') != std::string_view::npos) {
