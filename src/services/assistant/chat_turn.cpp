@@ -12,6 +12,7 @@
 #include "providers/database/runtime/connection_pool.h"
 #include "repositories/assistant/conversation_store.h"
 #include "repositories/connections/connection_rows.h"
+#include "repositories/settings/settings_lookup.h"
 #include "repositories/sqlite/storage.h"
 #include "repositories/sqlite/transaction.h"
 #include "services/assistant/assistant_debug.h"
@@ -99,6 +100,23 @@ std::optional<std::string> tool_database(Storage& storage, const ChatRequest& re
   return stored_connection_database(storage, *request.connection_id);
 }
 
+// The time limit of each tool statement: the setting "assistant.tool_statement_timeout_seconds"
+// when it is a positive whole number, else 30 s.
+std::chrono::milliseconds tool_time_limit(Storage& storage) {
+  constexpr std::uint64_t kDefaultSeconds = 30;
+  constexpr std::uint64_t kMaxSeconds = 86400;
+  std::uint64_t seconds = kDefaultSeconds;
+  try {
+    if (auto setting = settings_get_value(storage, "assistant.tool_statement_timeout_seconds")) {
+      const std::optional<std::uint64_t> value = setting_as_unsigned(setting->value);
+      if (value && *value > 0) seconds = std::min(*value, kMaxSeconds);
+    }
+  } catch (const AppError&) {
+    // The application database failed: the default holds.
+  }
+  return std::chrono::seconds(seconds);
+}
+
 DatabaseType connection_kind(ConnectionPool& pool, const std::string& connection_id) {
   const std::string name = connection_db_type_name(pool, connection_id);
   const std::optional<DatabaseType> kind = database_type_from_alias(name);
@@ -175,9 +193,9 @@ TurnAnswer answer_with_tools(const ChatTurnServices& services, const ChatRequest
                              const ToolMode& mode, std::shared_ptr<AiProvider> client,
                              std::vector<ChatMessage> messages, const CancelToken& token,
                              const TurnEvents& events) {
-  const std::shared_ptr<const ToolContext> context =
-      tool_context_new(*request.connection_id, tool_database(*services.storage, request), mode.kind,
-                       services.database, services.schemas);
+  const std::shared_ptr<const ToolContext> context = tool_context_new(
+      *request.connection_id, tool_database(*services.storage, request), mode.kind, services.database,
+      services.schemas, ToolRunControl{{std::nullopt, tool_time_limit(*services.storage)}, token});
   const ToolRegistry dispatch = assistant_tool_registry(mode.kind);
   const ProviderStreamer streamer(std::move(client), request.model, request.max_tokens);
   return run_tool_loop(streamer, std::move(messages), mode.definitions, dispatch, *context, token, events);

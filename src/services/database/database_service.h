@@ -81,6 +81,8 @@ class DatabaseService {
   StatementClassification classify(const std::string& connection_id, const std::string& sql);
   // One statement only (VALID_001 otherwise); the provider's plan or its error.
   ExplainResult explain(const std::string& connection_id, const std::string& sql);
+  // The same on the provider the caller holds locked.
+  static ExplainResult explain_held(ProviderLock& held, const std::string& sql);
   // The same for a statement the provider classifies read-only; RES_003 otherwise.
   ExplainResult explain_analyze(const std::string& connection_id, const std::string& sql);
 

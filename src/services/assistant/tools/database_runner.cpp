@@ -9,7 +9,7 @@ namespace quillmere {
 
 StatementRows DatabaseRunner::run_statement(const std::string& conn, const std::string& statement,
                                             std::uint32_t limit) const {
-  QueryResult result = run_tool_statement(*database_, conn, statement, limit);
+  QueryResult result = run_tool_statement(*database_, conn, statement, limit, control_);
   StatementRows out;
   out.column_names.reserve(result.columns.size());
   for (const ResultColumn& column : result.columns) out.column_names.push_back(tool_text(column.name));

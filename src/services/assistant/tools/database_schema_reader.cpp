@@ -74,9 +74,7 @@ std::vector<TableDetail> DatabaseSchemaReader::get_table_schema(
 
 ExplainSummary DatabaseSchemaReader::explain_statement(const std::string& conn,
                                                        const std::string& statement) const {
-  // An EXPLAIN that fails inside an editor session's open transaction would abort it.
-  database_->refuse_session_transaction(conn);
-  return {database_->explain(conn, statement).raw, {}};
+  return {explain_tool_statement(*database_, conn, statement, control_).raw, {}};
 }
 
 std::vector<ColumnMatch> DatabaseSchemaReader::search_columns(const std::string& conn,
@@ -95,13 +93,15 @@ std::vector<ColumnMatch> DatabaseSchemaReader::search_columns(const std::string&
 }
 
 std::vector<Json> DatabaseSchemaReader::get_sample_values(const std::string& conn,
-                                                          const std::optional<std::string>&,
+                                                          const std::optional<std::string>& database,
                                                           const std::string& table, const std::string& column,
                                                           std::uint32_t limit) const {
   // Both names were checked to be plain dotted identifiers by the tool, so they cannot change
-  // what the statement does. It runs on the connection's current database.
+  // what the statement does. It runs in the database asked for, else the turn's.
+  ToolRunControl control = control_;
+  if (database) control.scope.database = database;
   const QueryResult result =
-      run_tool_statement(*database_, conn, "SELECT DISTINCT " + column + " FROM " + table, limit);
+      run_tool_statement(*database_, conn, "SELECT DISTINCT " + column + " FROM " + table, limit, control);
   std::vector<Json> values;
   values.reserve(result.rows.size());
   for (std::size_t row = 0; row < result.rows.size(); ++row) {

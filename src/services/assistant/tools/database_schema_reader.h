@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "services/assistant/tools/tool_ports.h"
+#include "services/assistant/tools/tool_statement_run.h"
 
 namespace quillmere {
 
@@ -10,11 +11,12 @@ class DatabaseService;
 class SchemaService;
 
 // The schema reader: the schema cache for tables and columns, the database service for the
-// database list, plans and sample values.
+// database list, plans and sample values (those two in the turn's run control).
 class DatabaseSchemaReader final : public SchemaReaderPort {
  public:
-  DatabaseSchemaReader(std::shared_ptr<SchemaService> schemas, std::shared_ptr<DatabaseService> database)
-      : schemas_(std::move(schemas)), database_(std::move(database)) {}
+  DatabaseSchemaReader(std::shared_ptr<SchemaService> schemas, std::shared_ptr<DatabaseService> database,
+                       ToolRunControl control)
+      : schemas_(std::move(schemas)), database_(std::move(database)), control_(std::move(control)) {}
 
   std::vector<std::string> list_databases(const std::string& conn) const override;
   std::vector<TableEntry> list_tables(const std::string& conn,
@@ -32,6 +34,7 @@ class DatabaseSchemaReader final : public SchemaReaderPort {
  private:
   std::shared_ptr<SchemaService> schemas_;
   std::shared_ptr<DatabaseService> database_;
+  ToolRunControl control_;
 };
 
 }  // namespace quillmere

@@ -49,7 +49,7 @@ std::string mongo_collection_accessor(const std::string& collection) {
 
 std::vector<std::string> MongoToolAdapter::list_collections(const std::string& conn,
                                                             const std::optional<std::string>&) const {
-  const QueryResult result = run_tool_statement(*database_, conn, "show collections", std::nullopt);
+  const QueryResult result = run_tool_statement(*database_, conn, "show collections", std::nullopt, control_);
   std::optional<std::size_t> name_column;
   for (std::size_t i = 0; i < result.columns.size(); ++i) {
     if (result.columns[i].name == "name") {
@@ -77,7 +77,7 @@ std::vector<Json> MongoToolAdapter::sample_documents(const std::string& conn,
                                                      std::uint32_t size) const {
   const std::string command =
       mongo_collection_accessor(collection) + ".aggregate([{$sample: {size: " + std::to_string(size) + "}}])";
-  return rows_as_documents(run_tool_statement(*database_, conn, command, std::nullopt));
+  return rows_as_documents(run_tool_statement(*database_, conn, command, std::nullopt, control_));
 }
 
 std::vector<Json> MongoToolAdapter::find_documents(const std::string& conn, const std::optional<std::string>&,
@@ -87,7 +87,7 @@ std::vector<Json> MongoToolAdapter::find_documents(const std::string& conn, cons
   std::string command = mongo_collection_accessor(collection) + ".find(" + json_text_or_empty_object(filter);
   if (projection) command += ", " + json_text_or_empty_object(*projection);
   command += ").limit(" + std::to_string(limit) + ")";
-  return rows_as_documents(run_tool_statement(*database_, conn, command, std::nullopt));
+  return rows_as_documents(run_tool_statement(*database_, conn, command, std::nullopt, control_));
 }
 
 }  // namespace quillmere

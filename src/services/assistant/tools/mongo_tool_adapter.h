@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "services/assistant/tools/tool_ports.h"
+#include "services/assistant/tools/tool_statement_run.h"
 
 namespace quillmere {
 
@@ -12,7 +13,8 @@ class DatabaseService;
 // database.
 class MongoToolAdapter final : public MongoToolPort {
  public:
-  explicit MongoToolAdapter(std::shared_ptr<DatabaseService> database) : database_(std::move(database)) {}
+  MongoToolAdapter(std::shared_ptr<DatabaseService> database, ToolRunControl control)
+      : database_(std::move(database)), control_(std::move(control)) {}
 
   std::vector<std::string> list_collections(const std::string& conn,
                                             const std::optional<std::string>& database) const override;
@@ -24,6 +26,7 @@ class MongoToolAdapter final : public MongoToolPort {
 
  private:
   std::shared_ptr<DatabaseService> database_;
+  ToolRunControl control_;
 };
 
 // "db.<name>" for a plain identifier, else "db.getCollection(<JSON string>)": the shell reader

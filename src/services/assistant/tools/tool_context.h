@@ -6,6 +6,7 @@
 
 #include "domain/database/database_type.h"
 #include "services/assistant/tools/tool_ports.h"
+#include "services/assistant/tools/tool_statement_run.h"
 
 namespace quillmere {
 
@@ -26,10 +27,12 @@ struct ToolContext {
   DatabaseType kind = DatabaseType::Postgresql;
 };
 
-// The context of one turn with the adapters over the given services as its ports. Never throws.
+// The context of one turn with the adapters over the given services as its ports; their
+// statements run in `run` with the turn's database as its scope's. Never throws.
 std::shared_ptr<const ToolContext> tool_context_new(std::string connection_id,
                                                     std::optional<std::string> database, DatabaseType kind,
                                                     std::shared_ptr<DatabaseService> database_service,
-                                                    std::shared_ptr<SchemaService> schema_service);
+                                                    std::shared_ptr<SchemaService> schema_service,
+                                                    ToolRunControl run = {});
 
 }  // namespace quillmere

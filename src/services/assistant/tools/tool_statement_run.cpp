@@ -1,19 +1,73 @@
 #include "services/assistant/tools/tool_statement_run.h"
 
 #include <exception>
+#include <memory>
 
+#include "domain/database/database_provider.h"
 #include "domain/database/execute_options.h"
+#include "domain/database/provider_handle.h"
+#include "domain/database/query_canceller.h"
+#include "providers/database/runtime/pool_provider.h"
 #include "services/database/database_service.h"
+#include "support/crypto/uuid.h"
+#include "support/error/app_error.h"
 #include "support/text/utf8_code_point.h"
 #include "support/text/utf8_lossy.h"
 
 namespace quillmere {
 
+namespace {
+
+// Holds the connection for `body` inside the read-only scope, refusing an open transaction.
+template <typename Body>
+void run_held(DatabaseService& database, const std::string& conn, const ToolRunControl& control,
+              Body&& body) {
+  ProviderHandle handle = pool_get_provider(database.pool(), conn);
+  ProviderLock held = handle->lock();
+  if (held->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
+  if (control.cancel.fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
+  try {
+    run_in_read_only_scope(*held, control.scope, [&] { body(held); });
+  } catch (const AppError&) {
+    // The server's answer to the cancel is the cancel.
+    if (control.cancel.fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
+    throw;
+  }
+}
+
+}  // namespace
+
 QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
-                               const std::string& statement, std::optional<std::uint32_t> limit) {
+                               const std::string& statement, std::optional<std::uint32_t> limit,
+                               const ToolRunControl& control) {
   ExecuteOptions options;
   if (limit) options.limit = *limit;
-  return database.execute_query(conn, statement, options);
+  options.query_id = "assistant-tool-" + random_uuid_v4();
+  options.tracked = true;
+  QueryResult result;
+  run_held(database, conn, control, [&](ProviderLock& held) {
+    // The canceller works without the provider lock this run holds. A cancel after the run
+    // finds nothing registered under the id and does nothing.
+    if (std::shared_ptr<QueryCanceller> canceller = held->query_canceller()) {
+      control.cancel.on_fire([canceller, id = *options.query_id] {
+        try {
+          canceller->cancel(id);
+        } catch (const std::exception&) {
+          // The statement's time limit still ends it.
+        }
+      });
+    }
+    result = database.execute_query(conn, statement, options, ExecuteControl{&held, &control.cancel});
+  });
+  return result;
+}
+
+ExplainResult explain_tool_statement(DatabaseService& database, const std::string& conn,
+                                     const std::string& statement, const ToolRunControl& control) {
+  ExplainResult result;
+  run_held(database, conn, control,
+           [&](ProviderLock& held) { result = DatabaseService::explain_held(held, statement); });
+  return result;
 }
 
 Json tool_cell_json(const ResultRows& rows, std::size_t row, std::size_t column) {

@@ -5,17 +5,34 @@
 #include <string>
 #include <string_view>
 
+#include "domain/database/explain_result.h"
 #include "domain/database/query_result.h"
+#include "providers/database/runtime/cancel_token.h"
+#include "services/assistant/tools/read_only_scope.h"
 
 namespace quillmere {
 
 class DatabaseService;
 
+// How the statements of one turn's tools run: in the scope's database and time limit, stopped
+// on the server when the turn's cancel fires.
+struct ToolRunControl {
+  ToolStatementScope scope;
+  CancelToken cancel;
+};
+
 // Runs one statement for a tool through the execute path, history off, with the row limit when
-// one is given. Refused with TX_001 while an editor session holds the connection with an open
-// transaction: a tool's statement must neither see nor (failing) abort that transaction.
+// one is given, inside the engine's read-only scope (run_in_read_only_scope) on the connection
+// held for the whole run. The run is tracked under an id of its own, which the turn's cancel
+// stops on the server; a run whose cancel fired answers QUERY_002. Refused with TX_001 while a
+// transaction is open on the connection (an editor session's or the user's): a tool's statement
+// must neither see nor (failing) abort it, nor end it with its rollback.
 QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
-                               const std::string& statement, std::optional<std::uint32_t> limit);
+                               const std::string& statement, std::optional<std::uint32_t> limit,
+                               const ToolRunControl& control);
+// The estimated plan of one statement, in the same scope and with the same refusal.
+ExplainResult explain_tool_statement(DatabaseService& database, const std::string& conn,
+                                     const std::string& statement, const ToolRunControl& control);
 
 // A cell as its JSON value, texts as UTF-8 (other bytes replaced); null when it cannot be converted.
 Json tool_cell_json(const ResultRows& rows, std::size_t row, std::size_t column);

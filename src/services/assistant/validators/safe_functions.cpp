@@ -7,8 +7,11 @@ namespace quillmere::safe_functions {
 namespace {
 
 // dblink and dblink_exec run statements elsewhere, set_config changes the session, lo_from_bytea
-// and lo_put write large objects: the effects of the functions listed beside them.
-constexpr std::array<std::string_view, 34> kPostgres = {
+// and lo_put write large objects: the effects of the functions listed beside them. The server
+// lets the large-object writers, set_config and the WAL writers (pg_logical_emit_message,
+// pg_switch_wal, pg_create_restore_point) run inside a read-only transaction, so only this list
+// stops them.
+constexpr std::array<std::string_view, 41> kPostgres = {
     "nextval",
     "setval",
     "pg_advisory_lock",
@@ -43,6 +46,13 @@ constexpr std::array<std::string_view, 34> kPostgres = {
     "set_config",
     "lo_from_bytea",
     "lo_put",
+    "lo_creat",
+    "lowrite",
+    "lo_truncate",
+    "lo_truncate64",
+    "pg_logical_emit_message",
+    "pg_switch_wal",
+    "pg_create_restore_point",
 };
 
 // load_file reads a server file, as the listed file functions of the other families do.

@@ -26,8 +26,12 @@ StatementClassification DatabaseService::classify(const std::string& connection_
 ExplainResult DatabaseService::explain(const std::string& connection_id, const std::string& sql) {
   ProviderHandle handle = pool_get_provider(*pool_, connection_id);
   ProviderLock provider = handle->lock();
-  require_one_statement(*provider, sql);
-  return provider->explain(sql);
+  return explain_held(provider, sql);
+}
+
+ExplainResult DatabaseService::explain_held(ProviderLock& held, const std::string& sql) {
+  require_one_statement(*held, sql);
+  return held->explain(sql);
 }
 
 ExplainResult DatabaseService::explain_analyze(const std::string& connection_id, const std::string& sql) {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quillmere {
+
+class DatabaseProvider;
+
+// Where and how long a tool's statement may run.
+struct ToolStatementScope {
+  // The database the statement runs in; none: the connection's current one.
+  std::optional<std::string> database;
+  std::chrono::milliseconds time_limit{30000};
+};
+
+// Runs `body` on the held provider inside the protection the engine's server enforces against
+// writes, undone afterwards whatever `body` did. PostgreSQL, MySQL, MariaDB and SQL Server run
+// it in the provider's transaction (its own server session), rolled back at the end: on
+// PostgreSQL READ ONLY with a local statement_timeout; on MySQL and MariaDB READ ONLY, in the
+// scope's database, with the session's statement time limit. SQLite runs it with query_only on.
+// Other engines run `body` as it is (their tools have allow-lists). The provider must hold no
+// transaction (the caller refuses that). Throws the body's error first; a failed undo is thrown
+// only after a body that succeeded.
+void run_in_read_only_scope(DatabaseProvider& provider, const ToolStatementScope& scope,
+                            const std::function<void()>& body);
+
+}  // namespace quillmere

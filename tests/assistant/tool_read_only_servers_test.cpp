@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "browsing/browsing_app.h"
+#include "providers/database/runtime/clock.h"
+#include "services/assistant/assistant_service.h"
+#include "services/assistant/chat_turn.h"
+#include "services/assistant/tools/tool_context.h"
+#include "services/services.h"
+#include "support/pg_connection_config.h"
+#include "support/scripted_ai_provider.h"
+#include "support/test_servers.h"
+
+namespace quillmere::testing {
+namespace {
+
+// The tools' statements on the real servers, asked for by a scripted model through the tool loop
+// of a chat turn: whatever a statement's functions do, the server refuses the write, and the
+// turn's cancel and database reach the running statement.
+class ToolServersTurnTest : public BrowsingApp {
+ protected:
+  services::Services& services() { return *app_.handle().try_state<services::Services>(); }
+
+  AssistantChatResponse turn(const std::shared_ptr<AiProvider>& client, Json request) {
+    const ChatTurnServices with{services().storage,
+                                services().database,
+                                services().schemas,
+                                &services().assistant->streams(),
+                                runtime_clock(app_.runtime()),
+                                [&](const ChatRequest&) { return client; }};
+    request["provider_type"] = "ollama";
+    request["model"] = "llama";
+    request["message"] = "go";
+    return run_chat_turn(with, read_json<ChatRequest>(request));
+  }
+
+  // One turn in which the model calls each (tool, input) once, in one call; the tool results'
+  // texts (their JSON dumped), in order.
+  std::vector<std::string> tool_results(const std::string& connection,
+                                        const std::optional<std::string>& database,
+                                        const std::vector<std::pair<std::string, Json>>& calls) {
+    ScriptedCall first;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      first.events.push_back(
+          tool_call_event("c" + std::to_string(i), calls[i].first, calls[i].second.dump()));
+    }
+    first.events.push_back(done_event(StopReason::ToolUse));
+    auto client = std::make_shared<ScriptedAiProvider>(
+        std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
+    Json request = {{"stream_id", "s-" + std::to_string(++streams_)}, {"connection_id", connection}};
+    if (database) request["database"] = *database;
+    const AssistantChatResponse response = turn(client, request);
+    std::vector<std::string> out;
+    const Json stored =
+        ok("assistant_conversations_messages_list", {{"conversationId", response.conversation_id}});
+    for (const Json& block : stored[1]["blocks"]) {
+      if (block["kind"] != "tool_result") continue;
+      const Json& content = block["tool_result"]["content"];
+      out.push_back(content.contains("text") ? content["text"].get<std::string>() : content["json"].dump());
+    }
+    return out;
+  }
+
+  std::vector<std::string> statements(const std::string& connection, const std::vector<std::string>& texts) {
+    std::vector<std::pair<std::string, Json>> calls;
+    for (const std::string& text : texts) calls.emplace_back("execute_statement", Json{{"statement", text}});
+    return tool_results(connection, std::nullopt, calls);
+  }
+
+  std::string connect_pg(const std::string& name) {
+    const std::optional<Json> config = pg_connection_config(pg_url_);
+    EXPECT_TRUE(config) << pg_url_;
+    return connect({{"name", name}, {"type", "postgresql"}, {"config", *config}});
+  }
+
+  Json mariadb_form(const std::string& name) {
+    std::smatch parts;
+    const std::regex shape(R"(mysql://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
+    EXPECT_TRUE(std::regex_match(my_url_, parts, shape)) << my_url_;
+    my_default_ = parts[5].str();
+    return {{"name", name},
+            {"type", "mariadb"},
+            {"config",
+             {{"type", "mariadb"},
+              {"host", parts[3].str()},
+              {"port", std::stoi(parts[4].str())},
+              {"database", parts[5].str()},
+              {"ssl", {{"mode", "verify-full"}, {"caCert", my_ca_}}},
+              {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}};
+  }
+
+  static std::string own_name(const std::string& stem) {
+    static int counter = 0;
+    return "qm_ro_" + stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  }
+
+  std::string pg_url_;
+  std::string my_url_;
+  std::string my_ca_;
+  std::string my_default_;
+  int streams_ = 0;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(ToolServersTurnTest, PostgresToolStatementsCannotWrite) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string s = own_name("pg");
+  const std::string id = connect_pg(s);
+  execute(id, "CREATE SCHEMA " + s);
+  execute(id, "CREATE TABLE " + s + ".t (id integer)");
+  execute(id, "CREATE FUNCTION " + s + ".f() RETURNS integer LANGUAGE sql VOLATILE AS 'INSERT INTO " + s +
+                  ".t VALUES (1) RETURNING 1'");
+  const std::string read_only = "cannot execute INSERT in a read-only transaction";
+  const struct {
+    std::string statement;
+    std::string expected;
+  } cases[] = {
+      {"SELECT " + s + ".f()", read_only},
+      {"EXPLAIN ANALYZE SELECT " + s + ".f()", read_only},
+      {"VALUES ((SELECT " + s + ".f()))", read_only},
+      {"SELECT 1 ORDER BY " + s + ".f()", read_only},
+      {"SELECT 1 WHERE " + s + ".f() = 1", read_only},
+      {"SELECT lo_creat(-1)", "Function 'lo_creat' is blocked"},
+      {"SELECT lo_from_bytea(0, 'x')", "Function 'lo_from_bytea' is blocked"},
+      {"SELECT pg_logical_emit_message(true, 'qm', 'x')", "Function 'pg_logical_emit_message' is blocked"},
+      {"SELECT set_config('search_path', 'x', false)", "Function 'set_config' is blocked"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(c.statement);
+  const std::vector<std::string> results = statements(id, texts);
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_TRUE(contains(results[i], cases[i].expected)) << cases[i].statement << ": " << results[i];
+  }
+  EXPECT_EQ(execute(id, "SELECT count(*) FROM " + s + ".t")["rows"][0][0], 0);
+  // The session is as it was: no transaction left open, no time limit left set.
+  EXPECT_EQ(execute(id, "SHOW statement_timeout")["rows"][0][0], "0");
+  EXPECT_EQ(execute(id,
+                    "SELECT count(*) FROM pg_stat_activity WHERE pid = pg_backend_pid() AND xact_start "
+                    "IS NOT NULL AND state <> 'active'")["rows"][0][0],
+            0);
+  execute(id, "DROP SCHEMA " + s + " CASCADE");
+}
+
+TEST_F(ToolServersTurnTest, MariaDbToolStatementsCannotWriteAndRunInTheTurnsDatabase) {
+  QM_REQUIRE_TEST_SERVER(my_url_, "QM_TEST_MYSQL_URL");
+  QM_REQUIRE_TEST_SERVER(my_ca_, "QM_TEST_MYSQL_CA");
+  const std::string other = own_name("my");
+  const std::string id = connect(mariadb_form(other));
+  const std::string items = other + "_items";
+  execute(id, "CREATE DATABASE " + other);
+  // The same table name in the connection's default database (one row) and in "other" (three).
+  execute(id, "CREATE TABLE " + items + " (kind VARCHAR(5))");
+  execute(id, "INSERT INTO " + items + " VALUES ('home')");
+  execute(id, "CREATE TABLE " + other + "." + items + " (kind VARCHAR(5), only_other INT)");
+  execute(id, "INSERT INTO " + other + "." + items + " VALUES ('a', 1), ('b', 2), ('c', 3)");
+  execute(id, "CREATE FUNCTION " + other + ".f() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO " + other +
+                  "." + items + " VALUES ('w', 0); RETURN 1; END");
+
+  const std::vector<std::string> found =
+      tool_results(id, other,
+                   {{"get_current_database", Json::object()},
+                    {"execute_statement", {{"statement", "SELECT COUNT(*) AS n FROM " + items}}},
+                    {"get_sample_values", {{"table", items}, {"column", "kind"}}},
+                    {"explain_statement", {{"statement", "SELECT only_other FROM " + items}}}});
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(Json::parse(found[0])["database"], other);
+  EXPECT_EQ(Json::parse(found[1])["rows"], Json::parse("[[3]]")) << found[1];
+  EXPECT_EQ(Json::parse(found[2])["returned"], 3) << found[2];
+  EXPECT_FALSE(contains(found[3], "failed")) << found[3];
+
+  const std::string read_only = "READ ONLY transaction";
+  const struct {
+    std::string statement;
+    std::string expected;
+  } cases[] = {
+      {"SELECT f()", read_only},
+      {"SELECT /*!50000 f() */", read_only},
+      {"SELECT 1 /*M! + f() */", read_only},
+      {"WITH c AS (SELECT f() AS v) SELECT v FROM c", read_only},
+  };
+  std::vector<std::pair<std::string, Json>> calls;
+  for (const auto& c : cases) calls.emplace_back("execute_statement", Json{{"statement", c.statement}});
+  const std::vector<std::string> results = tool_results(id, other, calls);
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_TRUE(contains(results[i], cases[i].expected)) << cases[i].statement << ": " << results[i];
+  }
+  EXPECT_EQ(execute(id, "SELECT COUNT(*) FROM " + other + "." + items)["rows"][0][0], 3);
+  // The session is as it was: its own database, no time limit.
+  EXPECT_EQ(execute(id, "SELECT DATABASE(), @@SESSION.max_statement_time")["rows"][0],
+            Json::parse(R"([")" + my_default_ + R"(", 0.0])"));
+  execute(id, "DROP TABLE " + items);
+  execute(id, "DROP DATABASE " + other);
+}
+
+TEST_F(ToolServersTurnTest, SqliteToolStatementsRunUnderQueryOnly) {
+  const std::string id = connect_sqlite((dir_.path() / "ro.db").string());
+  execute(id, "CREATE TABLE t (id INTEGER)");
+  // Below the validators: the tools' runner itself refuses a write on the server.
+  const std::vector<std::string> results = statements(id, {"SELECT count(*) FROM t"});
+  EXPECT_EQ(Json::parse(results.at(0))["rows"], Json::parse("[[0]]"));
+  const std::shared_ptr<const ToolContext> context =
+      tool_context_new(id, std::nullopt, DatabaseType::Sqlite, services().database, services().schemas);
+  EXPECT_THROW(context->statement_runner->run_statement(id, "INSERT INTO t VALUES (1)", 10), AppError);
+  EXPECT_EQ(execute(id, "SELECT count(*) FROM t")["rows"][0][0], 0);
+  // query_only is off again for the user's own statements.
+  execute(id, "INSERT INTO t VALUES (2)");
+  EXPECT_EQ(execute(id, "SELECT count(*) FROM t")["rows"][0][0], 1);
+}
+
+TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string marker = own_name("cancel");
+  const std::string id = connect_pg(marker);
+  const std::string watcher = connect_pg(marker + "_watch");
+  const std::string statement =
+      "SELECT count(*) AS " + marker + " FROM generate_series(1, 30000) a, generate_series(1, 30000) b";
+  ScriptedCall first{{tool_call_event("c0", "execute_statement", Json{{"statement", statement}}.dump()),
+                      done_event(StopReason::ToolUse)}};
+  auto client = std::make_shared<ScriptedAiProvider>(
+      std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
+  std::future<AssistantChatResponse> answer = std::async(std::launch::async, [&] {
+    return turn(client, {{"stream_id", marker}, {"connection_id", id}});
+  });
+  const std::string running =
+      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + marker +
+      " FROM%' AND pid <> pg_backend_pid()";
+  // Cancelled once it has run a while, as a user would.
+  const std::string settled = running + " AND now() - query_start > interval '300 milliseconds'";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (execute(watcher, settled)["rows"][0][0] != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(execute(watcher, settled)["rows"][0][0], 1);
+  const auto cancelled = std::chrono::steady_clock::now();
+  EXPECT_TRUE(services().assistant->streams().cancel(marker));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // The bound is one second; the margin keeps a loaded machine from failing it.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+  answer.get();
+  EXPECT_EQ(client->received().size(), 1u);  // the turn ended at the cancel
+  EXPECT_EQ(execute(watcher, running)["rows"][0][0], 0);
+  EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is free
+}
+
+}  // namespace
+}  // namespace quillmere::testing
