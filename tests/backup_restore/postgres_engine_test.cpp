@@ -198,6 +198,39 @@ TEST_F(PgEngine, ListsAndCreatesDatabasesThroughTheUrl) {
   }
 }
 
+// A plain file is data: every client-side command in it fails the restore (naming the file) and
+// none runs, also after the dump's own restrict line or an unrestrict with its key.
+TEST_F(PgEngine, PlainRestoreRunsNoClientSideCommand) {
+  PostgresBackupEngine engine(tools_);
+  const fs::path marker = home_.path() / "pwned";
+  const std::string touch = "touch " + marker.string();
+  constexpr const char* kRestricted = "backslash commands are restricted";
+  const std::pair<std::string, const char*> cases[] = {
+      {"CREATE TABLE t (a int);\n\\! " + touch + "\n", kRestricted},
+      {"SELECT 1; \\! " + touch + "\n", kRestricted},
+      {"\\o |" + touch + "\nSELECT 1;\n", kRestricted},
+      {"-- header\n\\restrict abc\nSELECT 1;\n\\unrestrict abc\n\\! " + touch + "\n", kRestricted},
+      {"\\copy (SELECT 1) TO PROGRAM '" + touch + "'\n", kRestricted},
+      {"\\unrestrict guess\n\\! " + touch + "\n", "\\unrestrict: wrong key"},
+  };
+  int index = 0;
+  for (const auto& [text, refusal] : cases) {
+    SCOPED_TRACE(text);
+    auto input = home_.write_file("attack" + std::to_string(index++) + ".sql", text);
+    try {
+      engine.restore(RestoreConfig{.input_path = input.string(), .database = db("src")}, "", connection_,
+                     nullptr, cancel_);
+      ADD_FAILURE() << "expected BACKUP_002";
+    } catch (const AppError& error) {
+      EXPECT_TRUE(error.is(AppErrorKind::BACKUP_002));
+      EXPECT_NE(error.message().find("psql:" + input.string() + ":"), std::string::npos) << error.message();
+      EXPECT_NE(error.message().find(refusal), std::string::npos) << error.message();
+    }
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  EXPECT_EQ(psql("SELECT count(*) FROM pg_tables WHERE tablename = 't'", db("src")), "0\n");
+}
+
 TEST_F(PgEngine, FailedRestoreAndCancel) {
   PostgresBackupEngine engine(tools_);
   testing::TempDir dir;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "domain/connections/connection_config.h"
+#include "providers/backup_restore/clients/psql_restricted_input.h"
 #include "providers/backup_restore/utils/backup_errors.h"
 #include "providers/backup_restore/utils/cli_manager.h"
 #include "providers/backup_restore/utils/process_runner.h"
@@ -159,6 +160,16 @@ std::uint32_t archive_object_count(CliToolManager& tools, const std::string& inp
   } catch (const AppError&) {
     return 0;
   }
+}
+
+// psql names the input "<stdin>" in its messages; the user knows it as the file.
+std::string name_stdin_as(std::string text, const std::string& path) {
+  static constexpr std::string_view kStdin = "psql:<stdin>:";
+  const std::string named = "psql:" + path + ":";
+  for (auto at = text.find(kStdin); at != std::string::npos; at = text.find(kStdin, at + named.size())) {
+    text.replace(at, kStdin.size(), named);
+  }
+  return text;
 }
 
 }  // namespace
@@ -335,9 +346,10 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
 
   std::vector<std::string> args;
   if (plain) {
-    args = {"-v", "ON_ERROR_STOP=1"};
+    // Read from standard input in restricted mode: a file is data, and runs no client-side command.
+    args = {"-X", "-v", "ON_ERROR_STOP=1"};
     if (options.single_transaction) args.emplace_back("--single-transaction");
-    args.insert(args.end(), {"-f", input});
+    args.insert(args.end(), {"-f", "-"});
     args.insert(args.end(), connection_args.begin(), connection_args.end());
   } else {
     if (options.drop_existing) args.insert(args.end(), {"--clean", "--if-exists"});
@@ -350,29 +362,36 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
     args.insert(args.end(), connection_args.begin(), connection_args.end());
     args.push_back(input);
   }
+  std::optional<PsqlRestrictedInput> restricted;
+  if (plain) restricted.emplace(input);
   const std::uint32_t total = plain ? 0 : archive_object_count(*cli_tools_, input);
   send_progress(progress, progress_start(kStartingRestore, total));
 
   const auto input_size = [&] { return file_size_or_zero(config.input_path); };
   std::uint64_t lines = 0;
-  auto output = run_tool_process(ToolCommand{.program = program.string(),
-                                             .args = args,
-                                             .env = pg_tool_env(connection),
-                                             .on_line =
-                                                 [&](const std::string& line) {
-                                                   if (!line.empty()) ++lines;
-                                                   if (!progress) return;
-                                                   BackupProgress record;
-                                                   record.percent = restore_percent(lines, total);
-                                                   record.current_object = line;
-                                                   record.objects_completed =
-                                                       static_cast<std::uint32_t>(lines);
-                                                   if (total != 0) record.objects_total = total;
-                                                   record.bytes_processed = input_size();
-                                                   record.elapsed_ms = elapsed_ms(started);
-                                                   progress(record);
-                                                 },
-                                             .cancel = cancel});
+  auto output = run_tool_process(
+      ToolCommand{.program = program.string(),
+                  .args = args,
+                  .env = pg_tool_env(connection),
+                  .stdin_source = restricted ? StdinSource([&](char* buffer, std::size_t capacity) {
+                    return restricted->read(buffer, capacity);
+                  })
+                                             : StdinSource(),
+                  .on_line =
+                      [&](const std::string& line) {
+                        if (!line.empty()) ++lines;
+                        if (!progress) return;
+                        BackupProgress record;
+                        record.percent = restore_percent(lines, total);
+                        record.current_object = line;
+                        record.objects_completed = static_cast<std::uint32_t>(lines);
+                        if (total != 0) record.objects_total = total;
+                        record.bytes_processed = input_size();
+                        record.elapsed_ms = elapsed_ms(started);
+                        progress(record);
+                      },
+                  .cancel = cancel});
+  if (plain) output.stderr_text = name_stdin_as(output.stderr_text, input);
   refuse_failed_tool(output, AppErrorKind::BACKUP_002, "Restore failed");
   return completed_tool_job(kRestoreCompleted, config.input_path, input_size(), started, std::move(output),
                             progress);
