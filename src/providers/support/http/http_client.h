@@ -134,4 +134,9 @@ std::string http_status_text(int status);
 // local peers of the tests): downloads and online services never travel in the clear.
 void require_secure_url(std::string_view url);
 
+// Refuses (HttpError) following a redirect from `from` to `location` (absolute, or relative to
+// `from`): from https it may go to any https address; from plain http only to the same scheme
+// and host, so a loopback answer can never send a request elsewhere in the clear.
+void require_redirect_allowed(std::string_view from, std::string_view location);
+
 }  // namespace quillmere
