@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kKind = "postgresql";
+// The bound on the queries that only weigh the progress (a table lock elsewhere could hold them).
+constexpr std::chrono::seconds kPreQueryLimit{30};
 constexpr const char* kListQuery =
     "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname";
 constexpr const char* kAllSizesQuery =
@@ -116,14 +118,17 @@ std::string size_query(const std::vector<std::string>& selected) {
 std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools,
                                                  const std::vector<std::string>& selected,
                                                  const PgConnectionParams& params,
-                                                 const std::map<std::string, std::string>& env) {
+                                                 const std::map<std::string, std::string>& env,
+                                                 const CancelFlag& cancel) {
   std::map<std::string, std::uint64_t> sizes;
   try {
     auto psql = locate_cli_tool(tools, kKind, "psql", std::nullopt);
     std::vector<std::string> args = {"-t", "-A", "-F|", "-c", size_query(selected)};
     auto connection = pg_connection_args(params);
     args.insert(args.end(), connection.begin(), connection.end());
-    auto output = run_tool_process(ToolCommand{.program = psql.string(), .args = args, .env = env});
+    // Only a weighting: it gives way to a cancel, and to a lock held elsewhere after a while.
+    auto output = run_tool_process(ToolCommand{
+        .program = psql.string(), .args = args, .env = env, .cancel = cancel, .time_limit = kPreQueryLimit});
     if (output.exit_code != 0) return {};
     std::string_view rest(output.stdout_text);
     while (!rest.empty()) {
@@ -136,17 +141,22 @@ std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools,
       auto size = parse_decimal_u64(trim_space(line.substr(bar + 1)));
       if (size) sizes[std::string(trim_space(line.substr(0, bar)))] = *size;
     }
-  } catch (const AppError&) {
+  } catch (const AppError& error) {
+    if (error.is(AppErrorKind::BACKUP_005)) throw;
     return {};
   }
   return sizes;
 }
 
 // Entries of pg_restore --list, for the restore's total; 0 when it cannot be read.
-std::uint32_t archive_object_count(CliToolManager& tools, const std::string& input) {
+std::uint32_t archive_object_count(CliToolManager& tools, const std::string& input,
+                                   const CancelFlag& cancel) {
   try {
     auto pg_restore = locate_cli_tool(tools, kKind, "pg_restore", std::nullopt);
-    auto output = run_tool_process(ToolCommand{.program = pg_restore.string(), .args = {"--list", input}});
+    auto output = run_tool_process(ToolCommand{.program = pg_restore.string(),
+                                               .args = {"--list", input},
+                                               .cancel = cancel,
+                                               .time_limit = kPreQueryLimit});
     if (output.exit_code != 0) return 0;
     std::uint32_t count = 0;
     std::string_view rest(output.stdout_text);
@@ -157,7 +167,8 @@ std::uint32_t archive_object_count(CliToolManager& tools, const std::string& inp
       if (!line.starts_with(';') && !trim_space(line).empty()) ++count;
     }
     return count;
-  } catch (const AppError&) {
+  } catch (const AppError& error) {
+    if (error.is(AppErrorKind::BACKUP_005)) throw;
     return 0;
   }
 }
@@ -313,7 +324,7 @@ BackupResult PostgresBackupEngine::backup(const BackupConfig& config, const std:
                           .output_path = config.output_path,
                           .started = started,
                           .marker = "dumping contents of table"};
-  tracker.table_sizes = table_sizes(*cli_tools_, config.selected_items, params, env);
+  tracker.table_sizes = table_sizes(*cli_tools_, config.selected_items, params, env, cancel);
   for (const auto& [name, size] : tracker.table_sizes) tracker.total_bytes += size;
   tracker.total_objects = static_cast<std::uint32_t>(tracker.table_sizes.size());
   send_progress(progress, progress_start("Starting pg_dump...", tracker.total_objects));
@@ -364,7 +375,7 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
   }
   std::optional<PsqlRestrictedInput> restricted;
   if (plain) restricted.emplace(input);
-  const std::uint32_t total = plain ? 0 : archive_object_count(*cli_tools_, input);
+  const std::uint32_t total = plain ? 0 : archive_object_count(*cli_tools_, input, cancel);
   send_progress(progress, progress_start(kStartingRestore, total));
 
   const auto input_size = [&] { return file_size_or_zero(config.input_path); };
