@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "backup_restore/tool_log.h"
 #include "domain/connections/connection_config.h"
@@ -229,6 +232,68 @@ TEST_F(PgEngine, PlainRestoreRunsNoClientSideCommand) {
     EXPECT_FALSE(fs::exists(marker));
   }
   EXPECT_EQ(psql("SELECT count(*) FROM pg_tables WHERE tablename = 't'", db("src")), "0\n");
+}
+
+// The processes this test program has started and not yet reaped (by /proc).
+std::vector<pid_t> children_of_this_program() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+// A lock held elsewhere blocks the size pre-query (and the dump itself): a cancel still ends the
+// job within a few ticks, and no tool of it is left.
+TEST_F(PgEngine, CancelEndsABackupHeldByALockElsewhere) {
+  PostgresBackupEngine engine(tools_);
+  auto locker_stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread locker([&] {
+    try {
+      run_tool_process(ToolCommand{
+          .program = "psql",
+          .args = {"-X", "-c", "BEGIN; LOCK TABLE items IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);", "-h",
+                   *connection_.host, "-p", std::to_string(*connection_.port), "-U",
+                   *connection_.auth->username, "-d", db("src")},
+          .env = {{"PGPASSWORD", password_}},
+          .cancel = locker_stop});
+    } catch (const AppError&) {
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (psql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = "
+              "'items' AND l.mode = 'AccessExclusiveLock' AND l.granted",
+              db("src")) != "1\n" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const fs::path output = home_.path() / "held.backup";
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cancel->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  testing::expect_app_error(
+      [&] {
+        engine.backup(BackupConfig{.database = db("src"), .output_path = output.string()}, "", connection_,
+                      nullptr, cancel);
+      },
+      AppErrorKind::BACKUP_005, "Backup cancelled");
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  locker_stop->store(true);
+  locker.join();
+  EXPECT_EQ(children_of_this_program(), std::vector<pid_t>{});
 }
 
 TEST_F(PgEngine, FailedRestoreAndCancel) {
