@@ -15,6 +15,7 @@
 #include "providers/database/runtime/pool_heartbeat.h"
 #include "providers/database/runtime/pubsub_manager.h"
 #include "providers/database/runtime/query_tracker.h"
+#include "services/backup_restore/backup_restore_service.h"
 #include "services/connections/connection_service.h"
 #include "services/services.h"
 #include "support/runtime/runtime.h"
@@ -44,6 +45,10 @@ std::vector<std::function<void()>> exit_actions(const host::AppHandle& app,
     }
     if (auto connections = services->connections)
       actions.push_back([connections] { connections->disconnect_all(); });
+    // A backup or restore stops its tools (and their workers) and records its run as cancelled.
+    if (auto backups = services->backups) {
+      actions.push_back([backups] { backups->stop_for_exit(std::chrono::steady_clock::now() + kExitBound); });
+    }
   }
   actions.push_back([pool] { pool_close_all(*pool); });
   return actions;

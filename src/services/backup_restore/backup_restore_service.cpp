@@ -107,6 +107,30 @@ BackupResult finish(JobOutcome outcome) {
 
 }  // namespace
 
+// Counts one backup or restore call for the whole of its run, so the exit can wait for it.
+class JobCall {
+ public:
+  explicit JobCall(BackupRestoreService& service) : service_(service) {
+    std::lock_guard lock(service_.jobs_mutex_);
+    ++service_.jobs_;
+  }
+  ~JobCall() {
+    std::lock_guard lock(service_.jobs_mutex_);
+    if (--service_.jobs_ == 0) service_.jobs_idle_.notify_all();
+  }
+  JobCall(const JobCall&) = delete;
+  JobCall& operator=(const JobCall&) = delete;
+
+ private:
+  BackupRestoreService& service_;
+};
+
+bool BackupRestoreService::stop_for_exit(std::chrono::steady_clock::time_point deadline) {
+  slot_.cancel();
+  std::unique_lock lock(jobs_mutex_);
+  return jobs_idle_.wait_until(lock, deadline, [&] { return jobs_ == 0; });
+}
+
 std::optional<std::uint32_t> parse_server_major(std::string_view version) {
   static const RE2 pattern(R"((\d+)(?:\.\d+)?)");
   std::string digits;
@@ -153,6 +177,7 @@ std::optional<std::uint32_t> BackupRestoreService::detect_server_major(const std
 }
 
 BackupResult BackupRestoreService::backup(const BackupConfig& config, const ProgressCallback& progress) {
+  const JobCall call(*this);
   // Empty, the tools would write to their standard output; with a NUL the system would see a
   // shorter path than the one asked for.
   if (config.output_path.empty() || config.output_path.find('\0') != std::string::npos) {
@@ -208,6 +233,7 @@ BackupResult BackupRestoreService::backup(const BackupConfig& config, const Prog
 }
 
 BackupResult BackupRestoreService::restore(RestoreConfig config, const ProgressCallback& progress) {
+  const JobCall call(*this);
   const Connection connection = load(config.connection_id);
   const std::string driver_url = build_connection_url(connection.config);
   std::unique_ptr<BackupRestoreProvider> engine = engines_(connection.config.type, cli_tools_);
