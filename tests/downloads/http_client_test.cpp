@@ -191,6 +191,22 @@ TEST(HttpClient, TheTotalTimeoutEndsAStalledBody) {
   EXPECT_THROW(http_fetch(request), HttpError);
 }
 
+// A body that stops arriving ends at the stall bound while the total is still far off.
+TEST(HttpClient, TheStallTimeoutEndsABodyThatStopsArriving) {
+  HttpPeer peer;
+  PeerResponse answer;
+  answer.chunks = {"a", "b"};
+  answer.chunk_delay = std::chrono::seconds(30);
+  peer.script("/stalled", answer);
+  HttpRequest request;
+  request.url = peer.base_url() + "/stalled";
+  request.timeouts.total = std::chrono::seconds(120);
+  request.timeouts.stall = std::chrono::seconds(1);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(http_fetch(request), HttpError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
 TEST(HttpClient, CancelAbortsAWaitingTransfer) {
   HttpPeer peer;
   PeerResponse answer;

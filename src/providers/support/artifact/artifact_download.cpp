@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::chrono::seconds kTotalTimeout{300};
+// A body that stops arriving ends the download long before the total runs out.
+constexpr std::chrono::seconds kStallTimeout{30};
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -85,6 +87,7 @@ std::optional<std::uint64_t> download_artifact_to_file(
   request.url = url;
   request.timeouts.connect = kConnectTimeout;
   request.timeouts.total = kTotalTimeout;
+  request.timeouts.stall = kStallTimeout;
 
   Sha256 digest(error_kind);
   FilePtr file;

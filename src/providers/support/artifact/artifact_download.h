@@ -26,7 +26,7 @@ std::uint64_t download_limit_for(double size_mb);
 // `cancelled` answered true while the body was still arriving (the partial file stays for the
 // caller's working directory to remove). A body longer than `max_bytes`, or announced so by its
 // Content-Length, is refused (download_too_large_error) before more than `max_bytes` are written.
-// Blocks; 30 s to connect, 300 s in all. Every failure is
+// Blocks; 30 s to connect, 300 s in all, and 30 s without a byte ends it. Every failure is
 // an AppError of `error_kind`. `label` names the file in the digest-mismatch message.
 std::optional<std::uint64_t> download_artifact_to_file(
     const std::string& url, const std::filesystem::path& destination, const std::string& expected_sha256,

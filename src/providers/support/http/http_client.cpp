@@ -288,6 +288,10 @@ HttpResponseHead http_send(const HttpRequest& request, const HttpHandlers& handl
   if (request.timeouts.total) {
     set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total->count()));
   }
+  if (request.timeouts.stall) {
+    set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(request.timeouts.stall->count())));
+  }
   if (request.method == "HEAD") {
     set(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || !request.body.empty()) {

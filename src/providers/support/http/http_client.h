@@ -24,6 +24,9 @@ struct HttpHeader {
 struct HttpTimeouts {
   std::optional<std::chrono::milliseconds> connect;
   std::optional<std::chrono::milliseconds> total;
+  // An answer that brings no byte for this long (whole seconds, at least one) ends the exchange
+  // with an HttpError, however much of the total is left.
+  std::optional<std::chrono::seconds> stall;
 };
 
 // Files of the TLS set-up; absent ones are not used. Without a CA file the system store decides.
