@@ -296,6 +296,34 @@ TEST_F(PgEngine, CancelEndsABackupHeldByALockElsewhere) {
   EXPECT_EQ(children_of_this_program(), std::vector<pid_t>{});
 }
 
+// A cancelled restore stops its statement on the server too: psql gets SIGINT first and cancels it.
+TEST_F(PgEngine, CancelledRestoreLeavesNoStatementOnTheServer) {
+  PostgresBackupEngine engine(tools_);
+  auto input = home_.write_file("slow.sql", "SELECT pg_sleep(60) AS qm_slow_restore;\n");
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const std::string running =
+      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(60) AS "
+      "qm_slow_restore%' AND "
+      "datname = '" +
+      db("src") + "'";
+  std::thread canceller([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (psql(running) != "1\n" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    cancel->store(true);
+  });
+  testing::expect_app_error(
+      [&] {
+        engine.restore(RestoreConfig{.input_path = input.string(), .database = db("src")}, "", connection_,
+                       nullptr, cancel);
+      },
+      AppErrorKind::BACKUP_005, "Backup cancelled");
+  canceller.join();
+  EXPECT_EQ(psql(running), "0\n");
+  EXPECT_EQ(children_of_this_program(), std::vector<pid_t>{});
+}
+
 TEST_F(PgEngine, FailedRestoreAndCancel) {
   PostgresBackupEngine engine(tools_);
   testing::TempDir dir;
