@@ -15,6 +15,7 @@
 #include "providers/database/runtime/pool_heartbeat.h"
 #include "providers/database/runtime/pubsub_manager.h"
 #include "providers/database/runtime/query_tracker.h"
+#include "services/backup_restore/backup_restore_service.h"
 #include "services/connections/connection_service.h"
 #include "services/services.h"
 #include "support/runtime/runtime.h"
@@ -41,7 +42,7 @@ std::vector<std::function<void()>> exit_actions(const host::AppHandle& app,
       steps.push_back([connections] { connections->disconnect_all(); });
   }
   steps.push_back([pool] { pool_close_all(*pool); });
-  return {[steps = std::move(steps)] {
+  std::vector<std::function<void()>> actions{[steps = std::move(steps)] {
     for (const auto& step : steps) {
       try {
         step();
@@ -50,6 +51,14 @@ std::vector<std::function<void()>> exit_actions(const host::AppHandle& app,
       }
     }
   }};
+  // Beside them, a backup or restore stops its tools (and their workers) and records its run as
+  // cancelled.
+  if (const auto services = app.try_state<services::Services>()) {
+    if (auto backups = services->backups) {
+      actions.push_back([backups] { backups->stop_for_exit(std::chrono::steady_clock::now() + kExitBound); });
+    }
+  }
+  return actions;
 }
 
 // Runs each action on a thread of its own and waits for all until `deadline`; past it the exit goes

@@ -72,6 +72,21 @@ class ScriptedEngine : public BackupRestoreProvider {
   std::shared_ptr<EngineScript> script_;
 };
 
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the folder holds besides the app's own files: no staged output may be left in it.
+std::vector<std::string> staged_leftovers(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".qm-")) names.push_back(name);
+  }
+  return names;
+}
+
 class BackupJobs : public ::testing::Test {
  protected:
   BackupJobs() : storage_(Storage::open(dir_.path() / "quillmere.db")) {
@@ -145,6 +160,10 @@ TEST_F(BackupJobs, CancelFreesTheSlotRemovesANewOutputAndRecordsTheRun) {
     EXPECT_EQ(answer.value.dump(),
               R"({"success":false,"cancelled":true,"durationMs":0,"errorMessage":"Backup cancelled"})");
     EXPECT_EQ(fs::exists(output), existed);
+    if (existed) {
+      EXPECT_EQ(read_all(output), "old");
+    }
+    EXPECT_EQ(staged_leftovers(dir_.path()), std::vector<std::string>{});
   }
   const Json rows = history();
   ASSERT_EQ(rows.size(), 2u);
@@ -221,6 +240,52 @@ TEST_F(BackupJobs, EveryReportIsOneEventInOrder) {
     EXPECT_EQ(events[i].dump(),
               Json({{"percent", i * 10.0}, {"elapsedMs", 0}, {"status", "running"}}).dump());
   }
+}
+
+// A backup that fails or is refused leaves what was at the output path byte for byte; one that
+// succeeds replaces it, a file or a folder, and leaves nothing staged.
+TEST_F(BackupJobs, OnlyAFinishedBackupReplacesTheOutput) {
+  const fs::path file = dir_.path() / "existing.dump";
+  const fs::path folder = dir_.path() / "existing_dir";
+  for (const fs::path& output : {file, folder}) {
+    if (output == folder) {
+      fs::create_directories(folder);
+      std::ofstream(folder / "toc.dat") << "old";
+    } else {
+      std::ofstream(output) << "old";
+    }
+    const fs::path old_file = output == folder ? folder / "toc.dat" : file;
+    auto script = next_script();
+    script->failure = AppError(AppErrorKind::BACKUP_001, "pg_dump failed (exit code 1): boom");
+    const Answer failed = invoke("backups_start", backup_args(output));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(read_all(old_file), "old");
+    EXPECT_EQ(staged_leftovers(dir_.path()), std::vector<std::string>{});
+
+    script = next_script();
+    script->result.success = true;
+    script->result.output_path = output.string();  // the engine answers the path it was given
+    const Answer done = invoke("backups_start", backup_args(output));
+    ASSERT_TRUE(done.ok) << done.value.dump();
+    EXPECT_EQ(done.value.at("outputPath"), output.string());
+    EXPECT_TRUE(fs::is_regular_file(output));
+    EXPECT_EQ(read_all(output), "dump");
+    EXPECT_EQ(staged_leftovers(dir_.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(BackupJobs, AnEmptyOrNulHoldingOutputPathIsRefused) {
+  next_script();
+  for (const std::string& path : {std::string(), (dir_.path() / "a").string() + std::string(1, '\0') + "b"}) {
+    const Answer answer =
+        invoke("backups_start", {{"config", {{"connectionId", connection_id_}, {"outputPath", path}}}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value.value("code", ""), "VALID_001");
+    EXPECT_EQ(answer.value.value("message", ""),
+              "outputPath must be a non-empty path without NUL characters");
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "a"));
+  EXPECT_EQ(history(), Json::array());
 }
 
 TEST_F(BackupJobs, FailuresBeforeTheEngineWriteNoRow) {

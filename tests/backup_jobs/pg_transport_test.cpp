@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "providers/backup_restore/utils/process_runner.h"
 #include "support/pg_connection_config.h"
 #include "support/process_session.h"
 #include "support/temp_dir.h"
@@ -137,6 +141,80 @@ TEST_F(PgBackupOverTransport, DumpIsOwnerOnlyRecordedAndRestoresTheRows) {
   EXPECT_EQ(history.at(0).at("status"), "success");
   EXPECT_EQ(history.at(0).at("databaseType"), "postgresql");
   EXPECT_NE(history.at(0).value("errorMessage", "").find("plaintext"), std::string::npos) << history.dump();
+}
+
+// Processes whose command line holds `needle` (by /proc).
+std::vector<pid_t> processes_naming(const std::string& needle) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (text.find(needle) != std::string::npos) found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+// End of input while a backup waits on a lock held elsewhere: the exit stops the job's tools
+// within its bound, leaves none running and records the run as cancelled.
+TEST_F(PgBackupOverTransport, EndOfInputStopsARunningBackupAndRecordsItCancelled) {
+  const std::string source = create("source", with_database(source_db_));
+  execute(source, "CREATE TABLE items (id int PRIMARY KEY)");
+  session_.request("connections_disconnect", {{"id", source}});
+  opened_.clear();
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+  auto locker_stop = std::make_shared<std::atomic<bool>>(false);
+  const std::string lock_target = url.substr(0, url.rfind('/') + 1) + source_db_;
+  std::thread locker([&] {
+    try {
+      run_tool_process(ToolCommand{
+          .program = "psql",
+          .args = {"-X", "-c", "BEGIN; LOCK TABLE items IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);",
+                   lock_target},
+          .cancel = locker_stop});
+    } catch (const AppError&) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const fs::path output = dir_.path() / "held.dump";
+  const int id = session_.send("backups_start",
+                               {{"config", {{"connectionId", source}, {"outputPath", output.string()}}}});
+  // The program's tools name the database quoted, the locker does not.
+  const std::string needle = "dbname='" + source_db_ + "'";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (processes_naming(needle).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(processes_naming(needle).empty());
+  const Json reply = session_.reply(id, 1);
+  EXPECT_TRUE(reply.is_null()) << reply.dump();  // still held
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_EQ(session_.finish(20), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(6500));
+  EXPECT_EQ(processes_naming(needle), std::vector<pid_t>{});
+  locker_stop->store(true);
+  locker.join();
+  EXPECT_FALSE(fs::exists(output));
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(
+      sqlite3_open_v2((session_.data_dir() / "quillmere.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+      SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT status FROM backup_history", -1, &statement, nullptr), SQLITE_OK);
+  std::vector<std::string> statuses;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    statuses.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  EXPECT_EQ(statuses, std::vector<std::string>{"cancelled"});
+  // The session is gone: the test's database is dropped over the server's own URL instead.
+  const ProcessOutput dropped = run_tool_process(
+      ToolCommand{.program = "psql",
+                  .args = {"-X", "-c", "DROP DATABASE IF EXISTS " + source_db_ + " WITH (FORCE)", url}});
+  EXPECT_EQ(dropped.exit_code, 0) << dropped.stderr_text;
+  admin_.clear();
 }
 
 }  // namespace

@@ -232,6 +232,60 @@ TEST_F(MariadbEngine, InputNameIsNeverAClientCommand) {
   EXPECT_EQ(sql("SHOW TABLES LIKE 't'", source_), "t\n");
 }
 
+// The file is data: a client command in it fails the restore and none runs.
+TEST_F(MariadbEngine, RestoreRunsNoClientCommand) {
+  const fs::path marker = home_.path() / "pwned";
+  const std::string touch = "touch " + marker.string();
+  const std::string cases[] = {"SELECT 1;\nsystem " + touch + "\n", "SELECT 1;\n\\! " + touch + "\n",
+                               "SELECT 1; \\! " + touch + "\n"};
+  int index = 0;
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    auto input = home_.write_file("attack" + std::to_string(index++) + ".sql", text);
+    try {
+      engine_.restore(RestoreConfig{.input_path = input.string(), .database = source_}, "", connection_,
+                      nullptr, cancel_);
+      ADD_FAILURE() << "expected BACKUP_002";
+    } catch (const AppError& error) {
+      EXPECT_TRUE(error.is(AppErrorKind::BACKUP_002));
+      EXPECT_NE(error.message().find("Not allowed in the sandbox mode"), std::string::npos)
+          << error.message();
+    }
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+// A damaged gzip file fails the restore naming the file, rather than restoring what came before.
+TEST_F(MariadbEngine, DamagedGzipFailsTheRestore) {
+  std::string text = "CREATE TABLE g (a INT);\n";
+  for (int i = 0; i < 2000; ++i) text += "INSERT INTO g VALUES (" + std::to_string(i) + ");\n";
+  const fs::path whole = home_.path() / "whole.sql.gz";
+  {
+    gzFile out = gzopen(whole.c_str(), "wb");
+    gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(out);
+  }
+  const std::string bytes = testing::read_whole_file(whole);
+  const std::pair<const char*, std::string> cases[] = {
+      {"truncated.sql.gz", bytes.substr(0, bytes.size() / 2)},
+      {"no_trailer.sql.gz", bytes.substr(0, bytes.size() - 4)},
+      {"garbage.sql.gz", bytes.substr(0, 10) + std::string(200, '\x7f')},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    auto input = home_.write_file(name, content);
+    try {
+      engine_.restore(RestoreConfig{.input_path = input.string(), .database = source_}, "", connection_,
+                      nullptr, cancel_);
+      ADD_FAILURE() << "expected BACKUP_002";
+    } catch (const AppError& error) {
+      EXPECT_TRUE(error.is(AppErrorKind::BACKUP_002));
+      EXPECT_TRUE(error.message().starts_with("Failed to read restore file: " + input.string() + ": "))
+          << error.message();
+    }
+  }
+}
+
 TEST_F(MariadbEngine, FailedRestoreReportsTheClient) {
   auto input = home_.write_file("bad.sql", "CREATE TABLE u (a INT);\nSELECT * FROM missing_table;\n");
   try {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "backup_restore/tool_log.h"
 #include "domain/connections/connection_config.h"
@@ -196,6 +199,129 @@ TEST_F(PgEngine, ListsAndCreatesDatabasesThroughTheUrl) {
   } catch (const AppError& error) {
     EXPECT_TRUE(error.message().starts_with("Failed to create database '" + name + "': ")) << error.message();
   }
+}
+
+// A plain file is data: every client-side command in it fails the restore (naming the file) and
+// none runs, also after the dump's own restrict line or an unrestrict with its key.
+TEST_F(PgEngine, PlainRestoreRunsNoClientSideCommand) {
+  PostgresBackupEngine engine(tools_);
+  const fs::path marker = home_.path() / "pwned";
+  const std::string touch = "touch " + marker.string();
+  constexpr const char* kRestricted = "backslash commands are restricted";
+  const std::pair<std::string, const char*> cases[] = {
+      {"CREATE TABLE t (a int);\n\\! " + touch + "\n", kRestricted},
+      {"SELECT 1; \\! " + touch + "\n", kRestricted},
+      {"\\o |" + touch + "\nSELECT 1;\n", kRestricted},
+      {"-- header\n\\restrict abc\nSELECT 1;\n\\unrestrict abc\n\\! " + touch + "\n", kRestricted},
+      {"\\copy (SELECT 1) TO PROGRAM '" + touch + "'\n", kRestricted},
+      {"\\unrestrict guess\n\\! " + touch + "\n", "\\unrestrict: wrong key"},
+  };
+  int index = 0;
+  for (const auto& [text, refusal] : cases) {
+    SCOPED_TRACE(text);
+    auto input = home_.write_file("attack" + std::to_string(index++) + ".sql", text);
+    try {
+      engine.restore(RestoreConfig{.input_path = input.string(), .database = db("src")}, "", connection_,
+                     nullptr, cancel_);
+      ADD_FAILURE() << "expected BACKUP_002";
+    } catch (const AppError& error) {
+      EXPECT_TRUE(error.is(AppErrorKind::BACKUP_002));
+      EXPECT_NE(error.message().find("psql:" + input.string() + ":"), std::string::npos) << error.message();
+      EXPECT_NE(error.message().find(refusal), std::string::npos) << error.message();
+    }
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  EXPECT_EQ(psql("SELECT count(*) FROM pg_tables WHERE tablename = 't'", db("src")), "0\n");
+}
+
+// The processes this test program has started and not yet reaped (by /proc).
+std::vector<pid_t> children_of_this_program() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+// A lock held elsewhere blocks the size pre-query (and the dump itself): a cancel still ends the
+// job within a few ticks, and no tool of it is left.
+TEST_F(PgEngine, CancelEndsABackupHeldByALockElsewhere) {
+  PostgresBackupEngine engine(tools_);
+  auto locker_stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread locker([&] {
+    try {
+      run_tool_process(ToolCommand{
+          .program = "psql",
+          .args = {"-X", "-c", "BEGIN; LOCK TABLE items IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);", "-h",
+                   *connection_.host, "-p", std::to_string(*connection_.port), "-U",
+                   *connection_.auth->username, "-d", db("src")},
+          .env = {{"PGPASSWORD", password_}},
+          .cancel = locker_stop});
+    } catch (const AppError&) {
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (psql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = "
+              "'items' AND l.mode = 'AccessExclusiveLock' AND l.granted",
+              db("src")) != "1\n" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const fs::path output = home_.path() / "held.backup";
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cancel->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  testing::expect_app_error(
+      [&] {
+        engine.backup(BackupConfig{.database = db("src"), .output_path = output.string()}, "", connection_,
+                      nullptr, cancel);
+      },
+      AppErrorKind::BACKUP_005, "Backup cancelled");
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  locker_stop->store(true);
+  locker.join();
+  EXPECT_EQ(children_of_this_program(), std::vector<pid_t>{});
+}
+
+// A cancelled restore stops its statement on the server too: psql gets SIGINT first and cancels it.
+TEST_F(PgEngine, CancelledRestoreLeavesNoStatementOnTheServer) {
+  PostgresBackupEngine engine(tools_);
+  auto input = home_.write_file("slow.sql", "SELECT pg_sleep(60) AS qm_slow_restore;\n");
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const std::string running =
+      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(60) AS "
+      "qm_slow_restore%' AND "
+      "datname = '" +
+      db("src") + "'";
+  std::thread canceller([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (psql(running) != "1\n" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    cancel->store(true);
+  });
+  testing::expect_app_error(
+      [&] {
+        engine.restore(RestoreConfig{.input_path = input.string(), .database = db("src")}, "", connection_,
+                       nullptr, cancel);
+      },
+      AppErrorKind::BACKUP_005, "Backup cancelled");
+  canceller.join();
+  EXPECT_EQ(psql(running), "0\n");
+  EXPECT_EQ(children_of_this_program(), std::vector<pid_t>{});
 }
 
 TEST_F(PgEngine, FailedRestoreAndCancel) {

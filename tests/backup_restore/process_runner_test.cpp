@@ -1,10 +1,13 @@
 #include "providers/backup_restore/utils/process_runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/expect_app_error.h"
@@ -190,6 +193,68 @@ TEST(ProcessRunner, ChildCreatesOwnerOnlyFilesAndKeepsNoOtherDescriptor) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // 0, 1, 2 and the descriptor ls itself opens.
   EXPECT_EQ(output.stdout_text.substr(5), "0\n1\n2\n3\n");
+}
+
+// Whether any process is left in the group `pgid` once the signals sent have had time to land
+// and the orphans to be reaped by the system (bounded).
+bool group_alive(pid_t pgid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+// A stop reaches the whole group: the tool's workers go with it, one that ignores SIGINT is
+// killed after the grace, and one that exits on SIGINT gets it first (its trap runs).
+TEST(ProcessRunner, AStopEndsTheToolsWholeProcessGroup) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool interrupted;  // the tool's SIGINT trap ran
+  };
+  testing::TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  const auto trap_file = dir.path() / "trapped";
+  const std::string record = "echo $$ > " + pid_file.string() + "; ";
+  const Case cases[] = {
+      {"workers", record + "sleep 60 & sleep 60 & wait", false},
+      {"ignores SIGINT", "trap '' INT; " + record + "sleep 60 & wait; sleep 60", false},
+      {"exits on SIGINT",
+       "trap 'touch " + trap_file.string() + "; exit 130' INT; " + record + "sleep 60 & wait", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pid_file);
+    std::filesystem::remove(trap_file);
+    auto command = sh(c.script);
+    auto cancel = flag(false);
+    command.cancel = cancel;
+    std::thread setter([&] {
+      if (read_pid(pid_file) != 0) std::this_thread::sleep_for(100ms);
+      cancel->store(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    expect_app_error([&] { run_tool_process(command); }, AppErrorKind::BACKUP_005, "Backup cancelled");
+    setter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // the 3 s grace, several times over
+    const pid_t pgid = read_pid(pid_file);
+    ASSERT_NE(pgid, 0);
+    EXPECT_FALSE(group_alive(pgid));
+    EXPECT_EQ(std::filesystem::exists(trap_file), c.interrupted);
+  }
 }
 
 TEST(ProcessRunner, TimeLimitKillsTheTool) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "peers/http_peer.h"
@@ -106,6 +107,45 @@ TEST_F(ArtifactDownloadTest, StatusAndTransportFailuresHaveTheirMessages) {
   } catch (const AppError& e) {
     EXPECT_EQ(e.message().rfind("Download stream error: ", 0), 0U) << e.message();
   }
+}
+
+// A body past the limit is refused, whether its length was announced, withheld (chunked, or until
+// the connection closes) or understated; nothing past the limit reaches the file.
+TEST_F(ArtifactDownloadTest, ABodyPastTheLimitIsRefused) {
+  constexpr std::uint64_t kLimit = 4096;
+  using Framing = testing::PeerResponse::Framing;
+  const std::vector<std::string> over = {std::string(3000, 'a'), std::string(3000, 'b')};
+  testing::PeerResponse announced{.chunks = over, .framing = Framing::Exact};
+  testing::PeerResponse chunked{.chunks = over, .framing = Framing::Chunked};
+  testing::PeerResponse until_close{.chunks = over, .framing = Framing::UntilClose};
+  for (const auto& answer : {announced, chunked, until_close}) {
+    peer.script("/a.zip", answer);
+    expect_app_error(
+        [&] {
+          download_artifact_to_file(
+              peer.base_url() + "/a.zip", dir.path() / "archive", "x", "l", AppErrorKind::DRIVER_002,
+              [](const DownloadProgress&) {}, [] { return false; }, kLimit);
+        },
+        AppErrorKind::DRIVER_002, "Download refused: it is larger than the limit of 4096 bytes");
+    if (std::filesystem::exists(dir.path() / "archive")) {
+      EXPECT_LE(std::filesystem::file_size(dir.path() / "archive"), kLimit);
+    }
+  }
+  // Exactly the limit is whole.
+  peer.script("/a.zip", testing::peer_ok(std::string(kLimit, 'c')));
+  EXPECT_EQ(
+      download_artifact_to_file(
+          peer.base_url() + "/a.zip", dir.path() / "archive", testing::sha256_hex(std::string(kLimit, 'c')),
+          "l", AppErrorKind::DRIVER_002, [](const DownloadProgress&) {}, [] { return false; }, kLimit),
+      kLimit);
+}
+
+TEST(DownloadLimit, TheManifestSizeWithRoomElseTheDefault) {
+  EXPECT_EQ(download_limit_for(0), kDefaultDownloadLimitBytes);
+  EXPECT_EQ(download_limit_for(-1), kDefaultDownloadLimitBytes);
+  EXPECT_EQ(download_limit_for(std::numeric_limits<double>::quiet_NaN()), kDefaultDownloadLimitBytes);
+  EXPECT_EQ(download_limit_for(80), std::uint64_t{101} << 20);
+  EXPECT_GT(download_limit_for(2048), std::uint64_t{2048} << 20);
 }
 
 TEST_F(ArtifactDownloadTest, ACancelWhileTheBodyArrivesAnswersNone) {

@@ -41,9 +41,9 @@ class BundleTest : public ::testing::Test {
   }
   fs::path extracted() const { return root.path() / "work" / "extracted"; }
   fs::path install_dir() const { return root.path() / "tools" / "oracle-instantclient-23"; }
-  void extract(const std::string& bytes, ArchiveFormat format) {
+  void extract(const std::string& bytes, ArchiveFormat format, const ExtractLimits& limits = {}) {
     const fs::path archive = root.write_file("work/archive", bytes);
-    extract_bundle_archive(archive, extracted(), format, AppErrorKind::DRIVER_002);
+    extract_bundle_archive(archive, extracted(), format, AppErrorKind::DRIVER_002, limits);
   }
   std::size_t install(const std::vector<std::string>& binaries) {
     return install_tool_bundle(install_dir(), extracted(), binaries, AppErrorKind::DRIVER_002);
@@ -76,6 +76,75 @@ TEST_F(BundleTest, AFolderBesideAFileInstallsBothAtTheTop) {
           ArchiveFormat::Tgz);
   install({"libclntsh.dylib"});
   EXPECT_EQ(names_in(install_dir()), (std::vector<std::string>{"dir", "libclntsh.dylib"}));
+}
+
+// The archive's modes are never kept: files 0644 and folders 0755 after extraction, the named
+// binaries 0755 after installation; no setuid, setgid or group/other write survives.
+TEST_F(BundleTest, ExtractedModesAreOursNotTheArchives) {
+  const std::vector<ArchiveEntry> entries = {{"open/", "", Kind::Directory, 0777},
+                                             {"open/world_writable", "w", Kind::File, 0777},
+                                             {"setuid_tool", "s", Kind::File, 04755},
+                                             {"setgid_lib", "g", Kind::File, 02775},
+                                             {"private", "p", Kind::File, 0600}};
+  for (const auto& [bytes, format] : {std::pair{testing::build_zip(entries), ArchiveFormat::Zip},
+                                      std::pair{testing::build_tgz(entries), ArchiveFormat::Tgz}}) {
+    fs::remove_all(extracted());
+    fs::create_directories(extracted());
+    extract(bytes, format);
+    const std::pair<const char*, fs::perms> extracted_modes[] = {{"open", fs::perms(0755)},
+                                                                 {"open/world_writable", fs::perms(0644)},
+                                                                 {"setuid_tool", fs::perms(0644)},
+                                                                 {"setgid_lib", fs::perms(0644)},
+                                                                 {"private", fs::perms(0644)}};
+    for (const auto& [name, mode] : extracted_modes) {
+      EXPECT_EQ(fs::status(extracted() / name).permissions(), mode) << name;
+    }
+    install({"setuid_tool"});
+    EXPECT_EQ(fs::status(install_dir() / "setuid_tool").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(install_dir() / "open" / "world_writable").permissions(), fs::perms(0644));
+  }
+}
+
+// Beyond the per-entry or the total limit the extraction fails with the limit named, before the
+// entry's bytes pass it.
+TEST_F(BundleTest, ExtractionStopsAtItsLimits) {
+  const ExtractLimits limits{.max_total_bytes = 1000, .max_entry_bytes = 600};
+  const std::string big(700, '\0');
+  const std::string half(500, 'x');
+  const std::pair<std::vector<ArchiveEntry>, std::string> cases[] = {
+      {{{"big", big}}, "entry 'big' is larger than the limit of 600 bytes"},
+      {{{"a", half}, {"b", half}, {"c", half}}, "the archive expands to more than the limit of 1000 bytes"},
+  };
+  for (const auto& [entries, detail] : cases) {
+    for (const auto& [bytes, format] : {std::pair{testing::build_zip(entries), ArchiveFormat::Zip},
+                                        std::pair{testing::build_tgz(entries), ArchiveFormat::Tgz}}) {
+      fs::remove_all(extracted());
+      fs::create_directories(extracted());
+      const std::string prefix = format == ArchiveFormat::Zip ? "Failed to extract zip archive: "
+                                                              : "Failed to extract tgz archive: ";
+      expect_app_error([&] { extract(bytes, format, limits); }, AppErrorKind::DRIVER_002, prefix + detail);
+      for (const auto& file : fs::recursive_directory_iterator(extracted())) {
+        EXPECT_LE(fs::file_size(file.path()), 600u) << file.path();
+      }
+    }
+  }
+  // Up to the limits everything is written.
+  fs::remove_all(extracted());
+  fs::create_directories(extracted());
+  extract(testing::build_tgz({{"a", std::string(600, 'a')}, {"b", std::string(400, 'b')}}),
+          ArchiveFormat::Tgz, limits);
+  EXPECT_EQ(fs::file_size(extracted() / "b"), 400u);
+}
+
+// The refusal names the entry as the archive gave it (its own text, read before it is rebased).
+TEST_F(BundleTest, AnAbsoluteHardLinkIsRefusedNamingTheEntry) {
+  const std::string target = (root.path() / "outside" / "abs").string();
+  expect_app_error(
+      [&] {
+        extract(testing::build_tgz({{"hard", target, Kind::Hardlink}}), ArchiveFormat::Tgz);
+      },
+      AppErrorKind::DRIVER_002,
+      "Failed to extract tgz archive: entry 'hard' links to the absolute path '" + target + "'");
 }
 
 TEST_F(BundleTest, HostileEntriesWriteNothingOutsideTheExtractionFolder) {

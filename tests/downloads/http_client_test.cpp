@@ -32,6 +32,53 @@ TEST(HttpSecureUrl, HttpsEverywhereAndPlainHttpOnlyToLoopback) {
   }
 }
 
+TEST(HttpSecureUrl, RedirectsKeepTheSchemeAndHostUnlessFromHttps) {
+  const std::pair<const char*, const char*> allowed[] = {
+      {"https://a.example/x", "https://b.example/y"},
+      {"https://a.example/x", "/elsewhere"},
+      {"http://127.0.0.1:8080/a", "/b"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:9090/b"},
+  };
+  for (const auto& [from, to] : allowed) EXPECT_NO_THROW(require_redirect_allowed(from, to)) << to;
+  const std::pair<const char*, const char*> refused[] = {
+      {"https://a.example/x", "http://a.example/y"},
+      {"http://127.0.0.1:8080/a", "http://downloads.example/b"},
+      {"http://127.0.0.1:8080/a", "http://localhost:8080/b"},
+      {"http://127.0.0.1:8080/a", "https://downloads.example/b"},
+      {"http://127.0.0.1:8080/a", "ftp://127.0.0.1/b"},
+  };
+  for (const auto& [from, to] : refused) EXPECT_THROW(require_redirect_allowed(from, to), HttpError) << to;
+}
+
+// Through the client: a same-host hop is followed, a hop to another host is never requested.
+TEST(HttpClient, ARedirectToAnotherHostIsRefusedBeforeItIsFollowed) {
+  HttpPeer peer;
+  const std::string port = peer.base_url().substr(peer.base_url().rfind(':'));
+  PeerResponse same;
+  same.status = 302;
+  same.headers = {{"Location", "/final"}};
+  peer.script("/same", same);
+  PeerResponse other = same;
+  other.headers = {{"Location", "http://localhost" + port + "/final"}};
+  peer.script("/other", other);
+  peer.script("/final", testing::peer_ok("done"));
+
+  HttpRequest request;
+  request.url = peer.base_url() + "/same";
+  EXPECT_EQ(http_fetch(request).body, "done");
+  request.url = peer.base_url() + "/other";
+  try {
+    http_fetch(request);
+    ADD_FAILURE() << "expected HttpError";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Refusing to follow a redirect from http://127.0.0.1 to http://localhost");
+  }
+  std::size_t finals = 0;
+  for (const auto& recorded : peer.requests()) finals += recorded.path == "/final" ? 1 : 0;
+  EXPECT_EQ(finals, 1u);
+}
+
 TEST(HttpClient, SendsTheRequestAsGivenAndStreamsTheAnswer) {
   HttpPeer peer;
   PeerResponse answer;
@@ -142,6 +189,22 @@ TEST(HttpClient, TheTotalTimeoutEndsAStalledBody) {
   HttpRequest request{
       "GET", peer.base_url() + "/slow", {}, {}, {std::nullopt, std::chrono::milliseconds(300)}};
   EXPECT_THROW(http_fetch(request), HttpError);
+}
+
+// A body that stops arriving ends at the stall bound while the total is still far off.
+TEST(HttpClient, TheStallTimeoutEndsABodyThatStopsArriving) {
+  HttpPeer peer;
+  PeerResponse answer;
+  answer.chunks = {"a", "b"};
+  answer.chunk_delay = std::chrono::seconds(30);
+  peer.script("/stalled", answer);
+  HttpRequest request;
+  request.url = peer.base_url() + "/stalled";
+  request.timeouts.total = std::chrono::seconds(120);
+  request.timeouts.stall = std::chrono::seconds(1);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(http_fetch(request), HttpError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
 TEST(HttpClient, CancelAbortsAWaitingTransfer) {

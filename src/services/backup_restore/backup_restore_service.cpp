@@ -12,6 +12,7 @@
 #include "providers/backup_restore/factory.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/url_builder.h"
+#include "services/backup_restore/staged_output.h"
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
 #include "support/crypto/uuid.h"
@@ -104,12 +105,31 @@ BackupResult finish(JobOutcome outcome) {
   return result;
 }
 
-bool exists_now(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 }  // namespace
+
+// Counts one backup or restore call for the whole of its run, so the exit can wait for it.
+class JobCall {
+ public:
+  explicit JobCall(BackupRestoreService& service) : service_(service) {
+    std::lock_guard lock(service_.jobs_mutex_);
+    ++service_.jobs_;
+  }
+  ~JobCall() {
+    std::lock_guard lock(service_.jobs_mutex_);
+    if (--service_.jobs_ == 0) service_.jobs_idle_.notify_all();
+  }
+  JobCall(const JobCall&) = delete;
+  JobCall& operator=(const JobCall&) = delete;
+
+ private:
+  BackupRestoreService& service_;
+};
+
+bool BackupRestoreService::stop_for_exit(std::chrono::steady_clock::time_point deadline) {
+  slot_.cancel();
+  std::unique_lock lock(jobs_mutex_);
+  return jobs_idle_.wait_until(lock, deadline, [&] { return jobs_ == 0; });
+}
 
 std::optional<std::uint32_t> parse_server_major(std::string_view version) {
   static const RE2 pattern(R"((\d+)(?:\.\d+)?)");
@@ -157,6 +177,12 @@ std::optional<std::uint32_t> BackupRestoreService::detect_server_major(const std
 }
 
 BackupResult BackupRestoreService::backup(const BackupConfig& config, const ProgressCallback& progress) {
+  const JobCall call(*this);
+  // Empty, the tools would write to their standard output; with a NUL the system would see a
+  // shorter path than the one asked for.
+  if (config.output_path.empty() || config.output_path.find('\0') != std::string::npos) {
+    throw AppError(AppErrorKind::VALID_001, "outputPath must be a non-empty path without NUL characters");
+  }
   const Connection connection = load(config.connection_id);
   const std::string driver_url = build_connection_url(connection.config);
   std::unique_ptr<BackupRestoreProvider> engine = engines_(connection.config.type, cli_tools_);
@@ -166,22 +192,29 @@ BackupResult BackupRestoreService::backup(const BackupConfig& config, const Prog
     throw AppError(AppErrorKind::BACKUP_001,
                    support.reason.value_or("Backup is not supported for this connection"));
   }
-  const bool existed_before = exists_now(config.output_path);
   if (const fs::path parent = fs::path(config.output_path).parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) throw AppError(AppErrorKind::BACKUP_001, ec.message());
   }
 
+  // The engine writes beside the output; only a finished backup replaces what is there.
+  StagedBackupOutput staged(config.output_path);
+  BackupConfig staged_config = config;
+  staged_config.output_path = staged.path().string();
   auto claim = slot_.claim();
   JobOutcome outcome = run_engine(
-      [&] { return engine->backup(config, engine_url, connection.config, progress, claim->flag()); });
+      [&] { return engine->backup(staged_config, engine_url, connection.config, progress, claim->flag()); });
   claim->release();
 
-  const bool failed = outcome.error || outcome.result->cancelled;
-  if (failed && !existed_before && exists_now(config.output_path)) {
-    std::error_code ec;
-    fs::remove_all(config.output_path, ec);
+  if (outcome.result && !outcome.result->cancelled) {
+    BackupResult& result = *outcome.result;
+    if (result.output_path == staged_config.output_path) result.output_path = config.output_path;
+    try {
+      staged.commit();
+    } catch (const AppError& e) {
+      outcome = JobOutcome{std::nullopt, e};
+    }
   }
   if (outcome.result && outcome.result->success && !outcome.result->cancelled) {
     BackupResult& result = *outcome.result;
@@ -200,6 +233,7 @@ BackupResult BackupRestoreService::backup(const BackupConfig& config, const Prog
 }
 
 BackupResult BackupRestoreService::restore(RestoreConfig config, const ProgressCallback& progress) {
+  const JobCall call(*this);
   // A restore writes whatever the file holds: a read-only connection refuses it whole.
   database_->refuse_read_only(config.connection_id, StatementClassification{false, StatementKind::Write});
   const Connection connection = load(config.connection_id);

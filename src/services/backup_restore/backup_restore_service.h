@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +63,9 @@ class BackupRestoreService {
   BackupResult restore(RestoreConfig config, const ProgressCallback& progress);
   // Raises the running job's cancel flag; nothing without a job.
   void cancel() { slot_.cancel(); }
+  // For the exit: cancels the running job and waits until `deadline` for every job call to have
+  // returned (its tools stopped, its run recorded). Answers whether none is left.
+  bool stop_for_exit(std::chrono::steady_clock::time_point deadline);
 
   std::vector<BackupHistoryEntry> history(const std::optional<std::string>& connection_id,
                                           std::uint32_t limit);
@@ -118,6 +123,11 @@ class BackupRestoreService {
   JobSlot slot_;
   // Serialises tool installations: the staged install of a bundle takes no lock of its own.
   std::mutex download_mutex_;
+  // The backup and restore calls under way, from their start to their return.
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_idle_;
+  int jobs_ = 0;  // guarded by jobs_mutex_
+  friend class JobCall;
 };
 
 }  // namespace quillmere

@@ -182,7 +182,7 @@ void DriverService::install(DatabaseType type, const DriverRequirement& wanted,
   const std::filesystem::path archive = work->path() / "driver-archive";
   const auto received = download_artifact_to_file(
       release->url, archive, release->sha256, fmt::format("Downloaded {} {} driver", space, wanted.version),
-      AppErrorKind::DRIVER_002, emit, [&] { return cancelled.load(); });
+      AppErrorKind::DRIVER_002, emit, [&] { return cancelled.load(); }, download_limit_for(release->size_mb));
   if (!received) throw Cancelled{};
 
   // From here the archive is complete: the rest runs to its end whatever a cancel says.

@@ -32,6 +32,10 @@ AppError archive_write_error(AppErrorKind kind, std::string_view detail) {
   return AppError(kind, fmt::format("Failed to write to archive: {}", detail));
 }
 
+AppError download_too_large_error(AppErrorKind kind, std::uint64_t limit) {
+  return AppError(kind, fmt::format("Download refused: it is larger than the limit of {} bytes", limit));
+}
+
 AppError archive_entry_read_error(AppErrorKind kind, std::string_view detail) {
   return AppError(kind, fmt::format("Failed to read an extracted archive entry: {}", detail));
 }

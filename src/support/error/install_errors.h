@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "support/error/app_error.h"
@@ -27,6 +28,9 @@ AppError archive_write_error(AppErrorKind kind, std::string_view detail);
 AppError archive_entry_read_error(AppErrorKind kind, std::string_view detail);
 // "Failed to read a bundle entry: {detail}".
 AppError bundle_entry_read_error(AppErrorKind kind, std::string_view detail);
+// "Download refused: it is larger than the limit of {limit} bytes" (the size the server
+// announced, or the bytes received so far, passed the limit).
+AppError download_too_large_error(AppErrorKind kind, std::uint64_t limit);
 // "Invalid CLI-tools public key".
 AppError tools_public_key_error(AppErrorKind kind);
 

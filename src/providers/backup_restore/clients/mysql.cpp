@@ -56,11 +56,13 @@ std::string sql_literal(std::string_view text) {
 }
 
 // Streams the restore file to the client, inflating gzip input (zlib reads plain files as they are).
+// A gzip stream that ends early or holds damaged data fails the restore, naming the file, rather
+// than restoring the part before the damage.
 class RestoreInput {
  public:
-  explicit RestoreInput(const std::string& path) : file_(gzopen(path.c_str(), "rb")) {
+  explicit RestoreInput(const std::string& path) : path_(path), file_(gzopen(path.c_str(), "rb")) {
     if (file_ == nullptr) {
-      throw restore_file_read_error(std::strerror(errno));
+      throw restore_file_read_error(fmt::format("{}: {}", path_, std::strerror(errno)));
     }
   }
   ~RestoreInput() { gzclose(file_); }
@@ -69,15 +71,18 @@ class RestoreInput {
 
   std::size_t read(char* buffer, std::size_t capacity) {
     int n = gzread(file_, buffer, static_cast<unsigned>(capacity));
-    if (n < 0) {
-      int code = 0;
-      const char* message = gzerror(file_, &code);
-      throw restore_file_read_error(message);
+    int code = Z_OK;
+    const char* message = gzerror(file_, &code);
+    // Z_BUF_ERROR: the input ended inside the stream (no trailer); gzread still answers the bytes
+    // it could inflate, so the state is read after every call, not only after a -1.
+    if (n < 0 || (code != Z_OK && code != Z_STREAM_END)) {
+      throw restore_file_read_error(fmt::format("{}: {}", path_, message));
     }
     return static_cast<std::size_t>(n);
   }
 
  private:
+  std::string path_;
   gzFile file_;
 };
 
@@ -218,6 +223,9 @@ BackupResult MysqlBackupEngine::restore(const RestoreConfig& config, const std::
   // The file goes to the client's standard input rather than to its "source" command, whose
   // argument would be read as client commands (a name with a line feed could run "system ...").
   auto args = connection_args(params.host, params.port, params.user);
+  // The file is data: in the sandbox the client refuses "system", "\!" and its other commands
+  // that reach the local machine, and the restore fails naming the line.
+  if (mariadb_) args.emplace_back("--sandbox");
   args.emplace_back("--");
   args.push_back(params.database);
   std::map<std::string, std::string> env;

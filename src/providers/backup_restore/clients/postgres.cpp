@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "domain/connections/connection_config.h"
+#include "providers/backup_restore/clients/psql_restricted_input.h"
 #include "providers/backup_restore/utils/backup_errors.h"
 #include "providers/backup_restore/utils/cli_manager.h"
 #include "providers/backup_restore/utils/process_runner.h"
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kKind = "postgresql";
+// The bound on the queries that only weigh the progress (a table lock elsewhere could hold them).
+constexpr std::chrono::seconds kPreQueryLimit{30};
 constexpr const char* kListQuery =
     "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname";
 constexpr const char* kAllSizesQuery =
@@ -115,14 +118,17 @@ std::string size_query(const std::vector<std::string>& selected) {
 std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools,
                                                  const std::vector<std::string>& selected,
                                                  const PgConnectionParams& params,
-                                                 const std::map<std::string, std::string>& env) {
+                                                 const std::map<std::string, std::string>& env,
+                                                 const CancelFlag& cancel) {
   std::map<std::string, std::uint64_t> sizes;
   try {
     auto psql = locate_cli_tool(tools, kKind, "psql", std::nullopt);
     std::vector<std::string> args = {"-t", "-A", "-F|", "-c", size_query(selected)};
     auto connection = pg_connection_args(params);
     args.insert(args.end(), connection.begin(), connection.end());
-    auto output = run_tool_process(ToolCommand{.program = psql.string(), .args = args, .env = env});
+    // Only a weighting: it gives way to a cancel, and to a lock held elsewhere after a while.
+    auto output = run_tool_process(ToolCommand{
+        .program = psql.string(), .args = args, .env = env, .cancel = cancel, .time_limit = kPreQueryLimit});
     if (output.exit_code != 0) return {};
     std::string_view rest(output.stdout_text);
     while (!rest.empty()) {
@@ -135,17 +141,22 @@ std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools,
       auto size = parse_decimal_u64(trim_space(line.substr(bar + 1)));
       if (size) sizes[std::string(trim_space(line.substr(0, bar)))] = *size;
     }
-  } catch (const AppError&) {
+  } catch (const AppError& error) {
+    if (error.is(AppErrorKind::BACKUP_005)) throw;
     return {};
   }
   return sizes;
 }
 
 // Entries of pg_restore --list, for the restore's total; 0 when it cannot be read.
-std::uint32_t archive_object_count(CliToolManager& tools, const std::string& input) {
+std::uint32_t archive_object_count(CliToolManager& tools, const std::string& input,
+                                   const CancelFlag& cancel) {
   try {
     auto pg_restore = locate_cli_tool(tools, kKind, "pg_restore", std::nullopt);
-    auto output = run_tool_process(ToolCommand{.program = pg_restore.string(), .args = {"--list", input}});
+    auto output = run_tool_process(ToolCommand{.program = pg_restore.string(),
+                                               .args = {"--list", input},
+                                               .cancel = cancel,
+                                               .time_limit = kPreQueryLimit});
     if (output.exit_code != 0) return 0;
     std::uint32_t count = 0;
     std::string_view rest(output.stdout_text);
@@ -156,9 +167,20 @@ std::uint32_t archive_object_count(CliToolManager& tools, const std::string& inp
       if (!line.starts_with(';') && !trim_space(line).empty()) ++count;
     }
     return count;
-  } catch (const AppError&) {
+  } catch (const AppError& error) {
+    if (error.is(AppErrorKind::BACKUP_005)) throw;
     return 0;
   }
+}
+
+// psql names the input "<stdin>" in its messages; the user knows it as the file.
+std::string name_stdin_as(std::string text, const std::string& path) {
+  static constexpr std::string_view kStdin = "psql:<stdin>:";
+  const std::string named = "psql:" + path + ":";
+  for (auto at = text.find(kStdin); at != std::string::npos; at = text.find(kStdin, at + named.size())) {
+    text.replace(at, kStdin.size(), named);
+  }
+  return text;
 }
 
 }  // namespace
@@ -302,7 +324,7 @@ BackupResult PostgresBackupEngine::backup(const BackupConfig& config, const std:
                           .output_path = config.output_path,
                           .started = started,
                           .marker = "dumping contents of table"};
-  tracker.table_sizes = table_sizes(*cli_tools_, config.selected_items, params, env);
+  tracker.table_sizes = table_sizes(*cli_tools_, config.selected_items, params, env, cancel);
   for (const auto& [name, size] : tracker.table_sizes) tracker.total_bytes += size;
   tracker.total_objects = static_cast<std::uint32_t>(tracker.table_sizes.size());
   send_progress(progress, progress_start("Starting pg_dump...", tracker.total_objects));
@@ -335,9 +357,10 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
 
   std::vector<std::string> args;
   if (plain) {
-    args = {"-v", "ON_ERROR_STOP=1"};
+    // Read from standard input in restricted mode: a file is data, and runs no client-side command.
+    args = {"-X", "-v", "ON_ERROR_STOP=1"};
     if (options.single_transaction) args.emplace_back("--single-transaction");
-    args.insert(args.end(), {"-f", input});
+    args.insert(args.end(), {"-f", "-"});
     args.insert(args.end(), connection_args.begin(), connection_args.end());
   } else {
     if (options.drop_existing) args.insert(args.end(), {"--clean", "--if-exists"});
@@ -350,29 +373,36 @@ BackupResult PostgresBackupEngine::restore(const RestoreConfig& config, const st
     args.insert(args.end(), connection_args.begin(), connection_args.end());
     args.push_back(input);
   }
-  const std::uint32_t total = plain ? 0 : archive_object_count(*cli_tools_, input);
+  std::optional<PsqlRestrictedInput> restricted;
+  if (plain) restricted.emplace(input);
+  const std::uint32_t total = plain ? 0 : archive_object_count(*cli_tools_, input, cancel);
   send_progress(progress, progress_start(kStartingRestore, total));
 
   const auto input_size = [&] { return file_size_or_zero(config.input_path); };
   std::uint64_t lines = 0;
-  auto output = run_tool_process(ToolCommand{.program = program.string(),
-                                             .args = args,
-                                             .env = pg_tool_env(connection),
-                                             .on_line =
-                                                 [&](const std::string& line) {
-                                                   if (!line.empty()) ++lines;
-                                                   if (!progress) return;
-                                                   BackupProgress record;
-                                                   record.percent = restore_percent(lines, total);
-                                                   record.current_object = line;
-                                                   record.objects_completed =
-                                                       static_cast<std::uint32_t>(lines);
-                                                   if (total != 0) record.objects_total = total;
-                                                   record.bytes_processed = input_size();
-                                                   record.elapsed_ms = elapsed_ms(started);
-                                                   progress(record);
-                                                 },
-                                             .cancel = cancel});
+  auto output = run_tool_process(
+      ToolCommand{.program = program.string(),
+                  .args = args,
+                  .env = pg_tool_env(connection),
+                  .stdin_source = restricted ? StdinSource([&](char* buffer, std::size_t capacity) {
+                    return restricted->read(buffer, capacity);
+                  })
+                                             : StdinSource(),
+                  .on_line =
+                      [&](const std::string& line) {
+                        if (!line.empty()) ++lines;
+                        if (!progress) return;
+                        BackupProgress record;
+                        record.percent = restore_percent(lines, total);
+                        record.current_object = line;
+                        record.objects_completed = static_cast<std::uint32_t>(lines);
+                        if (total != 0) record.objects_total = total;
+                        record.bytes_processed = input_size();
+                        record.elapsed_ms = elapsed_ms(started);
+                        progress(record);
+                      },
+                  .cancel = cancel});
+  if (plain) output.stderr_text = name_stdin_as(output.stderr_text, input);
   refuse_failed_tool(output, AppErrorKind::BACKUP_002, "Restore failed");
   return completed_tool_job(kRestoreCompleted, config.input_path, input_size(), started, std::move(output),
                             progress);

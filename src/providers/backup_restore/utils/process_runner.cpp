@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "support/error/app_error.h"
@@ -28,6 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kCancelTick = std::chrono::milliseconds(200);
+// How long a stopped tool has, after SIGINT, to cancel on the server and exit before SIGKILL.
+constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr std::size_t kChunk = 64 * 1024;
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -110,11 +113,19 @@ class Child {
     }
   }
 
+  // Stops the tool and everything it started: SIGINT to its process group (the database tools
+  // then cancel their statements on the server and stop their workers), SIGKILL to the group once
+  // the grace has passed, then the reap. The group is signalled while the leader is unreaped, so
+  // its number cannot have been given to another group.
   void kill_and_reap() {
-    if (::kill(pid_, SIGKILL) != 0) {
-      reaped_ = true;  // a failed kill skips the wait
-      return;
+    if (reaped_) return;
+    ::kill(-pid_, SIGINT);
+    const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
+    while (!exited() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);  // in case it had not yet made its own group
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -122,6 +133,13 @@ class Child {
   }
 
  private:
+  // Whether the leader has exited, leaving it unreaped.
+  bool exited() const {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    return info.si_pid == pid_;
+  }
+
   void finish(int status) {
     reaped_ = true;
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -280,6 +298,7 @@ std::string resolve_program(const std::string& program) {
 [[noreturn]] void exec_child(const char* path, char* const argv[], char* const envp[], int stdin_fd,
                              int stdout_fd, int stderr_fd, int status_fd) {
   ::umask(077);
+  ::setpgid(0, 0);  // a group of its own, so a stop reaches the tool's workers too
   if (stdin_fd < 0) stdin_fd = ::open("/dev/null", O_RDONLY);
   const bool wired = stdin_fd >= 0 && ::dup2(stdin_fd, STDIN_FILENO) >= 0 &&
                      ::dup2(stdout_fd, STDOUT_FILENO) >= 0 && ::dup2(stderr_fd, STDERR_FILENO) >= 0;
@@ -322,6 +341,7 @@ ProcessOutput run_tool_process(const ToolCommand& command) {
     exec_child(path.c_str(), argv.data(), envp.data(), in.read.get(), out.write.get(), err.write.get(),
                status.write.get());
   }
+  ::setpgid(pid, pid);  // also from this side, so the group exists before any stop is sent
   status.write.reset();
   int exec_error = 0;
   ssize_t got = 0;

@@ -26,7 +26,7 @@ struct ToolCommand {
   // Called with every standard-error line, trimmed (also when that leaves it empty), in order.
   std::function<void(const std::string&)> on_line;
   CancelFlag cancel;  // may be null
-  // Zero: none. Once it passes the child is killed and reaped and the output says timed_out.
+  // Zero: none. Once it passes the child is stopped and reaped and the output says timed_out.
   std::chrono::milliseconds time_limit{0};
 };
 
@@ -51,10 +51,12 @@ class ProcessStartError : public AppError {
 // Starts the tool and blocks until it has exited. The child runs with umask 077, so whatever it
 // creates is owner-only while it is written. Standard input is fed, and both outputs read, from
 // one loop, so the child never blocks on a full pipe; the cancel flag is read at once and then
-// every 200 ms until the child has exited (also after it closed its outputs). Cancelled while the
-// child runs: it is killed and reaped, then BACKUP_005; a child that had already exited keeps its
-// result. A child whose input pipe closes early is not an error by itself: its exit code tells
-// what went wrong, and only a zero exit with input left unread is BACKUP_008. Throws
+// every 200 ms until the child has exited (also after it closed its outputs). The child leads a
+// process group of its own; stopping it (a cancel, the time limit, or leaving the call early)
+// sends SIGINT to the whole group, then SIGKILL after at most 3 s, so no worker it started is
+// left behind. Cancelled while the child runs: it is stopped and reaped, then BACKUP_005; a child that had
+// already exited keeps its result. A child whose input pipe closes early is not an error by itself: its exit
+// code tells what went wrong, and only a zero exit with input left unread is BACKUP_008. Throws
 // ProcessStartError when the child cannot be started, BACKUP_008 when it cannot be waited for. The
 // child never outlives the call. The exit code is not judged.
 ProcessOutput run_tool_process(const ToolCommand& command);

@@ -107,7 +107,8 @@ void download_manifest_bundle(const ToolDownloader& downloader, const std::strin
   const fs::path archive = archive_in(work, release->format);
   const std::uint64_t received =
       download_artifact_to_file(release->url, archive, release->sha256,
-                                fmt::format("Downloaded {} {} archive", kind, major), kKind, on_progress, {})
+                                fmt::format("Downloaded {} {} archive", kind, major), kKind, on_progress, {},
+                                download_limit_for(release->size_mb))
           .value_or(0);
   on_progress({"extracting", 75, received, received, kExtracting});
   const fs::path extracted = make_extraction_dir(work, kKind);

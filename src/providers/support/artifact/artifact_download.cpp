@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::chrono::seconds kTotalTimeout{300};
+// A body that stops arriving ends the download long before the total runs out.
+constexpr std::chrono::seconds kStallTimeout{30};
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -54,6 +56,14 @@ class Sha256 {
 
 }  // namespace
 
+std::uint64_t download_limit_for(double size_mb) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  if (!(size_mb > 0 && size_mb < 1e7)) {
+    return kDefaultDownloadLimitBytes;
+  }
+  return static_cast<std::uint64_t>((size_mb * 1.25 + 1) * kMiB);
+}
+
 void verify_sha256(std::string_view computed, std::string_view expected, std::string_view label,
                    AppErrorKind error_kind) {
   const bool same =
@@ -68,17 +78,16 @@ void verify_sha256(std::string_view computed, std::string_view expected, std::st
   }
 }
 
-std::optional<std::uint64_t> download_artifact_to_file(const std::string& url,
-                                                       const std::filesystem::path& destination,
-                                                       const std::string& expected_sha256,
-                                                       const std::string& label, AppErrorKind error_kind,
-                                                       const DownloadProgressCallback& on_progress,
-                                                       const std::function<bool()>& cancelled) {
+std::optional<std::uint64_t> download_artifact_to_file(
+    const std::string& url, const std::filesystem::path& destination, const std::string& expected_sha256,
+    const std::string& label, AppErrorKind error_kind, const DownloadProgressCallback& on_progress,
+    const std::function<bool()>& cancelled, std::uint64_t max_bytes) {
   on_progress({"downloading", 0, 0, std::nullopt, "Starting download..."});
   HttpRequest request;
   request.url = url;
   request.timeouts.connect = kConnectTimeout;
   request.timeouts.total = kTotalTimeout;
+  request.timeouts.stall = kStallTimeout;
 
   Sha256 digest(error_kind);
   FilePtr file;
@@ -91,10 +100,12 @@ std::optional<std::uint64_t> download_artifact_to_file(const std::string& url,
                      fmt::format("Download failed with status: {}", http_status_text(head.status)));
     }
     total = head.content_length;
+    if (total && *total > max_bytes) throw download_too_large_error(error_kind, max_bytes);
     file.reset(std::fopen(destination.c_str(), "wb"));
     if (!file) throw archive_create_error(error_kind, std::strerror(errno));
   };
   handlers.on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > max_bytes - received) throw download_too_large_error(error_kind, max_bytes);
     digest.update(chunk);
     if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
       throw archive_write_error(error_kind, std::strerror(errno));

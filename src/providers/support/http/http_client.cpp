@@ -108,6 +108,7 @@ struct Exchange {
       const bool interim = head.status >= 100 && head.status <= 199;
       const bool redirected = follows_redirects && head.status >= 300 && head.status <= 399 &&
                               find_header(head.headers, "Location") != nullptr;
+      if (redirected) check_redirect(*find_header(head.headers, "Location"));
       if (!interim && !redirected) deliver_head();
       return;
     }
@@ -115,6 +116,15 @@ struct Exchange {
     if (colon == std::string_view::npos) return;  // not a field line; libcurl has judged it already
     head.headers.push_back(
         {std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1)))});
+  }
+
+  // Before libcurl follows it: the hop's own URL is the base a relative Location resolves against.
+  void check_redirect(const std::string& location) const {
+    char* current = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) {
+      throw HttpError("Refusing to follow a redirect from an unknown address", false);
+    }
+    require_redirect_allowed(current, location);
   }
 
   void deliver_head() {
@@ -277,6 +287,10 @@ HttpResponseHead http_send(const HttpRequest& request, const HttpHandlers& handl
   }
   if (request.timeouts.total) {
     set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total->count()));
+  }
+  if (request.timeouts.stall) {
+    set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(request.timeouts.stall->count())));
   }
   if (request.method == "HEAD") {
     set(h, CURLOPT_NOBODY, 1L);

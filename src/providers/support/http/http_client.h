@@ -24,6 +24,9 @@ struct HttpHeader {
 struct HttpTimeouts {
   std::optional<std::chrono::milliseconds> connect;
   std::optional<std::chrono::milliseconds> total;
+  // An answer that brings no byte for this long (whole seconds, at least one) ends the exchange
+  // with an HttpError, however much of the total is left.
+  std::optional<std::chrono::seconds> stall;
 };
 
 // Files of the TLS set-up; absent ones are not used. Without a CA file the system store decides.
@@ -133,5 +136,10 @@ std::string http_status_text(int status);
 // Refuses (HttpError) a URL that is not https, except plain http to the loopback address (the
 // local peers of the tests): downloads and online services never travel in the clear.
 void require_secure_url(std::string_view url);
+
+// Refuses (HttpError) following a redirect from `from` to `location` (absolute, or relative to
+// `from`): from https it may go to any https address; from plain http only to the same scheme
+// and host, so a loopback answer can never send a request elsewhere in the clear.
+void require_redirect_allowed(std::string_view from, std::string_view location);
 
 }  // namespace quillmere
