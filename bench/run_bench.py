@@ -129,9 +129,7 @@ class Bench:
         return medians
 
     def mariadb_cli_ms(self, sql):
-        argv = ["mariadb", "--no-defaults", "-h", self.opts.my_host, "-P", str(self.opts.my_port), "-u",
-                self.opts.my_user, "--ssl-ca=" + self.opts.my_ca, "--ssl-verify-server-cert", "-N", "-B",
-                "-e", sql, self.opts.my_db]
+        argv = self.mariadb_argv(sql)
         return median_ms([timed_process(argv) for _ in range(self.opts.runs)])
 
     def my_floor_ms(self, queries):
@@ -187,6 +185,45 @@ class Bench:
         ours = self.ours_or_note(name, lambda: self.execute(self.my_session))
         self.record(name, ours, "mariadb -N -B -e > /dev/null", self.mariadb_cli_ms(WIDE))
         self.record(name, ours, "Connector/C fetch loop (floor)", self.my_floor_ms({"wide": WIDE})["wide"])
+        self.execute_peak_rss_my()
+        self.stream_my()
+
+    def mariadb_argv(self, sql, *flags):
+        return ["mariadb", "--no-defaults", "-h", self.opts.my_host, "-P", str(self.opts.my_port), "-u",
+                self.opts.my_user, "--ssl-ca=" + self.opts.my_ca, "--ssl-verify-server-cert", "-N", "-B",
+                *flags, "-e", sql, self.opts.my_db]
+
+    def execute_peak_rss_my(self):
+        """Peak RSS of one 100k x 10 execute in a fresh process, beside the mariadb client's."""
+        name = "peak RSS MiB (not ms), db_queries_execute, MariaDB, 100k x 10"
+        s, cid = self.my_session()
+        try:
+            base = s.reset_peak_rss()
+            expect_rows(s.call("db_queries_execute", {"connectionId": cid, "query": WIDE, "options": NO_LIMIT}),
+                        WIDE_ROWS)
+            ours = s.peak_rss_kib() / 1024.0
+        except CommandFailed as e:
+            self.notes.append("%s: not measured: %s" % (name, e))
+            ours, base = None, 0
+        finally:
+            s.close()
+        cli = peak_rss_kib(self.mariadb_argv(WIDE)) / 1024.0
+        self.record(name, ours, "mariadb -N -B -e > /dev/null, peak RSS MiB", cli)
+        if ours is not None:
+            self.notes.append("%s: quillmere %.1f MiB (RSS %.1f MiB before it), mariadb %.1f MiB" % (
+                name, ours, base / 1024.0, cli))
+
+    def stream_my(self):
+        size = STREAM_SIZES[-1]
+        name = "db_queries_execute_stream, MariaDB, %dk rows" % (size // 1000)
+        sql = stream_sql(size)
+        result = self.ours_or_note(name, lambda: self.stream_once(sql, size, self.my_session))
+        quick = median_ms([timed_process(self.mariadb_argv(sql, "--quick")) for _ in range(self.opts.runs)])
+        self.record(name, result and result["ms"], "mariadb --quick -N -B -e > /dev/null", quick)
+        if result:
+            self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
+                name, size / (result["ms"] / 1000.0), result["events"], result["peak"] / 1024.0,
+                result["base"] / 1024.0))
 
     def execute_sqlite(self):
         name = "db_queries_execute, SQLite, 100k x 10"
@@ -206,9 +243,9 @@ class Bench:
                 name, size / (result["ms"] / 1000.0), result["events"], result["peak"] / 1024.0,
                 result["base"] / 1024.0))
 
-    def stream_once(self, sql, size):
+    def stream_once(self, sql, size, session=None):
         """One stream in a fresh process, so that its peak RSS belongs to this size alone."""
-        s, cid = self.pg_session()
+        s, cid = (session or self.pg_session)()
         try:
             base = s.reset_peak_rss()
             reference = s.channel_reference()

@@ -29,28 +29,35 @@ using namespace std::chrono_literals;
 constexpr auto kHeartbeatDelay = 100ms;
 constexpr auto kExitPause = 100ms;
 
-// What the exit pass does; the actions run at once. Every running query is cancelled, so that
-// the handlers blocked in it answer; the connection service forgets every runtime password and the
-// active list and closes every live connection; the pool's close catches what no service opened.
+// What the exit pass does, in order on one thread: every running query is cancelled while its
+// connection is still live (so that its canceller is found and the handlers blocked in it
+// answer); then the connection service forgets every runtime password and the active list and
+// closes every live connection; the pool's close catches what no service opened.
 std::vector<std::function<void()>> exit_actions(const host::AppHandle& app,
                                                 const std::shared_ptr<ConnectionPool>& pool) {
-  std::vector<std::function<void()>> actions;
+  std::vector<std::function<void()>> steps;
   if (const auto services = app.try_state<services::Services>()) {
-    if (auto tracker = services->query_tracker) {
-      actions.push_back([tracker] {
-        const auto running =
-            tracker_select_started_before(*tracker, tracker->clock().now() + std::chrono::hours(1));
-        for (const auto& query : running) cancel_query(*tracker, query.query_id);
-      });
-    }
+    if (auto tracker = services->query_tracker) steps.push_back([tracker] { cancel_all_queries(*tracker); });
     if (auto connections = services->connections)
-      actions.push_back([connections] { connections->disconnect_all(); });
-    // A backup or restore stops its tools (and their workers) and records its run as cancelled.
-    if (auto backups = services->backups) {
-      actions.push_back([backups] { backups->stop_for_exit(std::chrono::steady_clock::now() + kExitBound); });
-    }
+      steps.push_back([connections] { connections->disconnect_all(); });
   }
-  actions.push_back([pool] { pool_close_all(*pool); });
+  steps.push_back([pool] { pool_close_all(*pool); });
+  std::vector<std::function<void()>> actions = {[steps = std::move(steps)] {
+    for (const auto& step : steps) {
+      try {
+        step();
+      } catch (const std::exception& e) {
+        spdlog::debug("exit pass: {}", e.what());
+      }
+    }
+  }};
+  // Beside the steps, on a thread of its own (it waits): a backup or restore stops its tools and
+  // their workers and records its run as cancelled.
+  if (const auto services = app.try_state<services::Services>(); services && services->backups) {
+    actions.push_back([backups = services->backups] {
+      backups->stop_for_exit(std::chrono::steady_clock::now() + kExitBound);
+    });
+  }
   return actions;
 }
 

@@ -55,6 +55,10 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.schemas = std::make_shared<SchemaService>(pool_provider_lookup(pool), clock);
   services.query_tracker = std::make_shared<QueryTracker>(clock);
   services.query_tracker->set_pool(pool);
+  pool->set_query_stopper(
+      [weak = std::weak_ptr<QueryTracker>(services.query_tracker)](const std::string& connection_id) {
+        if (auto held = weak.lock()) cancel_connection_queries(*held, connection_id);
+      });
   services.pubsub = std::move(pubsub);
   services.cli_tools = std::make_shared<CliToolManager>(app_data_dir);
   services.backups = std::make_shared<BackupRestoreService>(

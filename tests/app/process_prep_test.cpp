@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +47,36 @@ TEST(ProcessPrepDeathTest, StackOverflowOnAPoolThreadIsReported) {
         std::this_thread::sleep_for(std::chrono::seconds(20));
       },
       "thread '<unnamed>' has overflowed its stack");
+}
+
+// A fault close to the stack pointer that is not in the guard below the stack (here: an
+// inaccessible page just above a thread's own stack) is no stack overflow.
+TEST(ProcessPrepDeathTest, AFaultNearTheStackPointerOutsideTheGuardIsNoOverflow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        app::prepare_process();
+        constexpr std::size_t kStack = 256 * 1024;
+        const long page = sysconf(_SC_PAGESIZE);
+        auto* region = static_cast<char*>(
+            mmap(nullptr, kStack + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(region + kStack, page, PROT_NONE);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, region, kStack);
+        static char* above;
+        above = region + kStack;
+        pthread_t thread;
+        pthread_create(
+            &thread, &attr,
+            [](void*) -> void* {
+              volatile char* p = above;
+              return reinterpret_cast<void*>(static_cast<std::uintptr_t>(*p));
+            },
+            nullptr);
+        pthread_join(thread, nullptr);
+      },
+      "fatal runtime error: segmentation fault");
 }
 
 TEST(ProcessPrep, ProgramRunsWithEveryStandardStreamClosed) {

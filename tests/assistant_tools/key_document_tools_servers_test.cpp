@@ -149,8 +149,10 @@ TEST_F(RedisLostConnectionTest, AKeyReadOnAKilledConnectionMarksItLost) {
     const std::string id = line.substr(3, line.find(' ') - 3);
     if (id != own) side->command({"CLIENT", "KILL", "ID", id});
   }
-  EXPECT_EQ(error_text(run(*context_, "get_key", {{"key", prefix_ + "s1"}})),
-            "get_key failed [CONN_011]: Connection lost \xE2\x80\x94 the Redis server is unreachable");
+  EXPECT_EQ(
+      error_text(run(*context_, "get_key", {{"key", prefix_ + "s1"}})),
+      "get_key failed [CONN_011]: Connection lost \xE2\x80\x94 the Redis server is unreachable (the server "
+      "closed the connection (unexpected end of stream))");
   bool status_error = false;
   for (const RecordedEvent& event : app_.window().events()) {
     if (event.name == "conn://status" && event.payload.dump().find("error") != std::string::npos)

@@ -116,14 +116,14 @@ TEST_F(MyBrowsingTest, JsonCellsSaveBackUnchanged) {
     update["primaryKey"] = {{"id", i}};
     update["data"] = {{"name", "b"}, {"j", shown[i]}};
     EXPECT_EQ(ok("rows_update", update), 1) << cases[i].first;
-    // The server counts changed rows: none, when the value saved is the one stored.
+    // Matched rows are counted, as on PostgreSQL: the row, though the value saved is the one stored.
     EXPECT_EQ(ok("rows_update_cell", {{"connectionId", id_},
                                       {"table", table("docs")},
                                       {"rowId", i},
                                       {"column", "j"},
                                       {"databaseType", "mariadb"},
                                       {"newValue", shown[i]}}),
-              0)
+              1)
         << cases[i].first;
   }
   EXPECT_EQ(stored(), before);

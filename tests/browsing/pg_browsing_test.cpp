@@ -231,6 +231,67 @@ TEST_F(PgRoundTripTest, ServerTextFormsSaveBackUnchanged) {
   for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
 }
 
+// Plain json keeps its text: a document naming a key twice shows as that text, which saves back
+// as it is (read as a JSON value it would keep one of the members).
+TEST_F(PgRoundTripTest, JsonWithRepeatedKeysKeepsItsText) {
+  const RoundTrip cases[] = {
+      {"json", R"('{"a":1,"a":2}')", R"({"a":1,"a":2})"},
+      {"json", R"('{"o":{"k":1,"\u006b":2}}')", R"({"o":{"k":1,"\u006b":2}})"},
+      {"json", R"('[{"a":1},{"a":2}]')", Json::parse(R"([{"a":1},{"a":2}])")},
+      {"jsonb", R"('{"a":1,"a":2}')", Json::parse(R"({"a":2})")},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
+}
+
+// Every array element type: the cell as shown saves back as the same array, the server's text
+// compared before and after. Arrays whose elements the binder rebuilds from JSON show as JSON
+// arrays (nested for more dimensions); the others show element texts the server reads back.
+TEST_F(PgRoundTripTest, ArraysOfEveryElementTypeSaveBackUnchanged) {
+  execute(id_, "CREATE TYPE " + table("mood") + " AS ENUM ('sad', 'ok')");
+  execute(id_, "CREATE TYPE " + table("pair") + " AS (n integer, s text)");
+  const RoundTrip cases[] = {
+      {"date[]", "'{2024-02-29,infinity,NULL,0044-03-15 BC}'",
+       Json::parse(R"(["2024-02-29", "infinity", null, "0044-03-15 BC"])")},
+      {"bytea[]", R"('{"\\x00ff",NULL,"\\x"}')", Json::parse(R"(["AP8=", null, ""])")},
+      {table("mood") + "[]", "'{ok,sad,NULL}'", Json::parse(R"(["ok", "sad", null])")},
+      {table("pair") + "[]", R"(ARRAY[ROW(1, 'a,b'), ROW(NULL, 'q"')]::)" + table("pair") + "[]",
+       Json::parse(R"j(["(1,\"a,b\")", "(,\"q\"\"\")"])j")},
+      {"interval[]", "'{1 year 2 mons, -3 days 04:05:06.5}'",
+       Json::parse(R"(["1 year 2 mons", "-3 days 04:05:06.5"])")},
+      {"int4range[]", "'{\"[1,5)\",empty}'", Json::parse(R"x(["[1,5)", "empty"])x")},
+      {"tstzrange[]", R"x('{"[2024-01-01 00:00:00+00,)"}')x",
+       Json::parse(R"x(["[\"2024-01-01 00:00:00+00:00\",)"])x")},
+      {"inet[]", "'{10.0.0.1/8,::1}'", Json::parse(R"(["10.0.0.1/8", "::1"])")},
+      {"cidr[]", "'{10.0.0.0/8}'", Json::parse(R"(["10.0.0.0/8"])")},
+      {"macaddr[]", "'{08:00:2b:01:02:03}'", Json::parse(R"(["08:00:2b:01:02:03"])")},
+      {"int[][]", "'{{1,2},{3,NULL}}'", Json::parse("[[1, 2], [3, null]]")},
+      {"text[][]", R"('{{"a\"",b},{NULL,""}}')", Json::parse(R"([["a\"", "b"], [null, ""]])")},
+      {"timestamp[]", "'{2024-03-05 13:45:07.123456,-infinity}'",
+       Json::parse(R"(["2024-03-05 13:45:07.123456", "-infinity"])")},
+      {"timestamptz[]", "'{2024-03-05 11:45:07.5+00}'", Json::parse(R"(["2024-03-05 11:45:07.5+00:00"])")},
+      {"time[]", "'{13:45:07.25,24:00:00}'", Json::parse(R"(["13:45:07.25", "24:00:00"])")},
+      {"timetz[]", "'{13:45:07+02}'", Json::parse(R"(["13:45:07+02:00"])")},
+      // In the wire form's groups of four fraction digits, which the column's scale brings back.
+      {"numeric(12, 2)[]", "'{1.50,NaN,-0.25}'", Json::parse(R"(["1.5000", "NaN", "-0.2500"])")},
+      {"float8[]", "'{1.5,Infinity,-Infinity,NaN}'", Json::parse(R"([1.5, "Infinity", "-Infinity", "NaN"])")},
+      {"float4[]", "'{0.1,-Infinity}'", Json::parse(R"([0.10000000149011612, "-Infinity"])")},
+      {"int2[]", "'{-32768,32767}'", Json::parse("[-32768, 32767]")},
+      {"int8[]", "'{9007199254740993,1}'", Json::parse(R"(["9007199254740993", 1])")},
+      {"bool[]", "'{t,f,NULL}'", Json::parse("[true, false, null]")},
+      {"uuid[]", "'{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11}'",
+       Json::parse(R"(["a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"])")},
+      {"varchar(5)[]", R"('{"a b","c,d"}')", Json::parse(R"(["a b", "c,d"])")},
+      {"char(3)[]", "'{ab,x}'", Json::parse(R"(["ab ", "x  "])")},
+      {"money[]", "'{1.50}'", Json::parse(R"(["1.50"])")},
+      {"bit(3)[]", "'{101}'", Json::parse(R"(["101"])")},
+      {"varbit[]", "'{1,0101}'", Json::parse(R"(["1", "0101"])")},
+      {"point[]", R"x('{"(1,2)"}')x", Json::parse(R"x(["(1,2)"])x")},
+      {"oid[]", "'{42}'", Json::parse(R"(["42"])")},
+      {"json[]", R"(ARRAY['{"a":1,"a":2}'::json])", R"({"{\"a\":1,\"a\":2}"})"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
+}
+
 // A cell whose shown form cannot be saved back exactly leaves its column read-only.
 TEST_F(PgBrowsingTest, ArraysNotStartingAtOneAreReadOnly) {
   const Json result = execute(id_, "SELECT '[0:1]={1,2}'::int4[] AS shifted, 1 AS plain");

@@ -63,6 +63,26 @@ TEST(RowStatements, DeleteMatchesEveryKeyEntry) {
                    AppErrorKind::VALID_001, "No primary key provided for deletion");
 }
 
+// No row equals NULL: a null key value matches with IS NULL and takes no placeholder, so the
+// numbering runs on over it.
+TEST(RowStatements, NullKeyValuesMatchWithIsNull) {
+  const Json key = Json::parse(R"({"a": null, "b": 1, "c": null, "d": "x"})");
+  const RowStatement pg_update =
+      build_update_rows_sql(SqlStyle::Postgres, "", "t", key, Json::parse(R"({"v": null})"));
+  EXPECT_EQ(
+      pg_update.sql,
+      R"(UPDATE "public"."t" SET "v" = $1 WHERE "a" IS NULL AND "b" = $2 AND "c" IS NULL AND "d" = $3)");
+  EXPECT_EQ(names(pg_update), (std::vector<std::string>{"v", "b", "d"}));
+  const RowStatement mssql_delete = build_delete_rows_sql(SqlStyle::SqlServer, "", "t", key);
+  EXPECT_EQ(mssql_delete.sql,
+            "DELETE FROM [t] WHERE [a] IS NULL AND [b] = @P1 AND [c] IS NULL AND [d] = @P2");
+  EXPECT_EQ(names(mssql_delete), (std::vector<std::string>{"b", "d"}));
+  const RowStatement sqlite_delete =
+      build_delete_rows_sql(SqlStyle::Sqlite, "", "t", Json::parse(R"({"a": null})"));
+  EXPECT_EQ(sqlite_delete.sql, R"(DELETE FROM "t" WHERE "a" IS NULL)");
+  EXPECT_TRUE(sqlite_delete.params.empty());
+}
+
 TEST(RowListing, DefaultsAndPagesInSixtyFourBits) {
   const RowStatement pg = build_list_rows_sql(DatabaseType::Postgresql, query_of("t"));
   EXPECT_EQ(pg.sql, R"(SELECT * FROM "public"."t" LIMIT $1 OFFSET $2)");

@@ -160,6 +160,55 @@ TEST_F(SqliteBrowsingTest, WideIntegersSaveBackUnchanged) {
   EXPECT_EQ(stored(), before);
 }
 
+// Infinities show as text and blobs as Base64; each saves back, by every writing command, as the
+// value it was (SQLite's own quote() of it compared), and a text that is no Base64 is refused
+// for a blob column rather than stored as text.
+TEST_F(SqliteBrowsingTest, InfinitiesAndBlobsSaveBackUnchanged) {
+  execute(id_, "CREATE TABLE vals (id INTEGER PRIMARY KEY, r REAL, b BLOB)");
+  execute(id_, "INSERT INTO vals VALUES (1, 9e999, X'00FF'), (2, -9e999, X''), (3, 1.5, NULL)");
+  const auto stored = [&] {
+    return execute(id_, "SELECT id, quote(r), typeof(r), quote(b), typeof(b) FROM vals ORDER BY id")["rows"];
+  };
+  const Json before = stored();
+  const Json base = {{"connectionId", id_}, {"databaseName", "main"}, {"table", "vals"}};
+  Json listing = base;
+  listing["sorts"] = Json::parse(R"([["id", "asc"]])");
+  const Json rows = ok("rows_list", listing)["rows"];
+  EXPECT_EQ(rows, Json::parse(R"([[1, "Infinity", "AP8="], [2, "-Infinity", ""], [3, 1.5, null]])"));
+  for (const Json& row : rows) {
+    Json update = base;
+    update["primaryKey"] = {{"id", row[0]}};
+    update["data"] = {{"r", row[1]}, {"b", row[2]}};
+    EXPECT_EQ(ok("rows_update", update), 1) << row;
+    for (const char* column : {"r", "b"}) {
+      EXPECT_EQ(ok("rows_update_cell", {{"connectionId", id_},
+                                        {"table", "vals"},
+                                        {"rowId", row[0]},
+                                        {"column", column},
+                                        {"newValue", row[column == std::string("r") ? 1 : 2]},
+                                        {"databaseType", "sqlite"}}),
+                1)
+          << row;
+    }
+  }
+  Json insert = base;
+  insert["data"] = {{"id", 4}, {"r", rows[0][1]}, {"b", rows[0][2]}};
+  ok("rows_insert", insert);
+  Json expected = before;
+  expected.push_back(before[0]);
+  expected[3][0] = 4;
+  EXPECT_EQ(stored(), expected);
+
+  const Json refused = fail("rows_update_cell", {{"connectionId", id_},
+                                                 {"table", "vals"},
+                                                 {"rowId", 1},
+                                                 {"column", "b"},
+                                                 {"newValue", "not base64!"},
+                                                 {"databaseType", "sqlite"}});
+  EXPECT_EQ(refused["code"], "VALID_001") << refused.dump();
+  EXPECT_EQ(stored(), expected);
+}
+
 TEST_F(SqliteBrowsingTest, CellUpdateNeedsASingleColumnKey) {
   const Json error = fail("rows_update_cell", {{"connectionId", id_},
                                                {"table", "nokey"},
@@ -238,6 +287,24 @@ TEST_F(SqliteBrowsingTest, ReadOnlyConnectionRefusesChangesBeforeRunningThem) {
   EXPECT_EQ(execution_log().size(), before);
   EXPECT_TRUE(execute(id_, "SELECT name FROM sqlite_master WHERE name = 't2'")["rows"].empty());
   EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM items")["rows"][0][0], 200);
+}
+
+// A write that answers rows is a write: refused as one on a read-only connection, and its rows
+// come back on the others.
+TEST_F(SqliteBrowsingTest, WritesAnsweringRowsAreWrites) {
+  const std::string ro = connect_sqlite(path_, /*read_only=*/true);
+  for (const std::string sql :
+       {"INSERT INTO items (id, name, grp) VALUES (900, 'n', 1) RETURNING id",
+        "WITH x AS (SELECT 5 AS v) UPDATE items SET grp = 9 WHERE id = 5 RETURNING grp"}) {
+    const Json refused = fail("db_queries_execute", {{"connectionId", ro}, {"query", sql}});
+    EXPECT_EQ(refused["code"], "QUERY_010") << sql;
+    EXPECT_NE(refused["message"].get<std::string>().find("Write queries are not allowed"), std::string::npos)
+        << refused.dump();
+    const Json result = execute(id_, sql);
+    EXPECT_EQ(result["kind"], "write") << sql;
+    EXPECT_EQ(result["rows"].size(), 1u) << result.dump();
+  }
+  EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM items WHERE id = 900 OR grp = 9")["rows"][0][0], 2);
 }
 
 TEST_F(SqliteBrowsingTest, TablesAndStructureAreReadAndLogged) {

@@ -83,6 +83,38 @@ TEST(MongoShellDiagnostic, TabsStayInTheMarker) {
             "  = expected value");
 }
 
+// A long line is quoted only around the position: at most 60 characters on each side.
+TEST(MongoShellDiagnostic, ALongLineIsCutAroundThePosition) {
+  const auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string a = repeat("a", 100);
+  const std::string b = repeat("b", 100);
+  struct Case {
+    std::string text;
+    std::size_t position;
+    std::string source;
+    std::size_t marker;
+  };
+  const Case cases[] = {
+      {a + "^" + b, 100, "..." + a.substr(40) + "^" + b.substr(0, 59) + "...", 63},
+      {a + "^", 100, "..." + a.substr(40) + "^", 63},
+      {"^" + b, 0, "^" + b.substr(0, 59) + "...", 0},
+      // Characters, not bytes: each e-acute is two bytes.
+      {repeat("\xC3\xA9", 70) + "^", 140, "..." + repeat("\xC3\xA9", 60) + "^", 63},
+  };
+  for (const Case& c : cases) {
+    const auto d = shell_diagnostic_at(c.text, c.position, "expected value");
+    EXPECT_EQ(d.display, " --> 1:" + std::to_string(d.column) + "\n  |\n1 | " + c.source + "\n  | " +
+                             std::string(c.marker, ' ') + "^---\n  |\n  = expected value");
+  }
+  // 100,000 open brackets: the message stays short.
+  const std::string nested = "db.c.find(" + std::string(100000, '[');
+  EXPECT_LT(parse_error(nested).size(), 400u);
+}
+
 TEST(MongoShellDiagnostic, LineBreakAtThePositionIsShown) {
   // The grammar skips line breaks as trivia before every rule it tries; a position on one is
   // formatted all the same.

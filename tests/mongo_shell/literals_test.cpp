@@ -99,5 +99,37 @@ TEST(MongoShellLiterals, RefusedValues) {
   }
 }
 
+TEST(MongoShellLiterals, DecimalTextThatIsNoDecimal128NumberIsRefusedNamingIt) {
+  const std::string long_digits(100000, '7');
+  const std::pair<std::string, std::string> refused[] = {
+      {"NumberDecimal('abc')", "'abc'"},
+      {"NumberDecimal('1E6145')", "'1E6145'"},
+      {"Decimal128('1.2.3')", "'1.2.3'"},
+      {"{$numberDecimal: 'xyz'}", "'xyz'"},
+      {"NumberDecimal('')", "''"},
+      {"NumberDecimal('" + long_digits + "')", "'" + long_digits.substr(0, 40) + "...' (100000 characters)"},
+  };
+  for (const auto& [literal, named] : refused) {
+    EXPECT_EQ(parse_error("db.c.insertOne({v: " + literal + "})"),
+              "Invalid BSON/EJSON document: " + named + " is not a Decimal128 number")
+        << literal.substr(0, 60);
+  }
+  // Every text a Decimal128 holds exactly still reads, the special values included.
+  const std::pair<std::string_view, std::string_view> kept[] = {
+      {"NumberDecimal('1.50')", "1.50"},
+      {"NumberDecimal('-0')", "-0"},
+      {"NumberDecimal('NaN')", "NaN"},
+      {"NumberDecimal('-Infinity')", "-Infinity"},
+      {"NumberDecimal('1E6144')", "1.000000000000000000000000000000000E+6144"},
+      {"{$numberDecimal: '12345678901234567890123456789012.34'}", "12345678901234567890123456789012.34"},
+  };
+  for (const auto& [literal, text] : kept) {
+    EXPECT_EQ(command_json("db.c.insertOne({v: " + std::string(literal) +
+                           "})")["documents"][0]["v"]["$numberDecimal"],
+              text)
+        << literal;
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

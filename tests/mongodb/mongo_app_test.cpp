@@ -57,5 +57,77 @@ TEST(MongoApp, TheExecutableRunsShellCommandsAndDescribesCollections) {
   EXPECT_EQ(session.finish(), 0);
 }
 
+// Names and literals the driver or libbson would silently change are refused as a front end sends
+// them: a NUL in a database name (which would name "victim"), a Decimal128 text that is no number.
+TEST(MongoApp, NamesHoldingNulAndInvalidDecimalTextAreRefused) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.seeds = {"victim.c:2"}});
+  QuillmereSession session;
+  const Json created = session.request(
+      "connections_create", {{"data",
+                              {{"name", "Mongo names"},
+                               {"type", "mongodb"},
+                               {"config", {{"type", "mongodb"}, {"connectionString", peer.url("shop")}}}}}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string id = created["ok"]["id"];
+  ASSERT_TRUE(session.request("connections_connect", {{"id", id}}).contains("ok"));
+  const std::string cut_name("victim\0x", 8);
+  for (const char* command : {"databases_drop", "databases_create"}) {
+    const Json refused = session.request(command, {{"connectionId", id}, {"databaseName", cut_name}});
+    ASSERT_TRUE(refused.contains("err")) << command << ": " << refused.dump();
+    EXPECT_EQ(refused["err"]["code"], "VALID_001") << command;
+  }
+  EXPECT_TRUE(peer.commands("dropDatabase").empty());
+  EXPECT_TRUE(peer.commands("create").empty());
+  for (const char* text :
+       {"db.c.insertOne({v: NumberDecimal('abc')})", "db.c.insertOne({v: {$numberDecimal: '1E6145'}})"}) {
+    const Json refused = session.request("db_queries_execute", {{"connectionId", id}, {"query", text}});
+    ASSERT_TRUE(refused.contains("err")) << text;
+    EXPECT_EQ(refused["err"]["code"], "QUERY_001") << text;
+    EXPECT_NE(refused["err"]["message"].get<std::string>().find("is not a Decimal128 number"),
+              std::string::npos)
+        << refused.dump();
+  }
+  EXPECT_TRUE(peer.commands("insert").empty());
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// A find the server never answers, as a front end meets it: the cancel answers, the statement
+// answers QUERY_002 at once, and the connection serves the next command.
+TEST(MongoApp, ACancelledStatementTheServerNeverAnswersEndsAndTheConnectionServesTheNext) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:4"}, .hostile = "silent"});
+  QuillmereSession session;
+  const Json created = session.request(
+      "connections_create", {{"data",
+                              {{"name", "Mongo silent"},
+                               {"type", "mongodb"},
+                               {"config", {{"type", "mongodb"}, {"connectionString", peer.url("shop")}}}}}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string id = created["ok"]["id"];
+  ASSERT_TRUE(session.request("connections_connect", {{"id", id}}).contains("ok"));
+
+  const int stuck = session.send(
+      "db_queries_execute",
+      {{"connectionId", id}, {"query", "db.c.find()"}, {"options", {{"queryId", "stuck-find"}}}});
+  bool sent = false;
+  for (int i = 0; i < 200 && !sent; ++i) {
+    sent = !peer.commands("find").empty();
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(sent);
+  const Json cancelled = session.request("db_queries_cancel", {{"queryId", "stuck-find"}}, 20);
+  ASSERT_TRUE(cancelled.contains("ok")) << cancelled.dump();
+  const Json answer = session.reply(stuck, 20);
+  ASSERT_TRUE(answer.contains("err")) << answer.dump();
+  EXPECT_EQ(answer["err"]["code"], "QUERY_002");
+
+  const Json next =
+      session.request("db_queries_execute", {{"connectionId", id}, {"query", "db.c.countDocuments({})"}}, 20);
+  ASSERT_TRUE(next.contains("ok")) << next.dump();
+  EXPECT_EQ(next["ok"]["rows"][0][0], 4);
+  EXPECT_EQ(session.finish(), 0);
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -82,8 +82,8 @@ TEST(MongoBuilders, TheProvidersConstantAnswers) {
   EXPECT_FALSE(queries.database_size.has_value());
   EXPECT_EQ(provider.structure_log_labels("", "c"),
             (StructureLogLabels{"-- COLLECTION STRUCTURE: c", "-- COLLSTATS: c"}));
-  // Nothing is sent to stop a command: the outcome cannot be confirmed.
-  EXPECT_EQ(provider.cancel_query("q1"), (CancelReport{CancelOutcome::Unconfirmed, true, false}));
+  // No operation runs under that id (a running one is stopped: see the stall tests).
+  EXPECT_EQ(provider.cancel_query("q1"), (CancelReport{CancelOutcome::NotTracked, false, false}));
 }
 
 TEST(MongoBuilders, BuiltStatementsRunAgainstTheServer) {

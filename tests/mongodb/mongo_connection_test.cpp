@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "mongodb/mongo_fixture.h"
 #include "support/expect_app_error.h"
@@ -38,6 +42,57 @@ TEST(MongoConnection, ConnectionStringsOfOtherSchemesAndBadSettingsFailBeforeAny
     EXPECT_FALSE(provider.is_connected());
     // The configuration of the failed attempt is kept.
     EXPECT_EQ(provider.config(), c.config);
+  }
+}
+
+// A loopback port bound but not listening: every connect to it is refused at once.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot bind a loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(MongoConnection, ADeadHostIsGivenUpAfterTheConnectTimeOutOrTheLimitsTheUrlNames) {
+  RefusingPort refusing;
+  const std::string base = "mongodb://127.0.0.1:" + std::to_string(refusing.port()) + "/shop";
+  struct Case {
+    std::string url;
+    std::chrono::seconds connect_timeout;
+  };
+  // The driver's own default would wait 30 s for a server; each case has a limit of at most 1 s
+  // and is allowed several times that.
+  const Case cases[] = {
+      {base, std::chrono::seconds(1)},
+      {base + "?serverSelectionTimeoutMS=300&connectTimeoutMS=300", std::chrono::seconds(120)},
+  };
+  for (const Case& c : cases) {
+    ProviderConnectionConfig config;
+    config.acquire_timeout = c.connect_timeout;
+    MongoDbProvider provider;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      provider.connect_with_config(c.url, config);
+      ADD_FAILURE() << "connected to a refusing port: " << c.url;
+    } catch (const AppError& error) {
+      EXPECT_EQ(error.code(), "CONN_001") << error.message();
+      EXPECT_TRUE(error.message().starts_with("Failed to establish connection: ")) << error.message();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.url;
   }
 }
 

@@ -157,6 +157,23 @@ TEST_F(MongoExecution, StatementsAreClassifiedFromTheParsedCommand) {
       {"db.c.aggregate([{$match: {}}, {$merge: 'x'}])", StatementKind::Write, false, false,
        PagingEligibility::HasOwnLimit},
       {"db.c.aggregate([{$match: {}}])", StatementKind::Read, true, false, PagingEligibility::Eligible},
+      // What counts is the command that is sent: an option replaces the first argument's stages.
+      {"db.c.aggregate([{$match: {}}], {pipeline: [{$out: 'evil'}]})", StatementKind::Write, false, false,
+       PagingEligibility::HasOwnLimit},
+      {"db.c.aggregate([{$match: {}}], {pipeline: [{$match: {}}, {$merge: {into: 'evil'}}]})",
+       StatementKind::Write, false, false, PagingEligibility::HasOwnLimit},
+      {"db.getCollection('c').aggregate([], {pipeline: [{$out: 'evil'}]})", StatementKind::Write, false,
+       false, PagingEligibility::HasOwnLimit},
+      {"db.c.aggregate([{$out: 'evil'}], {pipeline: [{$match: {}}]})", StatementKind::Read, true, false,
+       PagingEligibility::HasOwnLimit},
+      {"db.c.aggregate([], {pipeline: {$out: 'evil'}})", StatementKind::Write, false, false,
+       PagingEligibility::HasOwnLimit},
+      {"db.c.aggregate([], {pipeline: [5]})", StatementKind::Write, false, false,
+       PagingEligibility::HasOwnLimit},
+      {"db.c.aggregate([{$match: {}}], {aggregate: 'other', allowDiskUse: true})", StatementKind::Read, true,
+       false, PagingEligibility::Eligible},
+      {"db.runCommand({aggregate: 'c', pipeline: [], cursor: {}})", StatementKind::Write, false, false,
+       PagingEligibility::HasOwnLimit},
       {"SELECT 1", StatementKind::Unknown, false, false, PagingEligibility::HasOwnLimit},
   };
   for (const Case& c : cases) {

@@ -40,6 +40,7 @@ MongoPeer::MongoPeer(const Options& options) {
   if (!options.explain_reply.empty()) {
     argv.insert(argv.end(), {"--explain", dir_->write_file("explain.json", options.explain_reply).string()});
   }
+  if (!options.hostile.empty()) argv.insert(argv.end(), {"--hostile", options.hostile});
   start(argv);
 }
 

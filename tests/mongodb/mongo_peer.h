@@ -24,6 +24,7 @@ class MongoPeer {
     std::string password;
     std::vector<std::string> seeds;  // "db.coll:count"
     std::string explain_reply;       // Extended JSON of every explain reply
+    std::string hostile;             // a hostile reply mode of peer.mjs (--hostile)
   };
 
   explicit MongoPeer(const Options& options);

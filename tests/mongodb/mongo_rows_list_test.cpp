@@ -98,7 +98,8 @@ TEST_F(MongoRowsListTest, RefusalsSendNothing) {
     const char* code;
   };
   for (const Case& refused : {
-           Case{{{"sorts", Json::parse(R"([["n", "DESC"]])")}}, "VALID_001"},
+           Case{{{"sorts", Json::parse(R"([["n", "SIDEWAYS"]])")}}, "VALID_002"},
+           Case{{{"sorts", Json::parse(R"([["$where", "ASC"]])")}}, "VALID_001"},
            Case{{{"databaseName", "other"}}, "VALID_001"},
            Case{{{"page", 0}}, "VALID_002"},
            Case{{{"pageSize", -1}}, "VALID_002"},

@@ -34,6 +34,13 @@ TEST(MongoScriptedReplies, ARefusalWithADoubleOkCarriesTheServersMessage) {
        "MongoDB command error: E11000 duplicate key"},
       {R"({"ok": 1, "n": 1, "writeConcernError": {"code": 64, "errmsg": "waiting for replication timed out"}})",
        "MongoDB command error: waiting for replication timed out"},
+      // A reply that does not say whether the command ran is no success either.
+      {R"({"ok": "0", "n": 1})",
+       "MongoDB command error: the server's reply has an \"ok\" field of type String, not a number"},
+      {R"({"ok": "1", "n": 1})",
+       "MongoDB command error: the server's reply has an \"ok\" field of type String, not a number"},
+      {R"({"ok": null, "n": 1})",
+       "MongoDB command error: the server's reply has an \"ok\" field of type Null, not a number"},
   };
   for (const Case& c : cases) {
     MongoPeer peer = MongoPeer::scripted(c.reply);
@@ -41,6 +48,24 @@ TEST(MongoScriptedReplies, ARefusalWithADoubleOkCarriesTheServersMessage) {
     expect_app_error([&] { provider->execute_write("db.c.insertOne({a: 1})", {}); }, AppErrorKind::QUERY_001,
                      c.message);
   }
+}
+
+TEST(MongoScriptedReplies, ABatchOfPlainValuesIsNoRowsAndAWarningSaysSo) {
+  QM_REQUIRE_SCRIPTED_PEER();
+  MongoPeer peer = MongoPeer::scripted(
+      R"({"cursor": {"firstBatch": [1, "two", {"_id": 3}], "id": {"$numberLong": "0"}, "ns": "shop.c"}, "ok": 1})");
+  auto provider = connect_mongo(peer.url("shop"));
+  const QueryResult result = provider->execute_read("db.c.find()", {});
+  EXPECT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.warnings,
+            (std::vector<std::string>{
+                "The server's reply held 2 value(s) that are not documents; they are not shown "
+                "as rows."}));
+  // A streamed read says the same in its chunk.
+  std::vector<std::string> streamed;
+  provider->execute_read_streaming(
+      "db.c.find()", {}, 10, [&](QueryResult chunk) { streamed = chunk.warnings; }, std::nullopt);
+  EXPECT_EQ(streamed, result.warnings);
 }
 
 TEST(MongoScriptedReplies, ADroppedSocketIsALostConnection) {

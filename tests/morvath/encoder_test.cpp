@@ -185,3 +185,23 @@ TEST(TdsText, Utf16RoundTripsAndReplacesBrokenInput) {
             "\xEF\xBF\xBD"
             "A");
 }
+
+// The chunks of a long value may split a code unit or a surrogate pair anywhere: the text reads
+// as it would whole, for every way of cutting it in three.
+TEST(TdsText, Utf16InChunksReadsAsWhole) {
+  const std::vector<uint8_t> whole = utf16("a\xC3\xA9\xF0\x9F\x98\x80z");    // a, e-acute, a pair, z
+  const std::vector<uint8_t> broken = hex("4100 00D8 00D8 00DC 00DC 3DD8");  // pending, lone, pair, lone
+  for (const auto& bytes : {whole, broken}) {
+    const std::string expected = utf16le_to_utf8(bytes);
+    for (size_t a = 0; a <= bytes.size(); ++a) {
+      for (size_t b = a; b <= bytes.size(); ++b) {
+        const std::span<const uint8_t> all(bytes);
+        const std::span<const uint8_t> pieces[] = {all.first(a), all.subspan(a, b - a), all.subspan(b)};
+        EXPECT_EQ(utf16le_chunks_to_utf8(pieces), expected) << a << " " << b;
+      }
+    }
+  }
+  const std::vector<uint8_t> odd = hex("41");
+  const std::span<const uint8_t> one[] = {odd};
+  EXPECT_THROW(utf16le_chunks_to_utf8(one), TdsClientError);
+}

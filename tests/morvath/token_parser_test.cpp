@@ -11,12 +11,13 @@ using namespace morvath;
 
 namespace {
 
-// Feeds `bytes` in pieces of `step` and collects every token.
+// Feeds `bytes` in pieces of `step`, the last one ending the message, and collects every token.
 std::vector<TdsToken> parse_all(const std::vector<uint8_t>& bytes, size_t step) {
   TdsTokenParser parser;
   std::vector<TdsToken> tokens;
   for (size_t off = 0; off < bytes.size(); off += step) {
-    parser.feed(std::span<const uint8_t>(bytes).subspan(off, std::min(step, bytes.size() - off)));
+    const size_t n = std::min(step, bytes.size() - off);
+    parser.feed(std::span<const uint8_t>(bytes).subspan(off, n), off + n == bytes.size());
     while (auto t = parser.next()) tokens.push_back(std::move(*t));
   }
   EXPECT_TRUE(parser.buffered().empty());
@@ -54,6 +55,36 @@ TEST(TdsTokenParser, TokensSpanAnyPieceBoundary) {
     ASSERT_EQ(pieces.size(), whole.size());
     EXPECT_EQ(std::get<TdsRowToken>(pieces[1]).cells, std::get<TdsRowToken>(whole[1]).cells);
   }
+}
+
+// A chunked value of unknown length, arriving in many pieces, is put together whole; the row
+// after it is read by the end of the message at the latest.
+TEST(TdsTokenParser, AChunkedValueOfUnknownLengthArrivingInPiecesReadsWhole) {
+  std::vector<uint8_t> bytes = hex("81 0100 00000000 0900 F1 00 01 7600");  // one xml column "v"
+  std::u16string text;
+  const auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  bytes.push_back(0xD1);
+  for (int i = 0; i < 8; ++i) bytes.push_back(i == 0 ? 0xFE : 0xFF);  // unknown length
+  for (int c = 0; c < 600; ++c) {
+    le32(1000);
+    for (int i = 0; i < 500; ++i) {
+      const char16_t ch = static_cast<char16_t>(u'a' + (c + i) % 26);
+      text.push_back(ch);
+      bytes.push_back(static_cast<uint8_t>(ch)), bytes.push_back(0);
+    }
+  }
+  le32(0);
+  const auto done = hex("FD 1000 C100 0100000000000000");
+  bytes.insert(bytes.end(), done.begin(), done.end());
+  const auto tokens = parse_all(bytes, 512);
+  ASSERT_EQ(tokens.size(), 3u);
+  const auto& cell = std::get<TdsRowToken>(tokens[1]).cells.at(0);
+  ASSERT_EQ(cell.kind(), TdsValueKind::Xml);
+  EXPECT_EQ(cell.as<std::string>().size(), text.size());
+  EXPECT_EQ(cell.as<std::string>().substr(0, 3), "abc");
+  EXPECT_EQ(std::get<TdsDoneToken>(tokens[2]).row_count, 1u);
 }
 
 TEST(TdsTokenParser, MoneyKeepsItsExactAmount) {

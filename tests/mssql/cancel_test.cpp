@@ -86,6 +86,36 @@ TEST(MssqlCancel, AnAcknowledgedAttentionStopsTheStatement) {
   }
 }
 
+// Rows arrive, the reply stops inside a row, and the server acknowledges the attention: the
+// statement was cancelled, and both its answer and the cancel's report say so.
+TEST(MssqlCancel, AnAttentionAcknowledgedInsideARowConfirmsTheCancelOnBothSides) {
+  const std::string sql = "SELECT id FROM big";
+  MssqlPeerFixture f(json{
+      {"rules",
+       {rule(sql, {{"results", {{{"columns", {{{"name", "id"}, {"type", "int"}}}}, {"rows", {{1}, {2}}}}}},
+                   // A ROW token cut after the first byte of its int.
+                   {"tokens_hex", "D1042A"},
+                   {"stall_ms", 20000},
+                   {"attention", "ack"}})}}});
+  auto p = f.connect();
+  auto running = std::async(std::launch::async, [&]() -> Outcome {
+    try {
+      p->execute_read_tracked(QueryId("rows"), sql, {});
+    } catch (const AppError& e) {
+      return {e.code(), e.message(), e.detail("partial_execution_possible")};
+    }
+    return {"ok", "", std::nullopt};
+  });
+  ASSERT_TRUE(received(f, sql));
+  // Time for the rows and the cut row to reach the client (the outcome is the same without it).
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(p->query_canceller()->cancel(QueryId("rows")),
+            (CancelReport{CancelOutcome::Confirmed, false, false}));
+  const Outcome o = running.get();
+  EXPECT_EQ(o.code + " " + o.message, "QUERY_002 Query cancelled");
+  EXPECT_EQ(o.partial, std::nullopt);
+}
+
 TEST(MssqlCancel, AnUnansweredAttentionReturnsBothSidesAtTheAckDeadline) {
   MssqlPeerFixture f(json{{"rules", {stalled("UPDATE slow", "never")}}});
   ProviderConnectionConfig config;

@@ -83,6 +83,30 @@ TEST(MssqlConnect, AStalledHandshakeEndsAtItsDeadline) {
   EXPECT_NE(message.find("did not complete within 2s"), std::string::npos) << message;
 }
 
+// Only what can succeed on a second try is tried again: a refused login (which could trip a
+// lockout policy) and a server that breaks the protocol are answered after one attempt.
+TEST(MssqlConnect, OnlyAFailureThatCanPassIsRetried) {
+  const json bad_password = {{"login", {{"user", "qm"}, {"password", "other"}}}};
+  const json disabled = {
+      {"login",
+       {{"user", "qm"},
+        {"password", "qmpass"},
+        {"fail", {{"number", 18470}, {"class", 14}, {"message", "Login failed: disabled."}}}}}};
+  const std::vector<std::pair<json, std::string>> cases = {
+      {bad_password, "Login failed for user 'qm'."},
+      {disabled, "Login failed: disabled."},
+  };
+  for (const auto& [connection, shown] : cases) {
+    MssqlPeerFixture f(connection);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string message = connect_error(f.url(), quick(1, std::chrono::seconds(3)));
+    EXPECT_NE(message.find(shown), std::string::npos) << message;
+    EXPECT_EQ(f.events("login").size(), 1u) << shown;
+    // Answered without waiting out the connect time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500)) << shown;
+  }
+}
+
 json routed_to(uint16_t port) {
   return {{"login",
            {{"user", "qm"}, {"password", "qmpass"}, {"route", {{"host", "127.0.0.1"}, {"port", port}}}}}};

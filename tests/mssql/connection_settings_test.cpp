@@ -129,13 +129,14 @@ TEST(MssqlConnectionSettings, BuildsTheClientConfiguration) {
   };
   for (const TdsCase& c : cases) {
     SCOPED_TRACE(c.text);
-    const morvath::TdsClientConfig t = mssql_build_tds_config(parse_mssql_connection_string(c.text), timeout);
+    const morvath::TdsClientConfig t =
+        mssql_build_tds_config(parse_mssql_connection_string(c.text), timeout, std::chrono::seconds(30));
     EXPECT_EQ(t.host, c.host);
     EXPECT_EQ(t.encryption, c.level);
     EXPECT_EQ(t.trust_any_certificate, c.trust_any);
     EXPECT_EQ(t.trust_ca_file, c.ca);
     EXPECT_EQ(t.handshake_timeout, timeout);
-    EXPECT_EQ(t.read_timeout, kMssqlResponseStallLimit);
+    EXPECT_EQ(t.read_timeout, std::chrono::seconds(30));
   }
   const morvath::TdsClientConfig t =
       mssql_build_tds_config(parse_mssql_connection_string("sqlserver://bob@h:1500;database=d"), timeout);

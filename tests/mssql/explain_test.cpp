@@ -58,12 +58,26 @@ TEST(MssqlExplain, TheEstimatedPlanIsReadBetweenTheTwoSettings) {
                                                       "SELECT * FROM t", "SET SHOWPLAN_XML OFF"}));
 }
 
-TEST(MssqlExplain, AFailingStatementStillSwitchesStatisticsOff) {
+// The statement really runs under STATISTICS XML: inside a transaction that is rolled back
+// whether it succeeded or failed, so a plan never changes data.
+TEST(MssqlExplain, AnalyzeRunsInsideARolledBackTransactionAndAFailureStillSwitchesStatisticsOff) {
   MssqlPeerFixture f(json{{"rules",
                            {rule("SET STATISTICS XML ON", {{"done_counts", json::array()}}),
                             rule("SET STATISTICS XML OFF", {{"done_counts", json::array()}}),
+                            rule("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", {{"transaction", "rollback"}}),
+                            rule("DELETE FROM t", plan_rows({"<RelOp PhysicalOp=\"Table Delete\"/>"})),
                             rule("SELECT * FROM nowhere", error(208, "Invalid object name 'nowhere'."))}}});
   auto p = f.connect(one_connection());
+  const ExplainResult plan = p->explain_analyze("DELETE FROM t");
+  EXPECT_NE(plan.raw.find("Table Delete"), std::string::npos);
+  const auto ran = f.statements();
+  EXPECT_EQ(std::vector<std::string>(ran.end() - 5, ran.end()),
+            (std::vector<std::string>{"SET STATISTICS XML ON", "BEGIN TRANSACTION", "DELETE FROM t",
+                                      "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", "SET STATISTICS XML OFF"}));
+  // The statement ran with the transaction's descriptor, the switch-off without one.
+  const auto batches = f.events("batch");
+  EXPECT_NE(batches[batches.size() - 3]["descriptor"], "0000000000000000");
+  EXPECT_EQ(batches.back()["descriptor"], "0000000000000000");
   try {
     p->explain_analyze("SELECT * FROM nowhere");
     FAIL() << "explained";
@@ -73,9 +87,9 @@ TEST(MssqlExplain, AFailingStatementStillSwitchesStatisticsOff) {
     EXPECT_NE(e.message().find("Invalid object name 'nowhere'."), std::string::npos) << e.message();
   }
   const auto s = f.statements();
-  EXPECT_EQ(
-      std::vector<std::string>(s.end() - 3, s.end()),
-      (std::vector<std::string>{"SET STATISTICS XML ON", "SELECT * FROM nowhere", "SET STATISTICS XML OFF"}));
+  EXPECT_EQ(std::vector<std::string>(s.end() - 5, s.end()),
+            (std::vector<std::string>{"SET STATISTICS XML ON", "BEGIN TRANSACTION", "SELECT * FROM nowhere",
+                                      "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", "SET STATISTICS XML OFF"}));
 }
 
 TEST(MssqlExplain, SettingFailuresNameTheSetting) {

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "domain/database/query_result.h"
 #include "mssql/mssql_peer_fixture.h"
 #include "providers/database/mssql/mssql_pool_internal.h"
 #include "support/error/app_error.h"
@@ -23,10 +24,11 @@ ProviderConnectionConfig one_connection() {
   return c;
 }
 
-std::string write_error(SqlServerProvider& p, const std::string& sql) {
+std::string write_error(SqlServerProvider& p, const std::string& sql, std::string* reason = nullptr) {
   try {
     p.execute_write(sql, {});
   } catch (const AppError& e) {
+    if (reason) *reason = e.detail("reason").value_or("");
     return e.code() + " " + e.message();
   }
   return "ok";
@@ -42,7 +44,10 @@ TEST(MssqlHealth, AnOrdinaryErrorKeepsTheConnectionAFatalOneClosesIt) {
             "QUERY_004 Update execution failed: Server error 547 (severity 16): conflict");
   EXPECT_EQ(p->execute_write("UPDATE t SET a = 1", {}), 1u);
   EXPECT_EQ(f.events("login").size(), 1u);
-  EXPECT_EQ(write_error(*p, "UPDATE fatal"), "CONN_011 Connection lost - the database server is unreachable");
+  std::string reason;
+  EXPECT_EQ(write_error(*p, "UPDATE fatal", &reason),
+            "CONN_011 Connection lost - the database server is unreachable");
+  EXPECT_EQ(reason, "io");  // the server's own message
   EXPECT_EQ(p->execute_write("UPDATE t SET a = 1", {}), 1u);
   EXPECT_EQ(f.events("login").size(), 2u);
 }
@@ -51,14 +56,45 @@ TEST(MssqlHealth, AnOrdinaryErrorKeepsTheConnectionAFatalOneClosesIt) {
 // deadline: the statement fails as a lost connection, and the next one logs in afresh.
 TEST(MssqlHealth, AResponseThatStallsHalfWayLosesItsConnection) {
   MssqlPeerFixture f(json{{"rules", {rule("UPDATE stall", {{"done_counts", {1}}, {"stall_ms", 20000}})}}});
-  SqlServerProvider p(one_connection());
-  p.set_response_stall_limit(std::chrono::milliseconds(300));
-  p.connect_with_config(f.url(), one_connection());
+  ProviderConnectionConfig config = one_connection();
+  config.server_reply_deadline = std::chrono::milliseconds(300);
+  SqlServerProvider p(config);
+  p.connect_with_config(f.url(), config);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(write_error(p, "UPDATE stall"), "CONN_011 Connection lost - the database server is unreachable");
+  std::string reason;
+  EXPECT_EQ(write_error(p, "UPDATE stall", &reason),
+            "CONN_011 Connection lost - the database server is unreachable");
+  EXPECT_EQ(reason, "no response for 0.3 s");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(p.execute_write("UPDATE t SET a = 1", {}), 1u);
   EXPECT_EQ(f.events("login").size(), 2u);
+}
+
+// The core's own reads answer at once: a server silent past the reply deadline is given up from
+// the first byte. A user's statement may run long before its first byte and is waited for.
+TEST(MssqlHealth, TheCoresOwnReadsAreBoundedFromTheFirstByteUserStatementsAreNot) {
+  const json one_row = {
+      {"results", {{{"columns", {{{"name", "name"}, {"type", "nvarchar(20)"}}}}, {"rows", {{"qm"}}}}}}};
+  json slow_listing = one_row, slow_statement = one_row;
+  slow_listing["delay_ms"] = 3000;
+  slow_statement["delay_ms"] = 1000;
+  MssqlPeerFixture f(json{{"rules",
+                           {rule("SELECT name FROM sys.databases ORDER BY name", slow_listing),
+                            rule("SELECT slow_user", slow_statement)}}});
+  ProviderConnectionConfig config = one_connection();
+  config.server_reply_deadline = std::chrono::milliseconds(300);
+  auto p = f.connect(config);
+  EXPECT_EQ(p->execute_read("SELECT slow_user", {}).rows.cell_json(0, 0), "qm");
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    p->list_databases();
+    ADD_FAILURE() << "the listing waited for the silent server";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.code(), "CONN_011");
+    EXPECT_EQ(e.detail("reason"), "no response for 0.3 s");
+  }
+  // Two attempts of 0.3 s and a fresh login, far below the server's 3 s of silence each.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
 }
 
 TEST(MssqlHealth, AfterARestartPingUsesAFreshConnectionAndSkipsOlderIdleOnes) {

@@ -34,6 +34,38 @@ TEST(MssqlPaging, PagedStatementsByShape) {
   }
 }
 
+// A derived table needs every column named once, and FOR JSON / FOR XML take no clause after
+// them: such statements run as written and the page is taken from their rows.
+TEST(MssqlPaging, WrapsOnlyWhatKeepsItsColumnNames) {
+  using S = MssqlPagingShape;
+  const std::pair<const char*, S> cases[] = {
+      {"SELECT id, name FROM dbo.customers", S::Wrap},
+      {"SELECT * FROM t", S::Wrap},
+      {"SELECT t.* FROM t", S::Wrap},
+      {"SELECT TOP 10 a.id FROM t AS a", S::Wrap},
+      {"SELECT n = COUNT(*), CAST(x AS int) AS c, y z, [my col], t.[q], 'a' AS s FROM t", S::Wrap},
+      {"SELECT COUNT(*) FROM dbo.t", S::ReadThrough},
+      {"SELECT @@VERSION", S::ReadThrough},
+      {"SELECT @@ROWCOUNT AS n FROM t", S::Wrap},
+      {"SELECT a + b FROM t", S::ReadThrough},
+      {"SELECT CASE WHEN a = 1 THEN 1 ELSE 2 END FROM t", S::ReadThrough},
+      {"SELECT id, ID FROM t", S::ReadThrough},
+      {"SELECT t.id, u.id FROM t, u", S::ReadThrough},
+      {"SELECT a.id, b.id FROM a JOIN b ON a.k = b.k", S::ReadThrough},
+      {"SELECT *, id FROM t", S::ReadThrough},
+      {"SELECT 1 AS a UNION ALL SELECT 2", S::ReadThrough},
+      {"SELECT id FROM t FOR JSON PATH", S::ReadThrough},
+      {"SELECT id FROM t ORDER BY id FOR XML AUTO", S::ReadThrough},
+      {"SELECT 'FOR JSON' AS f FROM t", S::Wrap},
+      {"SELECT id FROM t ORDER BY id", S::AppendToOrderBy},
+  };
+  for (const auto& [statement, shape] : cases) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(mssql_paging_shape(statement), shape);
+  }
+  EXPECT_EQ(mssql_paged_statement("SELECT COUNT(*) FROM dbo.t;", 50, 100), "SELECT COUNT(*) FROM dbo.t");
+}
+
 PagingEligibility eligibility(std::string_view statement) {
   return mssql_paging_eligibility(statement, inspect_query_for_limit(statement, SqlDialect::SqlServer));
 }

@@ -82,11 +82,16 @@ TEST(MssqlTransactions, DisconnectSendsNoCommitOrRollbackAndClosesTheConnection)
   p->begin_transaction();
   p->disconnect();
   EXPECT_FALSE(p->is_in_transaction());
-  // The clone still shares the pool: the released connection did not reach it.
-  clone->execute_write("UPDATE t SET a = 1", {});
-  EXPECT_EQ(f.statements(),
-            (std::vector<std::string>{"SELECT 1", "BEGIN TRANSACTION", "UPDATE t SET a = 1"}));
-  EXPECT_EQ(f.events("login").size(), 2u);
+  // The disconnect closed the pool the clone shares: its work ends too, without traffic.
+  try {
+    clone->execute_write("UPDATE t SET a = 1", {});
+    ADD_FAILURE() << "the clone still ran";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.code() + " " + e.message(),
+              "CONN_001 Failed to acquire connection: the connection was closed by a disconnect");
+  }
+  EXPECT_EQ(f.statements(), (std::vector<std::string>{"SELECT 1", "BEGIN TRANSACTION"}));
+  EXPECT_EQ(f.events("login").size(), 1u);
   for (const auto& e : f.peer->transcript()) {
     if (e.value("text", "") == "UPDATE t SET a = 1" || e.value("event", "") == "rpc") {
       EXPECT_EQ(e["descriptor"], "0000000000000000");

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/column_descriptor.h"
+#include "domain/database/metadata_answer.h"
 #include "domain/database/provider_connection_config.h"
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
@@ -95,6 +96,43 @@ TEST_F(MyDecodeTest, Base64TextBoundToABinaryColumnSavesTheBytes) {
   const QueryResult rows = provider_->execute_read("SELECT HEX(b) FROM bin ORDER BY b", {});
   EXPECT_EQ(rows.rows.cell_json(0, 0), "00FF10");
   EXPECT_EQ(rows.rows.cell_json(1, 0), "6E6F742062617365363421");
+}
+
+// Each value as the grid shows it, saved back through the table's own column descriptors.
+TEST_F(MyDecodeTest, BitValuesSaveBackUnchangedAndSpatialOnesAreReadOnly) {
+  exec("CREATE TABLE kinds (id INT PRIMARY KEY, b BIT(64), g GEOMETRY)");
+  exec(
+      "INSERT INTO kinds VALUES (1, b'1111111111111111111111111111111111111111111111111111111111111111', "
+      "POINT(1, 2)), (2, b'101', NULL), (3, 18014398509481985, NULL)");
+  const MetadataAnswer<ColumnDescriptor> answer = provider_->load_column_descriptors(database_, "kinds");
+  ASSERT_TRUE(answer.is_found());
+  std::shared_ptr<const ColumnDescriptor> bit;
+  for (const ColumnDescriptor& descriptor : answer.items) {
+    if (descriptor.column.name == "b") bit = std::make_shared<ColumnDescriptor>(descriptor);
+    if (descriptor.column.name == "g") {
+      EXPECT_EQ(descriptor.column.editability, Editability::Readonly);
+    }
+  }
+  ASSERT_TRUE(bit);
+  const QueryResult shown = provider_->execute_read("SELECT id, b, g FROM kinds ORDER BY id", {});
+  EXPECT_EQ(shown.columns[2].editability, Editability::Readonly);
+  const std::string before = provider_->execute_read("SELECT GROUP_CONCAT(HEX(b) ORDER BY id) FROM kinds", {})
+                                 .rows.cell_json(0, 0)
+                                 .get<std::string>();
+  for (std::size_t row = 0; row < shown.rows.size(); ++row) {
+    const Json value = shown.rows.cell_json(row, 1);
+    const TypedParam param = value.is_string()
+                                 ? TypedParam{value.get<std::string>()}
+                                 : TypedParam{static_cast<std::int64_t>(value.get<std::int64_t>())};
+    EXPECT_EQ(provider_->execute_write_with_param_types(
+                  "UPDATE kinds SET b = ? WHERE id = ?",
+                  {param, TypedParam{static_cast<std::int32_t>(row + 1)}}, {bit, nullptr}),
+              1u)
+        << value.dump();
+  }
+  EXPECT_EQ(
+      provider_->execute_read("SELECT GROUP_CONCAT(HEX(b) ORDER BY id) FROM kinds", {}).rows.cell_json(0, 0),
+      before);
 }
 
 TEST(MyStatements, DropRefusesKindsMysqlDoesNotHave) {

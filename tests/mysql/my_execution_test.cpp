@@ -9,6 +9,7 @@
 #include "domain/database/query_result.h"
 #include "domain/database/truncate_options.h"
 #include "my_fixture.h"
+#include "providers/database/runtime/paged_query.h"
 #include "support/expect_app_error.h"
 
 namespace quillmere {
@@ -104,6 +105,63 @@ TEST_F(MyExecutionTest, PagesWrapTheStatementAndKeepItsParameters) {
       "SELECT seq FROM seq_1_to_1000 WHERE seq > ? ORDER BY seq;", {TypedParam{std::int32_t{100}}}, 5, 10);
   ASSERT_EQ(page.rows.size(), 5u);
   EXPECT_EQ(page.rows.cell_json(0, 0), 111);
+}
+
+TEST_F(MyExecutionTest, AProcedureWithSeveralResultSetsSaysWhatWasNotShown) {
+  exec("CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
+  const QueryResult result = provider_->execute_read("CALL two_sets()", {});
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows.cell_json(0, 0), 1);
+  EXPECT_EQ(result.warnings,
+            std::vector<std::string>{"The statement returned 2 result sets; only the first is shown"});
+  EXPECT_TRUE(provider_->execute_read("SELECT 1", {}).warnings.empty());
+}
+
+struct PageCase {
+  const char* sql;
+  std::uint64_t limit;
+  std::uint64_t offset;
+  std::size_t rows;
+  std::int64_t first;  // the first cell of the page
+};
+
+TEST_F(MyExecutionTest, StatementsWithDuplicateColumnNamesArePagedToo) {
+  const std::vector<PageCase> cases = {
+      {"SELECT 1, 1", 10, 0, 1, 1},
+      {"SELECT a.seq, b.seq FROM seq_1_to_1000 a JOIN seq_1_to_1000 b ON b.seq = a.seq ORDER BY a.seq;", 5,
+       10, 5, 11},
+      {"SELECT seq, seq FROM seq_1_to_1000 ORDER BY seq", 5, 998, 2, 999},
+      {"SELECT seq, seq FROM seq_1_to_20 ORDER BY seq", 5, 30, 0, 0},
+  };
+  for (const PageCase& page_case : cases) {
+    SCOPED_TRACE(page_case.sql);
+    const QueryResult page =
+        provider_->execute_read_with_pagination(page_case.sql, {}, page_case.limit, page_case.offset);
+    ASSERT_EQ(page.rows.size(), page_case.rows);
+    if (page_case.rows == 0) continue;
+    EXPECT_EQ(page.columns.size(), 2u);
+    EXPECT_EQ(page.rows.cell_json(0, 0), page_case.first);
+    EXPECT_EQ(page.rows.cell_json(0, 1), page_case.first);
+  }
+  EXPECT_EQ(provider_->execute_read("SELECT 2", {}).rows.cell_json(0, 0), 2);
+}
+
+TEST(MyPagedQuery, AWrappedPageIsTakenApartIntoItsStatementAndWindow) {
+  for (const char* statement :
+       {"SELECT 1, 1", "SELECT a FROM t ORDER BY a;", "SELECT ') AS __qm_page LIMIT 1 OFFSET 2'"}) {
+    const std::optional<PagedQueryParts> parts =
+        unwrap_paged_query(wrap_paged_query(statement, 7, 9, SqlDialect::MySql), SqlDialect::MySql);
+    ASSERT_TRUE(parts) << statement;
+    EXPECT_EQ(parts->statement, strip_trailing_semicolon(statement, SqlDialect::MySql));
+    EXPECT_EQ(parts->limit, 7u);
+    EXPECT_EQ(parts->offset, 9u);
+  }
+  for (const char* other :
+       {"SELECT 1", "SELECT * FROM (\nSELECT 1\n) AS __qm_page LIMIT 5 OFFSET 0",
+        "SELECT * FROM (\nSELECT 1\nLIMIT 18446744073709551615\n) AS __qm_page LIMIT 5 OFFSET 0 "
+        "-- more"}) {
+    EXPECT_FALSE(unwrap_paged_query(other, SqlDialect::MySql)) << other;
+  }
 }
 
 // Statements the prepared protocol refuses run when they have no values, typed or not.

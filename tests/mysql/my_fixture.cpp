@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "domain/database/provider_connection_config.h"
+#include "domain/database/query_result.h"
 #include "providers/database/runtime/url_builder.h"
 #include "support/test_servers.h"
 
@@ -21,10 +22,37 @@ std::string my_verified_query() {
 }
 
 std::unique_ptr<MysqlProvider> MyProviderTest::connect(const std::string& url) const {
-  auto provider = std::make_unique<MysqlProvider>(ProviderConnectionConfig{});
+  return connect(url, ProviderConnectionConfig{});
+}
+
+std::unique_ptr<MysqlProvider> MyProviderTest::connect(const std::string& url,
+                                                       const ProviderConnectionConfig& config) const {
+  auto provider = std::make_unique<MysqlProvider>(config);
   provider->set_mariadb(true);
-  provider->connect_with_config(url, ProviderConnectionConfig{});
+  provider->connect_with_config(url, config);
   return provider;
+}
+
+std::unique_ptr<MysqlProvider> MyProviderTest::connect_here(const ProviderConnectionConfig& config) const {
+  auto provider = connect(my_url_with(my_verified_query()), config);
+  provider->switch_database(database_);
+  return provider;
+}
+
+std::optional<AppError> MyProviderTest::error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const AppError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "nothing was thrown";
+  return std::nullopt;
+}
+
+Json MyProviderTest::scalar(DatabaseProvider& provider, const std::string& sql) {
+  const QueryResult result = provider.execute_read(sql, {});
+  if (result.rows.empty()) return Json();
+  return result.rows.cell_json(0, 0);
 }
 
 void MyProviderTest::SetUp() {

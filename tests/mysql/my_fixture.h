@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "domain/database/provider_connection_config.h"
 #include "domain/database/typed_param.h"
 #include "providers/database/mysql/mysql_provider.h"
+#include "support/json/json.h"
 
 namespace quillmere::testing {
 
@@ -26,7 +29,15 @@ class MyProviderTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::unique_ptr<MysqlProvider> connect(const std::string& url) const;
+  std::unique_ptr<MysqlProvider> connect(const std::string& url,
+                                         const ProviderConnectionConfig& config) const;
+  // A provider in the test's database with these pool settings.
+  std::unique_ptr<MysqlProvider> connect_here(const ProviderConnectionConfig& config) const;
   void exec(const std::string& sql) { provider_->execute_write(sql, {}); }
+  // The first cell of a one-row answer, as its JSON value.
+  static Json scalar(DatabaseProvider& provider, const std::string& sql);
+  // The AppError `call` throws; none (and a failure) when it throws nothing.
+  static std::optional<AppError> error_of(const std::function<void()>& call);
 
   std::unique_ptr<MysqlProvider> provider_;
   std::string database_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "pool_fixture.h"
@@ -15,7 +16,17 @@ using namespace std::chrono_literals;
 
 class TrackerTest : public PoolTest {
  protected:
-  TrackerTest() { tracker_->set_pool(pool_); }
+  TrackerTest() {
+    tracker_->set_pool(pool_);
+    script_->offers_canceller = true;
+  }
+
+  // A short cancel answer bound: a cancel whose run never ends here answers after it.
+  void connect(const std::string& id) {
+    StoredConnectionEntry stored = entry();
+    stored.config.cancel_answer_bound = 200ms;
+    pool_build_entry(*pool_, id, std::move(stored), nullptr);
+  }
 
   CancelToken track(const QueryId& id, std::optional<std::string> session = std::nullopt) {
     return tracker_register_query(*tracker_, "select 1", id, "c1", std::move(session));
@@ -32,8 +43,51 @@ class TrackerTest : public PoolTest {
   std::shared_ptr<QueryTracker> tracker_ = std::make_shared<QueryTracker>(clock_);
 };
 
-TEST_F(TrackerTest, UnknownQueryIsNotTracked) {
-  EXPECT_EQ(cancel_query(*tracker_, "q-unknown"), (CancelReport{CancelOutcome::NotTracked, false, false}));
+// The front end may send the cancel before the execute has registered: it is kept, and the
+// registration comes cancelled, so the statement never starts.
+TEST_F(TrackerTest, CancelOfAnIdNotRegisteredYetIsKeptForItsRegistration) {
+  EXPECT_EQ(cancel_query(*tracker_, "q-early"), (CancelReport{CancelOutcome::Requested, false, false}));
+  CancelToken token = track("q-early");
+  EXPECT_TRUE(token.fired());
+  EXPECT_TRUE(cancelled("q-early"));
+  // Used up: the next run of the id starts normally.
+  tracker_unregister_query(*tracker_, "q-early", token);
+  EXPECT_FALSE(track("q-early").fired());
+}
+
+TEST_F(TrackerTest, KeptCancelExpiresAndAnEndedIdIsNotTracked) {
+  cancel_query(*tracker_, "q-late");
+  clock_->advance(EarlyCancels::kKeptFor + 1s);
+  EXPECT_FALSE(track("q-late").fired());
+
+  CancelToken done = track("q-done");
+  tracker_unregister_query(*tracker_, "q-done", done);
+  EXPECT_EQ(cancel_query(*tracker_, "q-done"), (CancelReport{CancelOutcome::NotTracked, false, false}));
+  EXPECT_FALSE(track("q-done").fired());  // nothing was kept for it
+}
+
+TEST_F(TrackerTest, KeptCancelsAreBoundedInCount) {
+  for (std::size_t i = 0; i <= EarlyCancels::kMaxKept; ++i) {
+    cancel_query(*tracker_, "q" + std::to_string(i));
+    clock_->advance(1ms);
+  }
+  EXPECT_FALSE(track("q0").fired());  // the oldest went
+  EXPECT_TRUE(track("q" + std::to_string(EarlyCancels::kMaxKept)).fired());
+}
+
+// A provider without a canceller is never waited for: its lock is held by the running call.
+TEST_F(TrackerTest, ProviderWithoutCancellerAnswersAtOnceWithoutItsLock) {
+  script_->offers_canceller = false;
+  connect("c1");
+  CancelToken token = track("q1");
+  ProviderHandle handle = pool_get_provider(*pool_, "c1");
+  std::optional<ProviderLock> held(handle->lock());
+  auto cancelled = std::async(std::launch::async, [&] { return cancel_query(*tracker_, "q1"); });
+  const bool answered = cancelled.wait_for(5s) == std::future_status::ready;
+  held.reset();  // either way, so that a waiting cancel can end
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(cancelled.get(), (CancelReport{CancelOutcome::Unconfirmed, true, false}));
+  EXPECT_TRUE(token.fired());
 }
 
 TEST_F(TrackerTest, ProviderAnswersAreMappedToTheReport) {
@@ -146,6 +200,7 @@ TEST_F(TrackerTest, JobWithoutRunningQueryAnswersNull) {
   QueryIdSlot slot;
   EXPECT_EQ(cancel_report_to_json(tracker_cancel_by_id(*tracker_, slot)).dump(), "null");
   slot.set("q-gone");
+  tracker_unregister_query(*tracker_, "q-gone", track("q-gone"));
   EXPECT_EQ(cancel_report_to_json(tracker_cancel_by_id(*tracker_, slot)).dump(),
             R"({"outcome":"not_tracked","partialExecutionPossible":false,"transactionRolledBack":false})");
 }

@@ -181,8 +181,9 @@ TEST(PgBinding, ShownArraysBindAsTheColumnsArrays) {
   const PgParam literal = bind_one(text("[0:1]={1,2}"), described(1007));
   EXPECT_EQ(literal.type_oid, 0u);
   EXPECT_EQ(literal.value, "[0:1]={1,2}");
-  expect_app_error([] { bind_one(text("[[1], [2]]"), described(1007)); }, AppErrorKind::RES_002,
-                   "array element [0]: Postgres does not support param kind Ejson");
+  // Nested arrays are the inner dimensions, except in arrays of documents.
+  EXPECT_EQ(bind_one(text("[[1], [2]]"), described(1007)).value, R"({{"1"},{"2"}})");
+  EXPECT_EQ(bind_one(text("[[1], [2]]"), described(3807)).value, R"({"[1]","[2]"})");
   expect_app_error([] { bind_one(text(R"(["x"])"), described(2951)); }, AppErrorKind::VALID_001,
                    "array element [0]: Invalid uuid value (byte length: 1): expected a UUID");
 }

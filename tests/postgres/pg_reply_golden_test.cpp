@@ -61,8 +61,9 @@ TEST_F(PgReplyGolden, TheBenchTablesWriteTheSameReplyText) {
       result_reply_text(provider_->execute_read("SELECT * FROM bench_million ORDER BY id", {})), true);
 }
 
-// json cells are the server's text: duplicate keys and every digit of a number stay as sent; the
-// blanks and line breaks between tokens go, so the reply stays one line.
+// json cells are the server's text: every digit of a number stays as sent; the blanks and line
+// breaks between tokens go, so the reply stays one line. A document naming a key twice is a text
+// cell of the server's text, which a reader of the reply cannot fold into one member.
 TEST_F(PgReplyGolden, JsonCellsAreTheServersTextInOneLine) {
   const QueryResult result = provider_->execute_read(
       "SELECT '{\"a\" :\n 1, \"a\": 2, \"n\": [1.0, 1e5, -2.5E-3], \"s\": \"x y\"}'::json, "
@@ -70,8 +71,8 @@ TEST_F(PgReplyGolden, JsonCellsAreTheServersTextInOneLine) {
       {});
   std::string text;
   append_result_rows_text(text, result.rows);
-  EXPECT_EQ(text,
-            R"([[{"a":1,"a":2,"n":[1.0,1e5,-2.5E-3],"s":"x y"},{"m":{"k":9007199254740992},"n":1.50}]])");
+  EXPECT_EQ(text, R"([["{\"a\" :\n 1, \"a\": 2, \"n\": [1.0, 1e5, -2.5E-3], \"s\": \"x y\"}",)"
+                  R"({"m":{"k":9007199254740992},"n":1.50}]])");
 }
 
 // A document holding a number that a double does not give back (more digits than it keeps, an
@@ -101,7 +102,7 @@ TEST_F(PgReplyGolden, JsonInArraysAndRecordsIsTheServersText) {
   std::string text;
   append_result_rows_text(text, result.rows);
   EXPECT_EQ(text,
-            R"([[[{"n":12,"n":1},null],)"
+            R"x([["{\"{\\\"n\\\": 12, \\\"n\\\": 1}\",NULL}",)x"
             R"([[[15000]],[3.25]],)"
             R"x("{\"{\\\"n\\\": 123456789012345678901234567890, \\\"s\\\": \\\"q\\\\\\\\\\\"}\",NULL}",)x"
             R"x("(\"{\"\"n\"\": 1.50, \"\"n\"\": 2}\",\"{\"\"d\"\": 0.100}\")"]])x");

@@ -310,5 +310,129 @@ TEST_F(PgExecutionIntegrityTest, FailingDdlLeavesTheKeyFlagsOfPagesReadMeanwhile
   EXPECT_EQ(ok("rows_list", list)["columns"][0].value("primaryKey", true), false);
 }
 
+// A measured plan runs the statement; what a function it calls writes is rolled back, outside a
+// transaction and inside one (to a savepoint, so the transaction's own rows stay).
+TEST_F(PgExecutionIntegrityTest, ExplainAnalyzeLeavesNoRowsBehind) {
+  run(id_, "CREATE FUNCTION put(x int) RETURNS int LANGUAGE sql AS 'INSERT INTO k VALUES (x) RETURNING x'");
+  const Json plan = ok("db_queries_explain_analyze", {{"connectionId", id_}, {"query", "SELECT put(1)"}});
+  EXPECT_NE(plan.dump().find("Actual"), std::string::npos) << plan.dump().substr(0, 400);
+  EXPECT_EQ(count(), 0);
+
+  run(id_, "BEGIN");
+  run(id_, "INSERT INTO k VALUES (2)");
+  ok("db_queries_explain_analyze", {{"connectionId", id_}, {"query", "SELECT put(3)"}});
+  // A failing one leaves the transaction usable.
+  failure("db_queries_explain_analyze", {{"connectionId", id_}, {"query", "SELECT put(2)"}});
+  EXPECT_EQ(run(id_, "SELECT array_agg(v ORDER BY v) FROM k")["rows"][0][0], Json::parse("[2]"));
+  run(id_, "COMMIT");
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(count("v = 3"), 0);
+}
+
+// INSERT ... RETURNING and a WITH whose expression writes are writes that answer rows.
+TEST_F(PgExecutionIntegrityTest, WritesAnsweringRowsAreWrites) {
+  const std::string read_only = add_postgres(scoped_url(), true);
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"INSERT INTO k VALUES (1) RETURNING v", Json::parse("[[1]]")},
+      {"WITH i AS (INSERT INTO k VALUES (2) RETURNING v) SELECT v * 10 FROM i", Json::parse("[[20]]")},
+      {"UPDATE k SET v = v + 100 WHERE v = 1 RETURNING v", Json::parse("[[101]]")},
+      {"WITH d AS (SELECT 2 AS v) DELETE FROM k USING d WHERE k.v = d.v RETURNING k.v", Json::parse("[[2]]")},
+  };
+  for (const auto& [sql, rows] : cases) {
+    const Json refused = failure("db_queries_execute", {{"connectionId", read_only}, {"query", sql}});
+    EXPECT_EQ(refused["code"], "QUERY_010") << sql;
+    EXPECT_NE(refused["message"].get<std::string>().find("Write queries are not allowed"), std::string::npos)
+        << refused.dump();
+    const Json result = run(id_, sql);
+    EXPECT_EQ(result["rows"], rows) << sql << ": " << result.dump();
+    EXPECT_EQ(result["kind"], "write") << sql;
+  }
+  EXPECT_EQ(count(), 1);
+}
+
+// The page window's parameters come after the user's; a placeholder past the user's parameters
+// is the server's error, never the window's limit.
+TEST_F(PgExecutionIntegrityTest, PlaceholdersPastTheParametersAreRefused) {
+  const Json one = {{"params", {{{"name", "a"}, {"value", 1}}}}};
+  const Json fine = run(id_, "select $1::int AS a, 7 AS b", one);
+  EXPECT_EQ(fine["rows"], Json::parse("[[1, 7]]"));
+  for (const std::string sql : {"select $1::int, $2::int", "select $1::int WHERE $3::int IS NULL"}) {
+    const Answer answer = invoke_execute(sql, one);
+    ASSERT_FALSE(answer.ok) << sql << ": " << answer.value.dump();
+    EXPECT_NE(answer.value["message"].get<std::string>().find("bind message supplies 1 parameters"),
+              std::string::npos)
+        << answer.value.dump();
+  }
+  // Dollar signs in strings, quoted names and dollar quotes are no placeholders.
+  const Json quoted = run(id_, "select $1::int AS \"$2\", '$3' AS s, $q$ $4 $q$ AS d", one);
+  EXPECT_EQ(quoted["rows"], Json::parse(R"([[1, "$3", " $4 "]])"));
+}
+
+// A NUL inside a text parameter would be cut there on its way to the server: it is refused.
+TEST_F(PgExecutionIntegrityTest, NulInsideATextParameterIsRefused) {
+  run(id_, "CREATE TABLE notes (id int PRIMARY KEY, body text)");
+  const std::string kept("keep\0lost", 9);
+  const Answer by_execute =
+      invoke_execute("INSERT INTO notes VALUES (1, $1)", {{"params", {{{"name", "body"}, {"value", kept}}}}});
+  ASSERT_FALSE(by_execute.ok);
+  EXPECT_EQ(by_execute.value["code"], "VALID_001") << by_execute.value.dump();
+  const Json base = {{"connectionId", id_}, {"databaseName", schema_}, {"table", "notes"}};
+  Json insert = base;
+  insert["data"] = {{"id", 1}, {"body", kept}};
+  EXPECT_EQ(failure("rows_insert", insert)["code"], "VALID_001");
+  EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM notes")["rows"][0][0], 0);
+}
+
+// A key value of null matches the rows whose column is NULL.
+TEST_F(PgExecutionIntegrityTest, NullKeyValuesMatchNullColumns) {
+  run(id_, "CREATE TABLE pairs (a int, b int, c text)");
+  run(id_, "INSERT INTO pairs VALUES (1, NULL, 'x'), (1, 2, 'y'), (NULL, NULL, 'z')");
+  const Json base = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", schema_ + ".pairs"}};
+  Json update = base;
+  update["primaryKey"] = {{"a", 1}, {"b", nullptr}};
+  update["data"] = {{"c", "x2"}};
+  EXPECT_EQ(ok("rows_update", update), 1);
+  Json remove = base;
+  remove["primaryKey"] = {{"a", nullptr}, {"b", nullptr}};
+  EXPECT_EQ(ok("rows_delete", remove), 1);
+  EXPECT_EQ(run(id_, "SELECT string_agg(c, ',' ORDER BY c) FROM pairs")["rows"][0][0], "x2,y");
+}
+
+// The row commands belong to no editor session: while a session holds the connection with an
+// open transaction they are refused, never reading its uncommitted rows or writing inside it.
+TEST_F(PgExecutionIntegrityTest, RowCommandsNeverJoinASessionsTransaction) {
+  ok("sessions_create", {{"sessionId", "A"}});
+  ok("sessions_set_connection", {{"sessionId", "A"}, {"connectionId", id_}});
+  const auto in_session = [&](const std::string& sql) {
+    const Answer answer = app_.invoke("sessions_execute_query", {{"sessionId", "A"}, {"query", sql}});
+    EXPECT_TRUE(answer.ok) << sql << ": " << answer.value.dump();
+  };
+  in_session("BEGIN");
+  in_session("INSERT INTO k VALUES (1)");
+  const Json base = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", schema_ + ".k"}};
+  Json insert = base;
+  insert["data"] = {{"v", 2}};
+  Json update = base;
+  update["primaryKey"] = {{"v", 1}};
+  update["data"] = {{"v", 3}};
+  Json remove = base;
+  remove["primaryKey"] = {{"v", 1}};
+  const Json cell = {{"connectionId", id_}, {"table", schema_ + ".k"}, {"rowId", 1},
+                     {"column", "v"},       {"newValue", 4},           {"databaseType", "postgresql"}};
+  const std::vector<std::pair<std::string, Json>> cases = {{"rows_list", base},
+                                                           {"rows_insert", insert},
+                                                           {"rows_update", update},
+                                                           {"rows_delete", remove},
+                                                           {"rows_update_cell", cell}};
+  for (const auto& [command, args] : cases) {
+    const Json refused = failure(command, args);
+    EXPECT_TRUE(refused.is_object() && refused["code"] == "TX_001") << command << ": " << refused.dump();
+  }
+  in_session("ROLLBACK");
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(ok("rows_insert", insert)["rowsAffected"], 1);
+  EXPECT_EQ(count(), 1);
+}
+
 }  // namespace
 }  // namespace quillmere::testing

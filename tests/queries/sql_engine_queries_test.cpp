@@ -239,6 +239,59 @@ TEST_P(SqlEngineQueriesTest, BatchCommitsOrRollsBackWhole) {
   EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM t WHERE x < 0")["rows"][0][0], 2);
 }
 
+// MySQL commits around data definition by itself: such a batch is refused before anything runs.
+TEST_P(SqlEngineQueriesTest, ABatchWithAnImplicitlyCommittingStatementIsRefusedBeforeItRuns) {
+  if (postgres()) GTEST_SKIP() << "PostgreSQL rolls data definition back with the batch";
+  const Json refused =
+      failure("db_queries_execute_in_transaction",
+              {{"connectionId", id_},
+               {"queries",
+                {"INSERT INTO t VALUES (-1)", "CREATE TABLE qm_made (a INT)", "INSERT INTO t VALUES (-2)"}}});
+  EXPECT_EQ(refused["code"], "VALID_001");
+  EXPECT_NE(
+      refused["message"].get<std::string>().find("Statement 2 of the statement list (CREATE TABLE qm_made"),
+      std::string::npos)
+      << refused.dump();
+  EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM t WHERE x < 0")["rows"][0][0], 0);
+  EXPECT_EQ(run(id_,
+                "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                "TABLE_NAME = 'qm_made'")["rows"][0][0],
+            0);
+}
+
+// Only a value read from one column of the one table can be saved back from the grid.
+TEST_P(SqlEngineQueriesTest, OnlyColumnsOfTheOneSourceTableAreEditable) {
+  if (postgres()) GTEST_SKIP() << "the PostgreSQL provider marks its columns its own way";
+  run(id_, "CREATE TABLE w (id INT PRIMARY KEY, txt VARCHAR(10))");
+  run(id_, "INSERT INTO w VALUES (1, 'a')");
+  const auto editability = [&](const std::string& sql) {
+    std::vector<std::string> found;
+    const Json reply = run(id_, sql);
+    for (const Json& column : reply["columns"]) found.push_back(column["editability"]);
+    return found;
+  };
+  EXPECT_EQ(editability("SELECT UPPER(txt) AS txt, id, 1 + 1 AS two FROM w"),
+            (std::vector<std::string>{"readonly", "native", "readonly"}));
+  EXPECT_EQ(editability("SELECT id, txt FROM w"), (std::vector<std::string>{"native", "native"}));
+  EXPECT_EQ(editability("SELECT a.id, b.txt FROM w a JOIN w b ON b.id = a.id"),
+            (std::vector<std::string>{"readonly", "readonly"}));
+  // Two columns of one name cannot be wrapped for the page; the page comes all the same.
+  const Json twice = run(id_, "SELECT x, x FROM t ORDER BY x", {{"limit", 5}});
+  ASSERT_EQ(twice["rows"].size(), 5u) << twice.dump();
+  EXPECT_EQ(twice["rows"][4], Json::array({5, 5}));
+}
+
+// A measured plan runs its statement; whatever that statement writes is rolled back.
+TEST_P(SqlEngineQueriesTest, AMeasuredPlanLeavesNoWriteBehind) {
+  if (postgres()) GTEST_SKIP() << "covered by the PostgreSQL provider's own suite";
+  run(id_,
+      "CREATE FUNCTION qm_writes() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO t VALUES (-7); RETURN 1; "
+      "END");
+  EXPECT_TRUE(ok("db_queries_explain_analyze", {{"connectionId", id_}, {"query", "SELECT qm_writes()"}})
+                  .contains("raw"));
+  EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM t WHERE x = -7")["rows"][0][0], 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SqlEngineQueriesTest, ::testing::Values(kPostgres, kMariadb),
                          [](const ::testing::TestParamInfo<SqlEngine>& info) { return info.param.name; });
 

@@ -63,5 +63,23 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, TrackedRunTest,
                                            TrackedCase{"FailedOnItsOwn", false, true, "QUERY_001"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The engine's own cancel answer reaches the caller with its text and context; only another
+// failure after a cancel becomes the plain cancel.
+TEST(TrackedRun, AnEnginesCancelAnswerKeepsItsTextAndContext) {
+  auto clock = std::make_shared<ManualClock>();
+  QueryTracker tracker{clock};
+  try {
+    run_tracked(tracker, {"UPDATE t SET a = 1", "q2", "c1", std::nullopt}, [&](const CancelToken&) {
+      tracker_collect_matching_entries(tracker, {{"q2", "c1"}});
+      throw AppError(AppErrorKind::QUERY_002, "Query cancelled; the cancel was not confirmed")
+          .with_detail("partial_execution_possible", "1");
+    });
+    FAIL() << "no failure";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.code() + " " + e.message(), "QUERY_002 Query cancelled; the cancel was not confirmed");
+    EXPECT_EQ(e.detail("partial_execution_possible"), "1");
+  }
+}
+
 }  // namespace
 }  // namespace quillmere::testing

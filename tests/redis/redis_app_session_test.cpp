@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "redis_fixture.h"
+#include "resp_scripted_peer.h"
 #include "support/crypto/uuid.h"
 #include "support/process_session.h"
 #include "support/test_servers.h"
@@ -122,6 +123,91 @@ TEST(RedisAppSession, SubscribesPublishesAndEditsOverJsonLines) {
   EXPECT_EQ(ended.back()["error"], nullptr);
   EXPECT_EQ(session.finish(), 0);
   EXPECT_EQ(pubsub_items(session, subscription).size(), 9u);
+}
+
+// A front end cancels a console BLPOP that would wait for ever: the cancel answers within a
+// second, the pop answers QUERY_002, and the requests sent behind it (a PING, a key scan, an
+// edit) are all answered on a fresh connection.
+TEST(RedisAppSession, CancelEndsABlockedConsolePopAndTheRequestsBehindItAnswer) {
+  std::string base;
+  QM_REQUIRE_TEST_SERVER(base, "QM_TEST_REDIS_URL");
+  const std::string prefix = "qm-app:" + random_uuid_v4().substr(0, 8) + ":";
+  const std::string db = std::to_string(kOwnDatabase);
+  auto side = RedisClient(redis_url_in(base, kOwnDatabase), std::nullopt)
+                  .connect(Clock::now() + std::chrono::seconds(5));
+  QuillmereSession session;
+  const Json created = session.request(
+      "connections_create",
+      {{"data",
+        {{"name", prefix}, {"type", "redis"}, {"config", redis_connection_config(base, kOwnDatabase)}}}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string id = created["ok"]["id"];
+  ASSERT_TRUE(session.request("connections_connect", {{"id", id}}).contains("ok"));
+
+  RedisMonitor monitor(redis_url_in(base, kOwnDatabase));
+  const int pop =
+      session.send("db_queries_execute", {{"connectionId", id},
+                                          {"query", "BLPOP " + prefix + "never 0"},
+                                          {"options", {{"database", db}, {"queryId", prefix + "pop"}}}});
+  ASSERT_EQ(monitor.commands(prefix + "never", 1, std::chrono::seconds(5)).size(), 1u);
+  const int ping = session.send("db_queries_execute",
+                                {{"connectionId", id}, {"query", "PING"}, {"options", {{"database", db}}}});
+  const int scan =
+      session.send("redis_scan_keys_paged",
+                   {{"connectionId", id}, {"database", db}, {"pattern", prefix + "*"}, {"count", 10}});
+  const int edit =
+      session.send("redis_set_string",
+                   {{"connectionId", id}, {"database", db}, {"key", prefix + "after"}, {"value", "v"}});
+  const auto asked = Clock::now();
+  const Json cancelled = session.request("db_queries_cancel", {{"queryId", prefix + "pop"}}, 5);
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_TRUE(cancelled.contains("ok")) << cancelled.dump();
+  const Json popped = session.reply(pop, 5);
+  EXPECT_EQ(popped["err"]["code"], "QUERY_002") << popped.dump();
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_TRUE(session.reply(ping, 10).contains("ok"));
+  EXPECT_TRUE(session.reply(scan, 10).contains("ok"));
+  EXPECT_TRUE(session.reply(edit, 10).contains("ok"));
+  EXPECT_EQ(side->command({"GET", prefix + "after"}).text, "v");
+  // The pop was dropped with its connection: a later push stays in the list.
+  side->command({"RPUSH", prefix + "never", "x"});
+  EXPECT_EQ(side->command({"LLEN", prefix + "never"}).integer, 1);
+  side->command({"DEL", prefix + "never", prefix + "after"});
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// A front end meets a server that answers garbage, then pushes before a reply: the broken reply is
+// CONN_011 naming its cause, and the same connection's next requests (sent at once, in parallel)
+// each get their own reply on a fresh connection.
+TEST(RedisAppSession, ABrokenReplyNamesItsCauseAndTheNextRequestsReconnect) {
+  const RespScriptedPeer peer(
+      Json{{"GET",
+            {RespScriptedPeer::answer("?garbage\r\n"),
+             RespScriptedPeer::answer(">2\r\n+invalidate\r\n*1\r\n$1\r\nk\r\n$2\r\nok\r\n")}},
+           {"SCAN", {RespScriptedPeer::answer("*2\r\n$1\r\n0\r\n*0\r\n")}}});
+  QuillmereSession session;
+  const Json created = session.request(
+      "connections_create",
+      {{"data",
+        {{"name", "hostile"}, {"type", "redis"}, {"config", redis_connection_config(peer.url(), 0)}}}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string id = created["ok"]["id"];
+  ASSERT_TRUE(session.request("connections_connect", {{"id", id}}).contains("ok"));
+  const Json get = {{"connectionId", id}, {"query", "GET k"}, {"options", {{"database", "0"}}}};
+  const Json broken = session.request("db_queries_execute", get);
+  EXPECT_EQ(broken["err"]["code"], "CONN_011") << broken.dump();
+  EXPECT_NE(broken["err"]["message"].get<std::string>().find("unknown type byte 63"), std::string::npos)
+      << broken.dump();
+  const int again = session.send("db_queries_execute", get);
+  const int scan = session.send("redis_scan_keys_paged",
+                                {{"connectionId", id}, {"database", "0"}, {"pattern", "*"}, {"count", 10}});
+  const Json answered = session.reply(again, 10);
+  ASSERT_TRUE(answered.contains("ok")) << answered.dump();
+  EXPECT_EQ(answered["ok"]["rows"][0][0], "ok");
+  const Json scanned = session.reply(scan, 10);
+  ASSERT_TRUE(scanned.contains("ok")) << scanned.dump();
+  EXPECT_EQ(scanned["ok"]["items"], Json::array());
+  EXPECT_EQ(session.finish(), 0);
 }
 
 }  // namespace

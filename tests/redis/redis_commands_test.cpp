@@ -235,7 +235,10 @@ TEST_F(RedisCommandsTest, AKilledConnectionIsMarkedLostAndRecovers) {
   direct({"CLIENT", "KILL", "ID", client.is_string() ? client.get<std::string>() : client.dump()});
   const Json lost = fail("redis_set_string", on_key("s", {{"value", "w"}}));
   EXPECT_EQ(lost["code"], "CONN_011");
-  EXPECT_EQ(lost["message"], "Connection lost — the Redis server is unreachable");
+  EXPECT_EQ(
+      lost["message"],
+      "Connection lost — the Redis server is unreachable (the server closed the connection (unexpected end "
+      "of stream))");
   bool status_error = false;
   for (const RecordedEvent& event : app_.window().events()) {
     if (event.name == "conn://status" && event.payload.dump().find("error") != std::string::npos)
@@ -352,6 +355,75 @@ TEST_F(RedisCommandsTest, PublishCountsTheReceivers) {
   listener->command({"SUBSCRIBE", key("ch")});
   EXPECT_EQ(ok("redis_publish", {{"connectionId", id_}, {"channel", key("ch")}, {"message", "hi"}}), 1);
   EXPECT_EQ(ok("redis_publish", {{"connectionId", id_}, {"channel", key("nobody")}, {"message", "hi"}}), 0);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
+
+namespace quillmere::testing {
+namespace {
+
+// Every command that changes the server, on a connection stored read-only: each is refused with
+// QUERY_010 and nothing reaches the server.
+TEST_F(RedisCommandsTest, AReadOnlyConnectionRefusesEveryWritingCommand) {
+  std::string base;
+  QM_REQUIRE_TEST_SERVER(base, "QM_TEST_REDIS_URL");
+  Json form = {{"name", prefix_ + "ro"},
+               {"type", "redis"},
+               {"config", redis_connection_config(base, kCommandsDatabase)},
+               {"readOnly", true}};
+  const std::string read_only = connect(form);
+  direct({"SET", key("s"), "v"});
+  direct({"HSET", key("h"), "f", "v"});
+  direct({"SADD", key("set"), "m"});
+  direct({"ZADD", key("z"), "1", "m"});
+  direct({"RPUSH", key("l"), "a", "b"});
+  const std::string stream_id = direct({"XADD", key("x"), "*", "f", "v"}).text;
+  const auto on = [&](const std::string& name, Json extra = Json::object()) {
+    Json args = on_key(name, std::move(extra));
+    args["connectionId"] = read_only;
+    return args;
+  };
+  const std::pair<const char*, Json> writes[] = {
+      {"redis_delete_key", on("s")},
+      {"redis_rename_key",
+       {{"connectionId", read_only}, {"database", kDb}, {"oldKey", key("s")}, {"newKey", key("moved")}}},
+      {"redis_set_ttl", on("s", {{"ttlSeconds", 5}})},
+      {"redis_create_key", on("new", {{"payload", {{"kind", "string"}, {"value", "v"}}}})},
+      {"redis_set_string", on("s", {{"value", "w"}})},
+      {"redis_hset_field", on("h", {{"field", "f"}, {"value", "w"}})},
+      {"redis_hdel_field", on("h", {{"field", "f"}})},
+      {"redis_sadd", on("set", {{"member", "n"}})},
+      {"redis_srem", on("set", {{"member", "m"}})},
+      {"redis_zadd", on("z", {{"member", "m"}, {"score", 2}})},
+      {"redis_zrem", on("z", {{"member", "m"}})},
+      {"redis_lset_at", on("l", {{"index", 0}, {"value", "w"}})},
+      {"redis_lpush", on("l", {{"value", "w"}})},
+      {"redis_rpush", on("l", {{"value", "w"}})},
+      {"redis_lpop", on("l")},
+      {"redis_rpop", on("l")},
+      {"redis_xadd", on("x", {{"fields", {{{"field", "g"}, {"value", "w"}}}}})},
+      {"redis_xdel", on("x", {{"id", stream_id}})},
+      {"redis_flush_database", {{"connectionId", read_only}, {"database", kDb}}},
+      {"redis_publish", {{"connectionId", read_only}, {"channel", key("ch")}, {"message", "m"}}},
+  };
+  RedisMonitor monitor(url_);
+  for (const auto& [command, args] : writes) {
+    SCOPED_TRACE(command);
+    const Json refused = fail(command, args);
+    EXPECT_EQ(refused["code"], "QUERY_010");
+    EXPECT_NE(refused["message"].get<std::string>().find("read-only mode"), std::string::npos);
+  }
+  EXPECT_TRUE(monitor.commands(prefix_, 1, std::chrono::milliseconds(300)).empty());
+  EXPECT_EQ(direct({"GET", key("s")}).text, "v");
+  EXPECT_EQ(direct({"HGET", key("h"), "f"}).text, "v");
+  EXPECT_EQ(words({"SMEMBERS", key("set")}), std::vector<std::string>{"m"});
+  EXPECT_EQ(direct({"ZSCORE", key("z"), "m"}).text, "1");
+  EXPECT_EQ(words({"LRANGE", key("l"), "0", "-1"}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(direct({"XLEN", key("x")}).integer, 1);
+  EXPECT_EQ(direct({"EXISTS", key("new"), key("moved")}).integer, 0);
+  // Reads still work.
+  EXPECT_EQ(ok("redis_hscan_paged", on("h", {{"count", 10}}))["items"].size(), 1u);
 }
 
 }  // namespace

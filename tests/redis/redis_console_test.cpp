@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/typed_param.h"
+#include "providers/database/redis/redis_binary_name.h"
 #include "providers/database/redis/redis_classify.h"
 #include "providers/database/redis/redis_key_listing.h"
 #include "providers/database/redis/redis_reply_convert.h"
@@ -19,23 +20,42 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(RedisConsole, TokenizesQuotesAndWhiteSpace) {
+TEST(RedisConsole, TokenizesQuotesEscapesAndWhiteSpace) {
   const std::pair<const char*, Words> cases[] = {
       {"SET k \"hello world\"", {"SET", "k", "hello world"}},
       {"  GET\tk  ", {"GET", "k"}},
-      {"ab\"c d\"e", {"abc de"}},
+      {"ab\"c d\"", {"abc d"}},
       {"SET k \"it's\" 'say \"hi\"'", {"SET", "k", "it's", "say \"hi\""}},
-      {"HSET h ab\\\"s v", {"HSET", "h", "ab\\s v"}},
+      {"HSET h ab\\s v", {"HSET", "h", "ab\\s", "v"}},
       {"RPUSH l a \"\" b", {"RPUSH", "l", "a", "", "b"}},
       {"SET k ''", {"SET", "k", ""}},
       {"GET\xC2\xA0k\xE3\x80\x80x", {"GET", "k", "x"}},
       {"SET k \"a\xC2\xA0\tb\"", {"SET", "k", "a\xC2\xA0\tb"}},
-      {"SET k \"unclosed tail", {"SET", "k", "unclosed tail"}},
+      {R"(SET k "q\"uote \\ back")", {"SET", "k", "q\"uote \\ back"}},
+      {R"(SET k "\n\r\t\b\a")", {"SET", "k", "\n\r\t\b\a"}},
+      {R"(SET k "\x41\xfe\x00z")", {"SET", "k", std::string("A\xfe\0z", 4)}},
+      {R"(SET k "\xg1 \q")", {"SET", "k", "xg1 q"}},
+      {R"(SET k 'it\'s \n \x41')", {"SET", "k", "it's \\n \\x41"}},
       {"   ", {}},
   };
   for (const auto& [text, words] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(tokenize_console_command(text), words);
+  }
+}
+
+TEST(RedisConsole, UnbalancedOrRunOnQuotesAreInvalidArguments) {
+  for (const char* text : {"SET k \"unclosed tail", "SET k 'open", "SET k \"a\"b", "SET k 'a'b",
+                           "SET k \"a\\\"", "SET k \"\"x"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(tokenize_console_command(text), std::nullopt);
+    try {
+      split_console_command(text);
+      ADD_FAILURE() << "no error";
+    } catch (const AppError& error) {
+      EXPECT_EQ(error.code(), "QUERY_001");
+      EXPECT_EQ(error.message(), "Invalid argument(s)");
+    }
   }
 }
 
@@ -85,6 +105,13 @@ TEST(RedisConsole, ClassifiesByCommandAndSubcommand) {
 
 TEST(RedisConsole, PagesOnlyFullRanges) {
   EXPECT_EQ(redis_paging_eligibility("LRANGE k 0 -1"), PagingEligibility::Eligible);
+  // Score, name and reversed ranges read by their own rules: a position window would change them.
+  for (const char* line : {"ZRANGE z 0 -1 BYSCORE", "zrange z 0 -1 bylex", "ZRANGE z 0 -1 REV WITHSCORES",
+                           "ZRANGE z 0 -1 BYSCORE LIMIT 0 5"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(redis_paging_eligibility(line), PagingEligibility::HasOwnLimit);
+    EXPECT_EQ(rewrite_range_for_page(line, 1, 1), std::nullopt);
+  }
   EXPECT_EQ(redis_paging_eligibility("LRANGE k 0 10"), PagingEligibility::HasOwnLimit);
   EXPECT_EQ(redis_paging_eligibility("hgetall h"), PagingEligibility::NotPageable);
   EXPECT_EQ(redis_paging_eligibility(""), PagingEligibility::HasOwnLimit);
@@ -98,15 +125,72 @@ TEST(RedisConsole, PagesOnlyFullRanges) {
 }
 
 TEST(RedisConsole, ConsoleWordsReadBackUnchanged) {
-  for (const char* argument :
-       {"plain", "two words", "say \"hi\"", "it's", "both ' and \"", "'\"'\"", "", "\"", "tab\there",
-        "a\xC2\xA0"
-        "b"}) {
+  for (const char* argument : {"plain", "two words", "say \"hi\"", "it's", "both ' and \"", "'\"'\"", "",
+                               "\"", "tab\there", "back\\slash \\x41", "line\nend\r\x01\x7f",
+                               "a\xC2\xA0"
+                               "b"}) {
     SCOPED_TRACE(argument);
-    const Words words = tokenize_console_command("SET " + console_word(argument));
-    ASSERT_EQ(words.size(), 2u);
-    EXPECT_EQ(words[1], argument);
+    const auto words = tokenize_console_command("SET " + console_word(argument));
+    ASSERT_TRUE(words);
+    ASSERT_EQ(words->size(), 2u);
+    EXPECT_EQ((*words)[1], argument);
   }
+}
+
+TEST(RedisConsole, BlockingCommandsWaitByTheirOwnTimeout) {
+  using std::chrono::milliseconds;
+  const std::pair<RespCommand, std::optional<milliseconds>> cases[] = {
+      {{"BLPOP", "a", "b", "2.5"}, milliseconds(2500)},
+      {{"brpop", "a", "0"}, std::nullopt},
+      {{"BLMOVE", "a", "b", "LEFT", "RIGHT", "1"}, milliseconds(1000)},
+      {{"BZPOPMIN", "z", "0.1"}, milliseconds(100)},
+      {{"BLMPOP", "3", "1", "a", "LEFT"}, milliseconds(3000)},
+      {{"XREAD", "COUNT", "1", "BLOCK", "1500", "STREAMS", "s", "$"}, milliseconds(1500)},
+      {{"XREADGROUP", "GROUP", "g", "c", "BLOCK", "0", "STREAMS", "s", ">"}, std::nullopt},
+      {{"XREAD", "STREAMS", "BLOCK", "5"}, std::nullopt},
+      {{"WAIT", "1", "200"}, milliseconds(200)},
+      {{"WAITAOF", "0", "1", "300"}, milliseconds(300)},
+      {{"BLPOP", "a", "soon"}, std::nullopt},
+      {{"GET", "5"}, std::nullopt},
+  };
+  for (const auto& [command, wait] : cases) {
+    SCOPED_TRACE(command.front());
+    EXPECT_EQ(blocking_wait(command), wait);
+  }
+}
+
+TEST(RedisConsole, RefusesCommandsThatWouldBreakTheSharedConnection) {
+  for (const RespCommand& command : {RespCommand{"quit"}, RespCommand{"RESET"}, RespCommand{"SUBSCRIBE", "c"},
+                                     RespCommand{"client", "reply", "off"}, RespCommand{"MONITOR"}}) {
+    SCOPED_TRACE(command.front());
+    try {
+      refuse_stream_commands(command);
+      ADD_FAILURE() << "no error";
+    } catch (const AppError& error) {
+      EXPECT_EQ(error.code(), "QUERY_001");
+      EXPECT_NE(error.message().find("cannot run on the shared connection"), std::string::npos);
+    }
+  }
+  EXPECT_NO_THROW(refuse_stream_commands({"CLIENT", "LIST"}));
+}
+
+TEST(RedisNames, EveryNameReadsBackFromItsShownForm) {
+  const std::string with_nul("nul\0byte", 8);
+  const std::pair<std::string, std::string> cases[] = {
+      {"user:1", "user:1"},
+      {"k:\xfe\xff", "binary:azr+/w=="},
+      {"k:\xff\xfe", "binary:azr//g=="},
+      {"binary:aGk=", "binary:YmluYXJ5OmFHaz0="},
+      {with_nul, with_nul},
+      {"", ""},
+  };
+  for (const auto& [bytes, shown] : cases) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(redis_name_text(bytes), shown);
+    EXPECT_EQ(redis_name_bytes(redis_name_text(bytes)), bytes);
+  }
+  // A typed name that only looks encoded stays itself.
+  EXPECT_EQ(redis_name_bytes("binary:not base64"), "binary:not base64");
 }
 
 TEST(RedisConsole, BindsParametersAsArguments) {

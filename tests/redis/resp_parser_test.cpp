@@ -34,6 +34,13 @@ std::vector<RespValue> parse_bytewise(const std::string& bytes) {
   return out;
 }
 
+// `depth` arrays, each holding the next, around one integer.
+std::string nested_arrays(int depth) {
+  std::string deep;
+  for (int i = 0; i < depth; ++i) deep += "*1\r\n";
+  return deep + ":1\r\n";
+}
+
 struct FrameCase {
   const char* bytes;
   RespType type;
@@ -53,13 +60,14 @@ TEST(RespParser, ReadsEveryTypeWholeAndByteByByte) {
       {"*2\r\n:1\r\n*1\r\n$1\r\na\r\n", RespType::Array, R"([1,["a"]])"},
       {"_\r\n", RespType::Nil, "null"},
       {",1.5\r\n", RespType::Double, "1.5"},
-      {",inf\r\n", RespType::Double, "null"},
+      {",inf\r\n", RespType::Double, R"("inf")"},
+      {",-inf\r\n", RespType::Double, R"("-inf")"},
       {"#t\r\n", RespType::Boolean, "true"},
       {"(-12345678901234567890\r\n", RespType::BigNumber, R"("-12345678901234567890")"},
       {"=7\r\ntxt:abc\r\n", RespType::Verbatim, R"("abc")"},
       {"!3\r\nBAD\r\n", RespType::Error, R"("Error: BAD")"},
       {"%2\r\n+a\r\n:1\r\n+a\r\n:2\r\n", RespType::Map, R"({"a":2})"},
-      {"%1\r\n:7\r\n+x\r\n", RespType::Map, R"({"unknown":"x"})"},
+      {"%2\r\n:7\r\n+x\r\n:8\r\n+y\r\n", RespType::Map, R"({"7":"x","8":"y"})"},
       {"~2\r\n+x\r\n+y\r\n", RespType::Set, R"(["x","y"])"},
       {">3\r\n+message\r\n+ch\r\n+hi\r\n", RespType::Push, R"({"push_kind":"message","data":["ch","hi"]})"},
       {"|1\r\n+ttl\r\n:3\r\n:9\r\n", RespType::Attribute, "9"},
@@ -119,6 +127,73 @@ TEST(RespParser, RefusesGarbageAndOverLimitClaims) {
   RespParser waiting;
   waiting.feed("*60000000\r\n");
   EXPECT_FALSE(waiting.next().has_value());
+}
+
+TEST(RespParser, NamesTheCauseOfEveryRefusal) {
+  const std::pair<std::string, const char*> cases[] = {
+      {nested_arrays(600), "reply too deep (more than 512 nested aggregates)"},
+      {"$1000000000\r\n", "bulk length 1000000000 over the limit of 536870912 bytes"},
+      {":12345678901234567890\r\n", "integer '12345678901234567890' out of the 64-bit range"},
+      {"$3\r\nabcXY", "bulk string not followed by CRLF"},
+      {"?x\r\n", "unknown type byte 63"},
+      {"\r\n", "empty line where a type byte was due"},
+  };
+  for (const auto& [bytes, cause] : cases) {
+    SCOPED_TRACE(cause);
+    RespParser parser;
+    parser.feed(bytes);
+    try {
+      parser.next();
+      ADD_FAILURE() << "no error";
+    } catch (const RespProtocolError& error) {
+      EXPECT_NE(std::string(error.what()).find(cause), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(RespParser, BoundsTheValuesAndMemoryOfOneWholeReply) {
+  // Nested aggregates count together: an array of two arrays of 3 is 9 values.
+  const std::string nested = "*2\r\n*3\r\n:1\r\n:2\r\n:3\r\n*3\r\n:4\r\n:5\r\n:6\r\n";
+  RespParser few(RespLimits{.max_elements = 8});
+  few.feed(nested);
+  EXPECT_THROW(few.next(), RespProtocolError);
+  RespParser enough(RespLimits{.max_elements = 9});
+  enough.feed(nested);
+  EXPECT_TRUE(enough.next().has_value());
+
+  // The cost counts each value's own size and its bytes, and starts afresh with each reply.
+  const std::size_t one_reply = 3 * RespParser::cost_of(0) + 2 * 1000;
+  const std::string thousand(1000, 'x');
+  const std::string reply = "*2\r\n$1000\r\n" + thousand + "\r\n$1000\r\n" + thousand + "\r\n";
+  RespParser costly(RespLimits{.max_reply_bytes = one_reply - 1});
+  costly.feed(reply);
+  EXPECT_THROW(costly.next(), RespProtocolError);
+  RespParser exact(RespLimits{.max_reply_bytes = one_reply});
+  for (int i = 0; i < 3; ++i) {
+    exact.feed(reply);
+    EXPECT_TRUE(exact.next().has_value());
+  }
+}
+
+TEST(RespParser, ResumesTheLineEndSearchWhereItStopped) {
+  // A line end split across pieces, and a long line arriving a byte at a time after its start.
+  RespParser parser;
+  parser.feed("+abc\r");
+  EXPECT_FALSE(parser.next().has_value());
+  parser.feed("\n+");
+  const auto first = parser.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text, "abc");
+  const std::string long_line(200000, 'y');
+  for (char c : long_line) {
+    parser.feed(std::string_view(&c, 1));
+    ASSERT_FALSE(parser.next().has_value());
+  }
+  parser.feed("\r\n");
+  const auto second = parser.next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->text, long_line);
+  EXPECT_TRUE(parser.idle());
 }
 
 TEST(RespEncoder, SendsEachWordAsOneBinarySafeArgument) {

@@ -8,28 +8,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "resp_scripted_peer.h"
+
 namespace quillmere::testing {
 
 RespSilentPeer::RespSilentPeer() {
-  const std::string log_path = (dir_.path() / "peer.log").string();
-  const std::string peer = std::string(QM_SOURCE_DIR) + "/tests/peers/resp_silent_peer.py";
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execl("/usr/bin/python3", "python3", peer.c_str(), log_path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  FILE* reader = fdopen(out[0], "r");
-  if (reader == nullptr || std::fscanf(reader, "PORT %d", &port_) != 1) {
-    if (reader != nullptr) std::fclose(reader);
-    throw std::runtime_error("the RESP peer did not start");
-  }
-  std::fclose(reader);
+  std::tie(pid_, port_) = start_loopback_peer("resp_silent_peer.py", {(dir_.path() / "peer.log").string()});
 }
 
 RespSilentPeer::~RespSilentPeer() {

@@ -9,6 +9,8 @@ constexpr StatementClassification kUnknown{false, StatementKind::Unknown};
 constexpr StatementClassification kReadOnly{true, StatementKind::Read};
 constexpr StatementClassification kRead{false, StatementKind::Read};
 constexpr StatementClassification kWrite{false, StatementKind::Write};
+// A write that answers rows.
+constexpr StatementClassification kWriteRows{false, StatementKind::Write, true};
 constexpr StatementClassification kDdl{false, StatementKind::Ddl};
 constexpr StatementClassification kTcl{false, StatementKind::Tcl};
 constexpr StatementClassification kUtility{false, StatementKind::Utility};
@@ -101,20 +103,20 @@ TEST(SqlClassifier, DataModifyingQueries) {
   expect_classifications(
       SqlDialect::Postgres,
       {
-          {"WITH i AS (INSERT INTO t VALUES (1) RETURNING id) SELECT * FROM i", kRead},
-          {"WITH u AS (UPDATE t SET a = 1 RETURNING *) SELECT 1", kRead},
-          {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", kRead},
-          {"WITH m AS (MERGE INTO t USING s ON true WHEN MATCHED THEN DELETE) SELECT 1", kRead},
-          {"WITH a AS (WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d) SELECT * FROM a", kRead},
+          {"WITH i AS (INSERT INTO t VALUES (1) RETURNING id) SELECT * FROM i", kWriteRows},
+          {"WITH u AS (UPDATE t SET a = 1 RETURNING *) SELECT 1", kWriteRows},
+          {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", kWriteRows},
+          {"WITH m AS (MERGE INTO t USING s ON true WHEN MATCHED THEN DELETE) SELECT 1", kWriteRows},
+          {"WITH a AS (WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d) SELECT * FROM a", kWriteRows},
           {"SELECT * FROM (SELECT 1) s WHERE EXISTS (WITH d AS (DELETE FROM t RETURNING 1) "
            "SELECT 1 FROM d)",
-           kRead},
+           kWriteRows},
           {"WITH a AS (SELECT 1) INSERT INTO t SELECT * FROM a", kWrite},
-          {"WITH a AS (SELECT 1) DELETE FROM t RETURNING *", kRead},
+          {"WITH a AS (SELECT 1) DELETE FROM t RETURNING *", kWriteRows},
           {"WITH a AS (SELECT 1) UPDATE t SET x = 1", kWrite},
-          {"INSERT INTO t VALUES (1) RETURNING id", kRead},
-          {"UPDATE t SET a = 1 RETURNING a", kRead},
-          {"DELETE FROM t RETURNING *", kRead},
+          {"INSERT INTO t VALUES (1) RETURNING id", kWriteRows},
+          {"UPDATE t SET a = 1 RETURNING a", kWriteRows},
+          {"DELETE FROM t RETURNING *", kWriteRows},
           {"INSERT INTO t SELECT * FROM (SELECT 1 AS returning) s", kWrite},
           {"SELECT * INTO new_t FROM t", kRead},
           {"SELECT 1 UNION SELECT a INTO x FROM t", kRead},
@@ -133,7 +135,7 @@ TEST(SqlClassifier, DataModifyingQueries) {
           {"EXPLAIN (ANALYZE, BUFFERS) DELETE FROM t", kWrite},
           {"EXPLAIN (ANALYZE false) DELETE FROM t", kReadOnly},
           {"EXPLAIN (FORMAT JSON) DELETE FROM t", kReadOnly},
-          {"EXPLAIN ANALYZE VERBOSE INSERT INTO t VALUES (1) RETURNING *", kRead},
+          {"EXPLAIN ANALYZE VERBOSE INSERT INTO t VALUES (1) RETURNING *", kWrite},
           // Every spelling of ANALYZE the server accepts runs the statement.
           {"EXPLAIN (\"analyze\") DELETE FROM t WHERE id=1", kWrite},
           {"EXPLAIN (ANALYSE) DELETE FROM t", kWrite},

@@ -90,7 +90,7 @@ void DelayingProxy::accept_loop() {
 void DelayingProxy::relay(int client) {
   // The delay is waited in short steps, so that stopping the proxy never waits it out.
   const auto until = std::chrono::steady_clock::now() + delay_;
-  while (!stopping_ && std::chrono::steady_clock::now() < until) {
+  while (!stopping_ && (std::chrono::steady_clock::now() < until || stalled_)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const int server = stopping_ ? -1 : connect_to(target_host_, target_port_);
@@ -100,7 +100,12 @@ void DelayingProxy::relay(int client) {
       sockets_.push_back(server);
     }
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    while (!stopping_ && ::poll(fds, 2, 100) >= 0) {
+    while (!stopping_) {
+      if (stalled_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (::poll(fds, 2, 100) < 0) break;
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(client, server)) break;
       if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(server, client)) break;
     }

@@ -11,8 +11,9 @@
 namespace quillmere::testing {
 
 // A TCP proxy on 127.0.0.1 that holds each accepted connection for `delay` before it connects to
-// the target and relays bytes both ways: a server that answers late. Stops (closing every socket
-// and joining its threads) when destroyed.
+// the target and relays bytes both ways: a server that answers late. While stalled it relays
+// nothing and holds new connections, with every socket left open: a server that stopped
+// answering. Stops (closing every socket and joining its threads) when destroyed.
 class DelayingProxy {
  public:
   DelayingProxy(std::string target_host, std::uint16_t target_port, std::chrono::milliseconds delay);
@@ -21,6 +22,7 @@ class DelayingProxy {
   DelayingProxy& operator=(const DelayingProxy&) = delete;
 
   std::uint16_t port() const { return port_; }
+  void set_stalled(bool stalled) { stalled_ = stalled; }
 
  private:
   void accept_loop();
@@ -32,6 +34,7 @@ class DelayingProxy {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> stalled_{false};
   std::mutex mutex_;  // guards sockets_ and relays_
   std::vector<int> sockets_;
   std::vector<std::thread> relays_;

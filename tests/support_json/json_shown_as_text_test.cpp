@@ -30,5 +30,22 @@ TEST(JsonShownAsText, StringsNullAndNumbersADoubleChangesAreShownAsText) {
   for (const auto& c : cases) EXPECT_EQ(json_shown_as_text(c.text), c.as_text) << c.text;
 }
 
+// A key named twice in one object, compared after unescaping, at any depth; the same key in two
+// objects, or as a string value, is no repetition.
+TEST(JsonShownAsText, RepeatedKeysAreShownAsText) {
+  const struct {
+    const char* text;
+    bool as_text;
+  } cases[] = {
+      {R"({"a": 1, "a": 2})", true},
+      {R"({"k": 1, "\u006b": 2})", true},
+      {R"([1, {"o": {"x": 1, "y": {"z": 0}, "x": [2]}}])", true},
+      {R"({"a": {"a": 1}, "b": {"a": 2}})", false},
+      {R"([{"a": 1}, {"a": 2}])", false},
+      {R"({"a": "a", "b": ["a", "a"]})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_shown_as_text(c.text), c.as_text) << c.text;
+}
+
 }  // namespace
 }  // namespace quillmere

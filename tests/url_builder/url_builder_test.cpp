@@ -107,7 +107,7 @@ std::vector<UrlCase> url_cases() {
     cases.push_back({"sqlite", c, "sqlite:///tmp/a b.db"});
   }
   cases.push_back({"mssql_default", config_of(DatabaseType::Mssql),
-                   "sqlserver://db:1433;database=app?encrypt=required&trustServerCertificate=true"});
+                   "sqlserver://db:1433;database=app?encrypt=required&trustServerCertificate=false"});
   {
     auto c = config_of(DatabaseType::Mssql);
     c.ssl = ssl(SslMode::VerifyCa);

@@ -8,31 +8,47 @@ namespace quillmere::api {
 
 namespace {
 
+// An object of the given members, built in place: a braced list would copy every value once
+// more, which is most of a large page's cost.
+template <typename... Members>
+Json object_of(Members&&... members) {
+  Json out = Json::object();
+  auto& fields = out.get_ref<Json::object_t&>();
+  fields.reserve(sizeof...(Members));
+  (fields.emplace_back(std::forward<Members>(members).first, std::forward<Members>(members).second), ...);
+  return out;
+}
+
+template <typename Value>
+std::pair<const char*, Json> member(const char* name, Value&& value) {
+  return {name, Json(std::forward<Value>(value))};
+}
+
 Json item_json(const RedisHashEntry& entry) {
-  return {{"field", entry.field}, {"value", entry.value}, {"size", static_cast<std::int64_t>(entry.size)}};
+  return object_of(member("field", entry.field), member("value", entry.value),
+                   member("size", static_cast<std::int64_t>(entry.size)));
 }
 
 Json item_json(const RedisListItem& item) {
-  return {{"index", static_cast<std::int64_t>(item.index)}, {"value", item.value}};
+  return object_of(member("index", static_cast<std::int64_t>(item.index)), member("value", item.value));
 }
 
-Json item_json(const std::string& member) { return {{"member", member}}; }
+Json item_json(const std::string& member_text) { return object_of(member("member", member_text)); }
 
 Json item_json(const RedisZsetEntry& entry) {
-  return {{"member", entry.member},
-          {"score", std::isfinite(entry.score) ? Json(entry.score) : Json(nullptr)}};
+  return object_of(member("member", entry.member),
+                   member("score", std::isfinite(entry.score) ? Json(entry.score) : Json(nullptr)));
 }
 
 Json item_json(const RedisStreamEntry& entry) {
   Json fields = Json::object();
   for (const auto& [name, value] : entry.fields) fields[name] = value;
-  return {{"id", entry.id}, {"fields", std::move(fields)}};
+  return object_of(member("id", entry.id), member("fields", std::move(fields)));
 }
 
 Json item_json(const RedisKeyItem& item) {
-  return {{"name", item.name},
-          {"keyType", item.key_type},
-          {"ttlSeconds", item.ttl_seconds ? Json(*item.ttl_seconds) : Json(nullptr)}};
+  return object_of(member("name", item.name), member("keyType", item.key_type),
+                   member("ttlSeconds", item.ttl_seconds ? Json(*item.ttl_seconds) : Json(nullptr)));
 }
 
 Json cursor_text(const std::optional<std::uint64_t>& next) {
@@ -41,12 +57,12 @@ Json cursor_text(const std::optional<std::uint64_t>& next) {
 
 template <typename Items>
 Json page_json(const Items& items, Json next_cursor, const std::optional<std::uint64_t>& total) {
-  Json out = Json::object();
-  out["items"] = Json::array();
-  for (const auto& item : items) out["items"].push_back(item_json(item));
-  out["nextCursor"] = std::move(next_cursor);
-  out["total"] = total ? Json(*total) : Json(nullptr);
-  return out;
+  Json list = Json::array();
+  auto& elements = list.get_ref<Json::array_t&>();
+  elements.reserve(items.size());
+  for (const auto& item : items) elements.push_back(item_json(item));
+  return object_of(member("items", std::move(list)), member("nextCursor", std::move(next_cursor)),
+                   member("total", total ? Json(*total) : Json(nullptr)));
 }
 
 template <typename Item>

@@ -22,6 +22,8 @@ struct PgTypeDetails {
   std::optional<std::vector<std::string>> enum_labels;
   // pg_type.typname.
   std::string catalogue_type_name;
+  // The element type of an array type (pg_type.typelem of a variable-length type).
+  std::optional<std::uint32_t> array_element_oid;
 
   bool operator==(const PgTypeDetails&) const = default;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,12 @@ class LockedProvider {
   // None when another holder has it.
   std::optional<ProviderLock> try_lock() {
     std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return ProviderLock(std::move(lock), *provider_);
+  }
+  // None when another holder keeps it for `limit`.
+  std::optional<ProviderLock> try_lock_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_, limit);
     if (!lock.owns_lock()) return std::nullopt;
     return ProviderLock(std::move(lock), *provider_);
   }

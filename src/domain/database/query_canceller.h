@@ -17,6 +17,12 @@ class QueryCanceller {
   // Blocks at most briefly; never waits for the statement itself to finish. Throws AppError when
   // the stop cannot be attempted.
   virtual CancelReport cancel(const QueryId& query_id) = 0;
+
+  // Called when a cancel has not ended the statement within the cancel answer bound (the server
+  // or the link does not answer): breaks the connection the statement runs on, so that the call
+  // blocked on it returns. Nothing for an id that no longer runs. Never blocks, never throws; the
+  // default does nothing.
+  virtual void abort(const QueryId& /*query_id*/) {}
 };
 
 }  // namespace quillmere

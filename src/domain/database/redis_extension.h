@@ -30,10 +30,12 @@ class RedisExtension {
                                                const std::vector<std::string>& patterns) = 0;
   // Answers the number of receivers.
   virtual std::int64_t publish(const std::string& channel, const std::string& message) = 0;
-  // One console line in `database`; `paging` is (limit, offset).
+  // One console line in `database`; `paging` is (limit, offset). With `query_id` the line can be
+  // stopped through the provider's query canceller while it runs.
   virtual QueryResult console_exec(const std::string& database, const std::string& command,
                                    const ParamList& params,
-                                   std::optional<std::pair<std::uint64_t, std::uint64_t>> paging) = 0;
+                                   std::optional<std::pair<std::uint64_t, std::uint64_t>> paging,
+                                   const std::optional<QueryId>& query_id = std::nullopt) = 0;
   virtual RedisElementPage<RedisHashEntry> hscan_paged(const std::string& database, const std::string& key,
                                                        std::uint64_t cursor, std::uint64_t count) = 0;
   virtual RedisElementPage<RedisListItem> lrange_paged(const std::string& database, const std::string& key,

@@ -41,6 +41,10 @@ struct ResultColumn {
   std::optional<std::vector<std::string>> enum_values;
   std::optional<TypeStructure> type_structure;
   std::optional<std::string> native_type_name;
+  // Set by a provider that knows the value is not one column of the statement's one source
+  // table (an expression, a column of a join): it stays read-only whatever that table's
+  // metadata says of a column of the same name.
+  bool detached = false;
 
   bool operator==(const ResultColumn&) const = default;
 };

@@ -17,8 +17,9 @@ std::optional<std::string_view> qualifier(const std::optional<std::string>& sche
   return *schema;
 }
 
-// The row key's value for each key column, in key order.
-std::vector<Json> key_values(const std::vector<std::string>& key_columns, const Json& row_key) {
+}  // namespace
+
+std::vector<Json> update_cell_key_values(const std::vector<std::string>& key_columns, const Json& row_key) {
   if (key_columns.empty()) {
     throw AppError(AppErrorKind::VALID_001,
                    "The table has no primary key, so a single cell cannot be updated");
@@ -37,7 +38,7 @@ std::vector<Json> key_values(const std::vector<std::string>& key_columns, const 
   return values;
 }
 
-std::string_view drop_keyword(DropObjectType kind) {
+std::string_view drop_object_keyword(DropObjectType kind) {
   switch (kind) {
     case DropObjectType::Table:
       return "TABLE";
@@ -55,12 +56,10 @@ std::string_view drop_keyword(DropObjectType kind) {
   throw AppError(AppErrorKind::VALID_001, "'collection' is not a SQL object kind");
 }
 
-}  // namespace
-
 UpdateCellStatement build_update_cell_sql(SqlStyle style, const std::string& table,
                                           const std::vector<std::string>& key_columns, const Json& row_key,
                                           const std::string& column, const Json& new_value) {
-  const std::vector<Json> values = key_values(key_columns, row_key);
+  const std::vector<Json> values = update_cell_key_values(key_columns, row_key);
   UpdateCellStatement statement;
   statement.sql = "UPDATE " + quote_dotted_name(style, table) + " SET " + quote_identifier(style, column) +
                   " = " + sql_placeholder(style, 0) + " WHERE ";
@@ -80,7 +79,7 @@ UpdateCellStatement build_update_cell_sql(SqlStyle style, const std::string& tab
 
 std::vector<std::string> build_drop_object_sql(SqlStyle style, const std::string& schema,
                                                const std::string& name, DropObjectType kind) {
-  const std::string head = "DROP " + std::string(drop_keyword(kind)) + " IF EXISTS ";
+  const std::string head = "DROP " + std::string(drop_object_keyword(kind)) + " IF EXISTS ";
   switch (style) {
     case SqlStyle::MySql:
       return {head + quote_identifier(style, schema) + "." + quote_identifier(style, name)};

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/database/drop_object_type.h"
@@ -28,6 +29,14 @@ namespace quillmere {
 UpdateCellStatement build_update_cell_sql(SqlStyle style, const std::string& table,
                                           const std::vector<std::string>& key_columns, const Json& row_key,
                                           const std::string& column, const Json& new_value);
+
+// The row key's value for each of `key_columns`, in key order, read as build_update_cell_sql
+// reads it; throws its VALID_001 errors.
+std::vector<Json> update_cell_key_values(const std::vector<std::string>& key_columns, const Json& row_key);
+
+// The keyword of a DROP statement for the kind: TABLE, VIEW, MATERIALIZED VIEW, FUNCTION or
+// PROCEDURE. Throws VALID_001 for a collection, which is no SQL object.
+std::string_view drop_object_keyword(DropObjectType kind);
 
 // One DROP ... IF EXISTS statement. `schema` is what the caller's engine qualifies with: the
 // database for MySQL and SQL Server (in front of the dbo schema), unused by PostgreSQL (the name

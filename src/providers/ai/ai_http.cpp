@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "providers/ai/ai_request.h"
 #include "providers/ai/ai_secret_mask.h"
 #include "support/error/assistant_errors.h"
 #include "support/text/utf8_lossy.h"
@@ -36,6 +37,21 @@ AiReply ai_fetch(const HttpRequest& request, std::size_t limit) {
   } catch (const LimitReached&) {
   }
   return reply;
+}
+
+Json ai_fetch_chat_json(const HttpRequest& request) {
+  AiReply reply;
+  try {
+    reply = ai_fetch(request, kAiReplyLimit);
+  } catch (const HttpError& e) {
+    throw AppError(AppErrorKind::AI_003, e.what());
+  }
+  if (reply.head.status == 401) throw ai_authentication_error(ai_error_body(reply));
+  if (!reply.head.is_success()) {
+    throw AppError(AppErrorKind::AI_003,
+                   status_message(kRequestFailed, reply.head.status, ai_error_body(reply)));
+  }
+  return ai_reply_json(reply, AppErrorKind::AI_003);
 }
 
 ProviderTestResult ai_test_request(

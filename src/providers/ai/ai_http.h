@@ -33,6 +33,11 @@ struct AiReply {
 // HttpError for a transport failure.
 AiReply ai_fetch(const HttpRequest& request, std::size_t limit);
 
+// The answer to a chat request, read whole as JSON: a transport failure is AI_003 with its text,
+// a 401 AI_002 "Authentication failed: {body}", any other refusal AI_003
+// "Request failed ({status}): {body}" (bodies masked, see ai_error_body).
+Json ai_fetch_chat_json(const HttpRequest& request);
+
 // The body of a reply read whole: a body over kAiReplyLimit is `kind` "The service's reply is
 // larger than 16 MiB"; one that is not JSON is `kind` with the reader's text.
 Json ai_reply_json(const AiReply& reply, AppErrorKind kind);

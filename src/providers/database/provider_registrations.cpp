@@ -2,6 +2,8 @@
 #include "providers/database/mongodb/provider/make_mongodb_provider.h"
 #include "providers/database/mssql/sql_server_provider.h"
 #include "providers/database/mysql/make_mysql_provider.h"
+#include "providers/database/oracle/oracle_client_loading.h"
+#include "providers/database/oracle/oracle_provider.h"
 #include "providers/database/postgres/make_postgres_provider.h"
 #include "providers/database/provider_registry.h"
 #include "providers/database/redis/redis_provider.h"
@@ -24,6 +26,7 @@ const ProviderRegistry& builtin_provider_registry() {
       {DatabaseType::Mssql, make_sql_server_provider},
       {DatabaseType::Mongodb, make_mongodb_provider},
       {DatabaseType::Clickhouse, make_clickhouse_provider},
+      {DatabaseType::Oracle, make_oracle_provider, describe_oracle_client_library, {19, 11, 23}},
 
       {DatabaseType::Redis, make_redis_provider},
   });

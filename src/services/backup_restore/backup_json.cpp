@@ -119,6 +119,15 @@ RedisRestoreOptions JsonReader<RedisRestoreOptions>::read(const Json& node) {
   return reader.read(node);
 }
 
+OracleBackupOptions JsonReader<OracleBackupOptions>::read(const Json& node) {
+  static constexpr auto reader = record_reader<OracleBackupOptions>(
+      "OracleBackupOptions", optional_field<&OracleBackupOptions::schema>("schema"),
+      defaulted_field<&OracleBackupOptions::schema_only>("schemaOnly"),
+      defaulted_field<&OracleBackupOptions::data_only>("dataOnly"),
+      defaulted_field<&OracleBackupOptions::include_sequences>("includeSequences"));
+  return reader.read(node);
+}
+
 MongodbBackupOptions JsonReader<MongodbBackupOptions>::read(const Json& node) {
   static constexpr auto reader = record_reader<MongodbBackupOptions>(
       "MongodbBackupOptions", defaulted_field<&MongodbBackupOptions::format>("format"),
@@ -165,6 +174,7 @@ BackupConfig JsonReader<BackupConfig>::read(const Json& node) {
       optional_field<&BackupConfig::sqlite>("sqlite"), optional_field<&BackupConfig::mssql>("mssql"),
       optional_field<&BackupConfig::cockroachdb>("cockroachdb"),
       optional_field<&BackupConfig::redis>("redis"), optional_field<&BackupConfig::mongodb>("mongodb"),
+      optional_field<&BackupConfig::oracle>("oracle"),
       optional_field<&BackupConfig::server_major>("serverMajor"));
   return reader.read(node);
 }

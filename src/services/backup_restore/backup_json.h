@@ -78,6 +78,10 @@ struct JsonReader<MongodbBackupOptions> {
   static MongodbBackupOptions read(const Json& node);
 };
 template <>
+struct JsonReader<OracleBackupOptions> {
+  static OracleBackupOptions read(const Json& node);
+};
+template <>
 struct JsonReader<MongoRestoreOptions> {
   static MongoRestoreOptions read(const Json& node);
 };

@@ -234,6 +234,8 @@ BackupResult BackupRestoreService::backup(const BackupConfig& config, const Prog
 
 BackupResult BackupRestoreService::restore(RestoreConfig config, const ProgressCallback& progress) {
   const JobCall call(*this);
+  // A restore writes whatever the file holds: a read-only connection refuses it whole.
+  database_->refuse_read_only(config.connection_id, StatementClassification{false, StatementKind::Write});
   const Connection connection = load(config.connection_id);
   const std::string driver_url = build_connection_url(connection.config);
   std::unique_ptr<BackupRestoreProvider> engine = engines_(connection.config.type, cli_tools_);

@@ -7,6 +7,7 @@
 
 #include "domain/connections/connection.h"
 #include "domain/database/provider_connection_config.h"
+#include "providers/database/oracle/oracle_connection_options.h"
 #include "providers/database/runtime/connection_pool.h"
 
 namespace quillmere {
@@ -22,11 +23,6 @@ std::optional<ProviderConnectionConfig> clickhouse_tls_provider_config(const Con
 // The PostgreSQL family with TLS on, a client key and a non-empty key password: the client
 // identity. Otherwise none.
 std::optional<ProviderConnectionConfig> postgres_client_key_provider_config(const ConnectionConfig& config);
-
-// The Oracle provider options of the configuration's options map; any other value gives the default.
-bool read_oracle_allow_legacy_auth(const ConnectionConfig& config);              // default false
-std::uint32_t read_oracle_instant_client_major(const ConnectionConfig& config);  // 19, 11 or 23 (default)
-std::optional<std::string> read_oracle_instant_client_dir(const ConnectionConfig& config);
 
 class HostKeyPrompter;
 

@@ -38,8 +38,8 @@ struct ExecuteControl {
   // takes the handle's lock itself, so nothing else runs on the connection in between. Runs
   // with a table context cannot use it (their column metadata loads take the handle's lock).
   ProviderLock* held = nullptr;
-  // The run's cancel, read once the provider lock is held: a statement cancelled while it
-  // waited for the connection never starts (QUERY_002).
+  // The run's cancel: a statement cancelled while it waits for the provider lock gives up at once
+  // and never starts (QUERY_002).
   const CancelToken* cancelled = nullptr;
   // Told which typed BEGIN, COMMIT or ROLLBACK the run performed, when it performed one.
   TransactionControl* typed_transaction = nullptr;
@@ -101,7 +101,10 @@ class DatabaseService {
                         const std::optional<std::string>& error, bool save_to_history,
                         const std::optional<std::string>& tab_id);
 
-  // The connection is stored read-only: QUERY_010 naming it and the kind.
+  // Whether the connection is read-only: the one answer every path that may write asks (execute,
+  // batch, rows, structure, tables, databases, import, restore), through refuse_read_only.
+  bool is_read_only(const std::string& connection_id) const;
+  // The connection is read-only: QUERY_010 naming it and the kind.
   void refuse_read_only(const std::string& connection_id, StatementClassification classification);
 
  private:

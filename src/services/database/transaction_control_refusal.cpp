@@ -1,7 +1,11 @@
 #include "services/database/transaction_control_refusal.h"
 
+#include <fmt/format.h>
+
 #include "support/error/app_error.h"
+#include "support/sql/implicit_commit.h"
 #include "support/sql/transaction_control.h"
+#include "support/text/trim_space.h"
 
 namespace quillmere {
 
@@ -25,6 +29,19 @@ void refuse_transaction_control(const std::vector<std::string>& statements, SqlD
                          std::string(what) +
                          " runs in a transaction of its own; remove that statement and run it again");
     }
+  }
+}
+
+void refuse_implicit_commits(const std::vector<std::string>& statements, std::string_view what) {
+  constexpr std::size_t kShown = 60;
+  for (std::size_t index = 0; index < statements.size(); ++index) {
+    if (!commits_implicitly(statements[index])) continue;
+    const std::string_view text = trim_space(statements[index]);
+    throw AppError(
+        AppErrorKind::VALID_001,
+        fmt::format("Statement {} of the {} ({}{}) makes the server commit implicitly, so the {} "
+                    "could not be rolled back as one; nothing was run. Run that statement on its own",
+                    index + 1, what, text.substr(0, kShown), text.size() > kShown ? "..." : "", what));
   }
 }
 

@@ -16,4 +16,10 @@ namespace quillmere {
 void refuse_transaction_control(const std::vector<std::string>& statements, SqlDialect dialect,
                                 std::string_view what);
 
+// On an engine that commits around data definition by itself (MySQL and MariaDB), a list that
+// runs in a transaction of its own must hold no statement the server commits implicitly: the
+// statements before it would stay committed whatever follows. Throws VALID_001 naming the first
+// such statement (from 1, with its opening text); nothing runs.
+void refuse_implicit_commits(const std::vector<std::string>& statements, std::string_view what);
+
 }  // namespace quillmere

@@ -1,6 +1,7 @@
 #include "services/import/import_service.h"
 
 #include "providers/database/runtime/query_tracker.h"
+#include "services/database/database_service.h"
 #include "services/import/row_import.h"
 #include "services/import/sql_import.h"
 #include "support/crypto/uuid.h"
@@ -32,18 +33,21 @@ FileImportResult ImportService::import(const ImportConfig& config) {
 
 FileImportResult ImportService::import_csv(const ImportProgressCallback* progress,
                                            const ImportConfig& config) {
+  database_->refuse_read_only(config.connection_id, StatementClassification{false, StatementKind::Write});
   ImportRun run(*this);
   return import_csv_rows(*this, progress, config);
 }
 
 FileImportResult ImportService::import_json(const ImportProgressCallback* progress,
                                             const ImportConfig& config) {
+  database_->refuse_read_only(config.connection_id, StatementClassification{false, StatementKind::Write});
   ImportRun run(*this);
   return import_json_rows(*this, progress, config);
 }
 
 FileImportResult ImportService::import_sql(const ImportProgressCallback* progress,
                                            const ImportConfig& config) {
+  database_->refuse_read_only(config.connection_id, StatementClassification{false, StatementKind::Write});
   ImportRun run(*this);
   return import_sql_script(*this, progress, config);
 }

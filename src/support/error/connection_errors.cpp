@@ -14,12 +14,26 @@ AppError redis_not_connected_error() { return AppError(AppErrorKind::CONN_008, "
 
 AppError no_database_selected_error() { return AppError(AppErrorKind::CONN_008, "No database selected"); }
 
+AppError server_reply_deadline_error(long long deadline_ms) {
+  return AppError(
+      AppErrorKind::CONN_011,
+      fmt::format("The server did not answer within the reply deadline ({} ms); the connection was "
+                  "dropped. Check the server and the network, or raise serverReplyDeadlineMs in the "
+                  "connection's options",
+                  deadline_ms));
+}
+
 AppError connection_lost_error() {
   return AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
 }
 
 AppError redis_connection_lost_error() {
   return AppError(AppErrorKind::CONN_011, "Connection lost \xE2\x80\x94 the Redis server is unreachable");
+}
+
+AppError redis_connection_lost_error(std::string_view cause) {
+  return AppError(AppErrorKind::CONN_011,
+                  fmt::format("Connection lost \xE2\x80\x94 the Redis server is unreachable ({})", cause));
 }
 
 AppError connection_acquire_error(std::string_view detail) {

@@ -20,6 +20,12 @@ AppError no_database_selected_error();
 AppError connection_lost_error();
 // CONN_011 "Connection lost — the Redis server is unreachable".
 AppError redis_connection_lost_error();
+// CONN_011 "Connection lost — the Redis server is unreachable ({cause})": the cause is why the
+// connection was dropped (a broken reply, a timeout).
+AppError redis_connection_lost_error(std::string_view cause);
+// CONN_011 "The server did not answer within the reply deadline ({ms} ms) ...": a command the
+// core sent on its own, or a reply that stalled; the connection is dropped.
+AppError server_reply_deadline_error(long long deadline_ms);
 // CONN_001 "Failed to acquire connection: {detail}".
 AppError connection_acquire_error(std::string_view detail);
 // CONN_001 "Connection test failed: {detail}".

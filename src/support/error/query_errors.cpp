@@ -20,6 +20,10 @@ AppError backend_pid_error(std::string_view detail) {
   return AppError(AppErrorKind::QUERY_001, fmt::format("Failed to capture backend PID: {}", detail));
 }
 
+AppError server_error_without_message_error() {
+  return AppError(AppErrorKind::QUERY_001, "The server reported an error without a message");
+}
+
 AppError cancelled_before_execution_error() {
   return AppError(AppErrorKind::QUERY_002, "Query cancelled before execution");
 }

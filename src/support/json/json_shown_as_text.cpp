@@ -1,6 +1,7 @@
 #include "support/json/json_shown_as_text.h"
 
 #include "support/json/json_numbers_exact.h"
+#include "support/json/json_repeated_keys.h"
 
 namespace quillmere {
 
@@ -11,7 +12,7 @@ bool json_shown_as_text(std::string_view json_text) {
   if (json_text[first] == '"') return true;
   // The null document, shown as a null value, would read as SQL NULL and save back as one.
   if (json_text.substr(first, json_text.find_last_not_of(kBlanks) + 1 - first) == "null") return true;
-  return !json_numbers_exact(json_text);
+  return !json_numbers_exact(json_text) || json_has_repeated_keys(json_text);
 }
 
 }  // namespace quillmere

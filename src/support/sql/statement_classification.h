@@ -21,6 +21,9 @@ std::string_view statement_kind_name(StatementKind kind);
 struct StatementClassification {
   bool is_read_only = false;                    // "isReadOnly"
   StatementKind kind = StatementKind::Unknown;  // "kind"
+  // A write that also answers rows (INSERT ... RETURNING, a WITH whose expressions change data):
+  // it runs as a read, so that its rows come back.
+  bool returns_rows = false;
 
   bool operator==(const StatementClassification&) const = default;
 };

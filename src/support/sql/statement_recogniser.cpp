@@ -267,7 +267,8 @@ class Recogniser {
     }
   }
 
-  // INSERT, UPDATE or DELETE (REPLACE where the dialect has it): a read when it returns rows.
+  // INSERT, UPDATE or DELETE (REPLACE where the dialect has it): a write, answering rows when it
+  // has a RETURNING list.
   StatementClassification parse_data_change() {
     bool returning = false;
     ++pos_;
@@ -275,7 +276,7 @@ class Recogniser {
       if (kw(pos_, "RETURNING")) returning = true;
       return false;
     });
-    return {false, returning ? StatementKind::Read : StatementKind::Write};
+    return {false, StatementKind::Write, returning};
   }
 
   // --- statements ----------------------------------------------------------------------------
@@ -283,10 +284,12 @@ class Recogniser {
   RecognisedStatement parse_statement() {
     if (is_query_start(pos_)) {
       QueryShape s = parse_query();
+      // A query whose expressions change data is a write that answers rows.
       StatementClassification c =
           s.body_statement ? *s.body_statement
-                           : StatementClassification{!(s.data_modifying || s.selects_into || s.locks_rows),
-                                                     StatementKind::Read};
+          : s.data_modifying
+              ? StatementClassification{false, StatementKind::Write, true}
+              : StatementClassification{!(s.selects_into || s.locks_rows), StatementKind::Read};
       return {c, std::move(s)};
     }
     return {parse_command(), std::nullopt};

@@ -25,9 +25,14 @@ char32_t lower(char32_t cp) {
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8_locale()));
 }
 
-}  // namespace
+char32_t upper(char32_t cp) {
+  if (cp >= 'a' && cp <= 'z') return cp - ('a' - 'A');
+  if (cp < 0x80 || utf8_locale() == static_cast<locale_t>(0)) return cp;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8_locale()));
+}
 
-std::string unicode_lower(std::string_view text) {
+template <class Map>
+std::string map_code_points(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -37,10 +42,16 @@ std::string unicode_lower(std::string_view text) {
       out += text[pos++];
       continue;
     }
-    append_utf8(out, lower(cp));
+    append_utf8(out, map(cp));
     pos += length;
   }
   return out;
 }
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) { return map_code_points(text, lower); }
+
+std::string unicode_upper(std::string_view text) { return map_code_points(text, upper); }
 
 }  // namespace quillmere

@@ -9,4 +9,7 @@ namespace quillmere {
 // not UTF-8 are kept as they are.
 std::string unicode_lower(std::string_view text);
 
+// The same with every character upper-cased.
+std::string unicode_upper(std::string_view text);
+
 }  // namespace quillmere

@@ -3,12 +3,20 @@
 // cursors, multi-document transactions whose writes are staged until commit, and a command log.
 //
 //   node peer.mjs [--port N] [--mode standalone|replset|router] [--user U --password P]
-//                 [--log FILE] [--explain FILE] [--seed DB.COLL:COUNT]...
+//                 [--log FILE] [--explain FILE] [--seed DB.COLL:COUNT]... [--hostile MODE]
 //
 // Prints "PORT <n>" on standard output once it listens. --log appends one line per command
 // received, {"db": ..., "cmd": ...} in relaxed Extended JSON. --explain gives the reply of every
 // explain command (an Extended JSON file). --seed fills DB.COLL with COUNT documents
-// {_id: i, n: i, tag: "t<i % 7>"}.
+// {_id: i, n: i, tag: "t<i % 7>"}. --hostile answers every find (and getMore) with a reply a
+// hostile server could send, everything else as usual:
+//   overlong-body    the body document claims 1000 bytes more than the message holds
+//   nested-overlong  a document of the first batch claims more bytes than its parent holds
+//   unknown-type     a document of the first batch holds an element of the unknown type 0x42
+//   empty-getmore    two documents and a live cursor, then an empty getMore batch that keeps it live
+//   no-ok            the reply of every command but the handshake lacks its "ok" field
+//   silent           find and listCollections get no reply at all (the connection stays open)
+//   half-reply       a find gets the first 20 bytes of its reply, then nothing more
 import crypto from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
@@ -426,6 +434,46 @@ function runCommand(conn, cmd, port) {
   return { ok: 1 };
 }
 
+// ---- hostile replies: the body document's bytes, or null for an ordinary reply
+function patchInt32(doc, marker, delta) {
+  const at = doc.indexOf(marker);
+  doc.writeInt32LE(doc.readInt32LE(at + marker.length) + delta, at + marker.length);
+  return doc;
+}
+
+function hostileBody(cmd) {
+  const name = Object.keys(cmd)[0];
+  if (args.hostile === "empty-getmore") {
+    const ns = `${cmd.$db}.${cmd.find ?? cmd.collection}`;
+    if (name === "find") return BSON.serialize({ cursor: { firstBatch: [{ _id: 1 }, { _id: 2 }], id: Long.fromNumber(77), ns }, ok: 1 });
+    if (name === "getMore") return BSON.serialize({ cursor: { nextBatch: [], id: Long.fromNumber(77), ns }, ok: 1 });
+    return null;
+  }
+  if (args.hostile === "no-ok") {
+    if (["hello", "ismaster", "isMaster", "saslStart", "saslContinue", "endSessions"].includes(name)) return null;
+    const { ok, ...rest } = runCommand({ authenticated: true }, cmd, server.address().port);
+    return BSON.serialize(rest);
+  }
+  if (name !== "find") return null;
+  const ns = `${cmd.$db}.${cmd.find}`;
+  switch (args.hostile) {
+    case "overlong-body":
+      return patchInt32(BSON.serialize({ cursor: { firstBatch: [{ _id: 1 }], id: Long.ZERO, ns }, ok: 1 }), Buffer.alloc(0), 1000);
+    case "nested-overlong": {
+      // The element "inner" (type 3) of the first document: its length grows past the document.
+      const doc = BSON.serialize({ cursor: { firstBatch: [{ _id: 1, inner: { a: 1 } }], id: Long.ZERO, ns }, ok: 1 });
+      return patchInt32(doc, Buffer.from("\x03inner\x00", "latin1"), 400);
+    }
+    case "unknown-type": {
+      const doc = BSON.serialize({ cursor: { firstBatch: [{ _id: 1, weird: new Int32(5) }], id: Long.ZERO, ns }, ok: 1 });
+      doc[doc.indexOf(Buffer.from("\x10weird\x00", "latin1"))] = 0x42;
+      return doc;
+    }
+    default:
+      return null;
+  }
+}
+
 // ---- wire protocol
 function frame(requestId, responseTo, opCode, body) {
   const header = Buffer.alloc(16);
@@ -505,7 +553,12 @@ const server = net.createServer((socket) => {
         reply = { ok: 0, errmsg: e.message, code: new Int32(e.code ?? 1), codeName: e.codeName ?? "InternalError" };
       }
       if (moreToCome) continue;
-      const doc = BSON.serialize(reply);
+      if (args.hostile === "silent" && ["find", "listCollections"].includes(Object.keys(cmd)[0])) continue;
+      const doc = (args.hostile && !legacy ? hostileBody(cmd) : null) ?? BSON.serialize(reply);
+      if (args.hostile === "half-reply" && Object.keys(cmd)[0] === "find") {
+        socket.write(frame(replyId++, requestId, OP_MSG, Buffer.concat([Buffer.alloc(5), doc])).subarray(0, 20));
+        continue;
+      }
       if (legacy) {
         const prefix = Buffer.alloc(20);
         prefix.writeInt32LE(8, 0);  // AwaitCapable

@@ -39,14 +39,13 @@ awaitable<bool> tds_send_attention_and_drain(TdsConnection& conn) {
   const size_t done_length = conn.tds_version() >= kTdsVersion72 ? 13 : 9;
   bool completed = false;
   if (conn.reading_response()) {
+    // Work completed when the unread bytes end with a completion that did not fail. Unread bytes
+    // ending otherwise (a row cut by a packet boundary) say nothing of the kind: the statement is
+    // still running and the attention stops it.
     auto buffered = conn.parser().buffered();
-    if (!buffered.empty()) {
-      if (buffered.size() < done_length) {
-        completed = true;
-      } else {
-        auto tail = buffered.last(done_length);
-        completed = !is_done_token(tail[0]) || !(done_status(tail) & kDoneError);
-      }
+    if (buffered.size() >= done_length) {
+      auto tail = buffered.last(done_length);
+      completed = is_done_token(tail[0]) && !(done_status(tail) & kDoneError);
     }
     conn.parser().reset();
   }

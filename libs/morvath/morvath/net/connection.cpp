@@ -29,6 +29,19 @@ TdsConnection::~TdsConnection() = default;
 void TdsConnection::start_tls(std::unique_ptr<TlsEngine> tls) { tls_ = std::move(tls); }
 void TdsConnection::stop_tls() { tls_.reset(); }
 
+void TdsConnection::abandon(bool attention) {
+  if (abandoned_) return;
+  abandoned_ = true;
+  out_of_sync_->store(true);
+  boost::system::error_code ec;
+  if (attention && !write_in_progress_ && !attention_pending_ && out_.empty()) {
+    queue(tds_attention_packet(next_packet_id_));
+    asio::write(socket_, asio::buffer(out_), ec);
+    out_.clear();
+  }
+  socket_.close(ec);
+}
+
 void TdsConnection::queue(std::span<const uint8_t> bytes) {
   if (tls_) {
     tls_->encrypt(bytes, out_);
@@ -60,13 +73,16 @@ awaitable<size_t> TdsConnection::receive(std::span<uint8_t> dst, bool bounded) {
     if (first.index() == 1) {
       // The rest of the response may still come: nothing more can be read on this stream.
       out_of_sync_->store(true);
-      throw TdsClientError::io(TdsIoKind::TimedOut,
-                               fmt::format("the server sent nothing for {} in the middle of a response",
-                                           tds_duration_text(*config_.read_timeout)));
+      throw TdsClientError::io(
+          TdsIoKind::TimedOut,
+          fmt::format("the server sent nothing for {} {}", tds_duration_text(*config_.read_timeout),
+                      message_begun_ ? "in the middle of a response" : "in answer to a request"));
     }
     got = std::get<0>(first);
   }
   auto [ec, n] = got;
+  if (abandoned_)
+    throw TdsClientError::io(TdsIoKind::ConnectionReset, "the connection was closed by the client");
   if (ec == asio::error::eof) co_return 0;
   if (ec) throw io_error_from(ec);
   co_return n;
@@ -125,7 +141,7 @@ void TdsConnection::observe(const TdsToken& token) {
     }
   } else if (const auto* msg = std::get_if<TdsServerMessage>(&token)) {
     if (msg->is_error && msg->severity >= 20 && !fatal_)
-      fatal_ = TdsFatalServerError{msg->number, msg->severity};
+      fatal_ = TdsFatalServerError{msg->number, msg->severity, msg->message};
   } else if (const auto* done = std::get_if<TdsDoneToken>(&token)) {
     if (done->status & kDoneAttn) attention_pending_ = false;
   }
@@ -164,7 +180,8 @@ awaitable<bool> read_exact(TdsConnection& conn, std::span<uint8_t> dst, bool in_
 
 awaitable<std::optional<TdsPacket>> tds_next_packet(TdsConnection& conn) {
   std::array<uint8_t, kTdsHeaderSize> header;
-  if (!co_await read_exact(conn, header, conn.message_begun())) co_return std::nullopt;
+  if (!co_await read_exact(conn, header, conn.message_begun() || conn.reply_bounded()))
+    co_return std::nullopt;
   TdsPacket p;
   p.header = tds_parse_packet_header(header);
   p.payload.resize(p.header.length - kTdsHeaderSize);
@@ -188,7 +205,7 @@ awaitable<void> tds_drain_pending_response(TdsConnection& conn) {
       while (auto token = conn.parser().next()) conn.observe(*token);
       auto packet = co_await tds_next_packet(conn);
       if (!packet) throw TdsClientError::io(TdsIoKind::UnexpectedEof, "End of file");
-      conn.parser().feed(packet->payload);
+      conn.parser().feed(packet->payload, packet->header.status & kTdsStatusEom);
       if (packet->header.status & kTdsStatusEom) {
         while (auto token = conn.parser().next()) conn.observe(*token);
         tds_end_response(conn);

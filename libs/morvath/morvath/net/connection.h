@@ -26,6 +26,7 @@ struct TdsPacket {
 struct TdsFatalServerError {
   uint32_t number = 0;
   uint8_t severity = 0;
+  std::string message;
 };
 
 // A logged-in connection. Used by one task at a time; only the out-of-sync flag is shared (a
@@ -71,9 +72,18 @@ class TdsConnection {
   // the configuration's read deadline, whose expiry marks the connection out of sync and throws
   // the I/O time-out.
   boost::asio::awaitable<size_t> read_some(std::span<uint8_t> dst, bool bounded);
+  // The wait for the next response's first byte is bounded by the read deadline too (a command
+  // that answers at once, unlike a user's statement that may run long before its first byte).
+  bool reply_bounded() const { return reply_bounded_; }
+  void set_reply_bounded(bool bounded) { reply_bounded_ = bounded; }
   // A message's first packet has been read and its last has not.
   bool message_begun() const { return message_begun_; }
   void set_message_begun(bool begun) { message_begun_ = begun; }
+  // Ends the connection from the client's side at once: an attention first when `attention` and
+  // no write is under way (a statement running on the server stops), then the socket is closed.
+  // A read waiting on it fails with "the connection was closed by the client". Nothing is waited
+  // for; the connection can no longer be used.
+  void abandon(bool attention);
   void start_tls(std::unique_ptr<TlsEngine> tls);
   void stop_tls();
   void mark_write(bool in_progress, bool fully_queued) {
@@ -100,6 +110,8 @@ class TdsConnection {
   bool attention_pending_ = false;
   bool reading_response_ = false;
   bool message_begun_ = false;
+  bool abandoned_ = false;
+  bool reply_bounded_ = false;
   std::optional<TdsFatalServerError> fatal_;
   uint32_t tds_version_ = 0;
   uint32_t packet_size_ = kTdsDefaultPacketSize;

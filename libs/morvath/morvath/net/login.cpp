@@ -98,7 +98,7 @@ awaitable<void> read_login_response(TdsConnection& conn) {
   for (;;) {
     auto packet = co_await tds_next_packet(conn);
     if (!packet) throw TdsClientError::io(TdsIoKind::UnexpectedEof, "End of file");
-    conn.parser().feed(packet->payload);
+    conn.parser().feed(packet->payload, packet->header.status & kTdsStatusEom);
     while (auto token = conn.parser().next()) {
       conn.observe(*token);
       if (auto* ack = std::get_if<TdsLoginAckToken>(&*token)) {

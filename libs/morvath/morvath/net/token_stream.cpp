@@ -25,8 +25,9 @@ awaitable<std::optional<TdsItem>> TdsTokenStream::next() {
       if (auto* row = std::get_if<TdsRowToken>(&*token)) {
         co_return TdsRow(columns_, std::move(row->cells), static_cast<uint32_t>(result_set_));
       }
-      if (auto* done = std::get_if<TdsDoneToken>(&*token); done && done->token != kTokenDoneProc) {
-        counts_.push_back(done->status & kDoneCount ? done->row_count : 0);
+      if (auto* done = std::get_if<TdsDoneToken>(&*token)) {
+        if (done->token != kTokenDoneProc) counts_.push_back(done->status & kDoneCount ? done->row_count : 0);
+        if (done->status & kDoneError) error_flagged_ = true;
       }
       if (auto* msg = std::get_if<TdsServerMessage>(&*token); msg && msg->is_error && !error_) error_ = *msg;
       continue;
@@ -42,13 +43,18 @@ awaitable<std::optional<TdsItem>> TdsTokenStream::next() {
     if (packet->header.type != static_cast<uint8_t>(TdsPacketType::TabularResult)) {
       throw TdsClientError::protocol("a response packet is not of the tabular-result type");
     }
-    conn_->parser().feed(packet->payload);
+    conn_->parser().feed(packet->payload, packet->header.status & kTdsStatusEom);
     message_complete_ = packet->header.status & kTdsStatusEom;
   }
   if (error_) {
     auto e = std::move(*error_);
     error_.reset();
     throw TdsClientError::server(e.number, e.severity, e.message);
+  }
+  // A completion flagged as failed is a failure even when the server sent no message for it.
+  if (error_flagged_) {
+    error_flagged_ = false;
+    throw TdsClientError::server_without_message();
   }
   co_return std::nullopt;
 }

@@ -28,7 +28,8 @@ class TdsTokenStream {
  public:
   explicit TdsTokenStream(TdsConnection& conn);
   // The next item; none at the end of the response. An ERROR token of the response is thrown as
-  // the server error once the response has been read to its end.
+  // the server error once the response has been read to its end; a completion with its error
+  // bit and no ERROR token as the error without a message.
   boost::asio::awaitable<std::optional<TdsItem>> next();
   // The row counts of the completion tokens so far (0 for a completion without a count).
   const std::vector<uint64_t>& row_counts() const { return counts_; }
@@ -39,6 +40,7 @@ class TdsTokenStream {
   int64_t result_set_ = -1;
   std::vector<uint64_t> counts_;
   std::optional<TdsServerMessage> error_;
+  bool error_flagged_ = false;
   bool ended_ = false;
   bool message_complete_ = false;
 };

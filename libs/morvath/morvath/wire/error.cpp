@@ -22,6 +22,13 @@ TdsClientError TdsClientError::server(uint32_t number, uint8_t severity, std::st
   return e;
 }
 
+TdsClientError TdsClientError::server_without_message() {
+  const std::string text = "The server reported an error without a message";
+  TdsClientError e(TdsErrorKind::Server, text, text);
+  e.message_missing_ = true;
+  return e;
+}
+
 TdsClientError TdsClientError::protocol(std::string text) {
   return TdsClientError(TdsErrorKind::Protocol, fmt::format("Protocol error: {}", text), text);
 }

@@ -18,6 +18,8 @@ class TdsClientError : public std::runtime_error {
  public:
   static TdsClientError io(TdsIoKind kind, std::string text);
   static TdsClientError server(uint32_t number, uint8_t severity, std::string message);
+  // A completion the server flagged as failed without sending an ERROR token for it.
+  static TdsClientError server_without_message();
   static TdsClientError protocol(std::string text);
   static TdsClientError routing(std::string host, uint16_t port);
   static TdsClientError tls(std::string text);
@@ -32,6 +34,7 @@ class TdsClientError : public std::runtime_error {
   const std::string& text() const { return text_; }
   uint32_t server_number() const { return number_; }
   uint8_t server_severity() const { return severity_; }
+  bool server_message_missing() const { return message_missing_; }
   const std::string& routing_host() const { return text_; }
   uint16_t routing_port() const { return port_; }
 
@@ -44,6 +47,7 @@ class TdsClientError : public std::runtime_error {
   uint32_t number_ = 0;
   uint8_t severity_ = 0;
   uint16_t port_ = 0;
+  bool message_missing_ = false;
 };
 
 }  // namespace morvath

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "morvath/wire/error.h"
 
@@ -171,22 +172,42 @@ size_t utf16_units(std::string_view utf8) {
 }
 
 std::string utf16le_to_utf8(std::span<const uint8_t> bytes) {
-  if (bytes.size() % 2 != 0) throw TdsClientError::protocol("a UTF-16 text has an odd number of bytes");
+  const std::span<const uint8_t> one[] = {bytes};
+  return utf16le_chunks_to_utf8(one);
+}
+
+std::string utf16le_chunks_to_utf8(std::span<const std::span<const uint8_t>> chunks) {
+  size_t total = 0;
+  for (const auto& c : chunks) total += c.size();
+  if (total % 2 != 0) throw TdsClientError::protocol("a UTF-16 text has an odd number of bytes");
   std::string out;
-  out.reserve(bytes.size() / 2);
-  size_t n = bytes.size() / 2;
-  for (size_t i = 0; i < n; ++i) {
-    char32_t u = bytes[2 * i] | (bytes[2 * i + 1] << 8);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      char32_t lo = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
+  out.reserve(total / 2);
+  char32_t high = 0;  // a high surrogate waiting for its pair
+  const auto unit = [&](char32_t u) {
+    if (high != 0) {
+      const char32_t pending = std::exchange(high, 0);
+      if (u >= 0xDC00 && u <= 0xDFFF)
+        return append_utf8(out, 0x10000 + ((pending - 0xD800) << 10) + (u - 0xDC00));
+      append_utf8(out, kReplacement);
     }
-    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      high = u;
+      return;
+    }
+    append_utf8(out, (u >= 0xDC00 && u <= 0xDFFF) ? kReplacement : u);
+  };
+  int carry = -1;  // the first byte of a unit split between chunks
+  for (const auto& c : chunks) {
+    size_t i = 0;
+    if (carry >= 0 && !c.empty()) {
+      unit(static_cast<char32_t>(carry | (c[0] << 8)));
+      carry = -1;
+      i = 1;
+    }
+    for (; i + 1 < c.size(); i += 2) unit(static_cast<char32_t>(c[i] | (c[i + 1] << 8)));
+    if (i < c.size()) carry = c[i];
   }
+  if (high != 0) append_utf8(out, kReplacement);
   return out;
 }
 

@@ -17,6 +17,9 @@ size_t utf16_units(std::string_view utf8);
 // UTF-16LE bytes to UTF-8; an unpaired surrogate becomes U+FFFD. An odd byte count is a
 // protocol error.
 std::string utf16le_to_utf8(std::span<const uint8_t> bytes);
+// The same for text in pieces (the chunks of a long value); a code unit or a surrogate pair may
+// be split between pieces.
+std::string utf16le_chunks_to_utf8(std::span<const std::span<const uint8_t>> chunks);
 
 // The Windows code page of a collation (sort id first, then the locale).
 unsigned collation_code_page(const TdsCollation& collation);

@@ -28,6 +28,8 @@ enum Token : uint8_t {
 // value and its framing).
 constexpr uint16_t kMaxColumns = 4096;
 constexpr size_t kMaxTokenBytes = (size_t{1} << 31) + (size_t{1} << 20);
+// The most buffer capacity kept between tokens and responses.
+constexpr size_t kKeptBufferBytes = size_t{1} << 20;
 
 std::string b_varchar(ByteReader& r) { return utf16le_to_utf8(r.take(size_t{r.u8()} * 2)); }
 std::string us_varchar(ByteReader& r) { return utf16le_to_utf8(r.take(size_t{r.u16()} * 2)); }
@@ -156,8 +158,9 @@ void skip_feature_ext_ack(ByteReader& r) {
 
 }  // namespace
 
-void TdsTokenParser::feed(std::span<const uint8_t> bytes) {
+void TdsTokenParser::feed(std::span<const uint8_t> bytes, bool end_of_message) {
   if (pos_ > 0 && pos_ == buf_.size()) {
+    if (buf_.capacity() > kKeptBufferBytes) std::vector<uint8_t>().swap(buf_);
     buf_.clear();
     need_ = 0;
     pos_ = 0;
@@ -170,10 +173,16 @@ void TdsTokenParser::feed(std::span<const uint8_t> bytes) {
     throw TdsClientError::protocol("a single token exceeds the 2 GiB limit");
   }
   buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+  if (end_of_message) need_ = 0;
 }
 
 void TdsTokenParser::reset() {
-  buf_.clear();
+  // A buffer grown for one large value is given back: a pooled connection must not keep it.
+  if (buf_.capacity() > kKeptBufferBytes) {
+    std::vector<uint8_t>().swap(buf_);
+  } else {
+    buf_.clear();
+  }
   pos_ = 0;
   need_ = 0;
   columns_.reset();

@@ -87,7 +87,9 @@ using TdsToken =
 // protocol error; after one, the parser must not be used again.
 class TdsTokenParser {
  public:
-  void feed(std::span<const uint8_t> bytes);
+  // `end_of_message`: the bytes end the response message, so a token waiting for more is tried
+  // again with what there is.
+  void feed(std::span<const uint8_t> bytes, bool end_of_message = false);
   // The next complete token, or none while more bytes are needed.
   std::optional<TdsToken> next();
   // Bytes fed and not yet consumed as tokens.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "morvath/wire/text.h"
 
 namespace morvath {
@@ -74,37 +76,57 @@ void check_length(size_t got, std::initializer_list<size_t> allowed, const char*
 }
 
 // A PLP value: the chunk headers are walked first so that an incomplete value costs no copy.
-std::optional<std::vector<uint8_t>> read_plp(ByteReader& r) {
+// A value of declared length is not walked before its data can all be there (its bytes, one
+// chunk header and the terminator), so a value arriving in many packets is walked a bounded
+// number of times rather than once per packet.
+using Chunks = std::vector<std::span<const uint8_t>>;
+
+std::optional<Chunks> read_plp(ByteReader& r) {
   uint64_t total = r.u64();
   if (total == kPlpNull) return std::nullopt;
   if (total != kPlpUnknownLength && total > kMaxValueBytes) {
     throw TdsClientError::protocol(fmt::format("a value of {} bytes exceeds the 2 GiB limit", total));
   }
+  if (total != kPlpUnknownLength) r.peek(0, static_cast<size_t>(total) + (total > 0 ? 8 : 4));
   size_t offset = 0;
   uint64_t sum = 0;
-  for (;;) {
-    uint32_t chunk = static_cast<uint32_t>(le_bytes(r.peek(offset, 4)));
-    offset += 4;
-    if (chunk == 0) break;
-    sum += chunk;
-    if (sum > kMaxValueBytes) throw TdsClientError::protocol("a chunked value exceeds the 2 GiB limit");
-    if (total != kPlpUnknownLength && sum > total) {
-      throw TdsClientError::protocol("the chunks of a value exceed its declared length");
+  try {
+    for (;;) {
+      uint32_t chunk = static_cast<uint32_t>(le_bytes(r.peek(offset, 4)));
+      offset += 4;
+      if (chunk == 0) break;
+      sum += chunk;
+      if (sum > kMaxValueBytes) throw TdsClientError::protocol("a chunked value exceeds the 2 GiB limit");
+      if (total != kPlpUnknownLength && sum > total) {
+        throw TdsClientError::protocol("the chunks of a value exceed its declared length");
+      }
+      r.peek(offset, chunk);
+      offset += chunk;
     }
-    r.peek(offset, chunk);
-    offset += chunk;
+  } catch (const NeedMoreBytes& more) {
+    // A value of unknown length is walked again once the bytes buffered for it have doubled (or
+    // its message has ended): a bounded number of walks for its whole length.
+    if (total != kPlpUnknownLength) throw;
+    throw NeedMoreBytes{std::max(more.need, 2 * (r.pos() + r.remaining()))};
   }
   if (total != kPlpUnknownLength && sum != total) {
     throw TdsClientError::protocol("the chunks of a value do not add up to its declared length");
   }
-  std::vector<uint8_t> out;
-  out.reserve(sum);
+  Chunks out;
   for (;;) {
     uint32_t chunk = r.u32();
     if (chunk == 0) break;
-    auto bytes = r.take(chunk);
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    out.push_back(r.take(chunk));
   }
+  return out;
+}
+
+std::vector<uint8_t> joined(const Chunks& chunks) {
+  size_t total = 0;
+  for (const auto& c : chunks) total += c.size();
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  for (const auto& c : chunks) out.insert(out.end(), c.begin(), c.end());
   return out;
 }
 
@@ -164,11 +186,18 @@ TdsValue decode_text(const TdsColumn& c, std::span<const uint8_t> d) {
   }
 }
 
-TdsValue decode_numeric(std::span<const uint8_t> d, uint8_t scale) {
+// A value with more digits than its column's precision cannot come from the column: shown, it
+// would be a number the server never stored.
+TdsValue decode_numeric(std::span<const uint8_t> d, uint8_t precision, uint8_t scale) {
   check_length(d.size(), {5, 9, 13, 17}, "numeric");
   TdsUInt128 mag = 0;
   for (size_t i = d.size(); i-- > 1;) mag = (mag << 8) | d[i];
-  if (mag >> 127) throw TdsClientError::protocol("a numeric value is out of range");
+  TdsUInt128 limit = 1;
+  for (uint8_t i = 0; i < precision; ++i) limit *= 10;
+  if (mag >= limit) {
+    throw TdsClientError::protocol(
+        fmt::format("a numeric value has more digits than its column's precision {}", precision));
+  }
   auto v = static_cast<TdsInt128>(mag);
   return TdsValue::numeric(d[0] == 0 ? -v : v, scale);
 }
@@ -231,7 +260,7 @@ TdsValue decode_fixed(const TdsColumn& c, std::span<const uint8_t> d) {
     }
     case TdsColumnType::Decimaln:
     case TdsColumnType::Numericn:
-      return decode_numeric(d, c.scale);
+      return decode_numeric(d, c.precision, c.scale);
     case TdsColumnType::Daten:
       check_length(d.size(), {3}, "date");
       return TdsValue::date(static_cast<uint32_t>(u));
@@ -402,11 +431,13 @@ TdsValue read_value(ByteReader& r, const TdsColumn& c) {
   TdsValueKind kind = value_kind_of(c);
   if (c.type == TdsColumnType::Null) return TdsValue::null_of(kind);
   if (c.plp) {
-    auto bytes = read_plp(r);
-    if (!bytes) return TdsValue::null_of(kind);
-    if (c.type == TdsColumnType::Xml) return TdsValue::xml(utf16le_to_utf8(*bytes));
-    if (kind == TdsValueKind::Binary) return TdsValue::binary(std::move(*bytes));
-    return decode_text(c, *bytes);
+    // Unicode text is converted straight from the chunks: no joined copy of a long value.
+    auto chunks = read_plp(r);
+    if (!chunks) return TdsValue::null_of(kind);
+    if (c.type == TdsColumnType::Xml) return TdsValue::xml(utf16le_chunks_to_utf8(*chunks));
+    if (c.type == TdsColumnType::NVarchar) return TdsValue::string(utf16le_chunks_to_utf8(*chunks));
+    if (kind == TdsValueKind::Binary) return TdsValue::binary(joined(*chunks));
+    return decode_text(c, joined(*chunks));
   }
   std::optional<std::span<const uint8_t>> data;
   int fixed = fixed_length(c.wire_type);

@@ -85,6 +85,13 @@ struct MongodbBackupOptions {
   std::optional<std::uint8_t> parallel_collections;
 };
 
+struct OracleBackupOptions {
+  std::optional<std::string> schema;  // blank counts as absent
+  bool schema_only = false;
+  bool data_only = false;
+  bool include_sequences = true;
+};
+
 // The restore's "nsFrom"/"nsTo" rename applies only when both are given.
 struct MongoRestoreOptions {
   bool drop_collections = false;
@@ -158,6 +165,7 @@ struct BackupConfig {
   std::optional<CockroachdbBackupOptions> cockroachdb;
   std::optional<RedisBackupOptions> redis;
   std::optional<MongodbBackupOptions> mongodb;
+  std::optional<OracleBackupOptions> oracle;
   std::string connection_id;  // the stored connection the job backs up
 };
 

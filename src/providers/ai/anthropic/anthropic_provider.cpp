@@ -25,20 +25,7 @@ ChatResponse AnthropicProvider::chat(std::vector<ChatMessage> messages, const st
                                      std::optional<std::uint32_t> max_tokens) {
   HttpRequest request = ai_request("POST", base_url_ + "/v1/messages", headers(true));
   request.body = ai_compact(build_anthropic_body(messages, model, max_tokens, false, {}));
-  AiReply reply;
-  try {
-    reply = ai_fetch(request, kAiReplyLimit);
-  } catch (const HttpError& e) {
-    throw AppError(AppErrorKind::AI_003, e.what());
-  }
-  if (reply.head.status == 401) {
-    throw ai_authentication_error(ai_error_body(reply));
-  }
-  if (!reply.head.is_success()) {
-    throw AppError(AppErrorKind::AI_003,
-                   status_message(kRequestFailed, reply.head.status, ai_error_body(reply)));
-  }
-  const Json body = ai_reply_json(reply, AppErrorKind::AI_003);
+  const Json body = ai_fetch_chat_json(request);
   ChatResponse response;
   response.model = model;
   if (const Json* content = ai_member(body, "content"); content && content->is_array() && !content->empty()) {

@@ -85,20 +85,7 @@ Json build_ollama_request_body(const std::string& model, std::vector<Json> messa
     options["num_predict"] = *max_tokens;
     body["options"] = std::move(options);
   }
-  if (!tools.empty()) {
-    Json declared = Json::array();
-    for (const auto& tool : tools) {
-      Json function = Json::object();
-      function["name"] = tool.name;
-      function["description"] = tool.description;
-      function["parameters"] = tool.input_schema;
-      Json entry = Json::object();
-      entry["type"] = "function";
-      entry["function"] = std::move(function);
-      declared.push_back(std::move(entry));
-    }
-    body["tools"] = std::move(declared);
-  }
+  if (!tools.empty()) body["tools"] = function_tool_declarations(tools);
   return body;
 }
 

@@ -104,21 +104,23 @@ Json build_stream_request_body(const std::string& model, std::vector<Json> messa
   body["messages"] = messages_array(std::move(messages));
   body["stream"] = true;
   if (max_tokens) body["max_tokens"] = *max_tokens;
-  if (!tools.empty()) {
-    Json list = Json::array();
-    for (const auto& tool : tools) {
-      Json function = Json::object();
-      function["name"] = tool.name;
-      function["description"] = tool.description;
-      function["parameters"] = tool.input_schema;
-      Json entry = Json::object();
-      entry["type"] = "function";
-      entry["function"] = std::move(function);
-      list.push_back(std::move(entry));
-    }
-    body["tools"] = std::move(list);
-  }
+  if (!tools.empty()) body["tools"] = function_tool_declarations(tools);
   return body;
+}
+
+Json function_tool_declarations(const std::vector<ToolDefinition>& tools) {
+  Json list = Json::array();
+  for (const auto& tool : tools) {
+    Json function = Json::object();
+    function["name"] = tool.name;
+    function["description"] = tool.description;
+    function["parameters"] = tool.input_schema;
+    Json entry = Json::object();
+    entry["type"] = "function";
+    entry["function"] = std::move(function);
+    list.push_back(std::move(entry));
+  }
+  return list;
 }
 
 Json build_chat_request_body(const std::string& model, std::vector<Json> messages,

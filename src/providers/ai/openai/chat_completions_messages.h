@@ -28,6 +28,9 @@ std::string join_message_texts(const std::vector<std::string>& texts);
 Json build_stream_request_body(const std::string& model, std::vector<Json> messages,
                                std::optional<std::uint32_t> max_tokens,
                                const std::vector<ToolDefinition>& tools);
+// The tools as function declarations: [{"type":"function","function":{name, description,
+// parameters}}], the form chat-completions services and the local model server both take.
+Json function_tool_declarations(const std::vector<ToolDefinition>& tools);
 // {"model", "messages", "max_tokens" when given}: the plain request, without "stream".
 Json build_chat_request_body(const std::string& model, std::vector<Json> messages,
                              std::optional<std::uint32_t> max_tokens);

@@ -26,20 +26,7 @@ ChatResponse OpenAiCompatibleProvider::chat(std::vector<ChatMessage> messages, c
       "POST", base_url_ + "/chat/completions",
       {{"Authorization", "Bearer " + api_key_}, {"Content-Type", "application/json"}}, default_headers_);
   request.body = ai_compact(build_chat_request_body(model, to_openai_plain_messages(messages), max_tokens));
-  AiReply reply;
-  try {
-    reply = ai_fetch(request, kAiReplyLimit);
-  } catch (const HttpError& e) {
-    throw AppError(AppErrorKind::AI_003, e.what());
-  }
-  if (reply.head.status == 401) {
-    throw ai_authentication_error(ai_error_body(reply));
-  }
-  if (!reply.head.is_success()) {
-    throw AppError(AppErrorKind::AI_003,
-                   status_message(kRequestFailed, reply.head.status, ai_error_body(reply)));
-  }
-  return read_chat_reply(ai_reply_json(reply, AppErrorKind::AI_003), model);
+  return read_chat_reply(ai_fetch_chat_json(request), model);
 }
 
 StreamEnd OpenAiCompatibleProvider::stream(const Json& body, const ChatSink& sink,

@@ -25,9 +25,22 @@ const morvath::TdsValue* cell_of(const morvath::TdsRow& row, std::size_t index) 
 
 }  // namespace
 
-void mssql_pooled_catalog_call(const std::shared_ptr<MssqlPool>& pool, const MssqlCall& call,
+namespace {
+
+// A catalogue read is one of the core's own commands: its reply is bounded from the first byte.
+MssqlCall bounded(const MssqlCall& call) {
+  return [&call](MssqlConnection& conn) -> boost::asio::awaitable<void> {
+    MssqlBoundedReply bound(conn);
+    co_await call(conn);
+  };
+}
+
+}  // namespace
+
+void mssql_pooled_catalog_call(const std::shared_ptr<MssqlPool>& pool, const MssqlCall& given,
                                MssqlFailureText failure) {
   if (!pool) throw not_connected_error();
+  const MssqlCall call = bounded(given);
   for (int attempt = 0;; ++attempt) {
     try {
       pool->block_on(mssql_run_untracked(pool, nullptr, call, failure));
@@ -44,7 +57,7 @@ void mssql_catalog_read(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlP
   {
     std::lock_guard lock(slot.mutex);
     if (slot.conn) {
-      slot.conn.pool()->block_on(mssql_run_untracked(nullptr, &slot.conn, call, failure));
+      slot.conn.pool()->block_on(mssql_run_untracked(nullptr, &slot.conn, bounded(call), failure));
       return;
     }
   }

@@ -147,17 +147,9 @@ void add_float(ResultRows& rows, double d) {
 
 void add_value(ResultRows& rows, TdsColumnType type, const TdsValue& v) {
   using T = TdsColumnType;
-  switch (type) {
-    case T::Null:
-      return rows.add_null();
-    case T::Udt:
-      return rows.add_text("(udt)");
-    case T::SSVariant:
-      return rows.add_text("(sql_variant)");
-    default:
-      break;
-  }
-  if (v.is_null()) return rows.add_null();
+  if (type == T::Null || v.is_null()) return rows.add_null();
+  if (type == T::Udt) return rows.add_text("(udt)");
+  if (type == T::SSVariant) return rows.add_text("(sql_variant)");
   switch (v.kind()) {
     case TdsValueKind::Bit:
       return rows.add_bool(v.as<bool>());
@@ -200,11 +192,17 @@ void add_value(ResultRows& rows, TdsColumnType type, const TdsValue& v) {
     case TdsValueKind::DatetimeOffset: {
       const auto& o = v.as<morvath::TdsDatetimeOffset>();
       if (o.offset_minutes < -840 || o.offset_minutes > 840) return rows.add_null();
-      const std::int64_t local = (kDay1 + chr::days(o.utc.days)).time_since_epoch().count() * kNanosPerDay +
-                                 time_nanos(o.utc.time) + std::int64_t{o.offset_minutes} * 60 * 1'000'000'000;
-      const chr::sys_days day(
-          chr::days(local >= 0 ? local / kNanosPerDay : (local - kNanosPerDay + 1) / kNanosPerDay));
-      const std::int64_t nanos = local - day.time_since_epoch().count() * kNanosPerDay;
+      // The local time in whole days and nanoseconds of the day: a day count times the
+      // nanoseconds of a day leaves the 64-bit range outside the years 1677 to 2262.
+      std::int64_t nanos = time_nanos(o.utc.time) + std::int64_t{o.offset_minutes} * 60 * 1'000'000'000;
+      chr::sys_days day = kDay1 + chr::days(o.utc.days);
+      if (nanos < 0) {
+        nanos += kNanosPerDay;
+        day -= chr::days(1);
+      } else if (nanos >= kNanosPerDay) {
+        nanos -= kNanosPerDay;
+        day += chr::days(1);
+      }
       auto date = date_text(day);
       if (!date) return rows.add_null();
       const int off = std::abs(o.offset_minutes);
@@ -230,22 +228,6 @@ ResultColumn mssql_result_column(const morvath::TdsColumn& column) {
 
 void mssql_add_cell(ResultRows& rows, const morvath::TdsColumn& column, const TdsValue& value) {
   add_value(rows, column.type, value);
-}
-
-QueryResult mssql_query_result(const morvath::TdsColumns& columns, const std::vector<morvath::TdsRow>& rows) {
-  QueryResult r;
-  if (columns) {
-    for (const auto& c : *columns) r.columns.push_back(mssql_result_column(c));
-  }
-  for (const morvath::TdsRow& row : rows) {
-    const auto& cols = *row.columns();
-    for (std::size_t i = 0; i < cols.size() && i < row.cells().size(); ++i)
-      mssql_add_cell(r.rows, cols[i], row.cells()[i]);
-    r.rows.end_row();
-  }
-  r.row_keys = compute_row_keys(r.rows, 0, r.columns);
-  r.total_rows = r.page_size = r.rows.size();
-  return r;
 }
 
 }  // namespace quillmere

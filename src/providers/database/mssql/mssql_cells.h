@@ -15,8 +15,4 @@ ResultColumn mssql_result_column(const morvath::TdsColumn& column);
 // fails.
 void mssql_add_cell(ResultRows& rows, const morvath::TdsColumn& column, const morvath::TdsValue& value);
 
-// A read's result from one result set: its columns (known from the column metadata even when
-// no row came) and rows.
-QueryResult mssql_query_result(const morvath::TdsColumns& columns, const std::vector<morvath::TdsRow>& rows);
-
 }  // namespace quillmere

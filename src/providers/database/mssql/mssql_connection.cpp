@@ -1,4 +1,7 @@
+#include <fmt/format.h>
+
 #include "providers/database/mssql/mssql_connection_internal.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 namespace {
@@ -61,6 +64,20 @@ bool mssql_error_breaks_connection(MssqlConnection& conn, const morvath::TdsClie
   using morvath::TdsErrorKind;
   return error.kind() == TdsErrorKind::Io ||
          (error.kind() == TdsErrorKind::Server && error.server_severity() >= 20) || conn.health.dead();
+}
+
+AppError mssql_connection_lost_error(const MssqlConnection& conn, const morvath::TdsClientError& error) {
+  using morvath::TdsErrorKind;
+  std::string reason = error.text();
+  const auto& limit = conn.client ? conn.client->config().read_timeout : std::nullopt;
+  if (error.kind() == TdsErrorKind::Io && error.io_kind() == morvath::TdsIoKind::TimedOut && limit) {
+    reason = fmt::format("no response for {:g} s", static_cast<double>(limit->count()) / 1000.0);
+  } else if (error.kind() != TdsErrorKind::Server && conn.client && conn.client->fatal_server_error()) {
+    // A fatal server message came before the link went: it says why.
+    const auto& fatal = *conn.client->fatal_server_error();
+    if (!fatal.message.empty()) reason = fatal.message;
+  }
+  return connection_lost_error().with_detail("reason", std::move(reason));
 }
 
 void mssql_mark_suspect(MssqlConnection& conn, std::uint8_t reason) {

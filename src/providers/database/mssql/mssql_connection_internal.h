@@ -7,6 +7,7 @@
 
 #include "morvath/net/connection.h"
 #include "morvath/wire/error.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
 
@@ -45,6 +46,22 @@ struct MssqlConnection {
   bool death_reported = false;
 };
 
+// While alive, the connection's replies are bounded from their first byte by its read deadline:
+// the core's own commands (catalogue reads, liveness probes) answer at once, and a server that
+// stays silent is given up instead of waited for. User statements keep the unbounded first wait.
+class MssqlBoundedReply {
+ public:
+  explicit MssqlBoundedReply(MssqlConnection& conn) : client_(*conn.client) {
+    client_.set_reply_bounded(true);
+  }
+  ~MssqlBoundedReply() { client_.set_reply_bounded(false); }
+  MssqlBoundedReply(const MssqlBoundedReply&) = delete;
+  MssqlBoundedReply& operator=(const MssqlBoundedReply&) = delete;
+
+ private:
+  morvath::TdsConnection& client_;
+};
+
 // Before a request is sent: an earlier request left in flight makes a Healthy connection Suspect.
 // Throws the TDS client's I/O error on a dead connection, without sending anything.
 void mssql_begin_request(MssqlConnection& conn);
@@ -54,6 +71,9 @@ void mssql_begin_request(MssqlConnection& conn);
 void mssql_record_outcome(MssqlConnection& conn, const morvath::TdsClientError* error);
 // The error shows the connection dead (I/O, severity 20 or more, or a dead health).
 bool mssql_error_breaks_connection(MssqlConnection& conn, const morvath::TdsClientError& error);
+// CONN_011 for `error`, which broke the connection, with what ended it in the "reason" context:
+// the server's message, "no response for {} s" for a stalled reply, else the client's text.
+AppError mssql_connection_lost_error(const MssqlConnection& conn, const morvath::TdsClientError& error);
 // Marks a Healthy connection Suspect with `reason`, so the pool discards it at check-in.
 void mssql_mark_suspect(MssqlConnection& conn, std::uint8_t reason);
 // The recorded fatal server error of the client becomes the health of a live connection.

@@ -45,6 +45,23 @@ awaitable<std::unique_ptr<morvath::TdsConnection>> connect_once(morvath::TdsClie
   co_return co_await morvath::tds_client_connect(std::move(config), std::move(socket));
 }
 
+// A failure another attempt can mend: the TCP connect refused or reset, or the link cut during
+// the pre-login exchange. A refused login (error 18456 and its kind) is final: repeating it can
+// trip the server's lockout policy. Nor do protocol, TLS, routing or configuration failures, a
+// name that does not resolve or a handshake past its deadline change on a second try.
+bool worth_retrying(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const morvath::TdsClientError& e) {
+    using morvath::TdsIoKind;
+    return e.kind() == morvath::TdsErrorKind::Io &&
+           (e.io_kind() == TdsIoKind::ConnectionReset || e.io_kind() == TdsIoKind::UnexpectedEof ||
+            e.io_kind() == TdsIoKind::Other);
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 awaitable<std::unique_ptr<MssqlConnection>> mssql_manager_connect(const MssqlConnectionManager& manager) {
@@ -74,6 +91,7 @@ awaitable<bool> mssql_connection_is_valid(const MssqlConnectionManager& manager,
   const auto threshold = std::chrono::milliseconds(manager.idle_validation_ms->load());
   if (!manager.validate_on_borrow && idle <= threshold) co_return true;
   try {
+    MssqlBoundedReply bound(conn);
     co_await mssql_run_batch(conn, "SELECT 1");
   } catch (const morvath::TdsClientError&) {
     co_return false;
@@ -175,7 +193,7 @@ awaitable<std::unique_ptr<MssqlConnection>> MssqlPool::open_with_retry(MssqlStea
     } catch (...) {
       failure = std::current_exception();
     }
-    if (manager_.now() + pause >= deadline) std::rethrow_exception(failure);
+    if (!worth_retrying(failure) || manager_.now() + pause >= deadline) std::rethrow_exception(failure);
     asio::steady_timer wait(co_await asio::this_coro::executor, pause);
     co_await wait.async_wait(asio::as_tuple(use_awaitable));
     pause = std::min(pause * 2, max_pause);
@@ -213,16 +231,34 @@ awaitable<void> MssqlPool::start() {
       asio::detached);
 }
 
+MssqlPooledConnection MssqlPool::hand_out(std::unique_ptr<MssqlConnection> conn) {
+  busy_.push_back(conn.get());
+  return MssqlPooledConnection(shared_from_this(), std::move(conn));
+}
+
+void MssqlPool::close() {
+  asio::post(*io_, [self = shared_from_this()] {
+    self->closing_ = true;
+    self->total_ -= static_cast<std::uint32_t>(self->idle_.size());
+    self->idle_.clear();
+    self->idle_seen_ = 0;
+    // Every statement still running is stopped on the server and its connection closed; the
+    // statement's own read then fails at once.
+    for (MssqlConnection* conn : self->busy_) conn->client->abandon(conn->in_flight);
+    while (!self->waiters_.empty()) self->wake_one();
+  });
+}
+
 awaitable<MssqlPooledConnection> MssqlPool::get() {
   const auto deadline = manager_.now() + settings_.connection_timeout;
-  auto self = shared_from_this();
   for (int round = 0; round < 100000; ++round) {
+    if (closing_) throw MssqlPoolTimeout("the connection was closed by a disconnect");
     while (!idle_.empty()) {
       std::unique_ptr<MssqlConnection> conn = std::move(idle_.front());
       idle_.pop_front();
       idle_seen_ = idle_.size();
       if (!past_lifetime(*conn) && co_await mssql_connection_is_valid(manager_, *conn)) {
-        co_return MssqlPooledConnection(self, std::move(conn));
+        co_return hand_out(std::move(conn));
       }
       mssql_connection_is_broken(manager_, *conn);
       conn.reset();
@@ -232,7 +268,11 @@ awaitable<MssqlPooledConnection> MssqlPool::get() {
       ++total_;
       try {
         auto conn = co_await open_with_retry(deadline);
-        co_return MssqlPooledConnection(self, std::move(conn));
+        if (closing_) {
+          --total_;
+          continue;
+        }
+        co_return hand_out(std::move(conn));
       } catch (...) {
         --total_;
         wake_one();
@@ -268,7 +308,11 @@ void MssqlPool::give_back(std::unique_ptr<MssqlConnection> conn) {
 }
 
 void MssqlPool::check_in(std::unique_ptr<MssqlConnection> conn) {
-  if (mssql_connection_is_broken(manager_, *conn) || past_lifetime(*conn)) {
+  std::erase(busy_, conn.get());
+  if (closing_) {
+    conn.reset();
+    --total_;
+  } else if (mssql_connection_is_broken(manager_, *conn) || past_lifetime(*conn)) {
     conn.reset();
     --total_;
     replenish();
@@ -280,6 +324,7 @@ void MssqlPool::check_in(std::unique_ptr<MssqlConnection> conn) {
 }
 
 void MssqlPool::replenish() {
+  if (closing_) return;
   while (idle_.size() < settings_.min_idle && total_ < settings_.max_size) {
     ++total_;
     // Errors of background attempts are dropped; a waiting check-out opens its own.
@@ -296,7 +341,7 @@ void MssqlPool::replenish() {
           }
           auto self = weak.lock();
           if (!self) co_return;
-          if (conn) {
+          if (conn && !self->closing_) {
             self->idle_.push_back(std::move(conn));
             self->idle_seen_ = self->idle_.size();
           } else {

@@ -116,6 +116,10 @@ class MssqlPool : public std::enable_shared_from_this<MssqlPool> {
   boost::asio::awaitable<MssqlPooledConnection> get();
   // Idle connections now (for tests and the bench).
   std::size_t idle_count() const;
+  // Closes the pool without waiting, from any thread: idle connections are closed, every
+  // checked-out one gets an attention when a request is in flight on it and is closed, later
+  // check-outs fail and connections given back are closed.
+  void close();
 
   // Runs `body` on the pool's thread and blocks the calling thread for its outcome. Must not be
   // called from the pool's thread.
@@ -127,6 +131,8 @@ class MssqlPool : public std::enable_shared_from_this<MssqlPool> {
  private:
   friend class MssqlPooledConnection;
   void give_back(std::unique_ptr<MssqlConnection> conn);
+  // A connection checked out, and known as such until its check-in.
+  MssqlPooledConnection hand_out(std::unique_ptr<MssqlConnection> conn);
   void check_in(std::unique_ptr<MssqlConnection> conn);
   // One connection, attempts repeated with a growing pause until `deadline`; the last error is
   // thrown.
@@ -143,6 +149,8 @@ class MssqlPool : public std::enable_shared_from_this<MssqlPool> {
   std::deque<std::unique_ptr<MssqlConnection>> idle_;
   std::uint32_t total_ = 0;  // idle, checked out, and being opened
   std::deque<std::shared_ptr<boost::asio::steady_timer>> waiters_;
+  std::vector<MssqlConnection*> busy_;  // checked out and not yet checked in
+  bool closing_ = false;
   std::atomic<std::size_t> idle_seen_{0};
   std::thread thread_;
 };

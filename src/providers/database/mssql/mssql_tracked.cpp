@@ -54,8 +54,10 @@ awaitable<CallOutcome> guarded_call(const MssqlCall& call, MssqlConnection& conn
   co_return outcome;
 }
 
-AppError failure_error(const MssqlFailureText& failure, const morvath::TdsClientError& e, bool lost) {
-  if (lost) return connection_lost_error();
+AppError failure_error(const MssqlFailureText& failure, const MssqlConnection& conn,
+                       const morvath::TdsClientError& e, bool lost) {
+  if (lost) return mssql_connection_lost_error(conn, e);
+  if (e.server_message_missing()) return server_error_without_message_error();
   return AppError(failure.kind, std::string(failure.prefix) + e.what());
 }
 
@@ -95,7 +97,8 @@ awaitable<void> mssql_run_untracked(std::shared_ptr<MssqlPool> pool, MssqlPooled
   CallOutcome outcome = co_await guarded_call(call, **held);
   if (outcome.other) std::rethrow_exception(outcome.other);
   if (outcome.failure)
-    throw failure_error(failure, *outcome.failure, mssql_error_breaks_connection(**held, *outcome.failure));
+    throw failure_error(failure, **held, *outcome.failure,
+                        mssql_error_breaks_connection(**held, *outcome.failure));
 }
 
 awaitable<void> mssql_run_tracked(std::shared_ptr<MssqlPool> pool, std::shared_ptr<MssqlRequest> request,
@@ -136,7 +139,7 @@ awaitable<void> mssql_run_tracked(std::shared_ptr<MssqlPool> pool, std::shared_p
         ended->other ? ResponseOutcome::FailedUnusable : mssql_classify_response_outcome(*conn, error);
     request->apply(RequestEvent{.kind = EK::ResponseFinished, .outcome = outcome}, &conn);
     if (ended->other) std::rethrow_exception(ended->other);
-    if (error) throw failure_error(failure, *error, outcome == ResponseOutcome::ConnectionLost);
+    if (error) throw failure_error(failure, *conn, *error, outcome == ResponseOutcome::ConnectionLost);
     co_return;
   }
   const CancelResult result = co_await mssql_hand_over_and_wait(*request, conn);

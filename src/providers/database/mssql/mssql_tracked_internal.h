@@ -39,6 +39,10 @@ boost::asio::awaitable<void> mssql_run_tracked(std::shared_ptr<MssqlPool> pool,
 boost::asio::awaitable<void> mssql_run_untracked(std::shared_ptr<MssqlPool> pool, MssqlPooledConnection* held,
                                                  MssqlCall call, MssqlFailureText failure);
 
+// `call` inside a transaction (a savepoint inside one already open) that is rolled back after
+// it, whatever its outcome: the form of every statement on a read-only connection.
+MssqlCall mssql_rolled_back_call(MssqlCall call);
+
 // sp_executesql with the values, read to its end; `affected` gets the total row count.
 MssqlCall mssql_execute_call(const std::string& query, std::vector<morvath::TdsValue> params,
                              std::uint64_t& affected);

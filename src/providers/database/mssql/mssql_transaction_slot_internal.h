@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "providers/database/mssql/mssql_pool_internal.h"
@@ -12,6 +13,9 @@ namespace quillmere {
 struct MssqlTransactionSlot {
   std::mutex mutex;
   MssqlPooledConnection conn;  // guarded by mutex
+  // A disconnect closed the connection while a statement held the lock: that statement empties
+  // the slot when it ends.
+  std::atomic<bool> closed_by_disconnect{false};
 };
 
 }  // namespace quillmere

@@ -17,13 +17,19 @@ namespace {
 
 using boost::asio::awaitable;
 
+// `runs`: the statement really runs (run-time figures), so it runs inside a transaction that is
+// always rolled back: a plan never changes data.
 struct PlanOption {
   const char* on;
   const char* off;
+  bool runs;
 };
 
-constexpr PlanOption kEstimated{"SET SHOWPLAN_XML ON", "SET SHOWPLAN_XML OFF"};
-constexpr PlanOption kActual{"SET STATISTICS XML ON", "SET STATISTICS XML OFF"};
+constexpr PlanOption kEstimated{"SET SHOWPLAN_XML ON", "SET SHOWPLAN_XML OFF", false};
+constexpr PlanOption kActual{"SET STATISTICS XML ON", "SET STATISTICS XML OFF", true};
+constexpr char kBegin[] = "BEGIN TRANSACTION";
+// Also after a statement whose error already ended the transaction.
+constexpr char kRollback[] = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 
 // The first column of every row of every result set, as text, in order.
 std::string plan_text(const MssqlBatchResult& sets) {
@@ -51,18 +57,30 @@ awaitable<std::string> run_with_option(std::shared_ptr<MssqlPool> pool, const st
   try {
     co_await mssql_run_batch(*conn, option.on);
   } catch (const morvath::TdsClientError& e) {
-    if (mssql_error_breaks_connection(*conn, e)) throw connection_lost_error();
+    if (mssql_error_breaks_connection(*conn, e)) throw mssql_connection_lost_error(*conn, e);
     throw AppError(AppErrorKind::QUERY_001, std::string(option.on) + ": " + e.what());
   }
   std::optional<AppError> failed;
   bool broken = false;
   std::string raw;
+  const auto fail = [&](const morvath::TdsClientError& e, const std::string& what) {
+    broken = mssql_error_breaks_connection(*conn, e);
+    failed =
+        broken ? mssql_connection_lost_error(*conn, e) : AppError(AppErrorKind::QUERY_001, what + e.what());
+  };
   try {
+    if (option.runs) co_await mssql_run_batch(*conn, kBegin);
     raw = plan_text(co_await mssql_run_batch(*conn, statement));
   } catch (const morvath::TdsClientError& e) {
-    broken = mssql_error_breaks_connection(*conn, e);
-    failed = broken ? connection_lost_error()
-                    : AppError(AppErrorKind::QUERY_001, std::string("Explain failed: ") + e.what());
+    fail(e, "Explain failed: ");
+  }
+  if (option.runs && !broken) {
+    try {
+      co_await mssql_run_batch(*conn, kRollback);
+    } catch (const morvath::TdsClientError& e) {
+      // The connection still inside the transaction is closed at check-in, which ends it.
+      if (!failed) fail(e, std::string(kRollback) + ": ");
+    }
   }
   // A lost connection is closed at check-in with the option still marked on: nothing to switch
   // off, and a half-read response must not be waited for.
@@ -72,7 +90,7 @@ awaitable<std::string> run_with_option(std::shared_ptr<MssqlPool> pool, const st
     conn->session_option_pending = false;
   } catch (const morvath::TdsClientError& e) {
     if (failed) throw *failed;
-    if (mssql_error_breaks_connection(*conn, e)) throw connection_lost_error();
+    if (mssql_error_breaks_connection(*conn, e)) throw mssql_connection_lost_error(*conn, e);
     throw AppError(AppErrorKind::QUERY_001, std::string(option.off) + ": " + e.what());
   }
   if (failed) throw *failed;

@@ -75,7 +75,7 @@ void SqlServerProvider::connect_with_config(const std::string& connection_string
   MssqlConnectionManager manager{
       .tds_config = mssql_build_tds_config(
           settings, std::chrono::duration_cast<std::chrono::milliseconds>(config_.acquire_timeout),
-          response_stall_limit_),
+          config_.server_reply_deadline),
       .death_epoch = death_epoch_,
       .idle_validation_ms = idle_validation_ms_,
       .validate_on_borrow = config_.validate_on_borrow,
@@ -105,22 +105,34 @@ void SqlServerProvider::connect_with_config(const std::string& connection_string
   {
     std::lock_guard lock(pool_mutex_);
     earlier = std::exchange(pool_, std::move(pool));
+    owns_pool_ = true;
     connection_string_ = connection_string;
   }
 }
 
+// Waits for no statement: the pool (when this provider built it) is closed at once, which stops
+// what runs on its connections, its clones' included (an attention, then the connection closed),
+// and makes their statements fail.
 void SqlServerProvider::disconnect() {
   spdlog::debug("disconnect provider=mssql");
-  {
-    std::lock_guard slot(transaction_->mutex);
-    // No COMMIT or ROLLBACK: a connection still inside a server transaction is closed at
-    // check-in, which ends that transaction on the server.
-    transaction_->conn.release();
-  }
   std::shared_ptr<MssqlPool> dropped;
-  std::lock_guard lock(pool_mutex_);
-  dropped = std::move(pool_);
-  connection_string_.reset();
+  bool owned = false;
+  {
+    std::lock_guard lock(pool_mutex_);
+    dropped = std::move(pool_);
+    owned = std::exchange(owns_pool_, false);
+    connection_string_.reset();
+  }
+  if (dropped && owned) dropped->close();
+  // No COMMIT or ROLLBACK: a connection still inside a server transaction is closed, which ends
+  // that transaction on the server. A statement running on it holds the slot; it fails on the
+  // closed connection and the slot is emptied when it ends.
+  std::unique_lock slot(transaction_->mutex, std::try_to_lock);
+  if (slot.owns_lock()) {
+    transaction_->conn.release();
+  } else {
+    transaction_->closed_by_disconnect = true;
+  }
 }
 
 bool SqlServerProvider::is_connected() const { return current_pool() != nullptr; }
@@ -138,6 +150,7 @@ bool SqlServerProvider::ping() {
           co_return false;
         }
         try {
+          MssqlBoundedReply bound(*conn);
           co_await mssql_run_batch(*conn, "SELECT 1");
           co_return true;
         } catch (const morvath::TdsClientError& e) {

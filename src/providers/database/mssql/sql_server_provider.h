@@ -133,8 +133,6 @@ class SqlServerProvider : public DatabaseProvider {
   const std::shared_ptr<MssqlRequestRegistry>& request_registry() const { return registry_; }
   // The monotonic clock given to the pools this provider builds (tests move it by hand).
   void set_pool_clock(std::function<std::chrono::steady_clock::time_point()> now);
-  // The read deadline inside a response for the pools this provider builds (tests shorten it).
-  void set_response_stall_limit(std::chrono::milliseconds limit) { response_stall_limit_ = limit; }
 
  private:
   std::shared_ptr<MssqlPool> require_pool() const;
@@ -149,9 +147,11 @@ class SqlServerProvider : public DatabaseProvider {
   std::shared_ptr<MssqlRequestRegistry> registry_;
   std::shared_ptr<MssqlQueryCanceller> canceller_;
   std::function<std::chrono::steady_clock::time_point()> pool_clock_;
-  std::chrono::milliseconds response_stall_limit_ = kMssqlResponseStallLimit;
   mutable std::mutex pool_mutex_;
   std::shared_ptr<MssqlPool> pool_;  // guarded by pool_mutex_
+  // The pool is this provider's own (a connect built it), not a clone's share: disconnecting
+  // closes it, and with it the work of every clone.
+  bool owns_pool_ = false;  // guarded by pool_mutex_
 };
 
 // The factory's constructor for mssql: only allocates.

@@ -1,6 +1,7 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
 
 #include "domain/database/statement_facts.h"
 #include "morvath/net/token_stream.h"
@@ -34,30 +35,79 @@ bool one_read_or_write(const std::string& query) {
   return c.kind == StatementKind::Read || c.kind == StatementKind::Write;
 }
 
-// sp_executesql with the values; the first result set becomes `out` (its columns also without
-// rows), the later ones are read and dropped.
-MssqlCall read_call(const std::string& query, std::vector<morvath::TdsValue> params, QueryResult& out) {
-  return [&query, params = std::move(params), &out](MssqlConnection& conn) -> awaitable<void> {
+// The rows of a read's first result set from `offset` on, at most `limit` of them (none: all),
+// each decoded straight into the result's cell store; the columns are known from the column
+// metadata even when no row comes.
+class FirstResultSet {
+ public:
+  explicit FirstResultSet(std::uint64_t offset = 0, std::optional<std::uint64_t> limit = std::nullopt)
+      : offset_(offset), limit_(limit) {}
+
+  // Takes one item of the response; false once a row beyond the window has come.
+  bool take(const morvath::TdsItem& item) {
+    if (const auto* meta = std::get_if<morvath::TdsColumnsItem>(&item)) {
+      if (meta->result_set == 0) {
+        columns_ = meta->columns;
+        for (const auto& c : *columns_) result_.columns.push_back(mssql_result_column(c));
+      }
+      return true;
+    }
+    const auto& row = std::get<morvath::TdsRow>(item);
+    if (row.result_set() != 0) return true;
+    if (seen_++ < offset_) return true;
+    if (limit_ && result_.rows.size() >= *limit_) return false;
+    for (std::size_t i = 0; i < row.cells().size() && i < columns_->size(); ++i)
+      mssql_add_cell(result_.rows, (*columns_)[i], row.cells()[i]);
+    result_.rows.end_row();
+    return true;
+  }
+
+  QueryResult finish() {
+    result_.row_keys = compute_row_keys(result_.rows, 0, result_.columns);
+    result_.total_rows = result_.page_size = result_.rows.size();
+    return std::move(result_);
+  }
+
+ private:
+  std::uint64_t offset_;
+  std::optional<std::uint64_t> limit_;
+  std::uint64_t seen_ = 0;
+  morvath::TdsColumns columns_;
+  QueryResult result_;
+};
+
+// Said in a page read from a statement the server cannot page, when rows after it were dropped.
+constexpr char kReadThroughWarning[] =
+    "This statement cannot be paged by the server: the page was read from its rows in order and the "
+    "rest of its rows were cancelled";
+
+// sp_executesql with the values; the first result set becomes `out`, the later ones are read
+// and dropped. With a window, a row beyond it stops the reading: the rest of the response is
+// cancelled with an attention and the page says so.
+MssqlCall read_call(const std::string& query, std::vector<morvath::TdsValue> params, QueryResult& out,
+                    FirstResultSet window = FirstResultSet()) {
+  return [&query, params = std::move(params), &out,
+          window = std::move(window)](MssqlConnection& conn) mutable -> awaitable<void> {
     mssql_begin_request(conn);
-    morvath::TdsColumns columns;
-    std::vector<morvath::TdsRow> rows;
+    bool cut = false;
     try {
       morvath::TdsTokenStream stream = co_await morvath::tds_client_query(*conn.client, query, params);
       for (;;) {
         auto item = co_await stream.next();
         if (!item) break;
-        if (auto* meta = std::get_if<morvath::TdsColumnsItem>(&*item)) {
-          if (meta->result_set == 0) columns = meta->columns;
-        } else if (auto& row = std::get<morvath::TdsRow>(*item); row.result_set() == 0) {
-          rows.push_back(std::move(row));
+        if (!window.take(*item)) {
+          cut = true;
+          break;
         }
       }
+      if (cut) co_await morvath::tds_send_attention_and_drain(*conn.client);
     } catch (const morvath::TdsClientError& e) {
       mssql_record_outcome(conn, &e);
       throw;
     }
     mssql_record_outcome(conn, nullptr);
-    out = mssql_query_result(columns, rows);
+    out = window.finish();
+    if (cut) out.warnings.emplace_back(kReadThroughWarning);
   };
 }
 
@@ -124,16 +174,27 @@ MssqlCall stream_call(const std::string& query, std::vector<morvath::TdsValue> p
 }
 
 // One statement on the transaction's connection (under the slot's lock) or a pooled one, in the
-// request lifecycle when it has a query id that is not running already.
+// request lifecycle when it has a query id that is not running already; on a read-only
+// connection inside a transaction that is rolled back.
 void run_statement(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlPool>& pool,
                    MssqlRequestRegistry& registry, const std::optional<QueryId>& query_id,
-                   const std::string& query, MssqlCall call, MssqlFailureText failure) {
+                   const std::string& query, MssqlCall call, MssqlFailureText failure, bool read_only) {
+  if (read_only) call = mssql_rolled_back_call(std::move(call));
   {
     std::lock_guard lock(slot.mutex);
     // Inside a transaction the statement runs on its connection, untracked; a held connection
     // is used on the thread of the pool it came from.
     if (slot.conn) {
-      slot.conn.pool()->block_on(mssql_run_untracked(nullptr, &slot.conn, std::move(call), failure));
+      const auto closed = [&slot] {
+        if (slot.closed_by_disconnect.exchange(false)) slot.conn.release();
+      };
+      try {
+        slot.conn.pool()->block_on(mssql_run_untracked(nullptr, &slot.conn, std::move(call), failure));
+      } catch (...) {
+        closed();
+        throw;
+      }
+      closed();
       return;
     }
   }
@@ -162,7 +223,7 @@ QueryResult SqlServerProvider::execute_read(const std::string& query, ParamList 
   spdlog::trace("execute_read provider=mssql query_len={} params_count={}", query.size(), params.size());
   QueryResult result;
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
-                read_call(query, mssql_tds_params(params), result), kReadFailure);
+                read_call(query, mssql_tds_params(params), result), kReadFailure, config_.read_only);
   spdlog::trace("execute_read provider=mssql rows={}", result.rows.size());
   return result;
 }
@@ -171,7 +232,7 @@ QueryResult SqlServerProvider::execute_read_tracked(const QueryId& query_id, con
                                                     ParamList params) {
   QueryResult result;
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
-                read_call(query, mssql_tds_params(params), result), kReadFailure);
+                read_call(query, mssql_tds_params(params), result), kReadFailure, config_.read_only);
   return result;
 }
 
@@ -179,7 +240,8 @@ std::uint64_t SqlServerProvider::execute_write(const std::string& query, ParamLi
   spdlog::trace("execute_write provider=mssql query_len={} params_count={}", query.size(), params.size());
   std::uint64_t affected = 0;
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
-                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure);
+                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure,
+                config_.read_only);
   spdlog::trace("execute_write provider=mssql affected={}", affected);
   return affected;
 }
@@ -188,7 +250,8 @@ std::uint64_t SqlServerProvider::execute_write_tracked(const std::optional<Query
                                                        const std::string& query, ParamList params) {
   std::uint64_t affected = 0;
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
-                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure);
+                mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure,
+                config_.read_only);
   return affected;
 }
 
@@ -205,24 +268,24 @@ void SqlServerProvider::execute_read_streaming(const std::string& query, ParamLi
     }
   }
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
-                stream_call(query, mssql_tds_params(params), chunk_size, on_chunk), kStreamFailure);
+                stream_call(query, mssql_tds_params(params), chunk_size, on_chunk), kStreamFailure,
+                config_.read_only);
 }
 
 QueryResult SqlServerProvider::execute_read_with_pagination(const std::string& query, ParamList params,
                                                             std::uint64_t limit, std::uint64_t offset) {
   spdlog::trace("execute_read_with_pagination provider=mssql query_len={} limit={} offset={}", query.size(),
                 limit, offset);
-  return execute_read(mssql_paged_statement(query, limit, offset), std::move(params));
+  if (mssql_paging_shape(query) != MssqlPagingShape::ReadThrough)
+    return execute_read(mssql_paged_statement(query, limit, offset), std::move(params));
+  QueryResult result;
+  run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
+                read_call(query, mssql_tds_params(params), result, FirstResultSet(offset, limit)),
+                kReadFailure, config_.read_only);
+  return result;
 }
 
 bool SqlServerProvider::has_row_limit(const std::string& sql) const { return mssql_has_row_limit(sql); }
-
-StatementFacts SqlServerProvider::statement_facts(const std::string& sql,
-                                                  const RecognisedSql& recognised) const {
-  StatementFacts facts = DatabaseProvider::statement_facts(sql, recognised);
-  facts.paging = mssql_paging_eligibility(sql, facts.limit);
-  return facts;
-}
 
 CancelReport SqlServerProvider::cancel_query(const QueryId& query_id) {
   return mssql_cancel_query(*registry_, query_id);

@@ -1,50 +1,86 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "domain/database/cancel_report.h"
 #include "domain/database/query_canceller.h"
+#include "providers/database/mysql/my_connect_options.h"
+#include "providers/database/mysql/my_exchange_internal.h"
 #include "providers/database/mysql/my_pool.h"
 #include "providers/database/runtime/locked_map.h"
 
 namespace quillmere {
 
+class MyConnection;
+
+// A statement running on a server session, as a cancel reaches it.
+struct MyRunningStatement {
+  unsigned long thread_id = 0;
+  std::shared_ptr<MyExchange> exchange;
+};
+
+// The server sessions busy with a statement right now, tracked or not, shared with clones: a
+// disconnect stops them before it closes the pool.
+struct MyBusySessions {
+  std::mutex mutex;
+  std::map<unsigned long, std::shared_ptr<MyExchange>> sessions;  // guarded by mutex; by thread id
+};
+
 // What stopping a running statement needs apart from the provider (busy running it): the
-// server session ids of the running tracked statements by query id, shared with clones, and the
-// pool the KILL QUERY runs on.
+// running tracked statements by query id and the busy sessions, shared with clones, the pool,
+// and how to open the side connection that sends KILL QUERY.
 struct MyCancelTarget {
-  std::shared_ptr<LockedMap<unsigned long>> running = std::make_shared<LockedMap<unsigned long>>();
+  std::shared_ptr<LockedMap<MyRunningStatement>> running = std::make_shared<LockedMap<MyRunningStatement>>();
+  std::shared_ptr<MyBusySessions> busy = std::make_shared<MyBusySessions>();
   std::mutex mutex;
   std::shared_ptr<MyPool> pool;  // guarded by mutex; the provider's current pool
+  // guarded by mutex: the side connection's options (each wait bounded by the cancel answer
+  // bound), present while connected
+  std::optional<MyConnectOptions> side_options;
 
   std::shared_ptr<MyPool> current_pool() {
     std::lock_guard lock(mutex);
     return pool;
   }
+  // Installs the pool and the options of its side connections (or clears both).
+  void install(std::shared_ptr<MyPool> next, std::optional<MyConnectOptions> side);
 };
 
-// Sends "KILL QUERY {thread id}" for the statement registered under `query_id` on another pooled
-// connection: requested when the server took it, unconfirmed when it could not be sent,
-// not_tracked without an entry. Taking the entry first makes a cancel count once. Never throws.
-CancelReport my_cancel_running(MyCancelTarget& target, const QueryId& query_id);
-// KILL QUERY of a session directly (an abandoned stream); answers whether it was sent.
-bool my_kill_query(MyCancelTarget& target, unsigned long thread_id);
+// The options of a side connection for `options`: every read and write, and the connect, give
+// up after `bound` (at least a second: Connector/C counts in seconds).
+MyConnectOptions my_side_options(MyConnectOptions options, std::chrono::milliseconds bound);
 
-// Removes the id's entry when the tracked operation ends, unless a cancel took it first.
+// Stops the statement registered under `query_id`: "KILL QUERY {thread id}" on a side connection
+// of its own (never a pooled one, which may all be busy, and never under the provider's lock).
+// Requested when the server took it. When the server cannot be reached in time, the statement's
+// own socket is shut, which ends its wait at once (its connection is dropped): also Requested.
+// Unconfirmed when neither could be done, not_tracked without an entry. Taking the entry first
+// makes a cancel count once. Never throws; waits at most about the cancel answer bound.
+CancelReport my_cancel_running(MyCancelTarget& target, const QueryId& query_id);
+// KILL QUERY of a session on a side connection; answers whether the server took it.
+bool my_kill_query(MyCancelTarget& target, unsigned long thread_id);
+// KILL QUERY of every busy session on one side connection (a disconnect, before the pool
+// closes); a session the KILL cannot reach has its socket shut. Waits at most about the cancel
+// answer bound.
+void my_kill_busy(MyCancelTarget& target);
+
+// Registers a statement for cancel (when it has a query id) and as busy, for its lifetime. The
+// query-id entry is removed when the statement ends, unless a cancel took it first.
 class MyRunningGuard {
  public:
-  MyRunningGuard(std::shared_ptr<LockedMap<unsigned long>> running, QueryId id, unsigned long thread_id)
-      : running_(std::move(running)), id_(std::move(id)) {
-    running_->put(id_, thread_id);
-  }
+  MyRunningGuard(MyCancelTarget& target, const std::optional<QueryId>& id, const MyConnection& conn);
   MyRunningGuard(const MyRunningGuard&) = delete;
   MyRunningGuard& operator=(const MyRunningGuard&) = delete;
-  ~MyRunningGuard() { running_->take(id_); }
+  ~MyRunningGuard();
 
  private:
-  std::shared_ptr<LockedMap<unsigned long>> running_;
-  QueryId id_;
+  std::shared_ptr<LockedMap<MyRunningStatement>> running_;
+  std::shared_ptr<MyBusySessions> busy_;
+  std::optional<QueryId> id_;
+  unsigned long thread_id_;
 };
 
 class MyQueryCanceller : public QueryCanceller {

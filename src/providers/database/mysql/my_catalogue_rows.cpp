@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 
 #include "providers/database/mysql/my_catalogue_rows_internal.h"
@@ -58,8 +59,15 @@ bool my_is_permission_denied(const MyClientFailure& failure) {
   }
 }
 
+bool my_is_spatial_type(std::string_view data_type) {
+  static constexpr std::string_view kSpatial[] = {
+      "geometry",   "point",           "linestring",   "polygon",
+      "multipoint", "multilinestring", "multipolygon", "geometrycollection"};
+  return std::find(std::begin(kSpatial), std::end(kSpatial), data_type) != std::end(kSpatial);
+}
+
 AppError my_catalogue_error(AppErrorKind kind, const std::string& prefix, const MyClientFailure& failure) {
-  return sql_client_error_to_app_error(AppError(kind, prefix + failure.text()), failure.client());
+  return my_failure_to_app_error(AppError(kind, prefix + failure.text()), failure);
 }
 
 }  // namespace quillmere

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "domain/database/query_result.h"
 #include "providers/database/mysql/my_client_error.h"
@@ -15,6 +16,8 @@ std::optional<std::string> my_text_at(const QueryResult& result, std::size_t row
 std::optional<std::int64_t> my_int_at(const QueryResult& result, std::size_t row, std::size_t column);
 // Whether the server refused a read for lack of privilege (1044, 1142, 1143, 1227).
 bool my_is_permission_denied(const MyClientFailure& failure);
+// Whether an information_schema DATA_TYPE is one of the spatial types.
+bool my_is_spatial_type(std::string_view data_type);
 // "{prefix}{client text}" as the kind given, lost connections as CONN_011.
 AppError my_catalogue_error(AppErrorKind kind, const std::string& prefix, const MyClientFailure& failure);
 

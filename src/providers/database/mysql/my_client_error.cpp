@@ -3,10 +3,12 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include "support/error/app_error.h"
+
 namespace quillmere {
 namespace {
 
-[[noreturn]] void throw_coded(unsigned int code, const char* message, const char* sqlstate) {
+MyClientFailure coded(unsigned int code, const char* message, const char* sqlstate) {
   SqlClientError error;
   error.kind = my_error_kind(code);
   error.message = message != nullptr && *message != '\0' ? message : "unknown client error";
@@ -14,7 +16,7 @@ namespace {
   if (sqlstate != nullptr && *sqlstate != '\0' && std::string_view(sqlstate) != "HY000") {
     error.sqlstate = sqlstate;
   }
-  throw MyClientFailure(std::move(error), code);
+  return MyClientFailure(std::move(error), code);
 }
 
 }  // namespace
@@ -41,12 +43,42 @@ void throw_my_failure(SqlClientErrorKind kind, std::string message) {
   throw MyClientFailure(std::move(error), 0);
 }
 
-void throw_my_failure(MYSQL* conn) {
-  throw_coded(mysql_errno(conn), mysql_error(conn), mysql_sqlstate(conn));
+MyClientFailure my_failure_of(MYSQL* conn) {
+  return coded(mysql_errno(conn), mysql_error(conn), mysql_sqlstate(conn));
 }
 
-void throw_my_failure(MYSQL_STMT* stmt) {
-  throw_coded(mysql_stmt_errno(stmt), mysql_stmt_error(stmt), mysql_stmt_sqlstate(stmt));
+MyClientFailure my_failure_of(MYSQL_STMT* stmt) {
+  return coded(mysql_stmt_errno(stmt), mysql_stmt_error(stmt), mysql_stmt_sqlstate(stmt));
+}
+
+void throw_my_failure(MYSQL* conn) { throw my_failure_of(conn); }
+
+void throw_my_failure(MYSQL_STMT* stmt) { throw my_failure_of(stmt); }
+
+bool my_is_client_error(unsigned int code) {
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= 5000 && code < 6000);
+}
+
+bool my_is_link_lost(unsigned int code) {
+  switch (code) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SSL_CONNECTION_ERROR:
+    case CR_MALFORMED_PACKET:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+AppError my_failure_to_app_error(AppError built, const MyClientFailure& failure) {
+  if (failure.timed_out()) return AppError(AppErrorKind::CONN_011, "Connection lost - " + failure.text());
+  return sql_client_error_to_app_error(std::move(built), failure.client());
 }
 
 }  // namespace quillmere

@@ -13,25 +13,41 @@ namespace quillmere {
 // Thrown by the provider's Connector/C layer; the operations turn it into their AppError.
 class MyClientFailure : public std::exception {
  public:
-  MyClientFailure(SqlClientError error, unsigned int code) : error_(std::move(error)), code_(code) {}
+  MyClientFailure(SqlClientError error, unsigned int code, bool timed_out = false)
+      : error_(std::move(error)), code_(code), timed_out_(timed_out) {}
   const SqlClientError& client() const { return error_; }
   const std::string& text() const { return error_.message; }
   // Connector/C's or the server's error number; 0 for our own failures.
   unsigned int code() const { return code_; }
+  // The reply deadline cut the exchange: the server sent nothing for that long.
+  bool timed_out() const { return timed_out_; }
   const char* what() const noexcept override { return error_.message.c_str(); }
 
  private:
   SqlClientError error_;
   unsigned int code_;
+  bool timed_out_;
 };
 
 // The kind of a Connector/C error number: the lost-connection errors (2002, 2003, 2006, 2013) are
 // Io, TLS set-up failures (2026) Tls, the server's errors (below 2000) Server.
 SqlClientErrorKind my_error_kind(unsigned int code);
+// Connector/C's own errors (2000-2999, 5000-5999): after one of them the connection's state is
+// unknown, so it is never used again.
+bool my_is_client_error(unsigned int code);
+// The errors that mean an established connection's link is gone: the server went away or
+// closed the session (a KILL), the socket or its TLS layer failed, the reply made no sense.
+bool my_is_link_lost(unsigned int code);
+
+// The failure as a command answers it: CONN_011 for a lost link (naming the reply deadline when
+// that cut it), otherwise `built` unless the shared mapping says the connection was lost.
+AppError my_failure_to_app_error(AppError built, const MyClientFailure& failure);
 
 [[noreturn]] void throw_my_failure(SqlClientErrorKind kind, std::string message);
 // The connection's last error.
 [[noreturn]] void throw_my_failure(st_mysql* conn);
+MyClientFailure my_failure_of(st_mysql* conn);
+MyClientFailure my_failure_of(st_mysql_stmt* stmt);
 // The statement's last error.
 [[noreturn]] void throw_my_failure(st_mysql_stmt* stmt);
 

@@ -141,6 +141,7 @@ MyConnectOptions build_my_connect_options(const std::string& connection_string,
   if (question != std::string_view::npos) read_query(rest.substr(question + 1), options);
   apply_stored_tls(config, options);
   options.read_only = config.read_only;
+  options.reply_deadline = config.server_reply_deadline;
   return options;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ struct MyConnectOptions {
   std::optional<std::string> ssl_key_passphrase;
   // Every session is made read-only on the server (a read-only connection).
   bool read_only = false;
+  // How long the core waits on a server that sends nothing (the connection's server reply
+  // deadline); the stall watchdog cuts the wait then.
+  std::chrono::milliseconds reply_deadline{30000};
+  // Set only for a side connection that sends one short command (KILL QUERY): each of its reads
+  // and writes gives up after this, and so does its connect.
+  std::optional<std::chrono::seconds> io_timeout;
 };
 
 // Parses "mysql://[user[:password]@]host[:port][/database][?ssl-mode=..&ssl-ca=..&ssl-cert=..

@@ -1,3 +1,9 @@
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -49,15 +55,51 @@ struct OutColumn {
 
 constexpr unsigned long kInitialCellBuffer = 256;
 
+// A peer that vanished (a host gone, a cable pulled) is noticed within about a minute and a
+// half: a first probe after 60 s of silence, then 3 more 10 s apart.
+void set_keepalive(int socket) {
+  const int on = 1;
+  const int idle = 60;
+  const int interval = 10;
+  const int count = 3;
+  setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+// Marks the rows a statement takes, and the time a consumer spends with them, for the
+// watchdog.
+class ConsumerTime {
+ public:
+  explicit ConsumerTime(MyExchange& exchange) : exchange_(exchange) { exchange_.consumer_busy(true); }
+  ~ConsumerTime() { exchange_.consumer_busy(false); }
+
+ private:
+  MyExchange& exchange_;
+};
+
 }  // namespace
 
 MyConnection::MyConnection(const MyConnectOptions& options, Clock::time_point deadline)
-    : conn_(mysql_init(nullptr)), created_at_(Clock::now()), last_used_(created_at_) {
+    : conn_(mysql_init(nullptr)),
+      reply_deadline_(options.reply_deadline),
+      read_only_(options.read_only),
+      created_at_(Clock::now()),
+      last_used_(created_at_) {
   if (!conn_) throw_my_failure(SqlClientErrorKind::Other, "out of memory for a new connection");
   MYSQL* conn = conn_.get();
   const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
   unsigned int timeout = static_cast<unsigned int>(std::max<long long>(1, left.count() + 1));
   mysql_optionsv(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (options.io_timeout) {
+    unsigned int io = static_cast<unsigned int>(std::max<long long>(1, options.io_timeout->count()));
+    mysql_optionsv(conn, MYSQL_OPT_READ_TIMEOUT, &io);
+    mysql_optionsv(conn, MYSQL_OPT_WRITE_TIMEOUT, &io);
+  }
+  // Connector/C would take "localhost" for its Unix socket; the connection names a port.
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(conn, MYSQL_OPT_PROTOCOL, &protocol);
   unsigned int local_infile = 0;
   mysql_optionsv(conn, MYSQL_OPT_LOCAL_INFILE, &local_infile);
   mysql_optionsv(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -65,18 +107,59 @@ MyConnection::MyConnection(const MyConnectOptions& options, Clock::time_point de
   if (!mysql_real_connect(conn, options.host.c_str(), options.user ? options.user->c_str() : nullptr,
                           options.password ? options.password->c_str() : nullptr,
                           options.database ? options.database->c_str() : nullptr, options.port, nullptr,
-                          CLIENT_MULTI_RESULTS)) {
+                          CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS)) {
     throw_my_failure(conn);
   }
   thread_id_ = mysql_thread_id(conn);
+  const int socket = static_cast<int>(mysql_get_socket(conn));
+  set_keepalive(socket);
+  exchange_ = std::make_shared<MyExchange>(socket);
   // The server refuses the writes of a read-only connection too, whatever the statement's text.
   if (options.read_only) execute_simple("SET SESSION TRANSACTION READ ONLY");
 }
 
-MyOutcome MyConnection::run(const std::string& sql, const ParamList& params,
+MyConnection::~MyConnection() {
+  if (exchange_) exchange_->end_all();
+}
+
+void MyConnection::fail(MyClientFailure failure) {
+  const unsigned int code = failure.code();
+  if (my_is_client_error(code)) broken_ = true;
+  switch (exchange_ ? exchange_->cut_reason() : MyCutReason::None) {
+    case MyCutReason::Deadline:
+      broken_ = true;
+      throw MyClientFailure(
+          SqlClientError{SqlClientErrorKind::Io,
+                         fmt::format("the server sent nothing for {} ms (the connection's server reply "
+                                     "deadline); the next command opens a new connection",
+                                     reply_deadline_.count()),
+                         std::nullopt},
+          code, true);
+    case MyCutReason::Cancel:
+      broken_ = true;
+      throw MyClientFailure(SqlClientError{SqlClientErrorKind::Other,
+                                           "the statement was cancelled: the server did not take the "
+                                           "cancel, so its connection was closed",
+                                           std::nullopt},
+                            code);
+    case MyCutReason::None:
+      break;
+  }
+  if (my_is_link_lost(code)) {
+    SqlClientError error = failure.client();
+    error.kind = SqlClientErrorKind::Io;
+    throw MyClientFailure(std::move(error), code);
+  }
+  throw std::move(failure);
+}
+
+void MyConnection::fail() { fail(my_failure_of(conn_.get())); }
+
+MyOutcome MyConnection::run(MyWaitBound bound, const std::string& sql, const ParamList& params,
                             const ParamDescriptors* descriptors, ResultRows& rows, const MyRowHook& after_row,
                             const std::function<void()>& kill) {
   touch();
+  const MyReplyWatch watch(exchange_, reply_deadline_, bound);
   // Without values the text protocol runs it: some statements (CREATE PROCEDURE, some SHOW forms)
   // cannot be prepared, and both protocols give the same cells.
   // (A descriptor without its value goes on to the binder, which refuses the mismatch.)
@@ -87,19 +170,19 @@ MyOutcome MyConnection::run(const std::string& sql, const ParamList& params,
 void MyConnection::abandon(const std::function<void()>& kill, const std::function<void()>& release) {
   if (kill) kill();
   release();
-  broken_ = mysql_ping(conn_.get()) != 0;
+  if (mysql_ping(conn_.get()) != 0) broken_ = true;
 }
 
 MyOutcome MyConnection::run_text(const std::string& sql, ResultRows& rows, const MyRowHook& after_row,
                                  const std::function<void()>& kill) {
   MYSQL* conn = conn_.get();
-  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) throw_my_failure(conn);
+  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) fail();
   MyOutcome outcome;
   MysqlResPtr result(mysql_use_result(conn));
   if (!result) {
-    if (mysql_field_count(conn) != 0) throw_my_failure(conn);
+    if (mysql_field_count(conn) != 0) fail();
     outcome.affected_rows = mysql_affected_rows(conn);
-    drain_results();
+    outcome.dropped_results = drain_results();
     return outcome;
   }
   const unsigned count = mysql_num_fields(result.get());
@@ -116,7 +199,11 @@ MyOutcome MyConnection::run_text(const std::string& sql, ResultRows& rows, const
         }
       }
       rows.end_row();
-      if (after_row) after_row(outcome.columns, rows);
+      exchange_->row_taken();
+      if (after_row) {
+        const ConsumerTime busy(*exchange_);
+        after_row(outcome.columns, rows);
+      }
     }
   } catch (...) {
     abandon(kill, [&] { result.reset(); });
@@ -124,10 +211,10 @@ MyOutcome MyConnection::run_text(const std::string& sql, ResultRows& rows, const
   }
   if (mysql_errno(conn) != 0) {
     broken_ = true;
-    throw_my_failure(conn);
+    fail();
   }
   result.reset();
-  drain_results();
+  outcome.dropped_results = drain_results();
   return outcome;
 }
 
@@ -136,15 +223,17 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
                                      const MyRowHook& after_row, const std::function<void()>& kill) {
   MyBoundParams bound = my_bind(params, descriptors);
   MysqlStmtPtr stmt(mysql_stmt_init(conn_.get()));
-  if (!stmt) throw_my_failure(conn_.get());
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) throw_my_failure(stmt.get());
+  if (!stmt) fail();
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) fail(my_failure_of(stmt.get()));
   if (mysql_stmt_param_count(stmt.get()) != bound.size()) {
     throw_my_failure(SqlClientErrorKind::Other,
                      "the statement has " + std::to_string(mysql_stmt_param_count(stmt.get())) +
                          " placeholders but " + std::to_string(bound.size()) + " parameters were given");
   }
-  if (!bound.empty() && mysql_stmt_bind_param(stmt.get(), bound.binds()) != 0) throw_my_failure(stmt.get());
-  if (mysql_stmt_execute(stmt.get()) != 0) throw_my_failure(stmt.get());
+  if (!bound.empty() && mysql_stmt_bind_param(stmt.get(), bound.binds()) != 0) {
+    fail(my_failure_of(stmt.get()));
+  }
+  if (mysql_stmt_execute(stmt.get()) != 0) fail(my_failure_of(stmt.get()));
   MyOutcome outcome;
   MysqlResPtr meta(mysql_stmt_result_metadata(stmt.get()));
   if (!meta) {
@@ -187,7 +276,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
         break;
     }
   }
-  if (mysql_stmt_bind_result(stmt.get(), binds.data()) != 0) throw_my_failure(stmt.get());
+  if (mysql_stmt_bind_result(stmt.get(), binds.data()) != 0) fail(my_failure_of(stmt.get()));
   // A failed fetch ends the statement on the server: nothing is killed, the connection is dropped.
   bool fetch_failed = false;
   try {
@@ -224,12 +313,16 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
           cell.bytes.resize(cell.length);
           binds[i].buffer = cell.bytes.data();
           binds[i].buffer_length = cell.bytes.size();
-          if (mysql_stmt_fetch_column(stmt.get(), &binds[i], i, 0) != 0) throw_my_failure(stmt.get());
+          if (mysql_stmt_fetch_column(stmt.get(), &binds[i], i, 0) != 0) fail(my_failure_of(stmt.get()));
         }
         decoder.add_bytes(rows, i, std::string_view(cell.bytes.data(), cell.length));
       }
       rows.end_row();
-      if (after_row) after_row(outcome.columns, rows);
+      exchange_->row_taken();
+      if (after_row) {
+        const ConsumerTime busy(*exchange_);
+        after_row(outcome.columns, rows);
+      }
     }
   } catch (...) {
     abandon(kill, [&] {
@@ -240,32 +333,51 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
   }
   if (fetch_failed) {
     broken_ = true;
-    throw_my_failure(stmt.get());
+    fail(my_failure_of(stmt.get()));
   }
   meta.reset();
   mysql_stmt_free_result(stmt.get());
   return outcome;
 }
 
-void MyConnection::drain_results() {
+std::size_t MyConnection::drain_results() {
   MYSQL* conn = conn_.get();
+  std::size_t dropped = 0;
   while (mysql_more_results(conn)) {
     if (mysql_next_result(conn) > 0) {
       broken_ = true;
-      throw_my_failure(conn);
+      fail();
     }
     MysqlResPtr rest(mysql_use_result(conn));
     if (rest) {
+      ++dropped;
       while (mysql_fetch_row(rest.get())) {
       }
     }
   }
+  return dropped;
+}
+
+std::optional<std::vector<ResultColumn>> MyConnection::describe(const std::string& sql) {
+  touch();
+  const MyReplyWatch watch(exchange_, reply_deadline_, MyWaitBound::EveryWait);
+  MysqlStmtPtr stmt(mysql_stmt_init(conn_.get()));
+  if (!stmt) fail();
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+    MyClientFailure failure = my_failure_of(stmt.get());
+    if (my_is_client_error(failure.code())) fail(std::move(failure));
+    return std::nullopt;
+  }
+  MysqlResPtr meta(mysql_stmt_result_metadata(stmt.get()));
+  if (!meta) return std::nullopt;
+  return MyRowDecoder(mysql_fetch_fields(meta.get()), mysql_num_fields(meta.get())).columns();
 }
 
 void MyConnection::execute_simple(const std::string& sql) {
   touch();
+  const MyReplyWatch watch(exchange_, reply_deadline_, MyWaitBound::EveryWait);
   MYSQL* conn = conn_.get();
-  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) throw_my_failure(conn);
+  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) fail();
   MysqlResPtr result(mysql_use_result(conn));
   if (result) {
     while (mysql_fetch_row(result.get())) {
@@ -278,11 +390,54 @@ void MyConnection::execute_simple(const std::string& sql) {
 bool MyConnection::ping() {
   if (broken_) return false;
   touch();
-  return mysql_ping(conn_.get()) == 0;
+  const MyReplyWatch watch(exchange_, reply_deadline_, MyWaitBound::EveryWait);
+  if (mysql_ping(conn_.get()) == 0) return true;
+  broken_ = true;
+  return false;
+}
+
+std::optional<std::string> MyConnection::database() const {
+  const char* name = conn_->db;
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
+void MyConnection::use_database(const std::string& name) {
+  if (database() == name) return;
+  touch();
+  const MyReplyWatch watch(exchange_, reply_deadline_, MyWaitBound::EveryWait);
+  if (mysql_select_db(conn_.get(), name.c_str()) != 0) fail();
+}
+
+bool MyConnection::transaction_left_open() const {
+  unsigned int status = 0;
+  if (mariadb_get_infov(conn_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_IN_TRANS) != 0 || (status & SERVER_STATUS_AUTOCOMMIT) == 0;
+}
+
+bool MyConnection::reset(const std::optional<std::string>& database) {
+  if (broken_) return false;
+  try {
+    {
+      touch();
+      const MyReplyWatch watch(exchange_, reply_deadline_, MyWaitBound::EveryWait);
+      if (mysql_reset_connection(conn_.get()) != 0) fail();
+    }
+    if (read_only_) execute_simple("SET SESSION TRANSACTION READ ONLY");
+    if (database) use_database(*database);
+    return true;
+  } catch (const MyClientFailure&) {
+    broken_ = true;
+    return false;
+  }
 }
 
 bool MyConnection::is_idle() const {
   if (broken_) return false;
+  // An idle session has nothing to say: anything readable is its end (the server closed it
+  // after a KILL or a timeout, with or without a last error packet). Costs no round trip.
+  pollfd readable{exchange_->socket(), POLLIN, 0};
+  if (poll(&readable, 1, 0) != 0) return false;
   unsigned int status = 0;
   if (mariadb_get_infov(conn_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
   return (status & SERVER_STATUS_IN_TRANS) == 0 && !mysql_more_results(conn_.get());

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -67,6 +68,13 @@ bool binary_column(const ColumnDescriptor* descriptor) {
   return descriptor != nullptr && descriptor->column.kind == ParamKind::Bytes;
 }
 
+// The descriptor's type is the column's full type: "bit(64)".
+bool bit_column(const ColumnDescriptor* descriptor) {
+  if (descriptor == nullptr) return false;
+  const std::string_view type = descriptor->column.type;
+  return type.substr(0, 3) == "bit" && (type.size() == 3 || type[3] == '(');
+}
+
 bool json_column(const ColumnDescriptor* descriptor) {
   return descriptor != nullptr && descriptor->column.kind == ParamKind::Json;
 }
@@ -112,6 +120,16 @@ MyBoundParams my_bind(const ParamList& params, const ParamDescriptors* descripto
             bind.buffer_type = MYSQL_TYPE_DOUBLE;
             bind.buffer = &out.doubles_.emplace_back(static_cast<double>(v));
           } else if constexpr (std::is_same_v<T, std::string>) {
+            // A BIT value past 2^53 comes as its decimal text; as text the server would store the
+            // text's bytes.
+            std::uint64_t bits = 0;
+            if (bit_column(descriptor) &&
+                std::from_chars(v.data(), v.data() + v.size(), bits).ptr == v.data() + v.size() &&
+                !v.empty()) {
+              integer(static_cast<long long>(bits), MYSQL_TYPE_LONGLONG);
+              bind.is_unsigned = 1;
+              return;
+            }
             if (!binary_column(descriptor)) return text(v, MYSQL_TYPE_STRING);
             Base64Decoded decoded = base64_decode(v);
             if (!decoded.error.empty()) return text(v, MYSQL_TYPE_STRING);

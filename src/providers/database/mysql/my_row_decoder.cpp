@@ -129,11 +129,34 @@ MyRowDecoder::MyRowDecoder(const MYSQL_FIELD* fields, unsigned count) {
     column.nullable = (field.flags & NOT_NULL_FLAG) == 0;
     column.auto_increment = (field.flags & AUTO_INCREMENT_FLAG) != 0;
     // A computed value has no column of its own to be saved into.
-    column.editability = field.org_name_length == 0 ? Editability::Readonly : Editability::Native;
+    column.detached = field.org_name_length == 0;
+    column.editability =
+        column.detached || field.type == MYSQL_TYPE_GEOMETRY ? Editability::Readonly : Editability::Native;
     column.native_type_name = column.type;
     columns_.push_back(std::move(column));
     forms_.push_back(shape.form);
     bit_widths_.push_back(static_cast<unsigned>(field.length));
+  }
+  // Columns of more than one table (a join, a table joined to itself) cannot be saved back
+  // through one table's key.
+  const MYSQL_FIELD* first_table = nullptr;
+  bool joined = false;
+  for (unsigned i = 0; i < count && !joined; ++i) {
+    if (fields[i].org_name_length == 0) continue;
+    if (first_table == nullptr) {
+      first_table = &fields[i];
+    } else {
+      joined = std::string_view(fields[i].table, fields[i].table_length) !=
+                   std::string_view(first_table->table, first_table->table_length) ||
+               std::string_view(fields[i].db, fields[i].db_length) !=
+                   std::string_view(first_table->db, first_table->db_length);
+    }
+  }
+  if (joined) {
+    for (ResultColumn& column : columns_) {
+      column.detached = true;
+      column.editability = Editability::Readonly;
+    }
   }
 }
 

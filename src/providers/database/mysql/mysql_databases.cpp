@@ -10,6 +10,7 @@
 #include "providers/database/mysql/my_catalogue_rows_internal.h"
 #include "providers/database/mysql/my_connect_options.h"
 #include "providers/database/mysql/my_pool.h"
+#include "providers/database/mysql/my_transaction_slot_internal.h"
 #include "providers/database/mysql/mysql_provider.h"
 #include "support/error/connection_errors.h"
 #include "support/error/resource_errors.h"
@@ -191,21 +192,18 @@ void MysqlProvider::switch_database(const std::string& database) {
     throw client_connect_error_to_app_error(failure.client(),
                                             "Failed to switch to database '" + database + "'");
   }
-  {
-    std::lock_guard lock(target_->mutex);
-    target_->pool = std::move(pool);
-  }
-  std::lock_guard lock(state_mutex_);
-  database_ = database;
+  target_->install(std::move(pool), my_side_options(options, config_.cancel_answer_bound));
+  note_database(database);
 }
 
 std::string MysqlProvider::current_database() {
-  try {
-    const QueryResult result = fetch("SELECT DATABASE()", {});
-    return result.rows.empty() ? "" : my_text_at(result, 0, 0).value_or("");
-  } catch (const MyClientFailure& failure) {
-    throw my_catalogue_error(AppErrorKind::QUERY_001, kGetCurrentDatabaseFailed, failure);
+  require_pool();
+  {
+    // An open transaction works in its own connection's database (a USE inside it).
+    std::lock_guard slot(transaction_->mutex);
+    if (transaction_->conn) return transaction_->conn->database().value_or("");
   }
+  return database().value_or("");
 }
 
 }  // namespace quillmere

@@ -35,7 +35,11 @@ std::unique_ptr<DatabaseProvider> MysqlProvider::clone_shared() {
   auto copy = std::make_unique<MysqlProvider>(config_);
   copy->set_mariadb(mariadb_);
   copy->target_->running = target_->running;
-  copy->target_->pool = std::move(pool);
+  copy->target_->busy = target_->busy;
+  {
+    std::lock_guard lock(target_->mutex);
+    copy->target_->install(std::move(pool), target_->side_options);
+  }
   copy->idle_probe_threshold_ms_ = idle_probe_threshold_ms_;
   {
     std::lock_guard lock(state_mutex_);
@@ -65,23 +69,19 @@ void MysqlProvider::connect_with_config(const std::string& connection_string,
   } catch (const MyClientFailure& failure) {
     throw client_connect_error_to_app_error(failure.client(), kCreatePoolFailed);
   }
-  {
-    // A previous pool is released, not closed: clones may still use it.
-    std::lock_guard lock(target_->mutex);
-    target_->pool = std::move(pool);
-  }
+  target_->install(std::move(pool), my_side_options(options, config_.cancel_answer_bound));
   std::lock_guard lock(state_mutex_);
   connection_string_ = connection_string;
-  database_.reset();
+  database_ = options.database;
 }
 
 void MysqlProvider::disconnect() {
   spdlog::debug("disconnect provider=mysql");
-  std::shared_ptr<MyPool> pool;
-  {
-    std::lock_guard lock(target_->mutex);
-    pool.swap(target_->pool);
-  }
+  // The running statements are stopped first, so that their connections come back and close
+  // instead of running on unseen.
+  my_kill_busy(*target_);
+  std::shared_ptr<MyPool> pool = current_pool();
+  target_->install(nullptr, std::nullopt);
   {
     std::lock_guard lock(state_mutex_);
     connection_string_.reset();

@@ -26,6 +26,13 @@ struct MyOutcome;
 // otherwise on the pool. A clone (clone_shared) shares the pool, the running-query registry and
 // the idle-probe threshold, and has its own empty transaction slot.
 //
+// The connection's current database is one value kept here (set by the connect, by
+// switch_database and by a pooled statement that changes it, such as USE); every pooled
+// connection is put into it before it runs a statement. An open transaction's connection keeps
+// its own until the transaction ends. A pooled connection that ran a caller's statement is
+// reset before it goes back to the pool (see MyConnection::reset), on every way out, so no
+// session state reaches the next borrower; one that cannot be reset is closed.
+//
 // Thread use: one caller at a time (the handle lock); the query canceller runs on other threads
 // while a tracked statement runs, and sends KILL QUERY on another pooled connection.
 class MysqlProvider : public DatabaseProvider {
@@ -136,11 +143,19 @@ class MysqlProvider : public DatabaseProvider {
  private:
   std::shared_ptr<MyPool> require_pool() const;
   std::shared_ptr<MyPool> current_pool() const;
-  // Runs `run(conn, pooled)` on the held transaction connection (its slot locked meanwhile) or
-  // on a pooled one, registered under `query_id` for cancel while it runs. A statement stopped
-  // part way (a consumer's error, a cancel) has its query killed; its connection is closed.
+  // Who wrote a statement: the provider itself (a catalogue read: every wait bounded, no session
+  // state left) or a caller (anything: reset afterwards, its first wait unbounded).
+  enum class Origin { Provider, Caller };
+  // Runs `run(conn, bound, kill)` on the held transaction connection (its slot locked meanwhile)
+  // or on a pooled one in the current database, registered under `query_id` for cancel while it
+  // runs. A statement stopped part way (a consumer's error, a cancel) has its query killed; its
+  // connection is closed. A caller's statement that leaves a pooled session inside a
+  // transaction is rolled back and refused (QUERY_001): its writes would be lost unseen.
   template <typename Run>
-  auto on_connection(const std::optional<QueryId>& query_id, Run run);
+  auto on_connection(const std::optional<QueryId>& query_id, Origin origin, Run run);
+  // The current database, and its change by a statement.
+  std::optional<std::string> database() const;
+  void note_database(const std::optional<std::string>& database);
   // The options of a new connection: the connection string's, in the database switched to.
   MyConnectOptions connect_options() const;
   // A catalogue read with its values bound, registered for cancel under `query_id` when given;
@@ -151,12 +166,21 @@ class MysqlProvider : public DatabaseProvider {
                    const std::optional<QueryId>& query_id);
   std::uint64_t write(const std::string& query, const ParamList& params, const ParamDescriptors* descriptors,
                       const std::optional<QueryId>& query_id);
+  // A page of `statement` from its `wrapped` form (wrap_paged_query); the columns that are not
+  // columns of one source table are marked detached. A statement that cannot be wrapped (two
+  // columns of one name) is read itself, the rows around the page dropped.
+  QueryResult read_page(const std::optional<QueryId>& query_id, const std::string& statement,
+                        const std::string& wrapped, const ParamList& params, std::uint64_t limit,
+                        std::uint64_t offset);
   ExplainResult run_explain(const std::string& query, bool analyze);
+  // Runs `query` in a transaction that is then rolled back (after a savepoint, rolled back to,
+  // inside an open transaction).
+  QueryResult read_rolled_back(const std::string& query);
   void end_transaction(const char* statement, AppErrorKind failure_kind, const char* failure_text);
 
   mutable std::mutex state_mutex_;
   std::optional<std::string> connection_string_;  // guarded by state_mutex_
-  std::optional<std::string> database_;           // guarded by state_mutex_: after switch_database
+  std::optional<std::string> database_;           // guarded by state_mutex_: the current database
   ProviderConnectionConfig config_;
   std::shared_ptr<MyTransactionSlot> transaction_;
   std::shared_ptr<MyCancelTarget> target_;

@@ -1,3 +1,4 @@
+#include <mysqld_error.h>
 #include <spdlog/spdlog.h>
 
 #include "domain/database/cancel_report.h"
@@ -20,11 +21,25 @@ namespace quillmere {
 namespace {
 
 AppError read_failure(const MyClientFailure& failure) {
-  return sql_client_error_to_app_error(query_execution_error(failure.text()), failure.client());
+  return my_failure_to_app_error(query_execution_error(failure.text()), failure);
 }
 
 AppError write_failure(const MyClientFailure& failure) {
-  return sql_client_error_to_app_error(update_execution_error(failure.text()), failure.client());
+  return my_failure_to_app_error(update_execution_error(failure.text()), failure);
+}
+
+// A procedure's later SELECTs are not shown; the caller is told how many.
+std::string dropped_results_warning(std::size_t dropped) {
+  return "The statement returned " + std::to_string(dropped + 1) + " result sets; only the first is shown";
+}
+
+// A caller's statement that opened a transaction on a pooled session (SET autocommit = 0,
+// XA START): the session is reset, which rolls it back.
+AppError statement_left_transaction_open_error() {
+  return query_execution_error(
+      "the statement left the session inside a transaction (autocommit off, XA or an open "
+      "transaction block), so its changes were rolled back; use the transaction commands "
+      "(begin, commit, rollback) to run statements in a transaction");
 }
 
 // The result record of decoded rows, as the other SQL providers give it: columns only when there
@@ -39,65 +54,173 @@ QueryResult result_from_rows(std::vector<ResultColumn> columns, ResultRows rows)
   return result;
 }
 
+// Thrown by the row hook once the page is full: reading stops there.
+struct PageFull {};
+
+// The page of a statement that cannot be wrapped, read from the statement itself: the rows
+// before `offset` are dropped as they come, and reading stops (the rest is killed) once `limit`
+// rows are in.
+QueryResult read_page_unwrapped(MyConnection& conn, MyWaitBound bound, const std::string& query,
+                                const ParamList& params, std::uint64_t limit, std::uint64_t offset,
+                                const std::function<void()>& kill) {
+  ResultRows rows;
+  std::vector<ResultColumn> columns;
+  std::uint64_t skipped = 0;
+  const MyRowHook keep = [&](const std::vector<ResultColumn>& described, ResultRows& taken) {
+    if (skipped < offset) {
+      ++skipped;
+      taken.clear();
+      return;
+    }
+    if (taken.size() >= limit) {
+      taken.truncate(limit);
+      columns = described;
+      throw PageFull{};
+    }
+  };
+  try {
+    MyOutcome outcome = conn.run(bound, query, params, nullptr, rows, keep, kill);
+    return result_from_rows(std::move(outcome.columns), std::move(rows));
+  } catch (const PageFull&) {
+    return result_from_rows(std::move(columns), std::move(rows));
+  }
+}
+
 }  // namespace
 
+std::optional<std::string> MysqlProvider::database() const {
+  std::lock_guard lock(state_mutex_);
+  return database_;
+}
+
+void MysqlProvider::note_database(const std::optional<std::string>& database) {
+  std::lock_guard lock(state_mutex_);
+  database_ = database;
+}
+
 template <typename Run>
-auto MysqlProvider::on_connection(const std::optional<QueryId>& query_id, Run run) {
-  const auto guarded = [&](MyConnection& conn) {
-    std::optional<MyRunningGuard> registered;
-    if (query_id) registered.emplace(target_->running, *query_id, conn.thread_id());
+auto MysqlProvider::on_connection(const std::optional<QueryId>& query_id, Origin origin, Run run) {
+  const MyWaitBound bound = origin == Origin::Provider ? MyWaitBound::EveryWait : MyWaitBound::AfterFirstByte;
+  // `pooled`: a statement that changed the session's database (USE, DROP DATABASE of it) changed
+  // the connection's, whether it then succeeded or not. The held transaction connection keeps a
+  // database of its own until the transaction ends (an import's USE of its target).
+  const auto guarded = [&](MyConnection& conn, bool pooled) {
+    const MyRunningGuard registered(*target_, query_id, conn);
     const std::function<void()> kill = [this, &conn] { my_kill_query(*target_, conn.thread_id()); };
-    return run(conn, kill);
+    const std::optional<std::string> before = conn.database();
+    const auto noted = [&] {
+      if (!pooled) return;
+      if (const std::optional<std::string> after = conn.database(); after != before) note_database(after);
+    };
+    try {
+      auto answer = run(conn, bound, kill);
+      noted();
+      return answer;
+    } catch (...) {
+      noted();
+      throw;
+    }
   };
   std::unique_lock slot(transaction_->mutex);
-  if (transaction_->conn) return guarded(*transaction_->conn);
+  if (transaction_->conn) return guarded(*transaction_->conn, false);
   slot.unlock();
   std::shared_ptr<MyPool> pool = require_pool();
-  std::optional<MyPooledConnection> conn;
+  std::optional<MyPooledConnection> lent;
   try {
-    conn.emplace(pool->acquire());
+    lent.emplace(pool->acquire());
+    if (const std::optional<std::string> current = database()) (*lent)->use_database(*current);
   } catch (const MyClientFailure& failure) {
     // A server that is gone reads as a lost connection.
-    throw sql_client_error_to_app_error(
-        AppError(AppErrorKind::CONN_001, "Failed to acquire a connection: " + failure.text()),
-        failure.client());
+    throw my_failure_to_app_error(
+        AppError(AppErrorKind::CONN_001, "Failed to acquire a connection: " + failure.text()), failure);
   }
-  return guarded(**conn);
+  MyConnection& conn = **lent;
+  if (origin == Origin::Provider) return guarded(conn, true);
+  // Runs once before the connection goes back, on every way out: reset, or marked broken and
+  // closed.
+  bool reset_done = false;
+  const auto reset = [&] {
+    if (reset_done) return;
+    reset_done = true;
+    conn.reset(database());
+  };
+  try {
+    auto answer = guarded(conn, true);
+    if (conn.transaction_left_open()) {
+      reset();
+      throw statement_left_transaction_open_error();
+    }
+    reset();
+    return answer;
+  } catch (...) {
+    reset();
+    throw;
+  }
 }
 
 QueryResult MysqlProvider::fetch(const std::string& query, const ParamList& params,
                                  const std::optional<QueryId>& query_id) {
-  return on_connection(query_id, [&](MyConnection& conn, const std::function<void()>& kill) {
-    ResultRows rows;
-    MyOutcome outcome = conn.run(query, params, nullptr, rows, {}, kill);
-    return result_from_rows(std::move(outcome.columns), std::move(rows));
-  });
+  return on_connection(query_id, Origin::Provider,
+                       [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
+                         ResultRows rows;
+                         MyOutcome outcome = conn.run(bound, query, params, nullptr, rows, {}, kill);
+                         return result_from_rows(std::move(outcome.columns), std::move(rows));
+                       });
 }
 
 QueryResult MysqlProvider::read(const std::string& query, const ParamList& params,
                                 const ParamDescriptors* descriptors, const std::optional<QueryId>& query_id) {
-  return on_connection(query_id, [&](MyConnection& conn, const std::function<void()>& kill) {
-    ResultRows rows;
-    try {
-      MyOutcome outcome = conn.run(query, params, descriptors, rows, {}, kill);
-      return result_from_rows(std::move(outcome.columns), std::move(rows));
-    } catch (const MyClientFailure& failure) {
-      throw read_failure(failure);
-    }
-  });
+  return on_connection(query_id, Origin::Caller,
+                       [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
+                         ResultRows rows;
+                         try {
+                           MyOutcome outcome = conn.run(bound, query, params, descriptors, rows, {}, kill);
+                           QueryResult result = result_from_rows(std::move(outcome.columns), std::move(rows));
+                           if (outcome.dropped_results > 0) {
+                             result.warnings.push_back(dropped_results_warning(outcome.dropped_results));
+                           }
+                           return result;
+                         } catch (const MyClientFailure& failure) {
+                           throw read_failure(failure);
+                         }
+                       });
 }
 
 std::uint64_t MysqlProvider::write(const std::string& query, const ParamList& params,
                                    const ParamDescriptors* descriptors,
                                    const std::optional<QueryId>& query_id) {
-  return on_connection(query_id, [&](MyConnection& conn, const std::function<void()>& kill) {
-    ResultRows rows;
-    try {
-      return conn.run(query, params, descriptors, rows, {}, kill).affected_rows;
-    } catch (const MyClientFailure& failure) {
-      throw write_failure(failure);
-    }
-  });
+  return on_connection(query_id, Origin::Caller,
+                       [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
+                         ResultRows rows;
+                         try {
+                           return conn.run(bound, query, params, descriptors, rows, {}, kill).affected_rows;
+                         } catch (const MyClientFailure& failure) {
+                           throw write_failure(failure);
+                         }
+                       });
+}
+
+QueryResult MysqlProvider::read_rolled_back(const std::string& query) {
+  return on_connection(
+      std::nullopt, Origin::Caller,
+      [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
+        const bool inside = conn.transaction_left_open();
+        ResultRows rows;
+        try {
+          conn.execute_simple(inside ? "SAVEPOINT qm_measured_plan" : "START TRANSACTION");
+          std::optional<MyOutcome> outcome;
+          try {
+            outcome = conn.run(bound, query, {}, nullptr, rows, {}, kill);
+          } catch (const MyClientFailure&) {
+            conn.execute_simple(inside ? "ROLLBACK TO SAVEPOINT qm_measured_plan" : "ROLLBACK");
+            throw;
+          }
+          conn.execute_simple(inside ? "ROLLBACK TO SAVEPOINT qm_measured_plan" : "ROLLBACK");
+          return result_from_rows(std::move(outcome->columns), std::move(rows));
+        } catch (const MyClientFailure& failure) {
+          throw read_failure(failure);
+        }
+      });
 }
 
 QueryResult MysqlProvider::execute_read(const std::string& query, ParamList params) {
@@ -112,6 +235,10 @@ QueryResult MysqlProvider::execute_read_with_param_types(const std::string& quer
 
 QueryResult MysqlProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
                                                 ParamList params) {
+  // A page the execute path wrapped is read as a page of the statement inside.
+  if (const std::optional<PagedQueryParts> page = unwrap_paged_query(query, SqlDialect::MySql)) {
+    return read_page(query_id, page->statement, query, params, page->limit, page->offset);
+  }
   return read(query, params, nullptr, query_id);
 }
 
@@ -139,7 +266,40 @@ std::uint64_t MysqlProvider::execute_write_tracked_with_param_types(const std::o
 
 QueryResult MysqlProvider::execute_read_with_pagination(const std::string& query, ParamList params,
                                                         std::uint64_t limit, std::uint64_t offset) {
-  return read(wrap_paged_query(query, limit, offset, SqlDialect::MySql), params, nullptr, std::nullopt);
+  return read_page(std::nullopt, strip_trailing_semicolon(query, SqlDialect::MySql),
+                   wrap_paged_query(query, limit, offset, SqlDialect::MySql), params, limit, offset);
+}
+
+QueryResult MysqlProvider::read_page(const std::optional<QueryId>& query_id, const std::string& statement,
+                                     const std::string& wrapped, const ParamList& params, std::uint64_t limit,
+                                     std::uint64_t offset) {
+  return on_connection(query_id, Origin::Caller,
+                       [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
+                         try {
+                           try {
+                             // The wrap hides where each column comes from (every one is a column of the
+                             // derived table); the statement itself, prepared, still tells.
+                             const std::optional<std::vector<ResultColumn>> described =
+                                 conn.describe(statement);
+                             ResultRows rows;
+                             MyOutcome outcome = conn.run(bound, wrapped, params, nullptr, rows, {}, kill);
+                             if (described && described->size() == outcome.columns.size()) {
+                               for (std::size_t i = 0; i < described->size(); ++i) {
+                                 if (!(*described)[i].detached) continue;
+                                 outcome.columns[i].detached = true;
+                                 outcome.columns[i].editability = Editability::Readonly;
+                               }
+                             }
+                             return result_from_rows(std::move(outcome.columns), std::move(rows));
+                           } catch (const MyClientFailure& failure) {
+                             // A derived table cannot have two columns of one name (SELECT 1, 1; a.id, b.id).
+                             if (failure.code() != ER_DUP_FIELDNAME) throw;
+                           }
+                           return read_page_unwrapped(conn, bound, statement, params, limit, offset, kill);
+                         } catch (const MyClientFailure& failure) {
+                           throw read_failure(failure);
+                         }
+                       });
 }
 
 std::optional<std::int64_t> MysqlProvider::estimate_query_row_count(const StatementFacts& facts) {
@@ -152,45 +312,27 @@ std::optional<std::int64_t> MysqlProvider::estimate_query_row_count(const Statem
 void MysqlProvider::execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
                                            const ChunkCallback& on_chunk,
                                            const std::optional<QueryId>& query_id) {
-  on_connection(query_id, [&](MyConnection& conn, const std::function<void()>& kill) {
-    RowBatcher batcher = row_batcher_new(chunk_size);
-    std::vector<ResultColumn> columns;
-    const MyRowHook deliver = [&](const std::vector<ResultColumn>& described, ResultRows&) {
-      if (std::optional<ResultRows> full = row_batcher_push(batcher)) {
-        on_chunk(result_from_rows(described, std::move(*full)));
-      }
-    };
-    try {
-      columns = conn.run(query, params, nullptr, batcher.rows, deliver, kill).columns;
-    } catch (const MyClientFailure& failure) {
-      throw sql_client_error_to_app_error(query_streaming_error(failure.text()), failure.client());
-    }
-    on_chunk(result_from_rows(std::move(columns), std::move(batcher.rows)));
-  });
+  on_connection(query_id, Origin::Caller,
+                [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
+                  RowBatcher batcher = row_batcher_new(chunk_size);
+                  std::vector<ResultColumn> columns;
+                  const MyRowHook deliver = [&](const std::vector<ResultColumn>& described, ResultRows&) {
+                    if (std::optional<ResultRows> full = row_batcher_push(batcher)) {
+                      on_chunk(result_from_rows(described, std::move(*full)));
+                    }
+                  };
+                  try {
+                    columns = conn.run(bound, query, params, nullptr, batcher.rows, deliver, kill).columns;
+                  } catch (const MyClientFailure& failure) {
+                    throw my_failure_to_app_error(query_streaming_error(failure.text()), failure);
+                  }
+                  on_chunk(result_from_rows(std::move(columns), std::move(batcher.rows)));
+                  return true;  // on_connection hands back what its runner answers
+                });
 }
 
 CancelReport MysqlProvider::cancel_query(const QueryId& query_id) {
   return my_cancel_running(*target_, query_id);
-}
-
-CancelReport my_cancel_running(MyCancelTarget& target, const QueryId& query_id) {
-  const std::optional<unsigned long> thread_id = target.running->take(query_id);
-  if (!thread_id) return CancelReport{CancelOutcome::NotTracked, false, false};
-  const bool sent = my_kill_query(target, *thread_id);
-  return CancelReport{sent ? CancelOutcome::Requested : CancelOutcome::Unconfirmed, true, false};
-}
-
-bool my_kill_query(MyCancelTarget& target, unsigned long thread_id) {
-  std::shared_ptr<MyPool> pool = target.current_pool();
-  if (!pool) return false;
-  try {
-    // Always another pooled connection: the statement's own one is busy with it.
-    MyPooledConnection conn = pool->acquire();
-    conn->execute_simple("KILL QUERY " + std::to_string(thread_id));
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 }  // namespace quillmere

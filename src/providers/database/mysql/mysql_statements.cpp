@@ -46,7 +46,9 @@ std::vector<std::string> MysqlProvider::drop_object(const std::string& schema, c
 }
 
 // MySQL's JSON plan; the measured plan is MariaDB's ANALYZE FORMAT=JSON (JSON) or MySQL's
-// EXPLAIN ANALYZE (its text).
+// EXPLAIN ANALYZE (its text). A measured plan runs the statement, so it runs in a transaction
+// (or, inside the caller's, after a savepoint) that is rolled back: whatever a function it calls
+// writes is undone.
 ExplainResult MysqlProvider::run_explain(const std::string& query, bool analyze) {
   const std::string statement = strip_explain_keyword(query);
   ExplainFormat format = ExplainFormat::Json;
@@ -55,7 +57,7 @@ ExplainResult MysqlProvider::run_explain(const std::string& query, bool analyze)
     text = mariadb_ ? "ANALYZE FORMAT=JSON " + statement : "EXPLAIN ANALYZE " + statement;
     format = mariadb_ ? ExplainFormat::Json : ExplainFormat::Text;
   }
-  const QueryResult result = execute_read(text, {});
+  const QueryResult result = analyze ? read_rolled_back(text) : execute_read(text, {});
   ExplainResult explained;
   explained.query = query;
   explained.format = format;

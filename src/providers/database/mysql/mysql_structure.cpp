@@ -198,8 +198,11 @@ MetadataAnswer<ColumnDescriptor> MysqlProvider::load_column_descriptors(const st
     column.primary_key = info.is_primary_key;
     column.unique = info.is_unique;
     column.auto_increment = info.auto_increment;
-    // A generated column takes no value of its own.
-    column.editability = info.is_generated ? Editability::Readonly : Editability::Native;
+    // A generated column takes no value of its own; a spatial value shows as Base64 of the
+    // server's internal form, which is not a form the server takes back.
+    column.editability = info.is_generated || my_is_spatial_type(my_text_at(rows, i, 11).value_or(""))
+                             ? Editability::Readonly
+                             : Editability::Native;
     descriptor.loaded_at = loaded_at;
     descriptors.push_back(std::move(descriptor));
   }

@@ -35,8 +35,16 @@ constexpr std::uint32_t kPgBool = 16, kPgBytea = 17, kPgInt8 = 20, kPgInt2 = 21,
                         kPgTime = 1083, kPgTimestamp = 1114, kPgTimestamptz = 1184, kPgNumeric = 1700,
                         kPgUuid = 2950, kPgJsonb = 3802;
 
-// Text forms the server reads for each declared type.
-PgParam pg_text_param(std::uint32_t oid, std::string value) { return PgParam{oid, std::move(value), false}; }
+// Text forms the server reads for each declared type. A text parameter goes out as a C string, so
+// a NUL inside it would silently cut the value there: it is refused instead.
+PgParam pg_text_param(std::uint32_t oid, std::string value) {
+  if (value.find('\0') != std::string::npos) {
+    throw invalid_param_value_error("text", value.size(),
+                                    "contains a NUL byte, which the server does not store in text; "
+                                    "remove it, or keep such data in a bytea column");
+  }
+  return PgParam{oid, std::move(value), false};
+}
 
 template <class Float>
 std::string shortest_text(Float value) {
@@ -180,7 +188,11 @@ std::optional<std::string> element_text(const TypedParam& item, ArrayElement ele
       if (const auto d = number()) return pg_float_text(*d);
       break;
     case ArrayElement::Numeric:
-      if (const auto* d = std::get_if<ParamDecimal>(&v)) return pg_checked_decimal(d->text);
+      if (const auto* d = std::get_if<ParamDecimal>(&v)) {
+        // The special values numeric has besides decimals, as the grid shows them.
+        if (d->text == "NaN" || d->text == "Infinity" || d->text == "-Infinity") return d->text;
+        return pg_checked_decimal(d->text);
+      }
       break;
     case ArrayElement::Uuid:
       if (const auto* u = std::get_if<ParamUuid>(&v)) return uuid_text(u->bytes);
@@ -195,6 +207,16 @@ std::optional<std::string> element_text(const TypedParam& item, ArrayElement ele
   throw make_unsupported_param_kind_error(kPgLabel, item.kind());
 }
 
+// The quoted element of an array literal, so that no element text can change the array's shape.
+void append_quoted_element(std::string& literal, const std::string& text) {
+  literal += '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') literal += '\\';
+    literal += c;
+  }
+  literal += '"';
+}
+
 // An array literal with every element quoted, so no element text can change its shape.
 std::string array_literal(const ParamArray& array, ArrayElement element) {
   std::string literal = "{";
@@ -206,16 +228,11 @@ std::string array_literal(const ParamArray& array, ArrayElement element) {
       throw wrap_array_element_error(error, i);
     }
     if (i != 0) literal += ',';
-    if (!text) {
+    if (text) {
+      append_quoted_element(literal, *text);
+    } else {
       literal += "NULL";
-      continue;
     }
-    literal += '"';
-    for (const char c : *text) {
-      if (c == '"' || c == '\\') literal += '\\';
-      literal += c;
-    }
-    literal += '"';
   }
   return literal + "}";
 }
@@ -256,6 +273,27 @@ TypedParam shown_element(const Json& element, ArrayElement type) {
       if (element.is_string()) return TypedParam{ParamDecimal{element.get<std::string>()}};
       if (element.is_number()) return TypedParam{ParamDecimal{element.dump()}};
       break;
+    case ArrayElement::Int2:
+    case ArrayElement::Int4:
+    case ArrayElement::Int8:
+      // Shown as its digits past 2^53, where a JSON number would change it.
+      if (element.is_string()) {
+        const std::string& digits = element.get_ref<const std::string&>();
+        std::int64_t value = 0;
+        const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (read.ec != std::errc() || read.ptr != digits.data() + digits.size()) {
+          throw invalid_param_value_error("integer", digits.size(), "expected the digits of an integer");
+        }
+        return TypedParam{value};
+      }
+      break;
+    case ArrayElement::Float4:
+    case ArrayElement::Float8:
+      // Shown as text: the values a JSON number cannot hold.
+      if (element == "NaN") return TypedParam{std::numeric_limits<double>::quiet_NaN()};
+      if (element == "Infinity") return TypedParam{std::numeric_limits<double>::infinity()};
+      if (element == "-Infinity") return TypedParam{-std::numeric_limits<double>::infinity()};
+      break;
     case ArrayElement::Uuid:
       if (element.is_string()) {
         if (const auto bytes = parse_uuid(element.get<std::string>())) return TypedParam{ParamUuid{*bytes}};
@@ -280,23 +318,66 @@ TypedParam shown_element(const Json& element, ArrayElement type) {
   return TypedParam{ParamEjson{}};
 }
 
-// The grid shows an array cell as a JSON array, which reaches the binder as its JSON text; for an
-// array column that text is bound as the array it shows. Any other text (the server's own
+// The literal of one level of a shown array: nested JSON arrays are the inner dimensions (unless
+// the elements are documents, which may be arrays themselves), every other element goes through
+// `element` (none for NULL), which throws the element's own error.
+template <typename Element>
+std::string shown_array_literal(const Json& shown, Element&& element, bool documents = false,
+                                std::size_t depth = 0) {
+  // The server takes at most six dimensions.
+  if (depth >= 6) throw invalid_param_value_error("array", 0, "more than 6 dimensions");
+  std::string literal = "{";
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (i != 0) literal += ',';
+    if (shown[i].is_array() && !documents) {
+      literal += shown_array_literal(shown[i], element, documents, depth + 1);
+      continue;
+    }
+    std::optional<std::string> text;
+    try {
+      text = element(shown[i]);
+    } catch (const AppError& error) {
+      throw wrap_array_element_error(error, i);
+    }
+    if (text) {
+      append_quoted_element(literal, *text);
+    } else {
+      literal += "NULL";
+    }
+  }
+  return literal + "}";
+}
+
+// The grid shows an array cell as (nested) JSON arrays, which reach the binder as their JSON text;
+// for an array column that text is bound as the array it shows. Any other text (the server's own
 // '{...}' or '[0:1]={...}' forms) is left to the server. A shown array carries no lower bounds
 // other than 1 ('[0:1]={1,2}' shows as [1,2]), so such a cell is not one to save back.
 std::optional<std::string> array_from_shown_text(const std::string& text, ArrayElement type) {
   if (text.empty() || text.front() != '[') return std::nullopt;
   const Json shown = Json::parse(text, nullptr, false);
   if (!shown.is_array()) return std::nullopt;
-  ParamArray array;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    try {
-      array.items.push_back(shown_element(shown[i], type));
-    } catch (const AppError& error) {
-      throw wrap_array_element_error(error, i);
-    }
+  return shown_array_literal(
+      shown, [&](const Json& element) { return element_text(shown_element(element, type), type); },
+      type == ArrayElement::Jsonb);
+}
+
+// The text the server reads for one shown element of an array whose elements have no rule of
+// their own: a string is the element's text form as shown (a date, an enum label, an interval,
+// a range, a record), a bytea element its Base64 made the server's hex form; numbers, booleans
+// and documents go as their JSON text.
+std::optional<std::string> generic_element_text(const Json& element, std::uint32_t element_oid) {
+  if (element.is_null()) return std::nullopt;
+  if (!element.is_string()) return element.dump();
+  const std::string& text = element.get_ref<const std::string&>();
+  if (element_oid != kPgBytea) return text;
+  const PgParam bytes = bytea_from_shown_text(text);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex = "\\x";
+  for (const char c : *bytes.value) {
+    hex += kHex[static_cast<unsigned char>(c) >> 4];
+    hex += kHex[static_cast<unsigned char>(c) & 0x0f];
   }
-  return array_literal(array, type);
+  return hex;
 }
 
 // A value other than a string given for a json or jsonb column is the document itself (a string
@@ -346,6 +427,23 @@ PgParam bind_enum(const TypedParam& param, const PgTypeDetails& type) {
   return pg_text_param(type.type_oid, *text);
 }
 
+// A shown array (JSON text) for an array column without a rule of its own, bound as the array
+// literal of what it shows and declared as the column's type; none for any other value.
+std::optional<PgParam> bind_shown_array(const TypedParam& param, const PgTypeDetails& type) {
+  const auto* text = std::get_if<std::string>(&param.value);
+  if (!text || !type.array_element_oid || text->empty() || text->front() != '[') return std::nullopt;
+  if (std::any_of(std::begin(kArrayRules), std::end(kArrayRules),
+                  [&](const ArrayRule& rule) { return rule.column_oid == type.type_oid; })) {
+    return std::nullopt;
+  }
+  const Json shown = Json::parse(*text, nullptr, false);
+  if (!shown.is_array()) return std::nullopt;
+  const std::uint32_t element_oid = *type.array_element_oid;
+  return pg_text_param(type.type_oid, shown_array_literal(shown, [&](const Json& element) {
+                         return generic_element_text(element, element_oid);
+                       }));
+}
+
 PgParam bind_described(const TypedParam& param, const PgTypeDetails& type) {
   if (type.type_class == TypeStructure::Pseudo) {
     throw AppError(AppErrorKind::VALID_001,
@@ -356,6 +454,7 @@ PgParam bind_described(const TypedParam& param, const PgTypeDetails& type) {
   if (type.type_class == TypeStructure::Enum) return bind_enum(param, type);
   // A NULL declared by the column's type: unknown or int4 would fail for date, uuid and the like.
   if (std::holds_alternative<std::monostate>(param.value)) return PgParam{null_type(type), {}, false};
+  if (auto array = bind_shown_array(param, type)) return *std::move(array);
   switch (type.type_class) {
     case TypeStructure::Base:
       return pg_bind_param_for_oid(param, type.type_oid);

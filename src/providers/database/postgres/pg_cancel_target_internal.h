@@ -38,6 +38,7 @@ class PgQueryCanceller : public QueryCanceller {
  public:
   explicit PgQueryCanceller(std::shared_ptr<PgCancelTarget> target) : target_(std::move(target)) {}
   CancelReport cancel(const QueryId& query_id) override { return pg_cancel_running(*target_, query_id); }
+  void abort(const QueryId& query_id) override { target_->running->abort(query_id); }
 
  private:
   std::shared_ptr<PgCancelTarget> target_;

@@ -85,13 +85,31 @@ PgConnectOptions build_pg_connect_options(const std::string& connection_string,
   for (const PQconninfoOption* option = parsed.get(); option->keyword != nullptr; ++option) {
     if (option->val != nullptr) options.set(option->keyword, option->val);
   }
+  // A dead host or a broken link is found by TCP: keepalive probes on an idle wait (a long
+  // statement waiting for its first byte), and a bound on data the server never acknowledges. A
+  // user's statement itself is not cut short by either. The user's own values stay.
+  const auto set_default = [&](const char* keyword, std::string value) {
+    if (!options.find(keyword)) options.set(keyword, std::move(value));
+  };
+  set_default("keepalives", "1");
+  set_default("keepalives_idle", "15");
+  set_default("keepalives_interval", "5");
+  set_default("keepalives_count", "3");
+  set_default("tcp_user_timeout", std::to_string(config.server_reply_deadline.count()));
+  std::string session_options;
+  if (config.statement_timeout) {
+    session_options += " -c statement_timeout=" + std::to_string(config.statement_timeout->count());
+  }
   if (config.read_only) {
     // The server refuses writes in every transaction of the session, also those the classifier
     // takes for reads (nextval, a function that writes). Added after the user's own options, so
     // a setting of theirs cannot turn it off.
+    session_options += " -c default_transaction_read_only=on";
+  }
+  if (!session_options.empty()) {
+    // Given as startup options, so a session reset keeps them.
     const std::string* given = options.find("options");
-    options.set("options", (given && !given->empty() ? *given + " " : std::string()) +
-                               "-c default_transaction_read_only=on");
+    options.set("options", given ? *given + session_options : session_options.substr(1));
   }
   if (!config.tls_client_identity) return options;
 

@@ -164,7 +164,25 @@ bool PgConnection::drain() {
 }
 
 bool PgConnection::is_idle() const {
-  return PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+  return !close_on_return_ && PQstatus(conn_.get()) == CONNECTION_OK &&
+         PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+}
+
+bool PgConnection::reset_session() {
+  if (!session_used_) return true;
+  // One round trip. SESSION AUTHORIZATION first: RESET ALL then also ends a SET ROLE.
+  static constexpr const char* kReset =
+      "SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; "
+      "SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES";
+  session_used_ = false;
+  if (PQsendQuery(conn_.get(), kReset) != 1) return false;
+  bool reset = true;
+  for (PGresult* raw = PQgetResult(conn_.get()); raw != nullptr; raw = PQgetResult(conn_.get())) {
+    const PgResultPtr result(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) reset = false;
+  }
+  return reset && is_idle();
 }
 
 }  // namespace quillmere

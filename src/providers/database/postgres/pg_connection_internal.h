@@ -63,8 +63,20 @@ class PgConnection {
   bool drain();
   // The types this connection's prepared statements return, beyond the built-ins.
   const PgTypeCatalogue& types() const { return types_; }
-  // Open, not inside a transaction block and with no statement in progress.
+  // Open, not inside a transaction block, with no statement in progress, and not marked to be
+  // closed.
   bool is_idle() const;
+  // A cancel was sent to this connection's backend: it may still land on whatever runs next, so
+  // the connection is closed when it comes back instead of being lent again.
+  void close_on_return() { close_on_return_ = true; }
+  // The user's own text ran here: it may have changed the session (SET, SET ROLE, LISTEN,
+  // advisory locks, temporary tables, open cursors), which the next borrower must not inherit.
+  void mark_session_used() { session_used_ = true; }
+  // Puts the session back as it was opened: the settings return to the values the connection
+  // started with (so the provider's own, given at connect, stay), and the rest is discarded; the
+  // prepared statements stay. Nothing to do when no user text ran. Never throws; answers
+  // whether the connection is reusable.
+  bool reset_session();
 
  private:
   struct Statement {
@@ -87,6 +99,8 @@ class PgConnection {
   std::unordered_map<std::string_view, std::list<Statement>::iterator> statements_;
   std::uint64_t next_statement_ = 0;
   PgTypeCatalogue types_;
+  bool close_on_return_ = false;
+  bool session_used_ = false;
 };
 
 }  // namespace quillmere

@@ -27,6 +27,7 @@
 #include "support/crypto/uuid.h"
 #include "support/json/json.h"
 #include "support/json/json_numbers_exact.h"
+#include "support/json/json_repeated_keys.h"
 #include "support/json/json_shown_as_text.h"
 #include "support/text/utf8_code_point.h"
 #include "support/time/civil_days.h"
@@ -765,8 +766,8 @@ bool pg_array_has_default_bounds(std::string_view bytes) {
 // Appends one non-NULL cell to `rows`, typed where the type allows, with JSON and JSONB kept as
 // the server's text (blanks between tokens dropped): key order, duplicate keys and every digit of
 // a number as the server sent them. A JSON cell holding a string or a number that a double does
-// not give back (json_shown_as_text), or a JSON-array cell holding such a number, is a text cell
-// of the server's text instead. Never throws but for memory.
+// not give back (json_shown_as_text), or a JSON-array cell holding such a number or a repeated
+// key, is a text cell of the server's text instead. Never throws but for memory.
 void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view bytes,
                  const PgTypeCatalogue* types) {
   if (type_name == "INT4") return add_int(rows, read_int<std::int32_t>(bytes));
@@ -800,7 +801,8 @@ void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view 
     const bool jsonb = type_name == "JSONB[]";
     const auto text = json_array_text(bytes, jsonb, JsonArrayForm::Json);
     if (!text) return rows.add_null();
-    if (json_numbers_exact(*text)) return rows.add_compacted_json_text(*text);
+    if (json_numbers_exact(*text) && !json_has_repeated_keys(*text))
+      return rows.add_compacted_json_text(*text);
     // As for a JSON cell: the server's array text, which the binder leaves to the server.
     return add_text(rows, json_array_text(bytes, jsonb, JsonArrayForm::Literal));
   }

@@ -12,6 +12,8 @@ std::unique_ptr<PgConnection> PgPoolTraits::open(const PgConnectOptions& options
   return std::make_unique<PgConnection>(pg_connect(options, deadline));
 }
 
+bool PgPoolTraits::reset(PgConnection& conn) { return conn.reset_session(); }
+
 void PgPoolTraits::fail(SqlClientErrorKind kind, const char* text) { throw_pg_failure(kind, text); }
 
 template class ClientPool<PgPoolTraits>;

@@ -191,4 +191,22 @@ FROM pg_constraint con JOIN pg_class c ON c.oid = con.conrelid JOIN pg_namespace
 WHERE con.contype = 'p' AND n.nspname = $1 AND c.relname = $2 LIMIT 1)sql";
 }
 
+const char* pg_partitioning_sql() {
+  return R"sql(SELECT CASE WHEN c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END AS partition_key,
+CASE WHEN c.relispartition THEN (SELECT quote_ident(pn.nspname) || '.' || quote_ident(p.relname)
+  FROM pg_inherits i JOIN pg_class p ON p.oid = i.inhparent JOIN pg_namespace pn ON pn.oid = p.relnamespace
+  WHERE i.inhrelid = c.oid LIMIT 1) END AS partition_parent,
+CASE WHEN c.relispartition THEN pg_get_expr(c.relpartbound, c.oid) END AS partition_bound
+FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+WHERE n.nspname = $1 AND c.relname = $2)sql";
+}
+
+const char* pg_index_constraints_sql() {
+  return R"sql(SELECT con.conname AS constraint_name, pg_get_constraintdef(con.oid) AS definition,
+ic.relname AS index_name
+FROM pg_constraint con JOIN pg_class c ON c.oid = con.conrelid JOIN pg_namespace n ON n.oid = c.relnamespace
+LEFT JOIN pg_class ic ON ic.oid = con.conindid
+WHERE con.contype IN ('u', 'x') AND n.nspname = $1 AND c.relname = $2 ORDER BY con.conname)sql";
+}
+
 }  // namespace quillmere

@@ -14,5 +14,9 @@ const char* pg_structure_checks_sql();
 const char* pg_table_properties_sql(PostgresFlavor flavor);
 const char* pg_relation_kind_sql();
 const char* pg_primary_key_constraint_sql();
+// PostgreSQL only: the table's partition key and, for a partition, its parent and bound.
+const char* pg_partitioning_sql();
+// The table's UNIQUE and EXCLUDE constraints with their definitions and backing index names.
+const char* pg_index_constraints_sql();
 
 }  // namespace quillmere

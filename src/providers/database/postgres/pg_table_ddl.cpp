@@ -70,7 +70,7 @@ bool index_is_inline_unique(const IndexInfo& index) {
 std::string pg_build_table_ddl(const std::string& schema, const std::string& name,
                                const PgRelationKind& relation,
                                const std::optional<PgPrimaryKeyConstraint>& primary_key,
-                               const RelationalStructure& structure) {
+                               const RelationalStructure& structure, const PgTableDdlExtras& extras) {
   const std::string qualified = quoted(schema) + "." + quoted(name);
   if (relation.kind == "m" || relation.kind == "v") {
     const std::string keyword = relation.kind == "m" ? "CREATE MATERIALIZED VIEW" : "CREATE VIEW";
@@ -99,7 +99,12 @@ std::string pg_build_table_ddl(const std::string& schema, const std::string& nam
     if (!key.empty()) item("PRIMARY KEY (" + quoted_list(key) + ")");
   }
   std::set<std::string> inline_indexes;
+  for (const PgIndexConstraint& constraint : extras.index_constraints) {
+    item("CONSTRAINT " + quoted(constraint.name) + " " + constraint.definition);
+    inline_indexes.insert(constraint.index_name);
+  }
   for (const IndexInfo& index : structure.indexes) {
+    if (inline_indexes.count(index.name) != 0) continue;
     if (index.is_unique && !index.is_primary && index_is_inline_unique(index)) {
       item("CONSTRAINT " + quoted(index.name) + " UNIQUE (" + quoted_list(index.columns) + ")");
       inline_indexes.insert(index.name);
@@ -122,7 +127,10 @@ std::string pg_build_table_ddl(const std::string& schema, const std::string& nam
   for (const CheckConstraintInfo& check : structure.check_constraints) {
     item("CONSTRAINT " + quoted(check.name) + " " + check.expression);
   }
-  ddl += body + "\n);\n";
+  ddl += body + "\n)";
+  const PgPartitioning& partitioning = extras.partitioning;
+  if (partitioning.key) ddl += "\nPARTITION BY " + *partitioning.key;
+  ddl += ";\n";
   for (const IndexInfo& index : structure.indexes) {
     if (index.is_primary || inline_indexes.count(index.name) != 0) continue;
     if (index.definition) {
@@ -143,6 +151,12 @@ std::string pg_build_table_ddl(const std::string& schema, const std::string& nam
   if (structure.table_properties && structure.table_properties->comment) {
     ddl += fmt::format("\nCOMMENT ON TABLE {} IS '{}';\n", qualified,
                        escaped(*structure.table_properties->comment));
+  }
+  // Last, so that the partition's own indexes exist: attaching takes them as the partitions of
+  // the parent's indexes instead of making copies.
+  if (partitioning.parent && partitioning.bound) {
+    ddl += fmt::format("\nALTER TABLE {} ATTACH PARTITION {} {};\n", *partitioning.parent, qualified,
+                       *partitioning.bound);
   }
   return ddl;
 }

@@ -22,7 +22,8 @@ struct PgTransactionSlot {
 
 // Runs `run(conn, pooled)` on the open transaction's connection, its slot held meanwhile, or else
 // on a connection from the pool `require_pool()` answers. A failed acquire throws the error
-// `acquire_failed(failure)` answers, so each caller keeps its own message for it.
+// `acquire_failed(failure)` answers, so each caller keeps its own message for it. The user's text
+// runs here, so a pooled connection has its session reset when it goes back.
 template <typename RequirePool, typename AcquireFailed, typename Run>
 auto pg_on_statement_connection(PgTransactionSlot& transaction, RequirePool&& require_pool,
                                 AcquireFailed&& acquire_failed, Run&& run) {
@@ -36,6 +37,7 @@ auto pg_on_statement_connection(PgTransactionSlot& transaction, RequirePool&& re
   } catch (const PgClientFailure& failure) {
     throw AppError(acquire_failed(failure));
   }
+  (*conn)->mark_session_used();
   return run(**conn, true);
 }
 

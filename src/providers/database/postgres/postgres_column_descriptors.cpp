@@ -34,7 +34,8 @@ a.atttypmod      AS type_mod,
 NOT a.attnotnull AS nullable,
 t.typname        AS type_name,
 t.typtype        AS type_type,
-t.typbasetype    AS base_oid
+t.typbasetype    AS base_oid,
+CASE WHEN t.typlen = -1 AND t.typelem <> 0 THEN t.typelem END AS element_oid
 FROM pg_attribute a
 JOIN rel          ON a.attrelid = rel.class_oid
 JOIN pg_type t    ON a.atttypid = t.oid
@@ -140,6 +141,9 @@ MetadataAnswer<ColumnDescriptor> PostgresProvider::load_column_descriptors(const
       if (const auto base = row.int64("base_oid"); base && *base != 0) {
         type.domain_base_oid = static_cast<std::uint32_t>(*base);
       }
+    }
+    if (const auto element = row.int64("element_oid"); element && *element != 0) {
+      type.array_element_oid = static_cast<std::uint32_t>(*element);
     }
     if (type.type_class == TypeStructure::Enum) {
       if (const auto found = labels.find(type.type_oid); found != labels.end())

@@ -39,7 +39,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
     } catch (const PgClientFailure& failure) {
       throw sql_client_error_to_app_error(backend_pid_error(failure.text()), failure.client());
     }
-    unregister.emplace(target_->running, *query_id);
+    unregister.emplace(target_->running, *query_id, conn);
   }
   bool retried = false;
   for (;;) {

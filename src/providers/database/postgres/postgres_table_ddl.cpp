@@ -8,6 +8,33 @@
 #include "providers/database/postgres/postgres_provider.h"
 
 namespace quillmere {
+namespace {
+
+// The UNIQUE and EXCLUDE constraints and the partitioning of a PostgreSQL table.
+PgTableDdlExtras table_ddl_extras(PgPool& pool, const std::string& schema, const std::string& name) {
+  PgTableDdlExtras extras;
+  try {
+    const PgCatalogRows constraints =
+        pg_fetch_all_rows(pool, pg_index_constraints_sql(), pg_text_params({schema, name}));
+    for (std::size_t i = 0; i < constraints.size(); ++i) {
+      const PgCatalogRow row = constraints[i];
+      extras.index_constraints.push_back(PgIndexConstraint{row.text("constraint_name").value_or(""),
+                                                           row.text("definition").value_or(""),
+                                                           row.text("index_name").value_or("")});
+    }
+    const PgCatalogRows rows = pg_fetch_all_rows(pool, pg_partitioning_sql(), pg_text_params({schema, name}));
+    if (!rows.empty()) {
+      extras.partitioning = PgPartitioning{rows[0].text("partition_key"), rows[0].text("partition_parent"),
+                                           rows[0].text("partition_bound")};
+    }
+  } catch (const PgClientFailure& failure) {
+    throw pg_catalog_error(AppErrorKind::QUERY_001,
+                           "Failed to fetch constraints and partitioning: ", failure);
+  }
+  return extras;
+}
+
+}  // namespace
 
 // As get_table_structure: the database argument is the pool's own, the schema is in the table.
 std::string PostgresProvider::get_table_ddl(const std::optional<std::string>& database,
@@ -32,7 +59,9 @@ std::string PostgresProvider::get_table_ddl(const std::optional<std::string>& da
   if (!relational) {
     throw AppError(AppErrorKind::RES_003, "DDL generation only supported for relational tables");
   }
-  return pg_build_table_ddl(schema_name, name, *relation, primary_key, *relational);
+  PgTableDdlExtras extras;
+  if (flavor_ == PostgresFlavor::PostgreSQL) extras = table_ddl_extras(*pool, schema_name, name);
+  return pg_build_table_ddl(schema_name, name, *relation, primary_key, *relational, extras);
 }
 
 }  // namespace quillmere

@@ -102,7 +102,7 @@ std::vector<TableListEntry> PostgresProvider::list_tables_tracked(const QueryId&
   } catch (const PgClientFailure& failure) {
     throw backend_pid_error(failure.text());
   }
-  const PgRunningQueryGuard unregister(target_->running, query_id);
+  const PgRunningQueryGuard unregister(target_->running, query_id, **conn);
   try {
     return pg_rows_to_table_infos(
         pg_fetch_on(**conn, pg_build_table_listing_sql(include_system, flavor_), {}), flavor_);

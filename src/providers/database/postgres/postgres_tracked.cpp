@@ -30,6 +30,7 @@ auto tracked_acquire_failed(std::string_view what) {
 
 void PostgresProvider::register_running(const QueryId& query_id, PgConnection& conn) {
   PgRunningQueries::Entry entry;
+  entry.socket = PQsocket(conn.raw());
   if (flavor_ == PostgresFlavor::PostgreSQL) {
     entry.backend_pid = conn.capture_backend_pid();
   } else {
@@ -48,7 +49,7 @@ QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id, cons
     } catch (const PgClientFailure& failure) {
       throw backend_pid_error(failure.text());
     }
-    const PgRunningQueryGuard unregister(target_->running, query_id);
+    const PgRunningQueryGuard unregister(target_->running, query_id, conn);
     try {
       return read_on(conn, pooled, query, params, query_id);
     } catch (const PgClientFailure& failure) {
@@ -70,7 +71,7 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
       } catch (const PgClientFailure& failure) {
         throw backend_pid_error(failure.text());
       }
-      unregister.emplace(target_->running, *query_id);
+      unregister.emplace(target_->running, *query_id, conn);
     }
     const PgBoundParams bound = pg_bind(params, descriptors);
     try {
@@ -100,8 +101,9 @@ CancelReport PostgresProvider::cancel_query(const QueryId& query_id) {
 }
 
 CancelReport pg_cancel_running(PgCancelTarget& target, const QueryId& query_id) {
-  // Taking the entry first makes a cancel count once.
-  std::optional<PgRunningQueries::Entry> entry = target.running->take(query_id);
+  // Marked before the cancel goes out: its connection is closed after the statement, so a cancel
+  // that lands late cannot stop the next borrower's statement.
+  std::optional<PgRunningQueries::Entry> entry = target.running->mark_cancelled(query_id);
   if (target.flavor != PostgresFlavor::PostgreSQL) {
     // Requested only when a cancel request actually went out.
     if (!entry || !entry->cancel) return report(CancelOutcome::Unconfirmed, true);

@@ -76,10 +76,17 @@ bool among(std::initializer_list<std::string_view> list, std::string_view word) 
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
+// The line's words; a line the console refuses is still read word by word, so it classifies by
+// its command word (and then fails when run).
+std::vector<std::string> line_words(std::string_view line) {
+  if (auto words = tokenize_console_command(line)) return std::move(*words);
+  return split_at_whitespace(line);
+}
+
 }  // namespace
 
 StatementClassification classify_redis_command(std::string_view line) {
-  const auto words = tokenize_console_command(line);
+  const auto words = line_words(line);
   if (words.empty()) return {false, StatementKind::Unknown};
   const std::string first = upper_word(words[0]);
   const std::string second = words.size() > 1 ? upper_word(words[1]) : std::string();
@@ -109,10 +116,11 @@ StatementClassification classify_redis_command(std::string_view line) {
 }
 
 PagingEligibility redis_paging_eligibility(std::string_view line) {
-  const auto words = tokenize_console_command(line);
+  const auto words = line_words(line);
   if (words.empty()) return PagingEligibility::HasOwnLimit;
   const std::string first = upper_word(words[0]);
   if (first == "LRANGE" || first == "ZRANGE" || first == "ZREVRANGE") {
+    // ZRANGE BYSCORE, BYLEX or REV is not a position range: it stays as typed.
     return is_full_range_command(line) ? PagingEligibility::Eligible : PagingEligibility::HasOwnLimit;
   }
   static constexpr std::string_view kWhole[] = {"HGETALL", "HKEYS",  "HSCAN",     "HVALS",

@@ -11,8 +11,8 @@ namespace quillmere {
 // CLUSTER, CONFIG, MEMORY and SLOWLOG, its subcommand). Unknown words are (false, unknown).
 StatementClassification classify_redis_command(std::string_view line);
 
-// Eligible for the full-range LRANGE, ZRANGE and ZREVRANGE, not pageable for the commands that
-// answer whole collections, already limited for every other line.
+// Eligible for the full-range LRANGE, ZRANGE and ZREVRANGE (is_full_range_command), not pageable for the
+// commands that answer whole collections, already limited for every other line.
 PagingEligibility redis_paging_eligibility(std::string_view line);
 
 }  // namespace quillmere

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <variant>
 
 #include "domain/database/param_errors.h"
@@ -34,6 +37,35 @@ void walk(std::string_view text, Space on_space, Char on_char) {
     on_char(text.substr(pos, length));
     pos += length;
   }
+}
+
+// The value of a hexadecimal digit, or -1.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A timeout argument in seconds (a decimal, fractions allowed), or none when it does not read.
+std::optional<double> seconds_argument(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::chrono::milliseconds> from_seconds(const std::optional<double>& seconds) {
+  if (!seconds || *seconds == 0) return std::nullopt;
+  // Far beyond any wait a person starts; keeps the sum with now in range.
+  constexpr double kLongest = 1e9;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*seconds, kLongest) * 1000.0));
+}
+
+std::optional<std::chrono::milliseconds> from_milliseconds(const std::string& text) {
+  const std::optional<double> value = seconds_argument(text);
+  return from_seconds(value ? std::optional<double>(*value / 1000.0) : std::nullopt);
 }
 
 std::string two_digits(long value) { return fmt::format("{:02}", value); }
@@ -68,47 +100,71 @@ std::string datetime_text(const ParamDatetime& value) {
 
 }  // namespace
 
-std::vector<std::string> tokenize_console_command(std::string_view text) {
+std::optional<std::vector<std::string>> tokenize_console_command(std::string_view text) {
   std::vector<std::string> words;
-  std::string word;
-  bool quoted_piece = false;  // the word holds a quoted piece, so it counts even when empty
-  char quote = 0;
-  auto end_word = [&] {
-    if (!word.empty() || quoted_piece) words.push_back(std::move(word));
-    word.clear();
-    quoted_piece = false;
-  };
-  walk(
-      text,
-      [&](std::string_view blank) {
-        if (quote) {
-          word.append(blank);
+  const std::size_t size = text.size();
+  auto ends_word = [&](std::size_t pos) { return pos >= size || unicode_whitespace_length(text, pos) > 0; };
+  std::size_t pos = 0;
+  for (;;) {
+    while (pos < size) {
+      const std::size_t blank = unicode_whitespace_length(text, pos);
+      if (blank == 0) break;
+      pos += blank;
+    }
+    if (pos >= size) return words;
+    std::string word;
+    char quote = 0;
+    for (bool done = false; !done;) {
+      if (quote == 0) {
+        if (ends_word(pos)) break;
+        const char c = text[pos++];
+        if (c == '"' || c == '\'') {
+          quote = c;
         } else {
-          end_word();
+          word += c;
         }
-      },
-      [&](std::string_view ch) {
-        if (ch.size() == 1 && (ch[0] == '"' || ch[0] == '\'')) {
-          if (!quote) {
-            quote = ch[0];
-            quoted_piece = true;
-            return;
-          }
-          if (quote == ch[0]) {
-            quote = 0;
-            return;
-          }
+        continue;
+      }
+      if (pos >= size) return std::nullopt;
+      const char c = text[pos];
+      if (c == quote) {
+        if (!ends_word(pos + 1)) return std::nullopt;
+        ++pos;
+        done = true;
+      } else if (c == '\\' && quote == '\'' && pos + 1 < size && text[pos + 1] == '\'') {
+        word += '\'';
+        pos += 2;
+      } else if (c == '\\' && quote == '"' && pos + 1 < size) {
+        const char escaped = text[pos + 1];
+        int high = 0;
+        int low = 0;
+        if (escaped == 'x' && pos + 3 < size && (high = hex_value(text[pos + 2])) >= 0 &&
+            (low = hex_value(text[pos + 3])) >= 0) {
+          word += static_cast<char>(high * 16 + low);
+          pos += 4;
+          continue;
         }
-        word.append(ch);
-      });
-  end_word();
-  return words;
+        word += escaped == 'n'   ? '\n'
+                : escaped == 'r' ? '\r'
+                : escaped == 't' ? '\t'
+                : escaped == 'b' ? '\b'
+                : escaped == 'a' ? '\a'
+                                 : escaped;
+        pos += 2;
+      } else {
+        word += c;
+        ++pos;
+      }
+    }
+    words.push_back(std::move(word));
+  }
 }
 
 RespCommand split_console_command(std::string_view text) {
-  RespCommand words = tokenize_console_command(text);
-  if (words.empty() || words.front().empty()) throw AppError(AppErrorKind::QUERY_001, "Empty command");
-  return words;
+  std::optional<RespCommand> words = tokenize_console_command(text);
+  if (!words) throw AppError(AppErrorKind::QUERY_001, "Invalid argument(s)");
+  if (words->empty() || words->front().empty()) throw AppError(AppErrorKind::QUERY_001, "Empty command");
+  return std::move(*words);
 }
 
 std::vector<std::string> split_at_whitespace(std::string_view text) {
@@ -135,7 +191,15 @@ std::string upper_word(std::string_view word) {
 
 bool is_full_range_command(std::string_view text) {
   const auto words = split_at_whitespace(text);
-  return words.size() > 3 && words[2] == "0" && words[3] == "-1";
+  if (words.size() <= 3 || words[2] != "0" || words[3] != "-1") return false;
+  const std::string name = upper_word(words[0]);
+  if (name == "LRANGE" || name == "ZREVRANGE") return true;
+  if (name != "ZRANGE") return false;
+  for (std::size_t i = 4; i < words.size(); ++i) {
+    const std::string option = upper_word(words[i]);
+    if (option == "BYSCORE" || option == "BYLEX" || option == "REV" || option == "LIMIT") return false;
+  }
+  return true;
 }
 
 std::optional<std::string> rewrite_range_for_page(std::string_view text, std::uint64_t offset,
@@ -143,7 +207,6 @@ std::optional<std::string> rewrite_range_for_page(std::string_view text, std::ui
   if (!is_full_range_command(text)) return std::nullopt;
   const auto words = split_at_whitespace(text);
   const std::string name = upper_word(words[0]);
-  if (name != "LRANGE" && name != "ZRANGE" && name != "ZREVRANGE") return std::nullopt;
   const std::uint64_t stop = limit == 0 ? offset : offset + (limit - 1);
   std::string line = name + " " + words[1] + " " + std::to_string(offset) + " " + std::to_string(stop);
   for (std::size_t i = 4; i < words.size(); ++i) line += " " + words[i];
@@ -153,6 +216,13 @@ std::optional<std::string> rewrite_range_for_page(std::string_view text, std::ui
 void refuse_stream_commands(const RespCommand& command) {
   if (command.empty()) return;
   const std::string name = upper_word(command[0]);
+  if (name == "QUIT" || name == "RESET") {
+    throw AppError(AppErrorKind::QUERY_001,
+                   name + " cannot run on the shared connection: it would " +
+                       (name == "QUIT" ? "close" : "reset the database, login and settings of") +
+                       " the connection every other operation of this connection uses. Use disconnect "
+                       "or reconnect on the connection instead.");
+  }
   const bool client_reply = name == "CLIENT" && command.size() > 1 && upper_word(command[1]) == "REPLY";
   if (name != "SUBSCRIBE" && name != "PSUBSCRIBE" && name != "SSUBSCRIBE" && name != "MONITOR" &&
       !client_reply) {
@@ -162,6 +232,26 @@ void refuse_stream_commands(const RespCommand& command) {
                  (client_reply ? std::string("CLIENT REPLY") : name) +
                      " cannot run on the shared connection: it changes how the connection "
                      "answers. Use the publish and subscribe commands to watch channels.");
+}
+
+std::optional<std::chrono::milliseconds> blocking_wait(const RespCommand& command) {
+  if (command.size() < 2) return std::nullopt;
+  const std::string name = upper_word(command[0]);
+  if (name == "BLPOP" || name == "BRPOP" || name == "BRPOPLPUSH" || name == "BLMOVE" || name == "BZPOPMIN" ||
+      name == "BZPOPMAX") {
+    return from_seconds(seconds_argument(command.back()));
+  }
+  if (name == "BLMPOP" || name == "BZMPOP") return from_seconds(seconds_argument(command[1]));
+  if (name == "WAIT" && command.size() > 2) return from_milliseconds(command[2]);
+  if (name == "WAITAOF" && command.size() > 3) return from_milliseconds(command[3]);
+  if (name == "XREAD" || name == "XREADGROUP") {
+    for (std::size_t i = 1; i + 1 < command.size(); ++i) {
+      const std::string option = upper_word(command[i]);
+      if (option == "STREAMS") break;
+      if (option == "BLOCK") return from_milliseconds(command[i + 1]);
+    }
+  }
+  return std::nullopt;
 }
 
 void bind_param_args(RespCommand& command, const ParamList& params) {
@@ -203,29 +293,41 @@ std::string console_word(std::string_view argument) {
   bool blank = false;
   walk(
       argument, [&](std::string_view) { blank = true; }, [](std::string_view) {});
-  const bool has_double = argument.find('"') != std::string_view::npos;
-  const bool has_single = argument.find('\'') != std::string_view::npos;
-  if (!argument.empty() && !blank && !has_double && !has_single) return std::string(argument);
-  if (!has_double) return "\"" + std::string(argument) + "\"";
-  if (!has_single) return "'" + std::string(argument) + "'";
-  // Both quote characters: cut before each change of quote need, and quote each piece with the
-  // character it lacks; touching pieces read back as one word.
-  std::string out;
-  std::string piece;
-  char piece_quote = 0;
-  for (char c : argument) {
-    const char needed = c == '"' ? '\'' : c == '\'' ? '"' : 0;
-    if (needed && piece_quote && needed != piece_quote) {
-      out += piece_quote + piece + piece_quote;
-      piece.clear();
-      piece_quote = 0;
+  const bool quotes = argument.find_first_of("\"'") != std::string_view::npos;
+  if (!argument.empty() && !blank && !quotes) return std::string(argument);
+  std::string out = "\"";
+  for (const char c : argument) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
     }
-    if (needed) piece_quote = needed;
-    piece += c;
   }
-  if (!piece_quote) piece_quote = '"';
-  out += piece_quote + piece + piece_quote;
-  return out;
+  return out + "\"";
 }
 
 }  // namespace quillmere

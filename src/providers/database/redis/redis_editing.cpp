@@ -1,6 +1,7 @@
 // The key editor: creating keys, expiries, renames, deletes, flushes and single-element edits.
 // Each sends one fixed command after the database selection; arguments go as they are given.
 
+#include "providers/database/redis/redis_binary_name.h"
 #include "providers/database/redis/redis_errors.h"
 #include "providers/database/redis/redis_provider.h"
 #include "providers/database/redis/redis_value_text.h"
@@ -86,8 +87,8 @@ void RedisProvider::create_key(const std::string& database, const std::string& k
   RedisConnection& connection = held.connection();
   const auto exists_key = [&] {
     try {
-      connection.command({"WATCH", key});
-      return reply_integer(connection.command({"EXISTS", key})) == 1;
+      connection.command({"WATCH", redis_name_bytes(key)});
+      return reply_integer(connection.command({"EXISTS", redis_name_bytes(key)})) == 1;
     } catch (const RedisClientError& error) {
       throw redis_error(AppErrorKind::QUERY_001, "EXISTS failed: ", error);
     }
@@ -108,13 +109,14 @@ void RedisProvider::create_key(const std::string& database, const std::string& k
   }
   RespCommand create;
   try {
-    create = creating_command(key, payload);
+    create = creating_command(redis_name_bytes(key), payload);
   } catch (const AppError&) {
     unwatch();
     throw;
   }
   std::vector<RespCommand> block{{"MULTI"}, create};
-  if (ttl_seconds && *ttl_seconds != 0) block.push_back({"EXPIRE", key, std::to_string(*ttl_seconds)});
+  if (ttl_seconds && *ttl_seconds != 0)
+    block.push_back({"EXPIRE", redis_name_bytes(key), std::to_string(*ttl_seconds)});
   block.push_back({"EXEC"});
   std::vector<RespValue> replies;
   try {
@@ -133,7 +135,7 @@ void RedisProvider::create_key(const std::string& database, const std::string& k
     // would leave the new key without the expiry that was asked for, so it is taken back.
     if (exec.elements.size() == 2 && !exec.elements[0].is_error()) {
       try {
-        connection.command({"DEL", key});
+        connection.command({"DEL", redis_name_bytes(key)});
       } catch (const RedisClientError&) {
         // The connection is gone; the error below is what the caller needs to know.
       }
@@ -144,80 +146,82 @@ void RedisProvider::create_key(const std::string& database, const std::string& k
 
 void RedisProvider::set_ttl(const std::string& database, const std::string& key,
                             std::optional<std::uint64_t> ttl_seconds) {
-  expect_integer(edit(database, ttl_seconds ? RespCommand{"EXPIRE", key, std::to_string(*ttl_seconds)}
-                                            : RespCommand{"PERSIST", key}));
+  expect_integer(
+      edit(database, ttl_seconds ? RespCommand{"EXPIRE", redis_name_bytes(key), std::to_string(*ttl_seconds)}
+                                 : RespCommand{"PERSIST", redis_name_bytes(key)}));
 }
 
 void RedisProvider::rename_key(const std::string& database, const std::string& old_key,
                                const std::string& new_key) {
-  edit(database, {"RENAME", old_key, new_key});
+  edit(database, {"RENAME", redis_name_bytes(old_key), redis_name_bytes(new_key)});
 }
 
 void RedisProvider::delete_key(const std::string& database, const std::string& key) {
-  expect_integer(edit(database, {"DEL", key}));
+  expect_integer(edit(database, {"DEL", redis_name_bytes(key)}));
 }
 
 void RedisProvider::flush_database(const std::string& database) { edit(database, {"FLUSHDB"}); }
 
 void RedisProvider::hset_field(const std::string& database, const std::string& key, const std::string& field,
                                const std::string& value) {
-  expect_integer(edit(database, {"HSET", key, field, value}));
+  expect_integer(edit(database, {"HSET", redis_name_bytes(key), redis_name_bytes(field), value}));
 }
 
 void RedisProvider::hdel_field(const std::string& database, const std::string& key,
                                const std::string& field) {
-  expect_integer(edit(database, {"HDEL", key, field}));
+  expect_integer(edit(database, {"HDEL", redis_name_bytes(key), redis_name_bytes(field)}));
 }
 
 void RedisProvider::sadd(const std::string& database, const std::string& key, const std::string& member) {
-  expect_integer(edit(database, {"SADD", key, member}));
+  expect_integer(edit(database, {"SADD", redis_name_bytes(key), redis_name_bytes(member)}));
 }
 
 void RedisProvider::srem(const std::string& database, const std::string& key, const std::string& member) {
-  expect_integer(edit(database, {"SREM", key, member}));
+  expect_integer(edit(database, {"SREM", redis_name_bytes(key), redis_name_bytes(member)}));
 }
 
 void RedisProvider::zadd(const std::string& database, const std::string& key, const std::string& member,
                          double score) {
-  expect_integer(edit(database, {"ZADD", key, score_text(score), member}));
+  expect_integer(
+      edit(database, {"ZADD", redis_name_bytes(key), score_text(score), redis_name_bytes(member)}));
 }
 
 void RedisProvider::zrem(const std::string& database, const std::string& key, const std::string& member) {
-  expect_integer(edit(database, {"ZREM", key, member}));
+  expect_integer(edit(database, {"ZREM", redis_name_bytes(key), redis_name_bytes(member)}));
 }
 
 void RedisProvider::lset_at(const std::string& database, const std::string& key, std::int64_t index,
                             const std::string& value) {
-  edit(database, {"LSET", key, std::to_string(index), value});
+  edit(database, {"LSET", redis_name_bytes(key), std::to_string(index), value});
 }
 
 void RedisProvider::lpush(const std::string& database, const std::string& key, const std::string& value) {
-  expect_integer(edit(database, {"LPUSH", key, value}));
+  expect_integer(edit(database, {"LPUSH", redis_name_bytes(key), value}));
 }
 
 void RedisProvider::rpush(const std::string& database, const std::string& key, const std::string& value) {
-  expect_integer(edit(database, {"RPUSH", key, value}));
+  expect_integer(edit(database, {"RPUSH", redis_name_bytes(key), value}));
 }
 
 // The popped element is dropped as the bytes it is: one that is not UTF-8 is still removed
 // without failing afterwards.
 void RedisProvider::lpop(const std::string& database, const std::string& key) {
-  edit(database, {"LPOP", key});
+  edit(database, {"LPOP", redis_name_bytes(key)});
 }
 
 void RedisProvider::rpop(const std::string& database, const std::string& key) {
-  edit(database, {"RPOP", key});
+  edit(database, {"RPOP", redis_name_bytes(key)});
 }
 
 void RedisProvider::set_string(const std::string& database, const std::string& key,
                                const std::string& value) {
-  edit(database, {"SET", key, value});
+  edit(database, {"SET", redis_name_bytes(key), value});
 }
 
 std::string RedisProvider::xadd(const std::string& database, const std::string& key,
                                 const std::vector<RedisFieldPair>& fields) {
   if (fields.empty()) throw AppError(AppErrorKind::QUERY_001, "XADD requires at least one field");
-  RespCommand command{"XADD", key, "*"};
+  RespCommand command{"XADD", redis_name_bytes(key), "*"};
   for (const RedisFieldPair& pair : fields) {
     command.push_back(pair.field);
     command.push_back(pair.value);
@@ -231,7 +235,7 @@ std::string RedisProvider::xadd(const std::string& database, const std::string& 
 }
 
 void RedisProvider::xdel(const std::string& database, const std::string& key, const std::string& id) {
-  expect_integer(edit(database, {"XDEL", key, id}));
+  expect_integer(edit(database, {"XDEL", redis_name_bytes(key), id}));
 }
 
 }  // namespace quillmere

@@ -13,11 +13,13 @@ namespace quillmere {
 
 class RedisConnection;
 
-// A lost connection (dropped, I/O fault, broken reply) is CONN_011 "Connection lost — the Redis
-// server is unreachable"; anything else QUERY_001 with the client's description.
+// A lost connection (dropped, I/O fault, broken reply, timeout) is CONN_011 "Connection lost — the
+// Redis server is unreachable ({cause})"; a cancelled command QUERY_002; anything else QUERY_001
+// with the client's description.
 AppError map_redis_error(const RedisClientError& error);
 
-// `kind` with "{prefix}{the client's description}".
+// `kind` with "{prefix}{the client's description}"; a lost connection or a cancel as
+// map_redis_error.
 AppError redis_error(AppErrorKind kind, const std::string& prefix, const RedisClientError& error);
 // Prefixes for redis_error, each raised from more than one command.
 inline constexpr char kRedisCommandFailed[] = "Redis command failed: ";

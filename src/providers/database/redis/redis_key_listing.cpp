@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "providers/database/redis/redis_binary_name.h"
 #include "providers/database/redis/redis_errors.h"
 #include "providers/database/redis/redis_reply_convert.h"
 #include "providers/database/redis/redis_value_text.h"
@@ -10,7 +11,8 @@
 namespace quillmere {
 namespace {
 
-constexpr std::size_t kMaxScanSteps = 50;
+// SCAN steps of one listing: at least this many, and one per requested key beyond.
+constexpr std::size_t kMinScanSteps = 50;
 constexpr std::size_t kPreviewBytes = 100;
 
 std::vector<std::string> key_names(std::vector<RespValue> elements) {
@@ -82,8 +84,9 @@ QueryResult list_keys_with_metadata(RedisConnection& connection, const std::stri
   const std::string step = std::to_string(count > 100 ? count : 100);
   std::vector<std::string> keys;
   std::uint64_t cursor = 0;
+  const std::uint64_t steps = count > kMinScanSteps ? count : kMinScanSteps;
   try {
-    for (std::size_t sent = 0; sent < kMaxScanSteps; ++sent) {
+    for (std::uint64_t sent = 0; sent < steps; ++sent) {
       auto [next, elements] =
           reply_scan(connection.command({"SCAN", std::to_string(cursor), "MATCH", pattern, "COUNT", step}));
       for (std::string& name : key_names(std::move(elements))) keys.push_back(std::move(name));
@@ -94,6 +97,9 @@ QueryResult list_keys_with_metadata(RedisConnection& connection, const std::stri
     if (error.connection_lost()) throw map_redis_error(error);
     throw redis_error(AppErrorKind::QUERY_001, kScanKeysFailed, error);
   }
+  // The step cap ended the scan before the end of the keyspace with fewer keys than asked for:
+  // more keys may match.
+  const bool truncated = cursor != 0 && keys.size() < count;
   if (keys.size() > count) keys.resize(static_cast<std::size_t>(count));
 
   std::vector<ResultColumn> columns{
@@ -104,7 +110,14 @@ QueryResult list_keys_with_metadata(RedisConnection& connection, const std::stri
       redis_column("size", false, false, false, Editability::Readonly),
   };
   ResultRows rows;
-  if (keys.empty()) return redis_result(std::move(columns), std::move(rows));
+  const auto finish = [&](ResultRows done) {
+    QueryResult result = redis_result(std::move(columns), std::move(done));
+    if (truncated) {
+      result.warnings.push_back(fmt::format(kScanTruncatedWarning, steps));
+    }
+    return result;
+  };
+  if (keys.empty()) return finish(std::move(rows));
 
   std::vector<RespCommand> metadata;
   metadata.reserve(keys.size() * 3);
@@ -134,14 +147,14 @@ QueryResult list_keys_with_metadata(RedisConnection& connection, const std::stri
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const RespValue* ttl = reply_at(meta, i * 3 + 1);
     const RespValue* memory = reply_at(meta, i * 3 + 2);
-    rows.add_text(keys[i]);
+    rows.add_text(redis_name_text(keys[i]));
     rows.add_text(truncate_value_text(preview_text(types[i], value_of[i]), kPreviewBytes));
     rows.add_text(types[i]);
     rows.add_text(expiry_text(ttl ? redis_value_to_integer(*ttl).value_or(-2) : -2));
     rows.add_text(memory_size_text(memory ? redis_value_to_integer(*memory).value_or(0) : 0));
     rows.end_row();
   }
-  return redis_result(std::move(columns), std::move(rows));
+  return finish(std::move(rows));
 }
 
 RedisKeyPage scan_key_page(RedisConnection& connection, const std::string& pattern, std::uint64_t cursor,
@@ -167,7 +180,7 @@ RedisKeyPage scan_key_page(RedisConnection& connection, const std::string& patte
   page.items.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     RedisKeyItem item;
-    item.name = std::move(keys[i]);
+    item.name = redis_name_text(keys[i]);
     const RespValue* type = reply_at(replies, i * 2);
     item.key_type = type ? redis_value_to_text(*type) : "unknown";
     if (const RespValue* ttl = reply_at(replies, i * 2 + 1)) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "providers/database/redis/redis_binary_name.h"
 #include "providers/database/redis/redis_errors.h"
 #include "providers/database/redis/redis_provider.h"
 #include "providers/database/redis/redis_value_text.h"
@@ -16,6 +17,13 @@ namespace {
 constexpr std::size_t kElementCap = 8192;
 
 std::string capped(const RespValue& value) { return truncate_value_text(reply_utf8(value), kElementCap); }
+
+// A field or member as a name an edit takes back: whole, never a preview.
+std::string name_of(const RespValue& value) {
+  if (!value.is_text())
+    throw RedisClientError(RedisFailure::Reply, "expected a name, got " + redis_value_to_text(value));
+  return redis_name_text(value.text);
+}
 
 // The count command's integer, or none when it fails for any reason (another type, say).
 std::optional<std::uint64_t> element_total(RedisConnection& connection, const char* command,
@@ -63,9 +71,10 @@ auto page_command(const char* what, Read read) {
 }  // namespace
 
 RedisElementPage<RedisHashEntry> RedisProvider::hscan_paged(const std::string& database,
-                                                            const std::string& key, std::uint64_t cursor,
-                                                            std::uint64_t count) {
+                                                            const std::string& shown_key,
+                                                            std::uint64_t cursor, std::uint64_t count) {
   Lease held = lease_in(database);
+  const std::string key = redis_name_bytes(shown_key);
   RedisElementPage<RedisHashEntry> page;
   page.total = element_total(held.connection(), "HLEN", key);
   return page_command("HSCAN", [&] {
@@ -73,7 +82,7 @@ RedisElementPage<RedisHashEntry> RedisProvider::hscan_paged(const std::string& d
         held.connection().command({"HSCAN", key, std::to_string(cursor), "COUNT", scan_count(count)}));
     for (std::size_t i = 0; i + 1 < elements.size(); i += 2) {
       RedisHashEntry entry;
-      entry.field = reply_utf8(elements[i]);
+      entry.field = name_of(elements[i]);
       entry.value = capped(elements[i + 1]);
       entry.size = entry.value.size();
       page.items.push_back(std::move(entry));
@@ -84,15 +93,17 @@ RedisElementPage<RedisHashEntry> RedisProvider::hscan_paged(const std::string& d
   });
 }
 
-RedisElementPage<std::string> RedisProvider::sscan_paged(const std::string& database, const std::string& key,
-                                                         std::uint64_t cursor, std::uint64_t count) {
+RedisElementPage<std::string> RedisProvider::sscan_paged(const std::string& database,
+                                                         const std::string& shown_key, std::uint64_t cursor,
+                                                         std::uint64_t count) {
   Lease held = lease_in(database);
+  const std::string key = redis_name_bytes(shown_key);
   RedisElementPage<std::string> page;
   page.total = element_total(held.connection(), "SCARD", key);
   return page_command("SSCAN", [&] {
     auto [next, elements] = reply_scan(
         held.connection().command({"SSCAN", key, std::to_string(cursor), "COUNT", scan_count(count)}));
-    for (const RespValue& element : elements) page.items.push_back(capped(element));
+    for (const RespValue& element : elements) page.items.push_back(name_of(element));
     page.next = next;
     page.has_more = next != 0;
     return std::move(page);
@@ -100,9 +111,10 @@ RedisElementPage<std::string> RedisProvider::sscan_paged(const std::string& data
 }
 
 RedisElementPage<RedisListItem> RedisProvider::lrange_paged(const std::string& database,
-                                                            const std::string& key, std::uint64_t offset,
-                                                            std::uint64_t count) {
+                                                            const std::string& shown_key,
+                                                            std::uint64_t offset, std::uint64_t count) {
   Lease held = lease_in(database);
+  const std::string key = redis_name_bytes(shown_key);
   RedisElementPage<RedisListItem> page;
   page.total = element_total(held.connection(), "LLEN", key);
   return page_command("LRANGE", [&] {
@@ -118,9 +130,10 @@ RedisElementPage<RedisListItem> RedisProvider::lrange_paged(const std::string& d
 }
 
 RedisElementPage<RedisZsetEntry> RedisProvider::zrange_paged(const std::string& database,
-                                                             const std::string& key, std::uint64_t offset,
-                                                             std::uint64_t count) {
+                                                             const std::string& shown_key,
+                                                             std::uint64_t offset, std::uint64_t count) {
   Lease held = lease_in(database);
+  const std::string key = redis_name_bytes(shown_key);
   RedisElementPage<RedisZsetEntry> page;
   page.total = element_total(held.connection(), "ZCARD", key);
   return page_command("ZRANGE", [&] {
@@ -138,7 +151,7 @@ RedisElementPage<RedisZsetEntry> RedisProvider::zrange_paged(const std::string& 
         const double parsed = std::strtod(text.c_str(), &end);
         if (!text.empty() && end == text.c_str() + text.size()) value = parsed;
       }
-      if (value) page.items.push_back(RedisZsetEntry{capped(member), *value});
+      if (value) page.items.push_back(RedisZsetEntry{name_of(member), *value});
     };
     // RESP3 answers [member, score] pairs; RESP2 a flat list.
     if (!reply.elements.empty() && reply.elements.front().is_list()) {
@@ -154,10 +167,11 @@ RedisElementPage<RedisZsetEntry> RedisProvider::zrange_paged(const std::string& 
   });
 }
 
-RedisStreamPage RedisProvider::xrevrange_paged(const std::string& database, const std::string& key,
+RedisStreamPage RedisProvider::xrevrange_paged(const std::string& database, const std::string& shown_key,
                                                const std::optional<std::string>& cursor,
                                                std::uint64_t count) {
   Lease held = lease_in(database);
+  const std::string key = redis_name_bytes(shown_key);
   RedisStreamPage page;
   page.total = element_total(held.connection(), "XLEN", key);
   std::uint64_t n = count == 0 ? 1 : count;
@@ -186,8 +200,9 @@ RedisStreamPage RedisProvider::xrevrange_paged(const std::string& database, cons
   });
 }
 
-RedisKeyValue RedisProvider::read_key(const std::string& database, const std::string& key) {
+RedisKeyValue RedisProvider::read_key(const std::string& database, const std::string& shown_key) {
   Lease held = lease_in(database);
+  const std::string key = redis_name_bytes(shown_key);
   RedisConnection& connection = held.connection();
   try {
     RedisKeyValue result;

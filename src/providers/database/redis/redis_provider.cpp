@@ -5,6 +5,7 @@
 #include "domain/database/structure_log_labels.h"
 #include "providers/database/provider_registry.h"
 #include "providers/database/redis/redis_errors.h"
+#include "providers/database/redis/redis_query_canceller.h"
 #include "providers/database/redis/redis_tls_material.h"
 #include "providers/database/redis/resp/redis_client.h"
 #include "providers/database/redis/resp/redis_connection.h"
@@ -24,19 +25,39 @@ bool is_auth_refusal(const std::string& text) {
 
 struct RedisProvider::Link {
   std::mutex mutex;
+  // What a fresh connection is opened from, and how long that may take.
+  std::shared_ptr<const RedisClient> client;
+  std::chrono::seconds connect_timeout{10};
   std::unique_ptr<RedisConnection> connection;
   // Where the connection sits now; none when a command may have moved it unseen.
   std::optional<std::uint64_t> selected;
+  bool queuing = false;
 };
 
 RedisProvider::Lease::Lease(std::shared_ptr<Link> link) : link_(std::move(link)), lock_(link_->mutex) {}
 RedisProvider::Lease::~Lease() = default;
 RedisProvider::Lease::Lease(Lease&&) noexcept = default;
-RedisConnection& RedisProvider::Lease::connection() { return *link_->connection; }
+
+RedisConnection& RedisProvider::Lease::connection() {
+  Link& link = *link_;
+  if (!link.connection || !link.connection->is_open()) {
+    link.connection.reset();
+    link.selected.reset();
+    link.queuing = false;
+    link.connection = link.client->connect(Clock::now() + link.connect_timeout);
+    link.selected = link.client->endpoint().database;
+  }
+  return *link.connection;
+}
+
 std::optional<std::uint64_t>& RedisProvider::Lease::selected() { return link_->selected; }
+bool& RedisProvider::Lease::queuing() { return link_->queuing; }
 
 RedisProvider::RedisProvider(ProviderConnectionConfig config)
-    : DatabaseProvider(ProviderEngine::Redis), config_(std::move(config)) {}
+    : DatabaseProvider(ProviderEngine::Redis),
+      config_(std::move(config)),
+      running_(std::make_shared<RedisRunningStatement>()),
+      canceller_(std::make_shared<RedisQueryCanceller>(running_)) {}
 
 RedisProvider::~RedisProvider() = default;
 
@@ -45,9 +66,13 @@ void RedisProvider::connect_with_config(const std::string& connection_string,
   config_ = std::move(config);
   const std::optional<RedisTlsMaterial> material = read_redis_tls_material(config_.tls);
 
+  RedisReplyBounds bounds;
+  bounds.limits.max_bulk_bytes = static_cast<std::size_t>(config_.max_value_bytes);
+  bounds.limits.max_reply_bytes = static_cast<std::size_t>(config_.max_result_bytes);
+  bounds.reply_deadline = config_.server_reply_deadline;
   std::shared_ptr<const RedisClient> client;
   try {
-    client = std::make_shared<const RedisClient>(connection_string, material, config_.username);
+    client = std::make_shared<const RedisClient>(connection_string, material, config_.username, bounds);
   } catch (const std::invalid_argument& error) {
     throw AppError(AppErrorKind::CONN_001, std::string(material ? "Failed to create Redis TLS client: "
                                                                 : "Failed to create Redis client: ") +
@@ -57,6 +82,8 @@ void RedisProvider::connect_with_config(const std::string& connection_string,
   const auto timeout = config_.acquire_timeout;
   const Clock::time_point deadline = Clock::now() + timeout;
   auto link = std::make_shared<Link>();
+  link->client = client;
+  link->connect_timeout = timeout;
   try {
     link->connection = client->connect(deadline);
   } catch (const RedisClientError& error) {
@@ -110,9 +137,11 @@ bool RedisProvider::ping() {
   }
   if (!link) return false;
   Lease held(link);
+  // A console MULTI would only queue the PING; the connection answered it.
+  if (held.queuing()) return true;
   try {
-    // The heartbeat's own limit: a silent server must not hold the lock for longer.
-    const RespValue reply = held.connection().command({"PING"}, Clock::now() + std::chrono::seconds(10));
+    // The reply deadline bounds the whole exchange: a silent server must not hold the lock longer.
+    const RespValue reply = held.connection().command({"PING"}, Clock::now() + config_.server_reply_deadline);
     return reply.is_text();
   } catch (const RedisClientError&) {
     return false;
@@ -126,33 +155,53 @@ void RedisProvider::test_connection() {
 
 const ProviderConnectionConfig& RedisProvider::config() const { return config_; }
 
-RedisProvider::Lease RedisProvider::lease() const {
+std::shared_ptr<QueryCanceller> RedisProvider::query_canceller() const { return canceller_; }
+
+RedisProvider::Lease RedisProvider::lease(Use use) const {
   std::shared_ptr<Link> link;
   {
     std::lock_guard lock(state_mutex_);
     link = link_;
   }
   if (!link) throw redis_not_connected_error();
-  return Lease(std::move(link));
-}
-
-RedisProvider::Lease RedisProvider::lease_in(const std::string& database) const {
-  Lease held = lease();
-  const std::uint64_t number = read_database_text(database);
-  held.selected().reset();
-  select_database_number(held.connection(), number);
-  held.selected() = number;
+  Lease held(std::move(link));
+  if (use == Use::Operation && held.queuing()) {
+    throw AppError(AppErrorKind::QUERY_001,
+                   "The console has a MULTI open on this connection, so the server would only queue this "
+                   "operation's commands. Run EXEC or DISCARD in the console first.");
+  }
+  try {
+    held.connection();
+  } catch (const RedisClientError& error) {
+    throw map_redis_error(error);
+  }
   return held;
 }
 
-RedisProvider::Lease RedisProvider::lease_in_current() const {
-  Lease held = lease();
-  const int current = current_database_;
-  if (current >= 0 && held.selected() != static_cast<std::uint64_t>(current)) {
-    held.selected().reset();
-    select_database_number(held.connection(), static_cast<std::uint64_t>(current));
-    held.selected() = static_cast<std::uint64_t>(current);
+void RedisProvider::ensure_selected(Lease& held, std::uint64_t number) {
+  if (held.selected() == number) return;
+  if (held.queuing()) {
+    throw AppError(AppErrorKind::QUERY_001,
+                   "The console has a MULTI open in another database; run EXEC or DISCARD before "
+                   "switching to database " +
+                       std::to_string(number) + ".");
   }
+  held.selected().reset();
+  select_database_number(held.connection(), number);
+  held.selected() = number;
+}
+
+RedisProvider::Lease RedisProvider::lease_in(const std::string& database, Use use) const {
+  Lease held = lease(use);
+  const std::uint64_t number = read_database_text(database);
+  ensure_selected(held, number);
+  return held;
+}
+
+RedisProvider::Lease RedisProvider::lease_in_current(Use use) const {
+  Lease held = lease(use);
+  const int current = current_database_;
+  if (current >= 0) ensure_selected(held, static_cast<std::uint64_t>(current));
   return held;
 }
 

@@ -18,6 +18,8 @@ namespace quillmere {
 
 class RedisClient;
 class RedisConnection;
+struct RedisRunningStatement;
+class RedisQueryCanceller;
 
 // The provider for Redis, over our own RESP client. One connection per provider, shared by every
 // operation under its lock (a subscription opens one of its own). A database is a logical
@@ -25,7 +27,9 @@ class RedisConnection;
 // sent as one MULTI/EXEC block at commit. The provider is also its own RedisExtension.
 //
 // Threads: the ConnectionPort contract; every operation holds the connection lock from its first
-// command to its last reply, so one operation's commands run back to back.
+// command to its last reply, so one operation's commands run back to back. The query canceller
+// runs on other threads without that lock. A connection that failed (dropped, a broken reply, a
+// timeout, a cancel) is replaced by a fresh one at the next operation.
 class RedisProvider final : public DatabaseProvider, public RedisExtension {
  public:
   explicit RedisProvider(ProviderConnectionConfig config = {});
@@ -38,12 +42,18 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
   void test_connection() override;
   bool ping() override;
   const ProviderConnectionConfig& config() const override;
+  std::shared_ptr<QueryCanceller> query_canceller() const override;
 
   // QueryPort. A statement is one console line; the editor's lines run in the provider's
   // database (set by connect, switch_database or a SELECT line).
   StatementFacts statement_facts(const std::string& sql, const RecognisedSql& recognised) const override;
   QueryResult execute_read(const std::string& query, ParamList params) override;
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
+  // The plain read or write, stoppable by the query canceller while it runs.
+  QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                   ParamList params) override;
+  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
+                                      ParamList params) override;
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
                                            std::uint64_t offset) override;
   std::string build_table_select(
@@ -105,7 +115,8 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
                                        const std::vector<std::string>& patterns) override;
   std::int64_t publish(const std::string& channel, const std::string& message) override;
   QueryResult console_exec(const std::string& database, const std::string& command, const ParamList& params,
-                           std::optional<std::pair<std::uint64_t, std::uint64_t>> paging) override;
+                           std::optional<std::pair<std::uint64_t, std::uint64_t>> paging,
+                           const std::optional<QueryId>& query_id = std::nullopt) override;
   RedisElementPage<RedisHashEntry> hscan_paged(const std::string& database, const std::string& key,
                                                std::uint64_t cursor, std::uint64_t count) override;
   RedisElementPage<RedisListItem> lrange_paged(const std::string& database, const std::string& key,
@@ -153,30 +164,55 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
     explicit Lease(std::shared_ptr<Link> link);
     ~Lease();
     Lease(Lease&&) noexcept;
+    // The open connection; a failed one is first replaced by a fresh connection (throws
+    // RedisClientError when that cannot be made).
     RedisConnection& connection();
     // The database the connection sits in (none when a command may have moved it).
     std::optional<std::uint64_t>& selected();
+    // The console has sent MULTI and not yet EXEC or DISCARD: the server queues every command.
+    bool& queuing();
 
     std::shared_ptr<Link> link_;
     std::unique_lock<std::mutex> lock_;
   };
 
+  // Who takes the connection: the console's own lines may run inside a MULTI the console opened;
+  // every other operation is refused meanwhile, since the server would only queue its commands.
+  enum class Use : std::uint8_t { Console, Operation };
+
  private:
-  // The prologue: CONN_008 without a connection, else the held connection.
-  Lease lease() const;
+  // The prologue: CONN_008 without a connection, QUERY_001 for an operation while the console
+  // holds a MULTI open, else the held connection.
+  Lease lease(Use use = Use::Operation) const;
   // The prologue and the operation's own database (`select_database`).
-  Lease lease_in(const std::string& database) const;
+  Lease lease_in(const std::string& database, Use use = Use::Operation) const;
   // The prologue, then the provider's database when a key-browser call moved the connection.
-  Lease lease_in_current() const;
-  // One console line on the held connection, answering the raw reply; notes where a SELECT or
-  // RESET moved the connection, and an editor SELECT (`editor`) becomes the provider's database.
-  RespValue run_line(Lease& lease, const std::string& text, const ParamList& params, bool editor);
+  Lease lease_in_current(Use use = Use::Operation) const;
+  // Selects `number` unless the connection sits there already; inside a console MULTI, where a
+  // SELECT would only be queued, another database is refused.
+  static void ensure_selected(Lease& held, std::uint64_t number);
+  // One console line on the held connection, answering the raw reply (an error reply throws
+  // RedisClientError(Server)); notes where a SELECT moved the connection and whether a MULTI is
+  // open, and an editor SELECT (`editor`) becomes the provider's database. The line waits for its
+  // reply to begin as long as it needs (a blocking command its own timeout and the reply deadline;
+  // the statement timeout when one is set); the line's query id, when given, lets the query
+  // canceller stop it.
+  RespValue run_line(Lease& lease, const std::string& text, const ParamList& params, bool editor,
+                     const std::optional<QueryId>& query_id);
+  // The editor's read and write of one line in the provider's database (a write while a client
+  // transaction is open is queued), with or without a query id.
+  QueryResult read_line(const std::string& query, ParamList params, const std::optional<QueryId>& query_id);
+  std::uint64_t write_line(const std::string& query, ParamList params,
+                           const std::optional<QueryId>& query_id);
   // The two key-listing pseudo-commands, or none for any other line.
   std::optional<QueryResult> run_pseudo_command(Lease& lease, const std::string& text);
   // A simple editing command; failures are QUERY_001 "Redis command failed: {}".
   RespValue edit(const std::string& database, const RespCommand& command);
 
   ProviderConnectionConfig config_;
+  // The line running under a query id, shared with the canceller.
+  std::shared_ptr<RedisRunningStatement> running_;
+  std::shared_ptr<RedisQueryCanceller> canceller_;
   // Guards the two pointers below (the pool serialises callers; the heartbeat may not).
   mutable std::mutex state_mutex_;
   std::shared_ptr<const RedisClient> client_;

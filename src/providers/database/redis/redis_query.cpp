@@ -11,12 +11,15 @@
 #include "providers/database/redis/redis_errors.h"
 #include "providers/database/redis/redis_key_listing.h"
 #include "providers/database/redis/redis_provider.h"
+#include "providers/database/redis/redis_query_canceller.h"
 #include "providers/database/redis/redis_reply_convert.h"
 #include "providers/database/redis/redis_value_text.h"
 #include "providers/database/redis/resp/redis_connection.h"
 
 namespace quillmere {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSelectDbAndKeys = "SELECT_DB_AND_KEYS";
 constexpr std::string_view kKeysWithMetadata = "KEYS_WITH_METADATA";
@@ -37,35 +40,50 @@ StatementFacts RedisProvider::statement_facts(const std::string& sql, const Reco
 
 std::optional<QueryResult> RedisProvider::run_pseudo_command(Lease& held, const std::string& text) {
   const std::string_view head = std::string_view(text).substr(0, kSelectDbAndKeys.size());
+  if (head != kSelectDbAndKeys && head != kKeysWithMetadata) return std::nullopt;
+  if (held.queuing()) {
+    throw AppError(
+        AppErrorKind::QUERY_001,
+        "The key listing cannot run while the console has a MULTI open; run EXEC or DISCARD first.");
+  }
+  const auto words = split_at_whitespace(text);
   if (head == kSelectDbAndKeys) {
-    const auto words = split_at_whitespace(text);
     if (words.size() < 2) throw AppError(AppErrorKind::QUERY_001, "SELECT_DB_AND_KEYS requires a database");
-    const std::uint64_t number = read_database_text(words[1]);
-    held.selected().reset();
-    select_database_number(held.connection(), number);
-    held.selected() = number;
+    ensure_selected(held, read_database_text(words[1]));
     return list_keys_with_metadata(held.connection(), words.size() > 2 ? words[2] : "*",
                                    listing_count(words, 3));
   }
-  if (head == kKeysWithMetadata) {
-    const auto words = split_at_whitespace(text);
-    return list_keys_with_metadata(held.connection(), words.size() > 1 ? words[1] : "*",
-                                   listing_count(words, 2));
-  }
-  return std::nullopt;
+  return list_keys_with_metadata(held.connection(), words.size() > 1 ? words[1] : "*",
+                                 listing_count(words, 2));
 }
 
-RespValue RedisProvider::run_line(Lease& held, const std::string& text, const ParamList& params,
-                                  bool editor) {
+RespValue RedisProvider::run_line(Lease& held, const std::string& text, const ParamList& params, bool editor,
+                                  const std::optional<QueryId>& query_id) {
   RespCommand command = split_console_command(text);
   refuse_stream_commands(command);
   bind_param_args(command, params);
   const std::string name = upper_word(command.front());
-  const bool moves = name == "SELECT" || name == "RESET";
-  if (moves) held.selected().reset();
-  RespValue reply = held.connection().command(command);
-  if (name == "RESET") held.selected() = 0;
-  if (name == "SELECT" && command.size() == 2) {
+  const bool selects = name == "SELECT";
+  if (selects) held.selected().reset();
+
+  std::optional<Clock::time_point> first_byte;
+  if (const auto own = blocking_wait(command)) {
+    first_byte = Clock::now() + *own + config_.server_reply_deadline;
+  } else if (config_.statement_timeout) {
+    first_byte = Clock::now() + *config_.statement_timeout;
+  }
+  RedisConnection& connection = held.connection();
+  RespValue reply;
+  {
+    const RedisRunningGuard running(running_, query_id, connection.interrupt());
+    reply = connection.user_command(command, first_byte);
+  }
+  if (name == "MULTI" && !reply.is_error()) held.queuing() = true;
+  // EXEC and DISCARD end a MULTI whatever they answer (EXECABORT included).
+  if (name == "EXEC" || name == "DISCARD") held.queuing() = false;
+  if (reply.is_error()) throw RedisClientError(RedisFailure::Server, reply.text);
+  // Inside a MULTI the SELECT is only queued: where the connection sits stays unknown.
+  if (selects && command.size() == 2 && !held.queuing()) {
     if (auto number = parse_unsigned_decimal(command[1])) {
       held.selected() = *number;
       if (editor && *number <= 255) current_database_ = static_cast<int>(*number);
@@ -74,18 +92,19 @@ RespValue RedisProvider::run_line(Lease& held, const std::string& text, const Pa
   return reply;
 }
 
-QueryResult RedisProvider::execute_read(const std::string& query, ParamList params) {
-  Lease held = lease_in_current();
+QueryResult RedisProvider::read_line(const std::string& query, ParamList params,
+                                     const std::optional<QueryId>& query_id) {
+  Lease held = lease_in_current(Use::Console);
   if (auto listing = run_pseudo_command(held, query)) return std::move(*listing);
   try {
-    return redis_reply_to_query_result(query, run_line(held, query, params, true));
+    return redis_reply_to_query_result(query, run_line(held, query, params, true, query_id));
   } catch (const RedisClientError& error) {
-    if (error.connection_lost()) throw map_redis_error(error);
     throw redis_error(AppErrorKind::QUERY_001, "Redis query failed: ", error);
   }
 }
 
-std::uint64_t RedisProvider::execute_write(const std::string& query, ParamList params) {
+std::uint64_t RedisProvider::write_line(const std::string& query, ParamList params,
+                                        const std::optional<QueryId>& query_id) {
   bool open = false;
   {
     std::lock_guard lock(transaction_flag_mutex_);
@@ -97,22 +116,39 @@ std::uint64_t RedisProvider::execute_write(const std::string& query, ParamList p
                      "Redis MULTI/EXEC transactions do not yet accept typed params; inline values into the "
                      "query string instead");
     }
-    RespCommand words = tokenize_console_command(query);
+    RespCommand words = split_console_command(query);
     std::lock_guard lock(transaction_queue_mutex_);
     transaction_queue_.push_back(std::move(words));
     return 1;
   }
-  Lease held = lease_in_current();
+  Lease held = lease_in_current(Use::Console);
   RespValue reply;
   try {
-    reply = run_line(held, query, params, true);
+    reply = run_line(held, query, params, true, query_id);
   } catch (const RedisClientError& error) {
-    if (error.connection_lost()) throw map_redis_error(error);
     throw redis_error(AppErrorKind::QUERY_004, "Redis update failed: ", error);
   }
   if (reply.type != RespType::Integer) return 1;
   // A negative answer (TTL of a missing key, say) affects nothing.
   return reply.integer < 0 ? 0 : static_cast<std::uint64_t>(reply.integer);
+}
+
+QueryResult RedisProvider::execute_read(const std::string& query, ParamList params) {
+  return read_line(query, std::move(params), std::nullopt);
+}
+
+std::uint64_t RedisProvider::execute_write(const std::string& query, ParamList params) {
+  return write_line(query, std::move(params), std::nullopt);
+}
+
+QueryResult RedisProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                                ParamList params) {
+  return read_line(query, std::move(params), query_id);
+}
+
+std::uint64_t RedisProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
+                                                   const std::string& query, ParamList params) {
+  return write_line(query, std::move(params), query_id);
 }
 
 QueryResult RedisProvider::execute_read_with_pagination(const std::string& query, ParamList params,
@@ -123,15 +159,16 @@ QueryResult RedisProvider::execute_read_with_pagination(const std::string& query
 
 QueryResult RedisProvider::console_exec(const std::string& database, const std::string& command,
                                         const ParamList& params,
-                                        std::optional<std::pair<std::uint64_t, std::uint64_t>> paging) {
-  Lease held = lease_in(database);
+                                        std::optional<std::pair<std::uint64_t, std::uint64_t>> paging,
+                                        const std::optional<QueryId>& query_id) {
+  Lease held = lease_in(database, Use::Console);
   if (auto listing = run_pseudo_command(held, command)) return std::move(*listing);
   std::string text = command;
   if (paging) {
     if (auto page = rewrite_range_for_page(command, paging->second, paging->first)) text = std::move(*page);
   }
   try {
-    return redis_reply_to_query_result(command, run_line(held, text, params, false));
+    return redis_reply_to_query_result(command, run_line(held, text, params, false, query_id));
   } catch (const RedisClientError& error) {
     throw map_redis_error(error);
   }

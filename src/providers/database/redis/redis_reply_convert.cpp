@@ -86,7 +86,8 @@ Json redis_reply_to_json(const RespValue& input) {
     case RespType::Verbatim:
       return value.text;
     case RespType::Double:
-      return std::isfinite(value.number) ? Json(value.number) : Json(nullptr);
+      // JSON has no infinities: they stay as the text the server sent.
+      return std::isfinite(value.number) ? Json(value.number) : Json(plain_double_text(value.number));
     case RespType::Boolean:
       return value.boolean;
     case RespType::BigNumber:
@@ -96,8 +97,9 @@ Json redis_reply_to_json(const RespValue& input) {
     case RespType::Map: {
       Json object = Json::object();
       for (std::size_t i = 0; i + 1 < value.elements.size(); i += 2) {
+        // A key of another kind (an integer, say) is keyed by its text, so no entry is lost.
         Json key = redis_reply_to_json(value.elements[i]);
-        object[key.is_string() ? key.get<std::string>() : std::string("unknown")] =
+        object[key.is_string() ? key.get<std::string>() : redis_value_to_text(value.elements[i])] =
             redis_reply_to_json(value.elements[i + 1]);
       }
       return object;

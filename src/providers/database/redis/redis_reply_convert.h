@@ -10,8 +10,9 @@
 namespace quillmere {
 
 // One reply with everything nested in it as one JSON value: bytes that are not UTF-8 as
-// "binary:" and their Base64, maps as objects (a non-text key named "unknown"), attributes
-// unwrapped, non-finite doubles null, pushes as {"push_kind", "data"}, errors as "Error: ...".
+// "binary:" and their Base64, maps as objects (a non-text key by its text), attributes
+// unwrapped, non-finite doubles as the texts "inf", "-inf" and "NaN", pushes as {"push_kind", "data"}, errors
+// as "Error: ...".
 Json redis_reply_to_json(const RespValue& value);
 
 // Appends the reply's conversion as one cell; scalars go straight to their typed cell.

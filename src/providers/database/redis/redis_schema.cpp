@@ -8,6 +8,7 @@
 #include "domain/database/table_info.h"
 #include "domain/database/table_list_entry.h"
 #include "domain/database/table_structure.h"
+#include "providers/database/redis/redis_binary_name.h"
 #include "providers/database/redis/redis_errors.h"
 #include "providers/database/redis/redis_provider.h"
 #include "providers/database/redis/redis_value_text.h"
@@ -207,7 +208,8 @@ std::vector<TableListEntry> RedisProvider::list_tables(const std::optional<std::
       for (RespValue& element : elements) {
         if (!element.is_text())
           throw RedisClientError(RedisFailure::Reply, "expected key names in the SCAN reply");
-        tables.push_back(TableListEntry{std::move(element.text), "TABLE", std::nullopt, std::nullopt, false});
+        tables.push_back(
+            TableListEntry{redis_name_text(element.text), "TABLE", std::nullopt, std::nullopt, false});
       }
       cursor = next;
     } while (cursor != 0);
@@ -218,14 +220,15 @@ std::vector<TableListEntry> RedisProvider::list_tables(const std::optional<std::
   return tables;
 }
 
-TableInfo RedisProvider::get_table_info(const std::optional<std::string>&, const std::string& table) {
+TableInfo RedisProvider::get_table_info(const std::optional<std::string>&, const std::string& shown_table) {
+  const std::string table = redis_name_bytes(shown_table);
   Lease held = lease_in_current();
   RedisConnection& connection = held.connection();
   const std::string type = try_text(connection, {"TYPE", table}).value_or("none");
   const std::int64_t ttl = try_integer(connection, {"TTL", table}).value_or(-1);
   const std::int64_t memory = try_integer(connection, {"MEMORY", "USAGE", table}).value_or(0);
   TableInfo info;
-  info.name = table;
+  info.name = shown_table;
   std::string upper = type;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   info.type = upper;
@@ -239,7 +242,8 @@ TableInfo RedisProvider::get_table_info(const std::optional<std::string>&, const
 }
 
 TableStructure RedisProvider::get_table_structure(const std::optional<std::string>& schema,
-                                                  const std::string& key) {
+                                                  const std::string& shown_key) {
+  const std::string key = redis_name_bytes(shown_key);
   Lease held = schema ? lease_in(*schema) : lease_in_current();
   RedisConnection& connection = held.connection();
   KeyValueStructure structure;
@@ -259,7 +263,7 @@ TableStructure RedisProvider::get_table_structure(const std::optional<std::strin
                                                   : nullptr;
   if (length_command) info.length = try_integer(connection, {length_command, key}).value_or(0);
   if (type == "none" && info.ttl == -2)
-    throw AppError(AppErrorKind::QUERY_001, "Key '" + key + "' does not exist");
+    throw AppError(AppErrorKind::QUERY_001, "Key '" + shown_key + "' does not exist");
   structure.memory.memory_usage = try_integer(connection, {"MEMORY", "USAGE", key}).value_or(0);
   structure.memory.serialized_size = try_integer(connection, {"MEMORY", "USAGE", key, "SAMPLES", "0"});
   structure.memory.encoding = info.encoding;

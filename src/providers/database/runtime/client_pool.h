@@ -32,8 +32,9 @@ template <class Traits>
 class ClientPool;
 
 // A connection lent by the pool; going out of scope gives it back. A connection that is not
-// idle (a statement still running, a transaction block left open, broken) is closed instead,
-// so no dirty connection ever reaches the next borrower.
+// idle (a statement still running, a transaction block left open, broken, marked after a cancel)
+// or whose session reset fails is closed instead, so no dirty connection ever reaches the next
+// borrower.
 template <class Traits>
 class LentClient {
  public:
@@ -59,9 +60,11 @@ class LentClient {
 //
 // `Traits` names the client: `Connection` (created_at, last_used, touch, ping, is_idle),
 // `Options`, `open(options, deadline)` answering a new connection or throwing the client's
-// failure, and `[[noreturn]] fail(SqlClientErrorKind, const char*)` throwing that failure. The
-// members are defined in client_pool_internal.h and instantiated once per client, beside its
-// traits.
+// failure, and `[[noreturn]] fail(SqlClientErrorKind, const char*)` throwing that failure.
+// Optionally `static bool reset(Connection&)`: run on every connection that comes back idle, it
+// puts the session back as opened (settings, selected database, locks, temporary objects) and
+// answers false when it could not, which closes the connection; it never throws. The members
+// are defined in client_pool_internal.h and instantiated once per client, beside its traits.
 template <class Traits>
 class ClientPool : public std::enable_shared_from_this<ClientPool<Traits>> {
  public:

@@ -116,9 +116,22 @@ LentClient<Traits> ClientPool<Traits>::acquire() {
   }
 }
 
+// The client's session reset for a connection that comes back, where its traits have one
+// (`static bool reset(Connection&)`); a client without one keeps what its connection says of
+// itself (is_idle).
+template <class Traits>
+bool reset_for_next_borrower(typename Traits::Connection& conn) {
+  if constexpr (requires { Traits::reset(conn); }) {
+    return Traits::reset(conn);
+  } else {
+    return true;
+  }
+}
+
 template <class Traits>
 void ClientPool<Traits>::give_back(std::unique_ptr<Connection> conn) {
-  const bool clean = conn->is_idle();
+  // The reset runs outside the lock: it is a round trip to the server.
+  const bool clean = conn->is_idle() && reset_for_next_borrower<Traits>(*conn);
   {
     std::lock_guard lock(mutex_);
     if (!closed_ && clean && !expired(*conn, std::chrono::steady_clock::now())) {

@@ -33,6 +33,29 @@ void ConnectionPool::notify_connection_dropped(const std::string& connection_id)
   if (auto callback = connection_dropped_.get()) (*callback)(connection_id);
 }
 
+void ConnectionPool::stop_queries(const std::string& connection_id) const {
+  if (auto stopper = query_stopper_.get()) (*stopper)(connection_id);
+}
+
+std::shared_ptr<QueryCanceller> ConnectionPool::canceller_for(const std::string& connection_id) const {
+  if (auto live = live_.get(connection_id); live && live->canceller) return live->canceller;
+  if (auto closing = closing_.get(connection_id)) return closing->canceller;
+  return nullptr;
+}
+
+std::chrono::milliseconds ConnectionPool::cancel_answer_bound(const std::string& connection_id) const {
+  if (auto stored = stored_.get(connection_id)) return stored->config.cancel_answer_bound;
+  return ProviderConnectionConfig{}.cancel_answer_bound;
+}
+
+void ConnectionPool::keep_closing(const std::string& connection_id, LiveProviderEntry entry) {
+  closing_.put(connection_id, std::move(entry));
+}
+
+void ConnectionPool::forget_closing(const std::string& connection_id, const ProviderHandle& handle) {
+  closing_.take_if(connection_id, [&](const LiveProviderEntry& entry) { return entry.handle == handle; });
+}
+
 std::optional<LiveProviderEntry> ConnectionPool::live_entry(const std::string& connection_id) const {
   return live_.get(connection_id);
 }

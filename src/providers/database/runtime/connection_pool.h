@@ -77,7 +77,7 @@ ProviderBuilder factory_provider_builder(std::string driver_root,
 //
 // Per connection, where several locks are held, they are taken in this order: the session lock,
 // the operation lock, the creation lock, then the provider lock (the ProviderHandle).
-class ConnectionPool {
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
   ConnectionPool(ProviderBuilder builder, std::shared_ptr<const Clock> clock, PoolOptions options = {});
 
@@ -100,6 +100,22 @@ class ConnectionPool {
   void set_connection_dropped(std::function<void(const std::string&)> callback) {
     connection_dropped_.set(std::move(callback));
   }
+  // Set once by the services: cancels every query running on a connection and waits for the
+  // answers (each within the connection's cancel answer bound). Closes run it first.
+  void set_query_stopper(std::function<void(const std::string&)> stopper) {
+    query_stopper_.set(std::move(stopper));
+  }
+  void stop_queries(const std::string& connection_id) const;
+
+  // The canceller of the connection's live provider, or of one that is being closed: a cancel
+  // that comes while a close waits for the provider still reaches its statement.
+  std::shared_ptr<QueryCanceller> canceller_for(const std::string& connection_id) const;
+  // How long a cancel or a close of the connection waits for the engine (its stored setting).
+  std::chrono::milliseconds cancel_answer_bound(const std::string& connection_id) const;
+  // A provider removed from the live map and not disconnected yet; forgetting takes it out only
+  // while it is still that provider.
+  void keep_closing(const std::string& connection_id, LiveProviderEntry entry);
+  void forget_closing(const std::string& connection_id, const ProviderHandle& handle);
 
   // Live providers. Inserting and removing tell the connection-dropped callback; a removed
   // provider is handed back to be disconnected by the caller, outside the pool.
@@ -166,7 +182,9 @@ class ConnectionPool {
   const PoolOptions options_;
   SetOnce<std::shared_ptr<const EventEmitter>> emitter_;
   SetOnce<std::function<void(const std::string&)>> connection_dropped_;
+  SetOnce<std::function<void(const std::string&)>> query_stopper_;
   LockedMap<LiveProviderEntry> live_;
+  LockedMap<LiveProviderEntry> closing_;
   LockedMap<ConnectionRuntimeInfo> runtime_;
   LockedMap<StoredConnectionEntry> stored_;
   LockedMap<std::shared_ptr<TunnelGuard>> tunnel_guards_;

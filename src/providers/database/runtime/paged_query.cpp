@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <limits>
 
 #include "domain/database/typed_param.h"
+#include "support/error/query_errors.h"
 #include "support/sql/script_lex.h"
 #include "support/sql/sql_lexer.h"
 
@@ -64,6 +66,29 @@ std::string_view paged_body(std::string_view statement, SqlDialect dialect) {
   return body;
 }
 
+// The highest "$n" the statement names outside strings and comments; 0 when it names none or
+// cannot be read (the server then reports what is wrong with it).
+std::size_t highest_numbered_placeholder(std::string_view statement, SqlDialect dialect) {
+  const auto tokens = lex_sql(statement, sql_lex_options(dialect));
+  if (!tokens) return 0;
+  std::size_t highest = 0;
+  for (std::size_t i = 0; i + 1 < tokens->size(); ++i) {
+    const SqlToken& sign = (*tokens)[i];
+    const SqlToken& number = (*tokens)[i + 1];
+    if (sign.kind != SqlTokenKind::Punct || statement[sign.begin] != '$' ||
+        number.kind != SqlTokenKind::Number || number.begin != sign.begin + 1) {
+      continue;
+    }
+    std::size_t value = 0;
+    const char* first = statement.data() + number.begin;
+    const char* last = statement.data() + number.end;
+    const auto read = std::from_chars(first, last, value);
+    if (read.ec != std::errc() || read.ptr != last) continue;
+    highest = std::max(highest, value);
+  }
+  return highest;
+}
+
 }  // namespace
 
 std::string wrap_paged_query(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
@@ -75,8 +100,45 @@ std::string wrap_paged_query(std::string_view statement, std::uint64_t limit, st
                      paged_body(statement, dialect), keep_order, limit, offset);
 }
 
+std::optional<PagedQueryParts> unwrap_paged_query(std::string_view text, SqlDialect dialect) {
+  constexpr std::string_view kHead = "SELECT * FROM (\n";
+  constexpr std::string_view kTail = "\n) AS __qm_page LIMIT ";
+  constexpr std::string_view kKeepOrder = "\nLIMIT 18446744073709551615";
+  if (text.substr(0, kHead.size()) != kHead) return std::nullopt;
+  const std::size_t tail = text.rfind(kTail);
+  if (tail == std::string_view::npos || tail < kHead.size()) return std::nullopt;
+  std::string_view body = text.substr(kHead.size(), tail - kHead.size());
+  if (dialect == SqlDialect::MySql) {
+    if (body.size() < kKeepOrder.size() || body.substr(body.size() - kKeepOrder.size()) != kKeepOrder) {
+      return std::nullopt;
+    }
+    body.remove_suffix(kKeepOrder.size());
+  }
+  PagedQueryParts parts;
+  std::string_view window = text.substr(tail + kTail.size());
+  const auto number = [&](std::uint64_t& out) {
+    const auto [end, ec] = std::from_chars(window.data(), window.data() + window.size(), out);
+    if (ec != std::errc()) return false;
+    window.remove_prefix(static_cast<std::size_t>(end - window.data()));
+    return true;
+  };
+  constexpr std::string_view kOffset = " OFFSET ";
+  if (!number(parts.limit) || window.substr(0, kOffset.size()) != kOffset) return std::nullopt;
+  window.remove_prefix(kOffset.size());
+  if (!number(parts.offset) || !window.empty()) return std::nullopt;
+  parts.statement = std::string(body);
+  return parts;
+}
+
 std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
                                    SqlDialect dialect, ParamList& params) {
+  // The window's numbers follow the user's parameters; a placeholder past them would take the
+  // window's limit or offset as its value, so such a text is refused as the server refuses it.
+  const std::size_t named = highest_numbered_placeholder(statement, dialect);
+  if (named > params.size()) {
+    throw query_execution_error(fmt::format(
+        "bind message supplies {} parameters, but prepared statement requires {}", params.size(), named));
+  }
   const std::size_t first = params.size() + 1;
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   params.push_back(TypedParam{static_cast<std::int64_t>(std::min(limit, kMax))});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,19 @@ namespace quillmere {
 // its ORDER BY (MySQL and MariaDB drop it from a derived table without a LIMIT).
 std::string wrap_paged_query(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
                              SqlDialect dialect);
+// The parts of a text that wrap_paged_query made for `dialect`: the statement as wrapped (without
+// MySQL's inner LIMIT), the limit and the offset. None for any other text.
+struct PagedQueryParts {
+  std::string statement;
+  std::uint64_t limit = 0;
+  std::uint64_t offset = 0;
+};
+std::optional<PagedQueryParts> unwrap_paged_query(std::string_view text, SqlDialect dialect);
+
 // The same wrapper with the limit and offset bound as the statement's next two parameters
 // ("$n" placeholders after those in `params`, to which they are appended), so that every page of
-// a statement is one prepared statement on a PostgreSQL server.
+// a statement is one prepared statement on a PostgreSQL server. A statement naming a placeholder
+// past its parameters ("$2" with one) throws QUERY_001 with the server's own words for it.
 std::string wrap_paged_query_bound(std::string_view statement, std::uint64_t limit, std::uint64_t offset,
                                    SqlDialect dialect, ParamList& params);
 

@@ -1,5 +1,7 @@
 #include "providers/database/runtime/pool_close.h"
 
+#include <spdlog/spdlog.h>
+
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -8,13 +10,52 @@
 #include "support/error/app_error.h"
 
 namespace quillmere {
+namespace {
+
+// Disconnects a removed provider once its holder lets go. Within `bound` here, so that the
+// disconnect's own error reaches the caller; past it on a thread of its own, so that a close never
+// waits longer than the bound for a call that does not come back. The provider stays findable for
+// cancels until it is disconnected.
+void disconnect_within(ConnectionPool& pool, const std::string& connection_id, const ProviderHandle& handle,
+                       std::chrono::milliseconds bound) {
+  if (auto held = handle->try_lock_for(bound)) {
+    try {
+      (*held)->disconnect();
+    } catch (...) {
+      held.reset();
+      pool.forget_closing(connection_id, handle);
+      throw;
+    }
+    held.reset();
+    pool.forget_closing(connection_id, handle);
+    return;
+  }
+  spdlog::debug(
+      "pool close: provider still busy after {} ms, disconnecting when it lets go: "
+      "connection_id={}",
+      bound.count(), connection_id);
+  std::thread([weak = pool.weak_from_this(), connection_id, handle] {
+    try {
+      handle->lock()->disconnect();
+    } catch (const std::exception&) {
+      // Nobody waits for this disconnect any more; the connection is gone from the pool already.
+    }
+    if (auto pool = weak.lock()) pool->forget_closing(connection_id, handle);
+  }).detach();
+}
+
+}  // namespace
 
 void pool_close_step(ConnectionPool& pool, const std::string& connection_id) {
+  // First, while the statements' canceller is still found: a close ends what runs.
+  pool.stop_queries(connection_id);
   pool.keep_tunnel_guard(connection_id, nullptr);
   pool.release_lease(connection_id);
+  const std::chrono::milliseconds bound = pool.cancel_answer_bound(connection_id);
   auto removed = pool.remove_live(connection_id);
   if (!removed) return;
-  removed->handle->lock()->disconnect();
+  pool.keep_closing(connection_id, *removed);
+  disconnect_within(pool, connection_id, removed->handle, bound);
   pool.set_database_override(connection_id, std::nullopt);
   pool_set_state(pool, connection_id, ConnectionState::Disconnected, StatusOrigin::System);
 }
@@ -31,14 +72,24 @@ bool pool_is_connected(ConnectionPool& pool, const std::string& connection_id) {
 }
 
 void pool_close_all(ConnectionPool& pool) {
-  auto removed = pool.remove_all_live();
+  // Every connection's queries are cancelled before any provider leaves the pool, so that each
+  // cancel still finds its canceller.
+  const auto live = pool.live_entries();
+  std::vector<std::thread> stops;
+  stops.reserve(live.size());
+  for (const auto& [connection_id, entry] : live) {
+    stops.emplace_back([&pool, id = connection_id] { pool.stop_queries(id); });
+  }
+  for (auto& thread : stops) thread.join();
 
+  auto removed = pool.remove_all_live();
   std::vector<std::thread> disconnects;
   disconnects.reserve(removed.size());
   for (auto& [connection_id, entry] : removed) {
-    disconnects.emplace_back([handle = std::move(entry.handle)] {
+    pool.keep_closing(connection_id, entry);
+    disconnects.emplace_back([&pool, id = connection_id, handle = std::move(entry.handle)] {
       try {
-        handle->lock()->disconnect();
+        disconnect_within(pool, id, handle, pool.cancel_answer_bound(id));
       } catch (const std::exception&) {
         // At exit a failed disconnect changes nothing; the others still run.
       }

@@ -14,6 +14,7 @@
 #include "domain/database/query_id.h"
 #include "providers/database/runtime/cancel_token.h"
 #include "providers/database/runtime/clock.h"
+#include "providers/database/runtime/early_cancels.h"
 #include "providers/database/runtime/query_id_slot.h"
 #include "providers/database/runtime/set_once.h"
 
@@ -35,6 +36,9 @@ struct TrackedQuery {
   // Fired when the provider-level cancel has returned: the running call may wait for it before
   // it reports the cancellation.
   CancelToken done_token;
+  // Fired when the last run of this entry has ended: a cancel waits on it, within its bound,
+  // to answer what really happened.
+  CancelToken ended;
   // Runs that registered this entry and have not unregistered yet; a second run with a live id
   // shares the entry, which stays until both have ended.
   std::uint32_t runs = 1;
@@ -64,12 +68,20 @@ class QueryTracker {
     std::unique_lock lock(mutex_);
     return f(registry_);
   }
+  // `f(QueryRegistry&, EarlyCancels&)` under the write lock: a cancel and a registration of one
+  // id see each other.
+  template <class F>
+  auto write_with_early(F&& f) {
+    std::unique_lock lock(mutex_);
+    return f(registry_, early_);
+  }
 
  private:
   const std::shared_ptr<const Clock> clock_;
   SetOnce<std::shared_ptr<ConnectionPool>> pool_link_;
   mutable std::shared_mutex mutex_;  // guards registry_
   QueryRegistry registry_;
+  EarlyCancels early_;  // guarded by mutex_
 };
 
 // A query picked for cancellation.
@@ -83,10 +95,14 @@ struct CollectedQuery {
   QueryId query_id;
   std::string connection_id;
   CancelToken done_token;
+  // Fired when the last run of this entry has ended: a cancel waits on it, within its bound,
+  // to answer what really happened.
+  CancelToken ended;
 };
 
 // The provider-level cancel's answer.
 struct ProviderCancelResult {
+  // NoProvider: the connection has no live provider, or one without a canceller.
   enum class Kind { Report, NoPool, NoProvider, CancelFailed };
   Kind kind = Kind::Report;
   CancelReport report;  // set for Report
@@ -97,6 +113,8 @@ TrackedQuery* tracker_find_entry(QueryRegistry& registry, const QueryId& query_i
 
 // Registers a query before it runs and answers its cancel token. A live (not cancelled) entry of
 // the same id is shared: the caller gets its token. A cancelled one is replaced by a fresh entry.
+// A cancel kept for the id (it came first) makes the fresh entry cancelled at once: its token is
+// answered fired, so the statement never starts.
 CancelToken tracker_register_query(QueryTracker& tracker, std::string sql, const QueryId& query_id,
                                    const std::string& connection_id, std::optional<std::string> session_id);
 // The done token of a registered query: fired once the provider-level cancel has returned.
@@ -111,17 +129,28 @@ void tracker_unregister_query(QueryTracker& tracker, const QueryId& query_id,
 std::vector<CollectedQuery> tracker_collect_matching_entries(QueryTracker& tracker,
                                                              const std::vector<QueryCandidate>& candidates);
 
-// Asks the connection's provider to stop `query_id`: through its QueryCanceller without the
-// provider lock when it has one, else under the provider lock. `reason` ("cancel", "session
-// cancel", "auto-timeout") is for the log. Never throws. Provider calls block, so the lock path
-// waits until the running statement has returned: a provider whose statements can run long must
-// hand out a QueryCanceller to be stoppable while they run.
+// Asks the connection's provider to stop `query_id` through its QueryCanceller, never through the
+// provider lock (the running call holds it). Answers within the connection's cancel answer bound:
+// while the provider does not know the id yet but the run is still registered, the cancel is
+// asked again; once asked, it waits for the run to end. A canceller that has not answered, or a
+// run still going, by the bound is told to abort (break the statement's connection), and the
+// answer is what was known then. A connection without a canceller answers NoProvider at once:
+// the fired cancel token is all that stops its run. `reason` ("cancel", "session cancel",
+// "auto-timeout", "close") is for the log. Never throws.
 ProviderCancelResult tracker_cancel_query(QueryTracker& tracker, const QueryId& query_id,
                                           const std::string& connection_id, std::string_view reason);
 
-// Cancels one query by id: not_tracked for an unknown id, else the provider's report, or
-// requested / unconfirmed when the provider could not answer. Never throws.
+// Cancels one query by id: the provider's report, or requested / unconfirmed when the provider
+// could not answer. An id not registered yet is kept and answers requested (with nothing run):
+// its registration comes cancelled. An id that ended lately answers not_tracked. Never throws.
 CancelReport cancel_query(QueryTracker& tracker, const QueryId& query_id);
+
+// Cancels every running query of `connection_id` at once, each within its bound, and waits for
+// the last answer: a disconnect, a delete and the exit end what runs before they close.
+void cancel_connection_queries(QueryTracker& tracker, const std::string& connection_id);
+
+// Cancels every running query, as cancel_connection_queries does.
+void cancel_all_queries(QueryTracker& tracker);
 
 // Cancels the query a job is running; none when it runs none.
 std::optional<CancelReport> tracker_cancel_by_id(QueryTracker& tracker, const QueryIdSlot& slot);

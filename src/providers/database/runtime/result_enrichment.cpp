@@ -22,6 +22,7 @@ bool enrich_result_columns(std::vector<ResultColumn>& columns, const DescriptorM
                            const PrimaryKeySet* primary_key) {
   if (!descriptors.empty()) {
     for (ResultColumn& column : columns) {
+      if (column.detached) continue;
       auto it = descriptors.find(column.name);
       if (it == descriptors.end()) continue;
       const ResultColumn& described = it->second->column;

@@ -139,7 +139,9 @@ std::string mssql_url(const ConnectionConfig& config) {
                      ";database=" + percent_encode_component(*config.database);
   std::vector<std::string> params;
   if (!config.ssl) {
-    params = {"encrypt=required", "trustServerCertificate=true"};
+    // Encrypted, and the server proves who it is: trusting any certificate is the record's own
+    // choice (an ssl mode that skips verification), never a default.
+    params = {"encrypt=required", "trustServerCertificate=false"};
   } else {
     const ModeTexts texts = mode_texts(config.ssl->mode);
     params.push_back(std::string("encrypt=") + texts.mssql_encrypt);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -8,10 +9,9 @@
 #include "support/crypto/base64.h"
 
 namespace quillmere::sqlite {
-namespace {
 
 // The affinity rules of SQLite's type system, applied to a declared type name, in their order.
-std::optional<ParamKind> affinity_kind(std::string decl) {
+std::optional<ParamKind> declared_affinity_kind(std::string decl) {
   std::transform(decl.begin(), decl.end(), decl.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const auto has = [&](std::string_view part) { return decl.find(part) != std::string::npos; };
@@ -21,6 +21,8 @@ std::optional<ParamKind> affinity_kind(std::string decl) {
   if (has("REAL") || has("FLOA") || has("DOUB")) return ParamKind::Float64;
   return std::nullopt;  // NUMERIC affinity: integers, reals or text alike
 }
+
+namespace {
 
 // The kind the values alone give; nullopt for a mix, Null when there were only NULLs.
 std::optional<ParamKind> observed_kind(const SeenClasses& seen) {
@@ -46,7 +48,7 @@ bool values_fit(const SeenClasses& seen, ParamKind kind) {
 ColumnValueKind column_kind(const char* decltype_text, const SeenClasses& seen) {
   const bool any_value = seen.integer || seen.real || seen.text || seen.blob;
   if (decltype_text != nullptr && *decltype_text != '\0') {
-    const std::optional<ParamKind> declared = affinity_kind(decltype_text);
+    const std::optional<ParamKind> declared = declared_affinity_kind(decltype_text);
     if (!any_value) return declared;
     if (declared && values_fit(seen, *declared)) return declared;
     return observed_kind(seen);
@@ -150,8 +152,11 @@ void add_cell(ResultRows& rows, sqlite3_stmt* stmt, int column, int type) {
       if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) return rows.add_int(value);
       return rows.add_text(std::to_string(value));
     }
-    case SQLITE_FLOAT:
-      return rows.add_double(sqlite3_column_double(stmt, column));
+    case SQLITE_FLOAT: {
+      const double value = sqlite3_column_double(stmt, column);
+      if (std::isinf(value)) return rows.add_text(value > 0 ? "Infinity" : "-Infinity");
+      return rows.add_double(value);
+    }
     case SQLITE_TEXT: {
       const unsigned char* text = sqlite3_column_text(stmt, column);
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));

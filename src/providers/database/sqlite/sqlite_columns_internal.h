@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "domain/database/result_column.h"
@@ -24,9 +26,14 @@ struct SeenClasses {
   void note(int storage_class);
 };
 
+// The value kind of a declared column type by SQLite's affinity rules: Int64, String, Bytes
+// (BLOB), Float64 (REAL), or none for NUMERIC affinity and for no declared type.
+std::optional<ParamKind> declared_affinity_kind(std::string decl);
+
 // Appends the current row to `rows`, noting each cell's storage class in `seen` (grown to the
-// column count): INTEGER and REAL as numbers, TEXT as text (invalid UTF-8 replaced by U+FFFD, so
-// any stored text can be written), BLOB as Base64 text, NULL as null.
+// column count): INTEGER as numbers, REAL as numbers (the infinities, which JSON has no number
+// for, as the texts "Infinity" and "-Infinity"), TEXT as text (invalid UTF-8 replaced by U+FFFD,
+// so any stored text can be written), BLOB as Base64 text, NULL as null.
 void read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen, ResultRows& rows);
 
 // One ResultColumn per column of the prepared statement. "type" is the declared type, or for an

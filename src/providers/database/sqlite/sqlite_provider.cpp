@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/cancel_report.h"
+#include "domain/database/column_descriptor.h"
 #include "domain/database/column_info.h"
 #include "domain/database/database_info.h"
 #include "domain/database/database_schema.h"
@@ -23,6 +24,7 @@
 #include "domain/database/typed_param.h"
 #include "providers/database/provider_registry.h"
 #include "providers/database/sqlite/sqlite_cancel_gate.h"
+#include "providers/database/sqlite/sqlite_column_params.h"
 #include "providers/database/sqlite/sqlite_connection_internal.h"
 #include "providers/database/sqlite/sqlite_error_internal.h"
 #include "providers/database/sqlite/sqlite_query_internal.h"
@@ -115,6 +117,23 @@ void SqliteProvider::execute_read_streaming(const std::string& query, ParamList 
 
 std::uint64_t SqliteProvider::execute_write(const std::string& query, ParamList params) {
   return sqlite::write_query(RunContext{db(), nullptr, AppErrorKind::QUERY_004}, query, params);
+}
+
+QueryResult SqliteProvider::execute_read_with_param_types(const std::string& query, ParamList params,
+                                                          const ParamDescriptors& descriptors) {
+  return execute_read(query, sqlite::params_for_columns(std::move(params), descriptors));
+}
+
+std::uint64_t SqliteProvider::execute_write_with_param_types(const std::string& query, ParamList params,
+                                                             const ParamDescriptors& descriptors) {
+  return execute_write(query, sqlite::params_for_columns(std::move(params), descriptors));
+}
+
+std::uint64_t SqliteProvider::execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
+                                                                     const std::string& query,
+                                                                     ParamList params,
+                                                                     const ParamDescriptors& descriptors) {
+  return execute_write_tracked(query_id, query, sqlite::params_for_columns(std::move(params), descriptors));
 }
 
 ExplainResult SqliteProvider::explain(const std::string& query) { return sqlite::explain_query(db(), query); }
@@ -246,6 +265,12 @@ std::vector<SchemaTable> SqliteProvider::load_schema(const std::string& database
 std::vector<ColumnInfo> SqliteProvider::get_table_columns(const std::optional<std::string>& schema,
                                                           const std::string& table) {
   return sqlite::read_columns(db(), schema_for(schema), table);
+}
+
+MetadataAnswer<ColumnDescriptor> SqliteProvider::load_column_descriptors(const std::string& database,
+                                                                         const std::string& table) {
+  return MetadataAnswer<ColumnDescriptor>::found(
+      sqlite::column_descriptors(get_table_columns(database, table)));
 }
 
 TableStructure SqliteProvider::get_table_structure(const std::optional<std::string>& schema,

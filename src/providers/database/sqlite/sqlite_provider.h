@@ -38,6 +38,15 @@ class SqliteProvider final : public DatabaseProvider {
   void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
                               const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id) override;
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
+  // The *_with_param_types forms bind each value as its column takes it back from the grid
+  // (sqlite::params_for_columns): a blob cell's Base64 as the blob, an infinity's text as REAL.
+  QueryResult execute_read_with_param_types(const std::string& query, ParamList params,
+                                            const ParamDescriptors& descriptors) override;
+  std::uint64_t execute_write_with_param_types(const std::string& query, ParamList params,
+                                               const ParamDescriptors& descriptors) override;
+  std::uint64_t execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
+                                                       const std::string& query, ParamList params,
+                                                       const ParamDescriptors& descriptors) override;
   // EXPLAIN QUERY PLAN, in the format "planRows".
   ExplainResult explain(const std::string& query) override;
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
@@ -85,6 +94,9 @@ class SqliteProvider final : public DatabaseProvider {
   std::vector<SchemaTable> load_schema(const std::string& database) override;
   std::vector<ColumnInfo> get_table_columns(const std::optional<std::string>& schema,
                                             const std::string& table) override;
+  // The declared types of the table's columns, which type the values bound for them.
+  MetadataAnswer<ColumnDescriptor> load_column_descriptors(const std::string& database,
+                                                           const std::string& table) override;
   TableStructure get_table_structure(const std::optional<std::string>& schema,
                                      const std::string& table) override;
   std::string get_table_ddl(const std::optional<std::string>& schema, const std::string& table) override;

@@ -5,6 +5,7 @@
 #include "domain/database/redis_extension.h"
 #include "domain/database/statement_facts.h"
 #include "providers/database/runtime/cancel_token.h"
+#include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/execution_bookkeeping.h"
@@ -62,19 +63,22 @@ struct BoundParams {
 // lock for the length of one step (between steps, metadata loads may take it).
 class RunProvider {
  public:
-  RunProvider(ConnectionPool& pool, const std::string& connection_id, ProviderLock* held) : held_(held) {
+  RunProvider(ConnectionPool& pool, const std::string& connection_id, const ExecuteControl& control)
+      : held_(control.held), cancelled_(control.cancelled) {
     if (!held_) handle_ = pool_get_provider(pool, connection_id);
   }
 
+  // A tracked run cancelled while it waits for the lock gives up at once (QUERY_002).
   template <typename Step>
   auto step(Step&& body) {
     if (held_) return body(**held_);
-    ProviderLock lock = handle_->lock();
+    ProviderLock lock = lock_unless_cancelled(*handle_, cancelled_);
     return body(*lock);
   }
 
  private:
   ProviderLock* held_;
+  const CancelToken* cancelled_;
   ProviderHandle handle_;
 };
 
@@ -135,6 +139,12 @@ bool wraps_with_limit_offset(SqlDialect dialect) {
 
 bool changes_rows_or_schema(StatementKind kind) {
   return kind == StatementKind::Write || kind == StatementKind::Ddl;
+}
+
+// Whether the statement runs as a write, answering an affected count; a write that answers rows
+// (RETURNING) runs as a read.
+bool runs_as_write(const StatementClassification& classification) {
+  return changes_rows_or_schema(classification.kind) && !classification.returns_rows;
 }
 
 // Recognises the statement once, lets the provider refine what it is, refuses what the
@@ -203,7 +213,8 @@ QueryResult run_console_line(DatabaseService& service, DatabaseProvider& provide
   std::optional<std::pair<std::uint64_t, std::uint64_t>> paging;
   if (window) paging.emplace(*window, plan.offset);
   try {
-    QueryResult result = redis->console_exec(*run.options.database, run.sql, typed, paging);
+    QueryResult result =
+        redis->console_exec(*run.options.database, run.sql, typed, paging, plan.provider_query_id);
     if (window) apply_row_limit(result, window, plan.facts.paging);
     return result;
   } catch (const AppError& error) {
@@ -269,7 +280,7 @@ QueryResult dispatch(DatabaseService& service, DatabaseProvider& provider, const
   QueryResult result;
   if (plan.typed_transaction) {
     run_transaction_control(service, provider, run, *plan.typed_transaction);
-  } else if (changes_rows_or_schema(plan.facts.classification.kind)) {
+  } else if (runs_as_write(plan.facts.classification)) {
     result.total_rows =
         plan.provider_query_id
             ? provider.execute_write_tracked_with_param_types(plan.provider_query_id, run.sql,
@@ -331,11 +342,21 @@ void enrich_from_table(DatabaseService& service, const Run& run, const Statement
 
 }  // namespace
 
+bool DatabaseService::is_read_only(const std::string& connection_id) const {
+  // The settings the live provider was built with (it made its server sessions read-only from
+  // them), and the stored row, which a later edit may have turned read-only before the next
+  // connect: either one makes the connection read-only.
+  if (auto entry = pool_->stored_entry(connection_id); entry && entry->config.read_only) return true;
+  std::optional<Connection> stored = repo_get_connection_lenient(*storage_, cipher_, connection_id);
+  return stored && stored->read_only;
+}
+
 void DatabaseService::refuse_read_only(const std::string& connection_id,
                                        StatementClassification classification) {
+  if (!is_read_only(connection_id)) return;
   std::optional<Connection> stored = repo_get_connection_lenient(*storage_, cipher_, connection_id);
-  if (!stored || !stored->read_only) return;
-  throw AppError(AppErrorKind::QUERY_010, "Connection '" + stored->name + "' is in read-only mode. " +
+  const std::string name = stored ? stored->name : connection_id;
+  throw AppError(AppErrorKind::QUERY_010, "Connection '" + name + "' is in read-only mode. " +
                                               std::string(kind_display_name(classification.kind)) +
                                               " queries are not allowed.");
 }
@@ -373,7 +394,7 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
   if (control.held && options.table_context) {
     throw AppError(AppErrorKind::SYS_009, "a run on a held connection cannot take a table context");
   }
-  RunProvider provider(*pool_, connection_id, control.held);
+  RunProvider provider(*pool_, connection_id, control);
   const StatementPlan plan = plan_statement(*this, provider, run);
   BoundParams bound = bind_params(*this, run, plan);
   const std::optional<TableContext> context = bound.context;
@@ -381,8 +402,7 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
   const StatementClassification& classification = plan.facts.classification;
   result.kind = plan.typed_transaction ? StatementKind::Tcl : classification.kind;
   result.is_read_only = classification.is_read_only;
-  if (context && !changes_rows_or_schema(classification.kind))
-    enrich_from_table(*this, run, plan, *context, result);
+  if (context && !runs_as_write(classification)) enrich_from_table(*this, run, plan, *context, result);
   record_execution(connection_id, sql, whole_milliseconds(std::chrono::steady_clock::now() - run.started),
                    result.total_rows, std::nullopt, options.save_to_history, options.tab_id);
   return result;

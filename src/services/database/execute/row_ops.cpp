@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/execution_bookkeeping.h"
 #include "providers/database/runtime/pool_provider.h"
@@ -72,7 +73,7 @@ std::exception_ptr produce(DatabaseService& service, const std::string& connecti
     };
     std::unique_ptr<DatabaseProvider> clone;
     {
-      ProviderLock provider = handle->lock();
+      ProviderLock provider = lock_unless_cancelled(*handle, stop ? &*stop : nullptr);
       if (!provider->is_in_transaction()) clone = provider->clone_shared();
     }
     // Cancelled while it waited for the connection: it never starts.
@@ -80,8 +81,7 @@ std::exception_ptr produce(DatabaseService& service, const std::string& connecti
     if (clone) {
       clone->execute_open_table_stream(sql, std::move(params), kChunkSize, on_chunk, query_id);
     } else {
-      ProviderLock provider = handle->lock();
-      if (stop && stop->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
+      ProviderLock provider = lock_unless_cancelled(*handle, stop ? &*stop : nullptr);
       provider->execute_open_table_stream(sql, std::move(params), kChunkSize, on_chunk, query_id);
     }
   } catch (...) {

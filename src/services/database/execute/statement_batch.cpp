@@ -33,6 +33,7 @@ TransactionBatchResult execute_in_transaction(DatabaseService& service, const st
   // batch instead of joining its transaction, and nothing ends that transaction halfway.
   ProviderLock provider = handle->lock();
   refuse_transaction_control(request.queries, provider->sql_dialect(), "statement list");
+  if (provider->ddl_commits_implicitly()) refuse_implicit_commits(request.queries, "statement list");
   if (provider->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
   const bool transactional = provider->supports_transactions();
   if (transactional) provider->begin_transaction();

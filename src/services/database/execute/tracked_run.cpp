@@ -10,6 +10,20 @@
 
 namespace quillmere {
 
+namespace {
+
+bool is_cancel_answer(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const AppError& e) {
+    return e.is(AppErrorKind::QUERY_002);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void run_tracked(QueryTracker& tracker, TrackedStatement statement,
                  const std::function<void(const CancelToken& cancelled)>& body,
                  const std::function<void(std::optional<CancelToken> done)>& after_cancel) {
@@ -26,7 +40,9 @@ void run_tracked(QueryTracker& tracker, TrackedStatement statement,
   tracker_unregister_query(tracker, statement.query_id, cancel);
   if (cancel.fired()) {
     if (after_cancel) after_cancel(std::move(done));
-    if (failure) throw AppError::from_kind(AppErrorKind::QUERY_002);
+    // The engine's own cancel answer says what it knows (an unconfirmed cancel, work that may be
+    // committed) in its text and context: it stands. Any other failure after a cancel is the cancel.
+    if (failure && !is_cancel_answer(failure)) throw AppError::from_kind(AppErrorKind::QUERY_002);
   }
   if (failure) std::rethrow_exception(failure);
 }

@@ -1,5 +1,6 @@
 #include "services/database/redis/redis_service.h"
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
@@ -14,6 +15,25 @@
 namespace quillmere {
 
 namespace {
+
+// Every operation below that changes the server, by its name: on a connection stored read-only
+// each is refused with QUERY_010 before the provider is asked.
+constexpr std::string_view kWritingOperations[] = {
+    "create_key", "delete_key", "flush_database", "hdel_field", "hset_field", "lpop", "lpush",
+    "lset_at",    "publish",    "rename_key",     "rpop",       "rpush",      "sadd", "set_string",
+    "set_ttl",    "srem",       "xadd",           "xdel",       "zadd",       "zrem",
+};
+
+void refuse_write_on_read_only(DatabaseService& service, const std::string& connection_id,
+                               std::string_view operation) {
+  if (std::find(std::begin(kWritingOperations), std::end(kWritingOperations), operation) ==
+      std::end(kWritingOperations)) {
+    return;
+  }
+  // Emptying a database is a schema change; the rest change data.
+  service.refuse_read_only(
+      connection_id, {false, operation == "flush_database" ? StatementKind::Ddl : StatementKind::Write});
+}
 
 // The pooled provider (connected by the pool when needed) as a Redis provider, its lock held
 // across `call`.
@@ -38,6 +58,7 @@ void on_redis(DatabaseService& service, const std::string& connection_id, std::s
 void run_on_redis(DatabaseService& service, const std::string& connection_id, std::string_view operation,
                   const std::function<void(RedisExtension&)>& call,
                   const std::optional<CancelToken>& abandoned = std::nullopt) {
+  refuse_write_on_read_only(service, connection_id, operation);
   on_redis(
       service, connection_id, operation,
       [&](RedisExtension& redis) {

@@ -16,7 +16,9 @@ class DatabaseService;
 
 // The Redis key browser's and editor's operations on a connection's pooled provider. Each takes
 // the provider's lock, refuses a provider of another kind with SCHEMA_011 naming the operation,
-// and passes a failure through the connection-loss check before it throws the AppError.
+// and passes a failure through the connection-loss check before it throws the AppError. Every
+// operation that changes the server (the editing ones, the flush and publish) is refused with
+// QUERY_010 on a connection stored read-only.
 
 void redis_delete_key(DatabaseService& service, const std::string& connection_id, const std::string& database,
                       const std::string& key);

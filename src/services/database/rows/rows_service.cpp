@@ -5,6 +5,7 @@
 #include "domain/database/database_kind.h"
 #include "domain/database/database_provider.h"
 #include "domain/database/update_cell_statement.h"
+#include "providers/database/mongodb/provider/mongo_row_commands.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/pool_provider.h"
 #include "services/database/connection_database_type.h"
@@ -34,6 +35,25 @@ std::uint64_t run_row_change(DatabaseService& service, const std::string& connec
 
 SqlStyle style_of(ConnectionService& connections, const std::string& connection_id) {
   return sql_style_for_kind(connection_database_type(connections, connection_id));
+}
+
+// A MongoDB connection runs shell commands, which its provider's own builders write.
+bool is_mongodb(ConnectionService& connections, const std::string& connection_id) {
+  return connection_database_type(connections, connection_id) == DatabaseType::Mongodb;
+}
+
+// The grid's sort keys as MongoDB takes them: each field, and whether it sorts descending.
+std::vector<std::pair<std::string, bool>> mongo_sort_keys(const std::vector<SortCondition>& sorts) {
+  std::vector<std::pair<std::string, bool>> keys;
+  for (const SortCondition& sort : sorts) {
+    std::string direction = sort.direction;
+    for (char& c : direction) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (!direction.empty() && direction != "ASC" && direction != "DESC") {
+      throw AppError::from_kind(AppErrorKind::VALID_002);
+    }
+    keys.emplace_back(sort.column, direction == "DESC");
+  }
+  return keys;
 }
 
 // The table's one primary-key column, as the column metadata of the connection's current
@@ -82,13 +102,15 @@ QueryResult list_native_rows(DatabaseService& service, const ProviderHandle& han
                                                   current + "'; switch the connection to '" + query.database +
                                                   "' first");
     }
-    if (!query.sorts.empty()) {
+    const bool mongodb = provider->traits().engine == ProviderEngine::MongoDb;
+    if (!query.sorts.empty() && !mongodb) {
       throw AppError(AppErrorKind::VALID_001, std::string(provider->display_name()) +
                                                   " tables cannot be sorted in the grid; remove the sort, "
                                                   "or sort in a query of your own");
     }
     statement =
         provider->build_table_select(query.database, query.table, query.filters, std::nullopt, std::nullopt);
+    if (mongodb) statement = mongo_sorted_find(std::move(statement), mongo_sort_keys(query.sorts));
   }
   ExecuteOptions options;
   options.auto_limit =
@@ -99,11 +121,24 @@ QueryResult list_native_rows(DatabaseService& service, const ProviderHandle& han
   return service.execute_with_open_table_timing(connection_id, statement, options);
 }
 
+// A row command belongs to no editor session: like a statement from outside any session, it is
+// refused (TX_001) while a session holds the connection with an open transaction, before it
+// reads anything, rather than reading that transaction's uncommitted rows and metadata or
+// writing inside it.
+void refuse_joining_a_session(DatabaseService& service, const std::string& connection_id) {
+  service.refuse_session_transaction(connection_id);
+}
+
 }  // namespace
 
 std::uint64_t rows_insert(DatabaseService& service, ConnectionService& connections,
                           const std::string& connection_id, const std::string& database,
                           const std::string& table, const Json& data) {
+  refuse_joining_a_session(service, connection_id);
+  if (is_mongodb(connections, connection_id)) {
+    return run_row_change(service, connection_id, RowStatement{mongo_insert_row_command(table, data), {}},
+                          database, table);
+  }
   const SqlStyle style = style_of(connections, connection_id);
   refuse_unknown_columns(service, connection_id, database, table, entry_names(data));
   return run_row_change(service, connection_id, build_insert_row_sql(style, database, table, data), database,
@@ -113,6 +148,12 @@ std::uint64_t rows_insert(DatabaseService& service, ConnectionService& connectio
 std::uint64_t rows_update(DatabaseService& service, ConnectionService& connections,
                           const std::string& connection_id, const std::string& database,
                           const std::string& table, const Json& primary_key, const Json& data) {
+  refuse_joining_a_session(service, connection_id);
+  if (is_mongodb(connections, connection_id)) {
+    return run_row_change(service, connection_id,
+                          RowStatement{mongo_update_rows_command(table, primary_key, data), {}}, database,
+                          table);
+  }
   const SqlStyle style = style_of(connections, connection_id);
   refuse_unknown_columns(service, connection_id, database, table, entry_names(data, primary_key));
   return run_row_change(service, connection_id,
@@ -122,6 +163,11 @@ std::uint64_t rows_update(DatabaseService& service, ConnectionService& connectio
 std::uint64_t rows_delete(DatabaseService& service, ConnectionService& connections,
                           const std::string& connection_id, const std::string& database,
                           const std::string& table, const Json& primary_key) {
+  refuse_joining_a_session(service, connection_id);
+  if (is_mongodb(connections, connection_id)) {
+    return run_row_change(service, connection_id,
+                          RowStatement{mongo_delete_rows_command(table, primary_key), {}}, database, table);
+  }
   const SqlStyle style = style_of(connections, connection_id);
   refuse_unknown_columns(service, connection_id, database, table, entry_names(primary_key));
   return run_row_change(service, connection_id, build_delete_rows_sql(style, database, table, primary_key),
@@ -131,6 +177,7 @@ std::uint64_t rows_delete(DatabaseService& service, ConnectionService& connectio
 std::uint64_t rows_update_cell(DatabaseService& service, const std::string& connection_id,
                                const std::string& table, const Json& row_id, const std::string& column,
                                const Json& new_value) {
+  refuse_joining_a_session(service, connection_id);
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   std::optional<std::string> database;
   {
@@ -160,6 +207,7 @@ std::uint64_t rows_update_cell(DatabaseService& service, const std::string& conn
 QueryResult rows_list(DatabaseService& service, ConnectionService& connections,
                       const std::string& connection_id, const ListRowsQuery& query,
                       const std::optional<std::string>& tab_id) {
+  refuse_joining_a_session(service, connection_id);
   const DatabaseType kind = connection_database_type(connections, connection_id);
   const RowPageWindow window = row_page_window(query);
   std::vector<std::string> columns;

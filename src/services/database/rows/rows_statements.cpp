@@ -19,13 +19,28 @@ std::string table_reference(SqlStyle style, const std::string& database, const s
   return quote_qualified_name(style, database, table);
 }
 
-// "column = placeholder" per entry of `map`, placeholders from the statement's next position;
-// each value is added to the statement's parameters.
-std::string render_assignments(SqlStyle style, const Json& map, RowStatement& statement,
-                               std::string_view separator) {
+// "column = placeholder" per entry of `map`, joined by commas, placeholders from the statement's
+// next position; each value is added to the statement's parameters.
+std::string render_assignments(SqlStyle style, const Json& map, RowStatement& statement) {
   std::string out;
   for (const auto& [name, value] : map.items()) {
-    if (!out.empty()) out += separator;
+    if (!out.empty()) out += ", ";
+    out += quote_identifier(style, name) + " = " + sql_placeholder(style, statement.params.size());
+    statement.params.push_back({name, value});
+  }
+  return out;
+}
+
+// "column = placeholder" per key entry of `map`, joined by AND; a null key value matches with IS
+// NULL (no row equals NULL) and takes no parameter.
+std::string render_key_match(SqlStyle style, const Json& map, RowStatement& statement) {
+  std::string out;
+  for (const auto& [name, value] : map.items()) {
+    if (!out.empty()) out += " AND ";
+    if (value.is_null()) {
+      out += quote_identifier(style, name) + " IS NULL";
+      continue;
+    }
     out += quote_identifier(style, name) + " = " + sql_placeholder(style, statement.params.size());
     statement.params.push_back({name, value});
   }
@@ -118,8 +133,8 @@ RowStatement build_update_rows_sql(SqlStyle style, const std::string& database, 
     throw AppError(AppErrorKind::VALID_001, "No primary key provided for update");
   }
   RowStatement statement;
-  const std::string set_list = render_assignments(style, data, statement, ", ");
-  const std::string where_list = render_assignments(style, primary_key, statement, " AND ");
+  const std::string set_list = render_assignments(style, data, statement);
+  const std::string where_list = render_key_match(style, primary_key, statement);
   statement.sql =
       "UPDATE " + table_reference(style, database, table) + " SET " + set_list + " WHERE " + where_list;
   return statement;
@@ -131,7 +146,7 @@ RowStatement build_delete_rows_sql(SqlStyle style, const std::string& database, 
     throw AppError(AppErrorKind::VALID_001, "No primary key provided for deletion");
   }
   RowStatement statement;
-  const std::string where_list = render_assignments(style, primary_key, statement, " AND ");
+  const std::string where_list = render_key_match(style, primary_key, statement);
   statement.sql = "DELETE FROM " + table_reference(style, database, table) + " WHERE " + where_list;
   return statement;
 }

@@ -58,13 +58,14 @@ RowPageWindow row_page_window(const ListRowsQuery& query);
 RowStatement build_insert_row_sql(SqlStyle style, const std::string& database, const std::string& table,
                                   const Json& data);
 
-// UPDATE table SET data entries WHERE every key entry matches; the placeholders run on from the
-// SET list into the WHERE list. VALID_001 "No data provided for update", then "No primary key
-// provided for update".
+// UPDATE table SET data entries WHERE every key entry matches (a null key value by IS NULL); the
+// placeholders run on from the SET list into the WHERE list. VALID_001 "No data provided for update", then
+// "No primary key provided for update".
 RowStatement build_update_rows_sql(SqlStyle style, const std::string& database, const std::string& table,
                                    const Json& primary_key, const Json& data);
 
-// DELETE FROM table WHERE every key entry matches; removes every row that matches.
+// DELETE FROM table WHERE every key entry matches (a null key value by IS NULL); removes every row
+// that matches.
 // VALID_001 "No primary key provided for deletion".
 RowStatement build_delete_rows_sql(SqlStyle style, const std::string& database, const std::string& table,
                                    const Json& primary_key);

@@ -354,6 +354,8 @@ class Session {
       write_error(body, true, e.at("number"), e.at("class"), e.at("message").get<std::string>());
       write_done(body, done, 0x03, 0);
     }
+    // Tokens as raw bytes, for replies the other keys cannot describe.
+    if (rule.contains("tokens_hex")) body.raw(from_hex(rule["tokens_hex"].get<std::string>()));
     if (rule.value("stall_ms", 0) > 0) {
       co_await write(frame(kReply, body.b, packet_size_, false));
       co_return co_await stall(rule);

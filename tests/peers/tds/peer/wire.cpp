@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <regex>
@@ -170,6 +171,11 @@ void type_info(Out& o, const ColumnType& t) {
   if (b == "datetime") return o.u8(0x6F), o.u8(8);
   if (b == "smalldatetime") return o.u8(0x6F), o.u8(4);
   if (b == "xml") return o.u8(0xF1), o.u8(0);
+  if (b == "sql_variant") return o.u8(0x62), o.u32(8016);
+  if (b == "udt") {
+    o.u8(0xF0), o.u16(0xFFFF), o.b_varchar("qm"), o.b_varchar("dbo"), o.b_varchar("point");
+    return o.us_varchar("Geo.Point, Geo");
+  }
   if (b == "nvarchar" || b == "nchar") {
     o.u8(b == "nvarchar" ? 0xE7 : 0xEF), o.u16(t.length < 0 ? 0xFFFF : t.length * 2), o.raw(kCollation);
     return;
@@ -185,21 +191,16 @@ void type_info(Out& o, const ColumnType& t) {
   throw std::runtime_error("the peer cannot send the column type " + b);
 }
 
-void plp(Out& o, const Bytes& data) {
+// `chunk`: the most bytes a chunk holds, as a server fills chunks; 0 for two chunks when possible,
+// so that chunk joining is exercised.
+void plp(Out& o, const Bytes& data, size_t chunk) {
   o.u64(data.size());
-  // Two chunks when possible, so that chunk joining is exercised.
-  size_t half = data.size() / 2;
-  if (half > 0) o.u32(static_cast<uint32_t>(half)), o.raw(std::span(data).first(half));
-  if (data.size() > half)
-    o.u32(static_cast<uint32_t>(data.size() - half)), o.raw(std::span(data).subspan(half));
+  if (chunk == 0) chunk = std::max<size_t>(1, (data.size() + 1) / 2);
+  for (size_t at = 0; at < data.size(); at += chunk) {
+    const size_t n = std::min(chunk, data.size() - at);
+    o.u32(static_cast<uint32_t>(n)), o.raw(std::span(data).subspan(at, n));
+  }
   o.u32(0);
-}
-
-Bytes from_hex(const std::string& s) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
 }
 
 void time_bytes(Out& o, uint64_t ticks) {
@@ -210,16 +211,19 @@ void date_bytes(Out& o, int64_t days_since_1970) {
   o.u8(d & 0xFF), o.u8((d >> 8) & 0xFF), o.u8((d >> 16) & 0xFF);
 }
 
-void value(Out& o, const ColumnType& t, const nlohmann::json& v) {
+void value(Out& o, const ColumnType& t, const nlohmann::json& v, size_t plp_chunk) {
   const std::string& b = t.base;
-  bool plp_type = t.length < 0 || b == "xml";
+  bool plp_type = t.length < 0 || b == "xml" || b == "udt";
   bool short_len =
       b == "nvarchar" || b == "nchar" || b == "varchar" || b == "char" || b == "varbinary" || b == "binary";
   if (v.is_null()) {
     if (plp_type) return o.u64(0xFFFFFFFFFFFFFFFFull);
     if (short_len) return o.u16(0xFFFF);
+    if (b == "sql_variant") return o.u32(0);
     return o.u8(0);
   }
+  if (b == "sql_variant" || b == "udt")
+    throw std::runtime_error("the peer sends " + b + " values only as NULL");
   auto intn = [&](int n) {
     o.u8(n);
     int64_t x = v.get<int64_t>();
@@ -299,7 +303,7 @@ void value(Out& o, const ColumnType& t, const nlohmann::json& v) {
   } else {
     data = utf16(v.get<std::string>());
   }
-  if (plp_type) return plp(o, data);
+  if (plp_type) return plp(o, data, plp_chunk);
   o.u16(static_cast<unsigned>(data.size()));
   o.raw(data);
 }
@@ -344,6 +348,13 @@ Bytes read_plp(In& in, bool& null) {
 }
 
 }  // namespace
+
+Bytes from_hex(const std::string& s) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
 
 void Out::ucs2(std::string_view s) {
   for (char32_t cp : decode_utf8(s)) {
@@ -404,6 +415,7 @@ Bytes frame(uint8_t type, std::span<const uint8_t> payload, size_t size, bool en
 }
 
 void write_result_set(Out& out, const nlohmann::json& result) {
+  const size_t plp_chunk = result.value("plp_chunk", size_t{0});
   std::vector<ColumnType> types;
   const auto& columns = result.at("columns");
   out.u8(0x81), out.u16(columns.size());
@@ -415,7 +427,7 @@ void write_result_set(Out& out, const nlohmann::json& result) {
   }
   for (const auto& row : result.value("rows", nlohmann::json::array())) {
     out.u8(0xD1);
-    for (size_t i = 0; i < types.size(); ++i) value(out, types[i], row.at(i));
+    for (size_t i = 0; i < types.size(); ++i) value(out, types[i], row.at(i), plp_chunk);
   }
 }
 

@@ -52,12 +52,15 @@ struct In {
 };
 
 std::string utf16_to_utf8(std::span<const uint8_t> b);
+// "0a1B.." as bytes.
+Bytes from_hex(const std::string& s);
 
 // Packets of at most `size` bytes of the given type, the last one end of message.
 Bytes frame(uint8_t type, std::span<const uint8_t> payload, size_t size, bool end_of_message = true);
 
 // COLMETADATA and ROW tokens for a scripted result set:
-// {"columns": [{"name": .., "type": "int" | "nvarchar(20)" | "decimal(10,2)" ...}], "rows": [[..]]}.
+// {"columns": [{"name": .., "type": "int" | "nvarchar(20)" | "decimal(10,2)" ...}], "rows": [[..]],
+//  "plp_chunk": the most bytes in one chunk of a (max) value (default: two chunks)}.
 void write_result_set(Out& out, const nlohmann::json& result);
 void write_done(Out& out, uint8_t token, unsigned status, uint64_t count);
 void write_error(Out& out, bool error, uint32_t number, unsigned cls, std::string_view message);

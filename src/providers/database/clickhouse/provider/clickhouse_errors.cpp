@@ -28,6 +28,14 @@ AppError clickhouse_read_error(std::string_view detail) {
   return AppError(AppErrorKind::QUERY_001, fmt::format("Failed to read ClickHouse response: {}", detail));
 }
 
+AppError clickhouse_reply_cap_error(std::uint64_t cap) {
+  return AppError(
+      AppErrorKind::QUERY_001,
+      fmt::format("ClickHouse reply is larger than the connection's result cap ({} bytes): "
+                  "select fewer rows or columns, or raise maxResultBytes in the connection's options",
+                  cap));
+}
+
 AppError clickhouse_status_error(int status, std::string_view body) {
   return AppError(AppErrorKind::QUERY_001, fmt::format("ClickHouse error ({}): {}", status, body));
 }

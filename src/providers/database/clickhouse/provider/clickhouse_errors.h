@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "support/error/app_error.h"
@@ -21,6 +22,9 @@ AppError clickhouse_not_connected_error();
 AppError clickhouse_request_error(std::string_view detail);
 // QUERY_001 "Failed to read ClickHouse response: {detail}".
 AppError clickhouse_read_error(std::string_view detail);
+// QUERY_001 "ClickHouse reply is larger than the connection's result cap ({cap} bytes): ...": a
+// reply is never held past the cap.
+AppError clickhouse_reply_cap_error(std::uint64_t cap);
 // QUERY_001 "ClickHouse error ({status}): {body}".
 AppError clickhouse_status_error(int status, std::string_view body);
 // QUERY_001 "ClickHouse error: {text}" (an error the server wrote into a streamed body).

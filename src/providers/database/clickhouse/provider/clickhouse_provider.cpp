@@ -46,6 +46,8 @@ void ClickHouseProvider::connect_with_config(const std::string& connection_strin
   transport->database = endpoint.database;
   transport->tls = tls_files(config_);
   transport->read_only = config_.read_only;
+  transport->max_result_bytes = config_.max_result_bytes;
+  transport->server_reply_deadline = config_.server_reply_deadline;
   try {
     transport->share = std::make_shared<HttpConnectionShare>();
   } catch (const HttpError& error) {
@@ -53,7 +55,7 @@ void ClickHouseProvider::connect_with_config(const std::string& connection_strin
                    std::string("Failed to build ClickHouse HTTP client: ") + error.what());
   }
   try {
-    post_sql(*transport, handshake_request());
+    post_core_sql(*transport, handshake_request());
   } catch (const AppError& error) {
     throw clickhouse_handshake_error(error.message());
   }
@@ -70,12 +72,12 @@ void ClickHouseProvider::disconnect() {
 
 bool ClickHouseProvider::is_connected() const { return transport_ != nullptr; }
 
-void ClickHouseProvider::test_connection() { post_sql(*require_transport(), handshake_request()); }
+void ClickHouseProvider::test_connection() { post_core_sql(*require_transport(), handshake_request()); }
 
 bool ClickHouseProvider::ping() {
   if (!transport_) return false;
   try {
-    post_sql(*transport_, handshake_request());
+    post_core_sql(*transport_, handshake_request());
     return true;
   } catch (...) {
     return false;  // any failure is an unhealthy connection, not an error

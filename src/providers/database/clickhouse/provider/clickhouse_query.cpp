@@ -17,7 +17,7 @@ std::string ClickHouseProvider::send(const ClickHouseRequest& request) {
   auto transport = require_transport();
   std::optional<ClickHouseRunningQueryGuard> running;
   if (request.query_id) running.emplace(running_, *request.query_id, transport);
-  return post_sql(*transport, request);
+  return post_sql(*transport, request, running ? running->aborted() : std::function<bool()>());
 }
 
 QueryResult ClickHouseProvider::read(const std::string& bound, const std::optional<QueryId>& query_id) {

@@ -54,7 +54,8 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
 
   const auto read_whole = [&](bool settings_were_refused) {
     QueryResult result = json_compact_body_to_query_result(
-        post_sql(*transport, ClickHouseRequest{bound, "JSONCompact", query_id, {}}));
+        post_sql(*transport, ClickHouseRequest{bound, "JSONCompact", query_id, {}},
+                 running ? running->aborted() : std::function<bool()>()));
     if (settings_were_refused) transport->streaming_unsupported->store(true);
     on_chunk(std::move(result));
   };
@@ -67,6 +68,7 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
   std::optional<int> refused_status;
   std::string refusal;
   HttpHandlers handlers;
+  if (running) handlers.cancelled = running->aborted();
   handlers.on_head = [&](const HttpResponseHead& head) {
     if (!head.is_success()) {
       refused_status = head.status;

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 namespace {
@@ -55,16 +56,47 @@ HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const 
   return http;
 }
 
-std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request) {
+namespace {
+
+std::string post(const ClickHouseTransport& transport, HttpRequest http,
+                 const std::function<bool()>& aborted) {
   HttpResponse response;
+  HttpHandlers handlers;
+  handlers.cancelled = aborted;
+  handlers.on_chunk = [&](std::string_view chunk) {
+    // Thrown from here, the error ends the transfer before the body outgrows the cap.
+    if (chunk.size() > transport.max_result_bytes - response.body.size())
+      throw clickhouse_reply_cap_error(transport.max_result_bytes);
+    response.body.append(chunk);
+  };
   try {
-    response = http_fetch(clickhouse_http_request(transport, request));
+    response.head = http_send(http, handlers);
   } catch (const HttpError& error) {
     if (error.response_started()) throw clickhouse_read_error(error.what());
     throw clickhouse_request_error(error.what());
   }
   if (!response.head.is_success()) throw clickhouse_status_error(response.head.status, response.body);
   return std::move(response.body);
+}
+
+}  // namespace
+
+std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request,
+                     const std::function<bool()>& aborted) {
+  return post(transport, clickhouse_http_request(transport, request), aborted);
+}
+
+std::string post_core_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request) {
+  HttpRequest http = clickhouse_http_request(transport, request);
+  http.timeouts.total = transport.server_reply_deadline;
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    return post(transport, std::move(http), {});
+  } catch (const AppError&) {
+    if (std::chrono::steady_clock::now() - started >= transport.server_reply_deadline)
+      throw server_reply_deadline_error(transport.server_reply_deadline.count());
+    throw;
+  }
 }
 
 void execute_statement_discard(const ClickHouseTransport& transport, const std::string& sql) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +25,10 @@ struct ClickHouseTransport {
   HttpTlsFiles tls;
   // A read-only connection: every request carries readonly=2, so the server refuses writes.
   bool read_only = false;
+  // How long a request the core sends on its own may take, its reply included.
+  std::chrono::milliseconds server_reply_deadline{30000};
+  // The most one reply body may hold in memory (the connection's max_result_bytes).
+  std::uint64_t max_result_bytes = 2ull << 30;
   std::shared_ptr<HttpConnectionShare> share;
   // Set once the server refused the streaming settings; read and set without ordering.
   std::shared_ptr<std::atomic<bool>> streaming_unsupported = std::make_shared<std::atomic<bool>>(false);
@@ -45,8 +51,15 @@ HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const 
 
 // Sends and reads the whole body. A 2xx answer gives the body; throws QUERY_001 "ClickHouse
 // request failed: {}" when sending fails, "Failed to read ClickHouse response: {}" when the body
-// breaks off, "ClickHouse error ({status}): {body}" for any other status.
-std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request);
+// breaks off, "ClickHouse error ({status}): {body}" for any other status, and the reply cap error
+// as soon as the body grows past the transport's max_result_bytes (the transfer ends there).
+// `aborted`, when given, is polled while the exchange waits; true ends it (QUERY_001).
+std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request,
+                     const std::function<bool()>& aborted = {});
+
+// post_sql for a request the core sends on its own (handshake, ping, metadata): bounded, reply
+// included, by the transport's server_reply_deadline; past it CONN_011 naming the deadline.
+std::string post_core_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request);
 
 // post_sql without format, query id or settings; the body is dropped.
 void execute_statement_discard(const ClickHouseTransport& transport, const std::string& sql);

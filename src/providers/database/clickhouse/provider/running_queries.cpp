@@ -35,18 +35,34 @@ std::optional<bool> kill_finished(std::string_view body) {
 
 }  // namespace
 
-void ClickHouseRunningQueries::add(const QueryId& id, std::shared_ptr<const ClickHouseTransport> transport) {
+std::shared_ptr<std::atomic<bool>> ClickHouseRunningQueries::add(
+    const QueryId& id, std::shared_ptr<const ClickHouseTransport> transport) {
+  auto aborted = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
-  entries_[id] = std::move(transport);
+  entries_[id] = Entry{std::move(transport), aborted};
+  return aborted;
 }
 
 std::optional<std::shared_ptr<const ClickHouseTransport>> ClickHouseRunningQueries::take(const QueryId& id) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return std::nullopt;
-  auto transport = std::move(it->second);
+  auto transport = std::move(it->second.transport);
   entries_.erase(it);
   return transport;
+}
+
+std::optional<std::shared_ptr<const ClickHouseTransport>> ClickHouseRunningQueries::find(
+    const QueryId& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.transport;
+}
+
+void ClickHouseRunningQueries::abort(const QueryId& id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.aborted->store(true);
 }
 
 bool ClickHouseRunningQueries::contains(const QueryId& id) const {
@@ -55,16 +71,17 @@ bool ClickHouseRunningQueries::contains(const QueryId& id) const {
 }
 
 CancelReport ClickHouseQueryCanceller::cancel(const QueryId& query_id) {
-  const auto transport = queries_->take(query_id);
+  // The entry stays: the request may still have to be aborted.
+  const auto transport = queries_->find(query_id);
   if (!transport) return CancelReport{CancelOutcome::NotTracked, false, false};
   const CancelReport unconfirmed{CancelOutcome::Unconfirmed, true, false};
   try {
     const std::string body =
-        post_sql(**transport, ClickHouseRequest{fmt::format("KILL QUERY WHERE query_id = '{}' SYNC",
-                                                            escape_string_literal(query_id)),
-                                                "JSONEachRow",
-                                                std::nullopt,
-                                                {}});
+        post_core_sql(**transport, ClickHouseRequest{fmt::format("KILL QUERY WHERE query_id = '{}' SYNC",
+                                                                 escape_string_literal(query_id)),
+                                                     "JSONEachRow",
+                                                     std::nullopt,
+                                                     {}});
     const auto finished = kill_finished(body);
     if (finished && *finished) return CancelReport{CancelOutcome::Confirmed, true, false};
     return unconfirmed;

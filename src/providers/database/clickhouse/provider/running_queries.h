@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,43 +17,61 @@ namespace quillmere {
 // sent on (the KILL QUERY goes the same way). Shared by a provider, its clones and its canceller.
 class ClickHouseRunningQueries {
  public:
-  // An id already present is replaced.
-  void add(const QueryId& id, std::shared_ptr<const ClickHouseTransport> transport);
-  // Removes and answers the entry; the first taker wins, so a cancel counts once.
+  // An id already present is replaced. Answers the request's abort flag, which its HTTP
+  // exchange polls.
+  std::shared_ptr<std::atomic<bool>> add(const QueryId& id,
+                                         std::shared_ptr<const ClickHouseTransport> transport);
+  // Removes and answers the entry's transport: the tracked request has ended.
   std::optional<std::shared_ptr<const ClickHouseTransport>> take(const QueryId& id);
+  // The entry's transport, the entry staying.
+  std::optional<std::shared_ptr<const ClickHouseTransport>> find(const QueryId& id) const;
+  // Raises the request's abort flag: its exchange ends at once, whatever the server does.
+  void abort(const QueryId& id);
   bool contains(const QueryId& id) const;
 
  private:
+  struct Entry {
+    std::shared_ptr<const ClickHouseTransport> transport;
+    std::shared_ptr<std::atomic<bool>> aborted;
+  };
   mutable std::mutex mutex_;
-  std::map<QueryId, std::shared_ptr<const ClickHouseTransport>> entries_;  // guarded by mutex_
+  std::map<QueryId, Entry> entries_;  // guarded by mutex_
 };
 
-// Keeps an id registered for the life of one tracked request, unless a cancel took it first.
+// Keeps an id registered for the life of one tracked request.
 class ClickHouseRunningQueryGuard {
  public:
   ClickHouseRunningQueryGuard(std::shared_ptr<ClickHouseRunningQueries> queries, QueryId id,
                               std::shared_ptr<const ClickHouseTransport> transport)
-      : queries_(std::move(queries)), id_(std::move(id)) {
-    queries_->add(id_, std::move(transport));
-  }
+      : queries_(std::move(queries)),
+        id_(std::move(id)),
+        aborted_(queries_->add(id_, std::move(transport))) {}
   ClickHouseRunningQueryGuard(const ClickHouseRunningQueryGuard&) = delete;
   ClickHouseRunningQueryGuard& operator=(const ClickHouseRunningQueryGuard&) = delete;
   ~ClickHouseRunningQueryGuard() { queries_->take(id_); }
 
+  // For the request's HttpHandlers::cancelled.
+  std::function<bool()> aborted() const {
+    return [flag = aborted_] { return flag->load(); };
+  }
+
  private:
   std::shared_ptr<ClickHouseRunningQueries> queries_;
   QueryId id_;
+  std::shared_ptr<std::atomic<bool>> aborted_;
 };
 
 // Stops a tracked statement with "KILL QUERY WHERE query_id = '...' SYNC" on a request of its
 // own, so it needs no provider lock: a closed connection does not stop a ClickHouse query.
 // Confirmed when the server lists the query as finished; an id not running is not_tracked; any
-// failure of the KILL request is unconfirmed. Never throws.
+// failure of the KILL request is unconfirmed. Never throws. Its abort ends the request's HTTP
+// exchange (a server or link that does not answer the KILL either).
 class ClickHouseQueryCanceller : public QueryCanceller {
  public:
   explicit ClickHouseQueryCanceller(std::shared_ptr<ClickHouseRunningQueries> queries)
       : queries_(std::move(queries)) {}
   CancelReport cancel(const QueryId& query_id) override;
+  void abort(const QueryId& query_id) override { queries_->abort(query_id); }
 
  private:
   std::shared_ptr<ClickHouseRunningQueries> queries_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -39,6 +40,27 @@ std::string double_text(double value) {
   return text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
 }
 
+// The literal as an error names it: cut after a few dozen bytes (on a UTF-8 boundary).
+std::string quoted_literal(std::string_view text) {
+  constexpr std::size_t kShown = 40;
+  if (text.size() <= kShown) return "'" + std::string(text) + "'";
+  std::size_t end = kShown;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("'{}...' ({} characters)", text.substr(0, end), text.size());
+}
+
+// libbson reads a Decimal128 text it cannot represent exactly (no number, an exponent out of
+// range, more digits than fit) as NaN without complaint.
+void refuse_invalid_decimal(const std::string& text) {
+  bson_decimal128_t parsed;
+  if (text.size() > std::numeric_limits<int>::max() / 2 ||
+      !bson_decimal128_from_string_w_len(text.data(), static_cast<int>(text.size()), &parsed)) {
+    throw app_error_with_message(
+        AppErrorKind::QUERY_001,
+        fmt::format("Invalid BSON/EJSON document: {} is not a Decimal128 number", quoted_literal(text)));
+  }
+}
+
 // libbson 1.23 reads a $timestamp part above 32 bits and a binary subtype of more than two hex
 // digits without complaint, cutting them down to a different value; refuse them before it reads.
 void refuse_silently_cut_values(const Json& value) {
@@ -59,6 +81,8 @@ void refuse_silently_cut_values(const Json& value) {
         }
       }
     }
+    if (key == "$numberDecimal" && member.is_string())
+      refuse_invalid_decimal(member.get_ref<const std::string&>());
     if (key == "$binary" && member.is_object()) {
       const auto it = member.find("subType");
       if (it != member.end() && it->is_string() && it->get_ref<const std::string&>().size() > 2) {

@@ -30,12 +30,29 @@ std::string join_rules(std::vector<ShellRule> rules) {
   return out;
 }
 
-// The display text: position, the source line with a marker under the column, and the message.
+// At most this many characters of the source line are quoted on each side of the position; a
+// longer line is cut, and "..." marks each cut end.
+constexpr std::size_t kQuotedReach = 60;
+constexpr std::string_view kCut = "...";
+
+// The byte offset `count` characters after `from`, or `limit` when that comes first.
+std::size_t skip_chars(std::string_view text, std::size_t from, std::size_t count, std::size_t limit) {
+  for (; count > 0 && from < limit; --count) from += char_length(text, from);
+  return std::min(from, limit);
+}
+
+// The display text: position, the source line (cut around the position when long) with a marker
+// under the column, and the message.
 std::string display_text(std::string_view text, const ShellDiagnostic& d) {
   std::size_t line_start = d.position;
   while (line_start > 0 && text[line_start - 1] != '\n') --line_start;
-  std::size_t line_end = line_start;
+  std::size_t line_end = d.position;
   while (line_end < text.size() && !is_line_break_at(text, line_end)) ++line_end;
+  const std::string prefix = d.column - 1 > kQuotedReach ? std::string(kCut) : std::string();
+  if (!prefix.empty()) line_start = skip_chars(text, line_start, d.column - 1 - kQuotedReach, d.position);
+  const std::size_t quoted_end = skip_chars(text, d.position, kQuotedReach, line_end);
+  const std::string suffix = quoted_end < line_end ? std::string(kCut) : std::string();
+  line_end = quoted_end;
 
   std::string source;
   const bool on_break = d.position < text.size() && (text[d.position] == '\r' || text[d.position] == '\n');
@@ -55,8 +72,9 @@ std::string display_text(std::string_view text, const ShellDiagnostic& d) {
   } else {
     source = text.substr(line_start, line_end - line_start);
   }
+  source = prefix + source + suffix;
 
-  std::string marker;
+  std::string marker(prefix.size(), ' ');
   for (std::size_t i = line_start; i < d.position && i < text.size(); i += char_length(text, i)) {
     marker += text[i] == '\t' ? '\t' : ' ';
   }

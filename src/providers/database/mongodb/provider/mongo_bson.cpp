@@ -50,12 +50,15 @@ std::optional<std::int64_t> bson_number_field(const bson_t* document, const char
   return std::nullopt;
 }
 
-std::vector<BsonDocument> bson_array_documents(const bson_iter_t* iter) {
+std::vector<BsonDocument> bson_array_documents(const bson_iter_t* iter, std::size_t* dropped) {
   std::vector<BsonDocument> documents;
   bson_iter_t element;
   if (!bson_iter_recurse(iter, &element)) return documents;
   while (bson_iter_next(&element)) {
-    if (!BSON_ITER_HOLDS_DOCUMENT(&element)) continue;
+    if (!BSON_ITER_HOLDS_DOCUMENT(&element)) {
+      if (dropped) ++*dropped;
+      continue;
+    }
     std::uint32_t length = 0;
     const std::uint8_t* data = nullptr;
     bson_iter_document(&element, &length, &data);
@@ -64,11 +67,12 @@ std::vector<BsonDocument> bson_array_documents(const bson_iter_t* iter) {
   return documents;
 }
 
-std::vector<BsonDocument> bson_array_field_documents(const bson_t* document, const char* key, bool* present) {
+std::vector<BsonDocument> bson_array_field_documents(const bson_t* document, const char* key, bool* present,
+                                                     std::size_t* dropped) {
   bson_iter_t iter;
   const bool found = bson_iter_init_find(&iter, document, key) && BSON_ITER_HOLDS_ARRAY(&iter);
   if (present) *present = found;
-  return found ? bson_array_documents(&iter) : std::vector<BsonDocument>{};
+  return found ? bson_array_documents(&iter, dropped) : std::vector<BsonDocument>{};
 }
 
 std::optional<std::string> bson_value_json(const bson_iter_t* iter, bool canonical) {

@@ -21,10 +21,12 @@ std::optional<std::string> bson_utf8_field(const bson_t* document, const char* k
 std::int64_t bson_int64_field(const bson_t* document, const char* key);
 // A figure in any numeric type (Int32, Int64, Double truncated toward zero); none otherwise.
 std::optional<std::int64_t> bson_number_field(const bson_t* document, const char* key);
-// The document elements of the array at `iter`, in order; other elements are dropped.
-std::vector<BsonDocument> bson_array_documents(const bson_iter_t* iter);
+// The document elements of the array at `iter`, in order; other elements are dropped (and
+// counted into `dropped` when given).
+std::vector<BsonDocument> bson_array_documents(const bson_iter_t* iter, std::size_t* dropped = nullptr);
 // The document elements of `document`'s array `key`; `present` tells whether it was an array.
-std::vector<BsonDocument> bson_array_field_documents(const bson_t* document, const char* key, bool* present);
+std::vector<BsonDocument> bson_array_field_documents(const bson_t* document, const char* key, bool* present,
+                                                     std::size_t* dropped = nullptr);
 
 // The value at `iter` as Extended JSON text (libbson's spacing); none when it cannot be written
 // (invalid UTF-8).

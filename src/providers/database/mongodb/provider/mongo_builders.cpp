@@ -4,6 +4,7 @@
 #include "domain/database/typed_param.h"
 #include "domain/database/update_cell_statement.h"
 #include "providers/database/mongodb/provider/mongo_filter.h"
+#include "providers/database/mongodb/provider/mongo_shell_text_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
 #include "support/error/app_error.h"
 
@@ -13,7 +14,9 @@ namespace {
 // Raw UTF-8 (the shell reader keeps a \u surrogate pair as written); throws on invalid UTF-8.
 std::string compact(const Json& value) { return value.dump(); }
 
-std::string collection_accessor(const std::string& name) {
+}  // namespace
+
+std::string mongo_shell_collection(const std::string& name) {
   try {
     return "db.getCollection(" + compact(Json(name)) + ")";
   } catch (const nlohmann::json::exception& error) {
@@ -21,7 +24,7 @@ std::string collection_accessor(const std::string& name) {
   }
 }
 
-std::string encoded(const Json& value, const char* what) {
+std::string mongo_shell_json(const Json& value, const char* what) {
   try {
     return compact(value);
   } catch (const nlohmann::json::exception& error) {
@@ -30,28 +33,26 @@ std::string encoded(const Json& value, const char* what) {
   }
 }
 
-}  // namespace
-
 std::string MongoDbProvider::build_table_select(const std::optional<std::string>&, const std::string& table,
                                                 const std::optional<std::vector<FilterCondition>>& filters,
                                                 const std::optional<std::vector<std::string>>& columns,
                                                 const std::optional<std::map<std::string, std::string>>&) {
   const Json filter = filters ? mongo_filter_document(*filters) : Json::object();
-  std::string statement = collection_accessor(table) + ".find(" + encoded(filter, "filter");
+  std::string statement = mongo_shell_collection(table) + ".find(" + mongo_shell_json(filter, "filter");
   if (columns && !columns->empty()) {
     Json projection = Json::object();
     for (const std::string& name : *columns) {
       if (!projection.contains(name)) projection[name] = 1;
     }
     if (!projection.contains("_id")) projection["_id"] = 0;
-    statement += ", " + encoded(projection, "column list");
+    statement += ", " + mongo_shell_json(projection, "column list");
   }
   return statement + ")";
 }
 
 std::vector<std::string> MongoDbProvider::truncate_table(const std::string&, const std::string& table,
                                                          const TruncateOptions&) {
-  return {collection_accessor(table) + ".deleteMany({})"};
+  return {mongo_shell_collection(table) + ".deleteMany({})"};
 }
 
 std::uint64_t MongoDbProvider::insert_rows(const std::optional<std::string>&, const std::string& table,
@@ -68,7 +69,7 @@ std::uint64_t MongoDbProvider::insert_rows(const std::optional<std::string>&, co
       throw AppError(AppErrorKind::IMPORT_001, std::string("Failed to serialize row: ") + error.what());
     }
   }
-  return execute_write(collection_accessor(table) + ".insertMany([" + documents + "])", {});
+  return execute_write(mongo_shell_collection(table) + ".insertMany([" + documents + "])", {});
 }
 
 std::vector<std::string> MongoDbProvider::drop_object(const std::string&, const std::string& name,
@@ -78,7 +79,7 @@ std::vector<std::string> MongoDbProvider::drop_object(const std::string&, const 
     throw AppError(AppErrorKind::VALID_001, "MongoDB can only drop collections, not '" +
                                                 std::string(drop_object_type_name(type)) + "'");
   }
-  return {collection_accessor(name) + ".drop()"};
+  return {mongo_shell_collection(name) + ".drop()"};
 }
 
 UpdateCellStatement MongoDbProvider::build_update_cell_sql(const std::string& table,
@@ -91,8 +92,8 @@ UpdateCellStatement MongoDbProvider::build_update_cell_sql(const std::string& ta
   Json update = Json::object();
   update["$set"] = Json::object({{column, new_value}});
   UpdateCellStatement statement;
-  statement.sql = collection_accessor(table) + ".updateOne(" + encoded(filter, "row key") + ", " +
-                  encoded(update, "value") + ")";
+  statement.sql = mongo_shell_collection(table) + ".updateOne(" + mongo_shell_json(filter, "row key") + ", " +
+                  mongo_shell_json(update, "value") + ")";
   return statement;
 }
 

@@ -20,7 +20,7 @@ std::optional<MongoShellCommand> try_parse(const std::string& text) {
 
 struct Classifier {
   StatementClassification operator()(const mc::Aggregate& c) const {
-    if (pipeline_writes_output(c.pipeline)) return {false, StatementKind::Write};
+    if (aggregation_writes_output(c)) return {false, StatementKind::Write};
     return {true, StatementKind::Read};
   }
   template <typename T>

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "providers/database/mongodb/provider/mongo_checked_stream_internal.h"
 #include "providers/database/mongodb/provider/mongo_client_pool_internal.h"
 #include "support/error/app_error.h"
 #include "support/sql/redact_secrets.h"
@@ -52,6 +53,8 @@ MongoLease MongoClientPool::lend() {
     throw AppError(AppErrorKind::QUERY_001,
                    "No MongoDB connection of the pool came free in time; retry, or raise the pool size");
   }
+  check_replies_of(client);
+  take_refused_read();  // a refusal of an earlier command that the driver's retry got past
   return MongoLease(shared_from_this(), client);
 }
 

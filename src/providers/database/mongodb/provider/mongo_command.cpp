@@ -1,6 +1,8 @@
 #include "providers/database/mongodb/command/bson_document_internal.h"
+#include "providers/database/mongodb/provider/mongo_checked_stream_internal.h"
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
+#include "providers/database/mongodb/provider/mongo_name_internal.h"
 #include "support/error/connection_errors.h"
 
 namespace quillmere {
@@ -8,6 +10,7 @@ namespace {
 
 BsonDocument send(mongoc_client_t* client, mongoc_client_session_t* session, std::uint32_t server_id,
                   const std::string& database, const BsonDocument& command) {
+  take_refused_read();  // a fault of an earlier read that the driver's retry got past
   bson_t opts = BSON_INITIALIZER;
   bson_error_t error{};
   if (session && !mongoc_client_session_append(session, &opts, &error)) {
@@ -16,8 +19,8 @@ BsonDocument send(mongoc_client_t* client, mongoc_client_session_t* session, std
   }
   if (server_id != 0) BSON_APPEND_INT32(&opts, "serverId", static_cast<std::int32_t>(server_id));
   bson_t reply;
-  const bool sent = mongoc_client_command_with_opts(client, database.c_str(), bson_of(command), nullptr,
-                                                    &opts, &reply, &error);
+  const bool sent = mongoc_client_command_with_opts(client, checked_mongo_name(database, "database").c_str(),
+                                                    bson_of(command), nullptr, &opts, &reply, &error);
   bson_destroy(&opts);
   BsonDocument answer(BsonPtr(reinterpret_cast<_bson_t*>(bson_copy(&reply))));
   bson_destroy(&reply);
@@ -37,8 +40,9 @@ bool run_plain_command(MongoClientPool& pool, const std::string& database, const
                        BsonDocument& reply, bson_error_t& error) {
   MongoLease lease = pool.lend();
   bson_t answer;
-  const bool ok = mongoc_client_command_simple(lease.client(), database.c_str(), bson_of(command), nullptr,
-                                               &answer, &error);
+  const bool ok =
+      mongoc_client_command_simple(lease.client(), checked_mongo_name(database, "database").c_str(),
+                                   bson_of(command), nullptr, &answer, &error);
   reply = BsonDocument(BsonPtr(reinterpret_cast<_bson_t*>(bson_copy(&answer))));
   bson_destroy(&answer);
   return ok;

@@ -10,6 +10,8 @@
 #include "providers/database/mongodb/provider/mongo_bson_internal.h"
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
+#include "providers/database/mongodb/provider/mongo_name_internal.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
 #include "support/error/schema_errors.h"
 #include "support/time/utc_datetime.h"
@@ -29,7 +31,8 @@ std::vector<std::string> names_of(char** names) {
 bool collection_names(MongoClientPool& pool, const std::string& database, std::vector<std::string>& names,
                       bson_error_t& error) {
   MongoLease lease = pool.lend();
-  MongoDatabasePtr handle(mongoc_client_get_database(lease.client(), database.c_str()));
+  MongoDatabasePtr handle(
+      mongoc_client_get_database(lease.client(), checked_mongo_name(database, "database").c_str()));
   MongoNamesPtr list(mongoc_database_get_collection_names_with_opts(handle.get(), nullptr, &error));
   if (!list) return false;
   names = names_of(list.get());
@@ -67,6 +70,7 @@ BsonDocument stats_command(const char* name, const std::string& argument) {
 
 std::vector<std::string> MongoDbProvider::list_databases() {
   const auto pool = require_pool();
+  const MongoOperationScope scope = core_scope();
   MongoLease lease = pool->lend();
   bson_error_t error{};
   MongoNamesPtr names(mongoc_client_get_database_names_with_opts(lease.client(), nullptr, &error));
@@ -76,6 +80,7 @@ std::vector<std::string> MongoDbProvider::list_databases() {
 
 DatabaseInfo MongoDbProvider::get_database_info(const std::string& database) {
   const auto pool = require_pool();
+  const MongoOperationScope scope = core_scope();
   BsonDocument reply;
   bson_error_t error{};
   const bool ok = run_plain_command(*pool, database, stats_command("dbStats", ""), reply, error);
@@ -91,8 +96,16 @@ DatabaseInfo MongoDbProvider::get_database_info(const std::string& database) {
   return info;
 }
 
+std::vector<TableListEntry> MongoDbProvider::list_tables_tracked(const QueryId& query_id,
+                                                                 const std::optional<std::string>& database,
+                                                                 bool include_system) {
+  const MongoOperationScope scope = core_scope(query_id);
+  return list_tables(database, include_system);
+}
+
 std::vector<TableListEntry> MongoDbProvider::list_tables(const std::optional<std::string>& database, bool) {
   const auto pool = require_pool();
+  const MongoOperationScope scope = core_scope();
   const std::string name = database ? *database : require_database();
   std::vector<std::string> names;
   bson_error_t error{};
@@ -108,6 +121,7 @@ std::vector<TableListEntry> MongoDbProvider::list_tables(const std::optional<std
 
 TableInfo MongoDbProvider::get_table_info(const std::optional<std::string>&, const std::string& table) {
   const std::string& database = require_database();
+  const MongoOperationScope scope = core_scope();
   BsonDocument reply;
   bson_error_t error{};
   const bool ok =
@@ -128,9 +142,11 @@ TableInfo MongoDbProvider::get_table_info(const std::optional<std::string>&, con
 std::optional<std::int64_t> MongoDbProvider::estimate_table_row_count(const std::optional<std::string>&,
                                                                       const std::string& table) {
   const std::string& database = require_database();
+  const MongoOperationScope scope = core_scope();
   MongoLease lease = require_pool()->lend();
   MongoCollectionPtr collection(
-      mongoc_client_get_collection(lease.client(), database.c_str(), table.c_str()));
+      mongoc_client_get_collection(lease.client(), checked_mongo_name(database, "database").c_str(),
+                                   checked_mongo_name(table, "collection").c_str()));
   bson_error_t error{};
   const std::int64_t count =
       mongoc_collection_estimated_document_count(collection.get(), nullptr, nullptr, nullptr, &error);
@@ -141,7 +157,9 @@ std::optional<std::int64_t> MongoDbProvider::estimate_table_row_count(const std:
 void MongoDbProvider::create_database(const std::string& name,
                                       const std::optional<std::map<std::string, std::string>>& options) {
   const auto pool = require_pool();
+  checked_mongo_name(name, "database");
   const std::string first = option(options, "initial_collection").value_or("init");
+  checked_mongo_name(first, "collection");
   bson_error_t error{};
   if (option(options, "capped") == "true") {
     BsonDocument command;
@@ -167,6 +185,7 @@ void MongoDbProvider::create_database(const std::string& name,
 }
 
 void MongoDbProvider::drop_database(const std::string& name) {
+  checked_mongo_name(name, "database");
   MongoLease lease = require_pool()->lend();
   MongoDatabasePtr database(mongoc_client_get_database(lease.client(), name.c_str()));
   bson_error_t error{};
@@ -178,6 +197,8 @@ void MongoDbProvider::drop_database(const std::string& name) {
 void MongoDbProvider::rename_database(const std::string& old_name, const std::string& new_name) {
   spdlog::debug("rename_database provider=mongodb");
   const auto pool = require_pool();
+  checked_mongo_name(old_name, "database");
+  checked_mongo_name(new_name, "database");
   // Moving a database onto itself and then dropping the old one would lose it.
   if (old_name == new_name) {
     throw AppError(AppErrorKind::VALID_001,

@@ -1,5 +1,9 @@
+#include <fmt/format.h>
+
 #include <cmath>
 
+#include "providers/database/mongodb/command/literals.h"
+#include "providers/database/mongodb/provider/mongo_checked_stream_internal.h"
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "support/error/connection_errors.h"
 #include "support/sql/redact_secrets.h"
@@ -38,10 +42,29 @@ AppError command_error(std::string message) {
   return AppError(AppErrorKind::QUERY_001, "MongoDB command error: " + redact_secrets(message));
 }
 
+AppError refused_read_error(const MongoRefusedRead& refused) {
+  switch (refused.reason) {
+    case MongoRefusedRead::Reason::Cancelled:
+      return AppError::from_kind(AppErrorKind::QUERY_002);
+    case MongoRefusedRead::Reason::Deadline:
+      return AppError(
+          AppErrorKind::CONN_011,
+          fmt::format("Connection lost - the MongoDB server sent no reply within {} ms; the connection "
+                      "was closed and the next command opens a new one",
+                      refused.waited.count()));
+    case MongoRefusedRead::Reason::Malformed:
+      break;
+  }
+  return AppError(AppErrorKind::QUERY_001, "The MongoDB server sent a malformed reply (" + refused.detail +
+                                               "); the connection to it was closed");
+}
+
 }  // namespace
 
 std::optional<AppError> mongo_connection_lost_error(const bson_error_t& error) {
+  // After a refused read the driver may report the failure as one of server selection.
   if (error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION) {
+    if (auto refused = take_refused_read()) return refused_read_error(*refused);
     return connection_lost_error();
   }
   return std::nullopt;
@@ -49,6 +72,9 @@ std::optional<AppError> mongo_connection_lost_error(const bson_error_t& error) {
 
 AppError mongo_error(AppErrorKind kind, std::string_view prefix, const bson_error_t& error,
                      bool connection_rule) {
+  if (error.domain == MONGOC_ERROR_STREAM || error.domain == MONGOC_ERROR_SERVER_SELECTION) {
+    if (auto refused = take_refused_read()) return refused_read_error(*refused);
+  }
   if (connection_rule) {
     if (auto lost = mongo_connection_lost_error(error)) return *lost;
   }
@@ -61,10 +87,17 @@ AppError mongo_driver_error(const bson_error_t& error) {
 
 void check_mongo_reply(const bson_t* reply) {
   bson_iter_t iter;
-  if (bson_iter_init_find(&iter, reply, "ok") && BSON_ITER_HOLDS_NUMBER(&iter)) {
-    const double ok = bson_iter_as_double(&iter);
-    if (!(ok == 1.0)) throw command_error(errmsg_of(reply));
+  // The driver counts a reply without a readable "ok" as a success; nothing shows it is one.
+  if (!bson_iter_init_find(&iter, reply, "ok")) {
+    throw command_error("the server's reply has no \"ok\" field, so it is not known whether the command ran");
   }
+  if (!BSON_ITER_HOLDS_NUMBER(&iter) && !BSON_ITER_HOLDS_BOOL(&iter)) {
+    throw command_error(fmt::format("the server's reply has an \"ok\" field of type {}, not a number",
+                                    bson_type_display_name(bson_iter_type(&iter))));
+  }
+  const double ok =
+      BSON_ITER_HOLDS_BOOL(&iter) ? (bson_iter_bool(&iter) ? 1.0 : 0.0) : bson_iter_as_double(&iter);
+  if (!(ok == 1.0)) throw command_error(errmsg_of(reply));
   if (bson_iter_init_find(&iter, reply, "writeErrors") && BSON_ITER_HOLDS_ARRAY(&iter)) {
     bson_iter_t probe;
     if (bson_iter_recurse(&iter, &probe) && bson_iter_next(&probe)) throw command_error(first_errmsg(&iter));

@@ -7,6 +7,7 @@
 #include "providers/database/mongodb/provider/mongo_bson_internal.h"
 #include "providers/database/mongodb/provider/mongo_command_rules.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "providers/database/mongodb/provider/mongo_plan_tree.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
 #include "support/error/connection_errors.h"
@@ -29,8 +30,7 @@ ExplainResult explain_command(const MongoLink& link, const std::string& query, c
     throw AppError(AppErrorKind::RES_003, "Only find/aggregate/count/distinct queries can be explained");
   }
   const auto* aggregate = std::get_if<mc::Aggregate>(&command);
-  if (std::string_view(verbosity) == "executionStats" && aggregate &&
-      pipeline_writes_output(aggregate->pipeline)) {
+  if (std::string_view(verbosity) == "executionStats" && aggregate && aggregation_writes_output(*aggregate)) {
     throw AppError(AppErrorKind::RES_003,
                    "Aggregations with a $out/$merge stage write data and cannot be measured");
   }
@@ -51,11 +51,13 @@ ExplainResult explain_command(const MongoLink& link, const std::string& query, c
 }  // namespace
 
 ExplainResult MongoDbProvider::explain(const std::string& query) {
+  const MongoOperationScope scope = user_scope(std::nullopt);
   return explain_command(link(), query, database_open_ && database_name_ ? &*database_name_ : nullptr,
                          "queryPlanner");
 }
 
 ExplainResult MongoDbProvider::explain_analyze(const std::string& query) {
+  const MongoOperationScope scope = user_scope(std::nullopt);
   return explain_command(link(), query, database_open_ && database_name_ ? &*database_name_ : nullptr,
                          "executionStats");
 }

@@ -3,11 +3,13 @@
 #include <limits>
 
 #include "domain/database/query_result.h"
+#include "domain/database/typed_param.h"
 #include "providers/database/mongodb/command/bson_document_internal.h"
 #include "providers/database/mongodb/command/command_document.h"
 #include "providers/database/mongodb/command/parser.h"
 #include "providers/database/mongodb/provider/mongo_bson_internal.h"
 #include "providers/database/mongodb/provider/mongo_command_rules.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "providers/database/mongodb/provider/mongo_read_internal.h"
 #include "providers/database/mongodb/provider/mongo_results_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
@@ -82,6 +84,7 @@ QueryResult run_mongo_read(const MongoLink& link, const std::string& database,
 }
 
 QueryResult MongoDbProvider::execute_read(const std::string& query, ParamList) {
+  const MongoOperationScope scope = user_scope(std::nullopt);
   const std::string& database = require_database();
   const MongoShellCommand command = parse_mongo_shell_command(query);
   // Refused before anything is sent: a write given to the read path must not run.
@@ -93,6 +96,7 @@ QueryResult MongoDbProvider::execute_read(const std::string& query, ParamList) {
 
 QueryResult MongoDbProvider::execute_read_with_pagination(const std::string& query, ParamList,
                                                           std::uint64_t limit, std::uint64_t offset) {
+  const MongoOperationScope scope = user_scope(std::nullopt);
   const std::string& database = require_database();
   MongoShellCommand command = parse_mongo_shell_command(query);
   if (!yields_rows(command)) throw unexpected_command_for_rows_error();
@@ -114,11 +118,24 @@ QueryResult MongoDbProvider::execute_read_with_pagination(const std::string& que
   return result;
 }
 
+QueryResult MongoDbProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                                  ParamList params) {
+  const MongoOperationScope scope = user_scope(query_id);
+  return execute_read(query, std::move(params));
+}
+
+std::uint64_t MongoDbProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
+                                                     const std::string& query, ParamList params) {
+  const MongoOperationScope scope = user_scope(query_id);
+  return execute_write(query, std::move(params));
+}
+
 std::uint64_t MongoDbProvider::execute_write(const std::string& query, ParamList) {
+  const MongoOperationScope scope = user_scope(std::nullopt);
   const std::string& database = require_database();
   const MongoShellCommand command = parse_mongo_shell_command(query);
   const auto* aggregate = std::get_if<mc::Aggregate>(&command);
-  const bool writes_output = aggregate && pipeline_writes_output(aggregate->pipeline);
+  const bool writes_output = aggregate && aggregation_writes_output(*aggregate);
   // The variants that yield rows have no affected count: refused before anything is sent.
   if (!writes_output && yields_rows(command)) {
     throw AppError(AppErrorKind::QUERY_001, "Unexpected command type for affected rows");

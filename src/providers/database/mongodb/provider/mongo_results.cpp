@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -71,11 +73,11 @@ std::string namespace_collection(const bson_t* cursor) {
 }
 
 // Reads the cursor to the end, or to the ceiling (the rest killed); `cut` tells whether
-// documents may have been left.
-std::vector<BsonDocument> drain_cursor_reply(const bson_t* cursor, const MongoCursorTarget& target,
-                                             bool& cut) {
+// documents may have been left, `dropped` counts the values of the batches that are no documents.
+std::vector<BsonDocument> drain_cursor_reply(const bson_t* cursor, const MongoCursorTarget& target, bool& cut,
+                                             std::size_t& dropped) {
   bool present = false;
-  std::vector<BsonDocument> documents = bson_array_field_documents(cursor, "firstBatch", &present);
+  std::vector<BsonDocument> documents = bson_array_field_documents(cursor, "firstBatch", &present, &dropped);
   if (!present) throw query_error("Missing firstBatch in cursor response");
   std::int64_t cursor_id = bson_int64_field(cursor, "id");
   const std::string collection = namespace_collection(cursor);
@@ -86,8 +88,11 @@ std::vector<BsonDocument> drain_cursor_reply(const bson_t* cursor, const MongoCu
       cut = true;
       break;
     }
-    std::vector<BsonDocument> batch = run_get_more(target, collection, cursor_id, kGetMoreBatch);
-    if (batch.empty()) break;
+    std::vector<BsonDocument> batch = run_get_more(target, collection, cursor_id, kGetMoreBatch, &dropped);
+    if (batch.empty()) {
+      kill_cursor(target, collection, cursor_id);  // an empty batch ends the read, live or not
+      break;
+    }
     std::move(batch.begin(), batch.end(), std::back_inserter(documents));
   }
   if (documents.size() > kMongoReadCeiling) {
@@ -191,17 +196,23 @@ QueryResult documents_to_query_result(const std::vector<BsonDocument>& documents
   return result;
 }
 
+std::string non_document_warning(std::size_t dropped) {
+  return fmt::format(
+      "The server's reply held {} value(s) that are not documents; they are not shown as rows.", dropped);
+}
+
 CursorReply read_cursor_reply(const BsonDocument& reply) {
   const bson_t cursor = cursor_of(reply);
   CursorReply out;
-  out.documents = bson_array_field_documents(&cursor, "firstBatch", nullptr);
+  out.documents = bson_array_field_documents(&cursor, "firstBatch", nullptr, &out.dropped);
   out.cursor_id = bson_int64_field(&cursor, "id");
   out.collection = namespace_collection(&cursor);
   return out;
 }
 
 std::vector<BsonDocument> run_get_more(const MongoCursorTarget& target, const std::string& collection,
-                                       std::int64_t& cursor_id, std::int64_t batch_size) {
+                                       std::int64_t& cursor_id, std::int64_t batch_size,
+                                       std::size_t* dropped) {
   BsonDocument command;
   bson_append_int64(bson_of(command), "getMore", -1, cursor_id);
   bson_append_utf8(bson_of(command), "collection", -1, collection.data(),
@@ -212,7 +223,7 @@ std::vector<BsonDocument> run_get_more(const MongoCursorTarget& target, const st
   if (!bson_sub_document(bson_of(reply), "cursor", &cursor))
     throw query_error("Missing cursor in getMore response");
   cursor_id = bson_int64_field(&cursor, "id");
-  return bson_array_field_documents(&cursor, "nextBatch", nullptr);
+  return bson_array_field_documents(&cursor, "nextBatch", nullptr, dropped);
 }
 
 void kill_cursor(const MongoCursorTarget& target, const std::string& collection,
@@ -246,19 +257,22 @@ QueryResult reply_to_query_result(const MongoShellCommand& command, const BsonDo
       std::holds_alternative<mc::Aggregate>(command) || std::holds_alternative<mc::ListIndexes>(command)) {
     const bson_t cursor = cursor_of(reply);
     bool cut = false;
-    QueryResult result =
-        documents_to_query_result(drain_cursor_reply(&cursor, target, cut), MongoCellMode::Canonical);
+    std::size_t dropped = 0;
+    QueryResult result = documents_to_query_result(drain_cursor_reply(&cursor, target, cut, dropped),
+                                                   MongoCellMode::Canonical);
     if (cut) {
       result.warnings.push_back(
           "Only the first 10000 documents are shown; add a filter or a limit to see the others.");
     }
+    if (dropped > 0) result.warnings.push_back(non_document_warning(dropped));
     return result;
   }
   if (std::holds_alternative<mc::ListCollections>(command)) {
     const bson_t cursor = cursor_of(reply);
     bool cut = false;
+    std::size_t dropped = 0;
     std::vector<std::string> names;
-    for (const BsonDocument& entry : drain_cursor_reply(&cursor, target, cut)) {
+    for (const BsonDocument& entry : drain_cursor_reply(&cursor, target, cut, dropped)) {
       if (auto name = bson_utf8_field(bson_of(entry), "name")) names.push_back(std::move(*name));
     }
     return single_column_result(one_column("collection", "STRING", ParamKind::String, true), names);

@@ -22,6 +22,7 @@ enum class MongoCellMode : std::uint8_t { Canonical, Relaxed };
 // the getMore and killCursors commands name.
 struct CursorReply {
   std::vector<BsonDocument> documents;
+  std::size_t dropped = 0;  // values of the first batch that are no documents
   std::int64_t cursor_id = 0;
   std::string collection;
 };
@@ -47,12 +48,17 @@ QueryResult documents_to_query_result(const std::vector<BsonDocument>& documents
 // The reply's `cursor`: QUERY_001 "Missing cursor in response" without one; a missing firstBatch
 // gives no documents.
 CursorReply read_cursor_reply(const BsonDocument& reply);
-// One getMore; answers the batch and the new cursor id.
+// One getMore; answers the batch and the new cursor id (and counts into `dropped` the values of
+// the batch that are no documents, when given).
 std::vector<BsonDocument> run_get_more(const MongoCursorTarget& target, const std::string& collection,
-                                       std::int64_t& cursor_id, std::int64_t batch_size);
+                                       std::int64_t& cursor_id, std::int64_t batch_size,
+                                       std::size_t* dropped = nullptr);
 // killCursors; its outcome is ignored. Nothing is sent for cursor id 0 or no collection.
 void kill_cursor(const MongoCursorTarget& target, const std::string& collection,
                  std::int64_t cursor_id) noexcept;
+
+// The warning of a result whose batches held `dropped` values that are no documents.
+std::string non_document_warning(std::size_t dropped);
 
 // The result of a read's reply, its cursor read to at most kMongoReadCeiling documents (a warning
 // says so when more were left). QUERY_001 for a variant that yields no rows.

@@ -7,6 +7,7 @@
 #include "providers/database/mongodb/command/command_document.h"
 #include "providers/database/mongodb/command/parser.h"
 #include "providers/database/mongodb/provider/mongo_field_union_internal.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "providers/database/mongodb/provider/mongo_read_internal.h"
 #include "providers/database/mongodb/provider/mongo_results_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
@@ -39,16 +40,21 @@ class CursorStream {
     try {
       std::vector<BsonDocument> batch = std::move(cursor_.documents);
       bool full = cut_to_room(batch);
-      deliver(batch);
+      deliver(batch, cursor_.dropped);
       std::size_t get_mores = 0;
       while (!full && cursor_.cursor_id != 0 && !cursor_.collection.empty()) {
         ++get_mores;
         const std::size_t size =
             std::max<std::size_t>(1, get_mores == 1 ? std::min(chunk_size_, kSecondBatch) : chunk_size_);
-        batch = run_get_more(target_, cursor_.collection, cursor_.cursor_id, static_cast<std::int64_t>(size));
-        if (batch.empty()) return;
+        std::size_t dropped = 0;
+        batch = run_get_more(target_, cursor_.collection, cursor_.cursor_id, static_cast<std::int64_t>(size),
+                             &dropped);
+        if (batch.empty()) {
+          kill_cursor(target_, cursor_.collection, cursor_.cursor_id);  // an empty batch ends the stream
+          return;
+        }
         full = cut_to_room(batch);
-        deliver(batch);
+        deliver(batch, dropped);
       }
       if (full) kill_cursor(target_, cursor_.collection, cursor_.cursor_id);
     } catch (...) {
@@ -64,7 +70,8 @@ class CursorStream {
     return true;
   }
 
-  void deliver(const std::vector<BsonDocument>& batch) {
+  // One chunk of the batch; a warning tells of `dropped` values of it that are no documents.
+  void deliver(const std::vector<BsonDocument>& batch, std::size_t dropped) {
     QueryResult chunk;
     if (fields_) {
       chunk.columns = document_columns(*fields_);
@@ -73,6 +80,7 @@ class CursorStream {
     } else {
       chunk = documents_to_query_result(batch, MongoCellMode::Relaxed);
     }
+    if (dropped > 0) chunk.warnings.push_back(non_document_warning(dropped));
     delivered_ += batch.size();
     on_chunk_(std::move(chunk));
   }
@@ -129,7 +137,9 @@ void MongoDbProvider::stream(const std::string& query, std::size_t chunk_size, b
 }
 
 void MongoDbProvider::execute_read_streaming(const std::string& query, ParamList, std::size_t chunk_size,
-                                             const ChunkCallback& on_chunk, const std::optional<QueryId>&) {
+                                             const ChunkCallback& on_chunk,
+                                             const std::optional<QueryId>& query_id) {
+  const MongoOperationScope scope = user_scope(query_id);
   spdlog::debug("execute_read_streaming provider=mongodb query_len={} chunk_size={}", query.size(),
                 chunk_size);
   stream(query, chunk_size, false, on_chunk);
@@ -137,7 +147,9 @@ void MongoDbProvider::execute_read_streaming(const std::string& query, ParamList
 
 void MongoDbProvider::execute_open_table_stream(const std::string& query, ParamList, std::size_t chunk_size,
                                                 const ChunkCallback& on_chunk,
-                                                const std::optional<QueryId>&) {
+                                                const std::optional<QueryId>& query_id) {
+  // Row pages of a table are the core's own reads.
+  const MongoOperationScope scope = core_scope(query_id);
   stream(query, chunk_size, true, on_chunk);
 }
 

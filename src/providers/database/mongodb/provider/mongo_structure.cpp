@@ -11,6 +11,8 @@
 #include "providers/database/mongodb/provider/mongo_bson_internal.h"
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
+#include "providers/database/mongodb/provider/mongo_name_internal.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
 
 namespace quillmere {
@@ -227,7 +229,10 @@ TableStructure MongoDbProvider::get_table_structure(const std::optional<std::str
                                                     const std::string& table) {
   spdlog::debug("get_table_structure provider=mongodb");
   const auto pool = require_pool();
+  const MongoOperationScope scope = core_scope();
   const std::string database = schema && !schema->empty() ? *schema : require_database();
+  checked_mongo_name(database, "database");
+  checked_mongo_name(table, "collection");
   bson_error_t error{};
 
   // Index sizes by name.

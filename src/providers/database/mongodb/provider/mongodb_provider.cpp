@@ -10,6 +10,7 @@
 #include "providers/database/mongodb/provider/mongo_bson_internal.h"
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
 #include "support/sql/redact_secrets.h"
@@ -69,7 +70,8 @@ BsonDocument one_int_command(const char* name) {
 MongoDbProvider::MongoDbProvider(ProviderConnectionConfig config)
     : DatabaseProvider(ProviderEngine::MongoDb),
       config_(std::move(config)),
-      slot_(std::make_shared<MongoTransactionSlot>()) {}
+      slot_(std::make_shared<MongoTransactionSlot>()),
+      canceller_(std::make_shared<MongoQueryCanceller>()) {}
 
 MongoDbProvider::~MongoDbProvider() = default;
 
@@ -99,10 +101,25 @@ void MongoDbProvider::connect_with_config(const std::string& connection_string,
         AppErrorKind::CONN_001,
         "Failed to create MongoDB client: the maximum pool size is 0; allow at least 1 connection");
   }
-  // The configuration decides these, whatever the connection string says. A minimum is not
-  // passed: the driver's minPoolSize only caps how many idle clients it keeps.
-  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS,
-                                 milliseconds_option(config_.acquire_timeout));
+  // A dead or refusing host is given up after the connection's connect time-out, unless the
+  // connection string names its own limits.
+  for (const char* option : {MONGOC_URI_CONNECTTIMEOUTMS, MONGOC_URI_SERVERSELECTIONTIMEOUTMS}) {
+    if (!mongoc_uri_has_option(uri.get(), option)) {
+      mongoc_uri_set_option_as_int32(uri.get(), option, milliseconds_option(config_.acquire_timeout));
+    }
+  }
+  // The driver applies its socket time-out (5 minutes by default) to every command, which would
+  // cut a user's long command short: none unless the connection string names one. The reads keep
+  // to the limits of MongoOperationScope instead.
+  if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS)) {
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS,
+                                   std::numeric_limits<std::int32_t>::max());
+  }
+  // Replies are checked whole before the driver reads them (check_replies_of), which a
+  // compressed one cannot be: compression is not offered.
+  mongoc_uri_set_compressors(uri.get(), nullptr);
+  // The configuration decides the pool's size, whatever the connection string says. A minimum is
+  // not passed: the driver's minPoolSize only caps how many idle clients it keeps.
   mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_MAXPOOLSIZE,
                                  static_cast<std::int32_t>(std::min<std::uint32_t>(
                                      config_.max_connections, std::numeric_limits<std::int32_t>::max())));
@@ -112,6 +129,7 @@ void MongoDbProvider::connect_with_config(const std::string& connection_string,
   std::shared_ptr<MongoClientPool> pool = MongoClientPool::open(
       std::move(uri), std::chrono::duration_cast<std::chrono::milliseconds>(config_.acquire_timeout));
   BsonDocument reply;
+  const MongoOperationScope scope = core_scope();
   if (!run_plain_command(*pool, "admin", one_int_command("hello"), reply, error)) {
     throw AppError(AppErrorKind::CONN_001,
                    "Failed to establish connection: " + redact_secrets(error.message));
@@ -148,6 +166,7 @@ bool MongoDbProvider::is_connected() const { return pool_ != nullptr; }
 
 bool MongoDbProvider::ping() {
   if (!pool_) return false;
+  const MongoOperationScope scope = core_scope();
   try {
     BsonDocument reply;
     bson_error_t error{};
@@ -161,8 +180,17 @@ void MongoDbProvider::test_connection() {
   if (!ping()) throw connection_lost_error();
 }
 
-CancelReport MongoDbProvider::cancel_query(const QueryId&) {
-  return CancelReport{CancelOutcome::Unconfirmed, true, false};
+CancelReport MongoDbProvider::cancel_query(const QueryId& query_id) { return canceller_->cancel(query_id); }
+
+std::shared_ptr<QueryCanceller> MongoDbProvider::query_canceller() const { return canceller_; }
+
+MongoOperationScope MongoDbProvider::core_scope(const std::optional<QueryId>& query_id) const {
+  return MongoOperationScope(canceller_->running(), query_id, config_.server_reply_deadline,
+                             config_.server_reply_deadline);
+}
+
+MongoOperationScope MongoDbProvider::user_scope(const std::optional<QueryId>& query_id) const {
+  return MongoOperationScope(canceller_->running(), query_id, std::nullopt, config_.server_reply_deadline);
 }
 
 StructureLogLabels MongoDbProvider::structure_log_labels(const std::string&, const std::string& table) const {
@@ -176,6 +204,7 @@ std::unique_ptr<DatabaseProvider> MongoDbProvider::clone_shared() {
   clone->database_name_ = database_name_;
   clone->database_open_ = database_open_;
   clone->transactions_supported_ = transactions_supported_;
+  clone->canceller_ = canceller_;
   return clone;
 }
 

@@ -10,6 +10,8 @@
 namespace quillmere {
 
 class MongoClientPool;
+class MongoOperationScope;
+class MongoQueryCanceller;
 struct MongoLink;
 struct MongoTransactionSlot;
 
@@ -39,7 +41,9 @@ class MongoDbProvider final : public DatabaseProvider {
   bool ping() override;
   const ProviderConnectionConfig& config() const override { return config_; }
 
-  // QueryPort: statements are shell commands.
+  // QueryPort: statements are shell commands. The user's statements wait for a reply to begin for
+  // as long as it takes (a cancel ends the wait); a reply that has begun and then stalls ends
+  // after the server reply deadline.
   StatementFacts statement_facts(const std::string& sql, const RecognisedSql& recognised) const override;
   bool has_row_limit(const std::string& sql) const override;
   QueryResult execute_read(const std::string& query, ParamList params) override;
@@ -55,8 +59,15 @@ class MongoDbProvider final : public DatabaseProvider {
   ExplainResult explain_analyze(const std::string& query) override;
   QueryResult execute_read_with_pagination(const std::string& query, ParamList params, std::uint64_t limit,
                                            std::uint64_t offset) override;
-  // Nothing is sent: a command already sent runs to its end on the server.
+  // The user's statements, stoppable by query id while they run.
+  QueryResult execute_read_tracked(const QueryId& query_id, const std::string& query,
+                                   ParamList params) override;
+  std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
+                                      ParamList params) override;
+  // Through query_canceller: the running operation's reads end (QUERY_002) and the connection
+  // they were on is closed; the server may finish what it had started.
   CancelReport cancel_query(const QueryId& query_id) override;
+  std::shared_ptr<QueryCanceller> query_canceller() const override;
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
       const std::optional<std::vector<FilterCondition>>& filters,
@@ -79,8 +90,13 @@ class MongoDbProvider final : public DatabaseProvider {
   // SchemaPort
   std::vector<std::string> list_databases() override;
   DatabaseInfo get_database_info(const std::string& database) override;
+  // The browse and metadata reads are the core's own: each wait for the server ends after the
+  // server reply deadline (CONN_011 naming it).
   std::vector<TableListEntry> list_tables(const std::optional<std::string>& database,
                                           bool include_system) override;
+  std::vector<TableListEntry> list_tables_tracked(const QueryId& query_id,
+                                                  const std::optional<std::string>& database,
+                                                  bool include_system) override;
   TableInfo get_table_info(const std::optional<std::string>& schema, const std::string& table) override;
   std::optional<std::int64_t> estimate_table_row_count(const std::optional<std::string>& schema,
                                                        const std::string& table) override;
@@ -130,6 +146,9 @@ class MongoDbProvider final : public DatabaseProvider {
   void end_transaction(bool commit);
   void stream(const std::string& query, std::size_t chunk_size, bool open_table,
               const ChunkCallback& on_chunk);
+  // The read limits of the core's own commands, and of the user's statements.
+  MongoOperationScope core_scope(const std::optional<QueryId>& query_id = std::nullopt) const;
+  MongoOperationScope user_scope(const std::optional<QueryId>& query_id) const;
 
   ProviderConnectionConfig config_;
   // The database commands run on: its name, and whether it is open (while connected).
@@ -138,6 +157,8 @@ class MongoDbProvider final : public DatabaseProvider {
   std::shared_ptr<MongoClientPool> pool_;
   std::shared_ptr<MongoTransactionSlot> slot_;
   bool transactions_supported_ = false;
+  // Shared with the record's clones and handed to the pool.
+  std::shared_ptr<MongoQueryCanceller> canceller_;
 };
 
 }  // namespace quillmere

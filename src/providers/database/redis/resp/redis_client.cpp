@@ -49,8 +49,8 @@ std::shared_ptr<RedisTlsContext> build_tls(const RedisEndpoint& endpoint,
 }  // namespace
 
 RedisClient::RedisClient(const std::string& url, const std::optional<RedisTlsMaterial>& material,
-                         const std::optional<std::string>& username)
-    : endpoint_(parse_redis_url(url)) {
+                         const std::optional<std::string>& username, RedisReplyBounds bounds)
+    : endpoint_(parse_redis_url(url)), bounds_(bounds) {
   if (username && !username->empty()) endpoint_.username = username;
   if (material && !endpoint_.tls) {
     throw std::invalid_argument("Constructing a TLS client requires a URL with the `rediss://` scheme");
@@ -59,7 +59,8 @@ RedisClient::RedisClient(const std::string& url, const std::optional<RedisTlsMat
 }
 
 std::unique_ptr<RedisConnection> RedisClient::connect(std::chrono::steady_clock::time_point deadline) const {
-  auto impl = std::make_unique<RedisConnection::Impl>();
+  auto impl = std::make_unique<RedisConnection::Impl>(bounds_.limits);
+  impl->reply_deadline = bounds_.reply_deadline;
   impl->connect(endpoint_.host, endpoint_.port, tls_.get(), !endpoint_.insecure, deadline);
   auto connection = std::make_unique<RedisConnection>(std::move(impl));
 

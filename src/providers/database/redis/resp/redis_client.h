@@ -6,6 +6,7 @@
 #include <string>
 
 #include "providers/database/redis/resp/redis_url.h"
+#include "providers/database/redis/resp/resp_parser.h"
 
 namespace quillmere {
 
@@ -19,6 +20,12 @@ struct RedisTlsMaterial {
   std::optional<std::string> ca_pem;
 };
 
+// What the connections of one client may cost and how long they wait (RedisConnection).
+struct RedisReplyBounds {
+  RespLimits limits;
+  std::chrono::milliseconds reply_deadline{30000};
+};
+
 // What a connection is opened from: the server's address and settings and, for rediss, a TLS
 // context built once. Cheap to copy (the context is shared, and used only to start sessions, which
 // OpenSSL allows from several threads), so a subscription opens its own connection from a copy.
@@ -28,7 +35,7 @@ class RedisClient {
   // leave out; it replaces the URL's. Throws std::invalid_argument with the reason when the URL is
   // malformed, the material does not parse, or material comes with a redis:// URL.
   RedisClient(const std::string& url, const std::optional<RedisTlsMaterial>& material,
-              const std::optional<std::string>& username = std::nullopt);
+              const std::optional<std::string>& username = std::nullopt, RedisReplyBounds bounds = {});
 
   const RedisEndpoint& endpoint() const { return endpoint_; }
 
@@ -40,6 +47,7 @@ class RedisClient {
 
  private:
   RedisEndpoint endpoint_;
+  RedisReplyBounds bounds_;
   std::shared_ptr<RedisTlsContext> tls_;
 };
 

@@ -12,6 +12,8 @@ enum class RedisFailure : std::uint8_t {
   Io,      // the connection was dropped, an I/O or TLS fault, a broken reply, a deadline passed
   Server,  // the server answered with an error reply
   Reply,   // the reply arrived but is not of the shape the caller reads
+  // The connection's interrupt ended the call (a cancel); the connection is closed.
+  Cancelled,
 };
 
 class RedisClientError : public std::runtime_error {

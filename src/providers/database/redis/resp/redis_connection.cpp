@@ -1,6 +1,8 @@
 #include "providers/database/redis/resp/redis_connection.h"
 
 #include <openssl/ssl.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <boost/asio/connect.hpp>
@@ -53,13 +55,30 @@ static bool run_until(RedisConnection::Impl& impl, std::optional<Clock::time_poi
   return false;
 }
 
+void RedisInterrupt::fire() {
+  std::lock_guard lock(mutex_);
+  if (descriptor_ < 0) return;
+  fired_ = true;
+  ::shutdown(descriptor_, SHUT_RDWR);
+}
+
+bool RedisInterrupt::fired() const {
+  std::lock_guard lock(mutex_);
+  return fired_;
+}
+
 void RedisConnection::Impl::fail_io(const std::string& text) {
+  const bool cancelled = interrupt->fired();
   close();
+  if (cancelled) throw RedisClientError(RedisFailure::Cancelled, "the command was cancelled");
   throw RedisClientError(RedisFailure::Io, text);
 }
 
 void RedisConnection::Impl::close() {
   open = false;
+  // Under the interrupt's lock, so that it never shuts down a descriptor reused after the close.
+  std::lock_guard lock(interrupt->mutex_);
+  interrupt->descriptor_ = -1;
   error_code ignored;
   socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
@@ -115,6 +134,8 @@ void RedisConnection::Impl::connect(const std::string& host, std::uint16_t port,
     if (ec) fail_io("TLS handshake failed: " + ec.message());
   }
   open = true;
+  std::lock_guard lock(interrupt->mutex_);
+  interrupt->descriptor_ = socket.native_handle();
 }
 
 void RedisConnection::Impl::write_all(const std::string& bytes, std::optional<Clock::time_point> deadline) {
@@ -135,7 +156,7 @@ void RedisConnection::Impl::write_all(const std::string& bytes, std::optional<Cl
 
 bool RedisConnection::Impl::read_some(std::optional<Clock::time_point> deadline) {
   if (!open) throw RedisClientError(RedisFailure::Io, "the connection is closed");
-  std::array<char, 16384> chunk{};
+  std::array<char, 65536> chunk;
   error_code ec;
   std::size_t received = 0;
   const bool in_time = run_until(*this, deadline, ec, received, [&](auto handler) {
@@ -154,12 +175,14 @@ bool RedisConnection::Impl::read_some(std::optional<Clock::time_point> deadline)
 RedisConnection::RedisConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RedisConnection::~RedisConnection() { impl_->close(); }
 
-bool RedisConnection::is_open() const { return impl_->open; }
+bool RedisConnection::is_open() const { return impl_->open && !impl_->interrupt->fired(); }
+
+const std::shared_ptr<RedisInterrupt>& RedisConnection::interrupt() const { return impl_->interrupt; }
 
 void RedisConnection::send(const RespCommand& command, std::optional<Clock::time_point> deadline) {
   std::string bytes;
   resp_encode_command(bytes, command);
-  impl_->write_all(bytes, deadline);
+  impl_->write_all(bytes, deadline ? deadline : Clock::now() + impl_->reply_deadline);
 }
 
 std::optional<RespValue> RedisConnection::read(std::optional<std::chrono::milliseconds> timeout) {
@@ -196,21 +219,66 @@ RespValue RedisConnection::read_until(std::optional<Clock::time_point> deadline)
   }
 }
 
+RespValue RedisConnection::reply(std::optional<Clock::time_point> first_byte, bool stall_bounded) {
+  const auto stall = impl_->reply_deadline;
+  // How long the reply may take to begin, named when it does not.
+  const std::int64_t wait_ms =
+      first_byte ? std::chrono::ceil<std::chrono::milliseconds>(*first_byte - Clock::now()).count() : 0;
+  for (;;) {
+    std::optional<RespValue> frame;
+    try {
+      frame = impl_->parser.next();
+    } catch (const RespProtocolError& error) {
+      spdlog::warn("Redis connection dropped: {}", error.what());
+      impl_->fail_io(error.what());
+    }
+    if (frame) {
+      if (frame->type != RespType::Push) return std::move(*frame);
+      spdlog::debug("Redis push frame set aside: {} elements", frame->elements.size());
+      continue;
+    }
+    const bool begun = !impl_->parser.idle();
+    const std::optional<Clock::time_point> deadline =
+        begun && stall_bounded ? std::optional<Clock::time_point>(Clock::now() + stall) : first_byte;
+    if (!impl_->read_some(deadline)) {
+      // A reply cut off would leave its rest in the stream for the next call.
+      const std::string text =
+          begun && stall_bounded
+              ? "the server's reply stalled for more than " + std::to_string(stall.count()) + " ms"
+              : "timed out after " + std::to_string(wait_ms) + " ms waiting for the server's reply";
+      spdlog::warn("Redis connection dropped: {}", text);
+      impl_->fail_io(text);
+    }
+  }
+}
+
 RespValue RedisConnection::command(const RespCommand& command, std::optional<Clock::time_point> deadline) {
-  send(command, deadline);
-  RespValue reply = read_until(deadline);
-  if (reply.is_error()) throw RedisClientError(RedisFailure::Server, reply.text);
-  return reply;
+  const Clock::time_point until = deadline ? *deadline : Clock::now() + impl_->reply_deadline;
+  send(command, until);
+  RespValue value = reply(until, !deadline);
+  if (value.is_error()) throw RedisClientError(RedisFailure::Server, value.text);
+  return value;
+}
+
+RespValue RedisConnection::user_command(const RespCommand& command,
+                                        std::optional<Clock::time_point> first_byte) {
+  send(command);
+  return reply(first_byte, true);
 }
 
 std::vector<RespValue> RedisConnection::pipeline(const std::vector<RespCommand>& commands,
                                                  std::optional<Clock::time_point> deadline) {
   std::string bytes;
   for (const RespCommand& command : commands) resp_encode_command(bytes, command);
-  impl_->write_all(bytes, deadline);
+  const Clock::time_point until = deadline ? *deadline : Clock::now() + impl_->reply_deadline;
+  impl_->write_all(bytes, until);
   std::vector<RespValue> replies;
   replies.reserve(commands.size());
-  for (std::size_t i = 0; i < commands.size(); ++i) replies.push_back(read_until(deadline));
+  // Without a deadline each reply gets the reply deadline afresh: a long pipeline that keeps
+  // answering is not cut off.
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    replies.push_back(reply(deadline || i == 0 ? until : Clock::now() + impl_->reply_deadline, !deadline));
+  }
   return replies;
 }
 

@@ -13,11 +13,19 @@ namespace {
   throw RespProtocolError("invalid reply from the server: " + what);
 }
 
+// At most this much of a refused line is quoted in the error.
+constexpr std::size_t kQuoted = 40;
+
+std::string excerpt(std::string_view text) {
+  return "'" + std::string(text.substr(0, kQuoted)) + (text.size() > kQuoted ? "...'" : "'");
+}
+
 std::int64_t parse_integer(std::string_view text) {
   std::int64_t value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end) fail("bad integer '" + std::string(text) + "'");
+  if (ec == std::errc::result_out_of_range) fail("integer " + excerpt(text) + " out of the 64-bit range");
+  if (text.empty() || ec != std::errc() || ptr != end) fail("bad integer " + excerpt(text));
   return value;
 }
 
@@ -29,7 +37,7 @@ double parse_double(std::string_view text) {
   char* end = nullptr;
   errno = 0;
   const double value = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || end != copy.c_str() + copy.size()) fail("bad double '" + copy + "'");
+  if (copy.empty() || end != copy.c_str() + copy.size()) fail("bad double " + excerpt(copy));
   return value;
 }
 
@@ -50,13 +58,26 @@ void RespParser::feed(std::string_view bytes) {
   // Drop what was consumed once it is most of the buffer, so memory follows the unread part.
   if (pos_ > 4096 && pos_ * 2 > buffer_.size()) {
     buffer_.erase(0, pos_);
+    scan_from_ = scan_from_ > pos_ ? scan_from_ - pos_ : 0;
     pos_ = 0;
   }
   buffer_.append(bytes);
 }
 
+void RespParser::charge(std::size_t text_bytes) {
+  if (++reply_elements_ > limits_.max_elements) {
+    fail("reply of more than " + std::to_string(limits_.max_elements) + " values over the limit");
+  }
+  reply_cost_ += cost_of(text_bytes);
+  if (reply_cost_ > limits_.max_reply_bytes) {
+    fail("reply costing more than " + std::to_string(limits_.max_reply_bytes) + " bytes over the limit");
+  }
+}
+
 void RespParser::open_aggregate(RespType type, std::size_t count) {
-  if (stack_.size() >= limits_.max_depth) fail("nesting deeper than " + std::to_string(limits_.max_depth));
+  if (stack_.size() >= limits_.max_depth) {
+    fail("reply too deep (more than " + std::to_string(limits_.max_depth) + " nested aggregates)");
+  }
   Frame frame{RespValue{}, count};
   frame.value.type = type;
   // Reserve only a little: the count is the server's claim, not bytes received.
@@ -66,12 +87,16 @@ void RespParser::open_aggregate(RespType type, std::size_t count) {
 
 bool RespParser::read_element(RespValue& out, bool& opened) {
   opened = false;
-  const std::size_t eol = buffer_.find("\r\n", pos_);
+  const std::size_t eol = buffer_.find("\r\n", scan_from_ > pos_ ? scan_from_ : pos_);
   if (eol == std::string::npos) {
-    if (buffer_.size() - pos_ > limits_.max_bulk_bytes) fail("line longer than the limit");
+    // The last byte may be the CR of a CRLF still to come.
+    scan_from_ = buffer_.size() > pos_ ? buffer_.size() - 1 : pos_;
+    if (buffer_.size() - pos_ > limits_.max_bulk_bytes) {
+      fail("line of more than " + std::to_string(limits_.max_bulk_bytes) + " bytes without its line end");
+    }
     return false;
   }
-  if (eol == pos_) fail("empty line");
+  if (eol == pos_) fail("empty line where a type byte was due");
   const char marker = buffer_[pos_];
   const std::string_view line(buffer_.data() + pos_ + 1, eol - pos_ - 1);
   const std::size_t after_line = eol + 2;
@@ -79,8 +104,11 @@ bool RespParser::read_element(RespValue& out, bool& opened) {
   auto aggregate_count = [&](std::size_t per_element) -> std::optional<std::size_t> {
     const std::int64_t count = parse_integer(line);
     if (count == -1 && (marker == '*' || marker == '>')) return std::nullopt;
-    if (count < 0) fail("negative length");
-    if (static_cast<std::uint64_t>(count) > limits_.max_elements / per_element) fail("too many elements");
+    if (count < 0) fail("negative length " + std::to_string(count));
+    if (static_cast<std::uint64_t>(count) > (limits_.max_elements - reply_elements_) / per_element) {
+      fail("aggregate of " + std::to_string(count) + " elements over the limit of " +
+           std::to_string(limits_.max_elements) + " values");
+    }
     return static_cast<std::size_t>(count) * per_element;
   };
 
@@ -105,19 +133,19 @@ bool RespParser::read_element(RespValue& out, bool& opened) {
       pos_ = after_line;
       return true;
     case '#':
-      if (line != "t" && line != "f") fail("bad boolean");
+      if (line != "t" && line != "f") fail("bad boolean " + excerpt(line));
       out = RespValue{};
       out.type = RespType::Boolean;
       out.boolean = line == "t";
       pos_ = after_line;
       return true;
     case '_':
-      if (!line.empty()) fail("bad null");
+      if (!line.empty()) fail("bad null " + excerpt(line));
       out = RespValue{};
       pos_ = after_line;
       return true;
     case '(':
-      if (!is_big_number(line)) fail("bad big number");
+      if (!is_big_number(line)) fail("bad big number " + excerpt(line));
       out = RespValue{};
       out.type = RespType::BigNumber;
       out.text.assign(line);
@@ -132,11 +160,14 @@ bool RespParser::read_element(RespValue& out, bool& opened) {
         pos_ = after_line;
         return true;
       }
-      if (length < 0) fail("negative length");
-      if (static_cast<std::uint64_t>(length) > limits_.max_bulk_bytes) fail("string longer than the limit");
+      if (length < 0) fail("negative length " + std::to_string(length));
+      if (static_cast<std::uint64_t>(length) > limits_.max_bulk_bytes) {
+        fail("bulk length " + std::to_string(length) + " over the limit of " +
+             std::to_string(limits_.max_bulk_bytes) + " bytes");
+      }
       const auto size = static_cast<std::size_t>(length);
       if (buffer_.size() - after_line < size + 2) return false;
-      if (buffer_.compare(after_line + size, 2, "\r\n") != 0) fail("string without its line end");
+      if (buffer_.compare(after_line + size, 2, "\r\n") != 0) fail("bulk string not followed by CRLF");
       out = RespValue{};
       out.type = marker == '$' ? RespType::Bulk : marker == '!' ? RespType::Error : RespType::Verbatim;
       if (marker == '=') {
@@ -172,7 +203,8 @@ bool RespParser::read_element(RespValue& out, bool& opened) {
       return true;
     }
     default:
-      fail("unknown type byte " + std::to_string(static_cast<unsigned char>(marker)));
+      fail("unknown type byte " + std::to_string(static_cast<unsigned char>(marker)) + " at the start of " +
+           excerpt(std::string_view(buffer_).substr(pos_, eol - pos_)));
   }
 }
 
@@ -192,12 +224,17 @@ std::optional<RespValue> RespParser::next() {
     RespValue value;
     bool opened = false;
     if (!read_element(value, opened)) return std::nullopt;
+    charge(opened ? 0 : value.text.size());
     if (opened) {
       if (stack_.back().remaining > 0) continue;
       value = std::move(stack_.back().value);
       stack_.pop_back();
     }
-    if (auto whole = deliver(std::move(value))) return whole;
+    if (auto whole = deliver(std::move(value))) {
+      reply_elements_ = 0;
+      reply_cost_ = 0;
+      return whole;
+    }
   }
 }
 

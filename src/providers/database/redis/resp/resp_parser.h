@@ -18,16 +18,18 @@ class RespProtocolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Bounds on what one reply may claim, so a hostile or broken server cannot make the client nest
-// without end or reserve memory for elements it never sends.
+// Bounds on what one reply may claim and cost, so a hostile or broken server cannot make the
+// client nest without end, reserve memory for elements it never sends, or grow without bound.
 struct RespLimits {
   // Aggregates open at once. Scripts can return deeply nested tables; 512 is far above any
   // real reply.
   std::size_t max_depth = 512;
-  // Redis's own proto-max-bulk-len default.
+  // One string or line; Redis's own proto-max-bulk-len default.
   std::size_t max_bulk_bytes = 512u * 1024u * 1024u;
-  // Elements of one aggregate (a map counts keys and values).
+  // Values in one whole reply, at every level (a map counts keys and values).
   std::size_t max_elements = 1u << 26;
+  // What one whole reply costs in memory once parsed: each value's own size and its bytes.
+  std::size_t max_reply_bytes = std::size_t{2} << 30;
 };
 
 // An incremental reader of RESP2 and RESP3 replies. Bytes arrive in any pieces through feed();
@@ -43,6 +45,8 @@ class RespParser {
   std::optional<RespValue> next();
   // No reply is partly read and no byte waits.
   bool idle() const { return stack_.empty() && pos_ == buffer_.size(); }
+  // The memory a value is counted as by max_reply_bytes.
+  static std::size_t cost_of(std::size_t text_bytes) { return sizeof(RespValue) + text_bytes; }
 
  private:
   struct Frame {
@@ -57,11 +61,19 @@ class RespParser {
   // the whole reply when the outermost one is complete.
   std::optional<RespValue> deliver(RespValue value);
   void open_aggregate(RespType type, std::size_t count);
+  // Counts one more value of the current reply against the limits.
+  void charge(std::size_t text_bytes);
 
   RespLimits limits_;
   std::string buffer_;
   std::size_t pos_ = 0;
+  // Where the search for the current line's end resumes: the bytes before it hold no CRLF, so an
+  // unterminated line arriving in pieces is searched once, not once per piece.
+  std::size_t scan_from_ = 0;
   std::vector<Frame> stack_;
+  // The current reply's values and cost so far.
+  std::size_t reply_elements_ = 0;
+  std::size_t reply_cost_ = 0;
 };
 
 }  // namespace quillmere

@@ -1,0 +1,44 @@
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
+
+namespace quillmere {
+namespace {
+
+thread_local const MongoReadLimits* current_limits = nullptr;
+
+}  // namespace
+
+MongoOperationScope::MongoOperationScope(std::shared_ptr<MongoRunningOperations> running,
+                                         const std::optional<QueryId>& query_id,
+                                         std::optional<std::chrono::milliseconds> first_byte,
+                                         std::chrono::milliseconds stall)
+    : running_(std::move(running)), previous_(current_limits) {
+  limits_.first_byte = first_byte;
+  limits_.stall = stall;
+  if (query_id && running_) {
+    stop_ = std::make_shared<MongoStop>();
+    query_id_ = query_id;
+    running_->put(*query_id_, stop_);
+    limits_.stop = stop_;
+  } else if (previous_) {
+    limits_.stop = previous_->stop;
+  }
+  current_limits = &limits_;
+}
+
+MongoOperationScope::~MongoOperationScope() {
+  current_limits = previous_;
+  // Only this run's entry: a later run under the same id registered its own.
+  if (query_id_)
+    running_->take_if(*query_id_, [&](const std::shared_ptr<MongoStop>& s) { return s == stop_; });
+}
+
+const MongoReadLimits* current_mongo_read_limits() { return current_limits; }
+
+CancelReport MongoQueryCanceller::cancel(const QueryId& query_id) {
+  const std::optional<std::shared_ptr<MongoStop>> stop = running_->take(query_id);
+  if (!stop) return CancelReport{CancelOutcome::NotTracked, false, false};
+  (*stop)->cancelled = true;
+  return CancelReport{CancelOutcome::Requested, true, false};
+}
+
+}  // namespace quillmere

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "domain/database/query_canceller.h"
+#include "domain/database/query_id.h"
+#include "providers/database/runtime/locked_map.h"
+
+namespace quillmere {
+
+// The stop of one running tracked operation: set by a cancel from any thread, read by the reads
+// of the operation's thread.
+struct MongoStop {
+  std::atomic<bool> cancelled{false};
+};
+
+// The running tracked operations of a provider record and its clones, by query id.
+using MongoRunningOperations = LockedMap<std::shared_ptr<MongoStop>>;
+
+// How long the reads of one provider call may wait. `first_byte` bounds the wait for a reply to
+// begin (the core's own commands); none for a user's statement, which runs until it ends or is
+// cancelled. `stall` bounds the wait for the rest of a reply that has begun.
+struct MongoReadLimits {
+  std::shared_ptr<MongoStop> stop;
+  std::optional<std::chrono::milliseconds> first_byte;
+  std::chrono::milliseconds stall{30000};
+};
+
+// The limits of the calling thread's reads while it lives, registered under the query id when
+// one is given (so that MongoQueryCanceller can stop it). A scope inside another keeps the
+// outer one's stop. Restores the previous limits when it ends.
+class MongoOperationScope {
+ public:
+  MongoOperationScope(std::shared_ptr<MongoRunningOperations> running, const std::optional<QueryId>& query_id,
+                      std::optional<std::chrono::milliseconds> first_byte, std::chrono::milliseconds stall);
+  ~MongoOperationScope();
+  MongoOperationScope(const MongoOperationScope&) = delete;
+  MongoOperationScope& operator=(const MongoOperationScope&) = delete;
+
+ private:
+  std::shared_ptr<MongoRunningOperations> running_;
+  std::optional<QueryId> query_id_;
+  std::shared_ptr<MongoStop> stop_;
+  const MongoReadLimits* previous_;
+  MongoReadLimits limits_;
+};
+
+// The calling thread's limits: none outside every scope.
+const MongoReadLimits* current_mongo_read_limits();
+
+// Stops a tracked operation without the provider: its reads end within a short slice, even while
+// the driver waits in them, and the connection they were on is closed by the driver.
+class MongoQueryCanceller final : public QueryCanceller {
+ public:
+  MongoQueryCanceller() : running_(std::make_shared<MongoRunningOperations>()) {}
+  // Requested for a running operation (taken, so a cancel counts once), not_tracked otherwise.
+  CancelReport cancel(const QueryId& query_id) override;
+  const std::shared_ptr<MongoRunningOperations>& running() const { return running_; }
+
+ private:
+  std::shared_ptr<MongoRunningOperations> running_;
+};
+
+}  // namespace quillmere

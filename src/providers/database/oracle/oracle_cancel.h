@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "domain/database/query_canceller.h"
+
+namespace quillmere {
+
+class OracleStatementRegistry;
+
+// Cancels a tracked Oracle statement through the provider's statement registry, without any of
+// the provider's locks (the running statement holds them). A query still waiting for its turn is
+// marked so the worker thread refuses it; a running one is broken once (however many cancels
+// arrive) and the cancel waits up to the registry's cancel wait for the outcome the worker
+// thread publishes. Never throws.
+class OracleQueryCanceller : public QueryCanceller {
+ public:
+  explicit OracleQueryCanceller(std::shared_ptr<OracleStatementRegistry> registry)
+      : registry_(std::move(registry)) {}
+  CancelReport cancel(const QueryId& query_id) override;
+
+ private:
+  std::shared_ptr<OracleStatementRegistry> registry_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,79 @@
+#include "providers/database/oracle/oracle_provider.h"
+
+#include "providers/database/oracle/oracle_connect_string.h"
+
+namespace quillmere {
+
+OracleProvider::OracleProvider(ProviderBuild build, std::shared_ptr<OracleClientRuntime> runtime)
+    : DatabaseProvider(ProviderEngine::Oracle),
+      config_(std::move(build.config)),
+      runtime_(std::move(runtime)),
+      tns_base_dir_(build.driver_root.empty() ? std::nullopt
+                                              : std::optional<std::string>(build.driver_root)) {
+  client_.client_dir = std::move(build.driver_dir);
+  client_.client_major = build.oracle_client_major;
+  client_.allow_legacy_auth = build.oracle_allow_legacy_auth;
+  if (tns_base_dir_) client_.tns_admin_dir = oracle_tns_admin_dir(*tns_base_dir_).string();
+}
+
+OracleProvider::~OracleProvider() { disconnect(); }
+
+void OracleProvider::connect_with_config(const std::string& connection_string,
+                                         ProviderConnectionConfig config) {
+  config_ = std::move(config);
+  const OracleConnectionString parsed = parse_oracle_connection_string(connection_string);
+  OracleConnectParams params{parsed.user, parsed.password, build_oracle_connect_string(parsed),
+                             client_,     runtime_,        config_.read_only};
+  OracleWorkerHandle handle =
+      spawn_oracle_worker(std::move(params), registry_,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(config_.acquire_timeout));
+  {
+    std::lock_guard lock(slot_mutex_);
+    if (slot_) close_oracle_worker(*slot_);
+    slot_ = std::move(handle);
+    connection_string_ = connection_string;
+  }
+  {
+    std::lock_guard lock(transaction_mutex_);
+    in_transaction_ = false;
+  }
+  database_name_.clear();
+}
+
+void OracleProvider::disconnect() {
+  {
+    std::lock_guard lock(slot_mutex_);
+    if (slot_) close_oracle_worker(*slot_);
+    slot_.reset();
+    connection_string_.reset();
+  }
+  {
+    std::lock_guard lock(transaction_mutex_);
+    in_transaction_ = false;
+  }
+  database_name_.clear();
+}
+
+bool OracleProvider::is_connected() const {
+  std::lock_guard lock(slot_mutex_);
+  return slot_.has_value();
+}
+
+bool OracleProvider::ping() {
+  std::lock_guard lock(slot_mutex_);
+  return slot_ && oracle_worker_ping(*slot_);
+}
+
+void OracleProvider::test_connection() {
+  if (!ping()) throw connection_test_error("the Oracle session did not answer");
+}
+
+std::optional<DriverRequirement> OracleProvider::client_library_location() const {
+  return describe_oracle_client_library(kDefaultOracleClientMajor);
+}
+
+std::unique_ptr<DatabaseProvider> make_oracle_provider(ProviderBuild build) {
+  return std::make_unique<OracleProvider>(std::move(build));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,310 @@
+#include "providers/database/oracle/oracle_worker.h"
+
+#include <spdlog/spdlog.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "providers/database/oracle/oracle_error_mapping.h"
+#include "providers/database/oracle/oracle_worker_internal.h"
+#include "support/error/oracle_errors.h"
+#include "support/error/os_error_text.h"
+
+namespace quillmere {
+namespace {
+
+constexpr std::size_t kWorkerStackSize = 2 * 1024 * 1024;
+constexpr char kThreadName[] = "oracle-conn";
+constexpr char kSetTransactionReadOnly[] = "SET TRANSACTION READ ONLY";
+
+// The one-shot readiness answer between the spawner and the thread. The spawner may abandon it,
+// after which the thread's answer is refused.
+struct Readiness {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answered = false;
+  std::optional<AppError> error;
+  bool abandoned = false;
+  bool ended = false;  // the thread ended without answering
+
+  bool answer(std::optional<AppError> failure) {
+    std::lock_guard lock(mutex);
+    if (abandoned) return false;
+    answered = true;
+    error = std::move(failure);
+    changed.notify_all();
+    return true;
+  }
+};
+
+struct WorkerStart {
+  OracleConnectParams params;
+  std::shared_ptr<OracleStatementRegistry> registry;
+  std::shared_ptr<std::atomic<bool>> unknown_state;
+  std::shared_ptr<Readiness> readiness;
+  std::shared_ptr<OracleChannel<OracleWorkerRequest>> requests;
+};
+
+std::shared_ptr<OracleSession> open_session(WorkerStart& start) {
+  prepare_oracle_client(*start.params.runtime, start.params.client);
+  try {
+    return start.params.runtime->driver->connect(
+        {start.params.user, start.params.password, start.params.connect_string});
+  } catch (const OracleDriverError& error) {
+    throw map_oracle_error(error.what(), AppErrorKind::CONN_001, "Failed to connect to Oracle");
+  }
+}
+
+void serve_end_transaction(OracleWorkerState& state, std::promise<void>& reply, bool commit) {
+  state.in_transaction = false;
+  state.read_only_transaction = false;
+  try {
+    if (commit) {
+      state.session->commit();
+    } else {
+      state.session->rollback();
+    }
+    reply.set_value();
+  } catch (const OracleDriverError& error) {
+    state.unknown_state.store(true);
+    reply.set_exception(std::make_exception_ptr(
+        commit ? map_oracle_error(error.what(), AppErrorKind::TX_003, "Commit failed")
+               : map_oracle_error(error.what(), AppErrorKind::TX_004, "Rollback failed")));
+  }
+}
+
+// A request that cannot be served (the connection's state is unknown, or a read-only
+// transaction could not be started) is answered with `error` without running anything.
+void refuse(OracleWorkerRequest& request, const AppError& error) {
+  const auto fail = [&](auto& reply) { reply.set_exception(std::make_exception_ptr(error)); };
+  std::visit(
+      [&](auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, OraclePingRequest>) {
+          r.reply.set_value(false);
+        } else if constexpr (std::is_same_v<R, OracleBackupReadRequest>) {
+          r.refuse(error);
+        } else {
+          fail(r.reply);
+        }
+      },
+      request);
+}
+
+// The requests that run statements on the session.
+bool runs_statements(const OracleWorkerRequest& request) {
+  return std::holds_alternative<OracleQueryRequest>(request) ||
+         std::holds_alternative<OracleTextQueryRequest>(request) ||
+         std::holds_alternative<OracleExecuteRequest>(request) ||
+         std::holds_alternative<OracleBackupReadRequest>(request) ||
+         std::holds_alternative<OracleStreamQueryRequest>(request);
+}
+
+// A read-only connection runs every statement inside a transaction begun with SET TRANSACTION
+// READ ONLY, so that the server refuses writes. Outside an explicit transaction that transaction
+// ends right after the statement (so the next one reads current data); inside one it lasts until
+// the commit or rollback.
+std::optional<AppError> begin_read_only_transaction(OracleWorkerState& state) {
+  try {
+    state.session->prepare(kSetTransactionReadOnly)->execute();
+    state.read_only_transaction = true;
+    return std::nullopt;
+  } catch (const OracleDriverError& error) {
+    return map_oracle_error(error.what(), AppErrorKind::QUERY_001, "Failed to start a read-only transaction");
+  }
+}
+
+void end_read_only_transaction(OracleWorkerState& state) {
+  state.read_only_transaction = false;
+  try {
+    state.session->rollback();
+  } catch (const OracleDriverError& error) {
+    state.unknown_state.store(true);
+    spdlog::error("oracle: ending a read-only transaction failed: {}", error.what());
+  }
+}
+
+void serve(OracleWorkerState& state, OracleWorkerRequest& request) {
+  if (state.unknown_state.load()) return refuse(request, oracle_unknown_state_error());
+  const bool read_only_statement = state.read_only && runs_statements(request);
+  if (read_only_statement && !state.read_only_transaction) {
+    if (std::optional<AppError> failure = begin_read_only_transaction(state))
+      return refuse(request, *failure);
+  }
+  std::visit(
+      [&](auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, OracleQueryRequest>) {
+          serve_oracle_query(state, r);
+        } else if constexpr (std::is_same_v<R, OracleTextQueryRequest>) {
+          serve_oracle_text_query(state, r);
+        } else if constexpr (std::is_same_v<R, OracleExecuteRequest>) {
+          serve_oracle_execute(state, r);
+        } else if constexpr (std::is_same_v<R, OraclePingRequest>) {
+          r.reply.set_value(!probe_oracle_session(*state.session).has_value());
+        } else if constexpr (std::is_same_v<R, OracleBeginRequest>) {
+          state.in_transaction = true;
+          r.reply.set_value();
+        } else if constexpr (std::is_same_v<R, OracleCommitRequest>) {
+          serve_end_transaction(state, r.reply, true);
+        } else if constexpr (std::is_same_v<R, OracleRollbackRequest>) {
+          serve_end_transaction(state, r.reply, false);
+        } else if constexpr (std::is_same_v<R, OracleBackupReadRequest>) {
+          OracleWorkerSession session{state.session, state.registry, state.unknown_state};
+          r.serve(session);
+        } else {
+          serve_oracle_stream(state, r);
+        }
+      },
+      request);
+  if (read_only_statement && !state.in_transaction && state.read_only_transaction)
+    end_read_only_transaction(state);
+}
+
+void run_worker(WorkerStart& start) {
+  std::shared_ptr<OracleSession> session;
+  try {
+    session = open_session(start);
+  } catch (const AppError& error) {
+    start.readiness->answer(error);
+    return;
+  }
+  // The spawner gave up waiting: release the session and end.
+  if (!start.readiness->answer(std::nullopt)) return;
+
+  OracleWorkerState state{std::move(session), *start.registry, *start.unknown_state};
+  state.read_only = start.params.read_only;
+  while (auto request = start.requests->receive()) {
+    try {
+      serve(state, *request);
+    } catch (const std::exception& error) {
+      // The request is dropped unanswered, which its requester sees; the thread goes on.
+      state.registry.end_statement();
+      spdlog::error("oracle: a request failed on the connection thread: {}", error.what());
+    }
+  }
+  // Requests sent from now on fail at once; the session is released with the state.
+}
+
+void* worker_main(void* argument) {
+  pthread_setname_np(pthread_self(), kThreadName);
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
+  try {
+    run_worker(*start);
+  } catch (const std::exception& error) {
+    spdlog::error("oracle: the connection thread ended: {}", error.what());
+  }
+  start->requests->close();
+  std::lock_guard lock(start->readiness->mutex);
+  start->readiness->ended = true;
+  start->readiness->changed.notify_all();
+  return nullptr;
+}
+
+}  // namespace
+
+OracleWorkerHandle spawn_oracle_worker(OracleConnectParams params,
+                                       std::shared_ptr<OracleStatementRegistry> registry,
+                                       std::optional<std::chrono::milliseconds> wait) {
+  auto unknown_state = std::make_shared<std::atomic<bool>>(false);
+  auto readiness = std::make_shared<Readiness>();
+  auto requests = std::make_shared<OracleChannel<OracleWorkerRequest>>();
+  auto start = std::make_unique<WorkerStart>(
+      WorkerStart{std::move(params), registry, unknown_state, readiness, requests});
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kWorkerStackSize);
+  pthread_t thread;
+  const int started = pthread_create(&thread, &attributes, worker_main, start.get());
+  pthread_attr_destroy(&attributes);
+  if (started != 0) throw oracle_spawn_error(os_error_text(started));
+  start.release();  // the thread owns it now
+
+  std::unique_lock lock(readiness->mutex);
+  const auto ready = [&] { return readiness->answered || readiness->ended; };
+  if (wait) {
+    if (!readiness->changed.wait_for(lock, *wait, ready)) {
+      readiness->abandoned = true;
+      lock.unlock();
+      pthread_detach(thread);
+      throw oracle_connect_timeout_error(std::chrono::duration<double>(*wait).count());
+    }
+  } else {
+    readiness->changed.wait(lock, ready);
+  }
+  if (readiness->answered && !readiness->error) {
+    return {std::make_shared<OracleRequestSender>(requests), std::move(registry), std::move(unknown_state),
+            thread};
+  }
+  std::optional<AppError> failure = readiness->error;
+  lock.unlock();
+  pthread_join(thread, nullptr);
+  if (failure) throw *failure;
+  throw oracle_thread_exited_error();
+}
+
+void close_oracle_worker(OracleWorkerHandle& handle) {
+  if (handle.registry) handle.registry->break_running();
+  handle.requests.reset();
+  if (handle.thread) {
+    pthread_join(*handle.thread, nullptr);
+    handle.thread.reset();
+  }
+  handle.registry.reset();
+  handle.unknown_state.reset();
+}
+
+void check_oracle_worker(const OracleWorkerHandle& handle) {
+  if (handle.unknown_state && handle.unknown_state->load()) throw oracle_unknown_state_error();
+  if (!handle.requests) throw oracle_thread_gone_error();
+}
+
+void send_oracle_request(const OracleWorkerHandle& handle, OracleWorkerRequest request) {
+  const std::shared_ptr<OracleRequestSender> sender = handle.requests;
+  if (!sender || !sender->send(std::move(request))) throw oracle_thread_gone_error();
+}
+
+void throw_oracle_reply_dropped() { throw oracle_reply_dropped_error(); }
+
+namespace {
+
+template <typename Request, typename T = decltype(std::declval<Request>().reply.get_future().get())>
+T exchange(const OracleWorkerHandle& handle, Request request) {
+  check_oracle_worker(handle);
+  auto reply = request.reply.get_future();
+  send_oracle_request(handle, std::move(request));
+  return await_oracle_reply(reply);
+}
+
+}  // namespace
+
+QueryResult oracle_worker_query(const OracleWorkerHandle& handle, std::string sql, OracleBindList binds,
+                                std::optional<OracleQueryRegistration> registration) {
+  return exchange(handle, OracleQueryRequest{std::move(sql), std::move(binds), std::move(registration), {}});
+}
+
+std::vector<OracleTextRow> oracle_worker_text_query(const OracleWorkerHandle& handle, std::string sql,
+                                                    OracleBindList binds) {
+  return exchange(handle, OracleTextQueryRequest{std::move(sql), std::move(binds), {}});
+}
+
+std::uint64_t oracle_worker_execute(const OracleWorkerHandle& handle, std::string sql, OracleBindList binds,
+                                    std::optional<OracleQueryRegistration> registration) {
+  return exchange(handle,
+                  OracleExecuteRequest{std::move(sql), std::move(binds), std::move(registration), {}});
+}
+
+bool oracle_worker_ping(const OracleWorkerHandle& handle) {
+  try {
+    return exchange(handle, OraclePingRequest{});
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
+void oracle_worker_begin(const OracleWorkerHandle& handle) { exchange(handle, OracleBeginRequest{}); }
+void oracle_worker_commit(const OracleWorkerHandle& handle) { exchange(handle, OracleCommitRequest{}); }
+void oracle_worker_rollback(const OracleWorkerHandle& handle) { exchange(handle, OracleRollbackRequest{}); }
+
+}  // namespace quillmere

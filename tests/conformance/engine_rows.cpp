@@ -1,0 +1,204 @@
+#include "engine_rows.h"
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "support/pg_connection_config.h"
+#include "support/test_servers.h"
+
+namespace quillmere::testing {
+namespace {
+
+// Stands for the test's own marker in the long statement and the session count, so that a count
+// sees no other test's statements (nor another suite's).
+std::string marker() { return "{m}"; }
+
+std::optional<std::pair<std::string, int>> url_address(const char* variable) {
+  const auto url = test_server_variable(variable);
+  if (!url) return std::nullopt;
+  static const std::regex form(R"(^[a-z]+://[^@/]*@?([^:/@]+):(\d+).*)");
+  std::smatch parts;
+  if (!std::regex_match(*url, parts, form)) return std::nullopt;
+  return std::pair{parts[1].str(), std::stoi(parts[2].str())};
+}
+
+// Engines whose cancel, deadline, read-only and reply-cap behaviour is tested by their own suites
+// (tests/redis, tests/mongodb, tests/mssql) but not yet as rows of this table.
+constexpr const char* kRowPending = "row not written yet; the engine's own suite covers these behaviours";
+
+EngineRow postgres_row() {
+  EngineRow row;
+  row.name = "postgresql";
+  row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
+    const auto url = test_server_variable("QM_TEST_PG_URL");
+    if (!url) return std::nullopt;
+    std::optional<Json> config = pg_connection_config(*url);
+    if (!config) return std::nullopt;
+    if (!place.host.empty()) {
+      (*config)["host"] = place.host;
+      (*config)["port"] = place.port;
+    }
+    return Json{{"name", place.name}, {"type", "postgresql"}, {"config", *config}};
+  };
+  row.address = [] { return url_address("QM_TEST_PG_URL"); };
+  row.long_statement = "SELECT pg_sleep(90) AS " + marker();
+  row.pending = {
+      {Behaviour::ReplyOverTheCap, "reply caps pending in the PostgreSQL provider"},
+      {Behaviour::BrowseOnAStalledServer, "core-command deadlines pending in the PostgreSQL provider"}};
+  row.quick_statement = "SELECT 1 AS one";
+  row.sessions_running_long =
+      "SELECT count(*) AS n FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+      "'%pg_sleep(90) AS " +
+      marker() + "%' AND pid <> pg_backend_pid()";
+  row.set_session = "SET application_name = 'qm_leaked_setting'";
+  row.show_session = "SELECT current_setting('application_name') AS v";
+  row.setup = {
+      "CREATE TABLE {t} (n integer)", "INSERT INTO {t} VALUES (0)",
+      "CREATE FUNCTION {t}_fn() RETURNS integer LANGUAGE sql AS 'INSERT INTO {t} VALUES (9) RETURNING n'"};
+  row.count_rows = "SELECT count(*) AS c FROM {t} WHERE n = 0";
+  row.write_forms = {"INSERT INTO {t} VALUES (1)",
+                     "UPDATE {t} SET n = 2",
+                     "DELETE FROM {t}",
+                     "WITH w AS (INSERT INTO {t} VALUES (3) RETURNING n) SELECT * FROM w",
+                     "SELECT {t}_fn()",
+                     "SELECT * FROM {t} FOR UPDATE",
+                     "DROP TABLE {t}",
+                     "TRUNCATE {t}"};
+  return row;
+}
+
+EngineRow sqlite_row() {
+  EngineRow row;
+  row.name = "sqlite";
+  row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
+    const std::string path = place.scratch_dir + "/conformance.sqlite";
+    return Json{
+        {"name", place.name}, {"type", "sqlite"}, {"config", {{"type", "sqlite"}, {"filePath", path}}}};
+  };
+  row.long_statement =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000000) "
+      "SELECT count(*) AS " +
+      marker() + " FROM c";
+  row.quick_statement = "SELECT 1 AS one";
+  row.setup = {"CREATE TABLE {t} (n integer)", "INSERT INTO {t} VALUES (0)"};
+  row.count_rows = "SELECT count(*) AS c FROM {t} WHERE n = 0";
+  row.write_forms = {"INSERT INTO {t} VALUES (1)", "UPDATE {t} SET n = 2", "DELETE FROM {t}",
+                     "DROP TABLE {t}", "WITH w(x) AS (SELECT 1) DELETE FROM {t}"};
+  row.pending = {{Behaviour::StalledServer, "a file: there is no link to stall"},
+                 {Behaviour::ReplyOverTheCap, "reply caps pending in the SQLite provider"},
+                 {Behaviour::BrowseOnAStalledServer, "a file: there is no link to stall"},
+                 {Behaviour::SessionState, "one connection per database: session reset pending"}};
+  return row;
+}
+
+EngineRow clickhouse_row() {
+  EngineRow row;
+  row.name = "clickhouse";
+  row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
+    const auto address = url_address("QM_TEST_CLICKHOUSE_URL");
+    if (!address) return std::nullopt;
+    return Json{{"name", place.name},
+                {"type", "clickhouse"},
+                {"config",
+                 {{"type", "clickhouse"},
+                  {"host", place.host.empty() ? address->first : place.host},
+                  {"port", place.host.empty() ? address->second : place.port},
+                  {"database", "default"},
+                  {"ssl", {{"mode", "disable"}}},
+                  {"auth", {{"type", "password"}, {"username", "qm"}, {"password", "qmpass"}}}}}};
+  };
+  row.address = [] { return url_address("QM_TEST_CLICKHOUSE_URL"); };
+  row.long_statement =
+      "SELECT count() AS " + marker() +
+      " FROM system.numbers WHERE sleepEachRow(0.5) = 0 LIMIT 120 SETTINGS max_block_size = 1";
+  row.quick_statement = "SELECT 1 AS one";
+  row.sessions_running_long = "SELECT count() AS n FROM system.processes WHERE query LIKE '%AS " + marker() +
+                              " FROM system.numbers%' AND query NOT LIKE '%system.processes%'";
+  row.setup = {"CREATE TABLE {t} (n UInt32) ENGINE = Memory", "INSERT INTO {t} VALUES (0)"};
+  row.count_rows = "SELECT count() AS c FROM {t} WHERE n = 0";
+  row.write_forms = {"INSERT INTO {t} VALUES (1)", "CREATE TABLE {t}_more (n UInt32) ENGINE = Memory",
+                     "DROP TABLE {t}", "TRUNCATE TABLE {t}"};
+  row.browse_database = "default";
+  row.big_reply = "SELECT arrayStringConcat(arrayMap(x -> 'xxxxxxxxxxxxxxxx', range(262144))) AS big";
+  row.pending = {{Behaviour::SessionState, "each HTTP request is a session of its own; SET needs a session"}};
+  return row;
+}
+
+EngineRow mariadb_row() {
+  EngineRow row;
+  row.name = "mariadb";
+  row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
+    const auto url = test_server_variable("QM_TEST_MYSQL_URL");
+    if (!url) return std::nullopt;
+    static const std::regex shape(R"(mysql://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
+    std::smatch parts;
+    if (!std::regex_match(*url, parts, shape)) return std::nullopt;
+    return Json{
+        {"name", place.name},
+        {"type", "mariadb"},
+        {"config",
+         {{"type", "mariadb"},
+          {"host", place.host.empty() ? parts[3].str() : place.host},
+          {"port", place.host.empty() ? std::stoi(parts[4].str()) : place.port},
+          {"database", parts[5].str()},
+          {"ssl", {{"mode", "disable"}}},
+          {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}};
+  };
+  row.address = [] { return url_address("QM_TEST_MYSQL_URL"); };
+  row.long_statement = "SELECT SLEEP(90) AS " + marker();
+  row.quick_statement = "SELECT 1 AS one";
+  row.sessions_running_long =
+      "SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' AND INFO LIKE "
+      "'%SLEEP(90) AS " +
+      marker() + "%' AND ID <> CONNECTION_ID()";
+  row.set_session = "SET @@session.sql_mode = 'NO_ENGINE_SUBSTITUTION,ANSI_QUOTES'";
+  row.show_session = "SELECT @@session.sql_mode AS v";
+  row.setup = {
+      "CREATE TABLE {t} (n INT)", "INSERT INTO {t} VALUES (0)",
+      "CREATE FUNCTION {t}_fn() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO {t} VALUES (9); RETURN 9; "
+      "END"};
+  row.count_rows = "SELECT COUNT(*) AS c FROM {t} WHERE n = 0";
+  row.write_forms = {"INSERT INTO {t} VALUES (1)",
+                     "UPDATE {t} SET n = 2",
+                     "DELETE FROM {t}",
+                     "SELECT {t}_fn()",
+                     "DROP TABLE {t}",
+                     "TRUNCATE {t}"};
+  row.browse_database = "qm";
+  if (const auto url = test_server_variable("QM_TEST_MYSQL_URL")) {
+    const auto slash = url->rfind('/');
+    if (slash != std::string::npos)
+      row.browse_database = url->substr(slash + 1, url->find('?', slash) - slash - 1);
+  }
+  row.pending = {{Behaviour::ReplyOverTheCap, "reply caps pending in the MySQL provider"}};
+  return row;
+}
+
+// An engine without a row of behaviours yet: every behaviour is skipped with the reason.
+EngineRow pending_row(std::string name, std::string reason) {
+  EngineRow row;
+  row.name = std::move(name);
+  for (Behaviour behaviour : kBehaviours) {
+    row.pending[behaviour] = reason;
+  }
+  return row;
+}
+
+}  // namespace
+
+const std::vector<EngineRow>& engine_rows() {
+  static const std::vector<EngineRow> rows = {
+      postgres_row(),
+      sqlite_row(),
+      clickhouse_row(),
+      mariadb_row(),
+      pending_row("redis", kRowPending),
+      pending_row("mongodb", kRowPending),
+      pending_row("sqlserver", kRowPending),
+      pending_row("oracle",
+                  "no Oracle server or client library runs here; tests/oracle drives the scripted client"),
+  };
+  return rows;
+}
+
+}  // namespace quillmere::testing

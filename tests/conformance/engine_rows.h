@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/json/json.h"
+
+namespace quillmere::testing {
+
+// The behaviours every engine is held to.
+enum class Behaviour {
+  CancelBeforeStart,
+  CancelRightAfterExecute,
+  CancelMidStatement,
+  CancelWhileWaitingForTheProvider,
+  CancelAfterCompletion,
+  DisconnectDuringStatement,
+  ExitDuringStatement,
+  StalledServer,
+  SessionState,
+  ReadOnly,
+  ReplyOverTheCap,
+  BrowseOnAStalledServer,
+};
+inline constexpr Behaviour kBehaviours[] = {
+    Behaviour::CancelBeforeStart,     Behaviour::CancelRightAfterExecute,
+    Behaviour::CancelMidStatement,    Behaviour::CancelWhileWaitingForTheProvider,
+    Behaviour::CancelAfterCompletion, Behaviour::DisconnectDuringStatement,
+    Behaviour::ExitDuringStatement,   Behaviour::StalledServer,
+    Behaviour::SessionState,          Behaviour::ReadOnly,
+    Behaviour::ReplyOverTheCap,       Behaviour::BrowseOnAStalledServer,
+};
+
+// One engine's row of the table: how to reach its local server or peer, the statements the
+// behaviours run, and for each behaviour it cannot pass yet, why.
+struct EngineRow {
+  std::string name;
+  // Where a connection goes: its name, the host and port to reach the server at (a proxy's, for
+  // the stall cases; an empty host for the server's own), a folder for file databases.
+  struct Place {
+    std::string name;
+    std::string host;
+    int port = 0;
+    std::string scratch_dir;
+  };
+  // The connection form (`connections_create` data) of the local server; none when the server's
+  // variable is unset (the test skips, or fails under CI).
+  std::function<std::optional<Json>(const Place& place)> form;
+  // The server's own host and port, for a proxy in front of it.
+  std::function<std::optional<std::pair<std::string, int>>()> address;
+  // Runs for far longer than any bound here (a minute or more) unless it is stopped. `{m}` stands
+  // for the test's marker, in this and in `sessions_running_long`.
+  std::string long_statement;
+  std::string quick_statement;
+  // Counts the server sessions still running `long_statement` (none where the server cannot list
+  // them).
+  std::optional<std::string> sessions_running_long;
+  // A statement changing a session setting, and one reading it back as a one-cell result; the
+  // value the read answers in a fresh session.
+  std::optional<std::string> set_session, show_session;
+  std::string session_default;
+  // Writes on a read-only connection; each must be refused and leave `count_rows` unchanged.
+  // `{t}` stands for the test table, made by `setup` on a writable connection.
+  std::vector<std::string> setup;
+  std::string count_rows;
+  std::vector<std::string> write_forms;
+  // The database `tables_list` browses.
+  std::string browse_database;
+  // A reply of several MiB (one cell), for a connection whose result cap is one MiB.
+  std::string big_reply;
+  std::map<Behaviour, std::string> pending;
+};
+
+const std::vector<EngineRow>& engine_rows();
+
+}  // namespace quillmere::testing

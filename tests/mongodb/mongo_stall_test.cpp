@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "domain/database/cancel_report.h"
+#include "domain/database/query_canceller.h"
+#include "domain/database/table_list_entry.h"
+#include "mongodb/mongo_fixture.h"
+#include "support/expect_app_error.h"
+
+namespace quillmere::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 500ms;
+
+std::unique_ptr<MongoDbProvider> connect_with_deadline(const MongoPeer& peer) {
+  ProviderConnectionConfig config;
+  config.server_reply_deadline = kDeadline;
+  return connect_mongo(peer.url("shop"), config);
+}
+
+// Waits (bounded) until the peer has received a command named `name`.
+bool received(const MongoPeer& peer, const std::string& name) {
+  for (int i = 0; i < 200; ++i) {
+    if (!peer.commands(name).empty()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// A server that never answers: a user's statement waits past the deadline of the core's own
+// commands, and a cancel through the canceller (no provider call involved) ends it at once with
+// QUERY_002; the next command runs on a fresh connection.
+TEST(MongoStalls, ACancelEndsAStatementTheServerNeverAnswers) {
+  QM_REQUIRE_MONGO_PEER();
+  struct Case {
+    const char* name;
+    std::function<void(MongoDbProvider&, const QueryId&)> run;
+  };
+  const Case cases[] = {
+      {"tracked read",
+       [](MongoDbProvider& p, const QueryId& id) { p.execute_read_tracked(id, "db.c.find()", {}); }},
+      {"streamed read",
+       [](MongoDbProvider& p, const QueryId& id) {
+         p.execute_read_streaming(
+             "db.c.find()", {}, 10, [](QueryResult) {}, id);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:3"}, .hostile = "silent"});
+    auto provider = connect_with_deadline(peer);
+    const std::shared_ptr<QueryCanceller> canceller = provider->query_canceller();
+    ASSERT_TRUE(canceller);
+    auto running = std::async(std::launch::async, [&] {
+      try {
+        c.run(*provider, "q1");
+        return std::string("no error");
+      } catch (const AppError& error) {
+        return error.code();
+      }
+    });
+    ASSERT_TRUE(received(peer, "find"));
+    // Three times the deadline: a user's statement is not cut by it.
+    EXPECT_EQ(running.wait_for(3 * kDeadline), std::future_status::timeout);
+    EXPECT_EQ(canceller->cancel("q1").outcome, CancelOutcome::Requested);
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(running.get(), "QUERY_002");
+    EXPECT_EQ(canceller->cancel("q1").outcome, CancelOutcome::NotTracked);
+    EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
+  }
+}
+
+// The core's own commands end after the deadline with CONN_011 naming it.
+TEST(MongoStalls, ABrowseCommandTheServerNeverAnswersEndsAtTheDeadline) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:3"}, .hostile = "silent"});
+  auto provider = connect_with_deadline(peer);
+  const auto started = std::chrono::steady_clock::now();
+  expect_app_error(
+      [&] { provider->list_tables(std::nullopt, false); }, AppErrorKind::CONN_011,
+      "Connection lost - the MongoDB server sent no reply within 500 ms; the connection was closed "
+      "and the next command opens a new one");
+  // The driver may retry the read once on a new connection: at most two deadlines, allowed
+  // several times over.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
+}
+
+// A user's statement waits for its reply to begin as long as it takes, but a reply that has begun
+// and then stalls ends after the deadline too.
+TEST(MongoStalls, AUserStatementWhoseReplyStallsHalfwayEndsAtTheDeadline) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:3"}, .hostile = "half-reply"});
+  auto provider = connect_with_deadline(peer);
+  const auto started = std::chrono::steady_clock::now();
+  expect_app_error(
+      [&] { provider->execute_read("db.c.find()", {}); }, AppErrorKind::CONN_011,
+      "Connection lost - the MongoDB server sent no reply within 500 ms; the connection was closed "
+      "and the next command opens a new one");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
