@@ -50,10 +50,13 @@ TempMyServer::TempMyServer() : port_(free_port()) {
   run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.crt -CAkey " + d +
       "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d + "/server.crt 2>/dev/null");
   const std::string user = geteuid() == 0 ? "root" : "$(id -un)";
-  run("mariadb-install-db --no-defaults --user=" + user + " --datadir=" + d +
-      "/data --skip-test-db >/dev/null 2>&1");
-  run("(mariadbd --no-defaults --user=" + user + " --datadir=" + d +
-      "/data --bind-address=127.0.0.1 --port=" + std::to_string(port_) + " --socket=" + d +
+  // A temporary folder of its own: a server starting up removes the temporary tables it finds
+  // there, so servers sharing /tmp (tests run in parallel) would remove each other's.
+  run("mkdir " + d + "/tmp");
+  run("mariadb-install-db --no-defaults --user=" + user + " --datadir=" + d + "/data --tmpdir=" + d +
+      "/tmp --skip-test-db >/dev/null 2>&1");
+  run("(mariadbd --no-defaults --user=" + user + " --datadir=" + d + "/data --tmpdir=" + d +
+      "/tmp --bind-address=127.0.0.1 --port=" + std::to_string(port_) + " --socket=" + d +
       "/s.sock --pid-file=" + d + "/mariadb.pid --log-error=" + d +
       "/err.log --skip-name-resolve --ssl-cert=" + d + "/server.crt --ssl-key=" + d + "/server.key " +
       ">/dev/null 2>&1 &)");
