@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -55,17 +57,31 @@ TempMyServer::TempMyServer() : port_(free_port()) {
   run("mkdir " + d + "/tmp");
   run("mariadb-install-db --no-defaults --user=" + user + " --datadir=" + d + "/data --tmpdir=" + d +
       "/tmp --skip-test-db >/dev/null 2>&1");
-  run("(mariadbd --no-defaults --user=" + user + " --datadir=" + d + "/data --tmpdir=" + d +
-      "/tmp --bind-address=127.0.0.1 --port=" + std::to_string(port_) + " --socket=" + d +
-      "/s.sock --pid-file=" + d + "/mariadb.pid --log-error=" + d +
-      "/err.log --skip-name-resolve --ssl-cert=" + d + "/server.crt --ssl-key=" + d + "/server.key " +
-      ">/dev/null 2>&1 &)");
-  running_ = true;
+  // The port was free when it was picked, yet another test may take it before the server binds
+  // it: such a start is told by its log and made again on another port.
   const std::string admin = "mariadb-admin --no-defaults -S " + d + "/s.sock -uroot";
+  const auto port_taken = [&] {
+    std::ifstream log(d + "/err.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return text.find("Address already in use") != std::string::npos;
+  };
   bool up = false;
-  for (int i = 0; i < 300 && !up; ++i) {
-    up = std::system((admin + " ping >/dev/null 2>&1").c_str()) == 0;
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int attempt = 0; attempt < 5 && !up; ++attempt) {
+    if (attempt > 0) port_ = free_port();
+    std::filesystem::remove(dir_ / "err.log");
+    run("(mariadbd --no-defaults --user=" + user + " --datadir=" + d + "/data --tmpdir=" + d +
+        "/tmp --bind-address=127.0.0.1 --port=" + std::to_string(port_) + " --socket=" + d +
+        "/s.sock --pid-file=" + d + "/mariadb.pid --log-error=" + d +
+        "/err.log --skip-name-resolve --ssl-cert=" + d + "/server.crt --ssl-key=" + d + "/server.key " +
+        ">/dev/null 2>&1 &)");
+    running_ = true;
+    bool taken = false;
+    for (int i = 0; i < 300 && !up && !taken; ++i) {
+      up = std::system((admin + " ping >/dev/null 2>&1").c_str()) == 0;
+      taken = !up && port_taken();
+      if (!up && !taken) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!up && !taken) break;
   }
   if (!up) throw std::runtime_error("the own MariaDB did not start; see " + d + "/err.log");
   run("mariadb --no-defaults -S " + d +
