@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace quillmere::testing {
@@ -36,6 +37,11 @@ int free_port() {
 }
 
 void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // A certificate for `cn` signed by the CA in `dir`.
 void sign(const std::filesystem::path& dir, const std::string& name, const std::string& cn) {
@@ -70,16 +76,26 @@ TempPgServer::TempPgServer() : port_(free_port()) {
   run("chmod 700 " + d + " && chmod 600 " + d + "/server.key");
   run(as_postgres((kBin / "initdb").string() + " -D " + d +
                   "/data -U postgres -A trust --locale=C.UTF-8 >/dev/null"));
-  write(dir_ / "data" / "postgresql.auto.conf",
-        "listen_addresses='127.0.0.1'\nport=" + std::to_string(port_) + "\nunix_socket_directories='" + d +
-            "'\nssl=on\nssl_cert_file='" + d + "/server.crt'\nssl_key_file='" + d +
-            "/server.key'\nssl_ca_file='" + d + "/ca.crt'\nfsync=off\n");
   write(dir_ / "data" / "pg_hba.conf",
         "local all all trust\nhostssl all qmcert 127.0.0.1/32 cert\n"
         "host all all 127.0.0.1/32 scram-sha-256\n");
-  if (geteuid() == 0) run("chown -R postgres: " + d + "/data");
-  run(as_postgres((kBin / "pg_ctl").string() + " -D " + d + "/data -l " + d +
-                  "/server.log -w start >/dev/null"));
+  // The port was free when it was picked, yet another test may take it before the server binds
+  // it: such a start is told by its log and made again on another port.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) port_ = free_port();
+    write(dir_ / "data" / "postgresql.auto.conf",
+          "listen_addresses='127.0.0.1'\nport=" + std::to_string(port_) + "\nunix_socket_directories='" + d +
+              "'\nssl=on\nssl_cert_file='" + d + "/server.crt'\nssl_key_file='" + d +
+              "/server.key'\nssl_ca_file='" + d + "/ca.crt'\nfsync=off\n");
+    if (geteuid() == 0) run("chown -R postgres: " + d + "/data");
+    std::filesystem::remove(dir_ / "server.log");
+    started = std::system(as_postgres((kBin / "pg_ctl").string() + " -D " + d + "/data -l " + d +
+                                      "/server.log -w start >/dev/null")
+                              .c_str()) == 0;
+    if (!started && read(dir_ / "server.log").find("Address already in use") == std::string::npos) break;
+  }
+  if (!started) throw std::runtime_error("the own PostgreSQL did not start; see " + d + "/server.log");
   running_ = true;
   run("psql -h " + d + " -p " + std::to_string(port_) +
       " -U postgres -qc \"CREATE ROLE qm LOGIN SUPERUSER PASSWORD 'qmpass'\" -c \"CREATE ROLE "

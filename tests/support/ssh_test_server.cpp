@@ -130,17 +130,42 @@ SshTestServer::SshTestServer(const std::vector<std::string>& authorized_keys,
   std::filesystem::permissions(auth,
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::create_directories("/run/sshd");
-  port_ = free_loopback_port();
-  std::string config = "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
-                       (d / "host_key").string() + "\nPidFile " + (d / "sshd.pid").string() +
-                       "\nAuthorizedKeysFile " + auth.string() +
-                       "\nStrictModes no\nAllowUsers qmssh\nMaxStartups 200:30:400\n";
-  for (const auto& line : extra_config) config += line + "\n";
-  const auto config_file = dir_.write_file("sshd_config", config);
-  pid_ = spawn({"/usr/sbin/sshd", "-D", "-f", config_file.string(), "-E", (d / "sshd.log").string()}, {}, -1);
-  for (int i = 0; i < 100 && !port_open(port_); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!port_open(port_)) throw std::runtime_error("sshd did not start: " + read_file(d / "sshd.log"));
+  // The port was free when it was picked, yet another test may take it before sshd binds it: sshd
+  // then exits (-D keeps it in the foreground) and starts again on another port.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = free_loopback_port();
+    std::string config = "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                         (d / "host_key").string() + "\nPidFile " + (d / "sshd.pid").string() +
+                         "\nAuthorizedKeysFile " + auth.string() +
+                         "\nStrictModes no\nAllowUsers qmssh\nMaxStartups 200:30:400\n";
+    for (const auto& line : extra_config) config += line + "\n";
+    const auto config_file = dir_.write_file("sshd_config", config);
+    pid_ =
+        spawn({"/usr/sbin/sshd", "-D", "-f", config_file.string(), "-E", (d / "sshd.log").string()}, {}, -1);
+    bool exited = false;
+    for (int i = 0; i < 100 && !exited && !port_open(port_); ++i) {
+      int status = 0;
+      exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!exited) {
+      int status = 0;
+      exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    }
+    if (exited) {
+      pid_ = -1;
+      continue;
+    }
+    if (!port_open(port_)) break;
+    return;
+  }
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  throw std::runtime_error("sshd did not start: " + read_file(d / "sshd.log"));
 }
 
 SshTestServer::~SshTestServer() {
