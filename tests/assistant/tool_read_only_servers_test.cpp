@@ -218,6 +218,60 @@ TEST_F(ToolServersTurnTest, SqliteToolStatementsRunUnderQueryOnly) {
   EXPECT_EQ(execute(id, "SELECT count(*) FROM t")["rows"][0][0], 1);
 }
 
+TEST_F(ToolServersTurnTest, ClickHouseToolStatementsAreReadOnlyAndTimeLimited) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_CLICKHOUSE_URL");
+  std::smatch parts;
+  const std::regex shape(R"(http://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/.*)");
+  ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
+  const std::string db = own_name("ch");
+  const std::string id = connect(
+      {{"name", db},
+       {"type", "clickhouse"},
+       {"config",
+        {{"type", "clickhouse"},
+         {"host", parts[3].str()},
+         {"port", std::stoi(parts[4].str())},
+         {"database", "default"},
+         {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+  execute(id, "CREATE DATABASE " + db);
+  execute(id, "CREATE TABLE " + db + ".t (n UInt32) ENGINE = Memory");
+  execute(id, "INSERT INTO " + db + ".t VALUES (1)");
+
+  // Below the validators: the server refuses every write the tools' runner sends.
+  const std::shared_ptr<const ToolContext> context =
+      tool_context_new(id, std::nullopt, DatabaseType::Clickhouse, services().database, services().schemas);
+  const std::string writes[] = {"INSERT INTO " + db + ".t VALUES (2)",
+                                "CREATE TABLE " + db + ".more (n UInt32) ENGINE = Memory",
+                                "TRUNCATE TABLE " + db + ".t", "DROP TABLE " + db + ".t", "SET readonly = 0"};
+  for (const std::string& statement : writes) {
+    try {
+      context->statement_runner->run_statement(id, statement, 10);
+      ADD_FAILURE() << statement << " ran";
+    } catch (const AppError& error) {
+      EXPECT_TRUE(contains(error.message(), "readonly mode")) << statement << ": " << error.message();
+    }
+  }
+  EXPECT_EQ(execute(id, "SELECT count() AS c, sum(n) AS s FROM " + db + ".t")["rows"][0],
+            Json::parse("[\"1\",\"1\"]"));
+  EXPECT_EQ(execute(id, "SELECT count() FROM system.tables WHERE database = '" + db + "'")["rows"][0][0],
+            "1");
+
+  // The setting's limit reaches the server as max_execution_time, through a turn.
+  ok("settings_set", {{"key", "assistant.tool_statement_timeout_seconds"}, {"value", "1"}});
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<std::string> results = statements(id, {"SELECT count() FROM system.numbers"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(contains(results[0], "Timeout exceeded")) << results[0];
+  EXPECT_TRUE(contains(results[0], "maximum: 1")) << results[0];
+
+  // The user's own statements carry neither setting.
+  execute(id, "INSERT INTO " + db + ".t VALUES (2)");
+  EXPECT_EQ(execute(id, "SELECT count() FROM " + db + ".t")["rows"][0][0], "2");
+  execute(id, "DROP DATABASE " + db);
+}
+
 TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
   const std::string marker = own_name("cancel");

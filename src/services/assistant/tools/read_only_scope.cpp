@@ -8,6 +8,7 @@
 #include "domain/database/database_provider.h"
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
+#include "providers/database/clickhouse/provider/clickhouse_provider.h"
 #include "support/sql/quoting.h"
 #include "support/sql/sql_style.h"
 
@@ -87,6 +88,17 @@ void sqlite_scope(DatabaseProvider& provider, const std::function<void()>& body)
   run_then_undo(body, [&] { run(provider, "PRAGMA query_only = 0"); });
 }
 
+// ClickHouse has no session to scope: the tool's requests carry readonly=2 (reads, and settings
+// only) and max_execution_time in whole seconds, rounded up.
+void clickhouse_scope(DatabaseProvider& provider, const ToolStatementScope& scope,
+                      const std::function<void()>& body) {
+  auto* clickhouse = dynamic_cast<ClickHouseProvider*>(&provider);
+  if (!clickhouse) return body();
+  const auto seconds = (scope.time_limit.count() + 999) / 1000;
+  clickhouse->set_statement_settings({{"readonly", "2"}, {"max_execution_time", std::to_string(seconds)}});
+  run_then_undo(body, [&] { clickhouse->set_statement_settings({}); });
+}
+
 }  // namespace
 
 void run_in_read_only_scope(DatabaseProvider& provider, const ToolStatementScope& scope,
@@ -100,6 +112,8 @@ void run_in_read_only_scope(DatabaseProvider& provider, const ToolStatementScope
       return sqlite_scope(provider, body);
     case SqlDialect::SqlServer:
       return in_provider_transaction(provider, body);
+    case SqlDialect::ClickHouse:
+      return clickhouse_scope(provider, scope, body);
     default:
       return body();
   }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
@@ -118,9 +120,17 @@ class ClickHouseProvider : public DatabaseProvider {
   // Shares the transport and the running queries; null while not connected.
   std::unique_ptr<DatabaseProvider> clone_shared() override;
 
+  // Settings that every statement request of this provider object carries until they are set
+  // again, each in place of a setting of the same name (the assistant's tools run with readonly=2
+  // and a time limit so). Neither the canceller's KILL QUERY nor a clone carries them. The caller
+  // holds the provider lock.
+  void set_statement_settings(std::vector<std::pair<std::string, std::string>> settings);
+
  private:
   // The transport, or CONN_008 "Not connected to ClickHouse".
   std::shared_ptr<const ClickHouseTransport> require_transport() const;
+  // `request` with the statement settings merged into its own.
+  ClickHouseRequest with_statement_settings(ClickHouseRequest request) const;
   // The request's body; with a query id the statement is registered for cancel_query meanwhile.
   std::string send(const ClickHouseRequest& request);
   QueryResult read(const std::string& bound, const std::optional<QueryId>& query_id);
@@ -144,6 +154,7 @@ class ClickHouseProvider : public DatabaseProvider {
   std::optional<std::string> current_database_;
   std::shared_ptr<ClickHouseRunningQueries> running_;
   std::shared_ptr<ClickHouseQueryCanceller> canceller_;
+  std::vector<std::pair<std::string, std::string>> statement_settings_;
 };
 
 }  // namespace quillmere

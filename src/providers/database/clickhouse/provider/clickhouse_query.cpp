@@ -13,11 +13,21 @@
 
 namespace quillmere {
 
+void ClickHouseProvider::set_statement_settings(std::vector<std::pair<std::string, std::string>> settings) {
+  statement_settings_ = std::move(settings);
+}
+
+ClickHouseRequest ClickHouseProvider::with_statement_settings(ClickHouseRequest request) const {
+  request.settings = merge_settings(std::move(request.settings), statement_settings_);
+  return request;
+}
+
 std::string ClickHouseProvider::send(const ClickHouseRequest& request) {
   auto transport = require_transport();
   std::optional<ClickHouseRunningQueryGuard> running;
   if (request.query_id) running.emplace(running_, *request.query_id, transport);
-  return post_sql(*transport, request, running ? running->aborted() : std::function<bool()>());
+  return post_sql(*transport, with_statement_settings(request),
+                  running ? running->aborted() : std::function<bool()>());
 }
 
 QueryResult ClickHouseProvider::read(const std::string& bound, const std::optional<QueryId>& query_id) {
@@ -69,9 +79,9 @@ std::uint64_t ClickHouseProvider::execute_write_tracked(const std::optional<Quer
 ExplainResult ClickHouseProvider::run_explain(const std::string& query, const char* prefix) {
   const std::string statement = strip_explain_keyword(query);
   ExplainResult result;
-  result.raw =
-      post_sql(*require_transport(),
-               ClickHouseRequest{fmt::format("{} {}", prefix, statement), "TabSeparated", std::nullopt, {}});
+  result.raw = post_sql(*require_transport(),
+                        with_statement_settings(ClickHouseRequest{
+                            fmt::format("{} {}", prefix, statement), "TabSeparated", std::nullopt, {}}));
   result.query = query;
   result.format = ExplainFormat::Text;
   return result;

@@ -54,7 +54,7 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
 
   const auto read_whole = [&](bool settings_were_refused) {
     QueryResult result = json_compact_body_to_query_result(
-        post_sql(*transport, ClickHouseRequest{bound, "JSONCompact", query_id, {}},
+        post_sql(*transport, with_statement_settings(ClickHouseRequest{bound, "JSONCompact", query_id, {}}),
                  running ? running->aborted() : std::function<bool()>()));
     if (settings_were_refused) transport->streaming_unsupported->store(true);
     on_chunk(std::move(result));
@@ -84,8 +84,8 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
     }
   };
   const HttpRequest request = clickhouse_http_request(
-      *transport,
-      ClickHouseRequest{bound, "JSONCompactEachRowWithNamesAndTypes", query_id, stream_settings()});
+      *transport, with_statement_settings(ClickHouseRequest{bound, "JSONCompactEachRowWithNamesAndTypes",
+                                                            query_id, stream_settings()}));
   try {
     http_send(request, handlers);
   } catch (const HttpError& error) {

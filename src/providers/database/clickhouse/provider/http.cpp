@@ -25,6 +25,19 @@ void append_form_encoded(std::string& out, std::string_view text) {
 
 }  // namespace
 
+ClickHouseSettings merge_settings(ClickHouseSettings base, const ClickHouseSettings& over) {
+  for (const auto& setting : over) {
+    const auto same = std::find_if(base.begin(), base.end(),
+                                   [&](const auto& present) { return present.first == setting.first; });
+    if (same == base.end()) {
+      base.push_back(setting);
+    } else {
+      same->second = setting.second;
+    }
+  }
+  return base;
+}
+
 HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const ClickHouseRequest& request) {
   ClickHouseSettings parameters;
   if (request.format) parameters.emplace_back("default_format", *request.format);

@@ -36,6 +36,9 @@ struct ClickHouseTransport {
 
 using ClickHouseSettings = std::vector<std::pair<std::string, std::string>>;
 
+// `base` with each setting of `over` in place of the one of the same name, or after the others.
+ClickHouseSettings merge_settings(ClickHouseSettings base, const ClickHouseSettings& over);
+
 // One statement request: the URL carries the parameters, form-encoded, in the order
 // default_format, database, query_id, then `settings` (and readonly=2 on a read-only connection
 // unless the settings name readonly); the body is the SQL text.
