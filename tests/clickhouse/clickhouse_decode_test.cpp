@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "domain/database/query_result.h"
+#include "providers/database/clickhouse/provider/compact_reader.h"
 #include "providers/database/clickhouse/provider/json_cells.h"
 #include "providers/database/clickhouse/provider/result_decode.h"
 #include "providers/database/clickhouse/provider/stream_reader.h"
@@ -9,11 +12,24 @@
 namespace quillmere {
 namespace {
 
-// Both decoding roads: rows converted as they are read, and the decoded body converted after.
+constexpr std::uint64_t kNoCap = ~std::uint64_t{0};
+
+// The body fed in pieces of `piece` bytes.
+QueryResult decode_in_pieces(std::string_view body, std::size_t piece,
+                             std::uint64_t max_value_bytes = kNoCap) {
+  ResultRows rows;
+  ClickHouseResultTarget target(rows);
+  JsonCompactReader reader(target, max_value_bytes);
+  for (std::size_t i = 0; i < body.size(); i += piece) reader.feed(body.substr(i, piece));
+  reader.finish();
+  return assemble_query_result(target.result_columns(), std::move(rows), 0);
+}
+
+// The body whole, and cut anywhere (every token split at some border): the same result.
 QueryResult decode(std::string_view body) {
-  QueryResult one_pass = json_compact_body_to_query_result(body);
-  EXPECT_EQ(one_pass, json_compact_to_query_result(decode_json_compact(body)));
-  return one_pass;
+  QueryResult whole = decode_in_pieces(body, std::max<std::size_t>(body.size(), 1));
+  for (std::size_t piece : {1, 2, 7}) EXPECT_EQ(decode_in_pieces(body, piece), whole) << piece;
+  return whole;
 }
 
 TEST(ClickHouseDecode, KeepsNumberTextsOfWideColumns) {
@@ -60,6 +76,106 @@ TEST(ClickHouseDecode, ToleratesOddShapes) {
     EXPECT_TRUE(error.is(AppErrorKind::QUERY_001));
     EXPECT_EQ(error.message().rfind("Failed to parse ClickHouse JSONCompact response: ", 0), 0u)
         << error.message();
+  }
+}
+
+// The first row's cells of a one-column body of `type` holding `cell`, as JSON.
+Json one_cell(const std::string& type, const std::string& cell) {
+  const QueryResult result =
+      decode(R"({"meta":[{"name":"c","type":")" + type + R"("}],"data":[[)" + cell + "]]}");
+  EXPECT_EQ(result.rows.size(), 1u) << cell;
+  return result.rows.empty() ? Json() : result.rows.cell_json(0, 0);
+}
+
+TEST(ClickHouseDecode, ReadsEachTokenAsTheJsonReaderDid) {
+  const struct {
+    std::string type;
+    std::string cell;
+    Json expected;
+  } cases[] = {
+      {"String", R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t"},
+      {"String", R"("\u00e9\u4e2d\ud83d\ude00")", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"String", "\"\xC3\xA9 raw\"", "\xC3\xA9 raw"},
+      {"String", "-0", "0"},
+      {"String", "1.50", "1.50"},
+      {"String", "true", "true"},
+      {"Int32", "-0", 0},
+      {"Int32", "-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"UInt8", "18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+      {"Int32", "18446744073709551616", 18446744073709551616.0},
+      {"Float64", "1E+2", 100.0},
+      {"Float64", "\"nan\"", "NaN"},
+      {"Float32", "\"inf\"", "Infinity"},
+      {"Nullable(Float64)", "\"-inf\"", "-Infinity"},
+      {"String", "\"nan\"", "nan"},
+      {"Decimal(38, 2)", "12345678901234567890123456789012345.67", "12345678901234567890123456789012345.67"},
+      {"Array(Int8)", "[ -0 , 1 ,{ \"k\" : [ null , true ] } ]", Json::parse(R"([0,1,{"k":[null,true]}])")},
+      {"Array(String)", R"(["\u0001", "\/"])", Json::parse(R"(["\u0001","/"])")},
+      {"Array(Decimal(38, 2))", "[0.10000000000000000001]", "[0.10000000000000000001]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_cell(c.type, c.cell), c.expected) << c.type << " " << c.cell;
+}
+
+TEST(ClickHouseDecode, RefusesWhatIsNotJson) {
+  const std::string malformed[] = {R"({"meta":[})",
+                                   R"({"a":1}})",
+                                   R"({"a" 1})",
+                                   R"({"data":[[1,]]})",
+                                   R"({"data":[["\x"]]})",
+                                   R"({"data":[["\ud800"]]})",
+                                   R"({"data":[["\udc00"]]})",
+                                   R"({"data":[["\u12G4"]]})",
+                                   R"({"data":[[tru]]})",
+                                   R"({"data":[[01]]})",
+                                   R"({"data":[[1.]]})",
+                                   R"({"data":[[-]]})",
+                                   R"j({"meta":[{"name":"c","type":"Float64"}],"data":[[1e400]]})j",
+                                   R"({"meta":[]} x)",
+                                   R"({"data":[["open)",
+                                   R"({"data":)",
+                                   "{\"data\":[[1]]}\x01",
+                                   "{,}"};
+  for (const std::string& body : malformed) {
+    for (std::size_t piece : {std::size_t{1}, body.size()}) {
+      try {
+        decode_in_pieces(body, piece);
+        ADD_FAILURE() << body << " was read";
+      } catch (const AppError& error) {
+        EXPECT_EQ(error.message().rfind("Failed to parse ClickHouse JSONCompact response: ", 0), 0u)
+            << body << ": " << error.message();
+      }
+    }
+  }
+}
+
+TEST(ClickHouseDecode, AValuePastTheCapIsRefusedWhateverItsKind) {
+  const std::string value_cap =
+      "ClickHouse reply holds a value larger than the connection's value cap (8 bytes)";
+  const auto body = [](const std::string& cell) {
+    return R"({"meta":[{"name":"c","type":"String"}],"data":[[)" + cell + "]]}";
+  };
+  const struct {
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {body(R"("12345678")"), false},
+      {body(R"("123456789")"), true},
+      {body(R"("1234567\n9")"), true},
+      {body("123456789"), true},
+      {body("[1,2,3,4]"), true},
+      {body("[1,2,34]"), false},
+      {R"({"meta":[{"name":"long column name","type":"String"}]})", true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, c.body.size()}) {
+      try {
+        decode_in_pieces(c.body, piece, 8);
+        EXPECT_FALSE(c.refused) << c.body;
+      } catch (const AppError& error) {
+        EXPECT_TRUE(c.refused) << c.body << ": " << error.message();
+        EXPECT_EQ(error.message().rfind(value_cap, 0), 0u) << error.message();
+      }
+    }
   }
 }
 

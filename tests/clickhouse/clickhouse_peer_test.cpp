@@ -82,7 +82,8 @@ TEST_F(ClickHousePeer, SendsCredentialsInHeadersAndParametersInOrder) {
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_EQ(requests[1].body, "EXPLAIN SELECT 1");
   EXPECT_EQ(requests[1].query, "default_format=TabSeparated&database=db");
-  EXPECT_EQ(requests[2].query, "default_format=JSONCompact&database=db&query_id=q+1%262");
+  EXPECT_EQ(requests[2].query,
+            "default_format=JSONCompact&database=db&query_id=q+1%262&output_format_json_quote_denormals=1");
   EXPECT_EQ(requests[2].body, "SELECT 'a b'");
   for (const auto& request : requests) {
     EXPECT_EQ(header(request, "X-ClickHouse-User"), "qm");
@@ -117,7 +118,7 @@ TEST_F(ClickHousePeer, StreamsGrowingBatchesFromChunkedRows) {
   EXPECT_EQ(sent()[0].query,
             "default_format=JSONCompactEachRowWithNamesAndTypes&database=db&http_write_exception_in_output_"
             "format=0&"
-            "readonly=2&cancel_http_readonly_queries_on_client_close=1");
+            "readonly=2&cancel_http_readonly_queries_on_client_close=1&output_format_json_quote_denormals=1");
 }
 
 TEST_F(ClickHousePeer, KeepsEarlierBatchesWhenTheServerFailsMidStream) {
@@ -151,7 +152,7 @@ TEST_F(ClickHousePeer, AReadOnlyConnectionAsksTheServerToRefuseWrites) {
   EXPECT_EQ(
       requests[2].query,
       "default_format=JSONCompactEachRowWithNamesAndTypes&http_write_exception_in_output_format=0&readonly=2&"
-      "cancel_http_readonly_queries_on_client_close=1");
+      "cancel_http_readonly_queries_on_client_close=1&output_format_json_quote_denormals=1");
 }
 
 TEST_F(ClickHousePeer, SchemaReadsResolveNamesAndReadCatalogueValues) {
@@ -232,14 +233,16 @@ TEST_F(ClickHousePeer, RefusedStreamSettingsFallBackUntilReconnect) {
   const ChunkCallback collect = [&](QueryResult chunk) { sizes.push_back(chunk.rows.size()); };
   provider_.execute_read_streaming("SELECT n", {}, 1, collect, std::nullopt);
   provider_.execute_read_streaming("SELECT n", {}, 1, collect, std::nullopt);
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2}));
+  // Batches of one row, and the empty batch that ends the stream.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 0, 1, 1, 0}));
+  const std::string compact = "default_format=JSONCompact&database=db&output_format_json_quote_denormals=1";
   const auto requests = sent();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].query, "default_format=JSONCompact&database=db");
-  EXPECT_EQ(requests[2].query, "default_format=JSONCompact&database=db");
+  EXPECT_EQ(requests[1].query, compact);
+  EXPECT_EQ(requests[2].query, compact);
 
   provider_.execute_read_streaming("SELECT * FROM t FORMAT CSV", {}, 1, collect, std::nullopt);
-  EXPECT_EQ(peer_.requests().back().query, "default_format=JSONCompact&database=db");
+  EXPECT_EQ(peer_.requests().back().query, compact);
 
   // A new connect asks for the stream again.
   connect();
@@ -291,6 +294,107 @@ TEST_F(ClickHousePeer, AFailedConnectKeepsTheWorkingConnection) {
   testing::expect_app_error([&] { provider_.execute_read("SELECT 1", {}); }, AppErrorKind::CONN_008,
                             "Not connected to ClickHouse");
   EXPECT_EQ(provider_.clone_shared(), nullptr);
+}
+
+const std::string kMeta = R"({"meta":[{"name":"s","type":"String"}],"data":[)";
+
+// A body that sends `prefix` at once and the rest only after a minute (the wait ends when the peer
+// stops). A read that held the whole body, or had no deadline, would wait it out; one that
+// refuses at its cap or deadline answers before.
+PeerResponse stalls_after(const std::string& prefix) {
+  PeerResponse response = chunked(200, {prefix, "]}"});
+  response.chunk_delay = std::chrono::minutes(1);
+  return response;
+}
+
+PeerResponse refused_line_format() {
+  PeerResponse refused;
+  refused.status = 500;
+  refused.chunks = {
+      "Code: 115, e.displayText() = DB::Exception: Unknown setting "
+      "http_write_exception_in_output_format"};
+  return refused;
+}
+
+class ClickHousePeerBounds : public ClickHousePeer {
+ protected:
+  void connect_with(std::uint64_t max_value_bytes, std::uint64_t max_result_bytes,
+                    std::chrono::milliseconds deadline) {
+    ProviderConnectionConfig config;
+    config.max_value_bytes = max_value_bytes;
+    config.max_result_bytes = max_result_bytes;
+    config.server_reply_deadline = deadline;
+    peer_.script("/", peer_ok("1\n"));
+    provider_.connect_with_config(peer_.base_url(), config);
+  }
+  void stream(const std::string& sql) {
+    provider_.execute_read_streaming(
+        sql, {}, 10, [](QueryResult) {}, std::nullopt);
+  }
+};
+
+TEST_F(ClickHousePeerBounds, AValueOrABodyPastItsCapIsRefusedBeforeTheBodyEnds) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::string huge_cell = kMeta + "[\"" + std::string(2 * kMiB, 'x');
+  std::string huge_container = R"j({"meta":[{"name":"a","type":"Array(String)"}],"data":[[[)j";
+  while (huge_container.size() < 2 * kMiB) huge_container += "\"" + std::string(100, 'z') + "\",";
+  std::string many_rows = kMeta;
+  while (many_rows.size() < 2 * kMiB) many_rows += "[\"" + std::string(1000, 'y') + "\"],";
+  const std::string value_cap =
+      "ClickHouse reply holds a value larger than the connection's value cap (1048576 bytes): select a "
+      "shorter part of it (substring), or raise maxValueBytes in the connection's options";
+  const std::string result_cap =
+      "ClickHouse reply is larger than the connection's result cap (1048576 bytes): select fewer rows or "
+      "columns, or raise maxResultBytes in the connection's options";
+  const struct {
+    const std::string& body;
+    bool streamed;
+    std::uint64_t max_value_bytes;
+    std::uint64_t max_result_bytes;
+    const std::string& expected;
+  } cases[] = {
+      {huge_cell, false, kMiB, 8 * kMiB, value_cap},      {huge_cell, true, kMiB, 8 * kMiB, value_cap},
+      {huge_container, false, kMiB, 8 * kMiB, value_cap}, {huge_container, true, kMiB, 8 * kMiB, value_cap},
+      {many_rows, false, 8 * kMiB, kMiB, result_cap},
+  };
+  for (const auto& c : cases) {
+    connect_with(c.max_value_bytes, c.max_result_bytes, std::chrono::minutes(5));
+    if (c.streamed) peer_.script("/", refused_line_format());
+    peer_.script("/", stalls_after(c.body));
+    testing::expect_app_error(
+        [&] {
+          if (c.streamed) return stream("SELECT s FROM t");
+          provider_.execute_read("SELECT s FROM t", {});
+        },
+        AppErrorKind::QUERY_001, c.expected);
+  }
+}
+
+TEST_F(ClickHousePeerBounds, AReplyThatStallsEndsAtTheDeadlineOneThatComputesDoesNot) {
+  const std::string deadline =
+      "The server did not answer within the reply deadline (300 ms); the connection was dropped. Check the "
+      "server and the network, or raise serverReplyDeadlineMs in the connection's options";
+  connect_with(1 << 20, 1 << 20, std::chrono::milliseconds(300));
+  // A statement's reply that started and went silent: the whole read, the compact stream and the
+  // line stream.
+  peer_.script("/", stalls_after(kMeta + "[\"a\"],"));
+  testing::expect_app_error([&] { provider_.execute_read("SELECT s FROM t", {}); }, AppErrorKind::CONN_011,
+                            deadline);
+  peer_.script("/", refused_line_format());
+  peer_.script("/", stalls_after(kMeta + "[\"a\"],"));
+  testing::expect_app_error([&] { stream("SELECT s FROM t"); }, AppErrorKind::CONN_011, deadline);
+  connect_with(1 << 20, 1 << 20, std::chrono::milliseconds(300));
+  peer_.script("/", stalls_after(stream_body(3)));
+  testing::expect_app_error([&] { stream("SELECT s FROM t"); }, AppErrorKind::CONN_011, deadline);
+
+  // A statement the server computes for longer than the deadline before its first byte runs on.
+  PeerResponse slow = peer_ok(kMeta + "[\"a\"]]}");
+  slow.head_delay = std::chrono::milliseconds(1200);
+  peer_.script("/", slow);
+  EXPECT_EQ(provider_.execute_read("SELECT s FROM t", {}).rows.size(), 1u);
+  // The core's own reads are bounded before their first byte as well.
+  peer_.script("/", slow);
+  testing::expect_app_error([&] { provider_.list_databases(); }, AppErrorKind::CONN_011, deadline);
 }
 
 TEST(ClickHouseTls, APrivateCaConnectsOnlyWithItsCaFile) {

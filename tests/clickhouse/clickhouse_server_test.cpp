@@ -199,13 +199,57 @@ TEST_F(ClickHouseServer, SwitchingToAMissingDatabaseKeepsTheOldOne) {
   EXPECT_EQ(provider_.execute_read("SELECT currentDatabase()", {}).rows.cell_json(0, 0), database_);
 }
 
-TEST_F(ClickHouseServer, StreamsFallBackToOneBatch) {
+// 18.16 has no line-per-row format: the stream reads the JSONCompact body as it arrives, in
+// growing batches that together hold the rows of the whole read.
+TEST_F(ClickHouseServer, StreamsTheCompactBodyInGrowingBatches) {
+  const std::string sql = "SELECT number AS id, toString(number) AS s FROM numbers(1200)";
+  for (int round = 0; round < 2; ++round) {  // the second after the refused line format is remembered
+    std::vector<std::size_t> sizes;
+    std::vector<std::string> first_keys;
+    ResultRows streamed;
+    provider_.execute_read_streaming(
+        sql, {}, 1000,
+        [&](QueryResult chunk) {
+          sizes.push_back(chunk.rows.size());
+          first_keys.push_back(chunk.row_keys.empty() ? "" : chunk.row_keys.front());
+          for (std::size_t r = 0; r < chunk.rows.size(); ++r) {
+            for (std::size_t c = 0; c < chunk.rows.cell_count(r); ++c)
+              streamed.add_json(chunk.rows.cell_json(r, c));
+            streamed.end_row();
+          }
+        },
+        std::string("qm-stream"));
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{25, 100, 1000, 75})) << round;
+    EXPECT_EQ(first_keys, (std::vector<std::string>{"0", "25", "125", "1125"})) << round;
+    EXPECT_EQ(streamed, provider_.execute_read(sql, {}).rows) << round;
+  }
   std::vector<std::size_t> sizes;
-  const ChunkCallback collect = [&](QueryResult chunk) { sizes.push_back(chunk.rows.size()); };
-  provider_.execute_read_streaming("SELECT number FROM numbers(300)", {}, 10, collect,
-                                   std::string("qm-stream"));
-  provider_.execute_read_streaming("SELECT number FROM numbers(5)", {}, 10, collect, std::nullopt);
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{300, 5}));
+  provider_.execute_read_streaming(
+      "SELECT number FROM numbers(5)", {}, 10, [&](QueryResult chunk) { sizes.push_back(chunk.rows.size()); },
+      std::nullopt);
+  EXPECT_EQ(sizes, std::vector<std::size_t>{5});
+}
+
+// A float's NaN and infinities are read as the other engines show them, not as null.
+TEST_F(ClickHouseServer, NonFiniteFloatsAreReadAsWhatTheyAre) {
+  const std::string sql =
+      "SELECT nan AS a, inf AS b, -inf AS c, toFloat32(-inf) AS d, toNullable(nan) AS e, 1.5 AS f, "
+      "CAST(NULL AS Nullable(Float64)) AS g, 'nan' AS h";
+  const Json expected = Json::parse(R"(["NaN","Infinity","-Infinity","-Infinity","NaN",1.5,null,"nan"])");
+  const QueryResult read = provider_.execute_read(sql, {});
+  Json cells = Json::array();
+  for (std::size_t c = 0; c < read.rows.cell_count(0); ++c) cells.push_back(read.rows.cell_json(0, c));
+  EXPECT_EQ(cells, expected);
+  provider_.execute_read_streaming(
+      sql, {}, 10,
+      [&](QueryResult chunk) {
+        if (chunk.rows.empty()) return;
+        Json streamed = Json::array();
+        for (std::size_t c = 0; c < chunk.rows.cell_count(0); ++c)
+          streamed.push_back(chunk.rows.cell_json(0, c));
+        EXPECT_EQ(streamed, expected);
+      },
+      std::nullopt);
 }
 
 }  // namespace

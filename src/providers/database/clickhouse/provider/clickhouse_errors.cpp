@@ -36,6 +36,15 @@ AppError clickhouse_reply_cap_error(std::uint64_t cap) {
                   cap));
 }
 
+AppError clickhouse_value_cap_error(std::uint64_t cap) {
+  return AppError(
+      AppErrorKind::QUERY_001,
+      fmt::format("ClickHouse reply holds a value larger than the connection's value cap ({} bytes): "
+                  "select a shorter part of it (substring), or raise maxValueBytes in the connection's "
+                  "options",
+                  cap));
+}
+
 AppError clickhouse_status_error(int status, std::string_view body) {
   return AppError(AppErrorKind::QUERY_001, fmt::format("ClickHouse error ({}): {}", status, body));
 }

@@ -25,6 +25,9 @@ AppError clickhouse_read_error(std::string_view detail);
 // QUERY_001 "ClickHouse reply is larger than the connection's result cap ({cap} bytes): ...": a
 // reply is never held past the cap.
 AppError clickhouse_reply_cap_error(std::uint64_t cap);
+// QUERY_001 "ClickHouse reply holds a value larger than the connection's value cap ({cap}
+// bytes): ...": a value is never held past the cap.
+AppError clickhouse_value_cap_error(std::uint64_t cap);
 // QUERY_001 "ClickHouse error ({status}): {body}".
 AppError clickhouse_status_error(int status, std::string_view body);
 // QUERY_001 "ClickHouse error: {text}" (an error the server wrote into a streamed body).

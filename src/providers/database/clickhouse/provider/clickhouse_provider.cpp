@@ -47,6 +47,7 @@ void ClickHouseProvider::connect_with_config(const std::string& connection_strin
   transport->tls = tls_files(config_);
   transport->read_only = config_.read_only;
   transport->max_result_bytes = config_.max_result_bytes;
+  transport->max_value_bytes = config_.max_value_bytes;
   transport->server_reply_deadline = config_.server_reply_deadline;
   try {
     transport->share = std::make_shared<HttpConnectionShare>();

@@ -31,8 +31,16 @@ std::string ClickHouseProvider::send(const ClickHouseRequest& request) {
 }
 
 QueryResult ClickHouseProvider::read(const std::string& bound, const std::optional<QueryId>& query_id) {
-  const std::string body = send(ClickHouseRequest{bound, "JSONCompact", query_id, {}});
-  return json_compact_body_to_query_result(body);
+  auto transport = require_transport();
+  std::optional<ClickHouseRunningQueryGuard> running;
+  if (query_id) running.emplace(running_, *query_id, transport);
+  ResultRows rows;
+  ClickHouseResultTarget target(rows);
+  post_json_compact(
+      *transport,
+      with_statement_settings(ClickHouseRequest{bound, "JSONCompact", query_id, statement_read_settings()}),
+      target, ClickHouseReadOptions{running ? running->aborted() : std::function<bool()>(), false, false});
+  return assemble_query_result(target.result_columns(), std::move(rows), 0);
 }
 
 QueryResult ClickHouseProvider::execute_read(const std::string& query, ParamList params) {
@@ -54,8 +62,10 @@ std::uint64_t ClickHouseProvider::write(const std::optional<QueryId>& query_id, 
   const auto engine_of = [this](const std::string& database, const std::string& table) {
     const std::string sql = fmt::format("SELECT engine FROM system.tables WHERE database = {} AND name = {}",
                                         quote_string_value(database), quote_string_value(table));
-    const JsonCompactResult found = decode_json_compact(
-        post_sql(*require_transport(), ClickHouseRequest{sql, "JSONCompact", std::nullopt, {}}));
+    const auto transport = require_transport();
+    const JsonCompactResult found =
+        decode_json_compact(post_sql(*transport, ClickHouseRequest{sql, "JSONCompact", std::nullopt, {}}),
+                            transport->max_value_bytes);
     if (found.rows.empty() || found.rows[0].empty() || found.rows[0][0].type != JsonCell::Type::String) {
       return std::string();
     }

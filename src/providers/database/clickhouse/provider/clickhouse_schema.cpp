@@ -110,7 +110,9 @@ std::vector<ColumnRow> column_rows(const std::vector<JsonCellRow>& rows) {
 }
 
 std::vector<JsonCellRow> read_rows(const ClickHouseTransport& transport, const std::string& sql) {
-  return decode_json_compact(post_core_sql(transport, {sql, "JSONCompact", std::nullopt, {}})).rows;
+  return decode_json_compact(post_core_sql(transport, {sql, "JSONCompact", std::nullopt, {}}),
+                             transport.max_value_bytes)
+      .rows;
 }
 
 // Names already resolved to (database, table) are quoted as they are: a table named "x.y" is not

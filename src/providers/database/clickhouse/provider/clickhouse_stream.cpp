@@ -13,6 +13,7 @@
 #include "providers/database/clickhouse/provider/running_queries.h"
 #include "providers/database/clickhouse/provider/stream_reader.h"
 #include "providers/database/clickhouse/provider/stream_rules.h"
+#include "providers/database/runtime/row_batcher.h"
 
 namespace quillmere {
 namespace {
@@ -52,15 +53,29 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
   std::optional<ClickHouseRunningQueryGuard> running;
   if (query_id) running.emplace(running_, *query_id, transport);
 
-  const auto read_whole = [&](bool settings_were_refused) {
-    QueryResult result = json_compact_body_to_query_result(
-        post_sql(*transport, with_statement_settings(ClickHouseRequest{bound, "JSONCompact", query_id, {}}),
-                 running ? running->aborted() : std::function<bool()>()));
+  // The JSONCompact road, for servers without the line format (18.16) and statements that name
+  // their own format: the body is read as it arrives and handed over in growing batches.
+  const auto read_compact = [&](bool settings_were_refused) {
+    RowBatcher batcher = row_batcher_new(chunk_size);
+    std::uint64_t rows_sent = 0;
+    std::optional<ClickHouseResultTarget> target;
+    const auto hand_over = [&](ResultRows rows) {
+      QueryResult result = assemble_query_result(target->result_columns(), std::move(rows), rows_sent);
+      rows_sent += result.total_rows;
+      on_chunk(std::move(result));
+    };
+    target.emplace(batcher.rows, [&] {
+      if (auto full = row_batcher_push(batcher)) hand_over(std::move(*full));
+    });
+    post_json_compact(
+        *transport,
+        with_statement_settings(ClickHouseRequest{bound, "JSONCompact", query_id, statement_read_settings()}),
+        *target, ClickHouseReadOptions{running ? running->aborted() : std::function<bool()>(), false, true});
     if (settings_were_refused) transport->streaming_unsupported->store(true);
-    on_chunk(std::move(result));
+    hand_over(std::move(batcher.rows));
   };
   if (stream_fallback_wanted(bound) || transport->streaming_unsupported->load()) {
-    read_whole(false);
+    read_compact(false);
     return;
   }
 
@@ -68,7 +83,6 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
   std::optional<int> refused_status;
   std::string refusal;
   HttpHandlers handlers;
-  if (running) handlers.cancelled = running->aborted();
   handlers.on_head = [&](const HttpResponseHead& head) {
     if (!head.is_success()) {
       refused_status = head.status;
@@ -83,11 +97,13 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
       reader.feed(chunk);
     }
   };
-  const HttpRequest request = clickhouse_http_request(
-      *transport, with_statement_settings(ClickHouseRequest{bound, "JSONCompactEachRowWithNamesAndTypes",
-                                                            query_id, stream_settings()}));
+  const HttpRequest request =
+      clickhouse_http_request(*transport, with_statement_settings(ClickHouseRequest{
+                                              bound, "JSONCompactEachRowWithNamesAndTypes", query_id,
+                                              merge_settings(stream_settings(), statement_read_settings())}));
   try {
-    http_send(request, handlers);
+    clickhouse_send(*transport, request, std::move(handlers),
+                    running ? running->aborted() : std::function<bool()>());
   } catch (const HttpError& error) {
     if (!error.response_started()) throw clickhouse_request_error(error.what());
     if (refused_status) throw clickhouse_read_error(error.what());
@@ -96,7 +112,7 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
   }
   if (refused_status) {
     if (!settings_refused(refusal)) throw clickhouse_status_error(*refused_status, refusal);
-    read_whole(true);
+    read_compact(true);
     return;
   }
   reader.finish();

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
+#include "providers/database/clickhouse/provider/compact_reader.h"
 #include "support/error/connection_errors.h"
 
 namespace quillmere {
@@ -24,6 +25,11 @@ void append_form_encoded(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+const ClickHouseSettings& statement_read_settings() {
+  static const ClickHouseSettings settings = {{"output_format_json_quote_denormals", "1"}};
+  return settings;
+}
 
 ClickHouseSettings merge_settings(ClickHouseSettings base, const ClickHouseSettings& over) {
   for (const auto& setting : over) {
@@ -69,47 +75,103 @@ HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const 
   return http;
 }
 
-namespace {
-
-std::string post(const ClickHouseTransport& transport, HttpRequest http,
-                 const std::function<bool()>& aborted) {
-  HttpResponse response;
-  HttpHandlers handlers;
-  handlers.cancelled = aborted;
+HttpResponseHead clickhouse_send(const ClickHouseTransport& transport, const HttpRequest& http,
+                                 HttpHandlers handlers, const std::function<bool()>& aborted) {
+  using Clock = std::chrono::steady_clock;
+  // Both set on the sending thread, which also polls `cancelled`.
+  std::optional<Clock::time_point> last_byte;
+  bool stalled = false;
+  const auto deadline = transport.server_reply_deadline;
+  auto on_head = std::move(handlers.on_head);
+  auto on_chunk = std::move(handlers.on_chunk);
+  handlers.on_head = [&](const HttpResponseHead& head) {
+    last_byte = Clock::now();
+    if (on_head) on_head(head);
+  };
   handlers.on_chunk = [&](std::string_view chunk) {
-    // Thrown from here, the error ends the transfer before the body outgrows the cap.
-    if (chunk.size() > transport.max_result_bytes - response.body.size())
-      throw clickhouse_reply_cap_error(transport.max_result_bytes);
-    response.body.append(chunk);
+    last_byte = Clock::now();
+    if (on_chunk) on_chunk(chunk);
+  };
+  handlers.cancelled = [&] {
+    if (aborted && aborted()) return true;
+    stalled = last_byte && Clock::now() - *last_byte >= deadline;
+    return stalled;
   };
   try {
-    response.head = http_send(http, handlers);
-  } catch (const HttpError& error) {
-    if (error.response_started()) throw clickhouse_read_error(error.what());
-    throw clickhouse_request_error(error.what());
+    return http_send(http, handlers);
+  } catch (const HttpCancelled&) {
+    if (stalled) throw server_reply_deadline_error(deadline.count());
+    throw;
   }
-  if (!response.head.is_success()) throw clickhouse_status_error(response.head.status, response.body);
-  return std::move(response.body);
+}
+
+void clickhouse_exchange(const ClickHouseTransport& transport, const ClickHouseRequest& request,
+                         const ClickHouseReadOptions& options,
+                         const std::function<void(std::string_view)>& on_body) {
+  HttpRequest http = clickhouse_http_request(transport, request);
+  if (options.core) http.timeouts.total = transport.server_reply_deadline;
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<int> refused;
+  std::string refusal;
+  std::uint64_t held = 0;
+  HttpHandlers handlers;
+  handlers.on_head = [&](const HttpResponseHead& head) {
+    if (!head.is_success()) refused = head.status;
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    // Thrown from here, the error ends the transfer before the body outgrows the cap.
+    if (refused || !options.batched) {
+      if (chunk.size() > transport.max_result_bytes - held)
+        throw clickhouse_reply_cap_error(transport.max_result_bytes);
+      held += chunk.size();
+    }
+    if (refused) {
+      refusal.append(chunk);
+    } else {
+      on_body(chunk);
+    }
+  };
+  try {
+    try {
+      clickhouse_send(transport, http, std::move(handlers), options.aborted);
+    } catch (const HttpError& error) {
+      if (error.response_started()) throw clickhouse_read_error(error.what());
+      throw clickhouse_request_error(error.what());
+    }
+  } catch (const AppError& error) {
+    if (options.core && !error.is(AppErrorKind::CONN_011) &&
+        std::chrono::steady_clock::now() - started >= transport.server_reply_deadline)
+      throw server_reply_deadline_error(transport.server_reply_deadline.count());
+    throw;
+  }
+  if (refused) throw clickhouse_status_error(*refused, refusal);
+}
+
+namespace {
+
+std::string collect(const ClickHouseTransport& transport, const ClickHouseRequest& request,
+                    const ClickHouseReadOptions& options) {
+  std::string body;
+  clickhouse_exchange(transport, request, options, [&](std::string_view chunk) { body.append(chunk); });
+  return body;
 }
 
 }  // namespace
 
 std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request,
                      const std::function<bool()>& aborted) {
-  return post(transport, clickhouse_http_request(transport, request), aborted);
+  return collect(transport, request, ClickHouseReadOptions{aborted, false, false});
 }
 
 std::string post_core_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request) {
-  HttpRequest http = clickhouse_http_request(transport, request);
-  http.timeouts.total = transport.server_reply_deadline;
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    return post(transport, std::move(http), {});
-  } catch (const AppError&) {
-    if (std::chrono::steady_clock::now() - started >= transport.server_reply_deadline)
-      throw server_reply_deadline_error(transport.server_reply_deadline.count());
-    throw;
-  }
+  return collect(transport, request, ClickHouseReadOptions{{}, true, false});
+}
+
+void post_json_compact(const ClickHouseTransport& transport, const ClickHouseRequest& request,
+                       JsonCompactTarget& target, const ClickHouseReadOptions& options) {
+  JsonCompactReader reader(target, transport.max_value_bytes);
+  clickhouse_exchange(transport, request, options, [&](std::string_view chunk) { reader.feed(chunk); });
+  reader.finish();
 }
 
 void execute_statement_discard(const ClickHouseTransport& transport, const std::string& sql) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
+#include "providers/database/clickhouse/provider/compact_reader.h"
 #include "support/json/json_text_append.h"
 
 namespace quillmere {
@@ -109,114 +110,54 @@ JsonCell make_string(std::string& value) {
   return cell;
 }
 
-// The SAX events of a JSONCompact body. `depth_` counts the containers open before an event.
-class CompactHandler : public nlohmann::json_sax<json> {
+// Keeps the cells of a JSONCompact body as they were sent.
+class CellTarget : public JsonCompactTarget {
  public:
-  // With a sink, the rows of a body whose `meta` comes before its `data` (as ClickHouse writes
-  // it) go to the sink one by one instead of into `out.rows`.
-  CompactHandler(JsonCompactResult& out, const JsonRowSink* sink) : out_(out), sink_(sink) {}
+  explicit CellTarget(JsonCompactResult& out) : out_(out) {}
 
-  bool null() override { return scalar(JsonCell{}); }
-  bool boolean(bool value) override { return scalar(make_bool(value)); }
-  bool number_integer(number_integer_t value) override { return scalar(make_int(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return scalar(make_uint(value)); }
-  bool number_float(number_float_t value, const string_t& text) override {
-    return scalar(make_float(value, text));
+  void columns(const JsonCompactMeta& meta) override { out_.meta = meta; }
+  void cell(const JsonCellToken& token) override {
+    if (!row_) row_ = &out_.rows.emplace_back();
+    row_->push_back(cell_of(token));
   }
-  bool string(string_t& value) override {
-    if (section_ == Section::Meta && depth_ == 3 && in_meta_object_) {
-      if (meta_key_ == "name") out_.meta.back().first = value;
-      if (meta_key_ == "type") out_.meta.back().second = value;
-      return true;
-    }
-    return scalar(make_string(value));
-  }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return open('{'); }
-  bool end_object() override { return close('}'); }
-  bool start_array(std::size_t) override { return open('['); }
-  bool end_array() override { return close(']'); }
-  bool key(string_t& name) override {
-    if (depth_ == 1 && root_is_object_) root_key_ = name;
-    if (section_ == Section::Meta && depth_ == 3) meta_key_ = name;
-    if (row_writer_ && depth_ > 3) row_writer_->key(name);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-    throw clickhouse_parse_error(error.what());
+  void end_row() override {
+    if (!row_) out_.rows.emplace_back();
+    row_ = nullptr;
   }
 
  private:
-  enum class Section { None, Meta, Data };
-
-  bool scalar(JsonCell cell) {
-    if (section_ == Section::Meta && depth_ == 2) out_.meta.emplace_back("", "String");
-    if (section_ == Section::Data && depth_ == 2) {
-      if (direct_) {
-        (*sink_)(out_.meta, JsonCellRow{});
-      } else {
-        out_.rows.emplace_back();
+  static JsonCell cell_of(const JsonCellToken& token) {
+    switch (token.kind) {
+      case JsonCellToken::Kind::Null:
+        return JsonCell{};
+      case JsonCellToken::Kind::Bool:
+        return make_bool(token.boolean);
+      case JsonCellToken::Kind::String: {
+        std::string text(token.text);
+        return make_string(text);
       }
-    }
-    if (row_writer_ && depth_ >= 3) row_writer_->scalar(std::move(cell));
-    return true;
-  }
-
-  bool open(char bracket) {
-    if (depth_ == 0) root_is_object_ = bracket == '{';
-    if (depth_ == 1 && root_is_object_ && bracket == '[') {
-      section_ = root_key_ == "meta" ? Section::Meta : root_key_ == "data" ? Section::Data : Section::None;
-      direct_ = section_ == Section::Data && sink_ && meta_seen_;
-    }
-    if (section_ == Section::Meta && depth_ == 2) {
-      out_.meta.emplace_back("", "String");
-      in_meta_object_ = bracket == '{';
-      meta_key_.clear();
-    }
-    if (section_ == Section::Data && depth_ == 2) {
-      JsonCellRow* row = &scratch_;
-      if (direct_) {
-        scratch_.clear();
-      } else {
-        row = &out_.rows.emplace_back();
+      case JsonCellToken::Kind::Container: {
+        JsonCell cell;
+        cell.type = JsonCell::Type::Container;
+        cell.text = token.text;
+        return cell;
       }
-      if (bracket == '[')
-        row_writer_.emplace(*row);
-      else if (direct_)
-        (*sink_)(out_.meta, scratch_);
+      case JsonCellToken::Kind::Number:
+        break;
     }
-    if (row_writer_ && depth_ >= 3) row_writer_->open(bracket);
-    ++depth_;
-    return true;
-  }
-
-  bool close(char bracket) {
-    --depth_;
-    if (row_writer_ && depth_ >= 3) row_writer_->close(bracket);
-    if (depth_ == 2) {
-      if (row_writer_ && direct_) (*sink_)(out_.meta, scratch_);
-      row_writer_.reset();
-      in_meta_object_ = false;
+    const JsonNumberValue number = read_json_number(token.text);
+    switch (number.kind) {
+      case JsonNumberValue::Kind::Int:
+        return make_int(number.int_value);
+      case JsonNumberValue::Kind::UInt:
+        return make_uint(number.uint_value);
+      default:
+        return make_float(number.double_value, std::string(token.text));
     }
-    if (depth_ == 1) {
-      if (section_ == Section::Meta) meta_seen_ = true;
-      section_ = Section::None;
-    }
-    return true;
   }
 
   JsonCompactResult& out_;
-  std::size_t depth_ = 0;
-  bool root_is_object_ = false;
-  std::string root_key_;
-  Section section_ = Section::None;
-  bool in_meta_object_ = false;
-  std::string meta_key_;
-  std::optional<CellWriter> row_writer_;
-  const JsonRowSink* sink_ = nullptr;
-  bool meta_seen_ = false;
-  bool direct_ = false;
-  JsonCellRow scratch_;  // the row being read in direct mode
+  JsonCellRow* row_ = nullptr;
 };
 
 // The SAX events of one row line: the cells of the outer array.
@@ -267,8 +208,6 @@ class RowHandler : public nlohmann::json_sax<json> {
   std::size_t depth_ = 0;
 };
 
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f") == std::string_view::npos; }
-
 }  // namespace
 
 std::string JsonCell::number_text() const {
@@ -282,11 +221,12 @@ std::string JsonCell::number_text() const {
   }
 }
 
-JsonCompactResult decode_json_compact(std::string_view body, const JsonRowSink* sink) {
+JsonCompactResult decode_json_compact(std::string_view body, std::uint64_t max_value_bytes) {
   JsonCompactResult out;
-  if (is_blank(body)) return out;
-  CompactHandler handler(out, sink);
-  json::sax_parse(body.begin(), body.end(), &handler);
+  CellTarget target(out);
+  JsonCompactReader reader(target, max_value_bytes);
+  reader.feed(body);
+  reader.finish();
   return out;
 }
 

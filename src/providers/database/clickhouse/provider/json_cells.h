@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,16 +34,10 @@ struct JsonCompactResult {
   std::vector<JsonCellRow> rows;
 };
 
-// Takes each row of `data` as it is read, with the complete `meta`; the row lives until the sink
-// returns.
-using JsonRowSink =
-    std::function<void(const std::vector<std::pair<std::string, std::string>>& meta, const JsonCellRow& row)>;
-
-// A blank body gives nothing; a body that is JSON but not an object, or lacks the arrays, gives
-// what it has. With a sink, rows that follow a complete `meta` go to it instead of into `rows`
-// (so a large result is never held twice). Throws QUERY_001 "Failed to parse ClickHouse
-// JSONCompact response: {}" for a body that is not JSON.
-JsonCompactResult decode_json_compact(std::string_view body, const JsonRowSink* sink = nullptr);
+// A whole JSONCompact body as sent, read by JsonCompactReader (its errors and value cap). A blank
+// body gives nothing; a body that is JSON but not an object, or lacks the arrays, gives what it
+// has.
+JsonCompactResult decode_json_compact(std::string_view body, std::uint64_t max_value_bytes);
 
 // One line of a line-per-row answer: a JSON array (white space around it allowed). None when the
 // line is anything else.

@@ -32,63 +32,87 @@ bool number_text_kind(const ColumnValueKind& kind) {
   return kind && (*kind == ParamKind::Int64 || *kind == ParamKind::Decimal);
 }
 
-void add_kept(ResultRows& rows, const JsonCell& cell) {
-  switch (cell.type) {
-    case JsonCell::Type::Null:
-      rows.add_null();
-      break;
-    case JsonCell::Type::Bool:
-      rows.add_bool(cell.boolean);
-      break;
-    case JsonCell::Type::Int:
-      rows.add_int(cell.int_value);
-      break;
-    case JsonCell::Type::UInt:
-      rows.add_uint(cell.uint_value);
-      break;
-    case JsonCell::Type::Float:
-      rows.add_double(cell.double_value);
-      break;
-    case JsonCell::Type::String:
-      rows.add_text(cell.text);
-      break;
-    case JsonCell::Type::Container:
+bool float_kind(const ColumnValueKind& kind) {
+  return kind && (*kind == ParamKind::Float32 || *kind == ParamKind::Float64);
+}
+
+// The server writes a float's NaN and infinities as these strings (output_format_json_quote_
+// denormals); they are shown as the other engines show them.
+std::optional<std::string_view> non_finite_shown(std::string_view text) {
+  if (text == "nan" || text == "-nan") return "NaN";
+  if (text == "inf" || text == "+inf") return "Infinity";
+  if (text == "-inf") return "-Infinity";
+  return std::nullopt;
+}
+
+// A JSON number as its value: an integer within 64 bits as one, anything else as a double.
+void add_number(ResultRows& rows, std::string_view text) {
+  const JsonNumberValue number = read_json_number(text);
+  switch (number.kind) {
+    case JsonNumberValue::Kind::Int:
+      return rows.add_int(number.int_value);
+    case JsonNumberValue::Kind::UInt:
+      return rows.add_uint(number.uint_value);
+    default:
+      return rows.add_double(number.double_value);
+  }
+}
+
+}  // namespace
+
+void add_converted_cell(ResultRows& rows, const JsonCellToken& cell, const ColumnValueKind& kind) {
+  using Kind = JsonCellToken::Kind;
+  if (text_kind(kind)) {
+    switch (cell.kind) {
+      case Kind::Null:
+        return rows.add_null();
+      case Kind::Bool:
+        return rows.add_text(cell.boolean ? "true" : "false");
+      case Kind::Number:
+        return rows.add_text(json_number_as_read(cell.text));
+      default:
+        return rows.add_text(cell.text);
+    }
+  }
+  if (number_text_kind(kind) && cell.kind == Kind::Number)
+    return rows.add_text(json_number_as_read(cell.text));
+  switch (cell.kind) {
+    case Kind::Null:
+      return rows.add_null();
+    case Kind::Bool:
+      return rows.add_bool(cell.boolean);
+    case Kind::Number:
+      return add_number(rows, cell.text);
+    case Kind::String:
+      if (float_kind(kind)) {
+        if (const auto shown = non_finite_shown(cell.text)) return rows.add_text(*shown);
+      }
+      return rows.add_text(cell.text);
+    case Kind::Container:
       // Decimals inside arrays, maps and tuples come as JSON numbers; one that a double would
       // change would be shown, and saved back, changed, so such a value is shown as its text.
       if (!json_numbers_exact(cell.text)) return rows.add_text(cell.text);
-      rows.add_json_text(cell.text);
-      break;
+      return rows.add_json_text(cell.text);
   }
 }
 
-bool is_number(const JsonCell& cell) {
-  return cell.type == JsonCell::Type::Int || cell.type == JsonCell::Type::UInt ||
-         cell.type == JsonCell::Type::Float;
-}
+namespace {
 
-void add_converted(ResultRows& rows, const JsonCell& cell, const ColumnValueKind& kind) {
-  if (text_kind(kind)) {
-    switch (cell.type) {
-      case JsonCell::Type::Null:
-        rows.add_null();
-        return;
-      case JsonCell::Type::Bool:
-        rows.add_text(cell.boolean ? "true" : "false");
-        return;
-      case JsonCell::Type::String:
-      case JsonCell::Type::Container:
-        rows.add_text(cell.text);
-        return;
-      default:
-        rows.add_text(cell.number_text());
-        return;
-    }
+JsonCellToken token_of(const JsonCell& cell, std::string& number) {
+  using Kind = JsonCellToken::Kind;
+  switch (cell.type) {
+    case JsonCell::Type::Null:
+      return JsonCellToken{};
+    case JsonCell::Type::Bool:
+      return JsonCellToken{Kind::Bool, cell.boolean, {}};
+    case JsonCell::Type::String:
+      return JsonCellToken{Kind::String, false, cell.text};
+    case JsonCell::Type::Container:
+      return JsonCellToken{Kind::Container, false, cell.text};
+    default:
+      number = cell.number_text();
+      return JsonCellToken{Kind::Number, false, number};
   }
-  if (number_text_kind(kind) && is_number(cell)) {
-    rows.add_text(cell.number_text());
-    return;
-  }
-  add_kept(rows, cell);
 }
 
 }  // namespace
@@ -115,9 +139,9 @@ ClickHouseColumns build_result_columns(const std::vector<std::pair<std::string, 
 
 void add_converted_row(ResultRows& rows, const JsonCellRow& row,
                        const std::vector<ClickHouseTypeInfo>& infos) {
-  static const JsonCell kMissing;
+  std::string number;
   for (std::size_t i = 0; i < infos.size(); ++i) {
-    add_converted(rows, i < row.size() ? row[i] : kMissing, infos[i].kind);
+    add_converted_cell(rows, i < row.size() ? token_of(row[i], number) : JsonCellToken{}, infos[i].kind);
   }
   rows.end_row();
 }
@@ -134,25 +158,24 @@ QueryResult assemble_query_result(const std::vector<ResultColumn>& columns, Resu
   return result;
 }
 
-QueryResult json_compact_to_query_result(const JsonCompactResult& decoded) {
-  const ClickHouseColumns built = build_result_columns(decoded.meta);
-  ResultRows rows;
-  rows.reserve(decoded.rows.size(), built.columns.size());
-  for (const JsonCellRow& row : decoded.rows) add_converted_row(rows, row, built.infos);
-  return assemble_query_result(built.columns, std::move(rows), 0);
+ClickHouseResultTarget::ClickHouseResultTarget(ResultRows& rows, std::function<void()> row_done)
+    : rows_(rows), row_done_(std::move(row_done)) {}
+
+void ClickHouseResultTarget::columns(const JsonCompactMeta& meta) {
+  built_ = build_result_columns(meta);
+  announced_ = true;
 }
 
-QueryResult json_compact_body_to_query_result(std::string_view body) {
-  std::optional<ClickHouseColumns> built;
-  ResultRows rows;
-  const JsonRowSink sink = [&](const std::vector<std::pair<std::string, std::string>>& meta,
-                               const JsonCellRow& row) {
-    if (!built) built = build_result_columns(meta);
-    add_converted_row(rows, row, built->infos);
-  };
-  const JsonCompactResult decoded = decode_json_compact(body, &sink);
-  if (!built) return json_compact_to_query_result(decoded);
-  return assemble_query_result(built->columns, std::move(rows), 0);
+void ClickHouseResultTarget::cell(const JsonCellToken& cell) {
+  if (next_ < built_.infos.size()) add_converted_cell(rows_, cell, built_.infos[next_].kind);
+  ++next_;
+}
+
+void ClickHouseResultTarget::end_row() {
+  for (; next_ < built_.infos.size(); ++next_) rows_.add_null();
+  next_ = 0;
+  rows_.end_row();
+  if (row_done_) row_done_();
 }
 
 }  // namespace quillmere

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "domain/database/query_result.h"
+#include "providers/database/clickhouse/provider/compact_reader.h"
 #include "providers/database/clickhouse/provider/json_cells.h"
 #include "providers/database/clickhouse/provider/type_registry.h"
 
@@ -19,9 +21,14 @@ struct ClickHouseColumns {
 };
 ClickHouseColumns build_result_columns(const std::vector<std::pair<std::string, std::string>>& meta);
 
+// Appends one cell converted by its column's kind: text kinds get every value as text, Int64
+// and Decimal get their numbers as the text sent, a float's "nan", "inf" and "-inf" are the texts
+// "NaN", "Infinity" and "-Infinity", the others keep the JSON value (an integer within 64 bits as
+// one, other numbers as doubles).
+void add_converted_cell(ResultRows& rows, const JsonCellToken& cell, const ColumnValueKind& kind);
+
 // Appends one row of exactly `infos.size()` cells (extra cells dropped, missing ones null), each
-// converted by its column's kind: text kinds get every value as text, Int64 and Decimal get their
-// numbers as the text sent, the others keep the JSON value.
+// converted by add_converted_cell.
 void add_converted_row(ResultRows& rows, const JsonCellRow& row,
                        const std::vector<ClickHouseTypeInfo>& infos);
 
@@ -29,10 +36,27 @@ void add_converted_row(ResultRows& rows, const JsonCellRow& row,
 QueryResult assemble_query_result(const std::vector<ResultColumn>& columns, ResultRows rows,
                                   std::uint64_t first_position);
 
-QueryResult json_compact_to_query_result(const JsonCompactResult& decoded);
+// Converts the rows of a JSONCompact body as the reader hands them over into `rows` (which must
+// outlive the target), each of exactly the columns' count; `row_done`, when given, runs after
+// each row ends (to hand over a batch).
+class ClickHouseResultTarget : public JsonCompactTarget {
+ public:
+  explicit ClickHouseResultTarget(ResultRows& rows, std::function<void()> row_done = {});
 
-// decode_json_compact and json_compact_to_query_result in one pass: each row is converted as it is
-// read.
-QueryResult json_compact_body_to_query_result(std::string_view body);
+  void columns(const JsonCompactMeta& meta) override;
+  void cell(const JsonCellToken& cell) override;
+  void end_row() override;
+
+  // Empty until the reader hands over the columns.
+  const std::vector<ResultColumn>& result_columns() const { return built_.columns; }
+  bool has_columns() const { return announced_; }
+
+ private:
+  ResultRows& rows_;
+  std::function<void()> row_done_;
+  ClickHouseColumns built_;
+  bool announced_ = false;
+  std::size_t next_ = 0;  // the cell of the current row to come
+};
 
 }  // namespace quillmere
