@@ -29,6 +29,9 @@ REDIS_DB = 15
 REDIS_KEYS = 100_000
 REDIS_PATTERN = "bench:key:*"
 SCAN_COUNT = 1000
+# scripts/bench keeps the ClickHouse tables in a database of their own.
+CH_WIDE = "SELECT * FROM qm_bench.bench_wide"
+CH_MILLION = "SELECT * FROM qm_bench.bench_million LIMIT 1000000"
 
 
 def median_ms(samples):
@@ -104,6 +107,16 @@ class Bench:
         s.call("connections_connect", {"id": created["id"]})
         return s, created["id"]
 
+    def ch_session(self):
+        s = self.session()
+        config = {"type": "clickhouse", "host": self.opts.ch_host, "port": self.opts.ch_port, "database": "default",
+                  "ssl": {"mode": "disable"},
+                  "auth": {"type": "password", "username": self.opts.ch_user,
+                           "password": os.environ["QM_BENCH_CH_PASSWORD"]}}
+        created = s.call("connections_create", {"data": {"name": "bench", "type": "clickhouse", "config": config}})
+        s.call("connections_connect", {"id": created["id"]})
+        return s, created["id"]
+
     def repeat(self, s, cmd, args, check):
         """Median ms of cmd over the runs after one warm-up, whose answer `check` verifies."""
         _, raw = s.timed_call(cmd, args)
@@ -142,12 +155,22 @@ class Bench:
         return {b["run_name"].split("/")[0]: b["real_time"] for b in report["benchmarks"]
                 if b.get("aggregate_name") == "median"}
 
+    def curl_ch_ms(self, sql):
+        """The same POST as the provider's (URL parameters, credential headers), body to /dev/null; the
+        credentials reach curl through its standard input, never its arguments."""
+        url = "http://%s:%d/?default_format=JSONCompact&database=default&output_format_json_quote_denormals=1" % (
+            self.opts.ch_host, self.opts.ch_port)
+        config = ('header = "X-ClickHouse-User: %s"\nheader = "X-ClickHouse-Key: %s"\n' % (
+            self.opts.ch_user, os.environ["QM_BENCH_CH_PASSWORD"])).encode()
+        argv = ["curl", "-sS", "--fail", "--config", "-", "--data-binary", sql, "-o", "/dev/null", url]
+        return median_ms([timed_process(argv, config) for _ in range(self.opts.runs)])
+
     # Measures ---------------------------------------------------------------------------------
 
-    def execute(self, session):
+    def execute(self, session, sql=WIDE):
         s, cid = session()
         try:
-            return self.repeat(s, "db_queries_execute", {"connectionId": cid, "query": WIDE, "options": NO_LIMIT},
+            return self.repeat(s, "db_queries_execute", {"connectionId": cid, "query": sql, "options": NO_LIMIT},
                                lambda r: expect_rows(r, WIDE_ROWS))
         finally:
             s.close()
@@ -231,6 +254,31 @@ class Bench:
         argv = ["sqlite3", self.opts.sqlite, WIDE]
         raw = median_ms([timed_process(argv) for _ in range(self.opts.runs)])
         self.record(name, ours, "sqlite3 shell > /dev/null", raw)
+
+    def clickhouse(self):
+        name = "db_queries_execute, ClickHouse 18.16, 100k x 5"
+        ours = self.ours_or_note(name, lambda: self.execute(self.ch_session, CH_WIDE))
+        self.record(name, ours, "curl, same POST > /dev/null", self.curl_ch_ms(CH_WIDE))
+        rss = "peak RSS MiB (not ms), db_queries_execute, ClickHouse 18.16, 100k x 5"
+        s, cid = self.ch_session()
+        try:
+            base = s.reset_peak_rss()
+            expect_rows(s.call("db_queries_execute", {"connectionId": cid, "query": CH_WIDE, "options": NO_LIMIT}),
+                        WIDE_ROWS)
+            self.notes.append("%s: quillmere %.1f MiB (RSS %.1f MiB before it)" % (
+                rss, s.peak_rss_kib() / 1024.0, base / 1024.0))
+        except CommandFailed as e:
+            self.notes.append("%s: not measured: %s" % (rss, e))
+        finally:
+            s.close()
+        size = 1_000_000
+        name = "db_queries_execute_stream, ClickHouse 18.16, 1M x 4"
+        result = self.ours_or_note(name, lambda: self.stream_once(CH_MILLION, size, self.ch_session))
+        self.record(name, result and result["ms"], "curl, same POST > /dev/null", self.curl_ch_ms(CH_MILLION))
+        if result:
+            self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
+                name, size / (result["ms"] / 1000.0), result["events"], result["peak"] / 1024.0,
+                result["base"] / 1024.0))
 
     def stream(self, floor):
         for size in STREAM_SIZES:
@@ -351,6 +399,10 @@ class Bench:
             self.record(name, median_ms(samples), "argon2 CLI, same parameters", argon_ms)
 
     def run(self):
+        if self.opts.only == "clickhouse":
+            self.clickhouse()
+            self.print_table()
+            return
         queries = {"wide": WIDE}
         queries.update(("stream%d" % size, stream_sql(size)) for size in STREAM_SIZES)
         for page in PAGES:
@@ -362,6 +414,7 @@ class Bench:
         self.rows_list(floor)
         self.execute_sqlite()
         self.redis_scan()
+        self.clickhouse()
         self.cold_start()
         self.print_table()
 
@@ -427,11 +480,15 @@ def mem_total():
 def main():
     p = argparse.ArgumentParser()
     for flag in ("--exe", "--floor", "--pg-conninfo", "--pg-host", "--pg-db", "--pg-user", "--pg-ca", "--sqlite",
-                 "--work", "--my-floor", "--my-host", "--my-db", "--my-user", "--my-ca", "--redis-host"):
+                 "--work", "--my-floor", "--my-host", "--my-db", "--my-user", "--my-ca", "--redis-host", "--ch-host",
+                 "--ch-user"):
         p.add_argument(flag, required=True)
     p.add_argument("--pg-port", type=int, required=True)
     p.add_argument("--my-port", type=int, required=True)
     p.add_argument("--redis-port", type=int, required=True)
+    p.add_argument("--ch-port", type=int, required=True)
+    # One engine's measures alone, for a machine others share.
+    p.add_argument("--only", choices=["clickhouse"])
     p.add_argument("--runs", type=int, default=7)
     Bench(p.parse_args()).run()
 
