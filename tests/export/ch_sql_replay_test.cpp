@@ -57,16 +57,16 @@ class ChSqlReplayTest : public ExportApp {
 };
 
 TEST_F(ChSqlReplayTest, EveryAwkwardCellComesBackFromTheReplayedFile) {
-  // The one difference allowed: the provider reads a Float64 nan or inf as NULL (the server's JSON
-  // output writes them so), so the table holds none.
   const std::string columns =
       " (id UInt32, u UInt64, i Int64, f Float64, s String, n Nullable(String)) ENGINE = Memory";
   execute(id_, "CREATE TABLE " + database_ + ".src" + columns);
   execute(id_, "CREATE TABLE " + database_ + ".dst" + columns);
-  execute(id_, "INSERT INTO " + database_ +
-                   ".src VALUES (1, 18446744073709551615, -9223372036854775808, 1.7976931348623157e308,"
-                   " 'a\\r\\nb''\\\\\\0z', NULL), (2, 0, 9223372036854775807, -0.5, '', ''),"
-                   " (3, 1, 0, 1e-300, '\xF0\x9F\x98\x80', 'x'), (4, 2, 1, 0.1, '\\'', NULL)");
+  execute(id_,
+          "INSERT INTO " + database_ +
+              ".src VALUES (1, 18446744073709551615, -9223372036854775808, 1.7976931348623157e308,"
+              " 'a\\r\\nb''\\\\\\0z', NULL), (2, 0, 9223372036854775807, -0.5, '', ''),"
+              " (3, 1, 0, 1e-300, '\xF0\x9F\x98\x80', 'x'), (4, 2, 1, 0.1, '\\'', NULL),"
+              " (5, 3, 2, nan, 'nan', NULL), (6, 4, 3, inf, 'inf', NULL), (7, 5, 4, -inf, '-inf', NULL)");
   ok("exports_query", {{"connectionId", id_},
                        {"query", "SELECT * FROM " + database_ + ".src ORDER BY id"},
                        {"databaseName", database_},
@@ -74,11 +74,13 @@ TEST_F(ChSqlReplayTest, EveryAwkwardCellComesBackFromTheReplayedFile) {
                        {"options", {{"filePath", path("src.sql")}, {"sqlTableName", "dst"}}}});
   ASSERT_EQ(replay(path("src.sql")), 0) << read_file(path("src.sql") + ".err") << "\n"
                                         << read_file(path("src.sql"));
-  const Json same =
-      execute(id_, "SELECT count(*) FROM " + database_ + ".src s ANY INNER JOIN " + database_ +
-                       ".dst d USING id WHERE s.u = d.u AND s.i = d.i AND s.f = d.f AND s.s = d.s AND "
-                       "isNull(s.n) = isNull(d.n) AND ifNull(s.n, '') = ifNull(d.n, '')");
-  EXPECT_EQ(same["rows"][0][0], "4") << read_file(path("src.sql"));  // UInt64 counts come as text
+  const Json same = execute(
+      id_,
+      "SELECT count(*) FROM " + database_ + ".src s ANY INNER JOIN " + database_ +
+          ".dst d USING id WHERE s.u = d.u AND s.i = d.i AND (s.f = d.f OR isNaN(s.f) AND isNaN(d.f)) AND "
+          "s.s = d.s AND "
+          "isNull(s.n) = isNull(d.n) AND ifNull(s.n, '') = ifNull(d.n, '')");
+  EXPECT_EQ(same["rows"][0][0], "7") << read_file(path("src.sql"));  // UInt64 counts come as text
 }
 
 TEST_F(ChSqlReplayTest, ATableExportWithItsSchemaDropsAndCreatesTheSameTable) {
