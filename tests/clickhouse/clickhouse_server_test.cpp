@@ -230,6 +230,24 @@ TEST_F(ClickHouseServer, StreamsTheCompactBodyInGrowingBatches) {
   EXPECT_EQ(sizes, std::vector<std::size_t>{5});
 }
 
+// An error after rows are out comes as the server's text where the JSON breaks off: it is the
+// error, for the whole read and for the stream (after the batches already handed over).
+TEST_F(ClickHouseServer, AnErrorAfterTheFirstRowsIsTheServersOwnText) {
+  const std::string sql = "SELECT throwIf(number = 300000) AS t FROM numbers(400000)";
+  const std::string expected =
+      "ClickHouse error: Code: 395, e.displayText() = DB::Exception: Value passed to 'throwIf' function is "
+      "non zero, e.what() = DB::Exception";
+  testing::expect_app_error([&] { provider_.execute_read(sql, {}); }, AppErrorKind::QUERY_001, expected);
+  std::size_t rows = 0;
+  testing::expect_app_error(
+      [&] {
+        provider_.execute_read_streaming(
+            sql, {}, 1000, [&](QueryResult chunk) { rows += chunk.rows.size(); }, std::nullopt);
+      },
+      AppErrorKind::QUERY_001, expected);
+  EXPECT_GT(rows, 0u);
+}
+
 // A float's NaN and infinities are read as the other engines show them, not as null.
 TEST_F(ClickHouseServer, NonFiniteFloatsAreReadAsWhatTheyAre) {
   const std::string sql =

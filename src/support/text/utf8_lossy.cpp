@@ -33,6 +33,13 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+std::string_view utf8_byte_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::string_view utf8_suffix(std::string_view text, std::size_t count) {
   std::size_t pos = text.size();
   for (std::size_t seen = 0; seen < count && pos > 0; ++seen) {

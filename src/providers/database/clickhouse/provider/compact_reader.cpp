@@ -120,6 +120,7 @@ class JsonCompactReader::Walker : public JsonTokenSink {
       : target_(target), container_(max_value_bytes), lexer_(*this, max_value_bytes) {}
 
   void feed(std::string_view chunk) { lexer_.feed(chunk); }
+  std::optional<std::uint64_t> malformed_at() const { return lexer_.failed_at(); }
   void finish() {
     lexer_.finish();
     if (!announced_) announce();
@@ -247,5 +248,7 @@ JsonCompactReader::~JsonCompactReader() = default;
 void JsonCompactReader::feed(std::string_view chunk) { walker_->feed(chunk); }
 
 void JsonCompactReader::finish() { walker_->finish(); }
+
+std::optional<std::uint64_t> JsonCompactReader::malformed_at() const { return walker_->malformed_at(); }
 
 }  // namespace quillmere

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,8 @@ class JsonCompactReader {
 
   void feed(std::string_view chunk);
   void finish();
+  // The offset in the body of the byte where the JSON broke, once the parse error was thrown.
+  std::optional<std::uint64_t> malformed_at() const;
 
  private:
   class Walker;

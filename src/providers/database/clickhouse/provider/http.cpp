@@ -8,6 +8,8 @@
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
 #include "providers/database/clickhouse/provider/compact_reader.h"
 #include "support/error/connection_errors.h"
+#include "support/text/trim_space.h"
+#include "support/text/utf8_lossy.h"
 
 namespace quillmere {
 namespace {
@@ -170,7 +172,31 @@ std::string post_core_sql(const ClickHouseTransport& transport, const ClickHouse
 void post_json_compact(const ClickHouseTransport& transport, const ClickHouseRequest& request,
                        JsonCompactTarget& target, const ClickHouseReadOptions& options) {
   JsonCompactReader reader(target, transport.max_value_bytes);
-  clickhouse_exchange(transport, request, options, [&](std::string_view chunk) { reader.feed(chunk); });
+  // A server that fails once rows are out writes its error as plain text where the JSON breaks
+  // off ("Code: 395, e.displayText() = ..."): that text, at most this much, is the error.
+  constexpr std::size_t kMaxErrorBytes = 2048;
+  std::uint64_t fed = 0;
+  std::optional<std::string> server_error;
+  const auto error_text = [&] {
+    return clickhouse_stream_exception_error(trim_space(utf8_byte_prefix(*server_error, kMaxErrorBytes)));
+  };
+  clickhouse_exchange(transport, request, options, [&](std::string_view chunk) {
+    if (server_error) {
+      server_error->append(chunk.substr(0, kMaxErrorBytes - std::min(kMaxErrorBytes, server_error->size())));
+      if (server_error->size() >= kMaxErrorBytes) throw error_text();
+      return;
+    }
+    try {
+      reader.feed(chunk);
+      fed += chunk.size();
+    } catch (const AppError&) {
+      const auto at = reader.malformed_at();
+      if (!at || *at < fed || chunk.substr(*at - fed).rfind("Code: ", 0) != 0) throw;
+      server_error = std::string(chunk.substr(*at - fed, kMaxErrorBytes));
+      if (server_error->size() >= kMaxErrorBytes) throw error_text();
+    }
+  });
+  if (server_error) throw error_text();
   reader.finish();
 }
 

@@ -50,8 +50,9 @@ int hex_value(char c) {
 JsonPushLexer::JsonPushLexer(JsonTokenSink& sink, std::uint64_t max_token_bytes)
     : sink_(sink), max_token_bytes_(max_token_bytes) {}
 
-void JsonPushLexer::fail(std::string_view what) const {
-  throw clickhouse_parse_error(fmt::format("{} at byte {}", what, offset_ + position_));
+void JsonPushLexer::fail(std::string_view what) {
+  failed_at_ = offset_ + position_;
+  throw clickhouse_parse_error(fmt::format("{} at byte {}", what, *failed_at_));
 }
 
 void JsonPushLexer::grow(std::size_t more) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ class JsonPushLexer {
   void finish();
   // Whether anything but blanks has been fed.
   bool started() const { return started_; }
+  // The offset in the document of the byte where the JSON broke, once the parse error was thrown.
+  std::optional<std::uint64_t> failed_at() const { return failed_at_; }
 
  private:
   enum class Expect : std::uint8_t { Value, ValueOrEnd, KeyOrEnd, Key, Colon, CommaOrEnd, Done };
@@ -58,7 +61,7 @@ class JsonPushLexer {
   void punctuation(char c);
   void value_done();
   void grow(std::size_t more);
-  [[noreturn]] void fail(std::string_view what) const;
+  [[noreturn]] void fail(std::string_view what);
 
   JsonTokenSink& sink_;
   const std::uint64_t max_token_bytes_;
@@ -75,6 +78,7 @@ class JsonPushLexer {
   bool started_ = false;
   std::uint64_t offset_ = 0;  // bytes fed before the current piece
   std::size_t position_ = 0;  // within the current piece
+  std::optional<std::uint64_t> failed_at_;
 };
 
 }  // namespace quillmere

@@ -4,6 +4,7 @@
 
 #include "domain/database/query_result.h"
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
+#include "support/text/utf8_lossy.h"
 
 namespace quillmere {
 namespace {
@@ -21,14 +22,6 @@ std::string_view trim(std::string_view text) {
 
 std::string_view drop_cr(std::string_view line) {
   return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
-}
-
-// The longest prefix of at most `limit` bytes that does not split a UTF-8 sequence.
-std::string_view cut_at_character(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 std::optional<std::vector<std::string>> string_array(std::string_view line) {
@@ -171,7 +164,7 @@ void ClickHouseStreamReader::collect_exception_line(std::string_view line) {
   if (text.empty() || text.rfind("__exception__", 0) == 0) return;
   if (!exception_text_.empty()) exception_text_.push_back(' ');
   const std::size_t room = kMaxExceptionBytes - std::min(kMaxExceptionBytes, exception_text_.size());
-  exception_text_.append(cut_at_character(text, room));
+  exception_text_.append(utf8_byte_prefix(text, room));
   if (exception_text_.size() >= kMaxExceptionBytes || text.size() > room) {
     throw clickhouse_stream_exception_error(trim(exception_text_));
   }
