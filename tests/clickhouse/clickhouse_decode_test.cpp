@@ -265,6 +265,32 @@ TEST(ClickHouseStreamReader, ReportsTheServersErrorAfterEarlierBatches) {
                             "ClickHouse stream ended inside its header (column types missing)");
 }
 
+TEST(ClickHouseStreamReader, ACellPastTheValueCapIsRefused) {
+  Collected got;
+  const ChunkCallback callback = got.callback();
+  for (const auto& [line, refused] : {std::pair<std::string, bool>{"[1,\"12345678\"]\n", false},
+                                      {"[1,\"123456789\"]\n", true},
+                                      {"[1,[\"1234\",\"5\"]]\n", true},
+                                      {"[1,{\"k\":1}]\n", false}}) {
+    ClickHouseStreamReader reader(10, callback, 8);
+    reader.feed(kHeader);
+    bool threw = false;
+    for (char c : line) {
+      try {
+        reader.feed(std::string_view(&c, 1));
+      } catch (const AppError& error) {
+        threw = true;
+        EXPECT_EQ(error.message().rfind(
+                      "ClickHouse reply holds a value larger than the connection's value cap (8", 0),
+                  0u)
+            << error.message();
+        break;
+      }
+    }
+    EXPECT_EQ(threw, refused) << line;
+  }
+}
+
 TEST(ClickHouseStreamReader, BoundsTheErrorText) {
   Collected got;
   const ChunkCallback callback = got.callback();

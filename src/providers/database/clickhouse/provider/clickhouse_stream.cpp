@@ -79,7 +79,7 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
     return;
   }
 
-  ClickHouseStreamReader reader(chunk_size, on_chunk);
+  ClickHouseStreamReader reader(chunk_size, on_chunk, transport->max_value_bytes);
   std::optional<int> refused_status;
   std::string refusal;
   HttpHandlers handlers;
@@ -92,6 +92,8 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
   };
   handlers.on_chunk = [&](std::string_view chunk) {
     if (refused_status) {
+      if (chunk.size() > transport->max_result_bytes - refusal.size())
+        throw clickhouse_reply_cap_error(transport->max_result_bytes);
       refusal.append(chunk);
     } else {
       reader.feed(chunk);

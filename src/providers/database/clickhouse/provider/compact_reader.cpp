@@ -7,78 +7,11 @@
 #include <optional>
 
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
+#include "providers/database/clickhouse/provider/container_text.h"
 #include "providers/database/clickhouse/provider/json_push_lexer.h"
-#include "support/json/json_text_append.h"
 
 namespace quillmere {
 namespace {
-
-// The compact text of one container cell, bounded by the value cap.
-class ContainerText {
- public:
-  explicit ContainerText(std::uint64_t cap) : cap_(cap) {}
-
-  bool open() const { return !first_.empty(); }
-  std::string_view text() const { return text_; }
-
-  void start(char bracket) {
-    if (open()) separate();
-    text_.push_back(bracket);
-    first_.push_back(true);
-    check();
-  }
-  // True when the outermost container ended.
-  bool end(char bracket) {
-    text_.push_back(bracket);
-    first_.pop_back();
-    check();
-    return first_.empty();
-  }
-  void key(std::string_view name) {
-    separate();
-    append_json_string(text_, name);
-    text_.push_back(':');
-    after_key_ = true;
-    check();
-  }
-  void scalar(const JsonCellToken& cell) {
-    separate();
-    switch (cell.kind) {
-      case JsonCellToken::Kind::Null:
-        text_ += "null";
-        break;
-      case JsonCellToken::Kind::Bool:
-        text_ += cell.boolean ? "true" : "false";
-        break;
-      case JsonCellToken::Kind::String:
-        append_json_string(text_, cell.text);
-        break;
-      default:
-        text_ += json_number_as_read(cell.text);
-        break;
-    }
-    check();
-  }
-  void clear() { text_.clear(); }
-
- private:
-  void separate() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (!first_.back()) text_.push_back(',');
-    first_.back() = false;
-  }
-  void check() const {
-    if (text_.size() > cap_) throw clickhouse_value_cap_error(cap_);
-  }
-
-  const std::uint64_t cap_;
-  std::string text_;
-  std::vector<bool> first_;  // per open container: nothing written into it yet
-  bool after_key_ = false;
-};
 
 // A cell kept until the columns are known (a body whose `data` comes before its `meta`).
 struct KeptCell {

@@ -39,8 +39,4 @@ struct JsonCompactResult {
 // has.
 JsonCompactResult decode_json_compact(std::string_view body, std::uint64_t max_value_bytes);
 
-// One line of a line-per-row answer: a JSON array (white space around it allowed). None when the
-// line is anything else.
-std::optional<JsonCellRow> parse_json_cell_row(std::string_view line);
-
 }  // namespace quillmere

@@ -47,8 +47,8 @@ int hex_value(char c) {
 
 }  // namespace
 
-JsonPushLexer::JsonPushLexer(JsonTokenSink& sink, std::uint64_t max_token_bytes)
-    : sink_(sink), max_token_bytes_(max_token_bytes) {}
+JsonPushLexer::JsonPushLexer(JsonTokenSink& sink, std::uint64_t max_token_bytes, bool sequence)
+    : sink_(sink), max_token_bytes_(max_token_bytes), sequence_(sequence) {}
 
 void JsonPushLexer::fail(std::string_view what) {
   failed_at_ = offset_ + position_;
@@ -84,7 +84,10 @@ void JsonPushLexer::feed(std::string_view chunk) {
     }
     started_ = true;
     position_ = at;
-    if (expect_ == Expect::Done) fail("unexpected text after the document");
+    if (expect_ == Expect::Done) {
+      if (!sequence_) fail("unexpected text after the document");
+      expect_ = Expect::Value;
+    }
     if (c == '"') {
       if (expect_ == Expect::KeyOrEnd || expect_ == Expect::Key) {
         is_key_ = true;

@@ -35,16 +35,22 @@ class JsonTokenSink {
 // the byte offset. Not thread-safe; one lexer per document, fed in order.
 class JsonPushLexer {
  public:
-  JsonPushLexer(JsonTokenSink& sink, std::uint64_t max_token_bytes);
+  // With `sequence`, any number of documents may follow one another (blanks between them), as in
+  // a line-per-row body.
+  JsonPushLexer(JsonTokenSink& sink, std::uint64_t max_token_bytes, bool sequence = false);
 
   // Throws what the sink throws, or the errors above.
   void feed(std::string_view chunk);
-  // The end of the document: throws unless one whole value was read. A blank document is none.
+  // The end of the document: throws unless one whole value was read (in a sequence: unless the
+  // last one is whole). A blank document is none.
   void finish();
   // Whether anything but blanks has been fed.
   bool started() const { return started_; }
   // The offset in the document of the byte where the JSON broke, once the parse error was thrown.
   std::optional<std::uint64_t> failed_at() const { return failed_at_; }
+  // While the sink handles an event: the offset of the token it came from (of the piece's first
+  // byte for a token that an earlier piece began).
+  std::uint64_t event_offset() const { return offset_ + position_; }
 
  private:
   enum class Expect : std::uint8_t { Value, ValueOrEnd, KeyOrEnd, Key, Colon, CommaOrEnd, Done };
@@ -65,6 +71,7 @@ class JsonPushLexer {
 
   JsonTokenSink& sink_;
   const std::uint64_t max_token_bytes_;
+  const bool sequence_;
   std::vector<bool> in_object_;  // per open container: an object (else an array)
   Expect expect_ = Expect::Value;
   Token token_kind_ = Token::None;

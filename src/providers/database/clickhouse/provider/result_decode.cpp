@@ -96,27 +96,6 @@ void add_converted_cell(ResultRows& rows, const JsonCellToken& cell, const Colum
   }
 }
 
-namespace {
-
-JsonCellToken token_of(const JsonCell& cell, std::string& number) {
-  using Kind = JsonCellToken::Kind;
-  switch (cell.type) {
-    case JsonCell::Type::Null:
-      return JsonCellToken{};
-    case JsonCell::Type::Bool:
-      return JsonCellToken{Kind::Bool, cell.boolean, {}};
-    case JsonCell::Type::String:
-      return JsonCellToken{Kind::String, false, cell.text};
-    case JsonCell::Type::Container:
-      return JsonCellToken{Kind::Container, false, cell.text};
-    default:
-      number = cell.number_text();
-      return JsonCellToken{Kind::Number, false, number};
-  }
-}
-
-}  // namespace
-
 ClickHouseColumns build_result_columns(const std::vector<std::pair<std::string, std::string>>& meta) {
   ClickHouseColumns out;
   out.columns.reserve(meta.size());
@@ -135,15 +114,6 @@ ClickHouseColumns build_result_columns(const std::vector<std::pair<std::string, 
     out.infos.push_back(std::move(info));
   }
   return out;
-}
-
-void add_converted_row(ResultRows& rows, const JsonCellRow& row,
-                       const std::vector<ClickHouseTypeInfo>& infos) {
-  std::string number;
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    add_converted_cell(rows, i < row.size() ? token_of(row[i], number) : JsonCellToken{}, infos[i].kind);
-  }
-  rows.end_row();
 }
 
 QueryResult assemble_query_result(const std::vector<ResultColumn>& columns, ResultRows rows,

@@ -8,7 +8,6 @@
 
 #include "domain/database/query_result.h"
 #include "providers/database/clickhouse/provider/compact_reader.h"
-#include "providers/database/clickhouse/provider/json_cells.h"
 #include "providers/database/clickhouse/provider/type_registry.h"
 
 namespace quillmere {
@@ -26,11 +25,6 @@ ClickHouseColumns build_result_columns(const std::vector<std::pair<std::string, 
 // "NaN", "Infinity" and "-Infinity", the others keep the JSON value (an integer within 64 bits as
 // one, other numbers as doubles).
 void add_converted_cell(ResultRows& rows, const JsonCellToken& cell, const ColumnValueKind& kind);
-
-// Appends one row of exactly `infos.size()` cells (extra cells dropped, missing ones null), each
-// converted by add_converted_cell.
-void add_converted_row(ResultRows& rows, const JsonCellRow& row,
-                       const std::vector<ClickHouseTypeInfo>& infos);
 
 // The result of one batch: the columns, the rows and their keys counted from `first_position`.
 QueryResult assemble_query_result(const std::vector<ResultColumn>& columns, ResultRows rows,

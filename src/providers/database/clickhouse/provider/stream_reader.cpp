@@ -1,9 +1,9 @@
 #include "providers/database/clickhouse/provider/stream_reader.h"
 
-#include <nlohmann/json.hpp>
-
 #include "domain/database/query_result.h"
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
+#include "providers/database/clickhouse/provider/container_text.h"
+#include "providers/database/clickhouse/provider/json_push_lexer.h"
 #include "support/text/utf8_lossy.h"
 
 namespace quillmere {
@@ -20,120 +20,181 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-std::string_view drop_cr(std::string_view line) {
-  return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
-}
+// Thrown by the line walker for a document that is not what the stream expects there.
+struct NotTheStream {};
 
-std::optional<std::vector<std::string>> string_array(std::string_view line) {
-  const auto value = nlohmann::json::parse(line, nullptr, false);
-  if (!value.is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& item : value) {
-    if (!item.is_string()) return std::nullopt;
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
+struct KeptCell {
+  JsonCellToken::Kind kind;
+  bool boolean;
+  std::string text;
+};
 
 }  // namespace
 
-ClickHouseStreamReader::ClickHouseStreamReader(std::size_t chunk_size, const ChunkCallback& on_chunk)
-    : on_chunk_(on_chunk), batcher_(row_batcher_new(chunk_size)) {}
+// The documents of the body in order: the names, the types, then one row each. `depth_` counts
+// the containers open before an event: a document's array is depth 0, its cells 1.
+class ClickHouseStreamReader::Lines : public JsonTokenSink {
+ public:
+  Lines(std::size_t chunk_size, const ChunkCallback& on_chunk, std::uint64_t max_value_bytes)
+      : on_chunk_(on_chunk),
+        batcher_(row_batcher_new(chunk_size)),
+        container_(max_value_bytes),
+        lexer_(*this, max_value_bytes, true) {}
 
-void ClickHouseStreamReader::feed(std::string_view chunk) {
-  if (exception_mode_) {
-    collect_exception_bytes(chunk, false);
-    return;
+  JsonPushLexer& lexer() { return lexer_; }
+
+  void finish() {
+    lexer_.finish();
+    if (columns_) return hand_over(std::move(batcher_.rows));
+    if (names_.empty() && documents_ == 0) return on_chunk_(QueryResult{});
+    throw AppError(AppErrorKind::QUERY_001,
+                   "ClickHouse stream ended inside its header (column types missing)");
   }
-  std::size_t start = 0;
-  while (true) {
-    const auto newline = chunk.find('\n', start);
-    if (newline == std::string_view::npos) break;
-    const std::string_view piece = chunk.substr(start, newline - start);
-    start = newline + 1;
-    if (pending_.empty()) {
-      handle_line(drop_cr(piece));
-    } else {
-      pending_.append(piece);
-      const std::string line = std::move(pending_);
-      pending_.clear();
-      handle_line(drop_cr(line));
-    }
-    if (exception_mode_) {
-      collect_exception_bytes(chunk.substr(start), false);
+
+  void start_object() override { open('{'); }
+  void end_object() override { close('}'); }
+  void start_array() override { open('['); }
+  void end_array() override { close(']'); }
+  void key(std::string_view name) override {
+    if (depth_ < 2) throw NotTheStream{};
+    container_.key(name);
+  }
+  void string(std::string_view value) override {
+    if (depth_ == 1 && documents_ < 2) {
+      header_.emplace_back(value);
       return;
     }
+    scalar(JsonCellToken{JsonCellToken::Kind::String, false, value});
   }
-  pending_.append(chunk.substr(start));
-  const auto first = pending_.find_first_not_of(kSpace);
-  if (first != std::string::npos && pending_[first] != '[') {
-    exception_mode_ = true;
-    collect_exception_bytes({}, false);
+  void number(std::string_view text) override {
+    scalar(JsonCellToken{JsonCellToken::Kind::Number, false, text});
   }
+  void literal(Literal value) override {
+    if (value == Literal::Null) return scalar(JsonCellToken{});
+    scalar(JsonCellToken{JsonCellToken::Kind::Bool, value == Literal::True, {}});
+  }
+
+ private:
+  void scalar(const JsonCellToken& cell) {
+    if (depth_ == 0 || documents_ < 2) throw NotTheStream{};
+    if (depth_ == 1) return keep(cell);
+    container_.scalar(cell);
+  }
+  void keep(const JsonCellToken& cell) {
+    if (cells_ == row_.size()) row_.emplace_back();
+    KeptCell& kept = row_[cells_++];
+    kept.kind = cell.kind;
+    kept.boolean = cell.boolean;
+    kept.text.assign(cell.text);
+  }
+  void open(char bracket) {
+    if (depth_ == 0 && bracket != '[') throw NotTheStream{};
+    if (depth_ >= 1) {
+      if (documents_ < 2) throw NotTheStream{};
+      if (depth_ == 1) container_.clear();
+      container_.start(bracket);
+    }
+    ++depth_;
+  }
+  void close(char bracket) {
+    --depth_;
+    if (depth_ >= 1) {
+      if (container_.end(bracket))
+        keep(JsonCellToken{JsonCellToken::Kind::Container, false, container_.text()});
+      return;
+    }
+    end_document();
+  }
+  void end_document() {
+    if (documents_ == 0) {
+      names_ = std::move(header_);
+    } else if (documents_ == 1) {
+      std::vector<std::pair<std::string, std::string>> meta;
+      for (std::size_t i = 0; i < std::min(names_.size(), header_.size()); ++i)
+        meta.emplace_back(names_[i], header_[i]);
+      columns_ = build_result_columns(meta);
+    } else {
+      end_row();
+    }
+    header_.clear();
+    ++documents_;
+  }
+  // The row goes in whole once its line has ended, so a row the error cut leaves nothing behind.
+  void end_row() {
+    const auto& infos = columns_->infos;
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+      if (i >= cells_) {
+        batcher_.rows.add_null();
+        continue;
+      }
+      const KeptCell& kept = row_[i];
+      add_converted_cell(batcher_.rows, JsonCellToken{kept.kind, kept.boolean, kept.text}, infos[i].kind);
+    }
+    batcher_.rows.end_row();
+    cells_ = 0;
+    if (auto full = row_batcher_push(batcher_)) hand_over(std::move(*full));
+  }
+  void hand_over(ResultRows rows) {
+    QueryResult result = assemble_query_result(columns_->columns, std::move(rows), rows_sent_);
+    rows_sent_ += result.total_rows;
+    on_chunk_(std::move(result));
+  }
+
+  const ChunkCallback& on_chunk_;
+  RowBatcher batcher_;
+  ContainerText container_;
+  JsonPushLexer lexer_;
+  std::size_t depth_ = 0;
+  std::size_t documents_ = 0;        // whole documents read
+  std::vector<std::string> header_;  // the strings of the names or types line being read
+  std::vector<std::string> names_;
+  std::optional<ClickHouseColumns> columns_;
+  std::vector<KeptCell> row_;  // the cells of the row being read, `cells_` of them in use
+  std::size_t cells_ = 0;
+  std::uint64_t rows_sent_ = 0;
+};
+
+ClickHouseStreamReader::ClickHouseStreamReader(std::size_t chunk_size, const ChunkCallback& on_chunk,
+                                               std::uint64_t max_value_bytes)
+    : lines_(std::make_unique<Lines>(chunk_size, on_chunk, max_value_bytes)) {}
+
+ClickHouseStreamReader::~ClickHouseStreamReader() = default;
+
+void ClickHouseStreamReader::feed(std::string_view chunk) {
+  if (exception_mode_) return collect_exception_bytes(chunk, false);
+  JsonPushLexer& lexer = lines_->lexer();
+  const std::uint64_t fed = lexer.event_offset();
+  std::uint64_t broke_at = 0;
+  try {
+    lexer.feed(chunk);
+    return;
+  } catch (const NotTheStream&) {
+    broke_at = lexer.event_offset();
+  } catch (const AppError&) {
+    if (!lexer.failed_at()) throw;  // the value cap, or the callback's error
+    broke_at = *lexer.failed_at();
+  }
+  exception_mode_ = true;
+  collect_exception_bytes(
+      chunk.substr(std::min<std::uint64_t>(chunk.size(), broke_at - std::min(broke_at, fed))), false);
 }
 
 void ClickHouseStreamReader::finish() {
-  if (!exception_mode_ && !pending_.empty()) {
-    const std::string line = std::move(pending_);
-    pending_.clear();
-    handle_line(drop_cr(line));
-  }
-  if (exception_mode_) {
-    collect_exception_bytes({}, true);
-    throw clickhouse_stream_exception_error(trim(exception_text_));
-  }
-  if (columns_) {
-    hand_over(std::move(batcher_.rows));
-    return;
-  }
-  if (!names_) {
-    on_chunk_(QueryResult{});
-    return;
-  }
-  throw AppError(AppErrorKind::QUERY_001, "ClickHouse stream ended inside its header (column types missing)");
-}
-
-void ClickHouseStreamReader::handle_line(std::string_view line) {
-  if (trim(line).empty()) return;
-  if (!names_) {
-    names_ = string_array(line);
-    if (!names_) enter_exception_mode(line);
-    return;
-  }
-  if (!columns_) {
-    const auto types = string_array(line);
-    if (!types) {
-      enter_exception_mode(line);
-      return;
+  if (!exception_mode_) {
+    const AppError cut(AppErrorKind::QUERY_001, "ClickHouse stream ended inside a row");
+    try {
+      return lines_->finish();
+    } catch (const NotTheStream&) {
+      throw cut;
+    } catch (const AppError&) {
+      if (lines_->lexer().failed_at()) throw cut;
+      throw;
     }
-    std::vector<std::pair<std::string, std::string>> meta;
-    for (std::size_t i = 0; i < std::min(names_->size(), types->size()); ++i) {
-      meta.emplace_back((*names_)[i], (*types)[i]);
-    }
-    columns_ = build_result_columns(meta);
-    return;
   }
-  const auto row = parse_json_cell_row(line);
-  if (!row) {
-    enter_exception_mode(line);
-    return;
-  }
-  add_converted_row(batcher_.rows, *row, columns_->infos);
-  if (auto full = row_batcher_push(batcher_)) hand_over(std::move(*full));
+  collect_exception_bytes({}, true);
+  throw clickhouse_stream_exception_error(trim(exception_text_));
 }
 
-void ClickHouseStreamReader::hand_over(ResultRows rows) {
-  QueryResult result = assemble_query_result(columns_->columns, std::move(rows), rows_sent_);
-  rows_sent_ += result.total_rows;
-  on_chunk_(std::move(result));
-}
-
-void ClickHouseStreamReader::enter_exception_mode(std::string_view line) {
-  exception_mode_ = true;
-  collect_exception_line(line);
-}
-
-// `pending_` holds the unfinished line in exception mode as well.
 void ClickHouseStreamReader::collect_exception_bytes(std::string_view bytes, bool at_end) {
   pending_.append(bytes);
   std::size_t start = 0;

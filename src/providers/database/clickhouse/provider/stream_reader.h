@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,38 +16,37 @@ namespace quillmere {
 
 // Reads a JSONCompactEachRowWithNamesAndTypes body as it arrives (a names line, a types line,
 // then a row per line) and hands its rows to `on_chunk` in growing batches. A server that fails
-// mid-stream writes its error as plain text after the rows: from the first line that is not JSON
-// the reader collects that text (at most 2048 bytes) and fails with it.
+// mid-stream writes its error as plain text after the rows: from the first byte that does not go
+// on the JSON the reader collects that text (at most 2048 bytes) and fails with it. A string,
+// number or container cell past `max_value_bytes` fails with the value cap error before more of
+// it is kept.
 //
-// Memory is one batch, the unfinished line and the error text. Not thread-safe: one reader per
+// Memory is one batch, the row being read and the error text. Not thread-safe: one reader per
 // stream, fed in order.
 class ClickHouseStreamReader {
  public:
-  ClickHouseStreamReader(std::size_t chunk_size, const ChunkCallback& on_chunk);
+  ClickHouseStreamReader(std::size_t chunk_size, const ChunkCallback& on_chunk,
+                         std::uint64_t max_value_bytes = ~std::uint64_t{0});
+  ~ClickHouseStreamReader();
+  ClickHouseStreamReader(const ClickHouseStreamReader&) = delete;
+  ClickHouseStreamReader& operator=(const ClickHouseStreamReader&) = delete;
 
-  // Throws QUERY_001 "ClickHouse error: {}" once the error text is full, and what `on_chunk`
-  // throws.
+  // Throws QUERY_001 "ClickHouse error: {}" once the error text is full, the value cap error, and
+  // what `on_chunk` throws.
   void feed(std::string_view chunk);
   // The end of the body: hands over the last batch (possibly without rows; an empty result when
   // the body had no header), or throws the collected error text, or QUERY_001 when the body
-  // ended inside the header.
+  // ended inside the header or inside a row.
   void finish();
 
  private:
-  void handle_line(std::string_view line);
-  // From a whole line that is not what the stream expects.
-  void enter_exception_mode(std::string_view line);
+  class Lines;
   void collect_exception_bytes(std::string_view bytes, bool at_end);
   void collect_exception_line(std::string_view line);
-  void hand_over(ResultRows rows);
 
-  const ChunkCallback& on_chunk_;
-  std::string pending_;
-  std::optional<std::vector<std::string>> names_;
-  std::optional<ClickHouseColumns> columns_;
-  RowBatcher batcher_;
-  std::uint64_t rows_sent_ = 0;
+  std::unique_ptr<Lines> lines_;
   bool exception_mode_ = false;
+  std::string pending_;  // in exception mode: the unfinished line
   std::string exception_text_;
 };
 
