@@ -59,7 +59,7 @@ void ImportApp::expect_round_trips(const RoundTripEngine& engine, const std::vec
       const auto named = [&](const std::string& name) {
         return engine.qualified_commands ? engine.table(name) : name;
       };
-      execute(engine.connection_id, "CREATE TABLE " + source + " (id integer PRIMARY KEY, v " + c.type + ")");
+      execute(engine.connection_id, filled(engine.source_sql, source, copy, c.type));
       execute(engine.connection_id, filled(engine.copy_sql, source, copy, c.type));
       std::string values = "(0, NULL)";
       for (std::size_t i = 0; i < c.values.size(); ++i)

@@ -41,6 +41,8 @@ class ImportApp : public BrowsingApp {
     std::string differences_sql;
     // Whether the import's config names the database, as the export's arguments do.
     bool import_names_database = true;
+    // Makes the source table (the placeholders as above).
+    std::string source_sql = "CREATE TABLE {source} (id integer PRIMARY KEY, v {type})";
   };
   // For each case and format: a table of (id, v type) holding NULL and the values, exported with
   // exports_table and imported into a copy; expects a successful import and no differences.

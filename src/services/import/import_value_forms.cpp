@@ -24,6 +24,11 @@ bool is_binary_type_name(std::string_view type_name) {
 }
 
 ImportValueForm form_of(SqlDialect dialect, const std::string& type_name) {
+  // ClickHouse takes its values by type, but for the texts its export writes for a float's NaN
+  // and infinities.
+  if (dialect == SqlDialect::ClickHouse) {
+    return is_float_type_name(type_name) ? ImportValueForm::Float : ImportValueForm::Typed;
+  }
   // The engines whose exported forms these are; the others (their own statement forms, MongoDB's
   // nested documents) keep the conversion by type.
   if (dialect != SqlDialect::Postgres && dialect != SqlDialect::MySql && dialect != SqlDialect::Sqlite) {

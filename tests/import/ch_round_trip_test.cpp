@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "import_app.h"
+#include "support/test_servers.h"
+
+namespace quillmere::testing {
+namespace {
+
+// What a table export writes, an import into a copy of the table puts back, on the local
+// ClickHouse 18.16, in a database of its own.
+class ChRoundTripTest : public ImportApp {
+ protected:
+  void SetUp() override {
+    std::string url;
+    QM_REQUIRE_TEST_SERVER(url, "QM_TEST_CLICKHOUSE_URL");
+    std::smatch parts;
+    const std::regex shape(R"(http://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/.*)");
+    ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
+    db_ = "qm_ch_round_trip_" + std::to_string(::getpid());
+    id_ = connect(
+        {{"name", db_},
+         {"type", "clickhouse"},
+         {"config",
+          {{"type", "clickhouse"},
+           {"host", parts[3].str()},
+           {"port", std::stoi(parts[4].str())},
+           {"database", "default"},
+           {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+    execute(id_, "DROP DATABASE IF EXISTS " + db_);
+    execute(id_, "CREATE DATABASE " + db_);
+  }
+  void TearDown() override {
+    if (!id_.empty()) execute(id_, "DROP DATABASE IF EXISTS " + db_);
+  }
+
+  RoundTripEngine engine() const {
+    RoundTripEngine engine{
+        id_, db_, [db = db_](const std::string& name) { return db + "." + name; }, false,
+        "CREATE TABLE {copy} AS {source}",
+        // toString tells the values apart byte for byte (a NaN equals itself there).
+        "SELECT s.id, hex(toString(s.v)), hex(toString(c.v)) FROM {source} s ANY LEFT JOIN {copy} c USING id "
+        "WHERE isNull(s.v) != isNull(c.v) OR ifNull(toString(s.v), '') != ifNull(toString(c.v), '')"};
+    engine.source_sql = "CREATE TABLE {source} (id Int32, v Nullable({type})) ENGINE = Memory";
+    return engine;
+  }
+
+  std::string db_, id_;
+};
+
+TEST_F(ChRoundTripTest, EveryValueComesBackUnchanged) {
+  const std::vector<RoundTripCase> cases = {
+      {"String",
+       {"'a\\nb\\r\\nc'", "'q\"u\\'o,te'", "'ünï 😀'", "' lead'", "'007'", "'1e3'", "'true'", "'NaN'",
+        "'null'", "'back\\\\slash'"}},
+      // A CSV field cannot tell an empty value from NULL: both are written as nothing.
+      {"String", {"''"}, {"json"}},
+      {"UInt64", {"18446744073709551615", "9007199254740993", "0"}},
+      {"Int64", {"-9223372036854775808", "9223372036854775807"}},
+      {"Int8", {"-128", "127"}},
+      {"Float64", {"nan", "inf", "-inf", "0.1", "1.5e300", "-0.5"}},
+      {"Float32", {"nan", "inf", "0.1"}},
+      {"Decimal(18, 4)", {"12345678901234.5678", "-0.0001", "0"}},
+      {"Date", {"'2024-02-29'"}},
+      {"DateTime", {"'2024-03-05 13:45:07'"}},
+      {"UUID", {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"}},
+  };
+  expect_round_trips(engine(), cases);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
