@@ -218,7 +218,7 @@ TEST_F(ToolServersTurnTest, SqliteToolStatementsRunUnderQueryOnly) {
   EXPECT_EQ(execute(id, "SELECT count(*) FROM t")["rows"][0][0], 1);
 }
 
-TEST_F(ToolServersTurnTest, ClickHouseToolStatementsAreReadOnlyAndTimeLimited) {
+TEST_F(ToolServersTurnTest, ClickHouseToolStatementsAreReadOnlyTimeLimitedAndInTheTurnsDatabase) {
   std::string url;
   QM_REQUIRE_TEST_SERVER(url, "QM_TEST_CLICKHOUSE_URL");
   std::smatch parts;
@@ -266,9 +266,26 @@ TEST_F(ToolServersTurnTest, ClickHouseToolStatementsAreReadOnlyAndTimeLimited) {
   EXPECT_TRUE(contains(results[0], "Timeout exceeded")) << results[0];
   EXPECT_TRUE(contains(results[0], "maximum: 1")) << results[0];
 
-  // The user's own statements carry neither setting.
+  // The tools run in the turn's database: the same table name there (three rows) and in the
+  // connection's own (one row). 18.16 has no EXPLAIN to try.
+  const std::string items = db + "_items";
+  execute(id, "CREATE TABLE default." + items + " (kind String) ENGINE = Memory");
+  execute(id, "INSERT INTO default." + items + " VALUES ('home')");
+  execute(id, "CREATE TABLE " + db + "." + items + " (kind String) ENGINE = Memory");
+  execute(id, "INSERT INTO " + db + "." + items + " VALUES ('a'), ('b'), ('c')");
+  const std::vector<std::string> found =
+      tool_results(id, db,
+                   {{"execute_statement", {{"statement", "SELECT count() AS n FROM " + items}}},
+                    {"get_sample_values", {{"table", items}, {"column", "kind"}}}});
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(Json::parse(found[0])["rows"], Json::parse(R"([["3"]])")) << found[0];
+  EXPECT_EQ(Json::parse(found[1])["returned"], 3) << found[1];
+
+  // The user's own statements carry none of the tools' settings.
   execute(id, "INSERT INTO " + db + ".t VALUES (2)");
   EXPECT_EQ(execute(id, "SELECT count() FROM " + db + ".t")["rows"][0][0], "2");
+  EXPECT_EQ(execute(id, "SELECT count() FROM " + items)["rows"][0][0], "1");
+  execute(id, "DROP TABLE default." + items);
   execute(id, "DROP DATABASE " + db);
 }
 

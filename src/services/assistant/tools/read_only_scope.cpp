@@ -89,13 +89,16 @@ void sqlite_scope(DatabaseProvider& provider, const std::function<void()>& body)
 }
 
 // ClickHouse has no session to scope: the tool's requests carry readonly=2 (reads, and settings
-// only) and max_execution_time in whole seconds, rounded up.
+// only), max_execution_time in whole seconds (rounded up) and the scope's database.
 void clickhouse_scope(DatabaseProvider& provider, const ToolStatementScope& scope,
                       const std::function<void()>& body) {
   auto* clickhouse = dynamic_cast<ClickHouseProvider*>(&provider);
   if (!clickhouse) return body();
   const auto seconds = (scope.time_limit.count() + 999) / 1000;
-  clickhouse->set_statement_settings({{"readonly", "2"}, {"max_execution_time", std::to_string(seconds)}});
+  std::vector<std::pair<std::string, std::string>> settings = {
+      {"readonly", "2"}, {"max_execution_time", std::to_string(seconds)}};
+  if (scope.database) settings.emplace_back("database", *scope.database);
+  clickhouse->set_statement_settings(std::move(settings));
   run_then_undo(body, [&] { clickhouse->set_statement_settings({}); });
 }
 

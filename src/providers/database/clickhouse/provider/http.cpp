@@ -47,14 +47,16 @@ ClickHouseSettings merge_settings(ClickHouseSettings base, const ClickHouseSetti
 }
 
 HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const ClickHouseRequest& request) {
+  const auto names = [&](std::string_view name) {
+    return std::any_of(request.settings.begin(), request.settings.end(),
+                       [&](const auto& setting) { return setting.first == name; });
+  };
   ClickHouseSettings parameters;
   if (request.format) parameters.emplace_back("default_format", *request.format);
-  if (transport.database) parameters.emplace_back("database", *transport.database);
+  if (transport.database && !names("database")) parameters.emplace_back("database", *transport.database);
   if (request.query_id) parameters.emplace_back("query_id", *request.query_id);
   parameters.insert(parameters.end(), request.settings.begin(), request.settings.end());
-  const bool names_readonly = std::any_of(request.settings.begin(), request.settings.end(),
-                                          [](const auto& setting) { return setting.first == "readonly"; });
-  if (transport.read_only && !names_readonly) parameters.emplace_back("readonly", "2");
+  if (transport.read_only && !names("readonly")) parameters.emplace_back("readonly", "2");
 
   HttpRequest http;
   http.method = "POST";

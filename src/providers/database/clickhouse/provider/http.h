@@ -50,8 +50,9 @@ const ClickHouseSettings& statement_read_settings();
 ClickHouseSettings merge_settings(ClickHouseSettings base, const ClickHouseSettings& over);
 
 // One statement request: the URL carries the parameters, form-encoded, in the order
-// default_format, database, query_id, then `settings` (and readonly=2 on a read-only connection
-// unless the settings name readonly); the body is the SQL text.
+// default_format, database (unless the settings name another), query_id, then `settings` (and
+// readonly=2 on a read-only connection unless the settings name readonly); the body is the SQL
+// text.
 struct ClickHouseRequest {
   std::string sql;
   std::optional<std::string> format;
