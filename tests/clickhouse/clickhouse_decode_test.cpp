@@ -214,6 +214,87 @@ struct Collected {
 
 const std::string kHeader = "[\"n\",\"s\"]\n[\"UInt32\",\"String\"]\n";
 
+// Changes a few bytes of `seed` at random (a fixed sequence): replaced, dropped, inserted or
+// repeated.
+class BodyMutator {
+ public:
+  std::string changed(std::string body) {
+    static const std::string kAlphabet = "[]{},:\"\\u0123456789.eE+-ntrfal \n\x01\xC3\xA9\xFF";
+    for (unsigned edits = 1 + next() % 4; edits > 0; --edits) {
+      const std::size_t at = next() % body.size();
+      switch (next() % 4) {
+        case 0:
+          body[at] = kAlphabet[next() % kAlphabet.size()];
+          break;
+        case 1:
+          body.erase(at, 1 + next() % 8);
+          break;
+        case 2:
+          body.insert(at, 1, kAlphabet[next() % kAlphabet.size()]);
+          break;
+        default:
+          body.insert(at, body.substr(at, next() % 16));
+          break;
+      }
+      if (body.empty()) body = "[";
+    }
+    return body;
+  }
+  std::size_t piece() { return 1 + next() % 9; }
+
+ private:
+  std::uint32_t next() {
+    state_ = state_ * 1103515245u + 12345u;
+    return state_ >> 8;
+  }
+  std::uint32_t state_ = 12345;
+};
+
+// Runs `read`; true unless it threw something other than a QUERY_001 AppError.
+template <typename Read>
+bool reads_or_refuses(const Read& read) {
+  try {
+    read();
+  } catch (const AppError& error) {
+    return error.is(AppErrorKind::QUERY_001);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// The hand-written readers meet hostile bodies: a body with bytes changed is read, or refused
+// with QUERY_001, whatever its pieces and caps; nothing else escapes.
+TEST(ClickHouseReaders, ChangedBodiesAreReadOrRefusedCleanly) {
+  const std::string compact =
+      R"j({"meta":[{"name":"id","type":"UInt64"},{"name":"s","type":"String"},{"name":"f","type":"Float64"},)j"
+      R"j({"name":"a","type":"Array(Tuple(Int8, String))"},{"name":"d","type":"Decimal(9, 2)"}],)j"
+      R"j("data":[["1","a\"\\\u00e9\ud83d\ude00",-0.5e-3,[[1,"x"],[-0,"{}"]],1.50],)j"
+      R"j(["18446744073709551615","","nan",[],null],[null,null,"-inf",[[127,"\/"]],-0]],)j"
+      R"j("totals":[0,"",0,[],0],"rows":3,"statistics":{"elapsed":0.1,"rows_read":3}})j";
+  const std::string lines =
+      "[\"id\",\"s\",\"a\"]\n[\"UInt64\",\"String\",\"Array(Int8)\"]\n[\"1\",\"a\\\"\\u00e9\",[1,-0]]\n"
+      "[\"2\",\"\",[]]\nCode: 241. DB::Exception: Memory limit\n__exception__\n";
+  Collected got;
+  const ChunkCallback callback = got.callback();
+  BodyMutator mutator;
+  for (int round = 0; round < 2000; ++round) {
+    const std::string body = mutator.changed(compact);
+    const std::string line_body = mutator.changed(lines);
+    const std::size_t piece = mutator.piece();
+    for (std::uint64_t cap : {std::uint64_t{4}, kNoCap}) {
+      EXPECT_TRUE(reads_or_refuses([&] { decode_in_pieces(body, piece, cap); })) << body;
+      EXPECT_TRUE(reads_or_refuses([&] { decode_json_compact(body, cap); })) << body;
+      EXPECT_TRUE(reads_or_refuses([&] {
+        ClickHouseStreamReader reader(1, callback, cap);
+        for (std::size_t i = 0; i < line_body.size(); i += piece)
+          reader.feed(std::string_view(line_body).substr(i, piece));
+        reader.finish();
+      })) << line_body;
+    }
+  }
+}
+
 TEST(ClickHouseStreamReader, BatchesGrowWhateverTheChunking) {
   const std::string body = kHeader + rows_text(0, 1200);
   for (std::size_t piece : {std::size_t{1}, std::size_t{7}, body.size()}) {
