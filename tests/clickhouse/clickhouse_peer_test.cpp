@@ -251,6 +251,35 @@ TEST_F(ClickHousePeer, RefusedStreamSettingsFallBackUntilReconnect) {
   EXPECT_EQ(peer_.requests().back().query.rfind("default_format=JSONCompactEachRowWithNamesAndTypes", 0), 0u);
 }
 
+// A user whose profile is readonly=1 may change no setting: the read goes again without the one
+// that quotes a float's NaN, and later reads do not name it.
+TEST_F(ClickHousePeer, ARefusedReadSettingIsDroppedForTheConnection) {
+  connect();
+  PeerResponse refused;
+  refused.status = 500;
+  refused.chunks = {
+      "Code: 164, e.displayText() = DB::Exception: Cannot modify "
+      "'output_format_json_quote_denormals' setting in readonly mode, e.what() = DB::Exception"};
+  peer_.script("/", refused);
+  peer_.script("/", peer_ok(R"({"meta":[{"name":"f","type":"Float64"}],"data":[[null],[1.5]]})"));
+  EXPECT_EQ(provider_.execute_read("SELECT f FROM t", {}).rows.size(), 2u);
+  EXPECT_EQ(provider_.execute_read("SELECT f FROM t", {}).rows.size(), 2u);
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].query, "default_format=JSONCompact&database=db&output_format_json_quote_denormals=1");
+  EXPECT_EQ(requests[1].query, "default_format=JSONCompact&database=db");
+  EXPECT_EQ(requests[2].query, "default_format=JSONCompact&database=db");
+
+  // Another refusal is the error.
+  refused.chunks = {"Code: 164, e.displayText() = DB::Exception: Cannot modify 'max_threads' setting"};
+  connect();
+  peer_.script("/", refused);
+  testing::expect_app_error(
+      [&] { provider_.execute_read("SELECT f FROM t", {}); }, AppErrorKind::QUERY_001,
+      "ClickHouse error (500): Code: 164, e.displayText() = DB::Exception: Cannot modify "
+      "'max_threads' setting");
+}
+
 TEST_F(ClickHousePeer, DeletePicksTheFormByEngine) {
   connect();
   const auto engine_answer = [](const char* engine) {

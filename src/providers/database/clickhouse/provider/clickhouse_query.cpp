@@ -38,7 +38,8 @@ QueryResult ClickHouseProvider::read(const std::string& bound, const std::option
   ClickHouseResultTarget target(rows);
   post_json_compact(
       *transport,
-      with_statement_settings(ClickHouseRequest{bound, "JSONCompact", query_id, statement_read_settings()}),
+      with_statement_settings(
+          ClickHouseRequest{bound, "JSONCompact", query_id, statement_read_settings(*transport)}),
       target, ClickHouseReadOptions{running ? running->aborted() : std::function<bool()>(), false, false});
   return assemble_query_result(target.result_columns(), std::move(rows), 0);
 }

@@ -69,7 +69,8 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
     });
     post_json_compact(
         *transport,
-        with_statement_settings(ClickHouseRequest{bound, "JSONCompact", query_id, statement_read_settings()}),
+        with_statement_settings(
+            ClickHouseRequest{bound, "JSONCompact", query_id, statement_read_settings(*transport)}),
         *target, ClickHouseReadOptions{running ? running->aborted() : std::function<bool()>(), false, true});
     if (settings_were_refused) transport->streaming_unsupported->store(true);
     hand_over(std::move(batcher.rows));
@@ -99,10 +100,10 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
       reader.feed(chunk);
     }
   };
-  const HttpRequest request =
-      clickhouse_http_request(*transport, with_statement_settings(ClickHouseRequest{
-                                              bound, "JSONCompactEachRowWithNamesAndTypes", query_id,
-                                              merge_settings(stream_settings(), statement_read_settings())}));
+  const HttpRequest request = clickhouse_http_request(
+      *transport, with_statement_settings(ClickHouseRequest{
+                      bound, "JSONCompactEachRowWithNamesAndTypes", query_id,
+                      merge_settings(stream_settings(), statement_read_settings(*transport))}));
   try {
     clickhouse_send(*transport, request, std::move(handlers),
                     running ? running->aborted() : std::function<bool()>());

@@ -28,9 +28,27 @@ void append_form_encoded(std::string& out, std::string_view text) {
 
 }  // namespace
 
-const ClickHouseSettings& statement_read_settings() {
-  static const ClickHouseSettings settings = {{"output_format_json_quote_denormals", "1"}};
-  return settings;
+namespace {
+
+constexpr std::string_view kQuoteDenormals = "output_format_json_quote_denormals";
+
+bool names_setting(const ClickHouseSettings& settings, std::string_view name) {
+  return std::any_of(settings.begin(), settings.end(),
+                     [&](const auto& setting) { return setting.first == name; });
+}
+
+// "Code: 164 ... Cannot modify 'output_format_json_quote_denormals' setting in readonly mode".
+bool refuses_read_settings(const AppError& error) {
+  const std::string& text = error.message();
+  return text.find("Code: 164") != std::string::npos &&
+         text.find("'" + std::string(kQuoteDenormals) + "'") != std::string::npos;
+}
+
+}  // namespace
+
+ClickHouseSettings statement_read_settings(const ClickHouseTransport& transport) {
+  if (transport.read_settings_refused->load()) return {};
+  return {{std::string(kQuoteDenormals), "1"}};
 }
 
 ClickHouseSettings merge_settings(ClickHouseSettings base, const ClickHouseSettings& over) {
@@ -47,10 +65,7 @@ ClickHouseSettings merge_settings(ClickHouseSettings base, const ClickHouseSetti
 }
 
 HttpRequest clickhouse_http_request(const ClickHouseTransport& transport, const ClickHouseRequest& request) {
-  const auto names = [&](std::string_view name) {
-    return std::any_of(request.settings.begin(), request.settings.end(),
-                       [&](const auto& setting) { return setting.first == name; });
-  };
+  const auto names = [&](std::string_view name) { return names_setting(request.settings, name); };
   ClickHouseSettings parameters;
   if (request.format) parameters.emplace_back("default_format", *request.format);
   if (transport.database && !names("database")) parameters.emplace_back("database", *transport.database);
@@ -178,11 +193,13 @@ void post_json_compact(const ClickHouseTransport& transport, const ClickHouseReq
   // off ("Code: 395, e.displayText() = ..."): that text, at most this much, is the error.
   constexpr std::size_t kMaxErrorBytes = 2048;
   std::uint64_t fed = 0;
+  bool answered = false;
   std::optional<std::string> server_error;
   const auto error_text = [&] {
     return clickhouse_stream_exception_error(trim_space(utf8_byte_prefix(*server_error, kMaxErrorBytes)));
   };
-  clickhouse_exchange(transport, request, options, [&](std::string_view chunk) {
+  const auto on_body = [&](std::string_view chunk) {
+    answered = true;
     if (server_error) {
       server_error->append(chunk.substr(0, kMaxErrorBytes - std::min(kMaxErrorBytes, server_error->size())));
       if (server_error->size() >= kMaxErrorBytes) throw error_text();
@@ -197,7 +214,16 @@ void post_json_compact(const ClickHouseTransport& transport, const ClickHouseReq
       server_error = std::string(chunk.substr(*at - fed, kMaxErrorBytes));
       if (server_error->size() >= kMaxErrorBytes) throw error_text();
     }
-  });
+  };
+  try {
+    clickhouse_exchange(transport, request, options, on_body);
+  } catch (const AppError& error) {
+    if (answered || !names_setting(request.settings, kQuoteDenormals) || !refuses_read_settings(error)) throw;
+    transport.read_settings_refused->store(true);
+    ClickHouseRequest without = request;
+    std::erase_if(without.settings, [](const auto& setting) { return setting.first == kQuoteDenormals; });
+    clickhouse_exchange(transport, without, options, on_body);
+  }
   if (server_error) throw error_text();
   reader.finish();
 }

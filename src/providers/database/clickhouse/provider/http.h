@@ -38,13 +38,16 @@ struct ClickHouseTransport {
   std::shared_ptr<HttpConnectionShare> share;
   // Set once the server refused the streaming settings; read and set without ordering.
   std::shared_ptr<std::atomic<bool>> streaming_unsupported = std::make_shared<std::atomic<bool>>(false);
+  // Set once the server refused the setting of statement_read_settings (a user whose profile is
+  // readonly=1 may change no setting); read and set without ordering.
+  std::shared_ptr<std::atomic<bool>> read_settings_refused = std::make_shared<std::atomic<bool>>(false);
 };
 
 using ClickHouseSettings = std::vector<std::pair<std::string, std::string>>;
 
 // The settings of every statement whose rows are read: a float's NaN and infinities come as the
-// strings "nan", "inf" and "-inf" instead of null.
-const ClickHouseSettings& statement_read_settings();
+// strings "nan", "inf" and "-inf" instead of null. None once the server refused them.
+ClickHouseSettings statement_read_settings(const ClickHouseTransport& transport);
 
 // `base` with each setting of `over` in place of the one of the same name, or after the others.
 ClickHouseSettings merge_settings(ClickHouseSettings base, const ClickHouseSettings& over);
@@ -96,7 +99,8 @@ std::string post_sql(const ClickHouseTransport& transport, const ClickHouseReque
 std::string post_core_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request);
 
 // clickhouse_exchange reading a JSONCompact answer into `target` as it arrives (JsonCompactReader,
-// with the transport's value cap), so the body is never held.
+// with the transport's value cap), so the body is never held. A request refused for the
+// statement_read_settings it names is sent again without them, and they are not sent again.
 void post_json_compact(const ClickHouseTransport& transport, const ClickHouseRequest& request,
                        JsonCompactTarget& target, const ClickHouseReadOptions& options);
 
