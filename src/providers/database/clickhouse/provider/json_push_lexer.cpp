@@ -38,6 +38,15 @@ bool is_json_number(std::string_view text) {
   return i == text.size();
 }
 
+// The first quote or backslash from `at` (a plain loop: the library's find_first_of searches its set once
+// per byte).
+std::size_t find_quote_or_backslash(std::string_view text, std::size_t at) {
+  for (; at < text.size(); ++at) {
+    if (text[at] == '"' || text[at] == '\\') return at;
+  }
+  return std::string_view::npos;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -173,7 +182,7 @@ void JsonPushLexer::value_done() { expect_ = in_object_.empty() ? Expect::Done :
 std::size_t JsonPushLexer::scan_string(std::string_view chunk, std::size_t at) {
   // Fast road: the whole string inside this piece, without escapes, handed over in place.
   if (token_.empty() && !escaped_ && unicode_digits_ < 0 && high_surrogate_ == 0) {
-    const std::size_t end = chunk.find_first_of("\"\\", at);
+    const std::size_t end = find_quote_or_backslash(chunk, at);
     if (end != std::string_view::npos && chunk[end] == '"') {
       if (end - at > max_token_bytes_) throw clickhouse_value_cap_error(max_token_bytes_);
       end_string(chunk.substr(at, end - at));
@@ -186,7 +195,7 @@ std::size_t JsonPushLexer::scan_string(std::string_view chunk, std::size_t at) {
       escape_byte(chunk[at++]);
       continue;
     }
-    const std::size_t end = chunk.find_first_of("\"\\", at);
+    const std::size_t end = find_quote_or_backslash(chunk, at);
     const std::size_t plain_end = end == std::string_view::npos ? chunk.size() : end;
     if (plain_end > at) {
       if (high_surrogate_ != 0) {
