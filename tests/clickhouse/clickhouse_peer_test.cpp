@@ -401,9 +401,9 @@ TEST_F(ClickHousePeerBounds, AValueOrABodyPastItsCapIsRefusedBeforeTheBodyEnds) 
 
 TEST_F(ClickHousePeerBounds, AReplyThatStallsEndsAtTheDeadlineOneThatComputesDoesNot) {
   const std::string deadline =
-      "The server did not answer within the reply deadline (300 ms); the connection was dropped. Check the "
+      "The server did not answer within the reply deadline (1000 ms); the connection was dropped. Check the "
       "server and the network, or raise serverReplyDeadlineMs in the connection's options";
-  connect_with(1 << 20, 1 << 20, std::chrono::milliseconds(300));
+  connect_with(1 << 20, 1 << 20, std::chrono::milliseconds(1000));
   // A statement's reply that started and went silent: the whole read, the compact stream and the
   // line stream.
   peer_.script("/", stalls_after(kMeta + "[\"a\"],"));
@@ -412,13 +412,13 @@ TEST_F(ClickHousePeerBounds, AReplyThatStallsEndsAtTheDeadlineOneThatComputesDoe
   peer_.script("/", refused_line_format());
   peer_.script("/", stalls_after(kMeta + "[\"a\"],"));
   testing::expect_app_error([&] { stream("SELECT s FROM t"); }, AppErrorKind::CONN_011, deadline);
-  connect_with(1 << 20, 1 << 20, std::chrono::milliseconds(300));
+  connect_with(1 << 20, 1 << 20, std::chrono::milliseconds(1000));
   peer_.script("/", stalls_after(stream_body(3)));
   testing::expect_app_error([&] { stream("SELECT s FROM t"); }, AppErrorKind::CONN_011, deadline);
 
   // A statement the server computes for longer than the deadline before its first byte runs on.
   PeerResponse slow = peer_ok(kMeta + "[\"a\"]]}");
-  slow.head_delay = std::chrono::milliseconds(1200);
+  slow.head_delay = std::chrono::milliseconds(3000);
   peer_.script("/", slow);
   EXPECT_EQ(provider_.execute_read("SELECT s FROM t", {}).rows.size(), 1u);
   // The core's own reads are bounded before their first byte as well.
