@@ -93,9 +93,10 @@ void clickhouse_exchange(const ClickHouseTransport& transport, const ClickHouseR
                          const ClickHouseReadOptions& options,
                          const std::function<void(std::string_view)>& on_body);
 
-// clickhouse_exchange collecting the whole body.
+// clickhouse_exchange collecting the whole body of a statement's request.
 std::string post_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request,
                      const std::function<bool()>& aborted = {});
+// The same for a request the core sends on its own (ClickHouseReadOptions::core).
 std::string post_core_sql(const ClickHouseTransport& transport, const ClickHouseRequest& request);
 
 // clickhouse_exchange reading a JSONCompact answer into `target` as it arrives (JsonCompactReader,
