@@ -89,6 +89,11 @@ class MysqlProvider : public DatabaseProvider {
   std::vector<std::string> drop_object(const std::string& schema, const std::string& name,
                                        DropObjectType type,
                                        const std::optional<std::string>& signature) override;
+  // Names the table's database: the one a qualified name ("db.t") gives, else the current one,
+  // so the statement never depends on the session it runs in.
+  UpdateCellStatement build_update_cell_sql(const std::string& table,
+                                            const std::vector<std::string>& key_columns, const Json& row_key,
+                                            const std::string& column, const Json& new_value) const override;
 
   // SchemaPort
   std::vector<std::string> list_databases() override;

@@ -128,17 +128,6 @@ ParamKind kind_of(const std::string& data_type, const std::string& column_type) 
   return ParamKind::String;
 }
 
-// A table named with its database ("shop.items") is looked up in that database; a bare name in
-// `database`.
-std::pair<std::string, std::string> split_qualified(const std::string& database, const std::string& table) {
-  const std::size_t dot = table.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == table.size() ||
-      table.find('.', dot + 1) != std::string::npos) {
-    return {database, table};
-  }
-  return {table.substr(0, dot), table.substr(dot + 1)};
-}
-
 }  // namespace
 
 std::vector<ColumnInfo> MysqlProvider::get_table_columns(const std::optional<std::string>& schema,
@@ -156,7 +145,7 @@ std::vector<ColumnInfo> MysqlProvider::get_table_columns(const std::optional<std
 
 MetadataAnswer<ColumnDescriptor> MysqlProvider::load_column_descriptors(const std::string& named_database,
                                                                         const std::string& named_table) {
-  const auto [database, table] = split_qualified(named_database, named_table);
+  const auto [database, table] = my_split_qualified(named_database, named_table);
   QueryResult rows;
   try {
     rows = fetch(kColumnsSql, {TypedParam{database}, TypedParam{table}});
@@ -211,7 +200,7 @@ MetadataAnswer<ColumnDescriptor> MysqlProvider::load_column_descriptors(const st
 
 MetadataAnswer<std::string> MysqlProvider::get_primary_key_columns(const std::string& named_database,
                                                                    const std::string& named_table) {
-  const auto [database, table] = split_qualified(named_database, named_table);
+  const auto [database, table] = my_split_qualified(named_database, named_table);
   QueryResult rows;
   try {
     rows = fetch(
