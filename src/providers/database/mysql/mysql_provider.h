@@ -158,6 +158,9 @@ class MysqlProvider : public DatabaseProvider {
   // transaction is rolled back and refused (QUERY_001): its writes would be lost unseen.
   template <typename Run>
   auto on_connection(const std::optional<QueryId>& query_id, Origin origin, Run run);
+  // `schema` when given, else the connection's current database (none when it has none): what
+  // a structure read names, rather than relying on the session it runs in.
+  std::optional<std::string> named_or_current(const std::optional<std::string>& schema);
   // The current database, and its change by a statement.
   std::optional<std::string> database() const;
   void note_database(const std::optional<std::string>& database);
