@@ -213,7 +213,12 @@ std::uint64_t MysqlProvider::write(const std::string& query, const ParamList& pa
                              affected =
                                  conn.run(bound, query, params, descriptors, rows, {}, kill).affected_rows;
                            } catch (const MyClientFailure&) {
-                             conn.execute_simple(kStrictModeBack);
+                             try {
+                               conn.execute_simple(kStrictModeBack);
+                             } catch (const MyClientFailure&) {
+                               // The statement's own failure is the answer. A pooled session is
+                               // reset on its way back; one whose link failed is closed.
+                             }
                              throw;
                            }
                            conn.execute_simple(kStrictModeBack);
