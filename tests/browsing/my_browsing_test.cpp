@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -206,6 +207,84 @@ TEST_F(MyBrowsingTest, CellEditsKeyOnTheRealPrimaryKey) {
   EXPECT_EQ(ok("rows_update_cell", cell), 1);
   EXPECT_EQ(column_of(list({{"filters", Json::parse(R"([["id", "=", 7]])")}}), "name"),
             (std::vector<Json>{"seventh"}));
+}
+
+// After a typed USE the cell update goes to the table of the database the connection works in,
+// and its statement names that database, whatever session it runs in.
+TEST_F(MyBrowsingTest, ACellUpdateAfterATypedUseNamesThatDatabase) {
+  const std::string other = db_ + "_use";
+  execute(id_, "CREATE DATABASE " + other);
+  execute(id_, "CREATE TABLE " + table("w2") + " (id INT PRIMARY KEY, v INT)");
+  execute(id_, "CREATE TABLE " + other + ".w2 (id INT PRIMARY KEY, v INT)");
+  execute(id_, "INSERT INTO " + table("w2") + " VALUES (1, 0)");
+  execute(id_, "INSERT INTO " + other + ".w2 VALUES (1, 0)");
+  execute(id_, "USE " + db_);
+  execute(id_, "USE " + other);
+  const Json cell = {{"connectionId", id_}, {"table", "w2"}, {"rowId", 1},
+                     {"column", "v"},       {"newValue", 7}, {"databaseType", "mariadb"}};
+  EXPECT_EQ(ok("rows_update_cell", cell), 1);
+  EXPECT_EQ(execution_log().back()["statement"], "UPDATE `" + other + "`.`w2` SET `v` = ? WHERE `id` = ?");
+  EXPECT_EQ(execute(id_, "SELECT v FROM " + other + ".w2")["rows"][0][0], 7);
+  EXPECT_EQ(execute(id_, "SELECT v FROM " + table("w2"))["rows"][0][0], 0);
+  execute(id_, "DROP DATABASE " + other);
+}
+
+// An ENUM's error value (what the server stores for a value it could not take) shows as '' and
+// saves back unchanged under strict mode; strict checking still refuses everything else.
+TEST_F(MyBrowsingTest, AnEnumErrorValueSavesBackUnderStrictMode) {
+  execute(id_, "CREATE TABLE " + table("en") +
+                   " (id INT PRIMARY KEY, e ENUM('a','b') NOT NULL, blank ENUM('','x'), n INT)");
+  execute(id_, "SET STATEMENT sql_mode = '' FOR INSERT INTO " + table("en") +
+                   " VALUES (1, 'zz', '', 1), (2, 'a', 'x', 2), (3, 'b', 'x', 3)");
+  const Json base = {{"connectionId", id_}, {"databaseName", db_}, {"table", "en"}};
+  Json listing = base;
+  listing["sorts"] = Json::parse(R"([["id", "asc"]])");
+  ASSERT_EQ(column_of(ok("rows_list", listing), "e"), (std::vector<Json>{"", "a", "b"}));
+  const auto cell = [&](int id, const char* column, Json value) {
+    return Json{{"connectionId", id_}, {"table", table("en")},         {"rowId", id},
+                {"column", column},    {"newValue", std::move(value)}, {"databaseType", "mariadb"}};
+  };
+  struct Case {
+    const char* name;
+    std::function<Json()> run;
+  };
+  const std::vector<Case> saved = {
+      {"the shown cell back", [&] { return ok("rows_update_cell", cell(1, "e", "")); }},
+      {"the error value into a row that held a member",
+       [&] { return ok("rows_update_cell", cell(2, "e", "")); }},
+      {"an ENUM whose members include ''", [&] { return ok("rows_update_cell", cell(2, "blank", "")); }},
+      {"a row update of that cell alone",
+       [&] {
+         Json update = base;
+         update["primaryKey"] = {{"id", 1}};
+         update["data"] = {{"e", ""}};
+         return ok("rows_update", update);
+       }},
+  };
+  for (const Case& c : saved) EXPECT_EQ(c.run(), 1) << c.name;
+  // Strict checking stays on for everything else, also where the error value comes with
+  // another stored value.
+  Json both = base;
+  both["primaryKey"] = {{"id", 3}};
+  both["data"] = {{"e", ""}, {"n", "seven"}};
+  struct Refused {
+    const char* command;
+    Json args;
+    const char* reason;
+  };
+  const std::vector<Refused> refused = {
+      {"rows_update_cell", cell(3, "n", ""), "Incorrect integer value"},
+      {"rows_update_cell", cell(3, "e", "c"), "Data truncated for column 'e'"},
+      {"rows_update", both, "Data truncated for column 'e'"},
+  };
+  for (const Refused& r : refused) {
+    const Json error = fail(r.command, r.args);
+    EXPECT_NE(error.dump().find(r.reason), std::string::npos) << error.dump();
+  }
+  const Json stored = execute(
+      id_, "SELECT CONCAT(id, ':', e + 0, ':', blank + 0, ':', n) AS s FROM " + table("en") + " ORDER BY id");
+  EXPECT_EQ(column_of(stored, "s"), (std::vector<Json>{"1:0:1:1", "2:0:1:2", "3:2:2:3"}));
+  EXPECT_EQ(execute(id_, "SELECT @@SESSION.sql_mode = @@GLOBAL.sql_mode AS same")["rows"][0][0], 1);
 }
 
 TEST_F(MyBrowsingTest, ListingsStructureAndDdl) {

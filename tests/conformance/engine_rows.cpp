@@ -170,7 +170,7 @@ EngineRow mariadb_row() {
     if (slash != std::string::npos)
       row.browse_database = url->substr(slash + 1, url->find('?', slash) - slash - 1);
   }
-  row.pending = {{Behaviour::ReplyOverTheCap, "reply caps pending in the MySQL provider"}};
+  row.big_reply = "SELECT REPEAT('x', 4 << 20) AS big";
   return row;
 }
 

@@ -2,11 +2,15 @@
 // transactions opened outside the transaction commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "domain/database/column_info.h"
 #include "domain/database/query_result.h"
+#include "domain/database/table_info.h"
+#include "domain/database/table_list_entry.h"
 #include "my_fixture.h"
 
 namespace quillmere {
@@ -87,8 +91,15 @@ TEST_F(MySessionTest, ATypedUseMovesEveryLaterStatementToThatDatabase) {
   config.min_connections = 2;
   auto provider = connect_here(config);
 
+  exec("CREATE TABLE " + other + ".only_there (id INT)");
   provider->execute_write("USE " + other, {});
   EXPECT_EQ(provider->current_database(), other);
+  // Structure reads without a database read the current one.
+  const std::vector<TableListEntry> listed = provider->list_tables(std::nullopt, false);
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [](const TableListEntry& entry) { return entry.name == "only_there"; }));
+  EXPECT_EQ(provider->get_table_info(std::nullopt, "only_there").schema, other);
+  EXPECT_EQ(provider->get_table_columns(std::nullopt, "only_there").size(), 1u);
   // Another pooled session, never given the USE, is busy meanwhile with the clone's statement.
   auto clone = provider->clone_shared();
   auto holding = std::async(std::launch::async,

@@ -68,6 +68,11 @@ class ResultRows {
     return buffer_.size() + buffer_.size() / 4 + cells_.size() * 24 + row_count_ * 4;
   }
 
+  // The memory the rows take: cells, row ends and the text buffer (what a result cap counts).
+  std::size_t held_bytes() const {
+    return buffer_.size() + cells_.size() * sizeof(Cell) + row_ends_.size() * sizeof(std::size_t);
+  }
+
   bool operator==(const ResultRows& other) const;
 
  private:

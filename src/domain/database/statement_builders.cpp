@@ -59,10 +59,17 @@ std::string_view drop_object_keyword(DropObjectType kind) {
 UpdateCellStatement build_update_cell_sql(SqlStyle style, const std::string& table,
                                           const std::vector<std::string>& key_columns, const Json& row_key,
                                           const std::string& column, const Json& new_value) {
+  return build_update_cell_sql_on(style, quote_dotted_name(style, table), key_columns, row_key, column,
+                                  new_value);
+}
+
+UpdateCellStatement build_update_cell_sql_on(SqlStyle style, const std::string& quoted_table,
+                                             const std::vector<std::string>& key_columns, const Json& row_key,
+                                             const std::string& column, const Json& new_value) {
   const std::vector<Json> values = update_cell_key_values(key_columns, row_key);
   UpdateCellStatement statement;
-  statement.sql = "UPDATE " + quote_dotted_name(style, table) + " SET " + quote_identifier(style, column) +
-                  " = " + sql_placeholder(style, 0) + " WHERE ";
+  statement.sql = "UPDATE " + quoted_table + " SET " + quote_identifier(style, column) + " = " +
+                  sql_placeholder(style, 0) + " WHERE ";
   statement.params.push_back({"value", new_value});
   for (std::size_t i = 0; i < key_columns.size(); ++i) {
     if (i > 0) statement.sql += " AND ";

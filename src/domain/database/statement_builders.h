@@ -29,6 +29,10 @@ namespace quillmere {
 UpdateCellStatement build_update_cell_sql(SqlStyle style, const std::string& table,
                                           const std::vector<std::string>& key_columns, const Json& row_key,
                                           const std::string& column, const Json& new_value);
+// The same, the table given as the engine's quoted (possibly qualified) reference.
+UpdateCellStatement build_update_cell_sql_on(SqlStyle style, const std::string& quoted_table,
+                                             const std::vector<std::string>& key_columns, const Json& row_key,
+                                             const std::string& column, const Json& new_value);
 
 // The row key's value for each of `key_columns`, in key order, read as build_update_cell_sql
 // reads it; throws its VALID_001 errors.

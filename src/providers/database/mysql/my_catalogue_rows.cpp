@@ -70,4 +70,14 @@ AppError my_catalogue_error(AppErrorKind kind, const std::string& prefix, const 
   return my_failure_to_app_error(AppError(kind, prefix + failure.text()), failure);
 }
 
+std::pair<std::string, std::string> my_split_qualified(const std::string& database,
+                                                       const std::string& table) {
+  const std::size_t dot = table.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == table.size() ||
+      table.find('.', dot + 1) != std::string::npos) {
+    return {database, table};
+  }
+  return {table.substr(0, dot), table.substr(dot + 1)};
+}
+
 }  // namespace quillmere

@@ -77,7 +77,8 @@ bool my_is_link_lost(unsigned int code) {
 }
 
 AppError my_failure_to_app_error(AppError built, const MyClientFailure& failure) {
-  if (failure.timed_out()) return AppError(AppErrorKind::CONN_011, "Connection lost - " + failure.text());
+  if (failure.lost_with_reason())
+    return AppError(AppErrorKind::CONN_011, "Connection lost - " + failure.text());
   return sql_client_error_to_app_error(std::move(built), failure.client());
 }
 

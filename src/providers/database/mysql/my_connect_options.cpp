@@ -142,6 +142,8 @@ MyConnectOptions build_my_connect_options(const std::string& connection_string,
   apply_stored_tls(config, options);
   options.read_only = config.read_only;
   options.reply_deadline = config.server_reply_deadline;
+  options.max_value_bytes = config.max_value_bytes;
+  options.max_result_bytes = config.max_result_bytes;
   return options;
 }
 

@@ -43,6 +43,10 @@ struct MyConnectOptions {
   // How long the core waits on a server that sends nothing (the connection's server reply
   // deadline); the stall watchdog cuts the wait then.
   std::chrono::milliseconds reply_deadline{30000};
+  // The most one value of a reply, and one result held in memory, may take (the connection's
+  // caps); a reply past either is refused naming the cap.
+  std::uint64_t max_value_bytes = 256ull << 20;
+  std::uint64_t max_result_bytes = 2ull << 30;
   // Set only for a side connection that sends one short command (KILL QUERY): each of its reads
   // and writes gives up after this, and so does its connect.
   std::optional<std::chrono::seconds> io_timeout;

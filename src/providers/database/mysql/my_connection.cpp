@@ -54,6 +54,30 @@ struct OutColumn {
 };
 
 constexpr unsigned long kInitialCellBuffer = 256;
+// The smallest packet limit set, whatever the value cap: room for a row of many small values.
+constexpr std::uint64_t kPacketFloor = 16ull << 20;
+
+MyClientFailure value_cap_failure(std::uint64_t cap) {
+  return MyClientFailure(
+      SqlClientError{SqlClientErrorKind::Other,
+                     fmt::format("a value of the reply is larger than the connection's value cap ({} bytes): "
+                                 "select a shorter part of it, or raise maxValueBytes in the connection's "
+                                 "options",
+                                 cap),
+                     std::nullopt},
+      0);
+}
+
+MyClientFailure result_cap_failure(std::uint64_t cap) {
+  return MyClientFailure(
+      SqlClientError{SqlClientErrorKind::Other,
+                     fmt::format("the reply is larger than the connection's result cap ({} bytes): select "
+                                 "fewer rows or columns, stream it, or raise maxResultBytes in the "
+                                 "connection's options",
+                                 cap),
+                     std::nullopt},
+      0);
+}
 
 // A peer that vanished (a host gone, a cable pulled) is noticed within about a minute and a
 // half: a first probe after 60 s of silence, then 3 more 10 s apart.
@@ -84,6 +108,8 @@ class ConsumerTime {
 MyConnection::MyConnection(const MyConnectOptions& options, Clock::time_point deadline)
     : conn_(mysql_init(nullptr)),
       reply_deadline_(options.reply_deadline),
+      max_value_bytes_(options.max_value_bytes),
+      max_result_bytes_(options.max_result_bytes),
       read_only_(options.read_only),
       created_at_(Clock::now()),
       last_used_(created_at_) {
@@ -103,6 +129,12 @@ MyConnection::MyConnection(const MyConnectOptions& options, Clock::time_point de
   unsigned int local_infile = 0;
   mysql_optionsv(conn, MYSQL_OPT_LOCAL_INFILE, &local_infile);
   mysql_optionsv(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // Connector/C holds a whole row's packet before it hands over any cell: the packet limit keeps
+  // a hostile or mistaken reply from growing it past the value cap (or past a floor that leaves
+  // room for rows of many small cells when the cap is small).
+  std::size_t packet_limit =
+      static_cast<std::size_t>(std::max<std::uint64_t>(options.max_value_bytes, kPacketFloor));
+  mysql_optionsv(conn, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet_limit);
   set_tls(conn, options);
   if (!mysql_real_connect(conn, options.host.c_str(), options.user ? options.user->c_str() : nullptr,
                           options.password ? options.password->c_str() : nullptr,
@@ -155,6 +187,30 @@ void MyConnection::fail(MyClientFailure failure) {
 
 void MyConnection::fail() { fail(my_failure_of(conn_.get())); }
 
+void MyConnection::fail_reading_rows(MyClientFailure failure) {
+  broken_ = true;
+  if (!my_is_link_lost(failure.code()) || (exchange_ && exchange_->cut_reason() != MyCutReason::None)) {
+    fail(std::move(failure));
+  }
+  // Connector/C reports a row past its packet limit as a lost connection, and closes it.
+  SqlClientError error = failure.client();
+  error.kind = SqlClientErrorKind::Io;
+  error.message += fmt::format(
+      " while reading a row: the server closed the connection, or sent a row larger than the {} bytes one "
+      "row may take (the connection's value cap, at least {} bytes; raise maxValueBytes in the "
+      "connection's options for longer rows)",
+      std::max(max_value_bytes_, kPacketFloor), kPacketFloor);
+  throw MyClientFailure(std::move(error), failure.code(), true);
+}
+
+void MyConnection::check_cell(unsigned long length) const {
+  if (length > max_value_bytes_) throw value_cap_failure(max_value_bytes_);
+}
+
+void MyConnection::check_rows(const ResultRows& rows) const {
+  if (rows.held_bytes() > max_result_bytes_) throw result_cap_failure(max_result_bytes_);
+}
+
 MyOutcome MyConnection::run(MyWaitBound bound, const std::string& sql, const ParamList& params,
                             const ParamDescriptors* descriptors, ResultRows& rows, const MyRowHook& after_row,
                             const std::function<void()>& kill) {
@@ -195,10 +251,12 @@ MyOutcome MyConnection::run_text(const std::string& sql, ResultRows& rows, const
         if (row[i] == nullptr) {
           rows.add_null();
         } else {
+          check_cell(lengths[i]);
           decoder.add_bytes(rows, i, std::string_view(row[i], lengths[i]));
         }
       }
       rows.end_row();
+      check_rows(rows);
       exchange_->row_taken();
       if (after_row) {
         const ConsumerTime busy(*exchange_);
@@ -209,10 +267,7 @@ MyOutcome MyConnection::run_text(const std::string& sql, ResultRows& rows, const
     abandon(kill, [&] { result.reset(); });
     throw;
   }
-  if (mysql_errno(conn) != 0) {
-    broken_ = true;
-    fail();
-  }
+  if (mysql_errno(conn) != 0) fail_reading_rows(my_failure_of(conn));
   result.reset();
   outcome.dropped_results = drain_results();
   return outcome;
@@ -308,6 +363,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
           default:
             break;
         }
+        check_cell(cell.length);
         if (cell.length > binds[i].buffer_length) {
           // A long value: fetched again whole, and the buffer stays that large for later rows.
           cell.bytes.resize(cell.length);
@@ -318,6 +374,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
         decoder.add_bytes(rows, i, std::string_view(cell.bytes.data(), cell.length));
       }
       rows.end_row();
+      check_rows(rows);
       exchange_->row_taken();
       if (after_row) {
         const ConsumerTime busy(*exchange_);
@@ -331,10 +388,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
     });
     throw;
   }
-  if (fetch_failed) {
-    broken_ = true;
-    fail(my_failure_of(stmt.get()));
-  }
+  if (fetch_failed) fail_reading_rows(my_failure_of(stmt.get()));
   meta.reset();
   mysql_stmt_free_result(stmt.get());
   return outcome;

@@ -99,14 +99,24 @@ class MyConnection {
   void abandon(const std::function<void()>& kill, const std::function<void()>& release);
   // Reads away the results after the first.
   std::size_t drain_results();
+  // Refuses a cell past the value cap and rows past the result cap (the statement is then
+  // abandoned). A row's packet past the value cap (or 16 MiB when the cap is smaller) fails the
+  // read inside Connector/C, which never holds more than that.
+  void check_cell(unsigned long length) const;
+  void check_rows(const ResultRows& rows) const;
   // Throws `failure` in the form the callers read: a client error breaks the connection, a lost
   // link is an I/O failure, a cut exchange says why it was cut.
   [[noreturn]] void fail(MyClientFailure failure);
+  // A failure part way through a result's rows: the connection is broken; a lost link may be a
+  // row past the packet limit, and says so.
+  [[noreturn]] void fail_reading_rows(MyClientFailure failure);
   [[noreturn]] void fail();
 
   MysqlPtr conn_;
   std::shared_ptr<MyExchange> exchange_;
   std::chrono::milliseconds reply_deadline_;
+  std::uint64_t max_value_bytes_;
+  std::uint64_t max_result_bytes_;
   bool read_only_ = false;
   unsigned long thread_id_ = 0;
   Clock::time_point created_at_;

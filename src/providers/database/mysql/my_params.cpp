@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -79,7 +80,42 @@ bool json_column(const ColumnDescriptor* descriptor) {
   return descriptor != nullptr && descriptor->column.kind == ParamKind::Json;
 }
 
+// The descriptor's type is the column's full type: "enum('a','it''s')". True when it is an ENUM
+// whose members include the empty string.
+bool enum_without_empty_member(const ColumnDescriptor* descriptor) {
+  if (descriptor == nullptr) return false;
+  std::string_view type = descriptor->column.type;
+  if (type.size() < 6 || type.substr(0, 5) != "enum(") return false;
+  type.remove_prefix(5);
+  // Each member is quoted, a quote inside it doubled; members are separated by commas.
+  while (!type.empty() && type.front() == '\'') {
+    std::size_t end = 1;
+    while (end < type.size() && (type[end] != '\'' || (end + 1 < type.size() && type[end + 1] == '\''))) {
+      end += type[end] == '\'' ? 2 : 1;
+    }
+    if (end == 1) return false;
+    type.remove_prefix(std::min(end + 1, type.size()));
+    if (!type.empty() && type.front() == ',') type.remove_prefix(1);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool my_writes_enum_error_value(const ParamList& params, const ParamDescriptors& descriptors) {
+  if (descriptors.size() != params.size()) return false;
+  bool writes = false;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const ColumnDescriptor* descriptor = descriptors[i].get();
+    const auto* text = std::get_if<std::string>(&params[i].value);
+    if (text != nullptr && text->empty() && enum_without_empty_member(descriptor)) {
+      writes = true;
+    } else if (descriptor == nullptr || !descriptor->column.primary_key) {
+      return false;
+    }
+  }
+  return writes;
+}
 
 MyBoundParams my_bind(const ParamList& params, const ParamDescriptors* descriptors) {
   if (descriptors && descriptors->size() != params.size()) {

@@ -26,6 +26,13 @@ class MyBoundParams {
 
  private:
   friend MyBoundParams my_bind(const ParamList& params, const ParamDescriptors* descriptors);
+
+  // Whether the statement writes the empty string into an ENUM column that has no such member:
+  // the error value the server stores for a value it could not take, and shows as ''. Strict mode
+  // refuses it as input, so a cell shown that way would not save back. True only when every other
+  // value is bound to a primary-key column (it addresses the row, and is matched, not stored), so
+  // that running the statement without strict checking changes nothing else it writes.
+  bool my_writes_enum_error_value(const ParamList& params, const ParamDescriptors& descriptors);
   std::vector<MYSQL_BIND> binds_;
   std::deque<std::string> text_;
   std::deque<long long> integers_;
@@ -41,5 +48,12 @@ class MyBoundParams {
 // vs {} descriptors" when the counts differ, VALID_001 for a malformed decimal or date, an
 // interval or an extended-JSON value (MySQL has neither).
 MyBoundParams my_bind(const ParamList& params, const ParamDescriptors* descriptors);
+
+// Whether the statement writes the empty string into an ENUM column that has no such member:
+// the error value the server stores for a value it could not take, and shows as ''. Strict mode
+// refuses it as input, so a cell shown that way would not save back. True only when every other
+// value is bound to a primary-key column (it addresses the row, and is matched, not stored), so
+// that running the statement without strict checking changes nothing else it writes.
+bool my_writes_enum_error_value(const ParamList& params, const ParamDescriptors& descriptors);
 
 }  // namespace quillmere

@@ -1,10 +1,9 @@
 #include <charconv>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "providers/database/mysql/my_row_decoder_internal.h"
 #include "support/crypto/base64.h"
-#include "support/json/json_shown_as_text.h"
+#include "support/json/json_cell_value.h"
 #include "support/text/utf8_code_point.h"
 
 namespace quillmere {
@@ -199,10 +198,9 @@ void MyRowDecoder::add_bytes(ResultRows& rows, std::size_t column, std::string_v
       // A document with a number a double would change (an integer past 2^53, more digits than a
       // double keeps) would be shown, and saved back, changed, and a string given for a JSON column
       // is the document's text: such documents are shown as the server's text.
-      if (is_valid_utf8(bytes) && nlohmann::json::accept(bytes) && !json_shown_as_text(bytes)) {
-        return rows.add_compacted_json_text(bytes);
-      }
-      return add_number_text(rows, bytes);
+      if (!is_valid_utf8(bytes)) return rows.add_null();
+      if (json_cell_shown_as_value(bytes)) return rows.add_compacted_json_text(bytes);
+      return rows.add_text(bytes);
     case MyCellForm::Text:
       break;
   }

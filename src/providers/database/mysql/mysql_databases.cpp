@@ -206,4 +206,11 @@ std::string MysqlProvider::current_database() {
   return database().value_or("");
 }
 
+std::optional<std::string> MysqlProvider::named_or_current(const std::optional<std::string>& schema) {
+  if (schema) return schema;
+  std::string current = current_database();
+  if (current.empty()) return std::nullopt;
+  return current;
+}
+
 }  // namespace quillmere

@@ -89,6 +89,11 @@ class MysqlProvider : public DatabaseProvider {
   std::vector<std::string> drop_object(const std::string& schema, const std::string& name,
                                        DropObjectType type,
                                        const std::optional<std::string>& signature) override;
+  // Names the table's database: the one a qualified name ("db.t") gives, else the current one,
+  // so the statement never depends on the session it runs in.
+  UpdateCellStatement build_update_cell_sql(const std::string& table,
+                                            const std::vector<std::string>& key_columns, const Json& row_key,
+                                            const std::string& column, const Json& new_value) const override;
 
   // SchemaPort
   std::vector<std::string> list_databases() override;
@@ -153,6 +158,9 @@ class MysqlProvider : public DatabaseProvider {
   // transaction is rolled back and refused (QUERY_001): its writes would be lost unseen.
   template <typename Run>
   auto on_connection(const std::optional<QueryId>& query_id, Origin origin, Run run);
+  // `schema` when given, else the connection's current database (none when it has none): what
+  // a structure read names, rather than relying on the session it runs in.
+  std::optional<std::string> named_or_current(const std::optional<std::string>& schema);
   // The current database, and its change by a statement.
   std::optional<std::string> database() const;
   void note_database(const std::optional<std::string>& database);

@@ -6,9 +6,12 @@
 #include "domain/database/insert_statement.h"
 #include "domain/database/query_result.h"
 #include "domain/database/statement_builders.h"
+#include "domain/database/update_cell_statement.h"
+#include "providers/database/mysql/my_catalogue_rows_internal.h"
 #include "providers/database/mysql/mysql_provider.h"
 #include "providers/database/runtime/paged_query.h"
 #include "support/error/validation_errors.h"
+#include "support/sql/quoting.h"
 
 namespace quillmere {
 
@@ -43,6 +46,16 @@ std::vector<std::string> MysqlProvider::drop_object(const std::string& schema, c
                    "MySQL cannot drop object of type '" + std::string(drop_object_type_name(type)) + "'");
   }
   return build_drop_object_sql(SqlStyle::MySql, schema, name, type);
+}
+
+UpdateCellStatement MysqlProvider::build_update_cell_sql(const std::string& table,
+                                                         const std::vector<std::string>& key_columns,
+                                                         const Json& row_key, const std::string& column,
+                                                         const Json& new_value) const {
+  const auto [named_database, named_table] = my_split_qualified(database().value_or(""), table);
+  return build_update_cell_sql_on(SqlStyle::MySql,
+                                  quote_qualified_name(SqlStyle::MySql, named_database, named_table),
+                                  key_columns, row_key, column, new_value);
 }
 
 // MySQL's JSON plan; the measured plan is MariaDB's ANALYZE FORMAT=JSON (JSON) or MySQL's

@@ -128,24 +128,13 @@ ParamKind kind_of(const std::string& data_type, const std::string& column_type) 
   return ParamKind::String;
 }
 
-// A table named with its database ("shop.items") is looked up in that database; a bare name in
-// `database`.
-std::pair<std::string, std::string> split_qualified(const std::string& database, const std::string& table) {
-  const std::size_t dot = table.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == table.size() ||
-      table.find('.', dot + 1) != std::string::npos) {
-    return {database, table};
-  }
-  return {table.substr(0, dot), table.substr(dot + 1)};
-}
-
 }  // namespace
 
 std::vector<ColumnInfo> MysqlProvider::get_table_columns(const std::optional<std::string>& schema,
                                                          const std::string& table) {
   QueryResult rows;
   try {
-    rows = fetch(kColumnsSql, {optional_name(schema), TypedParam{table}});
+    rows = fetch(kColumnsSql, {optional_name(named_or_current(schema)), TypedParam{table}});
   } catch (const MyClientFailure& failure) {
     throw my_catalogue_error(AppErrorKind::SCHEMA_008, "Failed to get table columns: ", failure);
   }
@@ -156,7 +145,7 @@ std::vector<ColumnInfo> MysqlProvider::get_table_columns(const std::optional<std
 
 MetadataAnswer<ColumnDescriptor> MysqlProvider::load_column_descriptors(const std::string& named_database,
                                                                         const std::string& named_table) {
-  const auto [database, table] = split_qualified(named_database, named_table);
+  const auto [database, table] = my_split_qualified(named_database, named_table);
   QueryResult rows;
   try {
     rows = fetch(kColumnsSql, {TypedParam{database}, TypedParam{table}});
@@ -211,7 +200,7 @@ MetadataAnswer<ColumnDescriptor> MysqlProvider::load_column_descriptors(const st
 
 MetadataAnswer<std::string> MysqlProvider::get_primary_key_columns(const std::string& named_database,
                                                                    const std::string& named_table) {
-  const auto [database, table] = split_qualified(named_database, named_table);
+  const auto [database, table] = my_split_qualified(named_database, named_table);
   QueryResult rows;
   try {
     rows = fetch(
@@ -244,7 +233,7 @@ std::optional<TableProperties> MysqlProvider::get_table_properties(const std::op
         "SELECT ENGINE, TABLE_COMMENT, TABLE_COLLATION, TABLE_ROWS, DATA_LENGTH FROM "
         "information_schema.TABLES\n"
         "WHERE TABLE_SCHEMA = COALESCE(?, DATABASE()) AND TABLE_NAME = ?",
-        {optional_name(schema), TypedParam{table}});
+        {optional_name(named_or_current(schema)), TypedParam{table}});
   } catch (const MyClientFailure& failure) {
     throw my_catalogue_error(AppErrorKind::SCHEMA_008, kGetTablePropertiesFailed, failure);
   }
@@ -267,7 +256,7 @@ TableStructure MysqlProvider::get_table_structure(const std::optional<std::strin
   QueryResult keys;
   QueryResult triggers;
   QueryResult checks;
-  const ParamList names{optional_name(schema), TypedParam{table}};
+  const ParamList names{optional_name(named_or_current(schema)), TypedParam{table}};
   try {
     kind = fetch(
         "SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = COALESCE(?, DATABASE()) "
@@ -352,7 +341,7 @@ TableStructure MysqlProvider::get_table_structure(const std::optional<std::strin
 std::string MysqlProvider::get_table_ddl(const std::optional<std::string>& schema, const std::string& table) {
   QueryResult rows;
   try {
-    rows = fetch("SHOW CREATE TABLE " + qualified(schema, table), {});
+    rows = fetch("SHOW CREATE TABLE " + qualified(named_or_current(schema), table), {});
   } catch (const MyClientFailure& failure) {
     if (failure.code() == 1146) throw missing_table(schema, table);  // no such table
     throw my_catalogue_error(AppErrorKind::SCHEMA_008, "Failed to get table DDL: ", failure);
@@ -373,7 +362,7 @@ std::string MysqlProvider::get_routine_ddl(const std::optional<std::string>& sch
   }
   QueryResult rows;
   try {
-    rows = fetch("SHOW CREATE " + keyword + " " + qualified(schema, name), {});
+    rows = fetch("SHOW CREATE " + keyword + " " + qualified(named_or_current(schema), name), {});
   } catch (const MyClientFailure& failure) {
     if (failure.code() == 1305) {  // no such routine
       throw routine_not_found_error(routine_type, name);

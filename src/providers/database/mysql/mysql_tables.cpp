@@ -55,7 +55,8 @@ std::vector<TableListEntry> listing_entries(const QueryResult& result, bool incl
 std::vector<TableListEntry> MysqlProvider::list_tables(const std::optional<std::string>& database,
                                                        bool include_system) {
   try {
-    return listing_entries(fetch(kListingSql, {optional_name(database), optional_name(database)}),
+    return listing_entries(fetch(kListingSql, {optional_name(named_or_current(database)),
+                                               optional_name(named_or_current(database))}),
                            include_system);
   } catch (const MyClientFailure& failure) {
     throw my_catalogue_error(AppErrorKind::SCHEMA_006, kGetTablesFailed, failure);
@@ -66,8 +67,11 @@ std::vector<TableListEntry> MysqlProvider::list_tables_tracked(const QueryId& qu
                                                                const std::optional<std::string>& database,
                                                                bool include_system) {
   try {
-    return listing_entries(fetch(kListingSql, {optional_name(database), optional_name(database)}, query_id),
-                           include_system);
+    return listing_entries(
+        fetch(kListingSql,
+              {optional_name(named_or_current(database)), optional_name(named_or_current(database))},
+              query_id),
+        include_system);
   } catch (const MyClientFailure& failure) {
     throw my_catalogue_error(AppErrorKind::SCHEMA_006, kGetTablesFailed, failure);
   }
@@ -80,7 +84,7 @@ TableInfo MysqlProvider::get_table_info(const std::optional<std::string>& schema
         "SELECT TABLE_SCHEMA, TABLE_TYPE, TABLE_ROWS, DATA_LENGTH + INDEX_LENGTH, CREATE_TIME, UPDATE_TIME, "
         "TABLE_COMMENT\nFROM information_schema.TABLES WHERE TABLE_SCHEMA = COALESCE(?, DATABASE()) AND "
         "TABLE_NAME = ?",
-        {optional_name(schema), TypedParam{table}});
+        {optional_name(named_or_current(schema)), TypedParam{table}});
   } catch (const MyClientFailure& failure) {
     throw my_catalogue_error(AppErrorKind::SCHEMA_008, kGetTableInfoFailed, failure);
   }
@@ -106,7 +110,7 @@ std::optional<std::int64_t> MysqlProvider::estimate_table_row_count(const std::o
     result = fetch(
         "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = COALESCE(?, DATABASE()) AND "
         "TABLE_NAME = ?",
-        {optional_name(schema), TypedParam{table}});
+        {optional_name(named_or_current(schema)), TypedParam{table}});
   } catch (const MyClientFailure& failure) {
     throw my_catalogue_error(AppErrorKind::QUERY_001, kGetEstimatedCountFailed, failure);
   }

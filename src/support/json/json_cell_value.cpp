@@ -1,0 +1,303 @@
+#include "support/json/json_cell_value.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/json/json_numbers_exact.h"
+#include "support/text/utf8_code_point.h"
+
+namespace quillmere {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// An integer of at most 15 digits is a double's exactly; only its negative zero is not kept.
+constexpr std::size_t kExactDigits = 15;
+// Objects of up to this many keys are checked for a repeated one pair by pair; larger ones sorted.
+constexpr std::ptrdiff_t kPairwiseKeys = 8;
+
+// One pass over the text. Reading stops at the first thing that makes the cell text: a syntax
+// error, a number a double changes, a key named twice in one object.
+// The reader's containers, kept per thread so that reading a cell allocates nothing once they
+// have grown to the documents' shape.
+struct ReaderScratch {
+  std::string open;                    // '{' or '[' per open container, innermost last
+  std::vector<std::string_view> keys;  // the keys of every open object, in text order
+  std::vector<std::size_t> starts;     // per open object: where its keys begin in `keys`
+  std::vector<std::string_view> sorted;
+  std::deque<std::string> unescaped;  // the escaped keys, read
+
+  void clear() {
+    open.clear();
+    keys.clear();
+    starts.clear();
+    unescaped.clear();
+  }
+};
+
+// One pass over the text, without recursion. Reading stops at the first thing that makes the
+// cell text: a syntax error, a number a double changes, a key named twice in one object.
+class CellReader {
+ public:
+  CellReader(std::string_view text, ReaderScratch& scratch)
+      : text_(text),
+        open_(scratch.open),
+        keys_(scratch.keys),
+        starts_(scratch.starts),
+        sorted_(scratch.sorted),
+        unescaped_(scratch.unescaped) {
+    scratch.clear();
+  }
+
+  bool shown_as_value() {
+    skip_blanks();
+    if (at_ == text_.size() || text_[at_] == '"') return false;
+    // The null document, shown as a null value, would read as SQL NULL.
+    if (text_.substr(at_, 4) == "null" &&
+        text_.find_first_not_of(" \t\n\r", at_ + 4) == std::string_view::npos) {
+      return false;
+    }
+    bool want_value = true;
+    for (;;) {
+      skip_blanks();
+      if (want_value) {
+        if (at_ == text_.size()) return false;
+        const char c = text_[at_];
+        if (c != '{' && c != '[') {
+          if (!scalar()) return false;
+          want_value = false;
+          continue;
+        }
+        ++at_;
+        skip_blanks();
+        if (at_ < text_.size() && text_[at_] == (c == '{' ? '}' : ']')) {
+          ++at_;
+          want_value = false;
+          continue;
+        }
+        open_.push_back(c);
+        if (c == '{') {
+          starts_.push_back(keys_.size());
+          if (!key()) return false;
+        }
+        continue;
+      }
+      // After a value: the end of the document, or the next member or item of what is open.
+      if (open_.empty()) return at_ == text_.size();
+      if (at_ == text_.size()) return false;
+      const char c = text_[at_++];
+      const bool object = open_.back() == '{';
+      if (c == ',') {
+        if (object && !key()) return false;
+        want_value = true;
+        continue;
+      }
+      if (c != (object ? '}' : ']')) return false;
+      if (object && !close_object()) return false;
+      open_.pop_back();
+    }
+  }
+
+ private:
+  void skip_blanks() {
+    while (at_ < text_.size() && is_blank(text_[at_])) ++at_;
+  }
+
+  // A string, number or literal.
+  bool scalar() {
+    const char c = text_[at_];
+    if (c == '"') return string(nullptr);
+    if (c == '-' || is_digit(c)) return number();
+    for (const std::string_view word : {"true", "false", "null"}) {
+      if (text_.substr(at_, word.size()) == word) {
+        at_ += word.size();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A member's key and its colon.
+  bool key() {
+    skip_blanks();
+    if (at_ == text_.size() || text_[at_] != '"') return false;
+    std::string_view name;
+    if (!string(&name)) return false;
+    keys_.push_back(name);
+    skip_blanks();
+    if (at_ == text_.size() || text_[at_] != ':') return false;
+    ++at_;
+    return true;
+  }
+
+  // False when the object just closed names a key twice.
+  bool close_object() {
+    const auto first = keys_.begin() + static_cast<std::ptrdiff_t>(starts_.back());
+    bool repeated = false;
+    if (keys_.end() - first <= kPairwiseKeys) {
+      for (auto a = first; a != keys_.end() && !repeated; ++a)
+        repeated = std::find(a + 1, keys_.end(), *a) != keys_.end();
+    } else {
+      sorted_.assign(first, keys_.end());
+      std::sort(sorted_.begin(), sorted_.end());
+      repeated = std::adjacent_find(sorted_.begin(), sorted_.end()) != sorted_.end();
+    }
+    keys_.erase(first, keys_.end());
+    starts_.pop_back();
+    return !repeated;
+  }
+
+  // A string at the quote; `name`, when given, gets its unescaped content.
+  bool string(std::string_view* name) {
+    const std::size_t begin = ++at_;
+    bool escaped = false;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '"') {
+        const std::string_view raw = text_.substr(begin, at_ - begin);
+        ++at_;
+        if (name != nullptr) *name = escaped ? unescape(raw) : raw;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        ++at_;
+        continue;
+      }
+      escaped = true;
+      if (++at_ == text_.size()) return false;
+      const char e = text_[at_++];
+      if (e == 'u') {
+        const int unit = hex_unit();
+        if (unit < 0) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (text_.substr(at_, 2) != "\\u") return false;
+          at_ += 2;
+          const int low = hex_unit();
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+        }
+      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // Four hex digits at the reading point, or -1.
+  int hex_unit() {
+    if (text_.size() - at_ < 4) return -1;
+    int unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_value(text_[at_++]);
+      if (digit < 0) return -1;
+      unit = unit * 16 + digit;
+    }
+    return unit;
+  }
+
+  // The content of a checked string with its escapes read, kept for the reader's life.
+  std::string_view unescape(std::string_view raw) {
+    std::string& out = unescaped_.emplace_back();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\\') {
+        out += raw[i];
+        continue;
+      }
+      const char e = raw[++i];
+      switch (e) {
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          const auto unit = [&](std::size_t from) {
+            char32_t value = 0;
+            for (std::size_t k = from; k < from + 4; ++k) value = value * 16 + hex_value(raw[k]);
+            return value;
+          };
+          char32_t cp = unit(i + 1);
+          i += 4;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 3) - 0xDC00);
+            i += 6;
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          out += e;
+      }
+    }
+    return out;
+  }
+
+  // A number in JSON's syntax whose value a double gives back.
+  bool number() {
+    const std::size_t begin = at_;
+    if (text_[at_] == '-') ++at_;
+    if (at_ == text_.size() || !is_digit(text_[at_])) return false;
+    if (text_[at_] == '0') {
+      ++at_;
+    } else {
+      while (at_ < text_.size() && is_digit(text_[at_])) ++at_;
+    }
+    bool integer = true;
+    if (at_ < text_.size() && text_[at_] == '.') {
+      integer = false;
+      if (++at_ == text_.size() || !is_digit(text_[at_])) return false;
+      while (at_ < text_.size() && is_digit(text_[at_])) ++at_;
+    }
+    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+      integer = false;
+      ++at_;
+      if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+      if (at_ == text_.size() || !is_digit(text_[at_])) return false;
+      while (at_ < text_.size() && is_digit(text_[at_])) ++at_;
+    }
+    const std::string_view number = text_.substr(begin, at_ - begin);
+    const bool negative = number.front() == '-';
+    if (integer && number.size() - negative <= kExactDigits) return !(negative && number == "-0");
+    return json_number_exact(number);
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::string& open_;
+  std::vector<std::string_view>& keys_;
+  std::vector<std::size_t>& starts_;
+  std::vector<std::string_view>& sorted_;
+  std::deque<std::string>& unescaped_;
+};
+
+}  // namespace
+
+bool json_cell_shown_as_value(std::string_view json_text) {
+  thread_local ReaderScratch scratch;
+  return CellReader(json_text, scratch).shown_as_value();
+}
+
+}  // namespace quillmere
