@@ -111,6 +111,13 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A tool result's JSON; an error text fails the test, naming it.
+Json result_json(const std::string& text) {
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) ADD_FAILURE() << text;
+  return value;
+}
+
 TEST_F(ToolServersTurnTest, PostgresToolStatementsCannotWrite) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
   const std::string s = own_name("pg");
@@ -149,6 +156,70 @@ TEST_F(ToolServersTurnTest, PostgresToolStatementsCannotWrite) {
                     "IS NOT NULL AND state <> 'active'")["rows"][0][0],
             0);
   execute(id, "DROP SCHEMA " + s + " CASCADE");
+}
+
+TEST_F(ToolServersTurnTest, PostgresToolStatementsRunInTheTurnsDatabase) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string other = own_name("pgdb");
+  const std::string id = connect_pg(other);
+  const std::string items = other + "_items";
+  execute(id, "CREATE DATABASE " + other);
+  // The same table name in the connection's database (one row) and in "other" (three), written
+  // there through a connection of its own.
+  execute(id, "CREATE TABLE " + items + " (kind text)");
+  execute(id, "INSERT INTO " + items + " VALUES ('home')");
+  std::optional<Json> config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(config);
+  (*config)["database"] = other;
+  const std::string there =
+      connect({{"name", other + "_there"}, {"type", "postgresql"}, {"config", *config}});
+  execute(there, "CREATE TABLE " + items + " (kind text, only_other integer)");
+  execute(there, "INSERT INTO " + items + " VALUES ('a', 1), ('b', 2), ('c', 3)");
+  execute(there, "CREATE FUNCTION f() RETURNS integer LANGUAGE sql VOLATILE AS 'INSERT INTO " + items +
+                     " VALUES (''w'', 0) RETURNING 1'");
+
+  const std::vector<std::string> found =
+      tool_results(id, other,
+                   {{"get_current_database", Json::object()},
+                    {"execute_statement", {{"statement", "SELECT count(*) AS n FROM " + items}}},
+                    {"get_sample_values", {{"table", items}, {"column", "kind"}}},
+                    {"explain_statement", {{"statement", "SELECT only_other FROM " + items}}},
+                    {"execute_statement", {{"statement", "SELECT current_database() AS db"}}},
+                    {"execute_statement", {{"statement", "SELECT f()"}}}});
+  ASSERT_EQ(found.size(), 6u);
+  EXPECT_EQ(result_json(found[0])["database"], other);
+  EXPECT_EQ(result_json(found[1])["rows"], Json::parse("[[3]]")) << found[1];
+  EXPECT_EQ(result_json(found[2])["returned"], 3) << found[2];
+  EXPECT_FALSE(contains(found[3], "failed")) << found[3];
+  EXPECT_EQ(result_json(found[4])["rows"][0][0], other) << found[4];
+  EXPECT_TRUE(contains(found[5], "cannot execute INSERT in a read-only transaction")) << found[5];
+  EXPECT_EQ(execute(there, "SELECT count(*) FROM " + items)["rows"][0][0], 3);
+
+  // The connection's own database, named or not, and a database that does not exist.
+  const std::string count = "SELECT count(*) AS n FROM " + items;
+  for (const std::optional<std::string>& database :
+       {std::optional<std::string>("qm"), std::optional<std::string>()}) {
+    const std::vector<std::string> rows =
+        tool_results(id, database, {{"execute_statement", {{"statement", count}}}});
+    EXPECT_EQ(result_json(rows.at(0))["rows"], Json::parse("[[1]]")) << rows.at(0);
+  }
+  const std::vector<std::string> missing =
+      tool_results(id, other + "_missing", {{"execute_statement", {{"statement", "SELECT 1"}}}});
+  EXPECT_TRUE(contains(missing.at(0),
+                       "Execution failed [SCHEMA_004]: Failed to switch to database '" + other + "_missing'"))
+      << missing.at(0);
+  // The user's statements still run in the connection's own database.
+  EXPECT_EQ(execute(id, count)["rows"][0][0], 1);
+  execute(id, "DROP TABLE " + items);
+  // The turns' connections to "other" closed with their turns.
+  ok("connections_delete", {{"id", there}});
+  const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + other + "'";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (execute(id, open)["rows"][0][0] != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(execute(id, open)["rows"][0][0], 0);
+  execute(id, "DROP DATABASE " + other);
 }
 
 TEST_F(ToolServersTurnTest, MariaDbToolStatementsCannotWriteAndRunInTheTurnsDatabase) {

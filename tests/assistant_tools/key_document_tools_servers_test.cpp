@@ -314,5 +314,45 @@ TEST_F(MongoToolsTest, CollectionsSamplesAndFinds) {
             "collection must not target a system.* namespace");
 }
 
+TEST_F(MongoToolsTest, TheToolsReadTheTurnsDatabase) {
+  // The same collection name in the connection's database (three documents) and in another one
+  // (one), written there through a connection of its own.
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MONGO_URL");
+  const std::string other = "qm_other_" + suffix_;
+  const std::string there = connect(
+      {{"name", "mongo " + other},
+       {"type", "mongodb"},
+       {"config", {{"type", "mongodb"}, {"connectionString", url.substr(0, url.rfind('/') + 1) + other}}}});
+  execute(there, "db.users_" + suffix_ + R"(.insertOne({n: 9, name: "zed"}))");
+
+  const struct {
+    std::optional<std::string> database;
+    std::string names;
+  } cases[] = {
+      {other, R"([{"name":"zed"}])"},
+      {"qm", R"([{"name":"ada"},{"name":"bob"},{"name":"cy"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database.value_or("none"));
+    const auto context = context_for(id_, c.database, DatabaseType::Mongodb);
+    const Json found = ok_json(run(*context, "find_documents",
+                                   {{"collection", "users_" + suffix_},
+                                    {"filter", Json::object()},
+                                    {"projection", {{"name", 1}, {"_id", 0}}}}));
+    EXPECT_EQ(found["documents"].dump(), c.names);
+    const Json sample =
+        ok_json(run(*context, "sample_documents", {{"collection", "users_" + suffix_}, {"sample_size", 5}}));
+    EXPECT_EQ(sample["returned"], Json::parse(c.names).size());
+    const Json collections = ok_json(run(*context, "list_collections", Json::object()));
+    const auto& names = collections["collections"];
+    EXPECT_EQ(std::find(names.begin(), names.end(), "orders-" + suffix_) != names.end(), c.database == "qm")
+        << names.dump();
+  }
+  // The user's own commands still run in the connection's database.
+  EXPECT_EQ(execute(id_, "db.users_" + suffix_ + ".find({})")["rows"].size(), 3u);
+  execute(there, "db.dropDatabase()");
+}
+
 }  // namespace
 }  // namespace quillmere::testing
