@@ -291,37 +291,54 @@ TEST_F(ToolServersTurnTest, SqliteToolStatementsRunUnderQueryOnly) {
 
 TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
-  const std::string marker = own_name("cancel");
-  const std::string id = connect_pg(marker);
-  const std::string watcher = connect_pg(marker + "_watch");
-  const std::string statement =
-      "SELECT count(*) AS " + marker + " FROM generate_series(1, 30000) a, generate_series(1, 30000) b";
-  ScriptedCall first{{tool_call_event("c0", "execute_statement", Json{{"statement", statement}}.dump()),
-                      done_event(StopReason::ToolUse)}};
-  auto client = std::make_shared<ScriptedAiProvider>(
-      std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
-  std::future<AssistantChatResponse> answer = std::async(std::launch::async, [&] {
-    return turn(client, {{"stream_id", marker}, {"connection_id", id}});
-  });
-  const std::string running =
-      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + marker +
-      " FROM%' AND pid <> pg_backend_pid()";
-  // Cancelled once it has run a while, as a user would.
-  const std::string settled = running + " AND now() - query_start > interval '300 milliseconds'";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (execute(watcher, settled)["rows"][0][0] != 1 && std::chrono::steady_clock::now() < deadline) {
+  const std::string other = own_name("canceldb");
+  const std::string id = connect_pg(other);
+  const std::string watcher = connect_pg(other + "_watch");
+  execute(id, "CREATE DATABASE " + other);
+  // In the connection's own database, and in another one the turn names.
+  for (const std::optional<std::string>& database : {std::optional<std::string>(), std::optional(other)}) {
+    SCOPED_TRACE(database.value_or("own"));
+    const std::string marker = own_name("cancel");
+    const std::string statement =
+        "SELECT count(*) AS " + marker + " FROM generate_series(1, 30000) a, generate_series(1, 30000) b";
+    ScriptedCall first{{tool_call_event("c0", "execute_statement", Json{{"statement", statement}}.dump()),
+                        done_event(StopReason::ToolUse)}};
+    auto client = std::make_shared<ScriptedAiProvider>(
+        std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
+    Json request = {{"stream_id", marker}, {"connection_id", id}};
+    if (database) request["database"] = *database;
+    std::future<AssistantChatResponse> answer =
+        std::async(std::launch::async, [&] { return turn(client, request); });
+    const std::string running =
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + marker +
+        " FROM%' AND pid <> pg_backend_pid()";
+    // Cancelled once it has run a while, as a user would, in the database the turn chose.
+    const std::string settled = running +
+                                " AND now() - query_start > interval '300 milliseconds' AND datname = '" +
+                                database.value_or("qm") + "'";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (execute(watcher, settled)["rows"][0][0] != 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(execute(watcher, settled)["rows"][0][0], 1);
+    const auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_TRUE(services().assistant->streams().cancel(marker));
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The bound is one second; the margin keeps a loaded machine from failing it.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+    answer.get();
+    EXPECT_EQ(client->received().size(), 1u);  // the turn ended at the cancel
+    EXPECT_EQ(execute(watcher, running)["rows"][0][0], 0);
+    EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is free
+  }
+  // The turn's connections to the other database closed with it.
+  const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + other + "'";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (execute(watcher, open)["rows"][0][0] != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(execute(watcher, settled)["rows"][0][0], 1);
-  const auto cancelled = std::chrono::steady_clock::now();
-  EXPECT_TRUE(services().assistant->streams().cancel(marker));
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  // The bound is one second; the margin keeps a loaded machine from failing it.
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
-  answer.get();
-  EXPECT_EQ(client->received().size(), 1u);  // the turn ended at the cancel
-  EXPECT_EQ(execute(watcher, running)["rows"][0][0], 0);
-  EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is free
+  EXPECT_EQ(execute(watcher, open)["rows"][0][0], 0);
+  execute(id, "DROP DATABASE " + other);
 }
 
 }  // namespace
