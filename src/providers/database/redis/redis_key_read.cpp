@@ -63,18 +63,19 @@ std::size_t whole_characters(std::string_view bytes) {
   return bytes.size();
 }
 
+// At most `max_bytes` are ever asked for, however the value changes meanwhile; its length is
+// asked only when the read filled the bound.
 void read_string(RedisConnection& connection, const std::string& key, std::size_t max_bytes,
                  RedisKeyValue& out) {
-  const std::uint64_t length = count_of(connection, "STRLEN", key);
-  if (length <= max_bytes) {
-    const RespValue reply = connection.command({"GET", key});
-    out.value = reply.type == RespType::Nil ? Json(nullptr) : Json(reply_utf8(reply));
-    return;
-  }
   RespValue reply = connection.command({"GETRANGE", key, "0", std::to_string(max_bytes - 1)});
-  if (reply.is_text()) reply.text.resize(whole_characters(reply.text));
+  if (reply.is_text() && reply.text.size() >= max_bytes) {
+    const std::uint64_t length = count_of(connection, "STRLEN", key);
+    if (length > reply.text.size()) {
+      reply.text.resize(whole_characters(reply.text));
+      out.total = length;
+    }
+  }
   out.value = reply_utf8(reply);
-  out.total = length;
 }
 
 Json zset_entry(const RespValue& member, const RespValue& score) {
