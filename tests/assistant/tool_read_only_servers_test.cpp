@@ -222,6 +222,27 @@ TEST_F(ToolServersTurnTest, PostgresToolStatementsRunInTheTurnsDatabase) {
   execute(id, "DROP DATABASE " + other);
 }
 
+TEST_F(ToolServersTurnTest, PostgresToolStatementsStopAtTheSettingsTimeLimit) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string other = own_name("pglimit");
+  const std::string id = connect_pg(other);
+  execute(id, "CREATE DATABASE " + other);
+  ok("settings_set", {{"key", "assistant.tool_statement_timeout_seconds"}, {"value", "1"}});
+  const std::string slow = "SELECT count(*) FROM generate_series(1, 30000) a, generate_series(1, 30000) b";
+  // In the connection's own database and in another one: the limit reaches both sessions.
+  for (const std::optional<std::string>& database : {std::optional<std::string>(), std::optional(other)}) {
+    SCOPED_TRACE(database.value_or("own"));
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::string> results =
+        tool_results(id, database, {{"execute_statement", {{"statement", slow}}}});
+    EXPECT_TRUE(contains(results.at(0), "canceling statement due to statement timeout")) << results.at(0);
+    // One second; the margin keeps a loaded machine from failing it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  }
+  ok("settings_delete", {{"key", "assistant.tool_statement_timeout_seconds"}});
+  execute(id, "DROP DATABASE " + other);
+}
+
 TEST_F(ToolServersTurnTest, MariaDbToolStatementsCannotWriteAndRunInTheTurnsDatabase) {
   QM_REQUIRE_TEST_SERVER(my_url_, "QM_TEST_MYSQL_URL");
   QM_REQUIRE_TEST_SERVER(my_ca_, "QM_TEST_MYSQL_CA");

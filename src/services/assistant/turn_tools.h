@@ -26,10 +26,8 @@ struct TurnTools {
 std::optional<TurnTools> offered_turn_tools(ConnectionPool& pool, const ChatRequest& request,
                                             const AiProvider& client);
 
-// The tool loop over the connection's tools. Their statements run in the request's database
-// (when it is not blank, else the connection's configured one) within the setting
-// "assistant.tool_statement_timeout_seconds" (a positive whole number, else 30 s), and stop on
-// the server when `token` fires.
+// The tool loop over the connection's tools. Their statements run in the turn's scope
+// (turn_tool_scope) and stop on the server when `token` fires.
 TurnAnswer answer_with_tools(const ChatTurnServices& services, const ChatRequest& request,
                              const TurnTools& tools, std::shared_ptr<AiProvider> client,
                              std::vector<ChatMessage> messages, const CancelToken& token,
