@@ -46,6 +46,11 @@ void run_held(DatabaseService& database, const std::string& conn, const ToolRunC
 
 }  // namespace
 
+ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::string>& database) {
+  if (database) control.scope.database = database;
+  return control;
+}
+
 QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
                                const std::string& statement, std::optional<std::uint32_t> limit,
                                const ToolRunControl& control) {

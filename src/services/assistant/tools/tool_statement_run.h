@@ -24,6 +24,9 @@ struct ToolRunControl {
   std::shared_ptr<TurnDatabases> databases;
 };
 
+// `control` in `database` when one is named, else as it is.
+ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::string>& database);
+
 // Runs one statement for a tool through the execute path, history off, with the row limit when
 // one is given, inside the engine's read-only scope (run_in_read_only_scope) on the connection
 // held for the whole run: in the scope's database, on the turn's clone of the provider there
