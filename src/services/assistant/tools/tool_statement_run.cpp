@@ -47,7 +47,7 @@ void run_held(DatabaseService& database, const std::string& conn, const ToolRunC
 }  // namespace
 
 ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::string>& database) {
-  if (database) control.scope.database = database;
+  if (database && !database->empty()) control.scope.database = database;
   return control;
 }
 

@@ -24,7 +24,7 @@ struct ToolRunControl {
   std::shared_ptr<TurnDatabases> databases;
 };
 
-// `control` in `database` when one is named, else as it is.
+// `control` in `database` when one is named (not empty), else as it is.
 ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::string>& database);
 
 // Runs one statement for a tool through the execute path, history off, with the row limit when
