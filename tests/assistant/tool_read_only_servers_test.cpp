@@ -111,6 +111,13 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A tool result's JSON; an error text fails the test, naming it.
+Json result_json(const std::string& text) {
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) ADD_FAILURE() << text;
+  return value;
+}
+
 TEST_F(ToolServersTurnTest, PostgresToolStatementsCannotWrite) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
   const std::string s = own_name("pg");
@@ -149,6 +156,91 @@ TEST_F(ToolServersTurnTest, PostgresToolStatementsCannotWrite) {
                     "IS NOT NULL AND state <> 'active'")["rows"][0][0],
             0);
   execute(id, "DROP SCHEMA " + s + " CASCADE");
+}
+
+TEST_F(ToolServersTurnTest, PostgresToolStatementsRunInTheTurnsDatabase) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string other = own_name("pgdb");
+  const std::string id = connect_pg(other);
+  const std::string items = other + "_items";
+  execute(id, "CREATE DATABASE " + other);
+  // The same table name in the connection's database (one row) and in "other" (three), written
+  // there through a connection of its own.
+  execute(id, "CREATE TABLE " + items + " (kind text)");
+  execute(id, "INSERT INTO " + items + " VALUES ('home')");
+  std::optional<Json> config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(config);
+  (*config)["database"] = other;
+  const std::string there =
+      connect({{"name", other + "_there"}, {"type", "postgresql"}, {"config", *config}});
+  execute(there, "CREATE TABLE " + items + " (kind text, only_other integer)");
+  execute(there, "INSERT INTO " + items + " VALUES ('a', 1), ('b', 2), ('c', 3)");
+  execute(there, "CREATE FUNCTION f() RETURNS integer LANGUAGE sql VOLATILE AS 'INSERT INTO " + items +
+                     " VALUES (''w'', 0) RETURNING 1'");
+
+  const std::vector<std::string> found =
+      tool_results(id, other,
+                   {{"get_current_database", Json::object()},
+                    {"execute_statement", {{"statement", "SELECT count(*) AS n FROM " + items}}},
+                    {"get_sample_values", {{"table", items}, {"column", "kind"}}},
+                    {"explain_statement", {{"statement", "SELECT only_other FROM " + items}}},
+                    {"execute_statement", {{"statement", "SELECT current_database() AS db"}}},
+                    {"execute_statement", {{"statement", "SELECT f()"}}}});
+  ASSERT_EQ(found.size(), 6u);
+  EXPECT_EQ(result_json(found[0])["database"], other);
+  EXPECT_EQ(result_json(found[1])["rows"], Json::parse("[[3]]")) << found[1];
+  EXPECT_EQ(result_json(found[2])["returned"], 3) << found[2];
+  EXPECT_FALSE(contains(found[3], "failed")) << found[3];
+  EXPECT_EQ(result_json(found[4])["rows"][0][0], other) << found[4];
+  EXPECT_TRUE(contains(found[5], "cannot execute INSERT in a read-only transaction")) << found[5];
+  EXPECT_EQ(execute(there, "SELECT count(*) FROM " + items)["rows"][0][0], 3);
+
+  // The connection's own database, named or not, and a database that does not exist.
+  const std::string count = "SELECT count(*) AS n FROM " + items;
+  for (const std::optional<std::string>& database :
+       {std::optional<std::string>("qm"), std::optional<std::string>()}) {
+    const std::vector<std::string> rows =
+        tool_results(id, database, {{"execute_statement", {{"statement", count}}}});
+    EXPECT_EQ(result_json(rows.at(0))["rows"], Json::parse("[[1]]")) << rows.at(0);
+  }
+  const std::vector<std::string> missing =
+      tool_results(id, other + "_missing", {{"execute_statement", {{"statement", "SELECT 1"}}}});
+  EXPECT_TRUE(contains(missing.at(0),
+                       "Execution failed [SCHEMA_004]: Failed to switch to database '" + other + "_missing'"))
+      << missing.at(0);
+  // The user's statements still run in the connection's own database.
+  EXPECT_EQ(execute(id, count)["rows"][0][0], 1);
+  execute(id, "DROP TABLE " + items);
+  // The turns' connections to "other" closed with their turns.
+  ok("connections_delete", {{"id", there}});
+  const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + other + "'";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (execute(id, open)["rows"][0][0] != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(execute(id, open)["rows"][0][0], 0);
+  execute(id, "DROP DATABASE " + other);
+}
+
+TEST_F(ToolServersTurnTest, PostgresToolStatementsStopAtTheSettingsTimeLimit) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string other = own_name("pglimit");
+  const std::string id = connect_pg(other);
+  execute(id, "CREATE DATABASE " + other);
+  ok("settings_set", {{"key", "assistant.tool_statement_timeout_seconds"}, {"value", "1"}});
+  const std::string slow = "SELECT count(*) FROM generate_series(1, 30000) a, generate_series(1, 30000) b";
+  // In the connection's own database and in another one: the limit reaches both sessions.
+  for (const std::optional<std::string>& database : {std::optional<std::string>(), std::optional(other)}) {
+    SCOPED_TRACE(database.value_or("own"));
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::string> results =
+        tool_results(id, database, {{"execute_statement", {{"statement", slow}}}});
+    EXPECT_TRUE(contains(results.at(0), "canceling statement due to statement timeout")) << results.at(0);
+    // One second; the margin keeps a loaded machine from failing it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  }
+  ok("settings_delete", {{"key", "assistant.tool_statement_timeout_seconds"}});
+  execute(id, "DROP DATABASE " + other);
 }
 
 TEST_F(ToolServersTurnTest, MariaDbToolStatementsCannotWriteAndRunInTheTurnsDatabase) {
@@ -291,37 +383,54 @@ TEST_F(ToolServersTurnTest, ClickHouseToolStatementsAreReadOnlyTimeLimitedAndInT
 
 TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
-  const std::string marker = own_name("cancel");
-  const std::string id = connect_pg(marker);
-  const std::string watcher = connect_pg(marker + "_watch");
-  const std::string statement =
-      "SELECT count(*) AS " + marker + " FROM generate_series(1, 30000) a, generate_series(1, 30000) b";
-  ScriptedCall first{{tool_call_event("c0", "execute_statement", Json{{"statement", statement}}.dump()),
-                      done_event(StopReason::ToolUse)}};
-  auto client = std::make_shared<ScriptedAiProvider>(
-      std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
-  std::future<AssistantChatResponse> answer = std::async(std::launch::async, [&] {
-    return turn(client, {{"stream_id", marker}, {"connection_id", id}});
-  });
-  const std::string running =
-      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + marker +
-      " FROM%' AND pid <> pg_backend_pid()";
-  // Cancelled once it has run a while, as a user would.
-  const std::string settled = running + " AND now() - query_start > interval '300 milliseconds'";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (execute(watcher, settled)["rows"][0][0] != 1 && std::chrono::steady_clock::now() < deadline) {
+  const std::string other = own_name("canceldb");
+  const std::string id = connect_pg(other);
+  const std::string watcher = connect_pg(other + "_watch");
+  execute(id, "CREATE DATABASE " + other);
+  // In the connection's own database, and in another one the turn names.
+  for (const std::optional<std::string>& database : {std::optional<std::string>(), std::optional(other)}) {
+    SCOPED_TRACE(database.value_or("own"));
+    const std::string marker = own_name("cancel");
+    const std::string statement =
+        "SELECT count(*) AS " + marker + " FROM generate_series(1, 30000) a, generate_series(1, 30000) b";
+    ScriptedCall first{{tool_call_event("c0", "execute_statement", Json{{"statement", statement}}.dump()),
+                        done_event(StopReason::ToolUse)}};
+    auto client = std::make_shared<ScriptedAiProvider>(
+        std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
+    Json request = {{"stream_id", marker}, {"connection_id", id}};
+    if (database) request["database"] = *database;
+    std::future<AssistantChatResponse> answer =
+        std::async(std::launch::async, [&] { return turn(client, request); });
+    const std::string running =
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + marker +
+        " FROM%' AND pid <> pg_backend_pid()";
+    // Cancelled once it has run a while, as a user would, in the database the turn chose.
+    const std::string settled = running +
+                                " AND now() - query_start > interval '300 milliseconds' AND datname = '" +
+                                database.value_or("qm") + "'";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (execute(watcher, settled)["rows"][0][0] != 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(execute(watcher, settled)["rows"][0][0], 1);
+    const auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_TRUE(services().assistant->streams().cancel(marker));
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The bound is one second; the margin keeps a loaded machine from failing it.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+    answer.get();
+    EXPECT_EQ(client->received().size(), 1u);  // the turn ended at the cancel
+    EXPECT_EQ(execute(watcher, running)["rows"][0][0], 0);
+    EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is free
+  }
+  // The turn's connections to the other database closed with it.
+  const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + other + "'";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (execute(watcher, open)["rows"][0][0] != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(execute(watcher, settled)["rows"][0][0], 1);
-  const auto cancelled = std::chrono::steady_clock::now();
-  EXPECT_TRUE(services().assistant->streams().cancel(marker));
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  // The bound is one second; the margin keeps a loaded machine from failing it.
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
-  answer.get();
-  EXPECT_EQ(client->received().size(), 1u);  // the turn ended at the cancel
-  EXPECT_EQ(execute(watcher, running)["rows"][0][0], 0);
-  EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is free
+  EXPECT_EQ(execute(watcher, open)["rows"][0][0], 0);
+  execute(id, "DROP DATABASE " + other);
 }
 
 }  // namespace

@@ -38,8 +38,7 @@ class RedisToolsTest : public ToolServersTest {
     QM_REQUIRE_TEST_SERVER(url, "QM_TEST_REDIS_URL");
     base_url_ = url;
     const RedisEndpoint parsed = parse_redis_url(url);
-    Json config = {
-        {"type", "redis"}, {"host", parsed.host}, {"port", parsed.port}, {"options", {{"db", database()}}}};
+    Json config = {{"type", "redis"}, {"host", parsed.host}, {"port", parsed.port}, {"options", options()}};
     if (parsed.password) config["auth"] = {{"type", "password"}, {"password", *parsed.password}};
     prefix_ = "qm-tools:" + random_uuid_v4().substr(0, 8) + ":";
     id_ = connect({{"name", prefix_}, {"type", "redis"}, {"config", config}});
@@ -52,6 +51,7 @@ class RedisToolsTest : public ToolServersTest {
     context_ = context_for(id_, "db" + std::to_string(database()), DatabaseType::Redis);
   }
   virtual int database() const { return 14; }
+  virtual Json options() const { return {{"db", database()}}; }
   void TearDown() override {
     if (id_.empty()) return;
     for (const char* key : {"ttl", "list", "hash", "zset"}) execute(id_, "DEL " + prefix_ + key);
@@ -130,6 +130,102 @@ TEST_F(RedisToolsTest, TheKeyToolsAnswerForAnotherKindOfConnection) {
             "get_key failed [SCHEMA_011]: read_key is only available for Redis connections");
   EXPECT_EQ(error_text(run(wrong, "list_keys", Json::object())),
             "list_keys failed [SCHEMA_011]: scan_keys_paged is only available for Redis connections");
+}
+
+// A connection that takes no reply and no value over 256 KiB: a read of a whole 8 MiB value fails.
+class RedisLargeValueTest : public RedisToolsTest {
+ protected:
+  Json options() const override {
+    return {{"db", database()}, {"maxValueBytes", 256 << 10}, {"maxResultBytes", 256 << 10}};
+  }
+  void TearDown() override {
+    RedisToolsTest::TearDown();
+    for (const char* key : {"big-string", "big-list", "big-set", "big-hash", "big-zset", "big-utf8"})
+      side().command({"DEL", prefix_ + key});
+  }
+  RedisConnection& side() {
+    if (!side_) {
+      side_ = RedisClient(base_url_.substr(0, base_url_.rfind('/')) + "/" + std::to_string(database()),
+                          std::nullopt)
+                  .connect(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    }
+    return *side_;
+  }
+  // `count` elements of about 80 bytes each, sent in commands of 1000.
+  void fill(const std::string& command, const std::string& key, int count, bool pairs) {
+    for (int start = 0; start < count; start += 1000) {
+      RespCommand args{command, prefix_ + key};
+      for (int i = start; i < start + 1000 && i < count; ++i) {
+        const std::string element = "element-" + std::to_string(i) + std::string(64, 'e');
+        if (pairs) args.push_back(command == "ZADD" ? std::to_string(i) : "field-" + std::to_string(i));
+        args.push_back(element);
+      }
+      side().command(args);
+    }
+  }
+
+  std::unique_ptr<RedisConnection> side_;
+};
+
+TEST_F(RedisLargeValueTest, GetKeyReadsOnlyWhatTheCutKeeps) {
+  constexpr int kElements = 100000;  // about 8 MiB of element text per key
+  side().command({"SET", prefix_ + "big-string", std::string(8 << 20, 's')});
+  // One byte, then two-byte characters: the read's byte bound falls inside one.
+  std::string accented = "x";
+  for (int i = 0; i < 40000; ++i) accented += "\xC3\xA9";
+  side().command({"SET", prefix_ + "big-utf8", accented});
+  fill("RPUSH", "big-list", kElements, false);
+  fill("SADD", "big-set", kElements, false);
+  fill("HSET", "big-hash", kElements, true);
+  fill("ZADD", "big-zset", kElements, true);
+
+  const struct {
+    std::string key;
+    std::string type;
+    std::uint64_t total;
+  } cases[] = {
+      {"big-string", "string", 8u << 20}, {"big-utf8", "string", accented.size()},
+      {"big-list", "list", kElements},    {"big-set", "set", kElements},
+      {"big-hash", "hash", kElements},    {"big-zset", "zset", kElements},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const Json result = ok_json(run(*context_, "get_key", {{"key", prefix_ + c.key}}));
+    // What was read, before any shaping: about the cut, never the whole value.
+    const std::uint64_t read = result.contains("size_truncation")
+                                   ? result["size_truncation"]["original_bytes"].get<std::uint64_t>()
+                                   : result.dump().size();
+    EXPECT_LE(read, 40u << 10);
+    EXPECT_GE(read, 30u << 10);
+    if (result.contains("preview")) {
+      // A string or a hash: a text prefix of the result, which names the whole length first.
+      const std::string preview = result["preview"].get<std::string>();
+      EXPECT_LE(preview.size(), 32512u);
+      EXPECT_NE(preview.find(R"("key_type":")" + c.type + R"(","total_length":)" + std::to_string(c.total)),
+                std::string::npos)
+          << preview.substr(0, 200);
+    } else {
+      Json shaped = result;
+      shaped.erase("size_truncation");
+      EXPECT_LE(shaped.dump().size(), 32768u);
+      EXPECT_EQ(result["key_type"], c.type);
+      EXPECT_EQ(result["total_length"], c.total);
+      const Json& first = result["value"][0];
+      if (c.type == "zset") {
+        EXPECT_EQ(first["member"], "element-0" + std::string(64, 'e'));
+        EXPECT_EQ(first["score"], "0");
+      } else if (c.type == "list") {
+        EXPECT_EQ(first, "element-0" + std::string(64, 'e'));
+      }
+    }
+  }
+
+  // A value within the cut is read whole and names no length.
+  side().command({"SET", prefix_ + "big-string", std::string(20000, 's')});
+  const Json small = ok_json(run(*context_, "get_key", {{"key", prefix_ + "big-string"}}));
+  EXPECT_EQ(small["value"], std::string(20000, 's'));
+  EXPECT_FALSE(small.contains("total_length"));
+  EXPECT_FALSE(small.contains("size_truncation"));
 }
 
 // Its own database: cutting the connections there touches no other test's.
@@ -216,6 +312,46 @@ TEST_F(MongoToolsTest, CollectionsSamplesAndFinds) {
   EXPECT_EQ(error_text(run(*context_, "find_documents",
                            {{"collection", "system.users"}, {"filter", Json::object()}})),
             "collection must not target a system.* namespace");
+}
+
+TEST_F(MongoToolsTest, TheToolsReadTheTurnsDatabase) {
+  // The same collection name in the connection's database (three documents) and in another one
+  // (one), written there through a connection of its own.
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MONGO_URL");
+  const std::string other = "qm_other_" + suffix_;
+  const std::string there = connect(
+      {{"name", "mongo " + other},
+       {"type", "mongodb"},
+       {"config", {{"type", "mongodb"}, {"connectionString", url.substr(0, url.rfind('/') + 1) + other}}}});
+  execute(there, "db.users_" + suffix_ + R"(.insertOne({n: 9, name: "zed"}))");
+
+  const struct {
+    std::optional<std::string> database;
+    std::string names;
+  } cases[] = {
+      {other, R"([{"name":"zed"}])"},
+      {"qm", R"([{"name":"ada"},{"name":"bob"},{"name":"cy"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database.value_or("none"));
+    const auto context = context_for(id_, c.database, DatabaseType::Mongodb);
+    const Json found = ok_json(run(*context, "find_documents",
+                                   {{"collection", "users_" + suffix_},
+                                    {"filter", Json::object()},
+                                    {"projection", {{"name", 1}, {"_id", 0}}}}));
+    EXPECT_EQ(found["documents"].dump(), c.names);
+    const Json sample =
+        ok_json(run(*context, "sample_documents", {{"collection", "users_" + suffix_}, {"sample_size", 5}}));
+    EXPECT_EQ(sample["returned"], Json::parse(c.names).size());
+    const Json collections = ok_json(run(*context, "list_collections", Json::object()));
+    const auto& names = collections["collections"];
+    EXPECT_EQ(std::find(names.begin(), names.end(), "orders-" + suffix_) != names.end(), c.database == "qm")
+        << names.dump();
+  }
+  // The user's own commands still run in the connection's database.
+  EXPECT_EQ(execute(id_, "db.users_" + suffix_ + ".find({})")["rows"].size(), 3u);
+  execute(there, "db.dropDatabase()");
 }
 
 }  // namespace

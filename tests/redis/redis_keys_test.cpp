@@ -56,10 +56,10 @@ TEST_F(RedisProviderTest, ReadsValuePages) {
   const auto missing = provider_->sscan_paged(db, key("none"), 0, 10);
   EXPECT_TRUE(missing.items.empty());
   EXPECT_EQ(missing.total, 0u);
-  const RedisKeyValue none = provider_->read_key(db, key("none"));
+  const RedisKeyValue none = provider_->read_key(db, key("none"), 1 << 20);
   EXPECT_EQ(none.type, "none");
   EXPECT_TRUE(none.value.is_null());
-  EXPECT_EQ(provider_->read_key(db, key("z")).value.dump(),
+  EXPECT_EQ(provider_->read_key(db, key("z"), 1 << 20).value.dump(),
             R"([{"member":"a","score":"1"},{"member":"b","score":"inf"}])");
 }
 

@@ -164,7 +164,7 @@ TEST_F(RedisProviderTest, BinaryKeyNamesListApartAndAreEditedByTheirShownName) {
   }
   // Each shown name reads and deletes exactly its own key.
   for (const std::string& name : names) {
-    const RedisKeyValue value = provider_->read_key(kDb, name);
+    const RedisKeyValue value = provider_->read_key(kDb, name, 1 << 20);
     EXPECT_EQ(value.type, "string");
   }
   std::int64_t left = 3;

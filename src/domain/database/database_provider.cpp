@@ -229,4 +229,6 @@ std::optional<DriverRequirement> DatabaseProvider::client_library_location() con
 
 std::unique_ptr<DatabaseProvider> DatabaseProvider::clone_shared() { return nullptr; }
 
+std::unique_ptr<DatabaseProvider> DatabaseProvider::clone_in_database(const std::string&) { return nullptr; }
+
 }  // namespace quillmere

@@ -139,6 +139,12 @@ class DatabaseProvider : public ConnectionPort, public QueryPort, public SchemaP
   // engine has none. The caller owns the clone and uses it without the handle's lock. Throws
   // nothing; a clone that cannot be made is null.
   virtual std::unique_ptr<DatabaseProvider> clone_shared();
+  // A clone, used as clone_shared's, whose statements run in `database`, for engines whose
+  // statements take their database from the connection: PostgreSQL opens connections of that
+  // database for it, MongoDB points the clone at it. Null when this provider runs there already
+  // or the engine selects a database in the statement's own session (MySQL's USE); the caller
+  // then runs on this provider. Throws the connect failure of the other database.
+  virtual std::unique_ptr<DatabaseProvider> clone_in_database(const std::string& database);
 
  protected:
   explicit DatabaseProvider(ProviderEngine engine);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,7 +57,12 @@ class RedisExtension {
                           const std::string& new_key) = 0;
   virtual void delete_key(const std::string& database, const std::string& key) = 0;
   virtual void flush_database(const std::string& database) = 0;
-  virtual RedisKeyValue read_key(const std::string& database, const std::string& key) = 0;
+  // The key's type and the start of its value, read until it holds `max_bytes` of value text: a
+  // string's first bytes (cut on a character boundary), the first elements of a list or sorted
+  // set, the members or fields a scan of a set or hash meets first; whole values when they are
+  // smaller. Each element is read whole. `total` says how long the value is when it was cut.
+  virtual RedisKeyValue read_key(const std::string& database, const std::string& key,
+                                 std::size_t max_bytes) = 0;
   virtual void hset_field(const std::string& database, const std::string& key, const std::string& field,
                           const std::string& value) = 0;
   virtual void hdel_field(const std::string& database, const std::string& key, const std::string& field) = 0;

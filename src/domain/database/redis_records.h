@@ -105,6 +105,8 @@ struct RedisStreamPage {
 struct RedisKeyValue {
   std::string type;
   Json value;
+  // Only for a value read in part: its whole length, bytes of a string or elements otherwise.
+  std::optional<std::uint64_t> total;
 };
 
 }  // namespace quillmere

@@ -15,9 +15,9 @@
 #include "providers/database/postgres/pg_connect_options.h"
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_create_database_sql.h"
+#include "providers/database/postgres/pg_database_address.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/postgres_provider.h"
-#include "providers/database/runtime/url_builder.h"
 #include "support/error/schema_errors.h"
 #include "support/sql/quoting.h"
 
@@ -208,15 +208,7 @@ void PostgresProvider::switch_database(const std::string& database) {
     if (!connection_string_) throw AppError(AppErrorKind::CONN_008, "No connection string available");
     connection_string = *connection_string_;
   }
-  const std::size_t slash = connection_string.rfind('/');
-  if (slash == std::string::npos) {
-    throw AppError(AppErrorKind::CONN_001, "Cannot parse connection string for database switch");
-  }
-  const std::size_t query = connection_string.find('?', slash + 1);
-  const std::string suffix = query == std::string::npos ? "" : connection_string.substr(query);
-  // Encoded, so that a name holding "?", "&" or "#" stays a database name and adds no parameter.
-  const std::string next =
-      connection_string.substr(0, slash + 1) + percent_encode_component(database) + suffix;
+  const std::string next = pg_connection_string_in(connection_string, database);
   // The new pool is opened first: a switch that cannot connect leaves the old pool in use.
   std::shared_ptr<PgPool> pool;
   try {

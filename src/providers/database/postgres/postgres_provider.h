@@ -138,6 +138,10 @@ class PostgresProvider : public DatabaseProvider {
   std::string_view display_name() const override;
   bool pinned_import_flag() const override;
   std::unique_ptr<DatabaseProvider> clone_shared() override;
+  // A clone with a pool of its own on `database` (the same server, settings and credentials),
+  // sharing the running-query registry, so this provider's canceller reaches its statements.
+  // Null for its own database; SCHEMA_004 (database_switch_error) when the other cannot be reached.
+  std::unique_ptr<DatabaseProvider> clone_in_database(const std::string& database) override;
 
  private:
   enum class Tracking { None, Registered };

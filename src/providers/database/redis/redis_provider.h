@@ -135,7 +135,7 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
                   const std::string& new_key) override;
   void delete_key(const std::string& database, const std::string& key) override;
   void flush_database(const std::string& database) override;
-  RedisKeyValue read_key(const std::string& database, const std::string& key) override;
+  RedisKeyValue read_key(const std::string& database, const std::string& key, std::size_t max_bytes) override;
   void hset_field(const std::string& database, const std::string& key, const std::string& field,
                   const std::string& value) override;
   void hdel_field(const std::string& database, const std::string& key, const std::string& field) override;

@@ -98,10 +98,9 @@ std::vector<Json> DatabaseSchemaReader::get_sample_values(const std::string& con
                                                           std::uint32_t limit) const {
   // Both names were checked to be plain dotted identifiers by the tool, so they cannot change
   // what the statement does. It runs in the database asked for, else the turn's.
-  ToolRunControl control = control_;
-  if (database) control.scope.database = database;
   const QueryResult result =
-      run_tool_statement(*database_, conn, "SELECT DISTINCT " + column + " FROM " + table, limit, control);
+      run_tool_statement(*database_, conn, "SELECT DISTINCT " + column + " FROM " + table, limit,
+                         tool_run_in(control_, database));
   std::vector<Json> values;
   values.reserve(result.rows.size());
   for (std::size_t row = 0; row < result.rows.size(); ++row) {

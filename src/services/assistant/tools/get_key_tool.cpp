@@ -38,8 +38,10 @@ class GetKeyTool final : public AssistantTool {
       Json result = Json::object();
       result["key"] = std::move(value.key);
       result["key_type"] = std::move(value.key_type);
+      // Before the value: a preview of a cut string still shows it.
+      if (value.total_length) result["total_length"] = *value.total_length;
       result["value"] = std::move(value.value);
-      // A key's value is unbounded in size; the model gets a bounded answer.
+      // The port read no more than the cap; what it read may still pass it.
       return tool_success(shape_tool_output(std::move(result)));
     });
   }

@@ -47,9 +47,10 @@ std::string mongo_collection_accessor(const std::string& collection) {
   return "db.getCollection(" + json_text_or_empty_object(Json(collection)) + ")";
 }
 
-std::vector<std::string> MongoToolAdapter::list_collections(const std::string& conn,
-                                                            const std::optional<std::string>&) const {
-  const QueryResult result = run_tool_statement(*database_, conn, "show collections", std::nullopt, control_);
+std::vector<std::string> MongoToolAdapter::list_collections(
+    const std::string& conn, const std::optional<std::string>& database) const {
+  const QueryResult result =
+      run_tool_statement(*database_, conn, "show collections", std::nullopt, tool_run_in(control_, database));
   std::optional<std::size_t> name_column;
   for (std::size_t i = 0; i < result.columns.size(); ++i) {
     if (result.columns[i].name == "name") {
@@ -72,22 +73,25 @@ std::vector<std::string> MongoToolAdapter::list_collections(const std::string& c
 }
 
 std::vector<Json> MongoToolAdapter::sample_documents(const std::string& conn,
-                                                     const std::optional<std::string>&,
+                                                     const std::optional<std::string>& database,
                                                      const std::string& collection,
                                                      std::uint32_t size) const {
   const std::string command =
       mongo_collection_accessor(collection) + ".aggregate([{$sample: {size: " + std::to_string(size) + "}}])";
-  return rows_as_documents(run_tool_statement(*database_, conn, command, std::nullopt, control_));
+  return rows_as_documents(
+      run_tool_statement(*database_, conn, command, std::nullopt, tool_run_in(control_, database)));
 }
 
-std::vector<Json> MongoToolAdapter::find_documents(const std::string& conn, const std::optional<std::string>&,
+std::vector<Json> MongoToolAdapter::find_documents(const std::string& conn,
+                                                   const std::optional<std::string>& database,
                                                    const std::string& collection, const Json& filter,
                                                    const std::optional<Json>& projection,
                                                    std::uint32_t limit) const {
   std::string command = mongo_collection_accessor(collection) + ".find(" + json_text_or_empty_object(filter);
   if (projection) command += ", " + json_text_or_empty_object(*projection);
   command += ").limit(" + std::to_string(limit) + ")";
-  return rows_as_documents(run_tool_statement(*database_, conn, command, std::nullopt, control_));
+  return rows_as_documents(
+      run_tool_statement(*database_, conn, command, std::nullopt, tool_run_in(control_, database)));
 }
 
 }  // namespace quillmere

@@ -9,8 +9,8 @@ namespace quillmere {
 
 class DatabaseService;
 
-// The MongoDB port: shell-style commands through the execute path, on the connection's current
-// database.
+// The MongoDB port: shell-style commands through the execute path, in the database each call
+// names, else the turn's (the run control's).
 class MongoToolAdapter final : public MongoToolPort {
  public:
   MongoToolAdapter(std::shared_ptr<DatabaseService> database, ToolRunControl control)

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "services/assistant/validators/output.h"
 #include "services/database/redis/redis_service.h"
 
 namespace quillmere {
@@ -38,8 +39,10 @@ KeyScanPage RedisToolAdapter::list_keys(const std::string& conn, const std::opti
 
 KeyValue RedisToolAdapter::read_key(const std::string& conn, const std::optional<std::string>& database,
                                     const std::string& key) const {
-  RedisKeyValue value = redis_read_key(*database_, conn, database.value_or(kDefaultDatabase), key);
-  return {key, std::move(value.type), std::move(value.value)};
+  // The model is shown at most the byte cap of the result: more of the value is never read.
+  RedisKeyValue value =
+      redis_read_key(*database_, conn, database.value_or(kDefaultDatabase), key, kToolOutputByteCap);
+  return {key, std::move(value.type), std::move(value.value), value.total};
 }
 
 }  // namespace quillmere

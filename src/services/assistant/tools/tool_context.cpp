@@ -16,6 +16,7 @@ std::shared_ptr<const ToolContext> tool_context_new(std::string connection_id,
                                                     std::shared_ptr<SchemaService> schema_service,
                                                     ToolRunControl run) {
   run.scope.database = database;
+  if (!run.databases) run.databases = std::make_shared<TurnDatabases>();
   auto context = std::make_shared<ToolContext>();
   context->connection_id = std::move(connection_id);
   context->database = std::move(database);

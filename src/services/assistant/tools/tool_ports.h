@@ -70,6 +70,7 @@ class RedisToolPort {
   virtual KeyScanPage list_keys(const std::string& conn, const std::optional<std::string>& database,
                                 const std::string& pattern, const std::optional<std::string>& cursor,
                                 std::uint32_t count) const = 0;
+  // The value read no further than the tool output's byte cap keeps of it.
   virtual KeyValue read_key(const std::string& conn, const std::optional<std::string>& database,
                             const std::string& key) const = 0;
 };

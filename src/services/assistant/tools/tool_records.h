@@ -78,6 +78,8 @@ struct KeyValue {
   std::string key;
   std::string key_type;
   Json value;
+  // Only for a value read in part: its whole length, bytes of a string or elements otherwise.
+  std::optional<std::uint64_t> total_length;
 };
 
 }  // namespace quillmere

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "domain/database/database_provider.h"
 #include "domain/database/execute_options.h"
@@ -18,7 +19,9 @@ namespace quillmere {
 
 namespace {
 
-// Holds the connection for `body` inside the read-only scope, refusing an open transaction.
+// Holds the connection for `body` inside the read-only scope, refusing an open transaction. The
+// body runs on the turn's clone in the scope's database when there is one, the connection's
+// provider held all the while, so nothing else runs on the connection meanwhile.
 template <typename Body>
 void run_held(DatabaseService& database, const std::string& conn, const ToolRunControl& control,
               Body&& body) {
@@ -26,8 +29,14 @@ void run_held(DatabaseService& database, const std::string& conn, const ToolRunC
   ProviderLock held = handle->lock();
   if (held->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
   if (control.cancel.fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
+  const ProviderHandle elsewhere = control.databases && control.scope.database
+                                       ? control.databases->in_database(*held, *control.scope.database)
+                                       : nullptr;
+  std::optional<ProviderLock> clone;
+  if (elsewhere) clone.emplace(elsewhere->lock());
+  ProviderLock& target = clone ? *clone : held;
   try {
-    run_in_read_only_scope(*held, control.scope, [&] { body(held); });
+    run_in_read_only_scope(*target, control.scope, [&] { body(target); });
   } catch (const AppError&) {
     // The server's answer to the cancel is the cancel.
     if (control.cancel.fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
@@ -36,6 +45,11 @@ void run_held(DatabaseService& database, const std::string& conn, const ToolRunC
 }
 
 }  // namespace
+
+ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::string>& database) {
+  if (database && !database->empty()) control.scope.database = database;
+  return control;
+}
 
 QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
                                const std::string& statement, std::optional<std::uint32_t> limit,

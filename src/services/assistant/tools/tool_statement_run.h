@@ -9,6 +9,7 @@
 #include "domain/database/query_result.h"
 #include "providers/database/runtime/cancel_token.h"
 #include "services/assistant/tools/read_only_scope.h"
+#include "services/assistant/tools/turn_databases.h"
 
 namespace quillmere {
 
@@ -19,12 +20,18 @@ class DatabaseService;
 struct ToolRunControl {
   ToolStatementScope scope;
   CancelToken cancel;
+  // The turn's providers in its database, shared by every copy; none: the connection's own.
+  std::shared_ptr<TurnDatabases> databases;
 };
+
+// `control` in `database` when one is named (not empty), else as it is.
+ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::string>& database);
 
 // Runs one statement for a tool through the execute path, history off, with the row limit when
 // one is given, inside the engine's read-only scope (run_in_read_only_scope) on the connection
-// held for the whole run. The run is tracked under an id of its own, which the turn's cancel
-// stops on the server; a run whose cancel fired answers QUERY_002. Refused with TX_001 while a
+// held for the whole run: in the scope's database, on the turn's clone of the provider there
+// when the engine needs one (TurnDatabases). The run is tracked under an id of its own, which the turn's
+// cancel stops on the server; a run whose cancel fired answers QUERY_002. Refused with TX_001 while a
 // transaction is open on the connection (an editor session's or the user's): a tool's statement
 // must neither see nor (failing) abort it, nor end it with its rollback.
 QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,

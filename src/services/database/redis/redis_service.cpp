@@ -247,10 +247,10 @@ RedisKeyPage db_service_scan_keys_paged(DatabaseService& service, const std::str
 }
 
 RedisKeyValue redis_read_key(DatabaseService& service, const std::string& connection_id,
-                             const std::string& database, const std::string& key) {
+                             const std::string& database, const std::string& key, std::size_t max_bytes) {
   RedisKeyValue value;
   run_on_redis(service, connection_id, "read_key",
-               [&](RedisExtension& r) { value = r.read_key(database, key); });
+               [&](RedisExtension& r) { value = r.read_key(database, key, max_bytes); });
   return value;
 }
 

@@ -91,9 +91,10 @@ RedisKeyPage db_service_scan_keys_paged(DatabaseService& service, const std::str
                                         const std::string& database, const std::string& pattern,
                                         std::optional<std::uint64_t> cursor, std::uint64_t count,
                                         std::optional<CancelToken> abandoned = std::nullopt);
-// The whole key (its TYPE, then the value read by type), for the assistant's key probe.
+// The key's TYPE and its value read by type up to `max_bytes` of value text
+// (RedisExtension::read_key), for the assistant's key probe.
 RedisKeyValue redis_read_key(DatabaseService& service, const std::string& connection_id,
-                             const std::string& database, const std::string& key);
+                             const std::string& database, const std::string& key, std::size_t max_bytes);
 // Empties the one logical database.
 void redis_flush_database(DatabaseService& service, const std::string& connection_id,
                           const std::string& database);

@@ -208,4 +208,12 @@ std::unique_ptr<DatabaseProvider> MongoDbProvider::clone_shared() {
   return clone;
 }
 
+std::unique_ptr<DatabaseProvider> MongoDbProvider::clone_in_database(const std::string& database) {
+  require_pool();
+  if (database_name_ == database) return nullptr;
+  std::unique_ptr<DatabaseProvider> clone = clone_shared();
+  clone->switch_database(database);
+  return clone;
+}
+
 }  // namespace quillmere

@@ -137,6 +137,8 @@ class MongoDbProvider final : public DatabaseProvider {
   // True when the deployment answered hello as a replica-set member or a router.
   bool supports_transactions() const override { return transactions_supported_; }
   std::unique_ptr<DatabaseProvider> clone_shared() override;
+  // A clone whose commands name `database`; nothing is sent.
+  std::unique_ptr<DatabaseProvider> clone_in_database(const std::string& database) override;
 
  private:
   MongoLink link() const;

@@ -1,4 +1,4 @@
-#include "services/assistant/provider_config_rows.h"
+#include "repositories/assistant/provider_config_store.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +42,11 @@ AiProviderConfig read_row(const Statement& row) {
   return config;
 }
 
-std::optional<AiProviderConfig> first_row(Statement& stmt) {
+// The first row whose `column` (one of ours, never outside text) holds `value`.
+std::optional<AiProviderConfig> first_row_where(const Storage::Lock& db, const char* column,
+                                                std::string_view value) {
+  Statement stmt = db.prepare(std::string(QM_AI_CONFIG_COLUMNS " WHERE ") + column + " = ?1");
+  stmt.bind(1, value);
   if (!stmt.step()) return std::nullopt;
   return read_row(stmt);
 }
@@ -57,18 +61,27 @@ std::string models_text(const std::vector<std::string>& models) {
   return Json(models).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// Binds ?1 (id) to ?9 (is_connected) in the column order both the insert and the update use.
+void bind_config_columns(Statement& stmt, const AiProviderConfig& config) {
+  stmt.bind(1, config.id)
+      .bind(2, ai_provider_type_as_str(config.provider_type))
+      .bind(3, config.display_name)
+      .bind(4, config.api_key)
+      .bind(5, config.base_url)
+      .bind(6, config.default_model)
+      .bind(7, headers_text(config.custom_headers))
+      .bind(8, models_text(config.models))
+      .bind(9, std::int64_t{config.is_connected ? 1 : 0});
+}
+
 }  // namespace
 
 std::optional<AiProviderConfig> provider_config_by_id(const Storage::Lock& db, const std::string& id) {
-  Statement stmt = db.prepare(QM_AI_CONFIG_COLUMNS " WHERE id = ?1");
-  stmt.bind(1, id);
-  return first_row(stmt);
+  return first_row_where(db, "id", id);
 }
 
 std::optional<AiProviderConfig> provider_config_by_type(const Storage::Lock& db, AiProviderType kind) {
-  Statement stmt = db.prepare(QM_AI_CONFIG_COLUMNS " WHERE provider_type = ?1");
-  stmt.bind(1, ai_provider_type_as_str(kind));
-  return first_row(stmt);
+  return first_row_where(db, "provider_type", ai_provider_type_as_str(kind));
 }
 
 std::vector<AiProviderConfig> provider_configs_all(const Storage::Lock& db) {
@@ -83,17 +96,8 @@ void provider_config_insert(const Storage::Lock& db, const AiProviderConfig& con
       "INSERT INTO ai_provider_configs (id, provider_type, display_name, api_key, base_url, default_model, "
       "custom_headers, models, is_connected, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-  stmt.bind(1, config.id)
-      .bind(2, ai_provider_type_as_str(config.provider_type))
-      .bind(3, config.display_name)
-      .bind(4, config.api_key)
-      .bind(5, config.base_url)
-      .bind(6, config.default_model)
-      .bind(7, headers_text(config.custom_headers))
-      .bind(8, models_text(config.models))
-      .bind(9, std::int64_t{config.is_connected ? 1 : 0})
-      .bind(10, history_time_text(config.created_at))
-      .bind(11, history_time_text(config.updated_at));
+  bind_config_columns(stmt, config);
+  stmt.bind(10, history_time_text(config.created_at)).bind(11, history_time_text(config.updated_at));
   stmt.run();
 }
 
@@ -102,16 +106,8 @@ void provider_config_update(const Storage::Lock& db, const AiProviderConfig& con
       "UPDATE ai_provider_configs SET provider_type = ?2, display_name = ?3, api_key = ?4, base_url = ?5, "
       "default_model = ?6, custom_headers = ?7, models = ?8, is_connected = ?9, updated_at = ?10 WHERE id = "
       "?1");
-  stmt.bind(1, config.id)
-      .bind(2, ai_provider_type_as_str(config.provider_type))
-      .bind(3, config.display_name)
-      .bind(4, config.api_key)
-      .bind(5, config.base_url)
-      .bind(6, config.default_model)
-      .bind(7, headers_text(config.custom_headers))
-      .bind(8, models_text(config.models))
-      .bind(9, std::int64_t{config.is_connected ? 1 : 0})
-      .bind(10, history_time_text(config.updated_at));
+  bind_config_columns(stmt, config);
+  stmt.bind(10, history_time_text(config.updated_at));
   stmt.run();
 }
 

@@ -9,9 +9,9 @@
 
 namespace quillmere {
 
-// The statements over ai_provider_configs, on a connection the caller has locked (so that one
-// transaction can span several). SQLite failures throw SqliteError; a stored kind that is not one
-// throws AppError RES_007 "Unknown provider type: {}".
+// The AI provider configurations (table ai_provider_configs), on a connection the caller has
+// locked (so that one transaction can span several). SQLite failures throw SqliteError; a stored kind that is
+// not one throws AppError RES_007 "Unknown provider type: {}".
 std::optional<AiProviderConfig> provider_config_by_id(const Storage::Lock& db, const std::string& id);
 // The first row of the kind.
 std::optional<AiProviderConfig> provider_config_by_type(const Storage::Lock& db, AiProviderType kind);

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "peers/ai_stream_peer.h"
+#include "peers/http_peer.h"
+#include "providers/database/redis/resp/redis_url.h"
+#include "support/crypto/uuid.h"
+#include "support/pg_connection_config.h"
+#include "support/process_session.h"
+#include "support/test_servers.h"
+
+namespace quillmere::testing {
+namespace {
+
+std::string completion_chunk(const std::string& delta_json, const std::string& finish = "null") {
+  return sse_event(R"({"id":"chatcmpl-1","object":"chat.completion.chunk","choices":[{"index":0,"delta":)" +
+                   delta_json + R"(,"finish_reason":)" + finish + "}]}");
+}
+
+// A model that calls `tool` once with `input`, then answers "done".
+void script_model(HttpPeer& peer, const std::string& tool, const Json& input) {
+  const std::string arguments = input.dump();
+  peer.script("/v1/models", json_answer(200, R"({"data":[{"id":"m"}]})"));
+  peer.script("/v1/chat/completions",
+              sse_answer({completion_chunk(R"({"role":"assistant","content":null,"tool_calls":[{"index":0,)"
+                                           R"("id":"call_1","type":"function","function":{"name":)" +
+                                               Json(tool).dump() + R"(,"arguments":)" +
+                                               Json(arguments).dump() + "}}]}",
+                                           R"("tool_calls")"),
+                          "data: [DONE]\n\n"}));
+  peer.script("/v1/chat/completions",
+              sse_answer({completion_chunk(R"({"role":"assistant","content":"done"})", R"("stop")"),
+                          "data: [DONE]\n\n"}));
+}
+
+// The tool result the model was sent in its second call.
+Json tool_result_sent(const HttpPeer& peer) {
+  std::vector<RecordedRequest> requests;
+  for (RecordedRequest& request : peer.requests()) {
+    if (request.path == "/v1/chat/completions") requests.push_back(std::move(request));
+  }
+  if (requests.size() != 2) return "model calls: " + std::to_string(requests.size());
+  const Json body = Json::parse(requests[1].body);
+  for (const Json& message : body["messages"]) {
+    if (message["role"] == "tool") return Json::parse(message["content"].get<std::string>(), nullptr, false);
+  }
+  return nullptr;
+}
+
+std::string connect(QuillmereSession& session, const Json& form) {
+  const Json created = session.request("connections_create", {{"data", form}});
+  EXPECT_TRUE(created.contains("ok")) << created.dump();
+  const std::string id = created["ok"]["id"];
+  EXPECT_EQ(session.request("connections_connect", {{"id", id}}).value("ok", Json("missing")), nullptr);
+  return id;
+}
+
+void run(QuillmereSession& session, const std::string& id, const std::string& statement) {
+  const Json answer = session.request("db_queries_execute", {{"connectionId", id}, {"query", statement}});
+  EXPECT_TRUE(answer.contains("ok")) << statement << ": " << answer.dump();
+}
+
+// Sends a turn on `connection` whose model is `model`; answers the request's id.
+int send_turn(QuillmereSession& session, const HttpPeer& model, const std::string& stream,
+              const std::string& connection, const std::string& database) {
+  const Json created = session.request(
+      "assistant_provider_configs_create",
+      {{"data", {{"provider_type", "custom"}, {"api_key", "k"}, {"base_url", model.base_url() + "/v1"}}}});
+  EXPECT_TRUE(created.contains("ok")) << created.dump();
+  return session.send("assistant_chat_send", {{"request",
+                                               {{"stream_id", stream},
+                                                {"provider_type", "custom"},
+                                                {"provider_config_id", created["ok"]["id"]},
+                                                {"model", "m"},
+                                                {"message", "how many?"},
+                                                {"connection_id", connection},
+                                                {"database", database}}}});
+}
+
+// Two turns at once through the program's JSON lines on one PostgreSQL connection, each naming
+// another database that holds a table of the same name: each tool statement reads its own turn's.
+TEST(AssistantTurnTools, ParallelTurnsReadTheDatabaseEachNames) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+  std::optional<Json> config = pg_connection_config(url);
+  ASSERT_TRUE(config) << url;
+  const std::string other = "qm_e2e_turns_" + std::to_string(::getpid());
+  const std::string items = other + "_items";
+
+  QuillmereSession session;
+  const std::string id = connect(session, {{"name", other}, {"type", "postgresql"}, {"config", *config}});
+  run(session, id, "CREATE DATABASE " + other);
+  run(session, id, "CREATE TABLE " + items + " (kind text)");
+  run(session, id, "INSERT INTO " + items + " VALUES ('home')");
+  Json there_config = *config;
+  there_config["database"] = other;
+  const std::string there =
+      connect(session, {{"name", other + "_there"}, {"type", "postgresql"}, {"config", there_config}});
+  run(session, there, "CREATE TABLE " + items + " (kind text)");
+  run(session, there, "INSERT INTO " + items + " VALUES ('a'), ('b'), ('c')");
+
+  const std::string count = "SELECT count(*) AS n FROM " + items;
+  HttpPeer home_model;
+  HttpPeer other_model;
+  script_model(home_model, "execute_statement", {{"statement", count}});
+  script_model(other_model, "execute_statement", {{"statement", count}});
+  const int home_turn = send_turn(session, home_model, "home", id, "qm");
+  const int other_turn = send_turn(session, other_model, "other", id, other);
+  for (const int turn : {home_turn, other_turn}) {
+    const Json answer = session.reply(turn);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["content"], "done");
+  }
+  const struct {
+    const HttpPeer& model;
+    const char* rows;
+  } expected[] = {{home_model, "[[1]]"}, {other_model, "[[3]]"}};
+  for (const auto& e : expected) {
+    const Json sent = tool_result_sent(e.model);
+    ASSERT_TRUE(sent.is_object()) << sent.dump();
+    EXPECT_EQ(sent["rows"], Json::parse(e.rows)) << sent.dump();
+  }
+
+  run(session, id, "DROP TABLE " + items);
+  EXPECT_TRUE(session.request("connections_delete", {{"id", there}}).contains("ok"));
+  run(session, id, "DROP DATABASE " + other + " WITH (FORCE)");
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// A key far larger than what the connection takes in one reply, probed by the model through the
+// program: the probe reads only what the tool result keeps, and says how long the value is.
+TEST(AssistantTurnTools, AKeyProbeReadsOnlyWhatTheResultKeeps) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_REDIS_URL");
+  const RedisEndpoint parsed = parse_redis_url(url);
+  Json config = {{"type", "redis"},
+                 {"host", parsed.host},
+                 {"port", parsed.port},
+                 {"options", {{"db", 14}, {"maxValueBytes", 256 << 10}, {"maxResultBytes", 256 << 10}}}};
+  if (parsed.password) config["auth"] = {{"type", "password"}, {"password", *parsed.password}};
+  QuillmereSession session;
+  const std::string id = connect(session, {{"name", "redis"}, {"type", "redis"}, {"config", config}});
+  const std::string key = "qm-e2e:" + random_uuid_v4().substr(0, 8) + ":big";
+  run(session, id, "SETRANGE " + key + " 8388607 x");  // 8 MiB
+
+  HttpPeer model;
+  script_model(model, "get_key", {{"key", key}});
+  const Json answer = session.reply(send_turn(session, model, "probe", id, "db14"));
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  const Json sent = tool_result_sent(model);
+  ASSERT_TRUE(sent.is_object()) << sent.dump();
+  EXPECT_NE(sent["preview"].get<std::string>().find(R"("key_type":"string","total_length":8388608,)"),
+            std::string::npos)
+      << sent.dump().substr(0, 300);
+  EXPECT_LE(sent["size_truncation"]["original_bytes"].get<std::uint64_t>(), 256u << 10);
+  run(session, id, "DEL " + key);
+  EXPECT_EQ(session.finish(), 0);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
