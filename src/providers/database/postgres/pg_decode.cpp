@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -381,17 +382,38 @@ Json float_json(double value) {
 // The longest is a timestamp far from year 1, well under kLongestDigitText characters.
 constexpr std::size_t kLongestDigitText = 64;
 
+// "00" to "99", two characters each.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // Writes `value` as at least `width` decimal digits at `out`; answers one past the last.
 char* put_digits(char* out, std::uint64_t value, int width) {
-  char reversed[20];
-  int count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count < width && count < static_cast<int>(sizeof reversed)) reversed[count++] = '0';
-  while (count > 0) *out++ = reversed[--count];
-  return out;
+  if (width == 2 && value < 100) {
+    std::memcpy(out, &kDigitPairs[2 * value], 2);
+    return out + 2;
+  }
+  char digits[20];
+  char* const end = digits + sizeof digits;
+  char* at = end;
+  for (; value >= 100; value /= 100) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * (value % 100)], 2);
+  }
+  if (value >= 10) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * value], 2);
+  } else {
+    *--at = static_cast<char>('0' + value);
+  }
+  while (end - at < width && at > digits) *--at = '0';
+  std::memcpy(out, at, static_cast<std::size_t>(end - at));
+  return out + (end - at);
 }
 
 char* put_text(char* out, std::string_view text) {
@@ -845,10 +867,11 @@ void add_text(ResultRows& rows, const std::optional<std::string>& text) {
 // double changes (more digits than it keeps, an integer past 2^53, -0), or a string, would be
 // shown as a value that saves back changed or not at all, so it is shown as the server's text,
 // byte for byte, which binds back as it is. Text that is not UTF-8 (a database in SQL_ASCII) is
-// not JSON, and reads as null like any malformed cell.
-void add_server_json(ResultRows& rows, std::string_view text) {
+// not JSON, and reads as null like any malformed cell. The server keeps one member per key in a
+// jsonb value (`jsonb`), so only json text is read for repeated keys.
+void add_server_json(ResultRows& rows, std::string_view text, bool jsonb) {
   if (!is_valid_utf8(text)) return rows.add_null();
-  if (json_shown_as_text(text)) return rows.add_text(text);
+  if (json_shown_as_text(text, jsonb)) return rows.add_text(text);
   rows.add_compacted_json_text(text);
 }
 
@@ -972,15 +995,15 @@ void pg_add_cell(ResultRows& rows, PgCellDecoder decoder, std::string_view type_
       return add_digit_text(rows, [&](char* out) { return put_uuid(out, bytes); });
     case PgCellDecoder::Jsonb:
       if (bytes.empty() || bytes[0] != 1) return rows.add_null();
-      return add_server_json(rows, bytes.substr(1));
+      return add_server_json(rows, bytes.substr(1), true);
     case PgCellDecoder::Json:
-      return add_server_json(rows, bytes);
+      return add_server_json(rows, bytes, false);
     case PgCellDecoder::JsonArray:
     case PgCellDecoder::JsonbArray: {
       const bool jsonb = decoder == PgCellDecoder::JsonbArray;
       const auto text = json_array_text(bytes, jsonb, JsonArrayForm::Json);
       if (!text) return rows.add_null();
-      if (json_numbers_exact(*text) && !json_has_repeated_keys(*text))
+      if (json_numbers_exact(*text) && (jsonb || !json_has_repeated_keys(*text)))
         return rows.add_compacted_json_text(*text);
       // As for a JSON cell: the server's array text, which the binder leaves to the server.
       return add_text(rows, json_array_text(bytes, jsonb, JsonArrayForm::Literal));
