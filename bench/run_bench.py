@@ -20,6 +20,9 @@ from jsonlines_session import CommandFailed, Session  # noqa: E402
 WIDE = "SELECT * FROM bench_wide"
 WIDE_ROWS = 100_000
 MILLION = "SELECT * FROM bench_million"
+MILLION_ROWS = 1_000_000
+# The floor program's name for the same statement read the execute's way (single-row, binary).
+SINGLE_ROW_BINARY = "_single_row_binary"
 STREAM_SIZES = (100_000, 1_000_000)
 PAGES = (1, 100, 10_000)
 PAGE_SIZE = 100
@@ -180,28 +183,35 @@ class Bench:
         ours = self.ours_or_note(name, lambda: self.execute(self.pg_session))
         self.record(name, ours, "psql -At -c > /dev/null", self.psql_ms(WIDE))
         self.record(name, ours, "libpq fetch loop (floor)", floor["wide"])
+        self.record(name, ours, "libpq single-row binary loop (the execute's own road)",
+                    floor["wide" + SINGLE_ROW_BINARY])
         self.record("psql -At -c 'SELECT 1' (its start and login alone)", None, "psql", self.psql_ms("SELECT 1"))
-        self.execute_peak_rss_pg()
+        self.execute_peak_rss_pg("100k x 10", WIDE, WIDE_ROWS)
+        self.execute_peak_rss_pg("1M x 4", MILLION, MILLION_ROWS)
 
-    def execute_peak_rss_pg(self):
-        """Peak RSS of one 100k x 10 execute in a fresh process, beside psql's for the same query."""
-        name = "peak RSS MiB (not ms), db_queries_execute, PostgreSQL, 100k x 10"
+    def execute_peak_rss_pg(self, label, sql, rows):
+        """Peak RSS of one execute in a fresh process, beside psql's for the same query, and the
+        RSS the process keeps once it has answered (what it gave back)."""
+        name = "peak RSS MiB (not ms), db_queries_execute, PostgreSQL, %s" % label
         s, cid = self.pg_session()
         try:
             base = s.reset_peak_rss()
-            expect_rows(s.call("db_queries_execute", {"connectionId": cid, "query": WIDE, "options": NO_LIMIT}),
-                        WIDE_ROWS)
+            expect_rows(s.call("db_queries_execute", {"connectionId": cid, "query": sql, "options": NO_LIMIT}),
+                        rows)
             ours = s.peak_rss_kib() / 1024.0
+            # Memory is handed back just after the answer is written.
+            time.sleep(0.5)
+            after = s.status_kib("VmRSS") / 1024.0
         except CommandFailed as e:
             self.notes.append("%s: not measured: %s" % (name, e))
-            ours, base = None, 0
+            ours, base, after = None, 0, None
         finally:
             s.close()
-        psql = peak_rss_kib(["psql", "-X", "-At", "-c", WIDE, self.opts.pg_conninfo]) / 1024.0
+        psql = peak_rss_kib(["psql", "-X", "-At", "-c", sql, self.opts.pg_conninfo]) / 1024.0
         self.record(name, ours, "psql -At -c > /dev/null, peak RSS MiB", psql)
         if ours is not None:
-            self.notes.append("%s: quillmere %.1f MiB (RSS %.1f MiB before it), psql %.1f MiB" % (
-                name, ours, base / 1024.0, psql))
+            self.notes.append("%s: quillmere %.1f MiB (RSS %.1f MiB before it, %.1f MiB after it: %.1f MiB kept), "
+                              "psql %.1f MiB" % (name, ours, base / 1024.0, after, after - base / 1024.0, psql))
 
     def execute_my(self):
         name = "db_queries_execute, MariaDB, 100k x 10"
@@ -286,6 +296,8 @@ class Bench:
             sql = stream_sql(size)
             result = self.ours_or_note(name, lambda: self.stream_once(sql, size))
             self.record(name, result and result["ms"], "libpq fetch loop (floor)", floor["stream%d" % size])
+            self.record(name, result and result["ms"], "libpq single-row binary loop",
+                        floor["stream%d%s" % (size, SINGLE_ROW_BINARY)])
             if result:
                 self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
                 name, size / (result["ms"] / 1000.0), result["events"], result["peak"] / 1024.0,
@@ -409,13 +421,15 @@ class Bench:
             queries["page%d" % page] = "%s LIMIT %d OFFSET %d" % (MILLION, PAGE_SIZE, (page - 1) * PAGE_SIZE)
         floor = self.floor_ms(queries)
         self.execute_pg(floor)
-        self.execute_my()
+        if not self.opts.postgresql_only:
+            self.execute_my()
         self.stream(floor)
         self.rows_list(floor)
-        self.execute_sqlite()
-        self.redis_scan()
-        self.clickhouse()
-        self.cold_start()
+        if not self.opts.postgresql_only:
+            self.execute_sqlite()
+            self.redis_scan()
+            self.clickhouse()
+            self.cold_start()
         self.print_table()
 
     def print_table(self):
@@ -490,6 +504,7 @@ def main():
     # One engine's measures alone, for a machine others share.
     p.add_argument("--only", choices=["clickhouse"])
     p.add_argument("--runs", type=int, default=7)
+    p.add_argument("--postgresql-only", action="store_true", help="only the PostgreSQL measures")
     Bench(p.parse_args()).run()
 
 

@@ -6,14 +6,20 @@
 
 #include "support/error/app_error.h"
 #include "support/error/app_error_format.h"
+#include "support/runtime/free_memory.h"
 
 namespace quillmere::api {
 
 void answer_invocation(host::Invocation& invocation,
                        const std::function<host::Reply(const CommandArgs&)>& body) {
   CommandArgs args(invocation.command, invocation.args);
+  bool large = false;
+  std::function<void()> after;
   try {
-    invocation.resolver->resolve(body(args).message());
+    host::Reply reply = body(args);
+    large = reply.text_size() >= kLargeReplyBytes;
+    after = reply.after();
+    invocation.resolver->resolve(reply.message());
   } catch (const AppError& error) {
     invocation.resolver->reject(serialize_app_error(error));
   } catch (const ArgsError& error) {
@@ -22,6 +28,9 @@ void answer_invocation(host::Invocation& invocation,
     spdlog::error("command {} failed: {}", invocation.command, error.what());
     invocation.resolver->reject(serialize_app_error(AppError(AppErrorKind::SYS_010, error.what())));
   }
+  // The reply and the result it was written from are freed by now, and the answer is out.
+  if (after) after();
+  if (large) give_back_free_memory();
 }
 
 std::shared_ptr<services::Services> services_of(host::Invocation& invocation) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include "support/runtime/free_memory.h"
+
 namespace quillmere::app {
 namespace {
 
@@ -153,6 +155,7 @@ void install_stack_overflow_report() {
 }  // namespace
 
 void prepare_process() {
+  unmap_large_blocks_when_freed();
   reopen_closed_streams();
   std::signal(SIGPIPE, SIG_IGN);
   install_stack_overflow_report();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -34,7 +36,8 @@ class Message {
   std::string_view text_;
 };
 
-// What a command answers, owned: a document or JSON text written already.
+// What a command answers, owned: a document or JSON text written already, and what to do once
+// it is answered.
 class Reply {
  public:
   Reply(Json value) : body_(std::move(value)) {}  // NOLINT: a document is a reply
@@ -44,13 +47,27 @@ class Reply {
     return reply;
   }
 
+  // The bytes of a reply written as text; 0 for a document.
+  std::size_t text_size() const {
+    const auto* text = std::get_if<std::string>(&body_);
+    return text ? text->size() : 0;
+  }
+
   Message message() const {
     if (const auto* text = std::get_if<std::string>(&body_)) return Message::text(*text);
     return Message(std::get<Json>(body_));
   }
 
+  // Work that belongs to the command but need not delay its answer (records, events).
+  Reply&& then(std::function<void()> after) && {
+    after_ = std::move(after);
+    return std::move(*this);
+  }
+  const std::function<void()>& after() const { return after_; }
+
  private:
   std::variant<Json, std::string> body_;
+  std::function<void()> after_;
 };
 
 }  // namespace quillmere::host

@@ -293,6 +293,20 @@ TEST_F(PgRoundTripTest, ArraysOfEveryElementTypeSaveBackUnchanged) {
 }
 
 // A cell whose shown form cannot be saved back exactly leaves its column read-only.
+// A page is logged once it is answered, as one run of its statement with the rows it read.
+TEST_F(PgBrowsingTest, APageIsLoggedAfterItsAnswer) {
+  const std::size_t before = execution_log().size();
+  EXPECT_EQ(list({{"page", 2}, {"pageSize", 30}})["rows"].size(), 30u);
+  std::vector<Json> log = execution_log();
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       log.size() == before && std::chrono::steady_clock::now() < deadline; log = execution_log()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(log.size(), before + 1);
+  EXPECT_NE(log.back()["statement"].get<std::string>().find("items"), std::string::npos) << log.back().dump();
+  EXPECT_EQ(log.back()["rowCount"], 30) << log.back().dump();
+}
+
 TEST_F(PgBrowsingTest, ArraysNotStartingAtOneAreReadOnly) {
   const Json result = execute(id_, "SELECT '[0:1]={1,2}'::int4[] AS shifted, 1 AS plain");
   ASSERT_EQ(result["rows"].size(), 1u) << result.dump();

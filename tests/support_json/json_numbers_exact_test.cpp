@@ -18,6 +18,13 @@ TEST(JsonNumbersExact, ANumberIsExactWhenADoubleGivesBackItsValue) {
       {"1E+5", true},
       {"2.5e-3", true},
       {"-7", true},
+      // Integers at the edge of 15 digits, where a shorter road is taken, and just past it.
+      {"999999999999999", true},
+      {"-999999999999999", true},
+      {"-000000000000000", false},
+      {"1234567890123456", true},   // 16 digits a double still holds
+      {"9999999999999999", false},  // 16 digits it does not
+      {"12-3", false},
       {"9007199254740992", true},  // 2^53
       {"1.7976931348623157e308", true},
       {"5e-324", true},

@@ -44,7 +44,12 @@ TEST(JsonShownAsText, RepeatedKeysAreShownAsText) {
       {R"([{"a": 1}, {"a": 2}])", false},
       {R"({"a": "a", "b": ["a", "a"]})", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_shown_as_text(c.text), c.as_text) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_shown_as_text(c.text), c.as_text) << c.text;
+    // From a store that keeps one member per key only the other reasons count.
+    EXPECT_FALSE(json_shown_as_text(c.text, true)) << c.text;
+  }
+  EXPECT_TRUE(json_shown_as_text(R"({"a": 1, "a": 9007199254740993})", true));
 }
 
 }  // namespace

@@ -24,13 +24,50 @@ T value_of(std::uint64_t bits) {
   return value;
 }
 
+std::size_t decimal_digits(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// The most a double's shortest form takes ("-2.2250738585072014e-308").
+constexpr std::size_t kLongestDouble = 24;
+
+// The length of a cell's JSON text and its comma; a text's escapes are not counted.
+std::size_t cell_text_bound(CellType type, std::uint32_t size, std::uint64_t bits) {
+  switch (type) {
+    case CellType::Null:
+      return 5;
+    case CellType::Bool:
+      return 6;
+    case CellType::Int: {
+      const auto value = value_of<std::int64_t>(bits);
+      return value < 0 ? 2 + decimal_digits(0 - static_cast<std::uint64_t>(value)) : 1 + decimal_digits(bits);
+    }
+    case CellType::UInt:
+      return 1 + decimal_digits(bits);
+    case CellType::Double:
+      return 1 + kLongestDouble;
+    case CellType::Text:
+      return 3 + size;
+    case CellType::Json:
+      return 1 + size;
+  }
+  return 0;
+}
+
 }  // namespace
 
-void ResultRows::add_null() { cells_.push_back({CellType::Null, 0, 0}); }
-void ResultRows::add_bool(bool value) { cells_.push_back({CellType::Bool, 0, value ? 1u : 0u}); }
-void ResultRows::add_int(std::int64_t value) { cells_.push_back({CellType::Int, 0, bits_of(value)}); }
-void ResultRows::add_uint(std::uint64_t value) { cells_.push_back({CellType::UInt, 0, value}); }
-void ResultRows::add_double(double value) { cells_.push_back({CellType::Double, 0, bits_of(value)}); }
+void ResultRows::push(Cell cell) {
+  cells_.push_back(cell);
+  text_bound_ += cell_text_bound(cell.type, cell.size, cell.bits);
+}
+
+void ResultRows::add_null() { push({CellType::Null, 0, 0}); }
+void ResultRows::add_bool(bool value) { push({CellType::Bool, 0, value ? 1u : 0u}); }
+void ResultRows::add_int(std::int64_t value) { push({CellType::Int, 0, bits_of(value)}); }
+void ResultRows::add_uint(std::uint64_t value) { push({CellType::UInt, 0, value}); }
+void ResultRows::add_double(double value) { push({CellType::Double, 0, bits_of(value)}); }
 void ResultRows::add_text(std::string_view text) { add_bytes(CellType::Text, text); }
 void ResultRows::add_json_text(std::string_view json_text) { add_bytes(CellType::Json, json_text); }
 
@@ -42,13 +79,13 @@ void ResultRows::add_compacted_json_text(std::string_view json_text) {
     buffer_.resize(offset);
     throw std::length_error("a result cell of more than 4 GiB cannot be held");
   }
-  cells_.push_back({CellType::Json, static_cast<std::uint32_t>(size), offset});
+  push({CellType::Json, static_cast<std::uint32_t>(size), offset});
 }
 
 void ResultRows::add_bytes(CellType type, std::string_view bytes) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("a result cell of more than 4 GiB cannot be held");
-  cells_.push_back({type, static_cast<std::uint32_t>(bytes.size()), buffer_.size()});
+  push({type, static_cast<std::uint32_t>(bytes.size()), buffer_.size()});
   buffer_.append(bytes);
 }
 
@@ -141,6 +178,8 @@ void ResultRows::truncate(std::size_t count) {
     }
   }
   cells_.resize(kept_cells);
+  text_bound_ = 0;
+  for (const Cell& cell : cells_) text_bound_ += cell_text_bound(cell.type, cell.size, cell.bits);
   row_ends_.resize(count);
   buffer_.resize(kept_bytes);
   row_count_ = count;
@@ -151,6 +190,7 @@ void ResultRows::clear() {
   row_ends_.clear();
   buffer_.clear();
   row_count_ = 0;
+  text_bound_ = 0;
 }
 
 void ResultRows::reserve(std::size_t rows, std::size_t columns, std::size_t text_bytes) {

@@ -62,11 +62,10 @@ class ResultRows {
   // Room for `rows` rows of `columns` cells and `text_bytes` bytes of text and JSON cells.
   void reserve(std::size_t rows, std::size_t columns, std::size_t text_bytes = 0);
 
-  // A generous guess at the size of the rows' JSON text, to reserve room for it once: room that is
-  // never written costs address space only, a buffer that grows holds its old and new copies.
-  std::size_t text_size_hint() const {
-    return buffer_.size() + buffer_.size() / 4 + cells_.size() * 24 + row_count_ * 4;
-  }
+  // The size of the rows' JSON text, to reserve room for it once (a buffer that grows holds its
+  // old and new copies): each cell's written length (a double at its longest), the separators,
+  // and a little over for the escapes texts may need.
+  std::size_t text_size_hint() const { return text_bound_ + text_bound_ / 64 + row_count_ * 3 + 2; }
 
   // The memory the rows take: cells, row ends and the text buffer (what a result cap counts).
   std::size_t held_bytes() const {
@@ -83,11 +82,13 @@ class ResultRows {
   };
   std::size_t row_begin(std::size_t row) const { return row == 0 ? 0 : row_ends_[row - 1]; }
   void add_bytes(CellType type, std::string_view bytes);
+  void push(Cell cell);
 
   std::vector<Cell> cells_;
   std::vector<std::size_t> row_ends_;  // one past each row's last cell
   std::string buffer_;
   std::size_t row_count_ = 0;
+  std::size_t text_bound_ = 0;  // the cells' JSON text with a comma each, escapes aside
 };
 
 }  // namespace quillmere

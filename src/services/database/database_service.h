@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -43,6 +44,9 @@ struct ExecuteControl {
   const CancelToken* cancelled = nullptr;
   // Told which typed BEGIN, COMMIT or ROLLBACK the run performed, when it performed one.
   TransactionControl* typed_transaction = nullptr;
+  // When set, a run that succeeds hands its execution record here instead of making it, for the
+  // caller to make once its reply is out.
+  std::function<void()>* deferred_record = nullptr;
 };
 
 // Runs statements on the connections' live providers for the query and browsing commands: the

@@ -24,6 +24,22 @@ AppError server_error_without_message_error() {
   return AppError(AppErrorKind::QUERY_001, "The server reported an error without a message");
 }
 
+AppError reply_result_cap_error(std::string_view engine, std::uint64_t cap) {
+  return AppError(
+      AppErrorKind::QUERY_001,
+      fmt::format("{} reply is larger than the connection's result cap ({} bytes): select fewer rows "
+                  "or columns, or raise maxResultBytes in the connection's options",
+                  engine, cap));
+}
+
+AppError reply_value_cap_error(std::string_view engine, std::uint64_t cap) {
+  return AppError(
+      AppErrorKind::QUERY_001,
+      fmt::format("{} value is larger than the connection's value cap ({} bytes): select a part of "
+                  "it, or raise maxValueBytes in the connection's options",
+                  engine, cap));
+}
+
 AppError cancelled_before_execution_error() {
   return AppError(AppErrorKind::QUERY_002, "Query cancelled before execution");
 }

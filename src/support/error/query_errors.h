@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "support/error/app_error.h"
@@ -25,6 +26,12 @@ AppError cancelled_before_execution_error();
 AppError unexpected_command_for_rows_error();
 // QUERY_001 "Routine '{routine}' not found in schema '{schema}'".
 AppError routine_not_in_schema_error(std::string_view routine, std::string_view schema);
+// QUERY_001 "{engine} reply is larger than the connection's result cap ({cap} bytes): select fewer
+// rows or columns, or raise maxResultBytes in the connection's options".
+AppError reply_result_cap_error(std::string_view engine, std::uint64_t cap);
+// QUERY_001 "{engine} value is larger than the connection's value cap ({cap} bytes): select a part
+// of it, or raise maxValueBytes in the connection's options".
+AppError reply_value_cap_error(std::string_view engine, std::uint64_t cap);
 // "Invalid Redis database name: {name}" under the kind of the operation that read it.
 AppError invalid_redis_database_name_error(AppErrorKind kind, std::string_view name);
 

@@ -62,9 +62,24 @@ std::optional<Decimal> read_decimal(std::string_view text) {
   return value;
 }
 
+// An integer of 15 digits or fewer is exact as it is (a double keeps 15 significant digits), but
+// for a negative zero; none when `number` is not such an integer, for the full check.
+std::optional<bool> short_integer_exact(std::string_view number) {
+  const bool negative = !number.empty() && number[0] == '-';
+  const std::string_view digits = number.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 15) return std::nullopt;
+  bool zero = true;
+  for (const char c : digits) {
+    if (!is_digit(c)) return std::nullopt;
+    zero = zero && c == '0';
+  }
+  return !(negative && zero);
+}
+
 }  // namespace
 
 bool json_number_exact(std::string_view number) {
+  if (const auto exact = short_integer_exact(number)) return *exact;
   const auto value = read_decimal(number);
   if (!value) return false;
   if (value->digits.empty()) return !value->negative;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -376,42 +377,100 @@ Json float_json(double value) {
   return value;
 }
 
-// As the server writes it with DateStyle ISO: four or more year digits, and years before 1 as
-// "0044-03-15 BC" (astronomical year 0 is 1 BC), which the binder reads back. `date_text` and the
-// era come apart for timestamps, whose time goes between them.
-std::string date_text(const CivilDate& date) {
-  const std::int64_t year = date.year < 1 ? 1 - date.year : date.year;
-  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}"), year, date.month, date.day);
+// The text forms below are written as digits straight into a caller's buffer: a result has a
+// value of them per row, and formatting each through temporaries cost most of a row's decoding.
+// The longest is a timestamp far from year 1, well under kLongestDigitText characters.
+constexpr std::size_t kLongestDigitText = 64;
+
+// "00" to "99", two characters each.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes `value` as at least `width` decimal digits at `out`; answers one past the last.
+char* put_digits(char* out, std::uint64_t value, int width) {
+  if (width == 2 && value < 100) {
+    std::memcpy(out, &kDigitPairs[2 * value], 2);
+    return out + 2;
+  }
+  char digits[20];
+  char* const end = digits + sizeof digits;
+  char* at = end;
+  for (; value >= 100; value /= 100) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * (value % 100)], 2);
+  }
+  if (value >= 10) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * value], 2);
+  } else {
+    *--at = static_cast<char>('0' + value);
+  }
+  while (end - at < width && at > digits) *--at = '0';
+  std::memcpy(out, at, static_cast<std::size_t>(end - at));
+  return out + (end - at);
 }
 
-std::string_view era_text(const CivilDate& date) { return date.year < 1 ? " BC" : ""; }
+char* put_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
 
-// "HH:MM:SS" and the fraction of a second without trailing zeros, so nothing is lost.
-std::string time_text(microseconds since_midnight) {
-  const hh_mm_ss<microseconds> time(since_midnight);
-  std::string text = fmt::format(FMT_COMPILE("{:02}:{:02}:{:02}"), time.hours().count(),
-                                 time.minutes().count(), time.seconds().count());
-  if (const auto fraction = time.subseconds().count(); fraction != 0) {
-    std::string digits = fmt::format(FMT_COMPILE("{:06}"), fraction);
-    digits.erase(digits.find_last_not_of('0') + 1);
-    text += "." + digits;
-  }
-  return text;
+// As the server writes it with DateStyle ISO: four or more year digits, and years before 1 as
+// "0044-03-15 BC" (astronomical year 0 is 1 BC), which the binder reads back. The date and the
+// era come apart for timestamps, whose time goes between them.
+char* put_date(char* out, const CivilDate& date) {
+  const std::int64_t year = date.year < 1 ? 1 - date.year : date.year;
+  out = put_digits(out, static_cast<std::uint64_t>(year), 4);
+  *out++ = '-';
+  out = put_digits(out, date.month, 2);
+  *out++ = '-';
+  return put_digits(out, date.day, 2);
+}
+
+char* put_era(char* out, const CivilDate& date) { return date.year < 1 ? put_text(out, " BC") : out; }
+
+// "HH:MM:SS" and the fraction of a second without trailing zeros, so nothing is lost. A negative
+// time (malformed bytes) is written by its magnitude.
+char* put_time(char* out, std::int64_t since_midnight) {
+  const std::uint64_t micros = since_midnight < 0 ? 0 - static_cast<std::uint64_t>(since_midnight)
+                                                  : static_cast<std::uint64_t>(since_midnight);
+  out = put_digits(out, micros / 3'600'000'000, 2);
+  *out++ = ':';
+  out = put_digits(out, micros / 60'000'000 % 60, 2);
+  *out++ = ':';
+  out = put_digits(out, micros / 1'000'000 % 60, 2);
+  std::uint64_t fraction = micros % 1'000'000;
+  if (fraction == 0) return out;
+  int width = 6;
+  for (; fraction % 10 == 0; fraction /= 10) --width;
+  *out++ = '.';
+  return put_digits(out, fraction, width);
 }
 
 // "+HH:MM" (with ":SS" when the offset has seconds), east of UTC positive.
-std::string offset_text(std::int64_t seconds_east) {
-  const char sign = seconds_east < 0 ? '-' : '+';
-  const std::int64_t magnitude = seconds_east < 0 ? -seconds_east : seconds_east;
-  std::string text = fmt::format(FMT_COMPILE("{}{:02}:{:02}"), sign, magnitude / 3600, magnitude / 60 % 60);
-  if (magnitude % 60 != 0) text += fmt::format(FMT_COMPILE(":{:02}"), magnitude % 60);
-  return text;
+char* put_offset(char* out, std::int64_t seconds_east) {
+  *out++ = seconds_east < 0 ? '-' : '+';
+  const std::uint64_t magnitude = seconds_east < 0 ? 0 - static_cast<std::uint64_t>(seconds_east)
+                                                   : static_cast<std::uint64_t>(seconds_east);
+  out = put_digits(out, magnitude / 3600, 2);
+  *out++ = ':';
+  out = put_digits(out, magnitude / 60 % 60, 2);
+  if (magnitude % 60 == 0) return out;
+  *out++ = ':';
+  return put_digits(out, magnitude % 60, 2);
 }
 
-std::string timestamp_text(std::int64_t micros, bool with_zone) {
+// A timestamp's text at `out` (at least kLongestDigitText long); answers one past its end.
+char* put_timestamp(char* out, std::int64_t micros, bool with_zone) {
   // PostgreSQL's 'infinity' and '-infinity'.
-  if (micros == std::numeric_limits<std::int64_t>::max()) return "infinity";
-  if (micros == std::numeric_limits<std::int64_t>::min()) return "-infinity";
+  if (micros == std::numeric_limits<std::int64_t>::max()) return put_text(out, "infinity");
+  if (micros == std::numeric_limits<std::int64_t>::min()) return put_text(out, "-infinity");
   std::int64_t day = micros / kMicrosPerDay;
   std::int64_t time = micros % kMicrosPerDay;
   if (time < 0) {
@@ -419,23 +478,55 @@ std::string timestamp_text(std::int64_t micros, bool with_zone) {
     time += kMicrosPerDay;
   }
   const CivilDate date = civil_from_days(kPgEpochDays + day);
+  out = put_date(out, date);
+  *out++ = ' ';
+  out = put_time(out, time);
   // With zone the value is an instant, shown in UTC.
-  return date_text(date) + " " + time_text(microseconds(time)) + (with_zone ? "+00:00" : "") +
-         std::string(era_text(date));
+  if (with_zone) out = put_text(out, "+00:00");
+  return put_era(out, date);
+}
+
+char* put_day(char* out, std::int32_t days_since) {
+  if (days_since == std::numeric_limits<std::int32_t>::max()) return put_text(out, "infinity");
+  if (days_since == std::numeric_limits<std::int32_t>::min()) return put_text(out, "-infinity");
+  const CivilDate date = civil_from_days(kPgEpochDays + days_since);
+  return put_era(put_date(out, date), date);
+}
+
+// 36 characters at `out`: the 16 bytes grouped 8-4-4-4-12, lower-case.
+char* put_uuid(char* out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    *out++ = kHex[byte >> 4];
+    *out++ = kHex[byte & 0x0f];
+  }
+  return out;
+}
+
+// The text `put` writes, as a string, for the values decoded into documents (arrays, records).
+template <class Put>
+std::string digit_text(Put put) {
+  char buffer[kLongestDigitText];
+  return std::string(buffer, put(buffer));
+}
+
+std::string time_text(std::int64_t since_midnight) {
+  return digit_text([&](char* out) { return put_time(out, since_midnight); });
+}
+
+std::string timestamp_text(std::int64_t micros, bool with_zone) {
+  return digit_text([&](char* out) { return put_timestamp(out, micros, with_zone); });
 }
 
 std::string day_text(std::int32_t days_since) {
-  if (days_since == std::numeric_limits<std::int32_t>::max()) return "infinity";
-  if (days_since == std::numeric_limits<std::int32_t>::min()) return "-infinity";
-  const CivilDate date = civil_from_days(kPgEpochDays + days_since);
-  return date_text(date) + std::string(era_text(date));
+  return digit_text([&](char* out) { return put_day(out, days_since); });
 }
 
 std::optional<std::string> server_uuid_text(std::string_view bytes) {
   if (bytes.size() != 16) return std::nullopt;
-  std::array<std::uint8_t, 16> uuid{};
-  std::memcpy(uuid.data(), bytes.data(), uuid.size());
-  return uuid_text(uuid);
+  return digit_text([&](char* out) { return put_uuid(out, bytes); });
 }
 
 Json optional_json(std::optional<std::string> text) { return text ? Json(*std::move(text)) : Json(); }
@@ -510,7 +601,7 @@ Json scalar_json(std::string_view type_name, std::string_view bytes, const PgTyp
   if (type_name == "TIME") {
     PgBinaryReader in(bytes);
     const auto value = in.read<std::int64_t>();
-    return value && in.done() ? Json(time_text(microseconds(*value))) : Json();
+    return value && in.done() ? Json(time_text(*value)) : Json();
   }
   if (type_name == "TIMETZ") {
     // The time of day, then the zone as seconds west of UTC.
@@ -518,7 +609,8 @@ Json scalar_json(std::string_view type_name, std::string_view bytes, const PgTyp
     const auto value = in.read<std::int64_t>();
     const auto zone_west = in.read<std::int32_t>();
     if (!value || !zone_west || !in.done()) return nullptr;
-    return time_text(microseconds(*value)) + offset_text(-std::int64_t{*zone_west});
+    return digit_text(
+        [&](char* out) { return put_offset(put_time(out, *value), -std::int64_t{*zone_west}); });
   }
   if (type_name == "TIMESTAMP" || type_name == "TIMESTAMPTZ") {
     PgBinaryReader in(bytes);
@@ -644,51 +736,95 @@ std::optional<std::string> json_array_text(std::string_view bytes, bool jsonb, J
   return text;
 }
 
-std::string numeric_text(const std::string& digits, std::int64_t scale, bool negative) {
+// Writes the decimal text of `digits` (no leading zeros) times 10^-scale at the end of `out`.
+void append_numeric_text(std::string& out, std::string_view digits, std::int64_t scale, bool negative) {
   const auto length = static_cast<std::int64_t>(digits.size());
-  std::string text;
+  if (negative) out += '-';
+  char exponent_digits[24];
   if (scale > 0 && scale - length > 5) {
-    text = digits.substr(0, 1);
-    if (digits.size() > 1) text += "." + digits.substr(1);
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits.substr(1));
+    }
     const std::int64_t exponent = length - scale - 1;
-    text += fmt::format("E{}{}", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    out += 'E';
+    out += exponent < 0 ? '-' : '+';
+    const auto magnitude = static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent);
+    out.append(exponent_digits, put_digits(exponent_digits, magnitude, 1));
   } else if (scale < 0 && -scale > 15) {
-    text = digits + fmt::format("e+{}", -scale);
+    out.append(digits);
+    out += "e+";
+    out.append(exponent_digits, put_digits(exponent_digits, static_cast<std::uint64_t>(-scale), 1));
   } else if (scale <= 0) {
-    text = digits + std::string(static_cast<std::size_t>(-scale), '0');
+    out.append(digits);
+    out.append(static_cast<std::size_t>(-scale), '0');
+  } else if (length <= scale) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(scale - length), '0');
+    out.append(digits);
   } else {
-    std::string padded = digits;
-    if (length < scale) padded.insert(0, static_cast<std::size_t>(scale - length), '0');
-    const std::size_t point = padded.size() - static_cast<std::size_t>(scale);
-    text = (point == 0 ? std::string("0") : padded.substr(0, point)) + "." + padded.substr(point);
+    const std::size_t point = digits.size() - static_cast<std::size_t>(scale);
+    out.append(digits.substr(0, point));
+    out += '.';
+    out.append(digits.substr(point));
   }
-  return negative ? "-" + text : text;
 }
 
-std::optional<std::string> numeric_string(std::string_view bytes) {
+// Appends the text of a binary NUMERIC to `out`; false (`out` as it was) when the bytes are
+// malformed.
+bool append_numeric(std::string& out, std::string_view bytes) {
   PgBinaryReader in(bytes);
   const auto groups = in.read<std::int16_t>();
   const auto weight = in.read<std::int16_t>();
   const auto sign = in.read<std::uint16_t>();
   const auto display_scale = in.read<std::uint16_t>();
-  if (!groups || !weight || !sign || !display_scale || *groups < 0) return std::nullopt;
+  if (!groups || !weight || !sign || !display_scale || *groups < 0) return false;
   // Like the floats, the special values are texts, never null.
-  if (*sign == 0xC000) return "NaN";
-  if (*sign == 0xD000) return "Infinity";
-  if (*sign == 0xF000) return "-Infinity";
-  if (*sign != 0 && *sign != 0x4000) return std::nullopt;
-  std::string digits;
+  if (*sign == 0xC000) return out += "NaN", true;
+  if (*sign == 0xD000) return out += "Infinity", true;
+  if (*sign == 0xF000) return out += "-Infinity", true;
+  if (*sign != 0 && *sign != 0x4000) return false;
+  if (!in.has(std::size_t{2} * static_cast<std::size_t>(*groups))) return false;
+  // The digits of the groups go where the text will end, then the text is written after them
+  // and moved down over them.
+  const std::size_t start = out.size();
   for (std::int16_t i = 0; i < *groups; ++i) {
     const auto group = in.read<std::int16_t>();
-    if (!group || *group < 0 || *group > 9999) return std::nullopt;
-    digits += fmt::format(FMT_COMPILE("{:04}"), *group);
+    if (!group || *group < 0 || *group > 9999) {
+      out.resize(start);
+      return false;
+    }
+    char four[4];
+    put_digits(four, static_cast<std::uint64_t>(*group), 4);
+    out.append(four, 4);
   }
-  if (!in.done()) return std::nullopt;
-  const std::size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return "0";
-  digits.erase(0, first);
+  if (!in.done()) {
+    out.resize(start);
+    return false;
+  }
+  const std::size_t first = out.find_first_not_of('0', start);
+  if (first == std::string::npos) {
+    out.resize(start);
+    out += '0';
+    return true;
+  }
+  const std::size_t digits_end = out.size();
   const std::int64_t scale = 4 * (std::int64_t{*groups} - *weight - 1);
-  return numeric_text(digits, scale, *sign == 0x4000);
+  // The view is taken after the text's room is reserved, so appending does not move the digits.
+  // Beside the digits the text holds at most a sign, "0.", five or fifteen zeros, or an
+  // exponent.
+  out.reserve(digits_end + (digits_end - first) + 40);
+  const std::string_view digits(out.data() + first, digits_end - first);
+  append_numeric_text(out, digits, scale, *sign == 0x4000);
+  out.erase(start, digits_end - start);
+  return true;
+}
+
+std::optional<std::string> numeric_string(std::string_view bytes) {
+  std::string text;
+  if (!append_numeric(text, bytes)) return std::nullopt;
+  return text;
 }
 
 template <class Int>
@@ -731,10 +867,11 @@ void add_text(ResultRows& rows, const std::optional<std::string>& text) {
 // double changes (more digits than it keeps, an integer past 2^53, -0), or a string, would be
 // shown as a value that saves back changed or not at all, so it is shown as the server's text,
 // byte for byte, which binds back as it is. Text that is not UTF-8 (a database in SQL_ASCII) is
-// not JSON, and reads as null like any malformed cell.
-void add_server_json(ResultRows& rows, std::string_view text) {
+// not JSON, and reads as null like any malformed cell. The server keeps one member per key in a
+// jsonb value (`jsonb`), so only json text is read for repeated keys.
+void add_server_json(ResultRows& rows, std::string_view text, bool jsonb) {
   if (!is_valid_utf8(text)) return rows.add_null();
-  if (json_shown_as_text(text)) return rows.add_text(text);
+  if (json_shown_as_text(text, jsonb)) return rows.add_text(text);
   rows.add_compacted_json_text(text);
 }
 
@@ -763,48 +900,119 @@ bool pg_array_has_default_bounds(std::string_view bytes) {
   return true;
 }
 
-// Appends one non-NULL cell to `rows`, typed where the type allows, with JSON and JSONB kept as
-// the server's text (blanks between tokens dropped): key order, duplicate keys and every digit of
-// a number as the server sent them. A JSON cell holding a string or a number that a double does
-// not give back (json_shown_as_text), or a JSON-array cell holding such a number or a repeated
-// key, is a text cell of the server's text instead. Never throws but for memory.
-void pg_add_cell(ResultRows& rows, std::string_view type_name, std::string_view bytes,
-                 const PgTypeCatalogue* types) {
-  if (type_name == "INT4") return add_int(rows, read_int<std::int32_t>(bytes));
-  if (type_name == "INT8") return add_int(rows, read_int<std::int64_t>(bytes));
-  if (type_name == "INT2") return add_int(rows, read_int<std::int16_t>(bytes));
-  if (type_name == "TEXT" || type_name == "VARCHAR") {
-    if (!is_valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos) return rows.add_null();
-    return rows.add_text(bytes);
-  }
-  if (type_name == "BOOL") return bytes.size() == 1 ? rows.add_bool(bytes[0] != 0) : rows.add_null();
-  if (type_name == "FLOAT8") return add_float(rows, read_float<std::uint64_t, double>(bytes));
-  if (type_name == "FLOAT4") return add_float(rows, read_float<std::uint32_t, float>(bytes));
-  if (type_name == "NUMERIC" || type_name == "DECIMAL") return add_text(rows, numeric_string(bytes));
-  if (type_name == "TIMESTAMP" || type_name == "TIMESTAMPTZ") {
-    const auto value = read_int<std::int64_t>(bytes);
-    if (!value) return rows.add_null();
-    return rows.add_text(timestamp_text(*value, type_name == "TIMESTAMPTZ"));
-  }
-  if (type_name == "DATE") {
-    const auto value = read_int<std::int32_t>(bytes);
-    if (!value) return rows.add_null();
-    return rows.add_text(day_text(static_cast<std::int32_t>(*value)));
-  }
-  if (type_name == "UUID") return add_text(rows, server_uuid_text(bytes));
-  if (type_name == "JSONB") {
-    if (bytes.empty() || bytes[0] != 1) return rows.add_null();
-    return add_server_json(rows, bytes.substr(1));
-  }
-  if (type_name == "JSON") return add_server_json(rows, bytes);
-  if (type_name == "JSON[]" || type_name == "JSONB[]") {
-    const bool jsonb = type_name == "JSONB[]";
-    const auto text = json_array_text(bytes, jsonb, JsonArrayForm::Json);
-    if (!text) return rows.add_null();
-    if (json_numbers_exact(*text) && !json_has_repeated_keys(*text))
-      return rows.add_compacted_json_text(*text);
-    // As for a JSON cell: the server's array text, which the binder leaves to the server.
-    return add_text(rows, json_array_text(bytes, jsonb, JsonArrayForm::Literal));
+}  // namespace
+
+// How a column's cells are decoded, chosen once per result from the column's type name.
+enum class PgCellDecoder : std::uint8_t {
+  Int2,
+  Int4,
+  Int8,
+  Text,
+  Bool,
+  Float4,
+  Float8,
+  Numeric,
+  Timestamp,
+  TimestampTz,
+  Date,
+  Uuid,
+  Json,
+  Jsonb,
+  JsonArray,
+  JsonbArray,
+  Array,   // other arrays: nested JSON arrays, whose bounds are checked per cell
+  Record,  // fields checked per cell
+  Other,   // the rest, by type name
+  Undecoded,
+};
+
+namespace {
+
+PgCellDecoder cell_decoder_for(std::string_view type_name) {
+  static const std::map<std::string_view, PgCellDecoder> decoders = {
+      {"INT2", PgCellDecoder::Int2},           {"INT4", PgCellDecoder::Int4},
+      {"INT8", PgCellDecoder::Int8},           {"TEXT", PgCellDecoder::Text},
+      {"VARCHAR", PgCellDecoder::Text},        {"BOOL", PgCellDecoder::Bool},
+      {"FLOAT4", PgCellDecoder::Float4},       {"FLOAT8", PgCellDecoder::Float8},
+      {"NUMERIC", PgCellDecoder::Numeric},     {"DECIMAL", PgCellDecoder::Numeric},
+      {"TIMESTAMP", PgCellDecoder::Timestamp}, {"TIMESTAMPTZ", PgCellDecoder::TimestampTz},
+      {"DATE", PgCellDecoder::Date},           {"UUID", PgCellDecoder::Uuid},
+      {"JSON", PgCellDecoder::Json},           {"JSONB", PgCellDecoder::Jsonb},
+      {"JSON[]", PgCellDecoder::JsonArray},    {"JSONB[]", PgCellDecoder::JsonbArray},
+      {"RECORD", PgCellDecoder::Record}};
+  if (const auto found = decoders.find(type_name); found != decoders.end()) return found->second;
+  return type_name.ends_with("[]") ? PgCellDecoder::Array : PgCellDecoder::Other;
+}
+
+// Appends the text `put` writes (at most kLongestDigitText characters) as a text cell.
+template <class Put>
+void add_digit_text(ResultRows& rows, Put put) {
+  char buffer[kLongestDigitText];
+  rows.add_text(std::string_view(buffer, static_cast<std::size_t>(put(buffer) - buffer)));
+}
+
+// Appends one non-NULL cell to `rows` by its column's decoder, typed where the type allows, with
+// JSON and JSONB kept as the server's text (blanks between tokens dropped): key order, duplicate
+// keys and every digit of a number as the server sent them. A JSON cell holding a string or a
+// number that a double does not give back (json_shown_as_text), or a JSON-array cell holding such
+// a number or a repeated key, is a text cell of the server's text instead. `scratch` is room the
+// caller keeps between cells. Never throws but for memory.
+void pg_add_cell(ResultRows& rows, PgCellDecoder decoder, std::string_view type_name, std::string_view bytes,
+                 const PgTypeCatalogue* types, std::string& scratch) {
+  switch (decoder) {
+    case PgCellDecoder::Int2:
+      return add_int(rows, read_int<std::int16_t>(bytes));
+    case PgCellDecoder::Int4:
+      return add_int(rows, read_int<std::int32_t>(bytes));
+    case PgCellDecoder::Int8:
+      return add_int(rows, read_int<std::int64_t>(bytes));
+    case PgCellDecoder::Text:
+      if (!is_valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos) return rows.add_null();
+      return rows.add_text(bytes);
+    case PgCellDecoder::Bool:
+      return bytes.size() == 1 ? rows.add_bool(bytes[0] != 0) : rows.add_null();
+    case PgCellDecoder::Float4:
+      return add_float(rows, read_float<std::uint32_t, float>(bytes));
+    case PgCellDecoder::Float8:
+      return add_float(rows, read_float<std::uint64_t, double>(bytes));
+    case PgCellDecoder::Numeric:
+      scratch.clear();
+      return append_numeric(scratch, bytes) ? rows.add_text(scratch) : rows.add_null();
+    case PgCellDecoder::Timestamp:
+    case PgCellDecoder::TimestampTz: {
+      const auto value = read_int<std::int64_t>(bytes);
+      if (!value) return rows.add_null();
+      const bool with_zone = decoder == PgCellDecoder::TimestampTz;
+      return add_digit_text(rows, [&](char* out) { return put_timestamp(out, *value, with_zone); });
+    }
+    case PgCellDecoder::Date: {
+      const auto value = read_int<std::int32_t>(bytes);
+      if (!value) return rows.add_null();
+      return add_digit_text(rows, [&](char* out) { return put_day(out, static_cast<std::int32_t>(*value)); });
+    }
+    case PgCellDecoder::Uuid:
+      if (bytes.size() != 16) return rows.add_null();
+      return add_digit_text(rows, [&](char* out) { return put_uuid(out, bytes); });
+    case PgCellDecoder::Jsonb:
+      if (bytes.empty() || bytes[0] != 1) return rows.add_null();
+      return add_server_json(rows, bytes.substr(1), true);
+    case PgCellDecoder::Json:
+      return add_server_json(rows, bytes, false);
+    case PgCellDecoder::JsonArray:
+    case PgCellDecoder::JsonbArray: {
+      const bool jsonb = decoder == PgCellDecoder::JsonbArray;
+      const auto text = json_array_text(bytes, jsonb, JsonArrayForm::Json);
+      if (!text) return rows.add_null();
+      if (json_numbers_exact(*text) && (jsonb || !json_has_repeated_keys(*text)))
+        return rows.add_compacted_json_text(*text);
+      // As for a JSON cell: the server's array text, which the binder leaves to the server.
+      return add_text(rows, json_array_text(bytes, jsonb, JsonArrayForm::Literal));
+    }
+    case PgCellDecoder::Array:
+    case PgCellDecoder::Record:
+    case PgCellDecoder::Other:
+    case PgCellDecoder::Undecoded:
+      break;
   }
   rows.add_json(pg_decode_cell(type_name, bytes, types));
 }
@@ -881,19 +1089,21 @@ PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* t
     type_names_.push_back(types ? types->decode_name(oid) : pg_builtin_type_name(oid).value_or(""));
     // An empty name is a type the catalogue cannot lead to a decoder (tsvector, pg_lsn, regclass,
     // multiranges, user ranges, types of extensions), or an array of one.
-    undecoded_.push_back(type_names_.back().empty() || type_names_.back() == "[]" ||
-                         (type_names_.back() == "RECORD" && !first_record_decoded(description, i, types)));
+    const bool undecoded = type_names_.back().empty() || type_names_.back() == "[]" ||
+                           (type_names_.back() == "RECORD" && !first_record_decoded(description, i, types));
+    decoders_.push_back(undecoded ? PgCellDecoder::Undecoded : cell_decoder_for(type_names_.back()));
   }
   server_texts_.resize(columns_.size());
 }
 
 bool PgRowDecoder::needs_server_texts() const {
-  return std::find(undecoded_.begin(), undecoded_.end(), true) != undecoded_.end();
+  return std::find(decoders_.begin(), decoders_.end(), PgCellDecoder::Undecoded) != decoders_.end();
 }
 
 void PgRowDecoder::ask_server_texts(PGconn* conn, const PGresult* result) {
   for (std::size_t column = 0; column < columns_.size(); ++column) {
-    if (undecoded_[column]) server_texts_[column] = pg_server_texts(conn, result, static_cast<int>(column));
+    if (decoders_[column] == PgCellDecoder::Undecoded)
+      server_texts_[column] = pg_server_texts(conn, result, static_cast<int>(column));
   }
 }
 
@@ -915,21 +1125,23 @@ void PgRowDecoder::decode_row(const PGresult* result, int row, ResultRows& rows)
     const auto at = static_cast<std::size_t>(column);
     const std::string_view bytes(PQgetvalue(result, row, column),
                                  static_cast<std::size_t>(PQgetlength(result, row, column)));
-    if (undecoded_[at]) {
+    const PgCellDecoder decoder = decoders_[at];
+    if (decoder == PgCellDecoder::Undecoded) {
       add_undecoded(at, row, bytes, rows);
       continue;
     }
-    const std::string& type_name = type_names_[at];
     // Nested JSON arrays cannot carry lower bounds ('[0:1]={1,2}' shows as [1, 2]), so saving such
     // a cell back would move its elements: the column is read-only from the first one.
-    if (type_name.ends_with("[]") && !pg_array_has_default_bounds(bytes)) {
+    if ((decoder == PgCellDecoder::Array || decoder == PgCellDecoder::JsonArray ||
+         decoder == PgCellDecoder::JsonbArray) &&
+        !pg_array_has_default_bounds(bytes)) {
       columns_[at].editability = Editability::Readonly;
     }
     // A later record with a field this decoder cannot show (the first ones had none).
-    if (type_name == "RECORD" && !pg_record_fields_decoded(bytes, types_)) {
+    if (decoder == PgCellDecoder::Record && !pg_record_fields_decoded(bytes, types_)) {
       columns_[at].editability = Editability::Readonly;
     }
-    pg_add_cell(rows, type_name, bytes, types_);
+    pg_add_cell(rows, decoder, type_names_[at], bytes, types_, scratch_);
   }
   rows.end_row();
 }

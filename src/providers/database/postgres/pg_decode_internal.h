@@ -12,6 +12,7 @@
 namespace quillmere {
 
 class PgTypeCatalogue;
+enum class PgCellDecoder : std::uint8_t;
 
 // Turns rows of binary-format results into the common result. Built from the first result of a
 // statement (its column list); every later row of the same statement decodes with it. Types
@@ -41,7 +42,8 @@ class PgRowDecoder {
   std::vector<ResultColumn> columns_;
   std::vector<std::uint32_t> oids_;
   std::vector<std::string> type_names_;
-  std::vector<bool> undecoded_;  // by column: a type with no binary decoder here
+  std::vector<PgCellDecoder> decoders_;  // by column, resolved once from its type name
+  std::string scratch_;                  // room for a cell's text, kept between cells
   std::vector<std::optional<PgServerTexts>> server_texts_;
   const PgTypeCatalogue* types_;
 };

@@ -21,11 +21,13 @@ void pg_hold_row(PgResultPtr& held, const PGresult* row) {
   }
 }
 
-QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoundParams& params) {
+QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoundParams& params,
+                        PgReplyCaps caps) {
   // Nothing is in flight when the send itself fails (a statement that does not prepare).
   const bool described = conn.send_single_row(sql, params);
   PgSingleRowDrain drain(conn);
   std::optional<PgRowDecoder> decoder;
+  PgReplyBudget budget(caps);
   ResultRows rows;
   // Rows that can be decoded only once the statement is done: all of them when its types are
   // still to be looked up, else those needing the server's text.
@@ -35,6 +37,7 @@ QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoun
     PgResultPtr result = conn.next_result();
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_SINGLE_TUPLE) {
+      budget.add_row(result.get(), 0);
       if (described && !decoder) decoder.emplace(result.get(), &conn.types());
       if (!described || decoder->needs_server_texts()) {
         pg_hold_row(held, result.get());

@@ -3,6 +3,7 @@
 #include "domain/database/query_result.h"
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_handles_internal.h"
+#include "providers/database/postgres/pg_reply_budget_internal.h"
 
 namespace quillmere {
 
@@ -31,7 +32,9 @@ void pg_hold_row(PgResultPtr& held, const PGresult* row);
 
 // Every row of `sql` on `conn`, read in single-row mode and decoded as it arrives, so the
 // undecoded rows of the whole result are never held at once (only those needing the server's
-// text). Throws PgClientFailure with the server's error once the connection is drained.
-QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoundParams& params);
+// text). Throws PgClientFailure with the server's error once the connection is drained, and the
+// AppError of `caps` when the reply goes past them (the statement cancelled and drained).
+QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoundParams& params,
+                        PgReplyCaps caps);
 
 }  // namespace quillmere

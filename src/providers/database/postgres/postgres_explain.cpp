@@ -30,7 +30,8 @@ QueryResult read_undone(PgConnection& conn, bool pooled, const std::string& text
   conn.execute_simple(open);
   QueryResult result;
   try {
-    result = pg_read_all(conn, text, PgBoundParams{});
+    // A plan's few rows of text, read without the reply caps.
+    result = pg_read_all(conn, text, PgBoundParams{}, PgReplyCaps{});
   } catch (const PgClientFailure&) {
     try {
       conn.execute_simple(undo);

@@ -64,7 +64,9 @@ bool PostgresProvider::recover_stale_plan(PgConnection& conn, const PgClientFail
 QueryResult PostgresProvider::read_on(PgConnection& conn, bool pooled, const std::string& query,
                                       const ParamList& params, const std::optional<QueryId>& query_id,
                                       const ParamDescriptors* descriptors) {
-  const auto run = [&] { return pg_read_all(conn, query, pg_bind(params, descriptors)); };
+  const auto run = [&] {
+    return pg_read_all(conn, query, pg_bind(params, descriptors), pg_reply_caps(config_));
+  };
   try {
     return run();
   } catch (const PgClientFailure& failure) {

@@ -48,6 +48,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
     std::optional<PgRowDecoder> decoder;
     ResultRows buffer;
     std::size_t delivered = 0;
+    PgReplyBudget budget(pg_reply_caps(config_));
     const auto add_row = [&](const PGresult* result, int row) {
       if (buffer.empty())
         buffer.reserve(std::min<std::size_t>(chunk_size, 100000), decoder->columns().size());
@@ -55,6 +56,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       if (buffer.size() >= threshold_after(delivered, chunk_size)) {
         on_chunk(pg_result_from_rows(decoder->columns(), std::move(buffer)));
         buffer = ResultRows();
+        budget.released();
         ++delivered;
       }
     };
@@ -70,6 +72,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       PgResultPtr result = conn.next_result();
       const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
       if (status == PGRES_SINGLE_TUPLE) {
+        budget.add_row(result.get(), 0);
         if (!decoder) decoder.emplace(result.get(), &conn.types());
         if (decoder->needs_server_texts()) {
           pg_hold_row(held, result.get());

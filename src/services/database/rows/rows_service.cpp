@@ -19,12 +19,12 @@ namespace {
 
 QueryResult run_row_statement(DatabaseService& service, const std::string& connection_id,
                               RowStatement statement, std::optional<QueryTableContext> context,
-                              std::optional<std::string> tab_id = {}) {
+                              std::optional<std::string> tab_id = {}, ExecuteControl control = {}) {
   ExecuteOptions options;
   options.params = std::move(statement.params);
   options.table_context = std::move(context);
   options.tab_id = std::move(tab_id);
-  return service.execute_with_open_table_timing(connection_id, statement.sql, options);
+  return service.execute_with_open_table_timing(connection_id, statement.sql, options, control);
 }
 
 std::uint64_t run_row_change(DatabaseService& service, const std::string& connection_id,
@@ -91,7 +91,8 @@ std::vector<std::string> entry_names(const Json& first, const Json& second) {
 // way the provider pages its reads. Its statements run in the connection's current database.
 QueryResult list_native_rows(DatabaseService& service, const ProviderHandle& handle,
                              const std::string& connection_id, const ListRowsQuery& query,
-                             const RowPageWindow& window, const std::optional<std::string>& tab_id) {
+                             const RowPageWindow& window, const std::optional<std::string>& tab_id,
+                             ExecuteControl control) {
   std::string statement;
   {
     ProviderLock provider = handle->lock();
@@ -118,7 +119,7 @@ QueryResult list_native_rows(DatabaseService& service, const ProviderHandle& han
   options.offset = static_cast<std::uint64_t>(window.offset);
   options.table_context = QueryTableContext{query.database, query.table};
   options.tab_id = tab_id;
-  return service.execute_with_open_table_timing(connection_id, statement, options);
+  return service.execute_with_open_table_timing(connection_id, statement, options, control);
 }
 
 // A row command belongs to no editor session: like a statement from outside any session, it is
@@ -204,21 +205,25 @@ std::uint64_t rows_update_cell(DatabaseService& service, const std::string& conn
       .total_rows;
 }
 
-QueryResult rows_list(DatabaseService& service, ConnectionService& connections,
-                      const std::string& connection_id, const ListRowsQuery& query,
-                      const std::optional<std::string>& tab_id) {
+QueryResult rows_list(DatabaseService& service, const std::string& connection_id, const ListRowsQuery& query,
+                      const std::optional<std::string>& tab_id, std::function<void()>& deferred_record) {
   refuse_joining_a_session(service, connection_id);
-  const DatabaseType kind = connection_database_type(connections, connection_id);
+  // The connected entry's kind: a page needs no read of the application database.
+  const std::optional<StoredConnectionEntry> entry = service.pool().stored_entry(connection_id);
+  if (!entry) throw AppError::from_kind(AppErrorKind::CONN_002);
+  const DatabaseType kind = entry->database_type;
   const RowPageWindow window = row_page_window(query);
   std::vector<std::string> columns;
   for (const FilterCondition& filter : query.filters) columns.push_back(filter.column);
   for (const SortCondition& sort : query.sorts) columns.push_back(sort.column);
   refuse_unknown_columns(service, connection_id, query.database, query.table, columns);
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
+  ExecuteControl control;
+  control.deferred_record = &deferred_record;
   if (!handle->lock()->is_sql())
-    return list_native_rows(service, handle, connection_id, query, window, tab_id);
+    return list_native_rows(service, handle, connection_id, query, window, tab_id, control);
   return run_row_statement(service, connection_id, build_list_rows_sql(kind, query),
-                           QueryTableContext{query.database, query.table}, tab_id);
+                           QueryTableContext{query.database, query.table}, tab_id, control);
 }
 
 }  // namespace quillmere
