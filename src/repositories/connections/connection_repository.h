@@ -9,6 +9,7 @@
 #include "domain/connections/connection.h"
 #include "domain/connections/connection_forms.h"
 #include "repositories/sqlite/storage.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
 
@@ -41,6 +42,18 @@ std::optional<Connection> repo_find_connection(Storage& storage, const std::stri
 // Inserts a new inactive connection after the last one of its group and returns its order index.
 std::int32_t repo_insert_connection(Storage& storage, const std::string& id,
                                     const ConnectionRowValues& values, UtcDateTime now);
+
+struct NewConnectionRow {
+  std::string id;
+  ConnectionRowValues values;
+  UtcDateTime created_at;
+};
+
+// Inserts every row in one transaction, each a new inactive connection after the last of its group
+// (rows of one group keep their order). A row that cannot be written is left out and reported to
+// `failed` with its index; the others are kept.
+void repo_insert_connections(Storage& storage, const std::vector<NewConnectionRow>& rows,
+                             const std::function<void(std::size_t, const AppError&)>& failed);
 
 // In one transaction: reads the stored configuration text (none when no row has the id), lets
 // `config_for` turn it into the configuration to store (its AppError rolls back), rewrites the

@@ -47,6 +47,21 @@ bool recorded_meanwhile(const Storage::Lock& db, const Migration& migration) {
   return stmt.step();
 }
 
+// A database holding no table but the version table: nothing in it can be lost or orphaned.
+bool holds_nothing_yet(const Storage::Lock& db) {
+  Statement stmt = db.prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name <> 'schema_migrations' AND name "
+      "NOT LIKE 'sqlite_%'");
+  stmt.step_row();
+  return stmt.int64(0) == 0;
+}
+
+void record(const Storage::Lock& db, const Migration& migration) {
+  Statement record = db.prepare(
+      "INSERT INTO schema_migrations (version, name, applied_at) VALUES (?1, ?2, datetime('now'))");
+  record.bind(1, std::int64_t{migration.version}).bind(2, migration.name).run();
+}
+
 // Answers false when the migration turned out to be applied already.
 bool apply_one(const Storage::Lock& db, const Migration& migration) {
   try {
@@ -63,10 +78,7 @@ bool apply_one(const Storage::Lock& db, const Migration& migration) {
     throw migration_run_error(migration.name, e.what());
   }
   try {
-    Statement record = db.prepare(
-        "INSERT INTO schema_migrations (version, name, applied_at) VALUES (?1, ?2, "
-        "datetime('now'))");
-    record.bind(1, std::int64_t{migration.version}).bind(2, migration.name).run();
+    record(db, migration);
     db.execute_batch("COMMIT");
   } catch (const SqliteError& e) {
     if (!db.autocommit()) execute_quietly(db, "ROLLBACK");
@@ -98,6 +110,43 @@ bool apply_with_foreign_keys_off(const Storage::Lock& db, const Migration& migra
   return applied;
 }
 
+// A new database takes every migration in one transaction (one commit, not one per migration).
+// Foreign keys are off for the whole run, since some migrations rebuild tables and the pragma has
+// no effect inside a transaction; with no rows yet nothing could cascade, and the whole database's
+// foreign keys are checked before the commit. Answers false, changing nothing, when another process
+// has begun the schema meanwhile.
+bool apply_all_at_once(const Storage::Lock& db, std::span<const Migration> pending) {
+  const Migration* running = &pending.front();
+  try {
+    db.execute_batch("PRAGMA foreign_keys = OFF");
+    db.execute_batch("BEGIN IMMEDIATE");
+    if (!holds_nothing_yet(db) || recorded_meanwhile(db, *running)) {
+      db.execute_batch("ROLLBACK");
+      db.execute_batch("PRAGMA foreign_keys = ON");
+      return false;
+    }
+    for (const Migration& migration : pending) {
+      running = &migration;
+      print_line(fmt::format("Applying migration: {} (v{})", migration.name, migration.version));
+      db.execute_batch(migration.sql);
+      record(db, migration);
+    }
+    {
+      Statement check = db.prepare("PRAGMA foreign_key_check");
+      if (check.step()) throw SqliteError(0, fmt::format("foreign key check failed on {}", check.text(0)));
+    }
+    db.execute_batch("COMMIT");
+    db.execute_batch("PRAGMA foreign_keys = ON");
+  } catch (const SqliteError& e) {
+    if (!db.autocommit()) execute_quietly(db, "ROLLBACK");
+    execute_quietly(db, "PRAGMA foreign_keys = ON");
+    throw migration_run_error(running->name, e.what());
+  }
+  for (const Migration& migration : pending)
+    print_line(fmt::format("\u2713 Migration applied successfully: {}", migration.name));
+  return true;
+}
+
 }  // namespace
 
 void apply_migrations(const Storage::Lock& db, std::span<const Migration> migrations) {
@@ -115,6 +164,13 @@ void apply_migrations(const Storage::Lock& db, std::span<const Migration> migrat
     current = stmt.int64(0);
   } catch (const SqliteError& e) {
     throw sys003(fmt::format("Failed to read schema version: {}", e.what()));
+  }
+
+  std::size_t first_pending = 0;
+  while (first_pending < migrations.size() && migrations[first_pending].version <= current) ++first_pending;
+  if (current == 0 && first_pending < migrations.size() &&
+      apply_all_at_once(db, migrations.subspan(first_pending))) {
+    return;
   }
 
   bool applied = false;

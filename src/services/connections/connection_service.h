@@ -12,6 +12,7 @@
 #include "domain/connections/connection_forms.h"
 #include "domain/connections/connection_group.h"
 #include "providers/database/runtime/connection_runtime.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
 
@@ -63,6 +64,11 @@ class ConnectionService {
 
   // Edits. Create and duplicate answer the new record, update and patch the stored one re-read.
   Connection create(const ConnectionFormData& form);
+  // Creates every form in one transaction, in order (the import's road: one commit, and each
+  // group's last order value kept as it goes). A form refused by the checks of create, or whose row
+  // cannot be written, is reported to `failed` with its index and error; the others are created.
+  void create_all(const std::vector<ConnectionFormData>& forms,
+                  const std::function<void(std::size_t, const AppError&)>& failed);
   Connection update(const std::string& id, const ConnectionFormData& form);
   Connection patch(const std::string& id, const ConnectionPatchData& patch);
   void toggle_favorite(const std::string& id);

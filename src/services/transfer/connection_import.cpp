@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "services/connections/connection_form_validation.h"
 #include "services/connections/connection_service.h"
 #include "services/tags/tag_service.h"
 #include "services/transfer/export_envelope.h"
@@ -132,6 +133,8 @@ void import_connections(ConnectionService& connections, const std::vector<Json>&
     targets.insert_or_assign(c.name, StoredTarget{c.id, c.read_only});
   }
 
+  std::vector<ConnectionFormData> created;
+  std::vector<std::string> created_names;  // the payload's name of each, for its warning
   for (const Json& element : elements) {
     std::optional<ExportedConnection> exported = read_exported_connection(element);
     if (!exported || !exported->name || !exported->type || !exported->config) {
@@ -160,15 +163,25 @@ void import_connections(ConnectionService& connections, const std::vector<Json>&
         continue;
       }
     }
+    // A form the create checks refuse does not take its name.
     try {
-      connections.create(form);
-      ++result.connections_imported;
-      used_names.insert(form.name);
+      validate_connection_form(form);
     } catch (const AppError& e) {
       result.warnings.push_back(warning("Failed to import ", name, e));
       ++result.connections_skipped;
+      continue;
     }
+    used_names.insert(form.name);
+    created_names.push_back(name);
+    created.push_back(std::move(form));
   }
+  // The new connections are written together: one transaction for the lot.
+  result.connections_imported += static_cast<std::uint32_t>(created.size());
+  connections.create_all(created, [&](std::size_t i, const AppError& e) {
+    result.warnings.push_back(warning("Failed to import ", created_names[i], e));
+    --result.connections_imported;
+    ++result.connections_skipped;
+  });
 }
 
 }  // namespace
