@@ -66,7 +66,8 @@ TEST_F(PgLifecycle, ConnectReportsConnectingThenConnected) {
 }
 
 // A delete or a disconnect that comes while the server is still answering the connect wins: the
-// connect closes what it built, fails, and nothing of it stays live or in the pool.
+// connect closes what it built, fails, reports no state after the disconnect's answer, and nothing
+// of it stays live or in the pool.
 TEST_F(PgLifecycle, DeleteAndDisconnectWinOverAConnectInFlight) {
   using namespace std::chrono_literals;
   DelayingProxy slow_server(server_->host, static_cast<std::uint16_t>(std::stoi(server_->port)), 1500ms);
@@ -81,7 +82,11 @@ TEST_F(PgLifecycle, DeleteAndDisconnectWinOverAConnectInFlight) {
     });
     std::this_thread::sleep_for(500ms);
     ok(ending, {{"id", id}});
+    // What ended the connect answered: nothing of the connect is reported after it.
+    const std::vector<std::string> states_at_the_end = states_of(id);
     connect.join();
+    EXPECT_EQ(states_of(id), states_at_the_end) << ending;
+    EXPECT_EQ(ok("connections_runtime_state", {{"connectionId", id}}), "disconnected") << ending;
     EXPECT_FALSE(connected.ok) << ending;
     EXPECT_EQ(connected.value.is_object() ? connected.value.value("code", "") : "", code)
         << connected.value.dump();

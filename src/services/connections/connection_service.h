@@ -167,7 +167,11 @@ class ConnectionService {
   // was built is closed and nothing of it stays in the pool, and the connect fails as one after
   // them would: RES_001 for a deleted connection, else CONN_008.
   void finish_connect(const std::string& id, std::uint64_t epoch);
-  std::shared_ptr<HostKeyPrompter> host_key_prompter() const;
+  // Asks on behalf of the connection's connect (none: a test of settings), so that its disconnect
+  // can withdraw the question.
+  std::shared_ptr<HostKeyPrompter> host_key_prompter(const std::string& connection_id = {}) const;
+  // The answer of a connect that lost to a disconnect (CONN_008) or a delete (RES_001).
+  AppError lost_connect_error(const std::string& id);
   Connection write_connection_update(const std::string& id, const ConnectionFormData& form);
   bool settings_change_live_connection(const std::string& id, const ConnectionFormData& form);
   // For deletes: forgets the runtime password, and disconnects a live connection.

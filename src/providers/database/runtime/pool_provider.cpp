@@ -49,6 +49,18 @@ std::string connection_address(ConnectionPool& pool, const std::string& connecti
   return tunnel.connection_string;
 }
 
+// A connect that lost to a disconnect leaves the record disconnected without an event: the
+// disconnect reported the connection's end already.
+void record_lost_connect(ConnectionPool& pool, const std::string& connection_id) {
+  const UtcDateTime now = pool.clock().now();
+  pool.update_runtime(connection_id, [&](ConnectionRuntimeInfo* info) {
+    if (!info || info->state == ConnectionState::Disconnected) return;
+    info->state = ConnectionState::Disconnected;
+    info->state_version += 1;
+    info->updated_at = now;
+  });
+}
+
 struct NoStoredEntry {};
 struct Ready {};
 using RebuildOutcome = std::variant<Ready, NoStoredEntry, AppError>;
@@ -126,8 +138,8 @@ bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_
   return std::holds_alternative<Ready>(rebuild(pool, connection_id));
 }
 
-void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, StoredConnectionEntry entry,
-                      std::shared_ptr<TunnelGuard> guard) {
+bool pool_build_entry(ConnectionPool& pool, const std::string& connection_id, StoredConnectionEntry entry,
+                      std::shared_ptr<TunnelGuard> guard, const PublishGate& gate) {
   const UtcDateTime now = pool.clock().now();
   pool.upsert_runtime(
       connection_id, [&] { return runtime_info_new(connection_id, now); },
@@ -146,7 +158,11 @@ void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, St
   try {
     handle = pool.build_provider(entry, entry.connection_string);
   } catch (const AppError& error) {
-    pool_set_error(pool, connection_id, app_error_fmt(error));
+    if (!gate || gate([] {})) {
+      pool_set_error(pool, connection_id, app_error_fmt(error));
+    } else {
+      record_lost_connect(pool, connection_id);
+    }
     throw;
   }
   if (kept_override) {
@@ -156,14 +172,27 @@ void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, St
       // The provider stays on its configured database.
     }
   }
-  pool.insert_live(connection_id, std::move(handle));
-  pool.keep_tunnel_guard(connection_id, std::move(guard));
-  pool.store_entry(connection_id, std::move(entry));
-  pool_set_state(pool, connection_id, ConnectionState::Connected, StatusOrigin::User);
+  const auto publish = [&] {
+    pool.insert_live(connection_id, handle);
+    pool.keep_tunnel_guard(connection_id, std::move(guard));
+    pool.store_entry(connection_id, std::move(entry));
+    pool_set_state(pool, connection_id, ConnectionState::Connected, StatusOrigin::User);
+  };
+  if (gate && !gate(publish)) {
+    try {
+      handle->lock()->disconnect();
+    } catch (const AppError&) {
+      // Never live: nothing waits for this disconnect.
+    }
+    record_lost_connect(pool, connection_id);
+    return false;
+  }
+  if (!gate) publish();
   const UtcDateTime connected_at = pool.clock().now();
   pool.update_runtime(connection_id, [&](ConnectionRuntimeInfo* info) {
     if (info) runtime_set_deadline(*info, pool.options().lease_duration, connected_at);
   });
+  return true;
 }
 
 std::shared_ptr<ProviderLookup> pool_provider_lookup(std::shared_ptr<ConnectionPool> pool) {
