@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <limits>
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "domain/connections/connection_config_json.h"
@@ -127,34 +126,28 @@ std::int32_t repo_insert_connection(Storage& storage, const std::string& id,
   return order;
 }
 
-void repo_insert_connections(Storage& storage, const std::vector<NewConnectionRow>& rows,
-                             const std::function<void(std::size_t, const AppError&)>& failed) {
-  auto db = storage.lock();
-  Transaction tx(db, TransactionMode::Immediate);
-  // The next order value of each level met so far: the level's highest is read once, not per row.
-  std::map<std::optional<std::string>, std::int64_t> next_of_level;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const NewConnectionRow& row = rows[i];
-    try {
-      with_sqlite_errors([&] {
-        auto next = next_of_level.find(row.values.group_id);
-        if (next == next_of_level.end() || next->second > std::numeric_limits<std::int32_t>::max()) {
-          // First of its level, or out of room: the level's own answer (it renumbers when it must).
-          next = next_of_level
-                     .insert_or_assign(row.values.group_id,
-                                       next_order_index(db, NewItemLevel::Connections, row.values.group_id))
-                     .first;
-        }
-        insert_row(db, row, static_cast<std::int32_t>(next->second));
-        next->second += kOrderStep;
-      });
-    } catch (const AppError& e) {
-      // The failed statement undid only itself; the transaction goes on with the other rows.
-      failed(i, e);
+ConnectionInsertBatch::ConnectionInsertBatch(Storage& storage)
+    : db_(storage.lock()), tx_(std::make_unique<Transaction>(db_, TransactionMode::Immediate)) {}
+
+ConnectionInsertBatch::~ConnectionInsertBatch() = default;
+
+void ConnectionInsertBatch::insert(const NewConnectionRow& row) {
+  // A failed statement undoes only itself: the transaction goes on with the other rows.
+  with_sqlite_errors([&] {
+    auto next = next_of_level_.find(row.values.group_id);
+    if (next == next_of_level_.end() || next->second > std::numeric_limits<std::int32_t>::max()) {
+      // First of its level, or out of room: the level's own answer (it renumbers when it must).
+      next = next_of_level_
+                 .insert_or_assign(row.values.group_id,
+                                   next_order_index(db_, NewItemLevel::Connections, row.values.group_id))
+                 .first;
     }
-  }
-  tx.commit();
+    insert_row(db_, row, static_cast<std::int32_t>(next->second));
+    next->second += kOrderStep;
+  });
 }
+
+void ConnectionInsertBatch::commit() { tx_->commit(); }
 
 Connection repo_update_connection(
     Storage& storage, const std::string& id, ConnectionRowValues values,

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "support/error/app_error.h"
 
 namespace quillmere {
+
+class Transaction;
 
 // The stored columns of a connection that create, update and patch write. `config` is written as
 // given: its secrets must already be sealed (or allowed in the clear).
@@ -49,11 +53,26 @@ struct NewConnectionRow {
   UtcDateTime created_at;
 };
 
-// Inserts every row in one transaction, each a new inactive connection after the last of its group
-// (rows of one group keep their order). A row that cannot be written is left out and reported to
-// `failed` with its index; the others are kept.
-void repo_insert_connections(Storage& storage, const std::vector<NewConnectionRow>& rows,
-                             const std::function<void(std::size_t, const AppError&)>& failed);
+// New connections written in one transaction, each inactive and after the last of its group (rows
+// of one group keep their order; each level's highest order is read once, then kept here). Holds
+// the Storage lock from construction to destruction; without a commit nothing stays.
+class ConnectionInsertBatch {
+ public:
+  explicit ConnectionInsertBatch(Storage& storage);  // TX_002 when the transaction cannot begin
+  ~ConnectionInsertBatch();
+  ConnectionInsertBatch(const ConnectionInsertBatch&) = delete;
+  ConnectionInsertBatch& operator=(const ConnectionInsertBatch&) = delete;
+
+  // SYS_004 for a row the database refuses: that row is left out, the batch goes on.
+  void insert(const NewConnectionRow& row);
+  // TX_003 when the commit fails.
+  void commit();
+
+ private:
+  Storage::Lock db_;
+  std::unique_ptr<Transaction> tx_;
+  std::map<std::optional<std::string>, std::int64_t> next_of_level_;
+};
 
 // In one transaction: reads the stored configuration text (none when no row has the id), lets
 // `config_for` turn it into the configuration to store (its AppError rolls back), rewrites the

@@ -112,24 +112,20 @@ Connection ConnectionService::create(const ConnectionFormData& form) {
   return created;
 }
 
-void ConnectionService::create_all(const std::vector<ConnectionFormData>& forms,
+void ConnectionService::create_all(std::vector<ConnectionFormData> forms,
                                    const std::function<void(std::size_t, const AppError&)>& failed) {
-  std::vector<NewConnectionRow> rows;
-  std::vector<std::size_t> form_of_row;
-  rows.reserve(forms.size());
-  form_of_row.reserve(forms.size());
+  ConnectionInsertBatch batch(*storage_);
   const UtcDateTime now = utc_now();
   for (std::size_t i = 0; i < forms.size(); ++i) {
     try {
       ConnectionConfig config;
-      rows.push_back({random_uuid_v4(), new_row_values(forms[i], cipher_, config), now});
-      form_of_row.push_back(i);
+      batch.insert({random_uuid_v4(), new_row_values(forms[i], cipher_, config), now});
     } catch (const AppError& e) {
       failed(i, e);
     }
+    forms[i] = ConnectionFormData();  // its strings go now, not with the whole list
   }
-  repo_insert_connections(*storage_, rows,
-                          [&](std::size_t row, const AppError& e) { failed(form_of_row[row], e); });
+  batch.commit();
 }
 
 bool ConnectionService::settings_change_live_connection(const std::string& id,

@@ -67,7 +67,8 @@ class ConnectionService {
   // Creates every form in one transaction, in order (the import's road: one commit, and each
   // group's last order value kept as it goes). A form refused by the checks of create, or whose row
   // cannot be written, is reported to `failed` with its index and error; the others are created.
-  void create_all(const std::vector<ConnectionFormData>& forms,
+  // The forms are taken: each is released once its row is made.
+  void create_all(std::vector<ConnectionFormData> forms,
                   const std::function<void(std::size_t, const AppError&)>& failed);
   Connection update(const std::string& id, const ConnectionFormData& form);
   Connection patch(const std::string& id, const ConnectionPatchData& patch);
