@@ -11,6 +11,11 @@
 namespace quillmere {
 namespace {
 
+constexpr const char* kCreateVersionTable =
+    "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+    "applied_at "
+    "TEXT NOT NULL)";
+
 AppError sys003(std::string message) {
   return app_error_with_message(AppErrorKind::SYS_003, std::move(message));
 }
@@ -110,16 +115,17 @@ bool apply_with_foreign_keys_off(const Storage::Lock& db, const Migration& migra
   return applied;
 }
 
-// A new database takes every migration in one transaction (one commit, not one per migration).
-// Foreign keys are off for the whole run, since some migrations rebuild tables and the pragma has
-// no effect inside a transaction; with no rows yet nothing could cascade, and the whole database's
-// foreign keys are checked before the commit. Answers false, changing nothing, when another process
-// has begun the schema meanwhile.
+// A new database takes the version table and every migration in one transaction (one commit, not
+// one per migration). Foreign keys are off for the whole run, since some migrations rebuild tables
+// and the pragma has no effect inside a transaction; with no rows yet nothing could cascade, and
+// the whole database's foreign keys are checked before the commit. Answers false, changing nothing,
+// when the database holds a table or a version (another process may have begun the schema).
 bool apply_all_at_once(const Storage::Lock& db, std::span<const Migration> pending) {
   const Migration* running = &pending.front();
   try {
     db.execute_batch("PRAGMA foreign_keys = OFF");
     db.execute_batch("BEGIN IMMEDIATE");
+    db.execute_batch(kCreateVersionTable);
     if (!holds_nothing_yet(db) || recorded_meanwhile(db, *running)) {
       db.execute_batch("ROLLBACK");
       db.execute_batch("PRAGMA foreign_keys = ON");
@@ -150,10 +156,16 @@ bool apply_all_at_once(const Storage::Lock& db, std::span<const Migration> pendi
 }  // namespace
 
 void apply_migrations(const Storage::Lock& db, std::span<const Migration> migrations) {
+  // A file with no table yet: the version table comes in the one transaction with the rest.
+  bool fresh = false;
   try {
-    db.execute_batch(
-        "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT "
-        "NULL, applied_at TEXT NOT NULL)");
+    fresh = !migrations.empty() && holds_nothing_yet(db);
+  } catch (const SqliteError& e) {
+    throw sys003(fmt::format("Failed to read schema version: {}", e.what()));
+  }
+  if (fresh && apply_all_at_once(db, migrations)) return;
+  try {
+    db.execute_batch(kCreateVersionTable);
   } catch (const SqliteError& e) {
     throw sys003(fmt::format("Failed to create migrations table: {}", e.what()));
   }
@@ -164,13 +176,6 @@ void apply_migrations(const Storage::Lock& db, std::span<const Migration> migrat
     current = stmt.int64(0);
   } catch (const SqliteError& e) {
     throw sys003(fmt::format("Failed to read schema version: {}", e.what()));
-  }
-
-  std::size_t first_pending = 0;
-  while (first_pending < migrations.size() && migrations[first_pending].version <= current) ++first_pending;
-  if (current == 0 && first_pending < migrations.size() &&
-      apply_all_at_once(db, migrations.subspan(first_pending))) {
-    return;
   }
 
   bool applied = false;
