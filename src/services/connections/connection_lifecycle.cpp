@@ -47,6 +47,14 @@ class PasswordCopy {
   ConnectionConfig& config_;
 };
 
+// Makes a built connection live only while no disconnect or delete has come since `epoch`, in one
+// step with their mark.
+PublishGate connect_gate(ConnectEpochs& epochs, const std::string& id, ConnectEpochs::Epoch epoch) {
+  return [&epochs, id, epoch](const std::function<void()>& publish) {
+    return epochs.publish_if_current(id, epoch, publish);
+  };
+}
+
 ProviderHandle live_provider(ConnectionPool& pool, const std::string& id) {
   if (!pool_is_connected(pool, id)) throw AppError::from_kind(AppErrorKind::CONN_008);
   auto entry = pool.live_entry(id);
@@ -114,9 +122,7 @@ void ConnectionService::run_connect(const std::string& id, ConnectEpochs::Epoch 
     if (slot) wipe_text(*slot);
     slot.emplace(password->view());
   }
-  const auto still_current = [&](const std::function<void()>& publish) {
-    return lifecycle_->connect_epochs.publish_if_current(id, epoch, publish);
-  };
+  const PublishGate still_current = connect_gate(lifecycle_->connect_epochs, id, epoch);
   std::optional<PreparedConnectionEntry> prepared;
   try {
     prepared.emplace(prepare_connection_entry(*connection, host_key_prompter(id)));
@@ -143,13 +149,16 @@ void ConnectionService::reconnect(const std::string& id) {
   });
   auto lock = lifecycle_->connect_locks.get(id);
   std::lock_guard connecting(*lock);
+  const PublishGate still_current = connect_gate(lifecycle_->connect_epochs, id, epoch);
   bool live = false;
   try {
-    live = get_or_create_provider(*pool_, id);
+    live = get_or_create_provider(*pool_, id, still_current);
   } catch (const AppError&) {
     // A tunnel that cannot be reopened: the full connect below reports what is wrong.
   }
   if (!live) {
+    // Lost to a disconnect meanwhile: nothing was made live or reported after it.
+    if (!still_current([] {})) throw lost_connect_error(id);
     run_connect(id, epoch);
     return;
   }

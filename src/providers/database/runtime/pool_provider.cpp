@@ -63,7 +63,8 @@ void record_lost_connect(ConnectionPool& pool, const std::string& connection_id)
 
 struct NoStoredEntry {};
 struct Ready {};
-using RebuildOutcome = std::variant<Ready, NoStoredEntry, AppError>;
+struct Lost {};  // the gate refused: what ended the connect has reported already
+using RebuildOutcome = std::variant<Ready, NoStoredEntry, Lost, AppError>;
 
 class PoolProviderLookup : public ProviderLookup {
  public:
@@ -76,14 +77,24 @@ class PoolProviderLookup : public ProviderLookup {
   std::shared_ptr<ConnectionPool> pool_;
 };
 
-RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id) {
+// Disconnects a provider that was never made live; nothing waits for its answer.
+void drop_unpublished(const ProviderHandle& handle) {
+  try {
+    handle->lock()->disconnect();
+  } catch (const AppError&) {
+  }
+}
+
+RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id, const PublishGate& gate) {
   auto creation_lock = pool.creation_lock(connection_id);
   std::lock_guard creating(*creation_lock);
 
   // A concurrent rebuild may have finished meanwhile: reuse its provider when it answers.
   if (auto handle = live_handle(pool, connection_id)) {
     if (ping_with_limit(*handle, pool.options().ping_limit, PingLockWait::Wait).alive()) {
-      pool_mark_connected(pool, connection_id);
+      const auto mark = [&] { pool_mark_connected(pool, connection_id); };
+      if (gate && !gate(mark)) return Lost{};
+      if (!gate) mark();
       return Ready{};
     }
   }
@@ -100,6 +111,10 @@ RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id) {
   try {
     handle = pool.build_provider(*entry, address);
   } catch (const AppError& error) {
+    if (gate && !gate([] {})) {
+      record_lost_connect(pool, connection_id);
+      return Lost{};
+    }
     pool_set_error(pool, connection_id, fmt::format("Failed to create provider: {}", app_error_fmt(error)));
     return error;
   }
@@ -110,8 +125,16 @@ RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id) {
       // The provider stays on its configured database.
     }
   }
-  pool.insert_live(connection_id, std::move(handle));
-  pool_mark_connected(pool, connection_id);
+  const auto publish = [&] {
+    pool.insert_live(connection_id, handle);
+    pool_mark_connected(pool, connection_id);
+  };
+  if (gate && !gate(publish)) {
+    drop_unpublished(handle);
+    record_lost_connect(pool, connection_id);
+    return Lost{};
+  }
+  if (!gate) publish();
   return Ready{};
 }
 
@@ -122,7 +145,7 @@ ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connec
     if (auto handle = live_handle(pool, connection_id)) return *handle;
   }
   if (pool.has_stored(connection_id)) {
-    RebuildOutcome outcome = rebuild(pool, connection_id);
+    RebuildOutcome outcome = rebuild(pool, connection_id, {});
     if (auto* cause = std::get_if<AppError>(&outcome)) {
       throw AppError(AppErrorKind::CONN_010, fmt::format("Reconnection attempt failed: {}", cause->message()))
           .with_detail("cause", cause->code());
@@ -134,8 +157,8 @@ ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connec
   throw AppError::from_kind(AppErrorKind::CONN_002);
 }
 
-bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_id) {
-  return std::holds_alternative<Ready>(rebuild(pool, connection_id));
+bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_id, const PublishGate& gate) {
+  return std::holds_alternative<Ready>(rebuild(pool, connection_id, gate));
 }
 
 bool pool_build_entry(ConnectionPool& pool, const std::string& connection_id, StoredConnectionEntry entry,
@@ -179,11 +202,7 @@ bool pool_build_entry(ConnectionPool& pool, const std::string& connection_id, St
     pool_set_state(pool, connection_id, ConnectionState::Connected, StatusOrigin::User);
   };
   if (gate && !gate(publish)) {
-    try {
-      handle->lock()->disconnect();
-    } catch (const AppError&) {
-      // Never live: nothing waits for this disconnect.
-    }
+    drop_unpublished(handle);
     record_lost_connect(pool, connection_id);
     return false;
   }

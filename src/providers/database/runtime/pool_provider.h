@@ -19,14 +19,17 @@ namespace quillmere {
 // tunnel's AppError when reopening the tunnel failed.
 ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connection_id);
 
-// Makes sure a working live provider is in place: pings the installed one, else rebuilds it from
-// the stored entry. Answers whether one is in place; throws only the tunnel reopen's AppError.
-// The reason of a failure stays in the runtime record (and its status event).
-bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_id);
-
 // Runs the step that makes a built connection live, answering whether it ran: a connect that lost
 // to a disconnect meanwhile answers false, in one critical section with the disconnect's mark.
 using PublishGate = std::function<bool(const std::function<void()>& publish)>;
+
+// Makes sure a working live provider is in place: pings the installed one, else rebuilds it from
+// the stored entry. Answers whether one is in place; throws only the tunnel reopen's AppError.
+// The reason of a failure stays in the runtime record (and its status event). With `gate`, a
+// provider is made live (and reported connected) only through it: refused, it is disconnected
+// again, nothing more is reported and the answer is false.
+bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_id,
+                            const PublishGate& gate = {});
 
 // The connect path's registration: builds and connects the provider through the pool's builder,
 // then selects the database override of an earlier entry (a failure keeps the configured one),
