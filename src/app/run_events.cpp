@@ -17,6 +17,7 @@
 #include "providers/database/runtime/query_tracker.h"
 #include "services/backup_restore/backup_restore_service.h"
 #include "services/connections/connection_service.h"
+#include "services/driver/driver_service.h"
 #include "services/services.h"
 #include "support/runtime/runtime.h"
 #include "support/runtime/signal_stack.h"
@@ -52,10 +53,14 @@ std::vector<std::function<void()>> exit_actions(const host::AppHandle& app,
     }
   }};
   // Beside them, a backup or restore stops its tools (and their workers) and records its run as
-  // cancelled.
+  // cancelled; a tool download stops receiving and removes its working files.
   if (const auto services = app.try_state<services::Services>()) {
     if (auto backups = services->backups) {
       actions.push_back([backups] { backups->stop_for_exit(std::chrono::steady_clock::now() + kExitBound); });
+    }
+    // A download stops receiving and removes its working files.
+    if (auto drivers = services->drivers) {
+      actions.push_back([drivers] { drivers->stop_for_exit(std::chrono::steady_clock::now() + kExitBound); });
     }
   }
   return actions;

@@ -64,8 +64,21 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.backups = std::make_shared<BackupRestoreService>(
       services.connections, services.database, services.cli_tools, storage, download_config, clock);
   services.exports = std::make_shared<ExportService>(services.database, services.query_tracker);
-  services.sessions =
-      std::make_shared<SessionService>(pool, services.database, services.query_tracker, clock);
+  // A session may be given a catalogue connection that is not open: it is connected as the
+  // connect command would.
+  services.sessions = std::make_shared<SessionService>(
+      pool, services.database, services.query_tracker, clock,
+      [connections = std::weak_ptr<ConnectionService>(services.connections)](const std::string& id) {
+        const auto service = connections.lock();
+        if (!service) return false;
+        try {
+          service->connect(id, std::nullopt);
+        } catch (const AppError& error) {
+          if (error.is(AppErrorKind::RES_001)) return false;  // no such connection in the catalogue
+          throw;
+        }
+        return true;
+      });
   services.imports =
       std::make_shared<ImportService>(pool, services.database, services.sessions, services.query_tracker);
   services.table_filters = std::make_shared<TableFilterStore>(storage);

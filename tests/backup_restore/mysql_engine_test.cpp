@@ -92,7 +92,58 @@ TEST_F(MysqlFlavourStub, RestoreStreamsTheFileAfterTheOptions) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"--host=db.example", "--port=3306", "--protocol=TCP",
                                                     "--ssl-mode=REQUIRED", "--ssl-ca=/certs/ca.pem",
-                                                    "--user=app", "--", "-target"}));
+                                                    "--user=app", "--binary-mode", "--", "-target"}));
+}
+
+// A file holding a client command is refused before the client starts, naming the line; what the
+// dump tools write (their delimiters, executable comments, "use", MariaDB's sandbox line) and
+// commands' look-alikes inside strings and comments pass.
+TEST_F(MysqlFlavourStub, RestoreRefusesClientCommandsBeforeRunning) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"SELECT 1;\nsystem touch /tmp/x\n", "2: the client command \"system\""},
+      {"SELECT 1;\n  SYSTEM touch /tmp/x;\n", "2: the client command \"SYSTEM\""},
+      {"SELECT 1; \\! touch /tmp/x\n", "1: the client command \"\\!\""},
+      {"SELECT 'a\\'b'; \\. /etc/passwd\n", "1: the client command \"\\.\""},
+      {"-- note\nsource /etc/passwd\n", "2: the client command \"source\""},
+      {"tee /tmp/log\n", "1: the client command \"tee\""},
+      {"DELIMITER //\nSELECT 1//\r\npager cat\n", "3: the client command \"pager\""},
+      {"\\d $$\nSELECT 1$$\nquit\n", "3: the client command \"quit\""},
+      {"/*!50000 \\! touch /tmp/x */;\n", "1: the client command \"\\!\""},
+      {"/*M!100000 \\T /tmp/x */;\n", "1: the client command \"\\T\""},
+      {"/* a\ncomment */ SELECT 1;\nedit\n", "3: the client command \"edit\""},
+  };
+  int index = 0;
+  for (const auto& [text, expected] : refused) {
+    SCOPED_TRACE(text);
+    auto input = home_.write_file("refused" + std::to_string(index++) + ".sql", text);
+    try {
+      engine_.restore(RestoreConfig{.input_path = input.string(), .database = "shop"}, "", connection_,
+                      nullptr, cancel_);
+      ADD_FAILURE() << "expected BACKUP_002";
+    } catch (const AppError& error) {
+      EXPECT_TRUE(error.is(AppErrorKind::BACKUP_002));
+      EXPECT_EQ(error.message(), input.string() + ", line " + expected +
+                                     " is not allowed in a restore; the file may hold SQL only");
+    }
+  }
+  EXPECT_TRUE(testing::read_tool_log(log_).empty());
+
+  const std::string passes[] = {
+      "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump\n/*!40101 SET NAMES utf8mb4 */;\nUSE "
+      "`shop`;\n",
+      "INSERT INTO t VALUES ('line\\nbreak', 'it\\'s \\! here', \"\\\\T\", NULL, \\N);\n",
+      "CREATE TABLE `a\\!b` (\n  status INT,\n  source TEXT\n);\n",
+      "-- system touch /tmp/x\n# \\! touch\n/* pager cat\n\\! */ SELECT 1;\n",
+      "DELIMITER ;;\nCREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN\n  SET NEW.a = 1;\n"
+      "  SET NEW.b = 'x;';\nEND ;;\nDELIMITER ;\n",
+  };
+  for (const auto& text : passes) {
+    SCOPED_TRACE(text);
+    auto input = home_.write_file("passes.sql", text);
+    EXPECT_NO_THROW(engine_.restore(RestoreConfig{.input_path = input.string(), .database = "shop"}, "",
+                                    connection_, nullptr, cancel_));
+  }
+  EXPECT_EQ(testing::read_tool_log(log_).size(), std::size(passes));
 }
 
 TEST_F(MysqlFlavourStub, ConnectionStringAloneIsRefusedBeforeAnyTool) {
@@ -248,8 +299,7 @@ TEST_F(MariadbEngine, RestoreRunsNoClientCommand) {
       ADD_FAILURE() << "expected BACKUP_002";
     } catch (const AppError& error) {
       EXPECT_TRUE(error.is(AppErrorKind::BACKUP_002));
-      EXPECT_NE(error.message().find("Not allowed in the sandbox mode"), std::string::npos)
-          << error.message();
+      EXPECT_NE(error.message().find("is not allowed in a restore"), std::string::npos) << error.message();
     }
     EXPECT_FALSE(fs::exists(marker));
   }

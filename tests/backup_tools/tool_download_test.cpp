@@ -6,8 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "backup_tools/tool_commands_fixture.h"
+#include "services/backup_restore/backup_restore_service.h"
+#include "services/services.h"
 #include "support/archive_builder.h"
 
 namespace quillmere {
@@ -101,6 +104,71 @@ TEST_F(ToolDownloads, WithoutAMajorTheHighestReleaseIsInstalled) {
   EXPECT_EQ(missing.value.value("code", ""), "BACKUP_010");
   EXPECT_EQ(missing.value.value("message", ""),
             "No downloadable postgresql 99 toolset for this platform (macos aarch64)");
+}
+
+// An archive whose body trickles in, so a download is still receiving when the test stops it.
+class StoppedToolDownloads : public ToolDownloads {
+ protected:
+  void SetUp() override {
+    const std::string archive = pg_bundle("16.3");
+    testing::PeerResponse slow;
+    for (std::size_t at = 0; at < archive.size(); at += 16) slow.chunks.push_back(archive.substr(at, 16));
+    slow.chunk_delay = std::chrono::milliseconds(500);
+    peer_.script("/archives/slow.tgz", slow);
+    const Json release = {{"url", peer_.base_url() + "/archives/slow.tgz"},
+                          {"sha256", std::string(64, '0')},
+                          {"sizeMb", 1},
+                          {"format", "tgz"},
+                          {"binaries", {"pg_dump"}}};
+    publish_manifest(R"({"schemaVersion":1,"tools":{"postgresql":{"16":{"macos-arm64":)" + release.dump() +
+                     "}}}}");
+  }
+  // Starts the download on a thread of its own and returns once its first bytes have arrived.
+  std::thread start_download(testing::Answer& answer) {
+    std::thread download([&] { answer = this->download({{"databaseType", "postgresql"}, {"major", 16}}); });
+    for (int i = 0; i < 400 && !receiving(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(receiving());
+    return download;
+  }
+  bool receiving() {
+    for (const Json& event : download_events())
+      if (event.value("bytesDownloaded", 0) > 0) return true;
+    return false;
+  }
+  void expect_cancelled_and_nothing_left(const testing::Answer& answer) {
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(
+        answer.value.dump(),
+        R"({"code":"BACKUP_005","message":"postgresql tools download was cancelled","category":"BACKUP"})");
+    EXPECT_FALSE(fs::exists(tools_dir() / "postgresql-16"));
+    EXPECT_TRUE(fs::is_empty(tmp_.path()));  // the archive went with its working directory
+  }
+};
+
+// The backup service's cancel stops a download that is still receiving (the archive's body would
+// take many seconds more): it answers cancelled and leaves nothing.
+TEST_F(StoppedToolDownloads, BackupsCancelStopsTheDownload) {
+  testing::Answer answer;
+  std::thread download = start_download(answer);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(invoke("backups_cancel").ok);
+  download.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(10));
+  expect_cancelled_and_nothing_left(answer);
+}
+
+// The exit stops a running download and waits for it to remove its working directory; a download
+// asked for afterwards is cancelled before it fetches anything.
+TEST_F(StoppedToolDownloads, TheExitStopsDownloadsAndRemovesTheirFiles) {
+  testing::Answer answer;
+  std::thread download = start_download(answer);
+  EXPECT_TRUE(services_->backups->stop_for_exit(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_TRUE(fs::is_empty(tmp_.path()));  // removed before the exit goes on
+  download.join();
+  expect_cancelled_and_nothing_left(answer);
+  const std::size_t requests = peer_.requests().size();
+  expect_cancelled_and_nothing_left(this->download({{"databaseType", "postgresql"}, {"major", 16}}));
+  EXPECT_EQ(peer_.requests().size(), requests);
 }
 
 TEST_F(ToolDownloads, ADigestMismatchInstallsNothing) {

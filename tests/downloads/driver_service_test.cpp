@@ -288,5 +288,31 @@ TEST_F(DriverServiceTest, ACancelWhileTheManifestArrivesEndsItBeforeAnyEvent) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+// The exit stops a download still receiving and waits until its working directory is gone; one
+// asked for afterwards is cancelled before any request.
+TEST_F(DriverServiceTest, TheExitStopsDownloadsAndRemovesTheirFiles) {
+  const std::string archive = client_zip();
+  testing::PeerResponse slow;
+  slow.chunks = {archive.substr(0, 10), archive.substr(10)};
+  slow.chunk_delay = std::chrono::seconds(30);
+  publish(archive, slow);
+  auto download =
+      std::async(std::launch::async, [&] { return service->download(DatabaseType::Oracle, std::nullopt); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (recorder->events().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(recorder->events().size(), 2U);
+  EXPECT_TRUE(service->stop_for_exit(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_TRUE(tmp_is_empty());
+  ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  expect_app_error([&] { download.get(); }, AppErrorKind::DRIVER_003, "oracle driver download was cancelled");
+  const std::size_t requests = peer.requests().size();
+  expect_app_error([&] { service->download(DatabaseType::Oracle, 23); }, AppErrorKind::DRIVER_003,
+                   "oracle driver download was cancelled");
+  EXPECT_EQ(peer.requests().size(), requests);
+  EXPECT_FALSE(fs::exists(slot()));
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lifecycle_fixture.h"
+#include "providers/database/runtime/pool_close.h"
 #include "support/delaying_proxy.h"
 
 namespace quillmere::testing {
@@ -66,7 +67,8 @@ TEST_F(PgLifecycle, ConnectReportsConnectingThenConnected) {
 }
 
 // A delete or a disconnect that comes while the server is still answering the connect wins: the
-// connect closes what it built, fails, and nothing of it stays live or in the pool.
+// connect closes what it built, fails, reports no state after the disconnect's answer, and nothing
+// of it stays live or in the pool.
 TEST_F(PgLifecycle, DeleteAndDisconnectWinOverAConnectInFlight) {
   using namespace std::chrono_literals;
   DelayingProxy slow_server(server_->host, static_cast<std::uint16_t>(std::stoi(server_->port)), 1500ms);
@@ -81,7 +83,11 @@ TEST_F(PgLifecycle, DeleteAndDisconnectWinOverAConnectInFlight) {
     });
     std::this_thread::sleep_for(500ms);
     ok(ending, {{"id", id}});
+    // What ended the connect answered: nothing of the connect is reported after it.
+    const std::vector<std::string> states_at_the_end = states_of(id);
     connect.join();
+    EXPECT_EQ(states_of(id), states_at_the_end) << ending;
+    EXPECT_EQ(ok("connections_runtime_state", {{"connectionId", id}}), "disconnected") << ending;
     EXPECT_FALSE(connected.ok) << ending;
     EXPECT_EQ(connected.value.is_object() ? connected.value.value("code", "") : "", code)
         << connected.value.dump();
@@ -91,6 +97,29 @@ TEST_F(PgLifecycle, DeleteAndDisconnectWinOverAConnectInFlight) {
     EXPECT_TRUE(service_->active_connections().empty()) << ending;
     EXPECT_FALSE(invoke("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}}).ok) << ending;
   }
+}
+
+// The same for a reconnect that must rebuild its provider through the slow link: the disconnect
+// wins and nothing of the reconnect is reported after the disconnect's answer.
+TEST_F(PgLifecycle, ADisconnectWinsOverAReconnectInFlight) {
+  using namespace std::chrono_literals;
+  DelayingProxy slow_server(server_->host, static_cast<std::uint16_t>(std::stoi(server_->port)), 1500ms);
+  const auto id = create_from(R"({"name":"Slow","type":"postgresql","config":)" +
+                              config(server_->password, std::to_string(slow_server.port())) + "}");
+  ok("connections_connect", {{"id", id}, {"password", server_->password}});
+  pool_close(*pool_, id);  // the provider goes; the stored entry stays for the rebuild
+  Answer reconnected;
+  std::thread reconnect([&] { reconnected = invoke("connections_reconnect", {{"id", id}}); });
+  std::this_thread::sleep_for(500ms);
+  ok("connections_disconnect", {{"id", id}});
+  const std::vector<std::string> states_at_the_end = states_of(id);
+  reconnect.join();
+  EXPECT_EQ(states_of(id), states_at_the_end);
+  EXPECT_FALSE(reconnected.ok);
+  EXPECT_EQ(reconnected.value.is_object() ? reconnected.value.value("code", "") : "", "CONN_008")
+      << reconnected.value.dump();
+  EXPECT_FALSE(pool_->live_entry(id));
+  EXPECT_EQ(ok("connections_runtime_state", {{"connectionId", id}}), "disconnected");
 }
 
 // An edit of the settings saved while the connect is still being answered: the connect read the

@@ -72,5 +72,36 @@ TEST_F(SessionsTest, SetConnectionRefreshesActivityAndCloseRemoves) {
   EXPECT_EQ(ok("sessions_get", {{"sessionId", "s"}}), nullptr);
 }
 
+// A connection of the catalogue that is not open is connected when a session is given it, as the
+// connect command would connect it; only an id the catalogue lacks is CONN_002.
+TEST_F(SessionsTest, SetConnectionOpensAStoredConnectionThatIsNotConnected) {
+  const std::string path = (dir_.path() / "closed.sqlite").string();
+  const std::string stored =
+      ok("connections_create", {{"data",
+                                 {{"name", "Not open"},
+                                  {"type", "sqlite"},
+                                  {"config", {{"type", "sqlite"}, {"filePath", path}}}}}})["id"];
+  ASSERT_FALSE(pool_->live_entry(stored));
+  ok("sessions_create", {{"sessionId", "s"}});
+  EXPECT_EQ(ok("sessions_set_connection", {{"sessionId", "s"}, {"connectionId", stored}}), nullptr);
+  EXPECT_EQ(ok("sessions_get_connection", {{"sessionId", "s"}}), stored);
+  EXPECT_TRUE(pool_->live_entry(stored));
+  EXPECT_EQ(ok("connections_runtime_state", {{"connectionId", stored}}), "connected");
+  EXPECT_EQ(ok("sessions_execute_query", {{"sessionId", "s"}, {"query", "SELECT 41 + 1 AS n"}})["rows"][0][0],
+            42);
+
+  // A stored connection that cannot be opened fails with the connect's own error, changing nothing.
+  const std::string broken =
+      ok("connections_create",
+         {{"data",
+           {{"name", "Broken"},
+            {"type", "sqlite"},
+            {"config",
+             {{"type", "sqlite"}, {"filePath", (dir_.path() / "no" / "such" / "x.db").string()}}}}}})["id"];
+  const Json refused = failure("sessions_set_connection", {{"sessionId", "s"}, {"connectionId", broken}});
+  EXPECT_NE(refused.value("code", ""), "CONN_002") << refused.dump();
+  EXPECT_EQ(ok("sessions_get_connection", {{"sessionId", "s"}}), stored);
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -161,6 +161,41 @@ TEST_F(SshConnectTest, ADeclinedOrUnansweredKeyIsNotTrustedAndNotRecorded) {
   EXPECT_FALSE(std::filesystem::exists(known_hosts_));
 }
 
+// A disconnect (or a delete) while the question is open ends the connect at once and withdraws the
+// question: the front end is told which one, a late answer does nothing, and no state of the
+// connect is reported after the disconnect's answer.
+TEST_F(SshConnectTest, ADisconnectWhileTheKeyIsAskedEndsTheConnectAndWithdrawsTheQuestion) {
+  std::filesystem::remove(known_hosts_);
+  // The delete first: the name is free again for the second connection.
+  const std::pair<std::string, std::string> endings[] = {{"connections_delete", "RES_001"},
+                                                         {"connections_disconnect", "CONN_008"}};
+  std::size_t asked = 0;
+  for (const auto& [ending, code] : endings) {
+    SCOPED_TRACE(ending);
+    const auto id = create_tunnelled();
+    auto connecting = connect_async(id);
+    const Json prompt = await_prompt(++asked);
+    ASSERT_TRUE(prompt.is_object());
+    ok(ending, {{"id", id}});
+    const std::vector<std::string> states_at_the_end = states_of(id);
+    // Far sooner than the 90 s the question would otherwise wait.
+    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const Answer answer = connecting.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value.value("code", ""), code) << answer.value.dump();
+    std::vector<Json> withdrawn;
+    for (const auto& event : app_.window().events()) {
+      if (event.name == "ssh-host-key-prompt-withdrawn") withdrawn.push_back(event.payload);
+    }
+    ASSERT_EQ(withdrawn.size(), asked);
+    EXPECT_EQ(withdrawn.back().dump(), Json({{"requestId", prompt["requestId"]}}).dump());
+    EXPECT_EQ(respond(prompt["requestId"], true), Json(nullptr));  // withdrawn: no effect
+    EXPECT_EQ(states_of(id), states_at_the_end);
+    EXPECT_FALSE(pool_->live_entry(id));
+  }
+  EXPECT_FALSE(std::filesystem::exists(known_hosts_));
+}
+
 TEST_F(SshConnectTest, AChangedKeyIsRefusedWithoutAskingAlsoBehindBadLines) {
   const auto other = make_ssh_key(dir_.path(), "other_host_key");
   const std::string changed = "[127.0.0.1]:2222 " + public_key_text(other.string() + ".pub") + "\n";

@@ -97,7 +97,7 @@ TEST_F(Startup, FirstStartInAnEmptyHomeAndASecondStart) {
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(last_line(first.out), "\"0.13.0\"");
   EXPECT_NE(first.out.find("Applying migration: initial_schema (v1)\n"
-                           "\u2713 Migration applied successfully: initial_schema\n"),
+                           "Applying migration: fix_history_connection_id (v2)\n"),
             std::string::npos);
   EXPECT_NE(first.out.find("\u2713 Migration applied successfully: assistant_database_scope\n"),
             std::string::npos);

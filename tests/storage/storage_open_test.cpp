@@ -24,11 +24,12 @@ TEST(StorageOpen, FirstOpenAppliesEveryMigrationAndSecondNone) {
   TempDir dir;
   const auto path = dir.path() / "nested" / "quillmere.db";
   const std::string first = open_and_capture(path);
+  // One transaction: every migration runs, then every one is reported applied after the commit.
   std::string expected;
-  for (const Migration& m : built_in_migrations()) {
-    expected += "Applying migration: " + std::string(m.name) + " (v" + std::to_string(m.version) +
-                ")\n\u2713 Migration applied successfully: " + std::string(m.name) + "\n";
-  }
+  for (const Migration& m : built_in_migrations())
+    expected += "Applying migration: " + std::string(m.name) + " (v" + std::to_string(m.version) + ")\n";
+  for (const Migration& m : built_in_migrations())
+    expected += "\u2713 Migration applied successfully: " + std::string(m.name) + "\n";
   EXPECT_EQ(first, expected);
   EXPECT_EQ(mode_of(path), 0600u);
 
@@ -97,6 +98,33 @@ TEST(StorageOpen, FailedMigrationRollsBackAndIsRetried) {
   }
   auto storage = open_quietly(path);
   EXPECT_EQ(schema_version(*storage), 22);
+}
+
+// A new database takes its migrations in one transaction: a failure in the last leaves nothing of
+// the earlier ones, foreign keys are on again, and the next start applies them all.
+TEST(StorageOpen, NewDatabaseFailingLateKeepsNothingOfTheEarlierMigrations) {
+  TempDir dir;
+  const auto path = dir.path() / "quillmere.db";
+  std::vector<Migration> failing(migrations_up_to(4).begin(), migrations_up_to(4).end());
+  failing.push_back(
+      {5, "broken", "CREATE TABLE made_then_undone (x);\nSELECT nothing FROM no_such_table;\n"});
+  try {
+    open_quietly(path, failing);
+    FAIL() << "the broken migration did not fail";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.code(), "SYS_003");
+    EXPECT_EQ(e.message().rfind("Failed to run migration broken: ", 0), 0u) << e.message();
+  }
+  {
+    auto storage = open_quietly(path, {});
+    EXPECT_EQ(schema_version(*storage), 0);
+    EXPECT_EQ(scalar(*storage, "SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'"),
+              "schema_migrations");
+  }
+  auto storage = open_quietly(path);
+  EXPECT_EQ(schema_version(*storage), 22);
+  EXPECT_EQ(scalar(*storage, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(scalar(*storage, "SELECT count(*) FROM pragma_foreign_key_list('table_filter_states')"), "1");
 }
 
 // The version row commits with its migration: a failure to record it undoes the migration.

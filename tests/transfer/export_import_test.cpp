@@ -282,6 +282,36 @@ TEST_F(ExportImportTest, UnusableElementsAndFailedCreatesBecomeWarnings) {
   EXPECT_FALSE(stored[0].group_id);  // its group failed to be created
 }
 
+// The new connections are written together: each level's come after its stored ones in payload
+// order, and a row the database refuses is a warning while the others are kept.
+TEST_F(ExportImportTest, NewConnectionsFollowTheirLevelInOrderAndARefusedRowIsAWarning) {
+  const auto g = group("G");
+  connection("Stored root");
+  connection("Stored in G", g.id);
+  storage_->lock().execute_batch(
+      "CREATE TRIGGER refuse BEFORE INSERT ON connections WHEN NEW.name = 'Refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  const std::string c = R"("type":"postgresql","config":{"type":"postgresql","host":"h"})";
+  const std::string envelope =
+      sealed(R"({"groups":[{"id":"x","name":"G","order":0}],"connections":[)"
+             R"({"name":"R1",)" +
+             c + R"(},{"name":"G1","groupId":"x",)" + c + R"(},{"name":"Refused",)" + c +
+             R"(},{"name":"R2",)" + c + R"(},{"name":"G2","groupId":"x",)" + c + "}]}");
+  const ImportResult result = import(envelope, ConflictStrategy::Skip);
+  EXPECT_EQ(result.connections_imported, 4u);
+  EXPECT_EQ(result.connections_skipped, 1u);
+  EXPECT_EQ(result.warnings, (std::vector<std::string>{"Failed to import \"Refused\": refused by the test"}));
+  const auto orders = [&](const std::optional<std::string>& group_id) {
+    std::vector<std::pair<std::string, std::int32_t>> out;
+    for (const auto& stored : service_.list())
+      if (stored.group_id == group_id) out.emplace_back(stored.name, stored.order_index);
+    return out;
+  };
+  using Orders = std::vector<std::pair<std::string, std::int32_t>>;
+  EXPECT_EQ(orders(std::nullopt), (Orders{{"Stored root", 0}, {"R1", 100}, {"R2", 200}}));
+  EXPECT_EQ(orders(g.id), (Orders{{"Stored in G", 0}, {"G1", 100}, {"G2", 200}}));
+}
+
 TEST_F(ExportImportTest, GroupsArriveParentsFirstAndMatchByNameAndParent) {
   const auto stored_a = group("A");
   group("B");  // a root B: not the B under A

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "domain/connections/connection_config_json.h"
@@ -78,6 +79,21 @@ Statement& bind_row_values(Statement& stmt, const std::string& id, const Connect
       .bind_optional(11, text.tags);
 }
 
+void insert_row(const Storage::Lock& db, const NewConnectionRow& row, std::int32_t order) {
+  const StoredText text = stored_texts(row.values);
+  const std::string stamp = utc_datetime_to_rfc3339(row.created_at);
+  Statement insert = db.prepare(
+      "INSERT INTO connections (id, name, database_type, config, group_id, color, icon, favorite, "
+      "read_only, notes, tags, status, order_index, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+  bind_row_values(insert, row.id, row.values, text)
+      .bind(12, std::string_view("inactive"))
+      .bind(13, std::int64_t{order})
+      .bind(14, stamp)
+      .bind(15, stamp)
+      .run();
+}
+
 }  // namespace
 
 std::vector<Connection> repo_list_connections(Storage& storage) {
@@ -99,28 +115,39 @@ std::optional<Connection> repo_find_connection(Storage& storage, const std::stri
 
 std::int32_t repo_insert_connection(Storage& storage, const std::string& id,
                                     const ConnectionRowValues& values, UtcDateTime now) {
-  const StoredText text = stored_texts(values);
-  const std::string stamp = utc_datetime_to_rfc3339(now);
   auto db = storage.lock();
   Transaction tx(db, TransactionMode::Immediate);
   const std::int32_t order = with_sqlite_errors([&] {
     const std::int32_t next = next_order_index(db, NewItemLevel::Connections, values.group_id);
-    Statement insert = db.prepare(
-        "INSERT INTO connections (id, name, database_type, config, group_id, color, icon, favorite, "
-        "read_only, "
-        "notes, tags, status, order_index, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-    bind_row_values(insert, id, values, text)
-        .bind(12, std::string_view("inactive"))
-        .bind(13, std::int64_t{next})
-        .bind(14, stamp)
-        .bind(15, stamp)
-        .run();
+    insert_row(db, {id, values, now}, next);
     return next;
   });
   tx.commit();
   return order;
 }
+
+ConnectionInsertBatch::ConnectionInsertBatch(Storage& storage)
+    : db_(storage.lock()), tx_(std::make_unique<Transaction>(db_, TransactionMode::Immediate)) {}
+
+ConnectionInsertBatch::~ConnectionInsertBatch() = default;
+
+void ConnectionInsertBatch::insert(const NewConnectionRow& row) {
+  // A failed statement undoes only itself: the transaction goes on with the other rows.
+  with_sqlite_errors([&] {
+    auto next = next_of_level_.find(row.values.group_id);
+    if (next == next_of_level_.end() || next->second > std::numeric_limits<std::int32_t>::max()) {
+      // First of its level, or out of room: the level's own answer (it renumbers when it must).
+      next = next_of_level_
+                 .insert_or_assign(row.values.group_id,
+                                   next_order_index(db_, NewItemLevel::Connections, row.values.group_id))
+                 .first;
+    }
+    insert_row(db_, row, static_cast<std::int32_t>(next->second));
+    next->second += kOrderStep;
+  });
+}
+
+void ConnectionInsertBatch::commit() { tx_->commit(); }
 
 Connection repo_update_connection(
     Storage& storage, const std::string& id, ConnectionRowValues values,

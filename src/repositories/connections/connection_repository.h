@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,8 +11,11 @@
 #include "domain/connections/connection.h"
 #include "domain/connections/connection_forms.h"
 #include "repositories/sqlite/storage.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
+
+class Transaction;
 
 // The stored columns of a connection that create, update and patch write. `config` is written as
 // given: its secrets must already be sealed (or allowed in the clear).
@@ -41,6 +46,33 @@ std::optional<Connection> repo_find_connection(Storage& storage, const std::stri
 // Inserts a new inactive connection after the last one of its group and returns its order index.
 std::int32_t repo_insert_connection(Storage& storage, const std::string& id,
                                     const ConnectionRowValues& values, UtcDateTime now);
+
+struct NewConnectionRow {
+  std::string id;
+  ConnectionRowValues values;
+  UtcDateTime created_at;
+};
+
+// New connections written in one transaction, each inactive and after the last of its group (rows
+// of one group keep their order; each level's highest order is read once, then kept here). Holds
+// the Storage lock from construction to destruction; without a commit nothing stays.
+class ConnectionInsertBatch {
+ public:
+  explicit ConnectionInsertBatch(Storage& storage);  // TX_002 when the transaction cannot begin
+  ~ConnectionInsertBatch();
+  ConnectionInsertBatch(const ConnectionInsertBatch&) = delete;
+  ConnectionInsertBatch& operator=(const ConnectionInsertBatch&) = delete;
+
+  // SYS_004 for a row the database refuses: that row is left out, the batch goes on.
+  void insert(const NewConnectionRow& row);
+  // TX_003 when the commit fails.
+  void commit();
+
+ private:
+  Storage::Lock db_;
+  std::unique_ptr<Transaction> tx_;
+  std::map<std::optional<std::string>, std::int64_t> next_of_level_;
+};
 
 // In one transaction: reads the stored configuration text (none when no row has the id), lets
 // `config_for` turn it into the configuration to store (its AppError rolls back), rewrites the

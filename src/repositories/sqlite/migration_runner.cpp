@@ -11,6 +11,11 @@
 namespace quillmere {
 namespace {
 
+constexpr const char* kCreateVersionTable =
+    "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+    "applied_at "
+    "TEXT NOT NULL)";
+
 AppError sys003(std::string message) {
   return app_error_with_message(AppErrorKind::SYS_003, std::move(message));
 }
@@ -47,6 +52,21 @@ bool recorded_meanwhile(const Storage::Lock& db, const Migration& migration) {
   return stmt.step();
 }
 
+// A database holding no table but the version table: nothing in it can be lost or orphaned.
+bool holds_nothing_yet(const Storage::Lock& db) {
+  Statement stmt = db.prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name <> 'schema_migrations' AND name "
+      "NOT LIKE 'sqlite_%'");
+  stmt.step_row();
+  return stmt.int64(0) == 0;
+}
+
+void record(const Storage::Lock& db, const Migration& migration) {
+  Statement record = db.prepare(
+      "INSERT INTO schema_migrations (version, name, applied_at) VALUES (?1, ?2, datetime('now'))");
+  record.bind(1, std::int64_t{migration.version}).bind(2, migration.name).run();
+}
+
 // Answers false when the migration turned out to be applied already.
 bool apply_one(const Storage::Lock& db, const Migration& migration) {
   try {
@@ -63,10 +83,7 @@ bool apply_one(const Storage::Lock& db, const Migration& migration) {
     throw migration_run_error(migration.name, e.what());
   }
   try {
-    Statement record = db.prepare(
-        "INSERT INTO schema_migrations (version, name, applied_at) VALUES (?1, ?2, "
-        "datetime('now'))");
-    record.bind(1, std::int64_t{migration.version}).bind(2, migration.name).run();
+    record(db, migration);
     db.execute_batch("COMMIT");
   } catch (const SqliteError& e) {
     if (!db.autocommit()) execute_quietly(db, "ROLLBACK");
@@ -98,13 +115,57 @@ bool apply_with_foreign_keys_off(const Storage::Lock& db, const Migration& migra
   return applied;
 }
 
+// A new database takes the version table and every migration in one transaction (one commit, not
+// one per migration). Foreign keys are off for the whole run, since some migrations rebuild tables
+// and the pragma has no effect inside a transaction; with no rows yet nothing could cascade, and
+// the whole database's foreign keys are checked before the commit. Answers false, changing nothing,
+// when the database holds a table or a version (another process may have begun the schema).
+bool apply_all_at_once(const Storage::Lock& db, std::span<const Migration> pending) {
+  const Migration* running = &pending.front();
+  try {
+    db.execute_batch("PRAGMA foreign_keys = OFF");
+    db.execute_batch("BEGIN IMMEDIATE");
+    db.execute_batch(kCreateVersionTable);
+    if (!holds_nothing_yet(db) || recorded_meanwhile(db, *running)) {
+      db.execute_batch("ROLLBACK");
+      db.execute_batch("PRAGMA foreign_keys = ON");
+      return false;
+    }
+    for (const Migration& migration : pending) {
+      running = &migration;
+      print_line(fmt::format("Applying migration: {} (v{})", migration.name, migration.version));
+      db.execute_batch(migration.sql);
+      record(db, migration);
+    }
+    {
+      Statement check = db.prepare("PRAGMA foreign_key_check");
+      if (check.step()) throw SqliteError(0, fmt::format("foreign key check failed on {}", check.text(0)));
+    }
+    db.execute_batch("COMMIT");
+    db.execute_batch("PRAGMA foreign_keys = ON");
+  } catch (const SqliteError& e) {
+    if (!db.autocommit()) execute_quietly(db, "ROLLBACK");
+    execute_quietly(db, "PRAGMA foreign_keys = ON");
+    throw migration_run_error(running->name, e.what());
+  }
+  for (const Migration& migration : pending)
+    print_line(fmt::format("\u2713 Migration applied successfully: {}", migration.name));
+  return true;
+}
+
 }  // namespace
 
 void apply_migrations(const Storage::Lock& db, std::span<const Migration> migrations) {
+  // A file with no table yet: the version table comes in the one transaction with the rest.
+  bool fresh = false;
   try {
-    db.execute_batch(
-        "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, name TEXT NOT "
-        "NULL, applied_at TEXT NOT NULL)");
+    fresh = !migrations.empty() && holds_nothing_yet(db);
+  } catch (const SqliteError& e) {
+    throw sys003(fmt::format("Failed to read schema version: {}", e.what()));
+  }
+  if (fresh && apply_all_at_once(db, migrations)) return;
+  try {
+    db.execute_batch(kCreateVersionTable);
   } catch (const SqliteError& e) {
     throw sys003(fmt::format("Failed to create migrations table: {}", e.what()));
   }

@@ -107,26 +107,28 @@ BackupResult finish(JobOutcome outcome) {
 
 }  // namespace
 
-// Counts one backup or restore call for the whole of its run, so the exit can wait for it.
-class JobCall {
- public:
-  explicit JobCall(BackupRestoreService& service) : service_(service) {
-    std::lock_guard lock(service_.jobs_mutex_);
-    ++service_.jobs_;
-  }
-  ~JobCall() {
-    std::lock_guard lock(service_.jobs_mutex_);
-    if (--service_.jobs_ == 0) service_.jobs_idle_.notify_all();
-  }
-  JobCall(const JobCall&) = delete;
-  JobCall& operator=(const JobCall&) = delete;
+BackupRestoreService::JobCall::JobCall(BackupRestoreService& service) : service_(service) {
+  std::lock_guard lock(service_.jobs_mutex_);
+  ++service_.jobs_;
+}
 
- private:
-  BackupRestoreService& service_;
-};
+BackupRestoreService::JobCall::~JobCall() {
+  std::lock_guard lock(service_.jobs_mutex_);
+  if (--service_.jobs_ == 0) service_.jobs_idle_.notify_all();
+}
+
+void BackupRestoreService::cancel() {
+  slot_.cancel();
+  std::lock_guard lock(download_flag_mutex_);
+  if (download_flag_) download_flag_->store(true);
+}
 
 bool BackupRestoreService::stop_for_exit(std::chrono::steady_clock::time_point deadline) {
-  slot_.cancel();
+  {
+    std::lock_guard lock(download_flag_mutex_);
+    downloads_stopped_ = true;
+  }
+  cancel();
   std::unique_lock lock(jobs_mutex_);
   return jobs_idle_.wait_until(lock, deadline, [&] { return jobs_ == 0; });
 }

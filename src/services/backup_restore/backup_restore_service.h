@@ -61,10 +61,11 @@ class BackupRestoreService {
   BackupResult backup(const BackupConfig& config, const ProgressCallback& progress);
   // The same for a restore; BACKUP_006 when the input file is missing.
   BackupResult restore(RestoreConfig config, const ProgressCallback& progress);
-  // Raises the running job's cancel flag; nothing without a job.
-  void cancel() { slot_.cancel(); }
-  // For the exit: cancels the running job and waits until `deadline` for every job call to have
-  // returned (its tools stopped, its run recorded). Answers whether none is left.
+  // Raises the running job's cancel flag, and a running tool download's; nothing without either.
+  void cancel();
+  // For the exit: cancels the running job and tool downloads (those waiting to start included) and
+  // waits until `deadline` for every job and download call to have returned (its tools stopped,
+  // its run recorded, its working files removed). Answers whether none is left.
   bool stop_for_exit(std::chrono::steady_clock::time_point deadline);
 
   std::vector<BackupHistoryEntry> history(const std::optional<std::string>& connection_id,
@@ -100,7 +101,9 @@ class BackupRestoreService {
   void update_cli_config(const CliToolConfig& config);
 
   // Downloads and installs the tools of the kind (a bundle name, exact), reporting each
-  // milestone. One download runs at a time; a second waits for it. Throws BACKUP_001/BACKUP_010.
+  // milestone. One download runs at a time; a second waits for it. Throws BACKUP_001/BACKUP_010,
+  // BACKUP_005 when cancelled while the manifest or the archive was arriving (nothing installed,
+  // nothing left behind).
   void download_tools(const std::string& kind, std::optional<std::uint32_t> major,
                       const DownloadProgressCallback& on_progress);
   // Whether a download is offered for the kind, or how to install by hand. Never throws.
@@ -123,11 +126,26 @@ class BackupRestoreService {
   JobSlot slot_;
   // Serialises tool installations: the staged install of a bundle takes no lock of its own.
   std::mutex download_mutex_;
+  // The running tool download's cancel flag (none between downloads), and whether the exit has
+  // stopped all downloads for good.
+  std::mutex download_flag_mutex_;
+  std::shared_ptr<std::atomic<bool>> download_flag_;
+  bool downloads_stopped_ = false;
   // The backup and restore calls under way, from their start to their return.
   std::mutex jobs_mutex_;
   std::condition_variable jobs_idle_;
   int jobs_ = 0;  // guarded by jobs_mutex_
-  friend class JobCall;
+  // Counts one job or tool download call for the whole of its run, so the exit can wait for it.
+  class JobCall {
+   public:
+    explicit JobCall(BackupRestoreService& service);
+    ~JobCall();
+    JobCall(const JobCall&) = delete;
+    JobCall& operator=(const JobCall&) = delete;
+
+   private:
+    BackupRestoreService& service_;
+  };
 };
 
 }  // namespace quillmere

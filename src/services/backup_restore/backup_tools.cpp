@@ -93,8 +93,24 @@ void BackupRestoreService::update_cli_config(const CliToolConfig& config) {
 
 void BackupRestoreService::download_tools(const std::string& kind, std::optional<std::uint32_t> major,
                                           const DownloadProgressCallback& on_progress) {
+  const JobCall call(*this);
   std::lock_guard lock(download_mutex_);
-  download_cli_tools(new_tool_downloader(*downloads_, cli_tools_, clock_), kind, major, on_progress);
+  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard flag_lock(download_flag_mutex_);
+    flag->store(downloads_stopped_);
+    download_flag_ = flag;
+  }
+  struct Unpublish {
+    BackupRestoreService& service;
+    ~Unpublish() {
+      std::lock_guard flag_lock(service.download_flag_mutex_);
+      service.download_flag_.reset();
+    }
+  } unpublish{*this};
+  ToolDownloader downloader = new_tool_downloader(*downloads_, cli_tools_, clock_);
+  downloader.cancelled = [flag] { return flag->load(); };
+  download_cli_tools(downloader, kind, major, on_progress);
 }
 
 ToolDownloadStatus BackupRestoreService::download_status(const std::string& kind,

@@ -69,18 +69,27 @@ ConnectionConfig comparable(ConnectionConfig config) {
   return config;
 }
 
-}  // namespace
-
-Connection ConnectionService::create(const ConnectionFormData& form) {
+// The checks of a new connection, then its row values with the secrets sealed; `config` is left
+// holding the configuration in the clear, secret flags cleared.
+ConnectionRowValues new_row_values(const ConnectionFormData& form,
+                                   const std::shared_ptr<const CredentialCipher>& cipher,
+                                   ConnectionConfig& config) {
   validate_connection_form(form);
   if (form.config.connection_string && is_redacted_uri_password(*form.config.connection_string)) {
     throw AppError(AppErrorKind::VALID_007, "connection string is redacted; re-enter the password");
   }
-  ConnectionConfig config = form.config;
+  config = form.config;
   clear_secret_flags(config);
-
   ConnectionRowValues values = row_values(form);
-  values.config = seal_config_for_storage(cipher_, config);
+  values.config = seal_config_for_storage(cipher, config);
+  return values;
+}
+
+}  // namespace
+
+Connection ConnectionService::create(const ConnectionFormData& form) {
+  ConnectionConfig config;
+  const ConnectionRowValues values = new_row_values(form, cipher_, config);
   const UtcDateTime now = utc_now();
   const std::string id = random_uuid_v4();
   const std::int32_t order = repo_insert_connection(*storage_, id, values, now);
@@ -101,6 +110,22 @@ Connection ConnectionService::create(const ConnectionFormData& form) {
   created.order_index = order;
   created.created_at = created.updated_at = now;
   return created;
+}
+
+void ConnectionService::create_all(std::vector<ConnectionFormData> forms,
+                                   const std::function<void(std::size_t, const AppError&)>& failed) {
+  ConnectionInsertBatch batch(*storage_);
+  const UtcDateTime now = utc_now();
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    try {
+      ConnectionConfig config;
+      batch.insert({random_uuid_v4(), new_row_values(forms[i], cipher_, config), now});
+    } catch (const AppError& e) {
+      failed(i, e);
+    }
+    forms[i] = ConnectionFormData();  // its strings go now, not with the whole list
+  }
+  batch.commit();
 }
 
 bool ConnectionService::settings_change_live_connection(const std::string& id,

@@ -47,6 +47,14 @@ class PasswordCopy {
   ConnectionConfig& config_;
 };
 
+// Makes a built connection live only while no disconnect or delete has come since `epoch`, in one
+// step with their mark.
+PublishGate connect_gate(ConnectEpochs& epochs, const std::string& id, ConnectEpochs::Epoch epoch) {
+  return [&epochs, id, epoch](const std::function<void()>& publish) {
+    return epochs.publish_if_current(id, epoch, publish);
+  };
+}
+
 ProviderHandle live_provider(ConnectionPool& pool, const std::string& id) {
   if (!pool_is_connected(pool, id)) throw AppError::from_kind(AppErrorKind::CONN_008);
   auto entry = pool.live_entry(id);
@@ -78,8 +86,12 @@ void ConnectionService::finish_connect(const std::string& id, ConnectEpochs::Epo
     // The provider is out of the pool whatever it answered.
   }
   pool_->forget_stored(id);
-  if (!repo_get_connection_lenient(*storage_, cipher_, id)) throw AppError::from_kind(AppErrorKind::RES_001);
-  throw AppError::from_kind(AppErrorKind::CONN_008);
+  throw lost_connect_error(id);
+}
+
+AppError ConnectionService::lost_connect_error(const std::string& id) {
+  if (!repo_get_connection_lenient(*storage_, cipher_, id)) return AppError::from_kind(AppErrorKind::RES_001);
+  return AppError::from_kind(AppErrorKind::CONN_008);
 }
 
 // The connect path; the caller holds the connection's connect lock.
@@ -110,8 +122,20 @@ void ConnectionService::run_connect(const std::string& id, ConnectEpochs::Epoch 
     if (slot) wipe_text(*slot);
     slot.emplace(password->view());
   }
-  PreparedConnectionEntry prepared = prepare_connection_entry(*connection, host_key_prompter());
-  pool_build_entry(*pool_, id, std::move(prepared.entry), std::move(prepared.tunnel));
+  const PublishGate still_current = connect_gate(lifecycle_->connect_epochs, id, epoch);
+  std::optional<PreparedConnectionEntry> prepared;
+  try {
+    prepared.emplace(prepare_connection_entry(*connection, host_key_prompter(id)));
+  } catch (const AppError&) {
+    // A disconnect withdraws the host-key question, which fails the tunnel: the disconnect is why.
+    if (!still_current([] {})) throw lost_connect_error(id);
+    throw;
+  }
+  // Lost to a disconnect meanwhile: nothing was reported after it, nothing stays.
+  if (!still_current([] {}) ||
+      !pool_build_entry(*pool_, id, std::move(prepared->entry), std::move(prepared->tunnel), still_current)) {
+    throw lost_connect_error(id);
+  }
   finish_connect(id, epoch);
   touch_last_connected(*storage_, id);
 }
@@ -125,13 +149,16 @@ void ConnectionService::reconnect(const std::string& id) {
   });
   auto lock = lifecycle_->connect_locks.get(id);
   std::lock_guard connecting(*lock);
+  const PublishGate still_current = connect_gate(lifecycle_->connect_epochs, id, epoch);
   bool live = false;
   try {
-    live = get_or_create_provider(*pool_, id);
+    live = get_or_create_provider(*pool_, id, still_current);
   } catch (const AppError&) {
     // A tunnel that cannot be reopened: the full connect below reports what is wrong.
   }
   if (!live) {
+    // Lost to a disconnect meanwhile: nothing was made live or reported after it.
+    if (!still_current([] {})) throw lost_connect_error(id);
     run_connect(id, epoch);
     return;
   }
@@ -143,6 +170,7 @@ void ConnectionService::reconnect(const std::string& id) {
 void ConnectionService::disconnect(const std::string& id) {
   spdlog::debug("connections disconnect id={}", id);
   lifecycle_->connect_epochs.advance(id);
+  withdraw_host_key_prompts(*lifecycle_->pending_host_key_prompts, *pool_, id);
   lifecycle_->runtime_passwords.remove(id);
   pubsub_->registry_remove_by_connection(id);
   pool_close(*pool_, id);
@@ -151,6 +179,7 @@ void ConnectionService::disconnect(const std::string& id) {
 void ConnectionService::disconnect_all() {
   spdlog::debug("connections disconnect_all");
   lifecycle_->connect_epochs.advance_all();
+  withdraw_host_key_prompts(*lifecycle_->pending_host_key_prompts, *pool_, {}, true);
   lifecycle_->runtime_passwords.clear();
   lifecycle_->active_connections.clear();
   pool_close_all(*pool_);

@@ -151,6 +151,7 @@ std::string ConnectionService::url(const std::string& id) {
 
 void ConnectionService::disconnect_if_live(const std::string& id) {
   lifecycle_->connect_epochs.advance(id);
+  withdraw_host_key_prompts(*lifecycle_->pending_host_key_prompts, *pool_, id);
   lifecycle_->runtime_passwords.remove(id);
   if (pool_is_connected(*pool_, id)) disconnect(id);
 }

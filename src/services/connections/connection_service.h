@@ -12,6 +12,7 @@
 #include "domain/connections/connection_forms.h"
 #include "domain/connections/connection_group.h"
 #include "providers/database/runtime/connection_runtime.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
 
@@ -63,6 +64,12 @@ class ConnectionService {
 
   // Edits. Create and duplicate answer the new record, update and patch the stored one re-read.
   Connection create(const ConnectionFormData& form);
+  // Creates every form in one transaction, in order (the import's road: one commit, and each
+  // group's last order value kept as it goes). A form refused by the checks of create, or whose row
+  // cannot be written, is reported to `failed` with its index and error; the others are created.
+  // The forms are taken: each is released once its row is made.
+  void create_all(std::vector<ConnectionFormData> forms,
+                  const std::function<void(std::size_t, const AppError&)>& failed);
   Connection update(const std::string& id, const ConnectionFormData& form);
   Connection patch(const std::string& id, const ConnectionPatchData& patch);
   void toggle_favorite(const std::string& id);
@@ -161,7 +168,11 @@ class ConnectionService {
   // was built is closed and nothing of it stays in the pool, and the connect fails as one after
   // them would: RES_001 for a deleted connection, else CONN_008.
   void finish_connect(const std::string& id, std::uint64_t epoch);
-  std::shared_ptr<HostKeyPrompter> host_key_prompter() const;
+  // Asks on behalf of the connection's connect (none: a test of settings), so that its disconnect
+  // can withdraw the question.
+  std::shared_ptr<HostKeyPrompter> host_key_prompter(const std::string& connection_id = {}) const;
+  // The answer of a connect that lost to a disconnect (CONN_008) or a delete (RES_001).
+  AppError lost_connect_error(const std::string& id);
   Connection write_connection_update(const std::string& id, const ConnectionFormData& form);
   bool settings_change_live_connection(const std::string& id, const ConnectionFormData& form);
   // For deletes: forgets the runtime password, and disconnects a live connection.

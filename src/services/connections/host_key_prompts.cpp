@@ -12,8 +12,11 @@ namespace quillmere {
 
 EventHostKeyPrompter::EventHostKeyPrompter(std::shared_ptr<ConnectionPool> pool,
                                            std::shared_ptr<PendingHostKeyPrompts> pending,
-                                           std::chrono::milliseconds limit)
-    : pool_(std::move(pool)), pending_(std::move(pending)), limit_(limit) {}
+                                           std::chrono::milliseconds limit, std::string connection_id)
+    : pool_(std::move(pool)),
+      pending_(std::move(pending)),
+      limit_(limit),
+      connection_id_(std::move(connection_id)) {}
 
 bool EventHostKeyPrompter::prompt(const std::string& host, std::uint16_t port,
                                   const std::string& fingerprint) {
@@ -26,7 +29,7 @@ bool EventHostKeyPrompter::prompt(const std::string& host, std::uint16_t port,
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> answered = answer->get_future();
   // In place before the event goes out, so that an immediate answer finds it.
-  pending_->put(id, answer);
+  pending_->put(id, {answer, connection_id_});
   answer.reset();
   const auto emitter = pool_->emitter();
   Json payload;
@@ -49,12 +52,28 @@ bool EventHostKeyPrompter::prompt(const std::string& host, std::uint16_t port,
 }
 
 void respond_host_key_prompt(PendingHostKeyPrompts& pending, const std::string& request_id, bool trusted) {
-  if (auto answer = pending.take(request_id)) (*answer)->set_value(trusted);
+  if (auto entry = pending.take(request_id)) entry->answer->set_value(trusted);
 }
 
-std::shared_ptr<HostKeyPrompter> ConnectionService::host_key_prompter() const {
+void withdraw_host_key_prompts(PendingHostKeyPrompts& pending, ConnectionPool& pool,
+                               const std::string& connection_id, bool all) {
+  for (const auto& [request_id, entry] : pending.snapshot()) {
+    if (!all && entry.connection_id != connection_id) continue;
+    const auto taken = pending.take(request_id);
+    if (!taken) continue;  // answered meanwhile
+    taken->answer->set_value(false);
+    if (const auto emitter = pool.emitter()) {
+      Json payload;
+      payload["requestId"] = request_id;
+      emitter->emit_json("ssh-host-key-prompt-withdrawn", payload);
+    }
+  }
+}
+
+std::shared_ptr<HostKeyPrompter> ConnectionService::host_key_prompter(
+    const std::string& connection_id) const {
   return std::make_shared<EventHostKeyPrompter>(pool_, lifecycle_->pending_host_key_prompts,
-                                                lifecycle_->host_key_prompt_limit);
+                                                lifecycle_->host_key_prompt_limit, connection_id);
 }
 
 void ConnectionService::respond_host_key(const std::string& request_id, bool trusted) {

@@ -54,18 +54,29 @@ Json progress_payload(DatabaseType type, std::uint32_t major, const DownloadProg
   return payload;
 }
 
-// Removes the download's key however the download ends.
+// Removes the download's key however the download ends, and tells an exit waiting for it.
 class ClaimGuard {
  public:
-  ClaimGuard(LockedMap<std::shared_ptr<std::atomic<bool>>>& map, std::string key)
-      : map_(map), key_(std::move(key)) {}
-  ~ClaimGuard() { map_.take(key_); }
+  ClaimGuard(LockedMap<std::shared_ptr<std::atomic<bool>>>& map, std::string key, std::mutex& running_mutex,
+             std::condition_variable& idle, int& running)
+      : map_(map), key_(std::move(key)), running_mutex_(running_mutex), idle_(idle), running_(running) {
+    std::lock_guard lock(running_mutex_);
+    ++running_;
+  }
+  ~ClaimGuard() {
+    map_.take(key_);
+    std::lock_guard lock(running_mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
   ClaimGuard(const ClaimGuard&) = delete;
   ClaimGuard& operator=(const ClaimGuard&) = delete;
 
  private:
   LockedMap<std::shared_ptr<std::atomic<bool>>>& map_;
   std::string key_;
+  std::mutex& running_mutex_;
+  std::condition_variable& idle_;
+  int& running_;
 };
 
 // Thrown inside the download body when the cancel won the race; becomes DRIVER_003.
@@ -116,6 +127,13 @@ void DriverService::cancel(DatabaseType type, std::optional<std::uint32_t> varia
   if (flag && *flag) (*flag)->store(true);
 }
 
+bool DriverService::stop_for_exit(std::chrono::steady_clock::time_point deadline) {
+  stopped_.store(true);
+  for (const auto& [key, flag] : downloads_.snapshot()) flag->store(true);
+  std::unique_lock lock(running_mutex_);
+  return running_idle_.wait_until(lock, deadline, [&] { return running_ == 0; });
+}
+
 DriverStatus DriverService::download(DatabaseType type, std::optional<std::uint32_t> variant) {
   const std::string_view name = database_type_name(type);
   const auto wanted = requirement(type, variant);
@@ -140,7 +158,9 @@ DriverStatus DriverService::download(DatabaseType type, std::optional<std::uint3
     throw AppError(AppErrorKind::DRIVER_002,
                    fmt::format("A {} driver download is already in progress", name));
   {
-    ClaimGuard guard(downloads_, key);
+    ClaimGuard guard(downloads_, key, running_mutex_, running_idle_, running_);
+    // Claimed after the exit raised every flag: this one is cancelled too.
+    if (stopped_.load()) flag->store(true);
     try {
       install(type, *wanted, *flag);
     } catch (const Cancelled&) {

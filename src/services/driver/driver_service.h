@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -49,6 +52,11 @@ class DriverService {
   // Asks the running download of the key to stop; nothing when none runs.
   void cancel(DatabaseType type, std::optional<std::uint32_t> variant);
 
+  // For the exit: cancels every running download, refuses new ones as cancelled, and waits until
+  // `deadline` for the running ones to have returned (their working files removed). Answers
+  // whether none is left.
+  bool stop_for_exit(std::chrono::steady_clock::time_point deadline);
+
  private:
   std::optional<DriverRequirement> requirement(DatabaseType type, std::optional<std::uint32_t> variant) const;
   void install(DatabaseType type, const DriverRequirement& requirement, const std::atomic<bool>& cancelled);
@@ -59,6 +67,11 @@ class DriverService {
   const ProviderRegistry& registry_;
   // Running downloads by "{type}:{major}", each with its cancel flag.
   LockedMap<std::shared_ptr<std::atomic<bool>>> downloads_;
+  std::atomic<bool> stopped_{false};
+  // The download calls under way, counted from their claim to their return.
+  std::mutex running_mutex_;
+  std::condition_variable running_idle_;
+  int running_ = 0;  // guarded by running_mutex_
 };
 
 }  // namespace quillmere

@@ -13,11 +13,13 @@ namespace quillmere {
 
 SessionService::SessionService(std::shared_ptr<ConnectionPool> pool,
                                std::shared_ptr<DatabaseService> database,
-                               std::shared_ptr<QueryTracker> tracker, std::shared_ptr<const Clock> clock)
+                               std::shared_ptr<QueryTracker> tracker, std::shared_ptr<const Clock> clock,
+                               StoredConnector connect_stored)
     : pool_(std::move(pool)),
       database_(std::move(database)),
       tracker_(std::move(tracker)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      connect_stored_(std::move(connect_stored)) {}
 
 EditorSession SessionService::create(const std::string& session_id) {
   std::unique_lock lock(registry_mutex_);
@@ -77,7 +79,12 @@ void SessionService::set_connection(const std::string& session_id, const std::st
   const std::optional<EditorSession> session = get(session_id);
   if (!session) throw AppError::from_kind(AppErrorKind::SESSION_002);
   // Only the check and the connect matter here; the handle goes at once.
-  pool_get_provider(*pool_, connection_id);
+  try {
+    pool_get_provider(*pool_, connection_id);
+  } catch (const AppError& error) {
+    if (!error.is(AppErrorKind::CONN_002) || !connect_stored_ || !connect_stored_(connection_id)) throw;
+    pool_get_provider(*pool_, connection_id);
+  }
 
   std::shared_ptr<std::mutex> old_mutex;
   std::unique_lock<std::mutex> old_guard;

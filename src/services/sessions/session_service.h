@@ -44,8 +44,13 @@ struct SessionStatement {
 // the registry lock, before and after they run. Thread-safe; every operation blocks.
 class SessionService {
  public:
+  // Connects a catalogue connection that the pool has never opened; answers false when the catalogue
+  // has no connection of that id.
+  using StoredConnector = std::function<bool(const std::string& connection_id)>;
+
   SessionService(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<DatabaseService> database,
-                 std::shared_ptr<QueryTracker> tracker, std::shared_ptr<const Clock> clock);
+                 std::shared_ptr<QueryTracker> tracker, std::shared_ptr<const Clock> clock,
+                 StoredConnector connect_stored = {});
 
   // SESSION_001 when the id is taken.
   EditorSession create(const std::string& session_id);
@@ -53,8 +58,10 @@ class SessionService {
   std::vector<EditorSession> list() const;
   std::optional<std::string> get_connection(const std::string& session_id) const;
   bool is_in_transaction(const std::string& session_id) const;
-  // SESSION_002, the pool's errors for the connection (CONN_002), TX_001 while the session's
-  // transaction is open on another connection.
+  // Resolves the connection first: its live provider, else one made from the pool's stored entry,
+  // else a connection of the catalogue that is not open yet, which is connected. SESSION_002, the
+  // pool's and the connect's errors (CONN_002 for an id the catalogue does not hold), TX_001 while
+  // the session's transaction is open on another connection.
   void set_connection(const std::string& session_id, const std::string& connection_id);
   // SESSION_002 for an unknown id.
   void touch(const std::string& session_id);
@@ -102,6 +109,7 @@ class SessionService {
   const std::shared_ptr<DatabaseService> database_;
   const std::shared_ptr<QueryTracker> tracker_;
   const std::shared_ptr<const Clock> clock_;
+  const StoredConnector connect_stored_;
   mutable std::shared_mutex registry_mutex_;
   std::unordered_map<std::string, EditorSession> registry_;  // guarded by registry_mutex_
 };

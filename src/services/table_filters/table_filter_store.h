@@ -4,24 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "domain/table_filters/filter_config.h"
-#include "support/time/utc_datetime.h"
+#include "domain/table_filters/table_filter_state.h"
 
 namespace quillmere {
 
 class Storage;
-
-// The stored filter bar of one table, keyed by connection, database and table.
-struct TableFilterState {
-  std::string id;
-  std::string connection_id;
-  std::string database_name;
-  std::string table_name;
-  FilterConfig filters;
-  bool show_filters = false;
-  UtcDateTime created_at;
-  UtcDateTime updated_at;
-};
 
 // The table view's filter states in "table_filter_states". Stores and returns them; never runs
 // them. Thread-safe: every step runs under the Storage lock.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services/tags/connection_tag.h"
+#include "domain/connections/connection_tag.h"
 
 namespace quillmere {
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "services/connections/connection_form_validation.h"
 #include "services/connections/connection_service.h"
 #include "services/tags/tag_service.h"
 #include "services/transfer/export_envelope.h"
@@ -122,9 +123,10 @@ ConnectionFormData import_form(ExportedConnection exported, const IdRemap& tag_r
   return form;
 }
 
-void import_connections(ConnectionService& connections, const std::vector<Json>& elements,
-                        const IdRemap& tag_remap, const IdRemap& group_remap, ConflictStrategy strategy,
-                        ImportResult& result) {
+// Takes the elements: each is released once read, so the payload and the forms built from it are
+// not held in full at once.
+void import_connections(ConnectionService& connections, std::vector<Json> elements, const IdRemap& tag_remap,
+                        const IdRemap& group_remap, ConflictStrategy strategy, ImportResult& result) {
   std::set<std::string> used_names;
   std::map<std::string, StoredTarget> targets;  // by name; the later in order index wins
   for (const auto& c : connections.list()) {
@@ -132,7 +134,10 @@ void import_connections(ConnectionService& connections, const std::vector<Json>&
     targets.insert_or_assign(c.name, StoredTarget{c.id, c.read_only});
   }
 
-  for (const Json& element : elements) {
+  std::vector<ConnectionFormData> created;
+  std::vector<std::string> created_names;  // the payload's name of each, for its warning
+  for (Json& taken : elements) {
+    const Json element = std::move(taken);
     std::optional<ExportedConnection> exported = read_exported_connection(element);
     if (!exported || !exported->name || !exported->type || !exported->config) {
       result.warnings.emplace_back("Skipped invalid connection (missing required fields)");
@@ -160,22 +165,32 @@ void import_connections(ConnectionService& connections, const std::vector<Json>&
         continue;
       }
     }
+    // A form the create checks refuse does not take its name.
     try {
-      connections.create(form);
-      ++result.connections_imported;
-      used_names.insert(form.name);
+      validate_connection_form(form);
     } catch (const AppError& e) {
       result.warnings.push_back(warning("Failed to import ", name, e));
       ++result.connections_skipped;
+      continue;
     }
+    used_names.insert(form.name);
+    created_names.push_back(name);
+    created.push_back(std::move(form));
   }
+  // The new connections are written together: one transaction for the lot.
+  result.connections_imported += static_cast<std::uint32_t>(created.size());
+  connections.create_all(std::move(created), [&](std::size_t i, const AppError& e) {
+    result.warnings.push_back(warning("Failed to import ", created_names[i], e));
+    --result.connections_imported;
+    ++result.connections_skipped;
+  });
 }
 
 }  // namespace
 
 ImportResult import_encrypted(ConnectionService& connections, TagService& tags, std::string_view envelope,
                               std::string_view password, ConflictStrategy strategy) {
-  const ImportPayload payload = open_export_envelope(envelope, password);
+  ImportPayload payload = open_export_envelope(envelope, password);
   // Each import reads the catalogue to match tags, groups and names and then writes: two at once
   // would both take a name or create a group the other was just writing.
   static std::mutex one_import_at_a_time;
@@ -183,7 +198,7 @@ ImportResult import_encrypted(ConnectionService& connections, TagService& tags, 
   ImportResult result;
   const IdRemap tag_remap = load_tag_remap(tags, payload.tags, result);
   const IdRemap group_remap = load_group_remap(connections, payload.groups, result);
-  import_connections(connections, payload.connections, tag_remap, group_remap, strategy, result);
+  import_connections(connections, std::move(payload.connections), tag_remap, group_remap, strategy, result);
   return result;
 }
 

@@ -34,7 +34,8 @@ struct ImportResult {
 };
 
 // Opens the envelope and merges its tags (by lower-cased label), groups (by name and parent) and
-// connections (by name) into the catalogue, one store operation per item; a failing item becomes a
+// connections (by name) into the catalogue; tags, groups and overwrites are one store operation
+// each, the new connections are written together in one transaction. A failing item becomes a
 // warning. Plain secrets reach the catalogue only through the connection service, which seals them.
 // An overwritten connection keeps its read-only flag: the file carries none, and clearing it would
 // silently lift the guard on the stored connection. Throws AppError: the envelope's errors (nothing

@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "domain/connections/connection_config.h"
+#include "providers/backup_restore/clients/mysql_client_commands.h"
 #include "providers/backup_restore/utils/backup_errors.h"
 #include "providers/backup_restore/utils/cli_manager.h"
 #include "providers/backup_restore/utils/process_runner.h"
@@ -85,6 +88,43 @@ class RestoreInput {
   std::string path_;
   gzFile file_;
 };
+
+// Reads the whole file (inflated) before the client starts, so that a file holding a client command
+// fails with nothing of it run, naming the line. A line is held whole while it is read; one longer
+// than any dump tool writes is refused.
+void refuse_client_commands(const std::string& path) {
+  constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
+  RestoreInput input(path);
+  MysqlClientCommandScan scan;
+  std::string line;
+  std::uint64_t number = 1;
+  const auto check = [&] {
+    if (const auto command = scan.next_line(line)) {
+      throw AppError(AppErrorKind::BACKUP_002,
+                     fmt::format("{}, line {}: the client command \"{}\" is not allowed in a restore; the "
+                                 "file may hold SQL only",
+                                 path, number, *command));
+    }
+  };
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (std::size_t n = 0; (n = input.read(buffer.data(), buffer.size())) > 0;) {
+    std::string_view chunk(buffer.data(), n);
+    while (!chunk.empty()) {
+      const auto end = chunk.find('\n');
+      line.append(chunk.substr(0, end));
+      if (line.size() > kMaxLineBytes) {
+        throw restore_file_read_error(
+            fmt::format("{}: line {} is longer than {} MiB", path, number, kMaxLineBytes >> 20));
+      }
+      if (end == std::string_view::npos) break;
+      check();
+      line.clear();
+      ++number;
+      chunk.remove_prefix(end + 1);
+    }
+  }
+  check();
+}
 
 }  // namespace
 
@@ -223,9 +263,12 @@ BackupResult MysqlBackupEngine::restore(const RestoreConfig& config, const std::
   // The file goes to the client's standard input rather than to its "source" command, whose
   // argument would be read as client commands (a name with a line feed could run "system ...").
   auto args = connection_args(params.host, params.port, params.user);
-  // The file is data: in the sandbox the client refuses "system", "\!" and its other commands
-  // that reach the local machine, and the restore fails naming the line.
-  if (mariadb_) args.emplace_back("--sandbox");
+  // The file is data. A client command in it is refused before anything runs; beyond that scan, the
+  // client's own mode refuses "system", "\!" and the other commands that reach the local machine:
+  // MariaDB's sandbox, and for MySQL's client (which has none) binary mode, in which a client reading
+  // a pipe runs no command but "delimiter" and "charset".
+  refuse_client_commands(config.input_path);
+  args.emplace_back(mariadb_ ? "--sandbox" : "--binary-mode");
   args.emplace_back("--");
   args.push_back(params.database);
   std::map<std::string, std::string> env;

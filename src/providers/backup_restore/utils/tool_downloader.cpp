@@ -15,6 +15,7 @@
 #include "providers/support/artifact/artifact_download.h"
 #include "providers/support/artifact/bundle_install.h"
 #include "providers/support/artifact/unique_dir.h"
+#include "providers/support/http/http_client.h"
 #include "support/error/install_errors.h"
 #include "support/text/decimal_integer.h"
 
@@ -34,6 +35,12 @@ constexpr const char* kMongodbArchivePath = "/tools/db/mongodb-database-tools-ma
 constexpr const char* kMongodbTools[] = {"mongodump", "mongorestore"};
 
 [[noreturn]] void fail(AppErrorKind kind, std::string message) { throw AppError(kind, std::move(message)); }
+
+[[noreturn]] void fail_cancelled(const std::string& kind) {
+  throw AppError(AppErrorKind::BACKUP_005, fmt::format("{} tools download was cancelled", kind));
+}
+
+bool is_cancelled(const ToolDownloader& downloader) { return downloader.cancelled && downloader.cancelled(); }
 
 ArchiveFormat format_of_url(std::string_view url) {
   return url.ends_with(".tgz") ? ArchiveFormat::Tgz : ArchiveFormat::Zip;
@@ -97,7 +104,12 @@ void download_manifest_bundle(const ToolDownloader& downloader, const std::strin
                               const DownloadProgressCallback& on_progress) {
   constexpr AppErrorKind kKind = AppErrorKind::BACKUP_010;
   auto client = new_manifest_client(downloader.tools_url, downloader.manifest_key, kKind, downloader.clock);
-  const ToolManifest manifest = fetch_tool_manifest(*client);
+  ToolManifest manifest;
+  try {
+    manifest = fetch_tool_manifest(*client, downloader.cancelled);
+  } catch (const HttpCancelled&) {
+    fail_cancelled(kind);
+  }
   const auto release = manifest_release_for_platform(manifest, kind, major);
   if (!release) {
     fail(kKind, fmt::format("No downloadable {} {} toolset for this platform ({} {})", kind, major,
@@ -105,11 +117,11 @@ void download_manifest_bundle(const ToolDownloader& downloader, const std::strin
   }
   const WorkDir work = make_work_dir(kKind);
   const fs::path archive = archive_in(work, release->format);
-  const std::uint64_t received =
-      download_artifact_to_file(release->url, archive, release->sha256,
-                                fmt::format("Downloaded {} {} archive", kind, major), kKind, on_progress, {},
-                                download_limit_for(release->size_mb))
-          .value_or(0);
+  const auto arrived = download_artifact_to_file(
+      release->url, archive, release->sha256, fmt::format("Downloaded {} {} archive", kind, major), kKind,
+      on_progress, downloader.cancelled, download_limit_for(release->size_mb));
+  if (!arrived) fail_cancelled(kind);
+  const std::uint64_t received = *arrived;
   on_progress({"extracting", 75, received, received, kExtracting});
   const fs::path extracted = make_extraction_dir(work, kKind);
   extract_bundle_archive(archive, extracted, release->format, AppErrorKind::BACKUP_001);
@@ -136,9 +148,9 @@ std::optional<std::pair<std::uint32_t, ToolRelease>> latest_manifest_major(const
   try {
     auto client = new_manifest_client(downloader.tools_url, downloader.manifest_key, AppErrorKind::BACKUP_010,
                                       downloader.clock);
-    manifest = fetch_tool_manifest(*client);
+    manifest = fetch_tool_manifest(*client, downloader.cancelled);
   } catch (const std::exception&) {
-    return std::nullopt;  // offline or unverifiable: nothing to offer
+    return std::nullopt;  // offline, unverifiable or cancelled: nothing to offer
   }
   const auto majors = manifest.tools.find(bundle);
   if (majors == manifest.tools.end()) return std::nullopt;
@@ -155,8 +167,10 @@ std::optional<std::pair<std::uint32_t, ToolRelease>> latest_manifest_major(const
 
 void download_cli_tools(const ToolDownloader& downloader, const std::string& kind,
                         std::optional<std::uint32_t> major, const DownloadProgressCallback& on_progress) {
+  if (is_cancelled(downloader)) fail_cancelled(kind);
   if (!major) {
     if (auto latest = latest_manifest_major(downloader, kind)) major = latest->first;
+    if (is_cancelled(downloader)) fail_cancelled(kind);
   }
   if (!major || kind == "mongodb") return download_mongodb_tools(downloader, kind, on_progress);
   download_manifest_bundle(downloader, kind, *major, on_progress);
@@ -176,14 +190,15 @@ void download_mongodb_tools(const ToolDownloader& downloader, const std::string&
   const fs::path archive = archive_in(work, format);
   // The MongoDB source reports the length its response stated, which the last report carries.
   std::optional<std::uint64_t> stated;
-  const std::uint64_t received =
-      download_artifact_to_file(url, archive, downloader.mongodb_tools_sha256, "MongoDB tools", kKind,
-                                [&](const DownloadProgress& progress) {
-                                  stated = progress.bytes_total;
-                                  on_progress(progress);
-                                },
-                                {})
-          .value_or(0);
+  const auto arrived = download_artifact_to_file(
+      url, archive, downloader.mongodb_tools_sha256, "MongoDB tools", kKind,
+      [&](const DownloadProgress& progress) {
+        stated = progress.bytes_total;
+        on_progress(progress);
+      },
+      downloader.cancelled);
+  if (!arrived) fail_cancelled(kind);
+  const std::uint64_t received = *arrived;
   on_progress({"extracting", 75, received, stated, kExtracting});
   const fs::path extracted = make_extraction_dir(work, kKind);
   if (format == ArchiveFormat::Tgz) {

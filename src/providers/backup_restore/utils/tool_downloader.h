@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct ToolDownloader {
   std::string mongodb_tools_sha256;
   std::shared_ptr<CliToolManager> tools;  // gives the managed folder; its lookup cache is cleared
   std::shared_ptr<const Clock> clock;
+  // Asked while the manifest or the archive arrives; true ends the download (none: never).
+  std::function<bool()> cancelled;
 };
 
 ToolDownloader new_tool_downloader(const DownloadConfig& config, std::shared_ptr<CliToolManager> tools,
@@ -41,7 +44,9 @@ std::optional<std::pair<std::uint32_t, ToolRelease>> latest_manifest_major(const
 // Installs the tools of `kind` (a bundle name, compared exactly): MongoDB's own release for
 // "mongodb", else the manifest's release for `major` (the latest one without it) into
 // tools/{kind}-{major}. Reports the download milestones; the lookup cache is cleared after a
-// success. Blocks; throws AppError BACKUP_001 or BACKUP_010 as the failure's source decides.
+// success. Blocks; throws AppError BACKUP_001 or BACKUP_010 as the failure's source decides, and
+// BACKUP_005 when `cancelled` answered true before the archive was complete (once it is, the
+// extraction and installation run to their end).
 void download_cli_tools(const ToolDownloader& downloader, const std::string& kind,
                         std::optional<std::uint32_t> major, const DownloadProgressCallback& on_progress);
 

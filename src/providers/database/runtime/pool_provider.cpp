@@ -49,9 +49,22 @@ std::string connection_address(ConnectionPool& pool, const std::string& connecti
   return tunnel.connection_string;
 }
 
+// A connect that lost to a disconnect leaves the record disconnected without an event: the
+// disconnect reported the connection's end already.
+void record_lost_connect(ConnectionPool& pool, const std::string& connection_id) {
+  const UtcDateTime now = pool.clock().now();
+  pool.update_runtime(connection_id, [&](ConnectionRuntimeInfo* info) {
+    if (!info || info->state == ConnectionState::Disconnected) return;
+    info->state = ConnectionState::Disconnected;
+    info->state_version += 1;
+    info->updated_at = now;
+  });
+}
+
 struct NoStoredEntry {};
 struct Ready {};
-using RebuildOutcome = std::variant<Ready, NoStoredEntry, AppError>;
+struct Lost {};  // the gate refused: what ended the connect has reported already
+using RebuildOutcome = std::variant<Ready, NoStoredEntry, Lost, AppError>;
 
 class PoolProviderLookup : public ProviderLookup {
  public:
@@ -64,14 +77,24 @@ class PoolProviderLookup : public ProviderLookup {
   std::shared_ptr<ConnectionPool> pool_;
 };
 
-RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id) {
+// Disconnects a provider that was never made live; nothing waits for its answer.
+void drop_unpublished(const ProviderHandle& handle) {
+  try {
+    handle->lock()->disconnect();
+  } catch (const AppError&) {
+  }
+}
+
+RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id, const PublishGate& gate) {
   auto creation_lock = pool.creation_lock(connection_id);
   std::lock_guard creating(*creation_lock);
 
   // A concurrent rebuild may have finished meanwhile: reuse its provider when it answers.
   if (auto handle = live_handle(pool, connection_id)) {
     if (ping_with_limit(*handle, pool.options().ping_limit, PingLockWait::Wait).alive()) {
-      pool_mark_connected(pool, connection_id);
+      const auto mark = [&] { pool_mark_connected(pool, connection_id); };
+      if (gate && !gate(mark)) return Lost{};
+      if (!gate) mark();
       return Ready{};
     }
   }
@@ -88,6 +111,10 @@ RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id) {
   try {
     handle = pool.build_provider(*entry, address);
   } catch (const AppError& error) {
+    if (gate && !gate([] {})) {
+      record_lost_connect(pool, connection_id);
+      return Lost{};
+    }
     pool_set_error(pool, connection_id, fmt::format("Failed to create provider: {}", app_error_fmt(error)));
     return error;
   }
@@ -98,8 +125,16 @@ RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id) {
       // The provider stays on its configured database.
     }
   }
-  pool.insert_live(connection_id, std::move(handle));
-  pool_mark_connected(pool, connection_id);
+  const auto publish = [&] {
+    pool.insert_live(connection_id, handle);
+    pool_mark_connected(pool, connection_id);
+  };
+  if (gate && !gate(publish)) {
+    drop_unpublished(handle);
+    record_lost_connect(pool, connection_id);
+    return Lost{};
+  }
+  if (!gate) publish();
   return Ready{};
 }
 
@@ -110,7 +145,7 @@ ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connec
     if (auto handle = live_handle(pool, connection_id)) return *handle;
   }
   if (pool.has_stored(connection_id)) {
-    RebuildOutcome outcome = rebuild(pool, connection_id);
+    RebuildOutcome outcome = rebuild(pool, connection_id, {});
     if (auto* cause = std::get_if<AppError>(&outcome)) {
       throw AppError(AppErrorKind::CONN_010, fmt::format("Reconnection attempt failed: {}", cause->message()))
           .with_detail("cause", cause->code());
@@ -122,12 +157,12 @@ ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connec
   throw AppError::from_kind(AppErrorKind::CONN_002);
 }
 
-bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_id) {
-  return std::holds_alternative<Ready>(rebuild(pool, connection_id));
+bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_id, const PublishGate& gate) {
+  return std::holds_alternative<Ready>(rebuild(pool, connection_id, gate));
 }
 
-void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, StoredConnectionEntry entry,
-                      std::shared_ptr<TunnelGuard> guard) {
+bool pool_build_entry(ConnectionPool& pool, const std::string& connection_id, StoredConnectionEntry entry,
+                      std::shared_ptr<TunnelGuard> guard, const PublishGate& gate) {
   const UtcDateTime now = pool.clock().now();
   pool.upsert_runtime(
       connection_id, [&] { return runtime_info_new(connection_id, now); },
@@ -146,7 +181,11 @@ void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, St
   try {
     handle = pool.build_provider(entry, entry.connection_string);
   } catch (const AppError& error) {
-    pool_set_error(pool, connection_id, app_error_fmt(error));
+    if (!gate || gate([] {})) {
+      pool_set_error(pool, connection_id, app_error_fmt(error));
+    } else {
+      record_lost_connect(pool, connection_id);
+    }
     throw;
   }
   if (kept_override) {
@@ -156,14 +195,23 @@ void pool_build_entry(ConnectionPool& pool, const std::string& connection_id, St
       // The provider stays on its configured database.
     }
   }
-  pool.insert_live(connection_id, std::move(handle));
-  pool.keep_tunnel_guard(connection_id, std::move(guard));
-  pool.store_entry(connection_id, std::move(entry));
-  pool_set_state(pool, connection_id, ConnectionState::Connected, StatusOrigin::User);
+  const auto publish = [&] {
+    pool.insert_live(connection_id, handle);
+    pool.keep_tunnel_guard(connection_id, std::move(guard));
+    pool.store_entry(connection_id, std::move(entry));
+    pool_set_state(pool, connection_id, ConnectionState::Connected, StatusOrigin::User);
+  };
+  if (gate && !gate(publish)) {
+    drop_unpublished(handle);
+    record_lost_connect(pool, connection_id);
+    return false;
+  }
+  if (!gate) publish();
   const UtcDateTime connected_at = pool.clock().now();
   pool.update_runtime(connection_id, [&](ConnectionRuntimeInfo* info) {
     if (info) runtime_set_deadline(*info, pool.options().lease_duration, connected_at);
   });
+  return true;
 }
 
 std::shared_ptr<ProviderLookup> pool_provider_lookup(std::shared_ptr<ConnectionPool> pool) {
