@@ -103,11 +103,11 @@ class InsertStream {
 
 }  // namespace
 
-void ExportService::export_database(const DatabaseExportRequest& request) {
+void ExportService::export_database(const DatabaseExportRequest& request, Admission admission) {
   spdlog::info("export_database connection_id={} database={} file_path={} include_data={} include_schema={}",
                request.connection_id, request.database_name, request.file_path, request.include_data,
                request.include_schema);
-  cancel_flag_.store(false);
+  const Admission stop = start(std::move(admission));
   std::string engine = "MySQL";
   try {
     engine = connection_db_type_name(database_->pool(), request.connection_id);
@@ -134,16 +134,16 @@ void ExportService::export_database(const DatabaseExportRequest& request) {
     if (request.include_schema)
       write_result_to_app_error(export_writer_write_fmt(file, "-- Schema for table: {}\n", name));
     if (request.include_data) {
-      throw_if_cancelled(nullptr);
+      throw_if_cancelled(*stop, nullptr);
       const std::string qualified = qualified_name(style, request.database_name, object);
       const std::string sql = "SELECT * FROM " + qualified;
       InsertStream inserts(
           file, SqlTarget{qualified, style, literal_style, export_sql_dialect_for_type_name(engine)});
-      run_tracked(request.connection_id, sql, [&](const QueryId& query_id, const CancelToken& token) {
+      run_tracked(request.connection_id, sql, *stop, [&](const QueryId& query_id, const CancelToken& token) {
         stream_query_chunks(
             *database_, request.connection_id, sql,
             [&](QueryResult chunk) {
-              throw_if_cancelled(&token);
+              throw_if_cancelled(*stop, &token);
               inserts.add(chunk);
             },
             query_id);

@@ -29,8 +29,28 @@ constexpr const char* kQueryTableName = "query_result";
 ExportService::ExportService(std::shared_ptr<DatabaseService> database, std::shared_ptr<QueryTracker> tracker)
     : database_(std::move(database)), tracker_(std::move(tracker)) {}
 
-std::optional<CancelReport> ExportService::cancel() {
-  cancel_flag_.store(true);
+ExportService::Admission ExportService::admit() {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(admitted_mutex_);
+  std::erase_if(admitted_, [](const std::weak_ptr<std::atomic<bool>>& flag) { return flag.expired(); });
+  admitted_.push_back(stop);
+  return stop;
+}
+
+void ExportService::stop_admitted() {
+  std::lock_guard lock(admitted_mutex_);
+  for (const std::weak_ptr<std::atomic<bool>>& flag : admitted_) {
+    if (const Admission stop = flag.lock()) stop->store(true);
+  }
+}
+
+ExportService::Admission ExportService::start(Admission admission) {
+  if (!admission) admission = admit();
+  throw_if_cancelled(*admission, nullptr);
+  return admission;
+}
+
+std::optional<CancelReport> ExportService::cancel_statements() {
   std::vector<QueryId> earlier;
   {
     std::lock_guard lock(running_mutex_);
@@ -40,11 +60,17 @@ std::optional<CancelReport> ExportService::cancel() {
   return tracker_cancel_by_id(*tracker_, current_query_);
 }
 
-void ExportService::throw_if_cancelled(const CancelToken* token) const {
-  if (cancel_flag_.load() || (token && token->fired())) throw AppError::from_kind(AppErrorKind::QUERY_002);
+std::optional<CancelReport> ExportService::cancel() {
+  stop_admitted();
+  return cancel_statements();
+}
+
+void ExportService::throw_if_cancelled(const std::atomic<bool>& stop, const CancelToken* token) {
+  if (stop.load() || (token && token->fired())) throw AppError::from_kind(AppErrorKind::QUERY_002);
 }
 
 void ExportService::run_tracked(const std::string& connection_id, const std::string& sql,
+                                const std::atomic<bool>& stop,
                                 const std::function<void(const QueryId&, const CancelToken&)>& run) {
   const QueryId query_id = random_uuid_v4();
   const CancelToken token = tracker_register_query(*tracker_, sql, query_id, connection_id, std::nullopt);
@@ -68,23 +94,23 @@ void ExportService::run_tracked(const std::string& connection_id, const std::str
   // A statement the cancel stopped fails with the server's own error ("canceling statement due
   // to user request"): once the cancel came, a run that did not complete answers the cancel. A
   // cancel that came while the last rows were written still ends the export.
-  throw_if_cancelled(&token);
+  throw_if_cancelled(stop, &token);
   if (failure) std::rethrow_exception(failure);
 }
 
 void ExportService::stream_to_file(const std::string& connection_id, const std::string& sql,
                                    const std::filesystem::path& target, const OpenWriter& open_writer,
-                                   const ChunkDone& chunk_done) {
+                                   const ChunkDone& chunk_done, const std::atomic<bool>& stop) {
   StagedExportFile staged(target);
   std::unique_ptr<ExportWriter> writer;
-  run_tracked(connection_id, sql, [&](const QueryId& query_id, const CancelToken& token) {
+  run_tracked(connection_id, sql, stop, [&](const QueryId& query_id, const CancelToken& token) {
     std::uint64_t rows_exported = 0;
     stream_query_chunks(
         *database_, connection_id, sql,
         [&](QueryResult chunk) {
-          throw_if_cancelled(&token);
+          throw_if_cancelled(stop, &token);
           if (!writer) writer = open_writer(chunk.columns, staged.path(), true);
-          writer->write_rows(cancel_flag_, chunk.columns, chunk.rows);
+          writer->write_rows(stop, chunk.columns, chunk.rows);
           rows_exported += chunk.rows.size();
           if (chunk_done) chunk_done(rows_exported);
         },
@@ -95,11 +121,12 @@ void ExportService::stream_to_file(const std::string& connection_id, const std::
   staged.commit();
 }
 
-void ExportService::export_query(const QueryExportRequest& request, const ExportProgressCallback& progress) {
+void ExportService::export_query(const QueryExportRequest& request, const ExportProgressCallback& progress,
+                                 Admission admission) {
   // The statement is not logged: its text may hold secrets.
   spdlog::info("export_query connection_id={} format={} file_path={}", request.connection_id,
                export_format_name(request.format), request.file_path);
-  cancel_flag_.store(false);
+  const Admission stop = start(std::move(admission));
   std::string engine;
   try {
     engine = connection_db_type_name(database_->pool(), request.connection_id);
@@ -125,7 +152,8 @@ void ExportService::export_query(const QueryExportRequest& request, const Export
       },
       [&](std::uint64_t rows_exported) {
         if (progress) progress({rows_exported, rows_exported, kQueryTableName});
-      });
+      },
+      *stop);
 }
 
 }  // namespace quillmere
