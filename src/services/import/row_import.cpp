@@ -75,17 +75,17 @@ class RowLoop {
     return write_batch();
   }
 
+  // Every 100th row; the count includes the rows waiting in the batch.
   void report(std::int64_t row) {
     if (!progress_ || row % kProgressEvery != 0) return;
-    ImportProgress event;
-    event.rows_imported = rows_imported_ + static_cast<std::int64_t>(batch_.size());
-    event.rows_failed = rows_failed_;
-    event.total_rows = total_;
-    (*progress_)(event);
+    emit(rows_imported_ + static_cast<std::int64_t>(batch_.size()));
   }
 
   FileImportResult finish(const char* operation) {
     if (!batch_.empty() && !stopped_) write_batch();
+    // The rows counted while they waited were not all stored (a cancel, a failed batch): the
+    // last event says what the table really got.
+    if (progress_ && reported_ > rows_imported_) emit(rows_imported_);
     result_.rows_imported = rows_imported_;
     result_.rows_skipped = rows_failed_;
     result_.duration = import_elapsed_ms(started_);
@@ -98,6 +98,15 @@ class RowLoop {
   }
 
  private:
+  void emit(std::int64_t rows_imported) {
+    ImportProgress event;
+    event.rows_imported = rows_imported;
+    event.rows_failed = rows_failed_;
+    event.total_rows = total_;
+    reported_ = rows_imported;
+    (*progress_)(event);
+  }
+
   bool write_batch() {
     const BatchOutcome outcome = insert_batch(service_, config_, batch_, columns_);
     const std::size_t rows = batch_.size();
@@ -131,6 +140,7 @@ class RowLoop {
   std::int64_t batch_first_ = 0;
   std::int64_t rows_imported_ = 0;
   std::int64_t rows_failed_ = 0;
+  std::int64_t reported_ = 0;  // rows imported in the last event
   bool stopped_ = false;
   FileImportResult result_;
 };
