@@ -128,6 +128,12 @@ void ExportService::export_database(const DatabaseExportRequest& request, Admiss
   write_result_to_app_error(export_writer_write_fmt(file, "-- Database dump for: {}\n-- Generated at: {}\n\n",
                                                     request.database_name,
                                                     utc_datetime_to_rfc3339(utc_now())));
+  // After the header, so its three lines stay as they are; the engine's client then reads the
+  // rows' UTF-8 text as such.
+  const SqlDialect dialect = export_sql_dialect_for_type_name(engine);
+  if (const std::string head = sql_file_head(dialect); !head.empty()) {
+    write_result_to_app_error(file.write(head + "\n"));
+  }
   for (const TableListEntry& object : objects) {
     const std::string& name = object.name;
     write_result_to_app_error(export_writer_write_fmt(file, "-- Table: {}\n", name));
@@ -137,8 +143,7 @@ void ExportService::export_database(const DatabaseExportRequest& request, Admiss
       throw_if_cancelled(*stop, nullptr);
       const std::string qualified = qualified_name(style, request.database_name, object);
       const std::string sql = "SELECT * FROM " + qualified;
-      InsertStream inserts(
-          file, SqlTarget{qualified, style, literal_style, export_sql_dialect_for_type_name(engine)});
+      InsertStream inserts(file, SqlTarget{qualified, style, literal_style, dialect});
       run_tracked(request.connection_id, sql, *stop, [&](const QueryId& query_id, const CancelToken& token) {
         stream_query_chunks(
             *database_, request.connection_id, sql,
