@@ -120,7 +120,7 @@ void ExportService::export_database(const DatabaseExportRequest& request, Admiss
       db_service_list_tables(*database_, request.connection_id, request.database_name, false, std::nullopt),
       request);
 
-  StagedExportFile staged(request.file_path);
+  StagedOutput staged = staged_export_file(request.file_path);
   OutputFile file;
   if (auto error = OutputFile::create(staged.path(), file)) {
     throw AppError(AppErrorKind::EXPORT_001, "Failed to create file: " + error->text());
@@ -158,7 +158,7 @@ void ExportService::export_database(const DatabaseExportRequest& request, Admiss
     write_result_to_app_error(file.write("\n"));
   }
   write_result_to_app_error(file.close());
-  staged.commit();
+  commit_staged_export(staged);
 }
 
 }  // namespace quillmere

@@ -101,7 +101,7 @@ void ExportService::run_tracked(const std::string& connection_id, const std::str
 void ExportService::stream_to_file(const std::string& connection_id, const std::string& sql,
                                    const std::filesystem::path& target, const OpenWriter& open_writer,
                                    const ChunkDone& chunk_done, const std::atomic<bool>& stop) {
-  StagedExportFile staged(target);
+  StagedOutput staged = staged_export_file(target);
   std::unique_ptr<ExportWriter> writer;
   run_tracked(connection_id, sql, stop, [&](const QueryId& query_id, const CancelToken& token) {
     std::uint64_t rows_exported = 0;
@@ -118,7 +118,7 @@ void ExportService::stream_to_file(const std::string& connection_id, const std::
   });
   if (!writer) writer = open_writer({}, staged.path(), false);
   writer->finish();
-  staged.commit();
+  commit_staged_export(staged);
 }
 
 void ExportService::export_query(const QueryExportRequest& request, const ExportProgressCallback& progress,
