@@ -60,11 +60,6 @@ std::optional<CancelReport> ExportService::cancel_statements() {
   return tracker_cancel_by_id(*tracker_, current_query_);
 }
 
-std::optional<CancelReport> ExportService::cancel() {
-  stop_admitted();
-  return cancel_statements();
-}
-
 void ExportService::throw_if_cancelled(const std::atomic<bool>& stop, const CancelToken* token) {
   if (stop.load() || (token && token->fired())) throw AppError::from_kind(AppErrorKind::QUERY_002);
 }

@@ -60,8 +60,6 @@ class ExportService {
   // Cancels every running export statement: the report of the current export query, or none
   // when no export statement is running.
   std::optional<CancelReport> cancel_statements();
-  // Both.
-  std::optional<CancelReport> cancel();
 
  private:
   // Opens the writer for the stream's columns (none when the stream brought no chunk).
