@@ -250,33 +250,51 @@ std::vector<Json> written_texts_if_needed(const std::string& bytes, const std::v
   return {};
 }
 
+// The CSV file's text for each reader the import makes: a UTF-8 file is read in pieces by each,
+// so memory does not grow with the file; one in another encoding is decoded whole once.
+class CsvFileText {
+ public:
+  CsvFileText(const ImportConfig& config, CsvReaderOptions options)
+      : path_(config.file_path), encoding_(config.options.encoding), options_(options) {
+    if (!open_utf8_import_stream(path_, encoding_)) {
+      text_ = read_import_text(path_, CsvPreviewOptions{std::nullopt, std::nullopt, encoding_}, false);
+    }
+  }
+
+  std::unique_ptr<CsvReader> reader() const {
+    if (text_) return std::make_unique<CsvReader>(*text_, options_);
+    return std::make_unique<CsvReader>(open_utf8_import_stream(path_, encoding_), options_);
+  }
+
+ private:
+  const std::string path_;
+  const std::optional<std::string> encoding_;
+  const CsvReaderOptions options_;
+  std::optional<std::string> text_;
+};
+
 }  // namespace
 
 FileImportResult import_csv_rows(ImportService& service, const ImportProgressCallback* progress,
                                  const ImportConfig& config) {
   const ImportOptions& options = config.options;
-  const std::string text = read_import_text(
-      config.file_path, CsvPreviewOptions{std::nullopt, std::nullopt, options.encoding}, false);
-  const CsvReaderOptions reader_options = csv_reader_options(options);
-  CsvReader reader(text, reader_options);
+  const CsvFileText text(config, csv_reader_options(options));
+  const std::unique_ptr<CsvReader> reader = text.reader();
   CsvRecord record;
 
   std::vector<std::string> names;
   if (options.has_header) {
-    if (reader.next(record)) {
+    if (reader->next(record)) {
       if (record.error) throw csv_headers_read_error(*record.error);
       names = record.fields;
     }
-  } else {
-    CsvReader first(text, reader_options);
-    if (first.next(record) && !record.error) {
-      for (std::size_t i = 1; i <= record.fields.size(); ++i) names.push_back("col" + std::to_string(i));
-    }
+  } else if (text.reader()->next(record) && !record.error) {
+    for (std::size_t i = 1; i <= record.fields.size(); ++i) names.push_back("col" + std::to_string(i));
   }
   std::uint64_t total = 0;
   {
-    CsvReader counter(text, reader_options);
-    while (counter.skip()) ++total;
+    const std::unique_ptr<CsvReader> counter = text.reader();
+    while (counter->skip()) ++total;
     if (options.has_header && total > 0) --total;
   }
 
@@ -287,7 +305,7 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
   RowLoop loop(service, progress, config, resolved, total);
   for (std::int64_t r = 1;; ++r) {
     if (!loop.may_continue()) break;
-    if (!reader.next(record)) break;
+    if (!reader->next(record)) break;
     bool go_on = true;
     if (record.error) {
       go_on = loop.fail_row(r, "Parse error: " + *record.error);
