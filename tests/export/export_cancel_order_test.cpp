@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,14 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program serving JSON lines with a SQLite connection of the test's own. Its table takes far
-// longer to export than the program takes to read the next line of the same write, so a cancel
-// written together with an export reaches the program before that export can have ended.
+// The program serving JSON lines with a SQLite connection of the test's own.
 class ExportCancelOrder : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(out_);
-    const std::string db = (dir_.path() / "shop.db").string();
+    db_ = (dir_.path() / "shop.db").string();
+    const std::string& db = db_;
     const Json created = session_.request(
         "connections_create",
         {{"data",
@@ -69,7 +69,22 @@ class ExportCancelOrder : public ::testing::Test {
     return names;
   }
 
+  // Holds the database's exclusive lock while it lives: the program's reads wait for it (up to
+  // its busy timeout), so nothing it exports can end before the lock goes.
+  struct ExclusiveLock {
+    explicit ExclusiveLock(const std::string& path) {
+      EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~ExclusiveLock() {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    sqlite3* db = nullptr;
+  };
+
   TempDir dir_;
+  std::string db_;
   fs::path out_ = dir_.path() / "out";
   QuillmereSession session_;
   std::string id_;
@@ -78,17 +93,22 @@ class ExportCancelOrder : public ::testing::Test {
 const char* const kExportCommands[] = {"exports_query", "exports_table", "exports_tables",
                                        "exports_database"};
 
+// The cancel is written with the export, so it often arrives before the export's task has
+// started, and always before the export can have ended; either way the export stops.
 TEST_F(ExportCancelOrder, ACancelSentRightAfterAnExportStopsItAndLeavesTheEarlierFile) {
   for (const char* command : kExportCommands) {
     SCOPED_TRACE(command);
     const std::string file = std::string(command) + ".out";
     { std::ofstream(out_ / file) << "earlier"; }
     const int exported = 1000, cancelled = 1001;
-    ASSERT_TRUE(session_.send_line(
-        Json{{"id", exported}, {"cmd", command}, {"args", export_args(command, file)}}.dump() + "\n" +
-        Json{{"id", cancelled}, {"cmd", "exports_cancel"}, {"args", Json::object()}}.dump() + "\n"));
-    const Json cancel_reply = session_.reply(cancelled);
-    EXPECT_TRUE(cancel_reply.contains("ok")) << cancel_reply;
+    {
+      const ExclusiveLock lock(db_);
+      ASSERT_TRUE(session_.send_line(
+          Json{{"id", exported}, {"cmd", command}, {"args", export_args(command, file)}}.dump() + "\n" +
+          Json{{"id", cancelled}, {"cmd", "exports_cancel"}, {"args", Json::object()}}.dump() + "\n"));
+      const Json cancel_reply = session_.reply(cancelled);
+      EXPECT_TRUE(cancel_reply.contains("ok")) << cancel_reply;
+    }
     const Json reply = session_.reply(exported);
     ASSERT_TRUE(reply.contains("err")) << reply;
     EXPECT_EQ(reply.at("err").value("code", ""), "QUERY_002") << reply;

@@ -75,10 +75,14 @@ void ExportService::run_tracked(const std::string& connection_id, const std::str
     current_query_.set(query_id);
   }
   std::exception_ptr failure;
-  try {
-    run(query_id, token);
-  } catch (...) {
-    failure = std::current_exception();
+  // A cancel whose flag came before the statement was listed may have found nothing to stop:
+  // the statement then does not start (a cancel after this check finds it listed).
+  if (!stop.load()) {
+    try {
+      run(query_id, token);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   {
     std::lock_guard lock(running_mutex_);
