@@ -64,13 +64,9 @@ void register_export_commands(CommandTable& table) {
         return Json(nullptr);
       });
   add_async_in_arrival_order(
-      table, "exports_cancel",
-      [](Services& s) {
-        s.exports->stop_admitted();
-        return true;
-      },
-      [](const CommandArgs&, Services& s, bool) {
-        return cancel_report_to_json(s.exports->cancel_statements());
+      table, "exports_cancel", [](Services& s) { return s.exports->note_cancel(); },
+      [](const CommandArgs&, Services& s, std::uint64_t ticket) {
+        return cancel_report_to_json(s.exports->cancel(ticket));
       });
   add_async_in_arrival_order(
       table, "exports_table", admit, [](const CommandArgs& args, Services& s, Admission& admission) {

@@ -61,9 +61,10 @@ TEST_F(SqliteExportTest, ADumpInTheSqliteStyle) {
 TEST_F(SqliteExportTest, AnExportCancelledBeforeItStartsWritesNothing) {
   ExportService& exports = *app_.handle().try_state<services::Services>()->exports;
   { std::ofstream(path("orders.csv")) << "earlier"; }
+  // Two exports arrived, then a cancel that has not run yet, then another export.
   const ExportService::Admission cancelled = exports.admit();
   const ExportService::Admission after = exports.admit();
-  exports.stop_admitted();
+  const std::uint64_t ticket = exports.note_cancel();
   const ExportService::Admission later = exports.admit();
   const TableExportRequest request = build_table_export_request(
       id_, "main", "orders", "csv", std::map<std::string, Json>{{"filePath", path("nested/orders.csv")}});
@@ -74,6 +75,10 @@ TEST_F(SqliteExportTest, AnExportCancelledBeforeItStartsWritesNothing) {
   // Nothing was touched: not even the missing folder was made.
   EXPECT_EQ(files(), (std::vector<std::string>{"orders.csv"}));
   exports.export_table(request, nullptr, later);
+  // The cancel's run, when it comes, does not stop the export that arrived after it.
+  EXPECT_FALSE(exports.cancel(ticket));
+  EXPECT_FALSE(later->stop.load());
+  EXPECT_TRUE(cancelled->stop.load());
   EXPECT_EQ(read_file(path("nested/orders.csv")),
             "id,item,qty\r\n1,pen,2\r\n2,\"ink, blue\",5\r\n3,pad,1\r\n");
 }

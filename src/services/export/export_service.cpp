@@ -30,18 +30,21 @@ ExportService::ExportService(std::shared_ptr<DatabaseService> database, std::sha
     : database_(std::move(database)), tracker_(std::move(tracker)) {}
 
 ExportService::Admission ExportService::admit() {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto admission = std::make_shared<ExportAdmission>();
   std::lock_guard lock(admitted_mutex_);
-  std::erase_if(admitted_, [](const std::weak_ptr<std::atomic<bool>>& flag) { return flag.expired(); });
-  admitted_.push_back(stop);
-  return stop;
+  admission->cancels_before = cancels_.load();
+  std::erase_if(admitted_, [](const std::weak_ptr<ExportAdmission>& entry) { return entry.expired(); });
+  admitted_.push_back(admission);
+  return admission;
 }
 
-void ExportService::stop_admitted() {
+std::uint64_t ExportService::note_cancel() {
   std::lock_guard lock(admitted_mutex_);
-  for (const std::weak_ptr<std::atomic<bool>>& flag : admitted_) {
-    if (const Admission stop = flag.lock()) stop->store(true);
-  }
+  return ++cancels_;
+}
+
+bool ExportService::stopped(const ExportAdmission& admission) const {
+  return admission.stop.load() || cancels_.load() > admission.cancels_before;
 }
 
 ExportService::Admission ExportService::start(Admission admission) {
@@ -50,7 +53,16 @@ ExportService::Admission ExportService::start(Admission admission) {
   return admission;
 }
 
-std::optional<CancelReport> ExportService::cancel_statements() {
+std::optional<CancelReport> ExportService::cancel(std::optional<std::uint64_t> ticket) {
+  const std::uint64_t own = ticket ? *ticket : note_cancel();
+  {
+    std::lock_guard lock(admitted_mutex_);
+    for (const std::weak_ptr<ExportAdmission>& entry : admitted_) {
+      if (const Admission admission = entry.lock(); admission && admission->cancels_before < own) {
+        admission->stop.store(true);
+      }
+    }
+  }
   std::vector<QueryId> earlier;
   {
     std::lock_guard lock(running_mutex_);
@@ -60,12 +72,12 @@ std::optional<CancelReport> ExportService::cancel_statements() {
   return tracker_cancel_by_id(*tracker_, current_query_);
 }
 
-void ExportService::throw_if_cancelled(const std::atomic<bool>& stop, const CancelToken* token) {
-  if (stop.load() || (token && token->fired())) throw AppError::from_kind(AppErrorKind::QUERY_002);
+void ExportService::throw_if_cancelled(const ExportAdmission& admission, const CancelToken* token) const {
+  if (stopped(admission) || (token && token->fired())) throw AppError::from_kind(AppErrorKind::QUERY_002);
 }
 
 void ExportService::run_tracked(const std::string& connection_id, const std::string& sql,
-                                const std::atomic<bool>& stop,
+                                const ExportAdmission& admission,
                                 const std::function<void(const QueryId&, const CancelToken&)>& run) {
   const QueryId query_id = random_uuid_v4();
   const CancelToken token = tracker_register_query(*tracker_, sql, query_id, connection_id, std::nullopt);
@@ -75,9 +87,9 @@ void ExportService::run_tracked(const std::string& connection_id, const std::str
     current_query_.set(query_id);
   }
   std::exception_ptr failure;
-  // A cancel whose flag came before the statement was listed may have found nothing to stop:
-  // the statement then does not start (a cancel after this check finds it listed).
-  if (!stop.load()) {
+  // A cancel that arrived before the statement was listed may have found nothing to stop: the
+  // statement then does not start (one arriving after this check finds it listed).
+  if (!stopped(admission)) {
     try {
       run(query_id, token);
     } catch (...) {
@@ -93,23 +105,23 @@ void ExportService::run_tracked(const std::string& connection_id, const std::str
   // A statement the cancel stopped fails with the server's own error ("canceling statement due
   // to user request"): once the cancel came, a run that did not complete answers the cancel. A
   // cancel that came while the last rows were written still ends the export.
-  throw_if_cancelled(stop, &token);
+  throw_if_cancelled(admission, &token);
   if (failure) std::rethrow_exception(failure);
 }
 
 void ExportService::stream_to_file(const std::string& connection_id, const std::string& sql,
                                    const std::filesystem::path& target, const OpenWriter& open_writer,
-                                   const ChunkDone& chunk_done, const std::atomic<bool>& stop) {
+                                   const ChunkDone& chunk_done, const ExportAdmission& admission) {
   StagedOutput staged = staged_export_file(target);
   std::unique_ptr<ExportWriter> writer;
-  run_tracked(connection_id, sql, stop, [&](const QueryId& query_id, const CancelToken& token) {
+  run_tracked(connection_id, sql, admission, [&](const QueryId& query_id, const CancelToken& token) {
     std::uint64_t rows_exported = 0;
     stream_query_chunks(
         *database_, connection_id, sql,
         [&](QueryResult chunk) {
-          throw_if_cancelled(stop, &token);
+          throw_if_cancelled(admission, &token);
           if (!writer) writer = open_writer(chunk.columns, staged.path(), true);
-          writer->write_rows(stop, chunk.columns, chunk.rows);
+          writer->write_rows(admission.stop, chunk.columns, chunk.rows);
           rows_exported += chunk.rows.size();
           if (chunk_done) chunk_done(rows_exported);
         },

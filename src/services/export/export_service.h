@@ -33,14 +33,21 @@ class QueryTracker;
 // provider's own cancel error when the server stopped the statement first).
 class ExportService {
  public:
-  // One export's stop flag, set by every cancel that arrives after the export was admitted.
-  using Admission = std::shared_ptr<std::atomic<bool>>;
+  // One export's place in the order of arrival: a cancel that arrived after it stops it.
+  struct ExportAdmission {
+    std::atomic<bool> stop{false};     // set by the cancel's run; what the writers watch
+    std::uint64_t cancels_before = 0;  // cancels arrived when this export did
+  };
+  using Admission = std::shared_ptr<ExportAdmission>;
 
   ExportService(std::shared_ptr<DatabaseService> database, std::shared_ptr<QueryTracker> tracker);
 
   // Admits an export whose request has arrived. Each export below given no admission is admitted
   // when it is called.
   Admission admit();
+  // Notes a cancel's arrival, which stops every export admitted before it even before the
+  // cancel runs; answers the cancel's ticket for cancel.
+  std::uint64_t note_cancel();
 
   // The statement's rows, as the provider streams them; progress is reported as
   // {rowsExported: n, totalRows: n, tableName: "query_result"}, 0/0 first.
@@ -55,11 +62,10 @@ class ExportService {
   // The tables and views of a database as INSERT statements in one SQL file.
   void export_database(const DatabaseExportRequest& request, Admission admission = nullptr);
 
-  // Stops every export admitted so far (the part of a cancel that keeps the order of arrival).
-  void stop_admitted();
-  // Cancels every running export statement: the report of the current export query, or none
+  // Stops every export admitted before the cancel of `ticket` (one noted now when none) and
+  // cancels every running export statement: the report of the current export query, or none
   // when no export statement is running.
-  std::optional<CancelReport> cancel_statements();
+  std::optional<CancelReport> cancel(std::optional<std::uint64_t> ticket = std::nullopt);
 
  private:
   // Opens the writer for the stream's columns (none when the stream brought no chunk).
@@ -72,23 +78,26 @@ class ExportService {
   // came before it started.
   Admission start(Admission admission);
   void export_table_inner(const TableExportRequest& request, const ExportProgressCallback& progress,
-                          const std::atomic<bool>& stop);
+                          const ExportAdmission& admission);
   // The stream of one statement into a staged file moved over `target` on success.
   void stream_to_file(const std::string& connection_id, const std::string& sql,
                       const std::filesystem::path& target, const OpenWriter& open_writer,
-                      const ChunkDone& chunk_done, const std::atomic<bool>& stop);
+                      const ChunkDone& chunk_done, const ExportAdmission& admission);
   // Registers the statement under a new query id as the current export query for `run`'s length.
   // Once a cancel came, a run that failed or is still to be finished answers QUERY_002.
-  void run_tracked(const std::string& connection_id, const std::string& sql, const std::atomic<bool>& stop,
+  void run_tracked(const std::string& connection_id, const std::string& sql, const ExportAdmission& admission,
                    const std::function<void(const QueryId& query_id, const CancelToken& token)>& run);
-  // Throws QUERY_002 once `stop` is set or the tracker cancelled the statement.
-  static void throw_if_cancelled(const std::atomic<bool>& stop, const CancelToken* token);
+  // Whether a cancel arrived after the export did.
+  bool stopped(const ExportAdmission& admission) const;
+  // Throws QUERY_002 once the export is stopped or the tracker cancelled the statement.
+  void throw_if_cancelled(const ExportAdmission& admission, const CancelToken* token) const;
 
   const std::shared_ptr<DatabaseService> database_;
   const std::shared_ptr<QueryTracker> tracker_;
-  std::mutex admitted_mutex_;  // guards admitted_
-  // The stop flags of the exports admitted and not yet ended.
-  std::vector<std::weak_ptr<std::atomic<bool>>> admitted_;
+  std::atomic<std::uint64_t> cancels_{0};  // cancels arrived so far
+  std::mutex admitted_mutex_;              // guards admitted_
+  // The exports admitted and not yet ended.
+  std::vector<std::weak_ptr<ExportAdmission>> admitted_;
   // The last of running_, or none: the statement cancel reports on.
   QueryIdSlot current_query_;
   std::mutex running_mutex_;  // guards running_

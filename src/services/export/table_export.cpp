@@ -56,8 +56,7 @@ void ExportService::export_tables(const std::vector<TableExportRequest>& request
 }
 
 void ExportService::export_table_inner(const TableExportRequest& request,
-                                       const ExportProgressCallback& progress,
-                                       const std::atomic<bool>& stop) {
+                                       const ExportProgressCallback& progress, const ExportAdmission& stop) {
   std::string engine;
   try {
     engine = connection_db_type_name(database_->pool(), request.connection_id);
