@@ -1,6 +1,7 @@
 """Export of 1,000,000 rows x 10 columns from PostgreSQL through `exports_query` (CSV and XLSX)
-against psql's \\copy to a CSV file: medians, ratio and peak RSS. Every quillmere figure goes
-through the real executable's JSON-lines transport with a data directory of its own.
+against psql's \\copy of the same statement to a CSV file, and of a stored table of those rows
+through `exports_table` against `\\copy table TO`: medians, ratio and peak RSS. Every quillmere
+figure goes through the real executable's JSON-lines transport with a data directory of its own.
 
   eval "$(scripts/test-servers env)"; scripts/build --target quillmere
   python3 bench/export_csv.py --exe build/quillmere [--runs N] [--rows N]
@@ -57,28 +58,53 @@ def main():
         Session.answer(raw)
         return seconds * 1000.0, (s.status_kib("VmHWM") - before) / 1024.0, os.path.getsize(path)
 
-    results = {}
-    for fmt, ext in (("csv", "csv"), ("excel", "xlsx")):
-        runs = [export(fmt, os.path.join(work, "out." + ext)) for _ in range(opts.runs)]
-        results[fmt] = (statistics.median(r[0] for r in runs), max(r[1] for r in runs), runs[-1][2])
-
     env = dict(os.environ, PGPASSWORD=password)
     conninfo = "host=%s port=%s user=%s dbname=%s sslmode=verify-full sslrootcert=%s" % (host, port, user, db, ca)
-    copy_path = os.path.join(work, "copy.csv")
-    copy = "\\copy (%s) TO '%s' CSV HEADER" % (sql, copy_path)
-    psql_ms = []
-    for _ in range(opts.runs):
-        start = time.perf_counter()
-        subprocess.run(["psql", "-X", "-q", "-c", copy, conninfo], env=env, check=True)
-        psql_ms.append((time.perf_counter() - start) * 1000.0)
-    psql = statistics.median(psql_ms)
 
-    print("| measure (%d rows x 10, %d runs) | quillmere ms | psql \\copy ms | ratio | peak RSS growth MiB | file MiB |"
+    def psql(command):
+        start = time.perf_counter()
+        subprocess.run(["psql", "-X", "-q", "-c", command, conninfo], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        return (time.perf_counter() - start) * 1000.0
+
+    table = "qm_bench_export_%d" % os.getpid()
+    psql("CREATE TABLE %s AS %s" % (table, sql))
+
+    def export_table(path):
+        before = s.reset_peak_rss()
+        seconds, raw = s.timed_call("exports_table", {"connectionId": conn, "databaseName": db,
+                                                      "table": "public." + table, "format": "csv",
+                                                      "options": {"filePath": path}})
+        Session.answer(raw)
+        return seconds * 1000.0, (s.status_kib("VmHWM") - before) / 1024.0, os.path.getsize(path)
+
+    def median_of(runs):
+        return statistics.median(r[0] for r in runs), max(r[1] for r in runs), runs[-1][2]
+
+    copy_path = os.path.join(work, "copy.csv")
+    rows = []
+    try:
+        for fmt, ext, label in (("csv", "csv", "exports_query csv"), ("excel", "xlsx", "exports_query excel")):
+            ours = median_of([export(fmt, os.path.join(work, "out." + ext)) for _ in range(opts.runs)])
+            rows.append((label, "\\copy (SELECT ...) TO", ours))
+        ours = median_of([export_table(os.path.join(work, "table.csv")) for _ in range(opts.runs)])
+        rows.append(("exports_table csv", "\\copy table TO", ours))
+        theirs = {
+            "\\copy (SELECT ...) TO": statistics.median(
+                psql("\\copy (%s) TO '%s' CSV HEADER" % (sql, copy_path)) for _ in range(opts.runs)),
+            "\\copy table TO": statistics.median(
+                psql("\\copy %s TO '%s' CSV HEADER" % (table, copy_path)) for _ in range(opts.runs)),
+        }
+    finally:
+        psql("DROP TABLE IF EXISTS " + table)
+
+    print("| measure (%d rows x 10, %d runs) | quillmere ms | psql | psql ms | ratio | peak RSS growth MiB | file MiB |"
           % (opts.rows, opts.runs))
-    print("|---|---:|---:|---:|---:|---:|")
-    for fmt, label in (("csv", "exports_query csv"), ("excel", "exports_query excel")):
-        ms, rss, size = results[fmt]
-        print("| %s | %.0f | %.0f | %.2fx | %.1f | %.1f |" % (label, ms, psql, ms / psql, rss, size / 1048576.0))
+    print("|---|---:|---|---:|---:|---:|---:|")
+    for label, raw, (ms, rss, size) in rows:
+        print("| %s | %.0f | %s | %.0f | %.2fx | %.1f | %.1f |" % (label, ms, raw, theirs[raw], ms / theirs[raw], rss,
+                                                                  size / 1048576.0))
+    print("\nload average %s" % open("/proc/loadavg").read().split()[0])
     s.proc.stdin.close()
     s.proc.wait()
 

@@ -34,8 +34,6 @@ if(NOT QM_FUZZ)
   pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
   # The MongoDB driver: its client pool, sessions and transactions, server selection.
   find_package(mongoc-1.0 1.23 REQUIRED)
-  # XLSX workbooks of the Excel export, written row by row in its constant-memory mode.
-  pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
   target_link_libraries(qm_deps INTERFACE PostgreSQL::PostgreSQL CURL::libcurl PkgConfig::MARIADB ssh
-    PkgConfig::LIBARCHIVE PkgConfig::IDN2 mongo::mongoc_shared PkgConfig::XLSXWRITER)
+    PkgConfig::LIBARCHIVE PkgConfig::IDN2 mongo::mongoc_shared)
 endif()

@@ -55,4 +55,23 @@ void add_async_with_app(CommandTable& table, std::string name, Fn fn) {
   });
 }
 
+// Registers an asynchronous command whose first step keeps the order in which the requests
+// arrived: `arrive(Services&) -> Arrival` runs on the delivering thread, before any later request
+// is delivered, and `fn(const CommandArgs&, Services&, Arrival&) -> Json` then runs as a task.
+template <class Arrive, class Fn>
+void add_async_in_arrival_order(CommandTable& table, std::string name, Arrive arrive, Fn fn) {
+  table.add_staged(std::move(name),
+                   [arrive = std::move(arrive),
+                    fn = std::move(fn)](host::Invocation&& invocation) -> std::function<void()> {
+                     auto services = services_of(invocation);
+                     if (!services) return {};
+                     return [fn, services, arrival = arrive(*services),
+                             invocation = std::move(invocation)]() mutable {
+                       answer_invocation(invocation, [&](const CommandArgs& args) -> host::Reply {
+                         return fn(args, *services, arrival);
+                       });
+                     };
+                   });
+}
+
 }  // namespace quillmere::api

@@ -6,11 +6,23 @@
 
 namespace quillmere::api {
 
-void CommandTable::add(std::string name, CommandMode mode, CommandHandler handler) {
-  if (!commands_.emplace(name, CommandSpec{mode, std::move(handler)}).second) {
+namespace {
+
+void add_spec(std::unordered_map<std::string, CommandSpec>& commands, std::string name, CommandSpec spec) {
+  if (!commands.emplace(name, std::move(spec)).second) {
     std::fprintf(stderr, "command %s registered twice\n", name.c_str());
     std::abort();
   }
+}
+
+}  // namespace
+
+void CommandTable::add(std::string name, CommandMode mode, CommandHandler handler) {
+  add_spec(commands_, std::move(name), CommandSpec{mode, std::move(handler), {}});
+}
+
+void CommandTable::add_staged(std::string name, StagedHandler handler) {
+  add_spec(commands_, std::move(name), CommandSpec{CommandMode::Staged, {}, std::move(handler)});
 }
 
 const CommandSpec* CommandTable::find(std::string_view name) const {

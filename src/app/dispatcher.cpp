@@ -9,6 +9,10 @@ bool invoke_dispatcher(const api::CommandTable& table, Runtime& runtime, host::I
     spec->handler(invocation);
     return true;
   }
+  if (spec->mode == api::CommandMode::Staged) {
+    if (std::function<void()> rest = spec->staged(std::move(invocation))) runtime.spawn(std::move(rest));
+    return true;
+  }
   runtime.spawn(
       [handler = spec->handler, invocation = std::move(invocation)]() mutable { handler(invocation); });
   return true;

@@ -73,6 +73,85 @@ TEST_F(ExcelWriter, HeaderRowAndTypedCellsInSheet1) {
   EXPECT_NE(workbook_part(file("t.xlsx"), "xl/workbook.xml").find("name=\"Sheet1\""), std::string::npos);
 }
 
+// The sheet's cells as an independent XLSX reader (openpyxl, Debian's python3-openpyxl) reads them.
+Json read_back(const std::filesystem::path& workbook) {
+  const std::string script =
+      "import json, sys, openpyxl\n"
+      "sheet = openpyxl.load_workbook(sys.argv[1])['Sheet1']\n"
+      "print(json.dumps([[c.value for c in row] for row in sheet.iter_rows()]))\n";
+  int out[2];
+  if (pipe(out) != 0) return nullptr;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl("/usr/bin/python3", "python3", "-c", script.c_str(), workbook.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "openpyxl could not read " << workbook;
+  return Json::parse(text, nullptr, false);
+}
+
+TEST_F(ExcelWriter, CellsReadBackAsWritten) {
+  const auto columns = columns_named({"value", "text"});
+  auto writer = open_excel_writer(file("r.xlsx"), columns, dir_.path());
+  ResultRows rows;
+  // Doubles that need all 17 digits, the extremes, and integers past 2^53 (kept as their nearest
+  // double); beside each, a text a sheet's XML must escape.
+  // XML cannot hold most control characters: the sheet writes them in its own escape (_x0001_),
+  // and escapes the underscore of a text that looks like one; Excel reads both back as the
+  // original, openpyxl shows the escapes as they are written.
+  struct Case {
+    double number;
+    const char* text;
+    const char* read;
+  };
+  const Case cases[] = {{1.7976931348623157e308, "a & <b> \"q\"", "a & <b> \"q\""},
+                        {0.1 + 0.2, " lead and trail ", " lead and trail "},
+                        {5e-324, "tab\tand\nline", "tab\tand\nline"},
+                        {-2.2250738585072014e-308, "\x01 and \x1f", "_x0001_ and _x001F_"},
+                        {1.0 / 3.0, "_x0041_ stays", "_x005F_x0041_ stays"},
+                        {-0.5, "caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"}};
+  for (const auto& [number, text, read] : cases) {
+    rows.add_double(number);
+    rows.add_text(text);
+    rows.end_row();
+  }
+  rows.add_int(123456789012345678);
+  rows.add_bool(true);
+  rows.end_row();
+  rows.add_uint(18446744073709551615u);
+  rows.add_null();
+  rows.end_row();
+  writer->write_rows(cancel_, columns, rows);
+  writer->finish();
+  // Nothing is left beside the workbook.
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()),
+      1);
+
+  const Json sheet = read_back(file("r.xlsx"));
+  ASSERT_TRUE(sheet.is_array() && sheet.size() == 9u) << sheet;
+  EXPECT_EQ(sheet[0], Json::parse(R"(["value", "text"])"));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(sheet[i + 1][0].get<double>(), cases[i].number) << sheet[i + 1];
+    EXPECT_EQ(sheet[i + 1][1], cases[i].read) << sheet[i + 1];
+  }
+  EXPECT_EQ(sheet[7][0].get<double>(), 123456789012345678.0);
+  EXPECT_EQ(sheet[7][1], true);
+  EXPECT_EQ(sheet[8][0].get<double>(), 18446744073709551615.0);
+  EXPECT_TRUE(sheet[8][1].is_null());
+}
+
 TEST_F(ExcelWriter, TheSheetHoldsOneMillionFortyEightThousandFiveHundredSeventyFiveDataRows) {
   const auto columns = columns_named({"n"});
   auto writer = open_excel_writer(file("big.xlsx"), columns, dir_.path());

@@ -84,16 +84,31 @@ TEST(ExportRequests, TableOptions) {
 }
 
 TEST(ExportRequests, NarrowingListsThatDoNotReadAreRefused) {
-  for (const char* bad : {R"({"filters": [["id"]]})", R"({"filters": [["id", ">", 1, 2]]})",
-                          R"({"filters": [{"column": "id"}]})", R"({"filters": "id > 3"})",
-                          R"({"selectedColumns": ["a", 1]})", R"({"selectedColumns": "a"})"}) {
+  // The option, and the part of the message that names what could not be read.
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"filters": [["id"]]})", R"(["id"])"},
+      {R"({"filters": [["id", "="]]})",
+       R"(condition ["id","="] cannot be read (invalid length 2, expected struct FilterCondition with 3 elements))"},
+      {R"({"filters": [["id", ">", 1], ["name", "IS NULL"]]})", R"(["name","IS NULL"])"},
+      {R"({"filters": [["id", ">", 1, 2]]})", R"(["id",">",1,2])"},
+      {R"({"filters": [{"column": "id"}]})", "missing field `operator`"},
+      {R"({"filters": "id > 3"})", "filters"},
+      {R"({"selectedColumns": ["a", 1]})", "selectedColumns"},
+      {R"({"selectedColumns": "a"})", "selectedColumns"}};
+  for (const auto& [bad, named] : cases) {
     try {
       build_table_export_request("c", "db", "t", "csv", options(bad));
       ADD_FAILURE() << "read " << bad;
     } catch (const AppError& error) {
       EXPECT_TRUE(error.is(AppErrorKind::VALID_001)) << bad << ": " << error.message();
+      EXPECT_NE(error.message().find(named), std::string::npos) << bad << ": " << error.message();
     }
   }
+  // A three-element condition with a null value reads as one without a value, as the object form.
+  const TableExportRequest read =
+      build_table_export_request("c", "db", "t", "csv", options(R"({"filters": [["id", "IS NULL", null]]})"));
+  ASSERT_TRUE(read.filters);
+  EXPECT_EQ(read.filters->front(), (FilterCondition{"id", "IS NULL", std::nullopt}));
 }
 
 TEST(ExportRequests, DatabaseOptions) {

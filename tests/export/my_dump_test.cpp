@@ -75,16 +75,18 @@ class MyDumpTest : public ExportApp {
 };
 
 TEST_F(MyDumpTest, TheDumpReplaysEveryRowExactly) {
-  execute(id_, "CREATE TABLE " + db_ + ".texts (id INT PRIMARY KEY, body TEXT)");
+  execute(id_, "CREATE TABLE " + db_ + ".texts (id INT PRIMARY KEY, body TEXT CHARACTER SET utf8mb4)");
   execute(id_, "CREATE TABLE " + db_ + ".nums (n INT PRIMARY KEY)");
   execute(id_, "CREATE TABLE " + db_ + ".skipped (n INT)");
   execute(id_,
           "INSERT INTO " + db_ +
-              ".texts VALUES (1, 'it''s'), (2, 'ends in \\\\'), (3, NULL), (4, 'tab\\tand\\nline'), (5, '')");
+              ".texts VALUES (1, 'it''s'), (2, 'ends in \\\\'), (3, NULL), (4, 'tab\\tand\\nline'), (5, ''), "
+              "(6, 'caf\u00e9 \u2615 \U0001F600')");
   execute(id_, "INSERT INTO " + db_ + ".nums SELECT seq FROM seq_1_to_1001");
   const Json before_texts = rows("SELECT id, body FROM " + db_ + ".texts ORDER BY id");
-  ASSERT_EQ(before_texts.size(), 5u);
+  ASSERT_EQ(before_texts.size(), 6u);
   EXPECT_EQ(before_texts[1][1], "ends in \\");
+  EXPECT_EQ(before_texts[5][1], "caf\u00e9 \u2615 \U0001F600");
 
   ok("exports_database", {{"connectionId", id_},
                           {"databaseName", db_},

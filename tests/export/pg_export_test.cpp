@@ -205,6 +205,15 @@ TEST_F(PgExportTest, TableExportWithSchemaColumnsAndFilters) {
             {"options",
              {{"filePath", path("no.csv")}, {"filters", Json::parse(R"([["id", "= 1 OR 1 =", 1]])")}}}});
   EXPECT_EQ(spliced.value("code", ""), "VALID_002");
+  // A condition given as an array without its value is refused, never dropped from the statement.
+  const Json short_condition =
+      fail("exports_tables", {{"connectionId", id_},
+                              {"databaseName", "qm"},
+                              {"tables", {{{"table", table("items")}, {"filePath", path("no.csv")}}}},
+                              {"format", "csv"},
+                              {"options", {{"filters", Json::parse(R"([["id", "="]])")}}}});
+  EXPECT_EQ(short_condition.value("code", ""), "VALID_001");
+  EXPECT_NE(short_condition.value("message", "").find(R"(["id","="])"), std::string::npos) << short_condition;
   EXPECT_EQ(files(), (std::vector<std::string>{"nested"}));
 }
 

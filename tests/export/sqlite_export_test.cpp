@@ -6,6 +6,10 @@
 
 #include "export_app.h"
 #include "export_test_util.h"
+#include "services/export/export_requests.h"
+#include "services/export/export_service.h"
+#include "services/services.h"
+#include "support/expect_app_error.h"
 
 namespace quillmere::testing {
 namespace {
@@ -52,6 +56,31 @@ TEST_F(SqliteExportTest, ADumpInTheSqliteStyle) {
           "VALUES\n(1, 'pen', 2),\n(2, 'ink, blue', 5),\n(3, 'pad', 1);\n\n"),
       std::string::npos)
       << dump;
+}
+
+TEST_F(SqliteExportTest, AnExportCancelledBeforeItStartsWritesNothing) {
+  ExportService& exports = *app_.handle().try_state<services::Services>()->exports;
+  { std::ofstream(path("orders.csv")) << "earlier"; }
+  // Two exports arrived, then a cancel that has not run yet, then another export.
+  const ExportService::Admission cancelled = exports.admit();
+  const ExportService::Admission after = exports.admit();
+  const std::uint64_t ticket = exports.note_cancel();
+  const ExportService::Admission later = exports.admit();
+  const TableExportRequest request = build_table_export_request(
+      id_, "main", "orders", "csv", std::map<std::string, Json>{{"filePath", path("nested/orders.csv")}});
+  for (const ExportService::Admission& stopped : {cancelled, after}) {
+    expect_app_error([&] { exports.export_table(request, nullptr, stopped); }, AppErrorKind::QUERY_002,
+                     "Query was cancelled");
+  }
+  // Nothing was touched: not even the missing folder was made.
+  EXPECT_EQ(files(), (std::vector<std::string>{"orders.csv"}));
+  exports.export_table(request, nullptr, later);
+  // The cancel's run, when it comes, does not stop the export that arrived after it.
+  EXPECT_FALSE(exports.cancel(ticket));
+  EXPECT_FALSE(later->stop.load());
+  EXPECT_TRUE(cancelled->stop.load());
+  EXPECT_EQ(read_file(path("nested/orders.csv")),
+            "id,item,qty\r\n1,pen,2\r\n2,\"ink, blue\",5\r\n3,pad,1\r\n");
 }
 
 TEST_F(SqliteExportTest, AFailingStatementLeavesAnEarlierFileAlone) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,56 @@ TEST(CsvReaderTest, AQuotedFieldWithoutItsClosingQuoteIsRefusedNamingItsLine) {
         EXPECT_EQ(error.message(), "The quoted CSV field starting on line " + c.line +
                                        " has no closing quote; close it or remove the quote");
       }
+    }
+  }
+}
+
+// Everything a reader gives for a text: its records (with line and error), its skip count, or
+// the error that ended it.
+std::string transcript(const std::function<std::unique_ptr<CsvReader>()>& open) {
+  std::string out;
+  try {
+    const std::unique_ptr<CsvReader> reader = open();
+    CsvRecord record;
+    while (reader->next(record)) {
+      out += std::to_string(record.line) + ":" + record.error.value_or("") + "[";
+      for (const std::string& field : record.fields) out += field + "|";
+      out += "]\n";
+    }
+  } catch (const AppError& error) {
+    out += "error " + error.message();
+  }
+  try {
+    const std::unique_ptr<CsvReader> reader = open();
+    std::size_t n = 0;
+    while (reader->skip()) ++n;
+    out += " skipped " + std::to_string(n);
+  } catch (const AppError& error) {
+    out += " skip error " + error.message();
+  }
+  return out;
+}
+
+TEST(CsvReaderTest, AStreamReadInPiecesReadsAsTheWholeText) {
+  const std::pair<std::string, CsvReaderOptions> cases[] = {
+      {"a,b\r\n\"x,1\",\"say \"\"hi\"\"\"\r\"two\nlines\",\n\n\n3,\"\"\n", {}},
+      {" a ;'b;c'\n", CsvReaderOptions{';', '\''}},
+      {"a,b\n1\n1,2,3\n\xff,x\n4,5", {}},
+      {"a,b\n\"x\ny\",2\n3\n", {}},
+      {"\r\n\n", {}},
+      {"", {}},
+      {"a,b\n1,\"open\n2,x\n3,y\n", {}},
+      {"a,b\r\n\"x\r\ny\",1\r\n2,\"z\"\"\r\n", {}},
+      {"caf\xc3\xa9,\xf0\x9f\x98\x80\r\r\n\"\"\"\",x\r", {}},
+  };
+  for (const auto& [text, options] : cases) {
+    const std::string whole = transcript(
+        [&, &text = text, &options = options] { return std::make_unique<CsvReader>(text, options); });
+    for (const std::size_t block : {1, 2, 3, 5, 64}) {
+      const std::string pieces = transcript([&, &text = text, &options = options] {
+        return std::make_unique<CsvReader>(std::make_unique<std::istringstream>(text), options, block);
+      });
+      EXPECT_EQ(pieces, whole) << "block " << block << " of " << text;
     }
   }
 }

@@ -123,6 +123,19 @@ TEST_F(PgImportTest, AShortRecordAtRow1500StopsTheImportWithTheRowsBeforeItWritt
   EXPECT_EQ(rows("SELECT COUNT(*), MIN(id), MAX(id) FROM " + table("items")).dump(), "[[1499,1,1499]]");
 }
 
+TEST_F(PgImportTest, AFailedBatchIsNotCountedInTheLastProgressEvent) {
+  std::string csv = numbered_csv(2500);
+  const std::string record = "1500,name 1500\n";
+  csv.replace(csv.find(record), record.size(), "1499,again\n");
+  const Json result = ok("imports_from_csv", {{"config", csv_config("items", csv)}});
+  EXPECT_EQ(result.at("success"), false) << result;
+  EXPECT_EQ(result.at("rowsImported"), 1000);
+  EXPECT_EQ(count("items"), 1000);
+  const std::vector<Json> events = progress();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().dump(), R"({"rowsImported":1000,"rowsFailed":1000,"totalRows":2500})");
+}
+
 TEST_F(PgImportTest, AMissingTableFailsBeforeAnyRow) {
   const Json error = fail("imports_from_csv", {{"config", csv_config("nowhere", "a\n1\n")}});
   EXPECT_EQ(error.at("code"), "IMPORT_004") << error;
@@ -188,6 +201,11 @@ TEST_F(PgImportTest, CancelDuringALongCsvImport) {
   EXPECT_TRUE(report.is_object() && report.contains("outcome")) << report;
   EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
   EXPECT_EQ(count("items"), 0);
+  // The rows counted while they waited for the cancelled batch were never stored.
+  const std::vector<Json> events = progress();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 900);
+  EXPECT_EQ(events.back().dump(), R"({"rowsImported":0,"rowsFailed":0,"totalRows":3000})");
 }
 
 TEST_F(PgImportTest, CancelDuringASleepingScriptStatementRollsItBack) {

@@ -12,10 +12,10 @@
 #include "providers/backup_restore/factory.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/url_builder.h"
-#include "services/backup_restore/staged_output.h"
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
 #include "support/crypto/uuid.h"
+#include "support/files/staged_output.h"
 #include "support/sql/redact_secrets.h"
 #include "support/time/utc_datetime.h"
 
@@ -201,7 +201,7 @@ BackupResult BackupRestoreService::backup(const BackupConfig& config, const Prog
   }
 
   // The engine writes beside the output; only a finished backup replaces what is there.
-  StagedBackupOutput staged(config.output_path);
+  StagedOutput staged(config.output_path, StagedOutput::FolderAtTarget::Replace);
   BackupConfig staged_config = config;
   staged_config.output_path = staged.path().string();
   auto claim = slot_.claim();
@@ -212,10 +212,10 @@ BackupResult BackupRestoreService::backup(const BackupConfig& config, const Prog
   if (outcome.result && !outcome.result->cancelled) {
     BackupResult& result = *outcome.result;
     if (result.output_path == staged_config.output_path) result.output_path = config.output_path;
-    try {
-      staged.commit();
-    } catch (const AppError& e) {
-      outcome = JobOutcome{std::nullopt, e};
+    if (const std::optional<StagedOutput::CommitFailure> failure = staged.commit()) {
+      outcome = JobOutcome{std::nullopt, AppError(AppErrorKind::BACKUP_001,
+                                                  "Failed to move the backup into place at " +
+                                                      config.output_path + ": " + failure->error.message())};
     }
   }
   if (outcome.result && outcome.result->success && !outcome.result->cancelled) {

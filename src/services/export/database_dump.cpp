@@ -103,11 +103,11 @@ class InsertStream {
 
 }  // namespace
 
-void ExportService::export_database(const DatabaseExportRequest& request) {
+void ExportService::export_database(const DatabaseExportRequest& request, Admission admission) {
   spdlog::info("export_database connection_id={} database={} file_path={} include_data={} include_schema={}",
                request.connection_id, request.database_name, request.file_path, request.include_data,
                request.include_schema);
-  cancel_flag_.store(false);
+  const Admission stop = start(std::move(admission));
   std::string engine = "MySQL";
   try {
     engine = connection_db_type_name(database_->pool(), request.connection_id);
@@ -120,7 +120,7 @@ void ExportService::export_database(const DatabaseExportRequest& request) {
       db_service_list_tables(*database_, request.connection_id, request.database_name, false, std::nullopt),
       request);
 
-  StagedExportFile staged(request.file_path);
+  StagedOutput staged = staged_export_file(request.file_path);
   OutputFile file;
   if (auto error = OutputFile::create(staged.path(), file)) {
     throw AppError(AppErrorKind::EXPORT_001, "Failed to create file: " + error->text());
@@ -128,22 +128,27 @@ void ExportService::export_database(const DatabaseExportRequest& request) {
   write_result_to_app_error(export_writer_write_fmt(file, "-- Database dump for: {}\n-- Generated at: {}\n\n",
                                                     request.database_name,
                                                     utc_datetime_to_rfc3339(utc_now())));
+  // After the header, so its three lines stay as they are; the engine's client then reads the
+  // rows' UTF-8 text as such.
+  const SqlDialect dialect = export_sql_dialect_for_type_name(engine);
+  if (const std::string head = sql_file_head(dialect); !head.empty()) {
+    write_result_to_app_error(file.write(head + "\n"));
+  }
   for (const TableListEntry& object : objects) {
     const std::string& name = object.name;
     write_result_to_app_error(export_writer_write_fmt(file, "-- Table: {}\n", name));
     if (request.include_schema)
       write_result_to_app_error(export_writer_write_fmt(file, "-- Schema for table: {}\n", name));
     if (request.include_data) {
-      throw_if_cancelled(nullptr);
+      throw_if_cancelled(*stop, nullptr);
       const std::string qualified = qualified_name(style, request.database_name, object);
       const std::string sql = "SELECT * FROM " + qualified;
-      InsertStream inserts(
-          file, SqlTarget{qualified, style, literal_style, export_sql_dialect_for_type_name(engine)});
-      run_tracked(request.connection_id, sql, [&](const QueryId& query_id, const CancelToken& token) {
+      InsertStream inserts(file, SqlTarget{qualified, style, literal_style, dialect});
+      run_tracked(request.connection_id, sql, *stop, [&](const QueryId& query_id, const CancelToken& token) {
         stream_query_chunks(
             *database_, request.connection_id, sql,
             [&](QueryResult chunk) {
-              throw_if_cancelled(&token);
+              throw_if_cancelled(*stop, &token);
               inserts.add(chunk);
             },
             query_id);
@@ -153,7 +158,7 @@ void ExportService::export_database(const DatabaseExportRequest& request) {
     write_result_to_app_error(file.write("\n"));
   }
   write_result_to_app_error(file.close());
-  staged.commit();
+  commit_staged_export(staged);
 }
 
 }  // namespace quillmere

@@ -1,11 +1,8 @@
 #include "services/export/export_path.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "services/database/export_write.h"
-#include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 #include "support/error/import_export_errors.h"
 
@@ -41,32 +38,13 @@ void prepare_export_path(const std::filesystem::path& path) {
   }
 }
 
-StagedExportFile::StagedExportFile(std::filesystem::path target) : target_(std::move(target)) {
-  staged_ = target_.parent_path() /
-            ("." + target_.filename().string() + "." + random_uuid_v4().substr(0, 8) + ".part");
-}
-
-StagedExportFile::~StagedExportFile() {
-  if (committed_) return;
-  std::error_code ignored;
-  std::filesystem::remove(staged_, ignored);
-}
-
-std::filesystem::path StagedExportFile::directory() const {
-  const std::filesystem::path parent = target_.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
-void StagedExportFile::commit() {
-  if (names_directory(target_)) {
-    std::error_code error;
-    std::filesystem::remove(target_, error);
-    if (error) {
-      throw export_directory_remove_error(target_.string(), reason(error));
-    }
+void commit_staged_export(StagedOutput& staged) {
+  const std::optional<StagedOutput::CommitFailure> failure = staged.commit();
+  if (!failure) return;
+  if (failure->removing_folder) {
+    throw export_directory_remove_error(staged.target().string(), reason(failure->error));
   }
-  if (std::rename(staged_.c_str(), target_.c_str()) != 0) throw_export_io_error(IoError{errno});
-  committed_ = true;
+  throw_export_io_error(IoError{failure->error.value()});
 }
 
 }  // namespace quillmere

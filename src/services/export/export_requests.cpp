@@ -4,6 +4,8 @@
 
 #include "services/database/rows/rows_statements.h"
 #include "support/error/app_error.h"
+#include "support/json/record_reader.h"
+#include "support/text/truncate_marked.h"
 
 namespace quillmere {
 namespace {
@@ -42,6 +44,29 @@ std::optional<std::vector<T>> strict_list_option(const ExportOptions& options, c
     throw AppError(AppErrorKind::VALID_001, "The export option " + key + " cannot be read (" +
                                                 failure.what() + "); correct or remove it");
   }
+}
+
+// An export condition given as an array names its column, operator and value (null for none):
+// a shorter array is refused, never read as a condition without its operand, which the statement
+// builder would drop and so widen the export.
+std::optional<std::vector<FilterCondition>> filters_option(const ExportOptions& options) {
+  static constexpr auto reader = record_reader<FilterCondition>(
+      "FilterCondition", required_field<&FilterCondition::column>("column"),
+      required_field<&FilterCondition::op>("operator"), optional_field<&FilterCondition::value>("value"));
+  const Json* value = option(options, "filters");
+  if (!value) return std::nullopt;
+  if (!value->is_array()) return strict_list_option<FilterCondition>(options, "filters");
+  std::vector<FilterCondition> conditions;
+  for (const Json& condition : *value) {
+    try {
+      conditions.push_back(reader.read(condition));
+    } catch (const std::runtime_error& failure) {
+      throw AppError(AppErrorKind::VALID_001,
+                     "The export filter condition " + truncate_marked(condition.dump(), 200) +
+                         " cannot be read (" + failure.what() + "); correct or remove it");
+    }
+  }
+  return conditions;
 }
 
 std::vector<std::string> strings_of(const Json& array) {
@@ -95,7 +120,7 @@ TableExportRequest build_table_export_request(std::string connection_id, std::st
   request.connection_id = std::move(connection_id);
   request.database_name = std::move(database_name);
   request.table = std::move(table);
-  request.filters = strict_list_option<FilterCondition>(options, "filters");
+  request.filters = filters_option(options);
   request.file_path = file_path_option(options, default_file_name(request.table, request.format));
   request.csv_options = csv_option(options);
   const Json* schema = option(options, "includeSchema");

@@ -29,8 +29,40 @@ constexpr const char* kQueryTableName = "query_result";
 ExportService::ExportService(std::shared_ptr<DatabaseService> database, std::shared_ptr<QueryTracker> tracker)
     : database_(std::move(database)), tracker_(std::move(tracker)) {}
 
-std::optional<CancelReport> ExportService::cancel() {
-  cancel_flag_.store(true);
+ExportService::Admission ExportService::admit() {
+  auto admission = std::make_shared<ExportAdmission>();
+  std::lock_guard lock(admitted_mutex_);
+  admission->cancels_before = cancels_.load();
+  std::erase_if(admitted_, [](const std::weak_ptr<ExportAdmission>& entry) { return entry.expired(); });
+  admitted_.push_back(admission);
+  return admission;
+}
+
+std::uint64_t ExportService::note_cancel() {
+  std::lock_guard lock(admitted_mutex_);
+  return ++cancels_;
+}
+
+bool ExportService::stopped(const ExportAdmission& admission) const {
+  return admission.stop.load() || cancels_.load() > admission.cancels_before;
+}
+
+ExportService::Admission ExportService::start(Admission admission) {
+  if (!admission) admission = admit();
+  throw_if_cancelled(*admission, nullptr);
+  return admission;
+}
+
+std::optional<CancelReport> ExportService::cancel(std::optional<std::uint64_t> ticket) {
+  const std::uint64_t own = ticket ? *ticket : note_cancel();
+  {
+    std::lock_guard lock(admitted_mutex_);
+    for (const std::weak_ptr<ExportAdmission>& entry : admitted_) {
+      if (const Admission admission = entry.lock(); admission && admission->cancels_before < own) {
+        admission->stop.store(true);
+      }
+    }
+  }
   std::vector<QueryId> earlier;
   {
     std::lock_guard lock(running_mutex_);
@@ -40,11 +72,12 @@ std::optional<CancelReport> ExportService::cancel() {
   return tracker_cancel_by_id(*tracker_, current_query_);
 }
 
-void ExportService::throw_if_cancelled(const CancelToken* token) const {
-  if (cancel_flag_.load() || (token && token->fired())) throw AppError::from_kind(AppErrorKind::QUERY_002);
+void ExportService::throw_if_cancelled(const ExportAdmission& admission, const CancelToken* token) const {
+  if (stopped(admission) || (token && token->fired())) throw AppError::from_kind(AppErrorKind::QUERY_002);
 }
 
 void ExportService::run_tracked(const std::string& connection_id, const std::string& sql,
+                                const ExportAdmission& admission,
                                 const std::function<void(const QueryId&, const CancelToken&)>& run) {
   const QueryId query_id = random_uuid_v4();
   const CancelToken token = tracker_register_query(*tracker_, sql, query_id, connection_id, std::nullopt);
@@ -54,10 +87,14 @@ void ExportService::run_tracked(const std::string& connection_id, const std::str
     current_query_.set(query_id);
   }
   std::exception_ptr failure;
-  try {
-    run(query_id, token);
-  } catch (...) {
-    failure = std::current_exception();
+  // A cancel that arrived before the statement was listed may have found nothing to stop: the
+  // statement then does not start (one arriving after this check finds it listed).
+  if (!stopped(admission)) {
+    try {
+      run(query_id, token);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   {
     std::lock_guard lock(running_mutex_);
@@ -68,23 +105,23 @@ void ExportService::run_tracked(const std::string& connection_id, const std::str
   // A statement the cancel stopped fails with the server's own error ("canceling statement due
   // to user request"): once the cancel came, a run that did not complete answers the cancel. A
   // cancel that came while the last rows were written still ends the export.
-  throw_if_cancelled(&token);
+  throw_if_cancelled(admission, &token);
   if (failure) std::rethrow_exception(failure);
 }
 
 void ExportService::stream_to_file(const std::string& connection_id, const std::string& sql,
                                    const std::filesystem::path& target, const OpenWriter& open_writer,
-                                   const ChunkDone& chunk_done) {
-  StagedExportFile staged(target);
+                                   const ChunkDone& chunk_done, const ExportAdmission& admission) {
+  StagedOutput staged = staged_export_file(target);
   std::unique_ptr<ExportWriter> writer;
-  run_tracked(connection_id, sql, [&](const QueryId& query_id, const CancelToken& token) {
+  run_tracked(connection_id, sql, admission, [&](const QueryId& query_id, const CancelToken& token) {
     std::uint64_t rows_exported = 0;
     stream_query_chunks(
         *database_, connection_id, sql,
         [&](QueryResult chunk) {
-          throw_if_cancelled(&token);
+          throw_if_cancelled(admission, &token);
           if (!writer) writer = open_writer(chunk.columns, staged.path(), true);
-          writer->write_rows(cancel_flag_, chunk.columns, chunk.rows);
+          writer->write_rows(admission.stop, chunk.columns, chunk.rows);
           rows_exported += chunk.rows.size();
           if (chunk_done) chunk_done(rows_exported);
         },
@@ -92,14 +129,15 @@ void ExportService::stream_to_file(const std::string& connection_id, const std::
   });
   if (!writer) writer = open_writer({}, staged.path(), false);
   writer->finish();
-  staged.commit();
+  commit_staged_export(staged);
 }
 
-void ExportService::export_query(const QueryExportRequest& request, const ExportProgressCallback& progress) {
+void ExportService::export_query(const QueryExportRequest& request, const ExportProgressCallback& progress,
+                                 Admission admission) {
   // The statement is not logged: its text may hold secrets.
   spdlog::info("export_query connection_id={} format={} file_path={}", request.connection_id,
                export_format_name(request.format), request.file_path);
-  cancel_flag_.store(false);
+  const Admission stop = start(std::move(admission));
   std::string engine;
   try {
     engine = connection_db_type_name(database_->pool(), request.connection_id);
@@ -125,7 +163,8 @@ void ExportService::export_query(const QueryExportRequest& request, const Export
       },
       [&](std::uint64_t rows_exported) {
         if (progress) progress({rows_exported, rows_exported, kQueryTableName});
-      });
+      },
+      *stop);
 }
 
 }  // namespace quillmere

@@ -40,22 +40,23 @@ std::string table_select(DatabaseService& database, const TableExportRequest& re
 
 }  // namespace
 
-void ExportService::export_table(const TableExportRequest& request, const ExportProgressCallback& progress) {
-  cancel_flag_.store(false);
-  export_table_inner(request, progress);
+void ExportService::export_table(const TableExportRequest& request, const ExportProgressCallback& progress,
+                                 Admission admission) {
+  const Admission stop = start(std::move(admission));
+  export_table_inner(request, progress, *stop);
 }
 
 void ExportService::export_tables(const std::vector<TableExportRequest>& requests,
-                                  const ExportProgressCallback& progress) {
-  cancel_flag_.store(false);
+                                  const ExportProgressCallback& progress, Admission admission) {
+  const Admission stop = start(std::move(admission));
   for (const TableExportRequest& request : requests) {
-    throw_if_cancelled(nullptr);
-    export_table_inner(request, progress);
+    throw_if_cancelled(*stop, nullptr);
+    export_table_inner(request, progress, *stop);
   }
 }
 
 void ExportService::export_table_inner(const TableExportRequest& request,
-                                       const ExportProgressCallback& progress) {
+                                       const ExportProgressCallback& progress, const ExportAdmission& stop) {
   std::string engine;
   try {
     engine = connection_db_type_name(database_->pool(), request.connection_id);
@@ -98,7 +99,8 @@ void ExportService::export_table_inner(const TableExportRequest& request,
       },
       [&](std::uint64_t rows_exported) {
         if (progress) progress({rows_exported, estimate != 0 ? estimate : rows_exported, request.table});
-      });
+      },
+      stop);
 }
 
 }  // namespace quillmere

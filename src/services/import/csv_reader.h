@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +34,16 @@ struct CsvRecord {
 // line where it starts. The text must outlive the reader.
 class CsvReader {
  public:
+  // The bytes a stream read in pieces of about `block` bytes: the reader holds one piece and the
+  // record that runs past it, never the whole text.
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
   CsvReader(std::string_view text, CsvReaderOptions options);
+  // Reads the stream's UTF-8 text as it goes; throws IMPORT_002 "Failed to read file: {}" when
+  // reading fails.
+  CsvReader(std::unique_ptr<std::istream> in, CsvReaderOptions options, std::size_t block = kBlock);
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
 
   // Fills `record` with the next record; false at the end of the text.
   bool next(CsvRecord& record);
@@ -43,14 +55,26 @@ class CsvReader {
   // Reads the fields of one record into `fields` (when given); answers the field count.
   std::size_t read_record(std::vector<std::string>* fields);
   void skip_empty_lines();
+  // Runs `read` over the held text; when it ran into the end of a piece with more to come, reads
+  // more and runs it again from where it began.
+  bool whole_record(const std::function<bool()>& read);
+  // Whether `i` is past the end of the text; throws to `whole_record` when it is only past the
+  // end of the piece held.
+  bool at_end(std::size_t i) const;
+  // Drops what was read before `keep` and appends at least a block, or as much as is held.
+  void read_more(std::size_t keep);
 
+  std::unique_ptr<std::istream> in_;
+  std::size_t block_ = 0;
+  std::string buffer_;  // the piece held of a stream
+  bool ended_ = true;   // the text held is all there is
   std::string_view text_;
   CsvReaderOptions options_;
   std::size_t pos_ = 0;
   std::uint64_t line_ = 1;
   std::uint64_t records_ = 0;
   std::optional<std::size_t> expected_fields_;
-  bool valid_utf8_;  // the whole text is, so no field needs its own check
+  bool valid_utf8_;  // the whole text is, so no field needs its own check (never for a stream)
 };
 
 }  // namespace quillmere

@@ -171,6 +171,24 @@ std::string read_import_text(const std::string& file_path, const std::optional<C
   return text;
 }
 
+std::unique_ptr<std::istream> open_utf8_import_stream(const std::string& file_path,
+                                                      const std::optional<std::string>& encoding) {
+  const std::string lower = ascii_lower(encoding.value_or("utf-8"));
+  if (lower != "utf-8" && lower != "utf8") return nullptr;
+  refuse_directory(file_path, "Failed to read file");
+  auto in = std::make_unique<std::ifstream>(file_path, std::ios::binary);
+  if (!*in) read_failure();
+  char mark[3] = {};
+  in->read(mark, sizeof mark);
+  if (in->bad()) read_failure();
+  const std::string_view head(mark, static_cast<std::size_t>(in->gcount()));
+  if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) return nullptr;
+  in->clear();
+  in->seekg(head == "\xEF\xBB\xBF" ? 3 : 0);
+  if (!*in) read_failure();
+  return in;
+}
+
 std::optional<char> csv_delimiter_byte(std::string_view text) {
   if (text.empty()) return std::nullopt;
   if (text == "\\t" || text == "\t") return '\t';

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,12 @@ namespace quillmere {
 // encoding: {}" or "Failed to decode file as {}: invalid byte sequence".
 std::string read_import_text(const std::string& file_path, const std::optional<CsvPreviewOptions>& options,
                              bool strict);
+
+// The file to read in pieces, when read_import_text would keep its bytes as they are: a label of
+// "utf-8" or "utf8" (or none) and no UTF-16 byte-order mark. Positioned after a UTF-8 mark. None
+// for a file that must be decoded whole. Throws IMPORT_002 "Failed to read file: {}".
+std::unique_ptr<std::istream> open_utf8_import_stream(const std::string& file_path,
+                                                      const std::optional<std::string>& encoding);
 
 // Refuses a directory named as the file to read: it opens like a file, but reading it fails and
 // its "size" would ask for an allocation of exabytes. Throws IMPORT_002 "{context}: Is a directory".

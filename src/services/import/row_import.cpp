@@ -75,17 +75,17 @@ class RowLoop {
     return write_batch();
   }
 
+  // Every 100th row; the count includes the rows waiting in the batch.
   void report(std::int64_t row) {
     if (!progress_ || row % kProgressEvery != 0) return;
-    ImportProgress event;
-    event.rows_imported = rows_imported_ + static_cast<std::int64_t>(batch_.size());
-    event.rows_failed = rows_failed_;
-    event.total_rows = total_;
-    (*progress_)(event);
+    emit(rows_imported_ + static_cast<std::int64_t>(batch_.size()));
   }
 
   FileImportResult finish(const char* operation) {
     if (!batch_.empty() && !stopped_) write_batch();
+    // The rows counted while they waited were not all stored (a cancel, a failed batch): the
+    // last event says what the table really got.
+    if (progress_ && reported_ > rows_imported_) emit(rows_imported_);
     result_.rows_imported = rows_imported_;
     result_.rows_skipped = rows_failed_;
     result_.duration = import_elapsed_ms(started_);
@@ -98,6 +98,15 @@ class RowLoop {
   }
 
  private:
+  void emit(std::int64_t rows_imported) {
+    ImportProgress event;
+    event.rows_imported = rows_imported;
+    event.rows_failed = rows_failed_;
+    event.total_rows = total_;
+    reported_ = rows_imported;
+    (*progress_)(event);
+  }
+
   bool write_batch() {
     const BatchOutcome outcome = insert_batch(service_, config_, batch_, columns_);
     const std::size_t rows = batch_.size();
@@ -131,6 +140,7 @@ class RowLoop {
   std::int64_t batch_first_ = 0;
   std::int64_t rows_imported_ = 0;
   std::int64_t rows_failed_ = 0;
+  std::int64_t reported_ = 0;  // rows imported in the last event
   bool stopped_ = false;
   FileImportResult result_;
 };
@@ -240,33 +250,51 @@ std::vector<Json> written_texts_if_needed(const std::string& bytes, const std::v
   return {};
 }
 
+// The CSV file's text for each reader the import makes: a UTF-8 file is read in pieces by each,
+// so memory does not grow with the file; one in another encoding is decoded whole once.
+class CsvFileText {
+ public:
+  CsvFileText(const ImportConfig& config, CsvReaderOptions options)
+      : path_(config.file_path), encoding_(config.options.encoding), options_(options) {
+    if (!open_utf8_import_stream(path_, encoding_)) {
+      text_ = read_import_text(path_, CsvPreviewOptions{std::nullopt, std::nullopt, encoding_}, false);
+    }
+  }
+
+  std::unique_ptr<CsvReader> reader() const {
+    if (text_) return std::make_unique<CsvReader>(*text_, options_);
+    return std::make_unique<CsvReader>(open_utf8_import_stream(path_, encoding_), options_);
+  }
+
+ private:
+  const std::string path_;
+  const std::optional<std::string> encoding_;
+  const CsvReaderOptions options_;
+  std::optional<std::string> text_;
+};
+
 }  // namespace
 
 FileImportResult import_csv_rows(ImportService& service, const ImportProgressCallback* progress,
                                  const ImportConfig& config) {
   const ImportOptions& options = config.options;
-  const std::string text = read_import_text(
-      config.file_path, CsvPreviewOptions{std::nullopt, std::nullopt, options.encoding}, false);
-  const CsvReaderOptions reader_options = csv_reader_options(options);
-  CsvReader reader(text, reader_options);
+  const CsvFileText text(config, csv_reader_options(options));
+  const std::unique_ptr<CsvReader> reader = text.reader();
   CsvRecord record;
 
   std::vector<std::string> names;
   if (options.has_header) {
-    if (reader.next(record)) {
+    if (reader->next(record)) {
       if (record.error) throw csv_headers_read_error(*record.error);
       names = record.fields;
     }
-  } else {
-    CsvReader first(text, reader_options);
-    if (first.next(record) && !record.error) {
-      for (std::size_t i = 1; i <= record.fields.size(); ++i) names.push_back("col" + std::to_string(i));
-    }
+  } else if (text.reader()->next(record) && !record.error) {
+    for (std::size_t i = 1; i <= record.fields.size(); ++i) names.push_back("col" + std::to_string(i));
   }
   std::uint64_t total = 0;
   {
-    CsvReader counter(text, reader_options);
-    while (counter.skip()) ++total;
+    const std::unique_ptr<CsvReader> counter = text.reader();
+    while (counter->skip()) ++total;
     if (options.has_header && total > 0) --total;
   }
 
@@ -277,7 +305,7 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
   RowLoop loop(service, progress, config, resolved, total);
   for (std::int64_t r = 1;; ++r) {
     if (!loop.may_continue()) break;
-    if (!reader.next(record)) break;
+    if (!reader->next(record)) break;
     bool go_on = true;
     if (record.error) {
       go_on = loop.fail_row(r, "Parse error: " + *record.error);
