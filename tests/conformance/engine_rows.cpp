@@ -42,9 +42,7 @@ EngineRow postgres_row() {
   };
   row.address = [] { return url_address("QM_TEST_PG_URL"); };
   row.long_statement = "SELECT pg_sleep(90) AS " + marker();
-  row.pending = {
-      {Behaviour::ReplyOverTheCap, "reply caps pending in the PostgreSQL provider"},
-      {Behaviour::BrowseOnAStalledServer, "core-command deadlines pending in the PostgreSQL provider"}};
+  row.pending = {{Behaviour::ReplyOverTheCap, "reply caps pending in the PostgreSQL provider"}};
   row.quick_statement = "SELECT 1 AS one";
   row.sessions_running_long =
       "SELECT count(*) AS n FROM pg_stat_activity WHERE state = 'active' AND query LIKE "

@@ -82,6 +82,7 @@ PgConnectOptions build_pg_connect_options(const std::string& connection_string,
     throw invalid_connection_string_error(text);
   }
   PgConnectOptions options;
+  options.reply_deadline = config.server_reply_deadline;
   for (const PQconninfoOption* option = parsed.get(); option->keyword != nullptr; ++option) {
     if (option->val != nullptr) options.set(option->keyword, option->val);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,10 @@ class PgConnectOptions {
   void set(const std::string& keyword, std::string value);
   const std::string* find(const std::string& keyword) const;
   const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+  // How long a connection made with these options waits for the server on the core's own
+  // commands (PgConnection); not a libpq option.
+  std::chrono::milliseconds reply_deadline{30000};
 
  private:
   std::vector<std::pair<std::string, std::string>> entries_;

@@ -24,10 +24,7 @@ PostgresProvider::PostgresProvider(ProviderConnectionConfig config)
       canceller_(std::make_shared<PgQueryCanceller>(target_)),
       idle_probe_threshold_ms_(idle_probe_threshold_new()) {}
 
-void PostgresProvider::set_flavor(PostgresFlavor flavor) {
-  flavor_ = flavor;
-  target_->flavor = flavor;
-}
+void PostgresProvider::set_flavor(PostgresFlavor flavor) { flavor_ = flavor; }
 
 std::shared_ptr<QueryCanceller> PostgresProvider::query_canceller() const { return canceller_; }
 

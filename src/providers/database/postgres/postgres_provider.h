@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,7 @@ class PostgresProvider : public DatabaseProvider {
   CancelReport cancel_query(const QueryId& query_id) override;
   // Stops tracked statements without the provider lock (they hold it while they run).
   std::shared_ptr<QueryCanceller> query_canceller() const override;
+  void set_core_statements(bool core) override { core_statements_ = core; }
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
       const std::optional<std::vector<FilterCondition>>& filters,
@@ -149,6 +151,8 @@ class PostgresProvider : public DatabaseProvider {
   // PostgreSQL, the protocol cancel handle on the other flavours. Throws PgClientFailure when
   // the pid cannot be read.
   void register_running(const QueryId& query_id, PgConnection& conn);
+  // What lets the runs waiting for a connection of the current pool see a cancel (PgWaitingRun).
+  std::function<void()> pool_waker() const;
   // After a failed read on a pooled connection: whether it was a stale cached plan that may run
   // once more (the statement cache has then been cleared).
   bool recover_stale_plan(PgConnection& conn, const PgClientFailure& failure, const std::string& query,
@@ -173,6 +177,7 @@ class PostgresProvider : public DatabaseProvider {
   std::shared_ptr<PgQueryCanceller> canceller_;
   IdleProbeThreshold idle_probe_threshold_ms_;
   PostgresFlavor flavor_ = PostgresFlavor::PostgreSQL;
+  bool core_statements_ = false;  // see set_core_statements
 };
 
 }  // namespace quillmere

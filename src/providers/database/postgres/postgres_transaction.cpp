@@ -27,7 +27,8 @@ void PostgresProvider::begin_transaction() {
   std::unique_ptr<PgConnection> conn;
   try {
     conn = std::make_unique<PgConnection>(
-        pg_connect(options, std::chrono::steady_clock::now() + config_.acquire_timeout));
+        pg_connect(options, std::chrono::steady_clock::now() + config_.acquire_timeout),
+        options.reply_deadline);
   } catch (const PgClientFailure& failure) {
     throw transaction_connection_error(failure.text());
   }
@@ -47,6 +48,8 @@ void PostgresProvider::end_transaction(const char* statement, AppErrorKind failu
   if (!conn) throw AppError::from_kind(AppErrorKind::TX_005);
   std::string tag;
   try {
+    // The user's COMMIT may run deferred work for as long as the server needs.
+    const PgConnection::UserStatement user(*conn);
     tag = conn->execute_simple(statement);
   } catch (const PgClientFailure& failure) {
     throw AppError(failure_kind, failure_text + failure.text());
