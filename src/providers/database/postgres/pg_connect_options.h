@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,8 +41,9 @@ class PgConnectOptions {
 // only from files, and no decrypted key is written anywhere). A read-only config makes the
 // sessions read-only on the server (default_transaction_read_only).
 // Throws CONN_001 "Invalid connection string: {}", SYS_001 for an unreadable key file, or the
-// key check's VALID_007.
-PgConnectOptions build_pg_connect_options(const std::string& connection_string,
+// key check's VALID_007. The password of a URI never reaches libpq's parser, which keeps copies of
+// the text that it frees without wiping: it is taken out and given as the password option.
+PgConnectOptions build_pg_connect_options(std::string_view connection_string,
                                           const ProviderConnectionConfig& config);
 
 }  // namespace quillmere

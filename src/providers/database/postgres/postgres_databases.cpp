@@ -202,25 +202,30 @@ std::string PostgresProvider::current_database() {
 }
 
 void PostgresProvider::switch_database(const std::string& database) {
-  std::string connection_string;
+  SecretText current;
   {
     std::lock_guard lock(state_mutex_);
     if (!connection_string_) throw AppError(AppErrorKind::CONN_008, "No connection string available");
-    connection_string = *connection_string_;
+    current = connection_string_->copy();
   }
+  const std::string_view connection_string = current.view();
   const std::size_t slash = connection_string.rfind('/');
-  if (slash == std::string::npos) {
+  if (slash == std::string_view::npos) {
     throw AppError(AppErrorKind::CONN_001, "Cannot parse connection string for database switch");
   }
   const std::size_t query = connection_string.find('?', slash + 1);
-  const std::string suffix = query == std::string::npos ? "" : connection_string.substr(query);
+  const std::string_view suffix = query == std::string_view::npos ? "" : connection_string.substr(query);
   // Encoded, so that a name holding "?", "&" or "#" stays a database name and adds no parameter.
-  const std::string next =
-      connection_string.substr(0, slash + 1) + percent_encode_component(database) + suffix;
+  const std::string name = percent_encode_component(database);
+  std::string built;
+  built.reserve(slash + 1 + name.size() + suffix.size());
+  built.append(connection_string.substr(0, slash + 1)).append(name).append(suffix);
+  SecretText next(built);
+  wipe_text(built);
   // The new pool is opened first: a switch that cannot connect leaves the old pool in use.
   std::shared_ptr<PgPool> pool;
   try {
-    pool = PgPool::open(build_pg_connect_options(next, config_),
+    pool = PgPool::open(build_pg_connect_options(next.view(), config_),
                         client_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const PgClientFailure& failure) {
     throw database_switch_error(database, failure.text());
@@ -233,7 +238,7 @@ void PostgresProvider::switch_database(const std::string& database) {
   }
   {
     std::lock_guard lock(state_mutex_);
-    connection_string_ = next;
+    connection_string_ = std::move(next);
   }
   // Now the old pool: idle connections close at once, lent ones when they come back.
   if (pool) pool->close();

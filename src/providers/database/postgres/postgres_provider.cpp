@@ -87,7 +87,7 @@ void PostgresProvider::connect_with_config(const std::string& connection_string,
     target_->pool = std::move(pool);
   }
   std::lock_guard lock(state_mutex_);
-  connection_string_ = connection_string;
+  connection_string_ = SecretText(connection_string);
 }
 
 void PostgresProvider::disconnect() {

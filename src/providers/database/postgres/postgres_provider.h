@@ -11,6 +11,7 @@
 #include "domain/database/provider_connection_config.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/runtime/idle_probe.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -170,7 +171,7 @@ class PostgresProvider : public DatabaseProvider {
   void end_transaction(const char* statement, AppErrorKind failure_kind, const char* failure_text);
 
   mutable std::mutex state_mutex_;
-  std::optional<std::string> connection_string_;  // guarded by state_mutex_
+  std::optional<SecretText> connection_string_;  // guarded by state_mutex_; it may hold the password
   ProviderConnectionConfig config_;
   std::shared_ptr<PgTransactionSlot> transaction_;
   std::shared_ptr<PgCancelTarget> target_;

@@ -16,14 +16,14 @@ void PostgresProvider::begin_transaction() {
   spdlog::debug("begin_transaction provider=postgres");
   std::lock_guard slot(transaction_->mutex);
   if (transaction_->conn) throw transaction_already_active_error();
-  std::optional<std::string> connection_string;
+  std::optional<SecretText> connection_string;
   {
     std::lock_guard lock(state_mutex_);
-    connection_string = connection_string_;
+    if (connection_string_) connection_string = connection_string_->copy();
   }
   if (!connection_string) throw not_connected_error();
 
-  const PgConnectOptions options = build_pg_connect_options(*connection_string, config_);
+  const PgConnectOptions options = build_pg_connect_options(connection_string->view(), config_);
   std::unique_ptr<PgConnection> conn;
   try {
     conn = std::make_unique<PgConnection>(
