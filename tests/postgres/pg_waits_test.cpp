@@ -132,6 +132,17 @@ TEST_F(PgWaits, EveryCommandOfTheCoreOnAStalledLinkEndsAtTheDeadline) {
   EXPECT_TRUE(provider.ping());
 }
 
+// A COPY would wait for data the provider never gives: it is refused at once, and the connection
+// it left mid-copy is not lent again.
+TEST_F(PgWaits, ACopyIsRefusedInsteadOfWaitingForItsData) {
+  for (const char* copy : {"COPY (SELECT 1) TO STDOUT", "COPY (SELECT 1) TO STDOUT", "SELECT 1"}) {
+    const bool refused = std::string(copy).rfind("COPY", 0) == 0;
+    auto run = std::async(std::launch::async, [&] { return provider_->execute_write(copy, {}); });
+    ASSERT_EQ(run.wait_for(kMargin), std::future_status::ready) << copy;
+    EXPECT_EQ(failure_of([&] { run.get(); }).has_value(), refused) << copy;
+  }
+}
+
 // A run waiting for the pool's only connection, held by a clone's statement, answers its cancel
 // at once; the statement holding the connection goes on until it is cancelled itself.
 TEST_F(PgWaits, ACancelWhileWaitingForAPooledConnectionAnswersAtOnce) {

@@ -135,8 +135,10 @@ PgResultPtr PgConnection::collect() {
     const bool failed = status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE;
     const bool kept_failed = kept && (PQresultStatus(kept.get()) == PGRES_FATAL_ERROR ||
                                       PQresultStatus(kept.get()) == PGRES_BAD_RESPONSE);
-    if (!kept_failed || failed) kept = std::move(next);
-    if (PQstatus(conn_.get()) == CONNECTION_BAD) break;
+    // A COPY waits for data that is never given: its result is the answer, as PQexec's.
+    const bool copying = status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+    if (!kept_failed || failed || copying) kept = std::move(next);
+    if (copying || PQstatus(conn_.get()) == CONNECTION_BAD) break;
   }
   return kept;
 }
