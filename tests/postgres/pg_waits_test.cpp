@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -181,19 +182,29 @@ TEST_F(PgWaits, ACancelWhileWaitingForAPooledConnectionAnswersAtOnce) {
 // mid-statement. Either way the statement stops.
 TEST_F(PgWaits, ACancelStopsTheStatementWhenEverItArrives) {
   const std::shared_ptr<QueryCanceller> canceller = provider_->query_canceller();
+  const std::string marker = schema() + "_race";
+  // A read that computes before its one row, and a stream whose rows keep coming.
+  const std::function<void(const QueryId&)> counting = [&](const QueryId& id) {
+    provider_->execute_read_tracked(
+        id, "SELECT count(*) AS " + marker + " FROM generate_series(1, 400000000)", {});
+  };
+  const std::function<void(const QueryId&)> streaming = [&](const QueryId& id) {
+    provider_->execute_read_streaming(
+        "SELECT g AS " + marker + " FROM generate_series(1, 2000000000) g", {}, 1000,
+        [](const QueryResult&) {}, id);
+  };
   const struct {
     const char* name;
+    const std::function<void(const QueryId&)>& run;
     std::chrono::milliseconds after;
     int rounds;
-  } cases[] = {{"at registration", 0ms, 12}, {"mid-statement", 1500ms, 2}};
+  } cases[] = {{"a read, at registration", counting, 0ms, 12},
+               {"a read, mid-statement", counting, 1500ms, 2},
+               {"a stream, at registration", streaming, 0ms, 6}};
   for (const auto& c : cases) {
     for (int round = 0; round < c.rounds; ++round) {
       const std::string id = std::string("w-race-") + std::to_string(round);
-      const std::string marker = schema() + "_race";
-      auto run = std::async(std::launch::async, [&] {
-        return provider_->execute_read_tracked(
-            id, "SELECT count(*) AS " + marker + " FROM generate_series(1, 400000000)", {});
-      });
+      auto run = std::async(std::launch::async, [&] { c.run(id); });
       std::this_thread::sleep_for(c.after);
       CancelReport report;
       for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {

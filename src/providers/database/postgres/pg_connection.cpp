@@ -73,16 +73,16 @@ void PgConnection::check_sent(int sent) const {
   if (sent != 1) throw PgClientFailure(pg_error_from_connection(conn_.get()));
 }
 
-void PgConnection::resend_cancel(Clock::time_point& last_sent) {
+void PgConnection::resend_cancel() {
   if (!cancel_asked_->load()) {
-    last_sent = Clock::time_point{};
+    last_cancel_ = Clock::time_point{};
     return;
   }
   const Clock::time_point now = Clock::now();
   // The first request went out with the cancel itself.
-  if (last_sent == Clock::time_point{}) last_sent = now;
-  if (now - last_sent < kCancelResend || resending_->exchange(true)) return;
-  last_sent = now;
+  if (last_cancel_ == Clock::time_point{}) last_cancel_ = now;
+  if (now - last_cancel_ < kCancelResend || resending_->exchange(true)) return;
+  last_cancel_ = now;
   std::shared_ptr<PGcancel> cancel(PQgetCancel(conn_.get()), PgCancelDeleter());
   if (!cancel) {
     resending_->store(false);
@@ -106,9 +106,8 @@ void PgConnection::expire() {
 void PgConnection::await_result() {
   PGconn* conn = conn_.get();
   Clock::time_point last_progress = Clock::now();
-  Clock::time_point last_cancel{};
   while (PQisBusy(conn) == 1) {
-    resend_cancel(last_cancel);
+    resend_cancel();
     std::chrono::milliseconds slice = kWaitSlice;
     if (!unbounded_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_progress +

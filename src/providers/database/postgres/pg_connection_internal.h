@@ -129,8 +129,8 @@ class PgConnection {
   // last one.
   PgResultPtr collect();
   // Sends the cancel request again on a thread of its own (never blocking the wait on a stalled
-  // link), when one is asked for and none is under way.
-  void resend_cancel(Clock::time_point& last_sent);
+  // link), when one is asked for, none is under way and the last went out kCancelResend ago.
+  void resend_cancel();
   // Cancels what runs, drops the connection and throws kind ReplyDeadline.
   [[noreturn]] void expire();
 
@@ -149,6 +149,7 @@ class PgConnection {
   bool dropped_ = false;    // the reply deadline passed: the socket is shut down
   std::shared_ptr<std::atomic<bool>> cancel_asked_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> resending_ = std::make_shared<std::atomic<bool>>(false);
+  Clock::time_point last_cancel_{};  // when a wait last saw or sent the asked cancel
 };
 
 }  // namespace quillmere
