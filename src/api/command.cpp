@@ -6,6 +6,7 @@
 
 #include "support/error/app_error.h"
 #include "support/error/app_error_format.h"
+#include "support/json/json_wipe.h"
 #include "support/runtime/free_memory.h"
 
 namespace quillmere::api {
@@ -28,6 +29,8 @@ void answer_invocation(host::Invocation& invocation,
     spdlog::error("command {} failed: {}", invocation.command, error.what());
     invocation.resolver->reject(serialize_app_error(AppError(AppErrorKind::SYS_010, error.what())));
   }
+  // The request's values may have carried secrets (passwords of a connection form or test).
+  wipe_json_strings(invocation.args);
   // The reply and the result it was written from are freed by now, and the answer is out.
   if (after) after();
   if (large) give_back_free_memory();

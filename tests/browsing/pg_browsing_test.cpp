@@ -589,5 +589,34 @@ TEST_F(PgBrowsingTest, CancelledListingAnswersAtOnceAndLeavesNothing) {
   for (const Json& entry : execution_log()) EXPECT_NE(entry["statement"], "-- LIST DATABASES");
 }
 
+// A statement the user wrote (typed, or tracked for a cancel) runs as long as the server
+// computes; one the core sends on its own (a row page: neither) ends at the reply deadline.
+TEST_F(PgBrowsingTest, OnlyTheCoresOwnStatementsEndAtTheReplyDeadline) {
+  std::optional<Json> config = pg_connection_config(url_);
+  ASSERT_TRUE(config);
+  (*config)["options"] = {{"serverReplyDeadlineMs", 500}};
+  const std::string id =
+      connect({{"name", schema_ + "_deadline"}, {"type", "postgresql"}, {"config", *config}});
+  const struct {
+    const char* origin;
+    Json options;
+    bool answered;
+  } cases[] = {
+      {"typed by the user", {{"userAuthored", true}}, true},
+      {"tracked", {{"queryId", schema_ + "_tracked"}}, true},
+      {"the core's own", Json::object(), false},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = app_.invoke(
+        "db_queries_execute",
+        {{"connectionId", id}, {"query", "SELECT pg_sleep(1.5) AS slept"}, {"options", c.options}});
+    EXPECT_EQ(answer.ok, c.answered) << c.origin << ": " << answer.value.dump();
+    if (c.answered) continue;
+    EXPECT_EQ(answer.value.value("code", ""), "CONN_011") << answer.value.dump();
+    EXPECT_NE(answer.value.dump().find("reply deadline (500 ms)"), std::string::npos) << answer.value.dump();
+    EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);
+  }
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -352,6 +352,9 @@ TEST_F(SqliteBrowsingTest, TablesAndStructureAreReadAndLogged) {
   const Json rename_db =
       fail("databases_rename", {{"connectionId", id_}, {"oldName", "a"}, {"newName", "b"}});
   EXPECT_EQ(rename_db["code"], "RES_003");
+  EXPECT_EQ(rename_db["message"],
+            "Rename database is not supported for this database type. Create a new database and migrate "
+            "data instead.");
   EXPECT_EQ(execution_log().back()["statement"], "ALTER DATABASE a RENAME TO b");
   EXPECT_EQ(execution_log().back()["isError"], true);
 }

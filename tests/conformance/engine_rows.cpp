@@ -42,8 +42,6 @@ EngineRow postgres_row() {
   };
   row.address = [] { return url_address("QM_TEST_PG_URL"); };
   row.long_statement = "SELECT pg_sleep(90) AS " + marker();
-  row.pending = {
-      {Behaviour::BrowseOnAStalledServer, "core-command deadlines pending in the PostgreSQL provider"}};
   row.quick_statement = "SELECT 1 AS one";
   row.big_reply = "SELECT repeat('x', 8192) AS big FROM generate_series(1, 256)";
   row.sessions_running_long =

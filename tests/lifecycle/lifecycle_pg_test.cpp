@@ -8,6 +8,7 @@
 #include "lifecycle_fixture.h"
 #include "providers/database/runtime/pool_close.h"
 #include "support/delaying_proxy.h"
+#include "support/time/utc_datetime.h"
 
 namespace quillmere::testing {
 namespace {
@@ -153,11 +154,26 @@ TEST_F(PgLifecycle, WrongPasswordGivesTheErrorStateAndDisconnectForgetsTheRuntim
   EXPECT_EQ(info["errorMessage"].get<std::string>().rfind("[" + code + "] ", 0), 0u) << info.dump();
   EXPECT_EQ(states_of(id), (std::vector<std::string>{"connecting", "error"}));
 
-  // The wrong password is kept for the run until a disconnect forgets it.
+  // The wrong password is kept for the run until a disconnect forgets it. Each failure is a new
+  // version of the record.
   EXPECT_EQ(fails("connections_connect", {{"id", id}}), code);
+  const Json again = ok("connections_runtime_info", {{"connectionId", id}});
+  EXPECT_GT(again["stateVersion"].get<std::uint64_t>(), info["stateVersion"].get<std::uint64_t>());
+  EXPECT_EQ(again["errorMessage"], info["errorMessage"]);
   ok("connections_disconnect", {{"id", id}});
   ok("connections_connect", {{"id", id}});
   EXPECT_TRUE(service_->is_healthy(id));
+
+  // Connected: the retry data are gone, and the lease runs an hour from the connect.
+  const Json connected = ok("connections_runtime_info", {{"connectionId", id}});
+  EXPECT_EQ(connected["state"], "connected");
+  EXPECT_FALSE(connected.contains("nextRetryAt")) << connected.dump();
+  EXPECT_EQ(connected["retryCount"], 0);
+  EXPECT_EQ(connected["consecutiveFailures"], 0);
+  const auto lease = parse_utc_datetime(connected["leaseExpiry"].get<std::string>());
+  const auto updated = parse_utc_datetime(connected["updatedAt"].get<std::string>());
+  ASSERT_TRUE(lease && updated) << connected.dump();
+  EXPECT_EQ(*lease - *updated, std::chrono::hours(1)) << connected.dump();
 }
 
 TEST_F(PgLifecycle, ServerVersionOpensAndClosesAClosedConnection) {

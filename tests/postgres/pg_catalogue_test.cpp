@@ -6,12 +6,15 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "domain/database/query_result.h"
 #include "domain/database/table_info.h"
 #include "domain/database/table_list_entry.h"
 #include "domain/database/table_structure.h"
 #include "domain/database/table_structure_json.h"
 #include "domain/database/typed_param.h"
 #include "pg_fixture.h"
+#include "providers/database/postgres/pg_structure_sql.h"
+#include "providers/database/postgres/pg_table_listing.h"
 #include "support/expect_app_error.h"
 
 namespace quillmere {
@@ -159,6 +162,56 @@ TEST_F(PgCatalogue, TableColumnsCarryTheirKeys) {
   EXPECT_FALSE(columns[2].nullable);
   EXPECT_EQ(columns[3].data_type, "numeric(10,2)");
   EXPECT_EQ(provider_->get_table_columns(std::nullopt, schema() + ".customers").size(), 3u);
+}
+
+// Each flavour's catalogue statements, run on the server: the listing leaves out the system schemas
+// and what the engine lacks (Redshift has no materialized views or routines to list), and the
+// structure statements answer for the fixture's table.
+TEST_F(PgCatalogue, EveryFlavoursCatalogueStatementsAnswerOnTheServer) {
+  const std::vector<std::string> everything = {
+      "FUNCTION order_total",     "FUNCTION order_total", "FUNCTION touch",  "MATERIALIZED VIEW order_counts",
+      "PROCEDURE archive_orders", "TABLE countdown",      "TABLE customers", "TABLE orders",
+      "VIEW open_orders"};
+  const struct {
+    PostgresFlavor flavor;
+    std::vector<std::string> listed;
+    bool sized;  // the properties carry the table's size (PostgreSQL's own function gives it)
+  } flavours[] = {
+      {PostgresFlavor::PostgreSQL, everything, true},
+      {PostgresFlavor::CockroachDB, everything, false},
+      {PostgresFlavor::Redshift,
+       {"TABLE countdown", "TABLE customers", "TABLE orders", "VIEW open_orders"},
+       false},
+  };
+  const auto rows_of = [&](const std::string& sql, ParamList params) {
+    QueryResult result = provider_->execute_read(sql, std::move(params));
+    std::vector<std::string> names;
+    for (const ResultColumn& column : result.columns) names.push_back(column.name);
+    return PgCatalogRows(std::move(names), std::move(result.rows));
+  };
+  const ParamList table = {TypedParam{schema()}, TypedParam{std::string("orders")}};
+  for (const auto& f : flavours) {
+    const std::string flavor = std::to_string(static_cast<int>(f.flavor));
+    for (const bool include_system : {false, true}) {
+      std::vector<std::string> listed;
+      bool system_listed = false;
+      for (const TableListEntry& entry : pg_rows_to_table_infos(
+               rows_of(pg_build_table_listing_sql(include_system, f.flavor), {}), f.flavor)) {
+        if (entry.schema == schema()) listed.push_back(entry.type + " " + entry.name);
+        if (entry.schema == "pg_catalog" || entry.schema == "information_schema") system_listed = true;
+        EXPECT_NE(entry.schema, "pg_toast") << flavor;
+      }
+      std::sort(listed.begin(), listed.end());
+      EXPECT_EQ(listed, f.listed) << flavor;
+      EXPECT_EQ(system_listed, include_system) << flavor;
+    }
+    EXPECT_EQ(rows_of(pg_structure_columns_sql(f.flavor), table).size(), 7u) << flavor;
+    EXPECT_EQ(rows_of(pg_structure_foreign_keys_sql(f.flavor), table).size(), 1u) << flavor;
+    const PgCatalogRows properties =
+        rows_of(pg_table_properties_sql(f.flavor), {TypedParam{std::string("orders")}, TypedParam{schema()}});
+    ASSERT_EQ(properties.size(), 1u) << flavor;
+    EXPECT_EQ(properties[0].int64("data_size").has_value(), f.sized) << flavor;
+  }
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST(PgFlavourPeer, CockroachCancelSendsACancelRequest) {
     {"match": "slow", "columns": [["x", 23]], "rows": [[1]], "sleep": 30}
   ])")));
   auto provider = connect(peer, PostgresFlavor::CockroachDB);
-  EXPECT_EQ(provider->cancel_query("unknown"), (CancelReport{CancelOutcome::Unconfirmed, true, false}));
+  // Not known yet: the tracker keeps asking until the run registers.
+  EXPECT_EQ(provider->cancel_query("unknown"), (CancelReport{CancelOutcome::NotTracked, false, false}));
 
   auto running =
       std::async(std::launch::async, [&] { return provider->execute_read_tracked("c1", "SELECT slow", {}); });

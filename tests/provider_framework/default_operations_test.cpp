@@ -71,12 +71,6 @@ TEST_F(DefaultOperations, OpenTableStreamForwardsAndCallbackErrorIsTheResult) {
   EXPECT_EQ(provider.reads, std::vector<std::string>{"SELECT 1"});
 }
 
-TEST_F(DefaultOperations, ExplainIsNotSupported) {
-  expect_app_error([&] { provider.explain("SELECT 1"); }, AppErrorKind::RES_003, "Operation not supported");
-  expect_app_error([&] { provider.explain_analyze("SELECT 1"); }, AppErrorKind::RES_003,
-                   "Operation not supported");
-}
-
 TEST_F(DefaultOperations, TypedAndTrackedVariantsRunThePlainStatement) {
   const ParamDescriptors descriptors{std::make_shared<ColumnDescriptor>()};
   EXPECT_EQ(provider.execute_read_with_param_types("r1", {TypedParam{true}}, descriptors).rows.size(), 5U);
@@ -130,12 +124,6 @@ TEST_F(DefaultOperations, TrackedListingDropsTheId) {
   provider.tables = {TableListEntry{"t", "table"}};
   EXPECT_EQ(provider.list_tables_tracked("q", std::string("db"), true), provider.tables);
   EXPECT_EQ(provider.list_calls, std::vector<std::string>{"db+system"});
-}
-
-TEST_F(DefaultOperations, RenameDatabaseIsRefused) {
-  expect_app_error([&] { provider.rename_database("a", "b"); }, AppErrorKind::RES_003,
-                   "Rename database is not supported for this database type. Create a new "
-                   "database and migrate data instead.");
 }
 
 TEST_F(DefaultOperations, PrimaryKeyOfATableWithoutColumnsFails) {

@@ -135,7 +135,36 @@ TEST_P(SqlEngineQueriesTest, ReadOnlyConnectionRefusesUpdates) {
   const Json refused =
       failure("db_queries_execute", {{"connectionId", read_only}, {"query", "UPDATE t SET x = 0"}});
   EXPECT_EQ(refused["code"], "QUERY_010");
+  const std::string message = refused["message"];
+  EXPECT_EQ(message.rfind("Connection '", 0), 0u) << message;
+  EXPECT_NE(message.find("' is in read-only mode. Write queries are not allowed."), std::string::npos)
+      << message;
   EXPECT_EQ(run(read_only, "SELECT COUNT(*) FROM t WHERE x = 0")["rows"][0][0], 0);
+}
+
+TEST_P(SqlEngineQueriesTest, ReadOnlyConnectionRefusesEverySpellingThatWrites) {
+  if (!postgres()) GTEST_SKIP() << "the spellings are PostgreSQL's";
+  const std::string read_only = add(true);
+  // Texts the server reads as writes, though a reading that stops short of its rules sees reads.
+  const std::string texts[] = {
+      "EXPLAIN (\"analyze\") DELETE FROM t WHERE x = 1",
+      "EXPLAIN (ANALYSE) DELETE FROM t WHERE x = 2",
+      "EXPLAIN (analyse true, costs off) UPDATE t SET x = 0 WHERE x = 3",
+      "EXPLAIN ANALYSE DELETE FROM t WHERE x = 4",
+      "SELECT 1 -- c\r; DELETE FROM t WHERE x = 5",
+      "SELECT \xc3\xa9"
+      "E'\\'; DELETE FROM t WHERE x = 6; --'",
+      "SELECT E'a'\n'\\' , ' ; DELETE FROM t WHERE x = 7; --'",
+  };
+  for (const std::string& sql : texts) {
+    EXPECT_EQ(failure("db_queries_execute", {{"connectionId", read_only}, {"query", sql}})["code"],
+              "QUERY_010")
+        << sql;
+    EXPECT_EQ(failure("db_queries_explain_analyze", {{"connectionId", id_}, {"query", sql}})["code"],
+              sql.rfind("EXPLAIN", 0) == 0 ? "RES_003" : "VALID_001")
+        << sql;
+  }
+  EXPECT_EQ(run(read_only, "SELECT COUNT(*), MIN(x) FROM t")["rows"][0], Json::array({1000, 1}));
 }
 
 // The server would read the text only up to the NUL and run the first statement alone.
@@ -210,6 +239,7 @@ TEST_P(SqlEngineQueriesTest, ExplainTakesOneStatementAndAnalyzesOnlyReads) {
   EXPECT_EQ(plan["query"], "SELECT x FROM t WHERE x > 10");
   if (postgres()) {
     ASSERT_TRUE(plan.contains("tree"));
+    EXPECT_FALSE(plan["tree"]["label"].get<std::string>().empty());
   } else {
     EXPECT_EQ(plan["format"], "json");
     EXPECT_TRUE(Json::parse(plan["raw"].get<std::string>()).contains("query_block"));
@@ -223,6 +253,9 @@ TEST_P(SqlEngineQueriesTest, ExplainTakesOneStatementAndAnalyzesOnlyReads) {
                     {{"connectionId", id_}, {"query", "INSERT INTO t VALUES (-9)"}})["code"],
             "RES_003");
   EXPECT_EQ(run(id_, "SELECT COUNT(*) FROM t WHERE x = -9")["rows"][0][0], 0);
+  EXPECT_EQ(
+      ok("db_queries_classify", {{"connectionId", id_}, {"query", "ALTER TABLE t ADD COLUMN y int"}}).dump(),
+      R"({"kind":"ddl","isReadOnly":false})");
 }
 
 TEST_P(SqlEngineQueriesTest, BatchCommitsOrRollsBackWhole) {

@@ -312,6 +312,15 @@ TEST_F(RedisCommandsTest, ACancelledQueuedReadAnswersAtOnceAndSendsNothing) {
   }
 }
 
+// Redis has no plans to show: both plan commands say so, and nothing runs.
+TEST_F(RedisCommandsTest, PlansAreRefusedAsUnsupported) {
+  for (const char* command : {"db_queries_explain", "db_queries_explain_analyze"}) {
+    const Json refused = fail(command, {{"connectionId", id_}, {"query", "GET " + key("plan")}});
+    EXPECT_EQ(refused["code"], "RES_003") << command << refused.dump();
+    EXPECT_EQ(refused["message"], "Operation not supported") << command << refused.dump();
+  }
+}
+
 TEST_F(RedisCommandsTest, KeyScanListsTypesAndExpiries) {
   RedisMonitor monitor(url_);
   const Json nothing =

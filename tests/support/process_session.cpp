@@ -11,14 +11,17 @@
 
 namespace quillmere::testing {
 
-QuillmereSession::QuillmereSession() {
+QuillmereSession::QuillmereSession() : QuillmereSession(std::filesystem::path()) {}
+
+QuillmereSession::QuillmereSession(std::filesystem::path home_dir)
+    : home_dir_(home_dir.empty() ? home_.path() : std::move(home_dir)) {
   // A program that went down must show as a failed write, not end the test process.
   signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2];
   // Close-on-exec: a process the test starts later (a scripted peer) must not inherit the write
   // end of the program's standard input, or closing it here would never end the program.
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC)) return;
-  const std::string home = home_.path().string();
+  const std::string home = home_dir_.string();
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in_pipe[0], 0);

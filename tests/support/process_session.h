@@ -18,6 +18,8 @@ namespace quillmere::testing {
 class QuillmereSession {
  public:
   QuillmereSession();
+  // A session on the home directory of an earlier one (its stored connections and key).
+  explicit QuillmereSession(std::filesystem::path home);
   ~QuillmereSession();
   QuillmereSession(const QuillmereSession&) = delete;
   QuillmereSession& operator=(const QuillmereSession&) = delete;
@@ -41,13 +43,17 @@ class QuillmereSession {
   // Closes standard input and answers the exit status (-1 when the program had to be killed).
   int finish(int timeout_seconds = 30);
   // The application data directory the program uses (it holds "quillmere.db").
-  std::filesystem::path data_dir() const { return home_.path() / "com.quillmere.desktop"; }
+  std::filesystem::path data_dir() const { return home_dir_ / "com.quillmere.desktop"; }
+  const std::filesystem::path& home_dir() const { return home_dir_; }
+  // The program's process id (-1 when it could not be started).
+  pid_t pid() const { return pid_; }
 
  private:
   // The next line of standard output, or false at the deadline or the end of output.
   bool read_line(std::string& line, long deadline);
 
   TempDir home_;
+  std::filesystem::path home_dir_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;

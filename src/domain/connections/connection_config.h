@@ -1,14 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "domain/connections/connection_enums.h"
+#include "support/crypto/secret_text.h"
 #include "support/json/json.h"
 
 namespace quillmere {
+
+// Wipes each present secret's buffer; the records below call it when they go, so that a secret
+// they held (unsealed, or read from a request) is not left in freed memory. Each copy of a record
+// wipes its own.
+inline void wipe_secret_fields(std::initializer_list<std::optional<std::string>*> secrets) noexcept {
+  for (std::optional<std::string>* secret : secrets) {
+    if (*secret) wipe_text(**secret);
+  }
+}
 
 // Authentication settings. The secret fields carry a has* flag that tells, in a redacted copy, that
 // a stored value exists which the copy does not carry.
@@ -35,6 +46,9 @@ struct AuthConfig {
   bool has_session_token = false;
   bool has_credentials = false;
 
+  ~AuthConfig() {
+    wipe_secret_fields({&password, &api_key, &token, &private_key, &secret_access_key, &session_token});
+  }
   bool operator==(const AuthConfig&) const = default;
 };
 
@@ -46,6 +60,7 @@ struct SslConfig {
   std::optional<std::string> client_key_password;
   bool has_client_key_password = false;
 
+  ~SslConfig() { wipe_secret_fields({&client_key_password}); }
   bool operator==(const SslConfig&) const = default;
 };
 
@@ -64,6 +79,7 @@ struct SSHTunnelConfig {
   bool has_private_key = false;
   bool has_passphrase = false;
 
+  ~SSHTunnelConfig() { wipe_secret_fields({&password, &private_key, &passphrase}); }
   bool operator==(const SSHTunnelConfig&) const = default;
 };
 
@@ -108,6 +124,7 @@ struct ConnectionConfig {
   // Raised when stored secrets could not be unsealed: the user must enter them again.
   bool credentials_need_reentry = false;
 
+  ~ConnectionConfig() { wipe_secret_fields({&connection_string}); }
   bool operator==(const ConnectionConfig&) const = default;
 };
 

@@ -141,6 +141,8 @@ CancelReport DatabaseProvider::cancel_query(const QueryId&) {
 
 std::shared_ptr<QueryCanceller> DatabaseProvider::query_canceller() const { return nullptr; }
 
+void DatabaseProvider::set_core_statements(bool /*core*/) {}
+
 std::string DatabaseProvider::build_rename_table_sql(const std::string& database, const std::string& old_name,
                                                      const std::string& new_name) const {
   return quillmere::build_rename_table_sql(traits_.style, database, old_name, new_name);

@@ -80,6 +80,8 @@ class DatabaseProvider : public ConnectionPort, public QueryPort, public SchemaP
   CancelReport cancel_query(const QueryId& query_id) override;
   // None.
   std::shared_ptr<QueryCanceller> query_canceller() const override;
+  // Ignored: the engine's waits are its own.
+  void set_core_statements(bool core) override;
   // The shared builder with the engine's style.
   std::string build_rename_table_sql(const std::string& database, const std::string& old_name,
                                      const std::string& new_name) const override;

@@ -12,6 +12,7 @@
 #include "domain/database/provider_handle.h"
 #include "providers/database/driver_library.h"
 #include "providers/database/provider_registry.h"
+#include "support/crypto/secret_text.h"
 
 namespace quillmere {
 
@@ -27,6 +28,9 @@ struct ProviderRequest {
   std::optional<std::string> oracle_client_dir;
   std::optional<std::uint32_t> oracle_client_major;
   bool oracle_allow_legacy_auth = false;
+
+  // The connection string may hold the password.
+  ~ProviderRequest() { wipe_text(connection_string); }
 };
 
 // Builds the kind's provider and connects it. Blocks for the connect; call it from a task pool

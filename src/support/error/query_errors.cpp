@@ -16,10 +16,6 @@ AppError query_streaming_error(std::string_view detail) {
   return AppError(AppErrorKind::QUERY_001, fmt::format("Query streaming failed: {}", detail));
 }
 
-AppError backend_pid_error(std::string_view detail) {
-  return AppError(AppErrorKind::QUERY_001, fmt::format("Failed to capture backend PID: {}", detail));
-}
-
 AppError server_error_without_message_error() {
   return AppError(AppErrorKind::QUERY_001, "The server reported an error without a message");
 }

@@ -15,8 +15,6 @@ AppError query_execution_error(std::string_view detail);
 AppError update_execution_error(std::string_view detail);
 // QUERY_001 "Query streaming failed: {detail}".
 AppError query_streaming_error(std::string_view detail);
-// QUERY_001 "Failed to capture backend PID: {detail}".
-AppError backend_pid_error(std::string_view detail);
 // QUERY_001 "The server reported an error without a message": a completion flagged as failed
 // with no error text.
 AppError server_error_without_message_error();

@@ -12,13 +12,12 @@
 namespace quillmere {
 
 // What stopping a running statement needs, apart from the provider object (which is busy
-// running it): the registry of running statements, the pool the cancel statement runs on, and
-// the flavour. Shared by a provider and its QueryCanceller.
+// running it): the registry of running statements, and the provider's pool. Shared by a provider
+// and its QueryCanceller.
 struct PgCancelTarget {
   std::shared_ptr<PgRunningQueries> running = std::make_shared<PgRunningQueries>();
   std::mutex mutex;
-  std::shared_ptr<PgPool> pool;                        // guarded by mutex; the provider's current pool
-  PostgresFlavor flavor = PostgresFlavor::PostgreSQL;  // set before connecting, then fixed
+  std::shared_ptr<PgPool> pool;  // guarded by mutex; the provider's current pool
 
   std::shared_ptr<PgPool> current_pool() {
     std::lock_guard lock(mutex);
@@ -26,10 +25,9 @@ struct PgCancelTarget {
   }
 };
 
-// Stops the statement registered under `query_id`. PostgreSQL: "SELECT pg_cancel_backend($1)"
-// on a pooled connection (never the busy one): requested when the server says true, unconfirmed
-// otherwise, not_tracked without an entry. The other flavours send libpq's cancel request:
-// requested only when it was sent, otherwise unconfirmed. Never throws.
+// Stops the statement registered under `query_id` with libpq's cancel request: requested once it
+// was sent (or when the run still waited for a connection), unconfirmed when it could not be
+// sent, not_tracked without an entry. Never throws.
 CancelReport pg_cancel_running(PgCancelTarget& target, const QueryId& query_id);
 
 // The provider's canceller: the tracker calls it without the provider lock while the statement

@@ -5,19 +5,66 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "domain/database/provider_connection_config.h"
 #include "providers/database/postgres/pg_client_key.h"
 #include "providers/database/postgres/pg_handles_internal.h"
+#include "support/crypto/bytes.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
+#include "support/text/percent_decode.h"
 
 namespace quillmere {
 namespace {
 
+// The parsed values may hold the password: wiped before libpq frees them.
 struct ConninfoFree {
-  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+  void operator()(PQconninfoOption* options) const {
+    for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr; ++option) {
+      if (option->val != nullptr) secure_wipe(option->val, std::strlen(option->val));
+    }
+    PQconninfoFree(options);
+  }
 };
+
+// A URI split into the text without its password and the password, percent-decoded (none when
+// the text is no URI or names no password).
+struct SplitUri {
+  std::string text;
+  std::optional<std::string> password;
+
+  ~SplitUri() {
+    wipe_text(text);
+    if (password) wipe_text(*password);
+  }
+};
+
+SplitUri split_uri_password(std::string_view connection_string) {
+  SplitUri split;
+  split.text.reserve(connection_string.size());
+  const std::size_t scheme = connection_string.find("://");
+  const bool uri =
+      connection_string.rfind("postgresql://", 0) == 0 || connection_string.rfind("postgres://", 0) == 0;
+  const std::size_t start = scheme + 3;
+  const std::size_t authority_end =
+      uri ? connection_string.find_first_of("/?", start) : std::string_view::npos;
+  const std::string_view authority =
+      uri ? connection_string.substr(start, authority_end == std::string_view::npos ? std::string_view::npos
+                                                                                    : authority_end - start)
+          : std::string_view();
+  const std::size_t at = authority.rfind('@');
+  const std::size_t colon =
+      at == std::string_view::npos ? std::string_view::npos : authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) {
+    split.text.append(connection_string);
+    return split;
+  }
+  split.password = percent_decode(authority.substr(colon + 1, at - colon - 1));
+  split.text.append(connection_string.substr(0, start + colon)).append(connection_string.substr(start + at));
+  return split;
+}
 struct PqFree {
   void operator()(char* text) const { PQfreemem(text); }
 };
@@ -70,11 +117,11 @@ const std::string* PgConnectOptions::find(const std::string& keyword) const {
   return nullptr;
 }
 
-PgConnectOptions build_pg_connect_options(const std::string& connection_string,
+PgConnectOptions build_pg_connect_options(std::string_view connection_string,
                                           const ProviderConnectionConfig& config) {
+  const SplitUri split = split_uri_password(connection_string);
   char* raw_error = nullptr;
-  std::unique_ptr<PQconninfoOption, ConninfoFree> parsed(
-      PQconninfoParse(connection_string.c_str(), &raw_error));
+  std::unique_ptr<PQconninfoOption, ConninfoFree> parsed(PQconninfoParse(split.text.c_str(), &raw_error));
   std::unique_ptr<char, PqFree> error(raw_error);
   if (!parsed) {
     std::string text = error ? error.get() : "out of memory";
@@ -82,9 +129,11 @@ PgConnectOptions build_pg_connect_options(const std::string& connection_string,
     throw invalid_connection_string_error(text);
   }
   PgConnectOptions options;
+  options.reply_deadline = config.server_reply_deadline;
   for (const PQconninfoOption* option = parsed.get(); option->keyword != nullptr; ++option) {
     if (option->val != nullptr) options.set(option->keyword, option->val);
   }
+  if (split.password) options.set("password", *split.password);
   // A dead host or a broken link is found by TCP: keepalive probes on an idle wait (a long
   // statement waiting for its first byte), and a bound on data the server never acknowledges. A
   // user's statement itself is not cut short by either. The user's own values stay.

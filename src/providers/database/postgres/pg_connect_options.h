@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,10 @@ class PgConnectOptions {
   const std::string* find(const std::string& keyword) const;
   const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
 
+  // How long a connection made with these options waits for the server on the core's own
+  // commands (PgConnection); not a libpq option.
+  std::chrono::milliseconds reply_deadline{30000};
+
  private:
   std::vector<std::pair<std::string, std::string>> entries_;
 };
@@ -35,8 +41,9 @@ class PgConnectOptions {
 // only from files, and no decrypted key is written anywhere). A read-only config makes the
 // sessions read-only on the server (default_transaction_read_only).
 // Throws CONN_001 "Invalid connection string: {}", SYS_001 for an unreadable key file, or the
-// key check's VALID_007.
-PgConnectOptions build_pg_connect_options(const std::string& connection_string,
+// key check's VALID_007. The password of a URI never reaches libpq's parser, which keeps copies of
+// the text that it frees without wiping: it is taken out and given as the password option.
+PgConnectOptions build_pg_connect_options(std::string_view connection_string,
                                           const ProviderConnectionConfig& config);
 
 }  // namespace quillmere

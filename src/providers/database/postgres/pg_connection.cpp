@@ -1,10 +1,16 @@
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "providers/database/postgres/pg_client_error_internal.h"
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "support/error/app_error.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 namespace {
@@ -29,6 +35,19 @@ struct ParamArrays {
 
 constexpr int kBinaryResults = 1;
 
+// A wait polls in slices of this length, so that a cancel asked meanwhile is seen.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
+// Sends libpq's cancel request for `cancel`; a detached thread, so that a stalled link holds
+// nobody. `busy` is cleared when it is done.
+void send_cancel_detached(std::shared_ptr<PGcancel> cancel, std::shared_ptr<std::atomic<bool>> busy) {
+  std::thread([cancel = std::move(cancel), busy = std::move(busy)] {
+    char error[256];
+    PQcancel(cancel.get(), error, sizeof error);
+    busy->store(false);
+  }).detach();
+}
+
 // The protocol counts a statement's parameters in 16 bits.
 constexpr std::size_t kMaxBoundParams = 65535;
 // libpq 15 takes a ParameterDescription (4 bytes a parameter) of at most 30,000 bytes and drops
@@ -44,8 +63,84 @@ AppError too_many_params_error(std::size_t count) {
 
 }  // namespace
 
-PgConnection::PgConnection(PgConnPtr conn)
-    : conn_(std::move(conn)), created_at_(Clock::now()), last_used_(created_at_) {}
+PgConnection::PgConnection(PgConnPtr conn, std::chrono::milliseconds reply_deadline)
+    : conn_(std::move(conn)),
+      created_at_(Clock::now()),
+      last_used_(created_at_),
+      reply_deadline_(reply_deadline) {}
+
+void PgConnection::check_sent(int sent) const {
+  if (sent != 1) throw PgClientFailure(pg_error_from_connection(conn_.get()));
+}
+
+void PgConnection::resend_cancel() {
+  if (!cancel_asked_->load()) {
+    last_cancel_ = Clock::time_point{};
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  // The first request went out with the cancel itself.
+  if (last_cancel_ == Clock::time_point{}) last_cancel_ = now;
+  if (now - last_cancel_ < kCancelResend || resending_->exchange(true)) return;
+  last_cancel_ = now;
+  std::shared_ptr<PGcancel> cancel(PQgetCancel(conn_.get()), PgCancelDeleter());
+  if (!cancel) {
+    resending_->store(false);
+    return;
+  }
+  send_cancel_detached(std::move(cancel), resending_);
+}
+
+void PgConnection::expire() {
+  if (std::shared_ptr<PGcancel> cancel(PQgetCancel(conn_.get()), PgCancelDeleter()); cancel) {
+    send_cancel_detached(std::move(cancel), std::make_shared<std::atomic<bool>>(true));
+  }
+  // Later calls on the connection fail at once instead of waiting on the link again.
+  ::shutdown(PQsocket(conn_.get()), SHUT_RDWR);
+  dropped_ = true;
+  close_on_return_ = true;
+  throw_pg_failure(SqlClientErrorKind::ReplyDeadline,
+                   server_reply_deadline_error(reply_deadline_.count()).message());
+}
+
+void PgConnection::await_result() {
+  PGconn* conn = conn_.get();
+  Clock::time_point last_progress = Clock::now();
+  while (PQisBusy(conn) == 1) {
+    resend_cancel();
+    std::chrono::milliseconds slice = kWaitSlice;
+    if (!unbounded_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_progress +
+                                                                              reply_deadline_ - Clock::now());
+      if (left.count() <= 0) expire();
+      slice = std::min(slice, left);
+    }
+    pollfd fd{PQsocket(conn), POLLIN, 0};
+    const int ready = poll(&fd, 1, static_cast<int>(slice.count()));
+    if (ready < 0 && errno != EINTR) return;  // PQgetResult reports the broken connection
+    if (ready > 0) last_progress = Clock::now();
+    // Also after a quiet slice: TLS may hold bytes already read from the socket.
+    if (PQconsumeInput(conn) == 0) return;
+  }
+}
+
+PgResultPtr PgConnection::collect() {
+  PgResultPtr kept;
+  for (;;) {
+    await_result();
+    PgResultPtr next(PQgetResult(conn_.get()));
+    if (!next) break;
+    const ExecStatusType status = PQresultStatus(next.get());
+    const bool failed = status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE;
+    const bool kept_failed = kept && (PQresultStatus(kept.get()) == PGRES_FATAL_ERROR ||
+                                      PQresultStatus(kept.get()) == PGRES_BAD_RESPONSE);
+    // A COPY waits for data that is never given: its result is the answer, as PQexec's.
+    const bool copying = status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+    if (!kept_failed || failed || copying) kept = std::move(next);
+    if (copying || PQstatus(conn_.get()) == CONNECTION_BAD) break;
+  }
+  return kept;
+}
 
 const PgConnection::Statement& PgConnection::prepared(const std::string& sql, const PgBoundParams& params) {
   if (params.size() > kMaxBoundParams) throw too_many_params_error(params.size());
@@ -58,14 +153,14 @@ const PgConnection::Statement& PgConnection::prepared(const std::string& sql, co
 
   std::string name = "qm_s" + std::to_string(++next_statement_);
   const ParamArrays arrays(params);
-  pg_check_result(
-      PgResultPtr(PQprepare(conn_.get(), name.c_str(), sql.c_str(), arrays.count(), arrays.types.data())),
-      conn_.get(), PGRES_COMMAND_OK);
+  check_sent(PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), arrays.count(), arrays.types.data()));
+  pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
   // Result types outside the built-ins are looked up now, while the connection is idle
   // (streams read their rows with the connection busy).
   bool described = false;
   if (params.size() <= kMaxDescribedParams) {
-    if (PgResultPtr description{PQdescribePrepared(conn_.get(), name.c_str())};
+    check_sent(PQsendDescribePrepared(conn_.get(), name.c_str()));
+    if (PgResultPtr description = collect();
         description && PQresultStatus(description.get()) == PGRES_COMMAND_OK) {
       types_.learn(conn_.get(), description.get());
       described = true;
@@ -82,26 +177,25 @@ void PgConnection::evict_least_recent() {
   const std::string name = std::move(recency_.back().name);
   statements_.erase(recency_.back().key);
   recency_.pop_back();
-  pg_check_result(PgResultPtr(PQexec(conn_.get(), ("DEALLOCATE " + name).c_str())), conn_.get(),
-                  PGRES_COMMAND_OK);
+  check_sent(PQsendQuery(conn_.get(), ("DEALLOCATE " + name).c_str()));
+  pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
 }
 
 PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& params) {
   touch();
   const Statement& statement = prepared(sql, params);
   const ParamArrays arrays(params);
-  PgResultPtr result = pg_check_result(
-      PgResultPtr(PQexecPrepared(conn_.get(), statement.name.c_str(), arrays.count(), arrays.values.data(),
-                                 arrays.lengths.data(), arrays.formats.data(), kBinaryResults)),
-      conn_.get(), PGRES_TUPLES_OK, PGRES_COMMAND_OK);
+  check_sent(PQsendQueryPrepared(conn_.get(), statement.name.c_str(), arrays.count(), arrays.values.data(),
+                                 arrays.lengths.data(), arrays.formats.data(), kBinaryResults));
+  PgResultPtr result = pg_check_result(collect(), conn_.get(), PGRES_TUPLES_OK, PGRES_COMMAND_OK);
   if (!statement.described) types_.learn(conn_.get(), result.get());
   return result;
 }
 
 std::string PgConnection::execute_simple(const std::string& sql) {
   touch();
-  PgResultPtr result =
-      pg_check_result(PgResultPtr(PQexec(conn_.get(), sql.c_str())), conn_.get(), PGRES_COMMAND_OK);
+  check_sent(PQsendQuery(conn_.get(), sql.c_str()));
+  PgResultPtr result = pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
   return PQcmdStatus(result.get());
 }
 
@@ -110,43 +204,38 @@ bool PgConnection::send_single_row(const std::string& sql, const PgBoundParams& 
   const Statement& statement = prepared(sql, params);
   const std::string& name = statement.name;
   const ParamArrays arrays(params);
-  if (PQsendQueryPrepared(conn_.get(), name.c_str(), arrays.count(), arrays.values.data(),
-                          arrays.lengths.data(), arrays.formats.data(), kBinaryResults) != 1) {
-    throw PgClientFailure(pg_error_from_connection(conn_.get()));
-  }
+  check_sent(PQsendQueryPrepared(conn_.get(), name.c_str(), arrays.count(), arrays.values.data(),
+                                 arrays.lengths.data(), arrays.formats.data(), kBinaryResults));
   PQsetSingleRowMode(conn_.get());
   return statement.described;
 }
 
-PgResultPtr PgConnection::next_result() { return PgResultPtr(PQgetResult(conn_.get())); }
+PgResultPtr PgConnection::next_result() {
+  await_result();
+  return PgResultPtr(PQgetResult(conn_.get()));
+}
 
 void PgConnection::clear_statement_cache() {
   statements_.clear();
   recency_.clear();
   types_.clear();
-  pg_check_result(PgResultPtr(PQexec(conn_.get(), "DEALLOCATE ALL")), conn_.get(), PGRES_COMMAND_OK);
+  check_sent(PQsendQuery(conn_.get(), "DEALLOCATE ALL"));
+  pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
 }
 
 bool PgConnection::ping() {
-  PgResultPtr result(PQexec(conn_.get(), ""));
-  return result && PQresultStatus(result.get()) == PGRES_EMPTY_QUERY &&
-         PQstatus(conn_.get()) == CONNECTION_OK;
-}
-
-std::int32_t PgConnection::capture_backend_pid() {
-  PgResultPtr result = execute("SELECT pg_backend_pid()", {});
-  if (PQntuples(result.get()) != 1 || PQgetisnull(result.get(), 0, 0) ||
-      PQgetlength(result.get(), 0, 0) != 4) {
-    throw_pg_failure(SqlClientErrorKind::Other, "unexpected answer to SELECT pg_backend_pid()");
+  try {
+    check_sent(PQsendQuery(conn_.get(), ""));
+    PgResultPtr result = collect();
+    return result && PQresultStatus(result.get()) == PGRES_EMPTY_QUERY &&
+           PQstatus(conn_.get()) == CONNECTION_OK;
+  } catch (const PgClientFailure&) {
+    return false;
   }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result.get(), 0, 0));
-  const std::uint32_t value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                              (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-  return static_cast<std::int32_t>(value);
 }
 
 bool PgConnection::cancel_and_drain() {
-  if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  if (dropped_ || PQstatus(conn_.get()) != CONNECTION_OK) return false;
   if (PQisBusy(conn_.get()) == 1 || PQtransactionStatus(conn_.get()) == PQTRANS_ACTIVE) {
     PgCancelPtr cancel(PQgetCancel(conn_.get()));
     char error[256];
@@ -156,15 +245,19 @@ bool PgConnection::cancel_and_drain() {
 }
 
 bool PgConnection::drain() {
-  if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
-  while (PgResultPtr result = next_result()) {
-    if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  if (dropped_ || PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  try {
+    while (PgResultPtr result = next_result()) {
+      if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+    }
+  } catch (const PgClientFailure&) {
+    return false;
   }
   return PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) != PQTRANS_ACTIVE;
 }
 
 bool PgConnection::is_idle() const {
-  return !close_on_return_ && PQstatus(conn_.get()) == CONNECTION_OK &&
+  return !close_on_return_ && !dropped_ && PQstatus(conn_.get()) == CONNECTION_OK &&
          PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
 }
 
@@ -177,10 +270,13 @@ bool PgConnection::reset_session() {
   session_used_ = false;
   if (PQsendQuery(conn_.get(), kReset) != 1) return false;
   bool reset = true;
-  for (PGresult* raw = PQgetResult(conn_.get()); raw != nullptr; raw = PQgetResult(conn_.get())) {
-    const PgResultPtr result(raw);
-    const ExecStatusType status = PQresultStatus(raw);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) reset = false;
+  try {
+    while (PgResultPtr result = next_result()) {
+      const ExecStatusType status = PQresultStatus(result.get());
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) reset = false;
+    }
+  } catch (const PgClientFailure&) {
+    return false;
   }
   return reset && is_idle();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,16 +18,43 @@ namespace quillmere {
 // One server connection with its cache of prepared statements. Used by one thread at a time
 // (the pool lends it to one operation, the transaction slot's mutex guards the held one).
 // Every failing call throws PgClientFailure.
+//
+// Every wait for the server goes through libpq's asynchronous calls and poll(2). A wait for the
+// core's own commands (metadata, structure, row pages, pings, probes, the session reset) ends
+// when the server sends nothing for the reply deadline: the statement is cancelled, the
+// connection dropped (closed when it goes back) and the call fails with kind ReplyDeadline. A
+// user's statement runs inside a UserStatement, without that bound.
 class PgConnection {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // While it lives, the connection's waits have no deadline: a user's statement may compute as
+  // long as the server needs (the user ends it with a cancel, TCP keepalive finds a dead link).
+  class UserStatement {
+   public:
+    explicit UserStatement(PgConnection& conn) : conn_(conn), outer_(conn.unbounded_) {
+      conn.unbounded_ = true;
+    }
+    UserStatement(const UserStatement&) = delete;
+    UserStatement& operator=(const UserStatement&) = delete;
+    ~UserStatement() { conn_.unbounded_ = outer_; }
+
+   private:
+    PgConnection& conn_;
+    bool outer_;
+  };
+
+  // How often a wait sends the cancel request again while a cancel is asked for (cancel_flag)
+  // and the statement is still running: a request that reaches the server between two protocol
+  // messages, before the statement has started, is dropped by the server.
+  static constexpr std::chrono::milliseconds kCancelResend{250};
 
   // Prepared statements kept per connection; the least recently used one is closed on the
   // server (DEALLOCATE) when another is prepared, so a session of ever new texts leaves at most
   // this many behind.
   static constexpr std::size_t kStatementCacheSize = 256;
 
-  explicit PgConnection(PgConnPtr conn);
+  PgConnection(PgConnPtr conn, std::chrono::milliseconds reply_deadline);
 
   PGconn* raw() const { return conn_.get(); }
   Clock::time_point created_at() const { return created_at_; }
@@ -53,8 +82,6 @@ class PgConnection {
   void clear_statement_cache();
   // libpq's lightweight round trip (an empty query).
   bool ping();
-  // "SELECT pg_backend_pid()" through the statement cache.
-  std::int32_t capture_backend_pid();
   // Stops a statement still running on this connection and reads its results away, so that
   // the connection is idle again. Never throws; answers whether the connection is reusable.
   bool cancel_and_drain();
@@ -66,6 +93,9 @@ class PgConnection {
   // Open, not inside a transaction block, with no statement in progress, and not marked to be
   // closed.
   bool is_idle() const;
+  // Set (from any thread) when a cancel is asked for the statement running here; cleared when
+  // that statement's tracking ends.
+  const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_asked_; }
   // A cancel was sent to this connection's backend: it may still land on whatever runs next, so
   // the connection is closed when it comes back instead of being lent again.
   void close_on_return() { close_on_return_ = true; }
@@ -90,6 +120,19 @@ class PgConnection {
   // becomes the most recently used.
   const Statement& prepared(const std::string& sql, const PgBoundParams& params);
   void evict_least_recent();
+  // Throws PgClientFailure unless the send call (PQsend...) answered 1.
+  void check_sent(int sent) const;
+  // Waits until a result can be taken without blocking (see the class comment); throws
+  // PgClientFailure of kind ReplyDeadline when the deadline passes.
+  void await_result();
+  // The results of what was sent, as PQexec would answer them: the first failed one, else the
+  // last one.
+  PgResultPtr collect();
+  // Sends the cancel request again on a thread of its own (never blocking the wait on a stalled
+  // link), when one is asked for, none is under way and the last went out kCancelResend ago.
+  void resend_cancel();
+  // Cancels what runs, drops the connection and throws kind ReplyDeadline.
+  [[noreturn]] void expire();
 
   PgConnPtr conn_;
   Clock::time_point created_at_;
@@ -101,6 +144,12 @@ class PgConnection {
   PgTypeCatalogue types_;
   bool close_on_return_ = false;
   bool session_used_ = false;
+  std::chrono::milliseconds reply_deadline_;
+  bool unbounded_ = false;  // inside a UserStatement
+  bool dropped_ = false;    // the reply deadline passed: the socket is shut down
+  std::shared_ptr<std::atomic<bool>> cancel_asked_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> resending_ = std::make_shared<std::atomic<bool>>(false);
+  Clock::time_point last_cancel_{};  // when a wait last saw or sent the asked cancel
 };
 
 }  // namespace quillmere

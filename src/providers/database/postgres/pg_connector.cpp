@@ -7,6 +7,7 @@
 
 #include "providers/database/postgres/pg_client_error_internal.h"
 #include "providers/database/postgres/pg_connector_internal.h"
+#include "support/crypto/bytes.h"
 
 namespace quillmere {
 namespace {
@@ -30,6 +31,10 @@ int key_password_hook(char* buffer, int size, PGconn* conn) noexcept {
       length = static_cast<int>(wanted);
     }
     break;
+  }
+  // The copies libpq made hold the passwords: wiped before they are freed.
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val != nullptr) secure_wipe(option->val, std::strlen(option->val));
   }
   PQconninfoFree(options);
   return length;

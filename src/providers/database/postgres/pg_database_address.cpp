@@ -5,14 +5,21 @@
 
 namespace quillmere {
 
-std::string pg_connection_string_in(const std::string& connection_string, const std::string& database) {
+SecretText pg_connection_string_in(std::string_view connection_string, const std::string& database) {
   const std::size_t slash = connection_string.rfind('/');
-  if (slash == std::string::npos) {
+  if (slash == std::string_view::npos) {
     throw AppError(AppErrorKind::CONN_001, "Cannot parse connection string for database switch");
   }
   const std::size_t query = connection_string.find('?', slash + 1);
-  const std::string suffix = query == std::string::npos ? "" : connection_string.substr(query);
-  return connection_string.substr(0, slash + 1) + percent_encode_component(database) + suffix;
+  const std::string_view suffix = query == std::string_view::npos ? "" : connection_string.substr(query);
+  const std::string name = percent_encode_component(database);
+  // Reserved first, so the text never grows into a new buffer that leaves an unwiped copy behind.
+  std::string built;
+  built.reserve(slash + 1 + name.size() + suffix.size());
+  built.append(connection_string.substr(0, slash + 1)).append(name).append(suffix);
+  SecretText address(built);
+  wipe_text(built);
+  return address;
 }
 
 }  // namespace quillmere

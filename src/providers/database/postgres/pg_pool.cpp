@@ -9,7 +9,7 @@ namespace quillmere {
 
 std::unique_ptr<PgConnection> PgPoolTraits::open(const PgConnectOptions& options,
                                                  std::chrono::steady_clock::time_point deadline) {
-  return std::make_unique<PgConnection>(pg_connect(options, deadline));
+  return std::make_unique<PgConnection>(pg_connect(options, deadline), options.reply_deadline);
 }
 
 bool PgPoolTraits::reset(PgConnection& conn) { return conn.reset_session(); }

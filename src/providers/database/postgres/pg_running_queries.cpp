@@ -7,8 +7,31 @@ namespace quillmere {
 
 void PgRunningQueries::add(const QueryId& id, Entry entry) {
   std::lock_guard lock(mutex_);
+  if (auto found = entries_.find(id); found != entries_.end() && found->second.waiting &&
+                                      found->second.cancel_asked && found->second.cancel_asked->load()) {
+    entry.cancel_sent = true;
+    if (entry.cancel_asked) entry.cancel_asked->store(true);
+  }
   entries_.insert_or_assign(id, std::move(entry));
 }
+
+void PgRunningQueries::forget_waiting(const QueryId& id, const std::atomic<bool>* flag) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(id);
+  if (found != entries_.end() && found->second.waiting && found->second.cancel_asked.get() == flag)
+    entries_.erase(found);
+}
+
+PgWaitingRun::PgWaitingRun(std::shared_ptr<PgRunningQueries> queries, QueryId id, std::function<void()> wake)
+    : queries_(std::move(queries)), id_(std::move(id)) {
+  PgRunningQueries::Entry entry;
+  entry.cancel_asked = flag_;
+  entry.waiting = true;
+  entry.wake = std::move(wake);
+  queries_->add(id_, std::move(entry));
+}
+
+PgWaitingRun::~PgWaitingRun() { queries_->forget_waiting(id_, flag_.get()); }
 
 std::optional<PgRunningQueries::Entry> PgRunningQueries::take(const QueryId& id) {
   std::lock_guard lock(mutex_);
@@ -20,11 +43,18 @@ std::optional<PgRunningQueries::Entry> PgRunningQueries::take(const QueryId& id)
 }
 
 std::optional<PgRunningQueries::Entry> PgRunningQueries::mark_cancelled(const QueryId& id) {
-  std::lock_guard lock(mutex_);
-  auto found = entries_.find(id);
-  if (found == entries_.end()) return std::nullopt;
-  found->second.cancel_sent = true;
-  return found->second;
+  std::optional<Entry> marked;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end()) return std::nullopt;
+    found->second.cancel_sent = true;
+    if (found->second.cancel_asked) found->second.cancel_asked->store(true);
+    marked = found->second;
+  }
+  // Outside the lock: the wake takes the pool's.
+  if (marked->wake) marked->wake();
+  return marked;
 }
 
 void PgRunningQueries::abort(const QueryId& id) {
@@ -35,6 +65,8 @@ void PgRunningQueries::abort(const QueryId& id) {
 
 PgRunningQueryGuard::~PgRunningQueryGuard() {
   const auto entry = queries_->take(id_);
+  // The cancel was for this statement only: the next one on the connection runs on.
+  conn_.cancel_flag()->store(false);
   const bool failed = std::uncaught_exceptions() > exceptions_;
   if (entry && entry->cancel_sent && !failed) conn_.close_on_return();
 }

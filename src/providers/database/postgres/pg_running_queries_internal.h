@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,19 +14,24 @@
 
 namespace quillmere {
 
-// The running tracked statements by query id, shared by a provider and its clones. PostgreSQL
-// keeps the server process id (cancelled with pg_cancel_backend on another connection); the
-// other flavours keep libpq's protocol cancel handle of the running connection.
+// The running tracked statements by query id, shared by a provider and its clones, each with
+// libpq's protocol cancel handle of its running connection.
 class PgRunningQueries {
  public:
   struct Entry {
-    std::optional<std::int32_t> backend_pid;
     std::shared_ptr<PGcancel> cancel;
     int socket = -1;           // the running connection's socket, for an abort
     bool cancel_sent = false;  // set by the first cancel; the connection is then closed after
+    // The running connection's cancel flag (PgConnection::cancel_flag): set by a cancel, so
+    // that the connection's own wait sends the request again until the statement stops.
+    std::shared_ptr<std::atomic<bool>> cancel_asked;
+    // The run still waits for a pooled connection; `wake` lets that wait see its cancel.
+    bool waiting = false;
+    std::function<void()> wake;
   };
 
-  // Replaces an entry of the same id.
+  // Replaces an entry of the same id. A cancel that reached the run while it waited carries over:
+  // the new entry starts cancelled and its connection's wait sends the request.
   void add(const QueryId& id, Entry entry);
   // Removes and answers the entry: the tracked operation has ended.
   std::optional<Entry> take(const QueryId& id);
@@ -34,10 +41,30 @@ class PgRunningQueries {
   // once the operation has ended (the lock makes that check and the end exclusive).
   void abort(const QueryId& id);
   bool contains(const QueryId& id) const;
+  // Removes the id's entry when it is the waiting one that `flag` belongs to.
+  void forget_waiting(const QueryId& id, const std::atomic<bool>* flag);
 
  private:
   mutable std::mutex mutex_;
   std::map<QueryId, Entry> entries_;  // guarded by mutex_
+};
+
+// Keeps a tracked run known while it waits for a pooled connection, so that a cancel meanwhile
+// ends the wait at once (the run answers QUERY_002) rather than when a connection frees up. The
+// run's own entry replaces it once it has a connection; leaving removes it if it is still there.
+class PgWaitingRun {
+ public:
+  PgWaitingRun(std::shared_ptr<PgRunningQueries> queries, QueryId id, std::function<void()> wake);
+  PgWaitingRun(const PgWaitingRun&) = delete;
+  PgWaitingRun& operator=(const PgWaitingRun&) = delete;
+  ~PgWaitingRun();
+  // Set once a cancel reached the waiting run.
+  const std::atomic<bool>* abandoned() const { return flag_.get(); }
+
+ private:
+  std::shared_ptr<PgRunningQueries> queries_;
+  QueryId id_;
+  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class PgConnection;

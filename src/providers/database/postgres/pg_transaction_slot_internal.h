@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,25 +21,39 @@ struct PgTransactionSlot {
   std::unique_ptr<PgConnection> conn;  // guarded by mutex; present while a transaction is open
 };
 
+// Who wrote a statement: a user's statement waits as long as the server computes, the core's own
+// ones end at the connection's reply deadline.
+enum class PgStatementOrigin { User, Core };
+
 // Runs `run(conn, pooled)` on the open transaction's connection, its slot held meanwhile, or else
 // on a connection from the pool `require_pool()` answers. A failed acquire throws the error
-// `acquire_failed(failure)` answers, so each caller keeps its own message for it. The user's text
-// runs here, so a pooled connection has its session reset when it goes back.
+// `acquire_failed(failure)` answers, so each caller keeps its own message for it; a wait given
+// up through `abandoned` (a cancel, see PgWaitingRun) throws QUERY_002. The user's text runs here,
+// so a pooled connection has its session reset when it goes back.
 template <typename RequirePool, typename AcquireFailed, typename Run>
-auto pg_on_statement_connection(PgTransactionSlot& transaction, RequirePool&& require_pool,
-                                AcquireFailed&& acquire_failed, Run&& run) {
+auto pg_on_statement_connection(PgStatementOrigin origin, PgTransactionSlot& transaction,
+                                RequirePool&& require_pool, AcquireFailed&& acquire_failed, Run&& run,
+                                const std::atomic<bool>* abandoned = nullptr) {
+  const auto run_bounded = [&](PgConnection& conn, bool pooled) {
+    if (origin == PgStatementOrigin::Core) return run(conn, pooled);
+    const PgConnection::UserStatement user(conn);
+    return run(conn, pooled);
+  };
   std::unique_lock slot(transaction.mutex);
-  if (transaction.conn) return run(*transaction.conn, false);
+  if (transaction.conn) return run_bounded(*transaction.conn, false);
   slot.unlock();
   std::shared_ptr<PgPool> pool = require_pool();
   std::optional<PgPooledConnection> conn;
+  const auto cancelled = [abandoned] { return abandoned != nullptr && abandoned->load(); };
   try {
-    conn.emplace(pool->acquire());
+    conn.emplace(pool->acquire(abandoned));
   } catch (const PgClientFailure& failure) {
+    if (cancelled()) throw AppError::from_kind(AppErrorKind::QUERY_002);
     throw AppError(acquire_failed(failure));
   }
+  if (cancelled()) throw AppError::from_kind(AppErrorKind::QUERY_002);
   (*conn)->mark_session_used();
-  return run(**conn, true);
+  return run_bounded(**conn, true);
 }
 
 // The row count of a command's result: 0 for a command that reports none.

@@ -202,17 +202,17 @@ std::string PostgresProvider::current_database() {
 }
 
 void PostgresProvider::switch_database(const std::string& database) {
-  std::string connection_string;
+  SecretText current;
   {
     std::lock_guard lock(state_mutex_);
     if (!connection_string_) throw AppError(AppErrorKind::CONN_008, "No connection string available");
-    connection_string = *connection_string_;
+    current = connection_string_->copy();
   }
-  const std::string next = pg_connection_string_in(connection_string, database);
+  SecretText next = pg_connection_string_in(current.view(), database);
   // The new pool is opened first: a switch that cannot connect leaves the old pool in use.
   std::shared_ptr<PgPool> pool;
   try {
-    pool = PgPool::open(build_pg_connect_options(next, config_),
+    pool = PgPool::open(build_pg_connect_options(next.view(), config_),
                         client_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const PgClientFailure& failure) {
     throw database_switch_error(database, failure.text());
@@ -225,7 +225,7 @@ void PostgresProvider::switch_database(const std::string& database) {
   }
   {
     std::lock_guard lock(state_mutex_);
-    connection_string_ = next;
+    connection_string_ = std::move(next);
   }
   // Now the old pool: idle connections close at once, lent ones when they come back.
   if (pool) pool->close();

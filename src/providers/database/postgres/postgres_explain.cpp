@@ -70,7 +70,7 @@ ExplainResult PostgresProvider::run_explain(const std::string& query, bool analy
   };
   try {
     const QueryResult result = pg_on_statement_connection(
-        *transaction_, [this] { return require_pool(); }, failed,
+        PgStatementOrigin::User, *transaction_, [this] { return require_pool(); }, failed,
         [&](PgConnection& conn, bool pooled) { return read_undone(conn, pooled, text); });
     return pg_explain_result_from_rows(query, format, result.rows);
   } catch (const PgClientFailure& failure) {

@@ -24,10 +24,7 @@ PostgresProvider::PostgresProvider(ProviderConnectionConfig config)
       canceller_(std::make_shared<PgQueryCanceller>(target_)),
       idle_probe_threshold_ms_(idle_probe_threshold_new()) {}
 
-void PostgresProvider::set_flavor(PostgresFlavor flavor) {
-  flavor_ = flavor;
-  target_->flavor = flavor;
-}
+void PostgresProvider::set_flavor(PostgresFlavor flavor) { flavor_ = flavor; }
 
 std::shared_ptr<QueryCanceller> PostgresProvider::query_canceller() const { return canceller_; }
 
@@ -90,7 +87,7 @@ void PostgresProvider::connect_with_config(const std::string& connection_string,
     target_->pool = std::move(pool);
   }
   std::lock_guard lock(state_mutex_);
-  connection_string_ = connection_string;
+  connection_string_ = SecretText(connection_string);
 }
 
 void PostgresProvider::disconnect() {

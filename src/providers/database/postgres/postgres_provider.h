@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "domain/database/provider_connection_config.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/runtime/idle_probe.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -78,6 +80,7 @@ class PostgresProvider : public DatabaseProvider {
   CancelReport cancel_query(const QueryId& query_id) override;
   // Stops tracked statements without the provider lock (they hold it while they run).
   std::shared_ptr<QueryCanceller> query_canceller() const override;
+  void set_core_statements(bool core) override { core_statements_ = core; }
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
       const std::optional<std::vector<FilterCondition>>& filters,
@@ -153,6 +156,8 @@ class PostgresProvider : public DatabaseProvider {
   // PostgreSQL, the protocol cancel handle on the other flavours. Throws PgClientFailure when
   // the pid cannot be read.
   void register_running(const QueryId& query_id, PgConnection& conn);
+  // What lets the runs waiting for a connection of the current pool see a cancel (PgWaitingRun).
+  std::function<void()> pool_waker() const;
   // After a failed read on a pooled connection: whether it was a stale cached plan that may run
   // once more (the statement cache has then been cleared).
   bool recover_stale_plan(PgConnection& conn, const PgClientFailure& failure, const std::string& query,
@@ -170,13 +175,14 @@ class PostgresProvider : public DatabaseProvider {
   void end_transaction(const char* statement, AppErrorKind failure_kind, const char* failure_text);
 
   mutable std::mutex state_mutex_;
-  std::optional<std::string> connection_string_;  // guarded by state_mutex_
+  std::optional<SecretText> connection_string_;  // guarded by state_mutex_; it may hold the password
   ProviderConnectionConfig config_;
   std::shared_ptr<PgTransactionSlot> transaction_;
   std::shared_ptr<PgCancelTarget> target_;
   std::shared_ptr<PgQueryCanceller> canceller_;
   IdleProbeThreshold idle_probe_threshold_ms_;
   PostgresFlavor flavor_ = PostgresFlavor::PostgreSQL;
+  bool core_statements_ = false;  // see set_core_statements
 };
 
 }  // namespace quillmere

@@ -34,11 +34,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
                                  const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id) {
   std::optional<PgRunningQueryGuard> unregister;
   if (query_id) {
-    try {
-      register_running(*query_id, conn);
-    } catch (const PgClientFailure& failure) {
-      throw sql_client_error_to_app_error(backend_pid_error(failure.text()), failure.client());
-    }
+    register_running(*query_id, conn);
     unregister.emplace(target_->running, *query_id, conn);
   }
   bool retried = false;
@@ -115,8 +111,10 @@ void PostgresProvider::execute_read_streaming(const std::string& query, ParamLis
                                               const std::optional<QueryId>& query_id) {
   // Inside a transaction the statement streams on the held connection, which stays locked (and
   // registered for cancel) until the stream ends.
+  std::optional<PgWaitingRun> waiting;
+  if (query_id) waiting.emplace(target_->running, *query_id, pool_waker());
   pg_on_statement_connection(
-      *transaction_, [this] { return require_pool(); },
+      PgStatementOrigin::User, *transaction_, [this] { return require_pool(); },
       [](const PgClientFailure& failure) {
         // A server that is gone reads as a lost connection, like the other reads.
         return sql_client_error_to_app_error(
@@ -125,7 +123,8 @@ void PostgresProvider::execute_read_streaming(const std::string& query, ParamLis
       },
       [&](PgConnection& conn, bool pooled) {
         stream_on(conn, pooled, query, params, chunk_size, on_chunk, query_id);
-      });
+      },
+      waiting ? waiting->abandoned() : nullptr);
 }
 
 }  // namespace quillmere

@@ -97,11 +97,7 @@ std::vector<TableListEntry> PostgresProvider::list_tables_tracked(const QueryId&
     throw AppError(AppErrorKind::CONN_001,
                    "Failed to acquire connection for tracked listing: " + failure.text());
   }
-  try {
-    register_running(query_id, **conn);
-  } catch (const PgClientFailure& failure) {
-    throw backend_pid_error(failure.text());
-  }
+  register_running(query_id, **conn);
   const PgRunningQueryGuard unregister(target_->running, query_id, **conn);
   try {
     return pg_rows_to_table_infos(

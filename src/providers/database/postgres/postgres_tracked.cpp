@@ -28,27 +28,25 @@ auto tracked_acquire_failed(std::string_view what) {
 
 }  // namespace
 
+std::function<void()> PostgresProvider::pool_waker() const {
+  return [pool = std::weak_ptr<PgPool>(current_pool())] {
+    if (std::shared_ptr<PgPool> live = pool.lock()) live->wake_waiters();
+  };
+}
+
 void PostgresProvider::register_running(const QueryId& query_id, PgConnection& conn) {
   PgRunningQueries::Entry entry;
   entry.socket = PQsocket(conn.raw());
-  if (flavor_ == PostgresFlavor::PostgreSQL) {
-    entry.backend_pid = conn.capture_backend_pid();
-  } else {
-    // The other flavours get libpq's protocol cancel request, so a cancel is really sent.
-    entry.cancel = std::shared_ptr<PGcancel>(PQgetCancel(conn.raw()), PgCancelDeleter());
-    if (!entry.cancel) return;
-  }
+  entry.cancel_asked = conn.cancel_flag();
+  // Null only when libpq is out of memory: the cancel then answers unconfirmed.
+  entry.cancel = std::shared_ptr<PGcancel>(PQgetCancel(conn.raw()), PgCancelDeleter());
   target_->running->add(query_id, std::move(entry));
 }
 
 QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
                                                    ParamList params) {
   const auto run = [&](PgConnection& conn, bool pooled) {
-    try {
-      register_running(query_id, conn);
-    } catch (const PgClientFailure& failure) {
-      throw backend_pid_error(failure.text());
-    }
+    register_running(query_id, conn);
     const PgRunningQueryGuard unregister(target_->running, query_id, conn);
     try {
       return read_on(conn, pooled, query, params, query_id);
@@ -56,8 +54,10 @@ QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id, cons
       throw query_execution_error(failure.text());
     }
   };
+  const PgWaitingRun waiting(target_->running, query_id, pool_waker());
   return pg_on_statement_connection(
-      *transaction_, [this] { return require_pool(); }, tracked_acquire_failed("query"), run);
+      PgStatementOrigin::User, *transaction_, [this] { return require_pool(); },
+      tracked_acquire_failed("query"), run, waiting.abandoned());
 }
 
 std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& query_id,
@@ -66,11 +66,7 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
   const auto run = [&](PgConnection& conn, bool /*pooled*/) -> std::uint64_t {
     std::optional<PgRunningQueryGuard> unregister;
     if (query_id) {
-      try {
-        register_running(*query_id, conn);
-      } catch (const PgClientFailure& failure) {
-        throw backend_pid_error(failure.text());
-      }
+      register_running(*query_id, conn);
       unregister.emplace(target_->running, *query_id, conn);
     }
     const PgBoundParams bound = pg_bind(params, descriptors);
@@ -80,8 +76,15 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
       throw update_execution_error(failure.text());
     }
   };
+  if (!query_id) {
+    return pg_on_statement_connection(
+        PgStatementOrigin::User, *transaction_, [this] { return require_pool(); },
+        tracked_acquire_failed("update"), run);
+  }
+  const PgWaitingRun waiting(target_->running, *query_id, pool_waker());
   return pg_on_statement_connection(
-      *transaction_, [this] { return require_pool(); }, tracked_acquire_failed("update"), run);
+      PgStatementOrigin::User, *transaction_, [this] { return require_pool(); },
+      tracked_acquire_failed("update"), run, waiting.abandoned());
 }
 
 std::uint64_t PostgresProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
@@ -104,28 +107,16 @@ CancelReport pg_cancel_running(PgCancelTarget& target, const QueryId& query_id) 
   // Marked before the cancel goes out: its connection is closed after the statement, so a cancel
   // that lands late cannot stop the next borrower's statement.
   std::optional<PgRunningQueries::Entry> entry = target.running->mark_cancelled(query_id);
-  if (target.flavor != PostgresFlavor::PostgreSQL) {
-    // Requested only when a cancel request actually went out.
-    if (!entry || !entry->cancel) return report(CancelOutcome::Unconfirmed, true);
-    char error[256];
-    const bool sent = PQcancel(entry->cancel.get(), error, sizeof error) == 1;
-    return report(sent ? CancelOutcome::Requested : CancelOutcome::Unconfirmed, true);
-  }
-  if (!entry || !entry->backend_pid) return report(CancelOutcome::NotTracked, false);
-  std::shared_ptr<PgPool> pool = target.current_pool();
-  if (!pool) return report(CancelOutcome::Unconfirmed, true);
-  try {
-    // Always a pooled connection: the transaction's own one is busy with the statement.
-    PgPooledConnection conn = pool->acquire();
-    const QueryResult answer = pg_decode_result(
-        conn->execute("SELECT pg_cancel_backend($1)", pg_bind_params({TypedParam{*entry->backend_pid}}))
-            .get());
-    const bool cancelled = answer.rows.size() == 1 && answer.rows.cell_count(0) != 0 &&
-                           answer.rows.cell(0, 0).type == CellType::Bool && answer.rows.cell(0, 0).boolean;
-    return report(cancelled ? CancelOutcome::Requested : CancelOutcome::Unconfirmed, true);
-  } catch (const std::exception&) {
-    return report(CancelOutcome::Unconfirmed, true);
-  }
+  if (!entry) return report(CancelOutcome::NotTracked, false);
+  // A run still waiting for a connection gives up at once; nothing ran on the server.
+  if (entry->waiting) return report(CancelOutcome::Requested, false);
+  // libpq's protocol cancel request, keyed to the running connection's own server process: it
+  // needs no other connection (a full pool cannot hold it up). Requested once it went out; the
+  // running connection's wait sends it again until the statement stops.
+  if (!entry->cancel) return report(CancelOutcome::Unconfirmed, true);
+  char error[256];
+  const bool sent = PQcancel(entry->cancel.get(), error, sizeof error) == 1;
+  return report(sent ? CancelOutcome::Requested : CancelOutcome::Unconfirmed, true);
 }
 
 }  // namespace quillmere

@@ -16,18 +16,19 @@ void PostgresProvider::begin_transaction() {
   spdlog::debug("begin_transaction provider=postgres");
   std::lock_guard slot(transaction_->mutex);
   if (transaction_->conn) throw transaction_already_active_error();
-  std::optional<std::string> connection_string;
+  std::optional<SecretText> connection_string;
   {
     std::lock_guard lock(state_mutex_);
-    connection_string = connection_string_;
+    if (connection_string_) connection_string = connection_string_->copy();
   }
   if (!connection_string) throw not_connected_error();
 
-  const PgConnectOptions options = build_pg_connect_options(*connection_string, config_);
+  const PgConnectOptions options = build_pg_connect_options(connection_string->view(), config_);
   std::unique_ptr<PgConnection> conn;
   try {
     conn = std::make_unique<PgConnection>(
-        pg_connect(options, std::chrono::steady_clock::now() + config_.acquire_timeout));
+        pg_connect(options, std::chrono::steady_clock::now() + config_.acquire_timeout),
+        options.reply_deadline);
   } catch (const PgClientFailure& failure) {
     throw transaction_connection_error(failure.text());
   }
@@ -47,6 +48,8 @@ void PostgresProvider::end_transaction(const char* statement, AppErrorKind failu
   if (!conn) throw AppError::from_kind(AppErrorKind::TX_005);
   std::string tag;
   try {
+    // The user's COMMIT may run deferred work for as long as the server needs.
+    const PgConnection::UserStatement user(*conn);
     tag = conn->execute_simple(statement);
   } catch (const PgClientFailure& failure) {
     throw AppError(failure_kind, failure_text + failure.text());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,8 +78,11 @@ class ClientPool : public std::enable_shared_from_this<ClientPool<Traits>> {
   ~ClientPool();
 
   // Waits up to the acquire time-out. Throws the client's failure: PoolTimeout, PoolClosed, or
-  // the failure of opening a new connection.
-  LentClient<Traits> acquire();
+  // the failure of opening a new connection. A wait whose `abandoned` flag is set (then
+  // wake_waiters called) gives up at once with kind Other.
+  LentClient<Traits> acquire(const std::atomic<bool>* abandoned = nullptr);
+  // Lets every waiter look at its `abandoned` flag again.
+  void wake_waiters();
   // Closes the idle connections at once and refuses new borrowers; lent connections are closed
   // when they come back. Does not wait for them.
   void close();

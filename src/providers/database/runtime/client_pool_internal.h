@@ -71,8 +71,9 @@ void ClientPool<Traits>::forget_one() {
 }
 
 template <class Traits>
-LentClient<Traits> ClientPool<Traits>::acquire() {
+LentClient<Traits> ClientPool<Traits>::acquire(const std::atomic<bool>* abandoned) {
   const auto deadline = std::chrono::steady_clock::now() + settings_.acquire_timeout;
+  const auto given_up = [abandoned] { return abandoned != nullptr && abandoned->load(); };
   for (;;) {
     std::unique_ptr<Connection> candidate;
     {
@@ -81,12 +82,14 @@ LentClient<Traits> ClientPool<Traits>::acquire() {
       const std::uint64_t ticket = next_ticket_++;
       waiters_.push_back(ticket);
       const bool ready = changed_.wait_until(lock, deadline, [&] {
-        return closed_ ||
+        return closed_ || given_up() ||
                (waiters_.front() == ticket && (!idle_.empty() || open_ < settings_.max_connections));
       });
       waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
       changed_.notify_all();
       if (closed_) Traits::fail(SqlClientErrorKind::PoolClosed, "the connection pool is closed");
+      if (given_up())
+        Traits::fail(SqlClientErrorKind::Other, "the wait for a pooled connection was cancelled");
       if (!ready) {
         Traits::fail(SqlClientErrorKind::PoolTimeout, "pool timed out while waiting for an open connection");
       }
@@ -143,6 +146,13 @@ void ClientPool<Traits>::give_back(std::unique_ptr<Connection> conn) {
   }
   changed_.notify_all();
   // A connection not kept is closed here, outside the lock.
+}
+
+template <class Traits>
+void ClientPool<Traits>::wake_waiters() {
+  // Under the lock, so that a waiter between its check and its sleep cannot miss it.
+  std::lock_guard lock(mutex_);
+  changed_.notify_all();
 }
 
 template <class Traits>

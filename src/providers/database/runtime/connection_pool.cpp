@@ -126,7 +126,9 @@ void ConnectionPool::set_database_override(const std::string& connection_id,
 
 void ConnectionPool::set_connection_string(const std::string& connection_id, std::string connection_string) {
   stored_.update(connection_id, [&](StoredConnectionEntry* stored) {
-    if (stored) stored->connection_string = std::move(connection_string);
+    if (!stored) return;
+    wipe_text(stored->connection_string);
+    stored->connection_string = std::move(connection_string);
   });
 }
 

@@ -20,6 +20,7 @@
 #include "providers/database/runtime/locked_map.h"
 #include "providers/database/runtime/set_once.h"
 #include "providers/database/runtime/tunnel_guard.h"
+#include "support/crypto/secret_text.h"
 
 namespace quillmere {
 
@@ -48,6 +49,9 @@ struct StoredConnectionEntry {
   std::shared_ptr<TunnelReopener> tunnel_reopener;  // set for tunnelled connections
   bool oracle_allow_legacy_auth = false;
   DatabaseType database_type = DatabaseType::Postgresql;
+
+  // The connection string may hold the password.
+  ~StoredConnectionEntry() { wipe_text(connection_string); }
 };
 
 struct LiveProviderEntry {

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "support/crypto/secret_text.h"
+
 namespace quillmere {
 
 class HostKeyPrompter;
@@ -12,8 +14,10 @@ struct Connection;
 // How a stored connection is reached: the driver URL and, for a tunnelled connection, the tunnel
 // it goes through (the tunnel lives as long as the handle).
 struct PreparedEndpoint {
-  std::string url;
+  std::string url;  // may hold the password
   std::shared_ptr<SshTunnelHandle> tunnel;
+
+  ~PreparedEndpoint() { wipe_text(url); }
 };
 
 // With IAM authentication first computes a fresh token as the password (TLS then required); with

@@ -23,6 +23,7 @@ bool is_connection_lost(const SqlClientError& error) {
 }  // namespace
 
 AppError sql_client_error_to_app_error(AppError built, const SqlClientError& error) {
+  if (error.kind == SqlClientErrorKind::ReplyDeadline) return AppError(AppErrorKind::CONN_011, error.message);
   if (is_connection_lost(error)) {
     // A server that ended the session said why ("terminating connection due to administrator
     // command"); that text is the one to show, the server is not unreachable.

@@ -15,7 +15,10 @@ enum class SqlClientErrorKind {
   Tls,          // TLS could not be set up or the server's certificate was refused
   PoolTimeout,  // no pooled connection became free within the acquire time-out
   PoolClosed,   // the pool was closed while waiting or before
-  Other,        // anything else the client reports (bad options, protocol)
+  // The server sent nothing within the connection's reply deadline and the connection was
+  // dropped; the message is the whole text to show (server_reply_deadline_error).
+  ReplyDeadline,
+  Other,  // anything else the client reports (bad options, protocol)
 };
 
 struct SqlClientError {
@@ -27,7 +30,8 @@ struct SqlClientError {
 
 // Turns connection-level failures into CONN_011 (an I/O error, SQLSTATE 57P01, any class 08
 // state but 08004): "Connection lost - {the server's text}" when the server sent one, else
-// "Connection lost - the database server is unreachable"; marks a pool time-out with
+// "Connection lost - the database server is unreachable"; a reply deadline that passed becomes
+// CONN_011 with the client's own text, which names the deadline; marks a pool time-out with
 // probe_liveness = "1"; otherwise answers `built` unchanged.
 AppError sql_client_error_to_app_error(AppError built, const SqlClientError& error);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/connections/connection_config.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/validation_errors.h"
 
 namespace quillmere {
@@ -82,12 +83,31 @@ std::string authority(const ConnectionConfig& config, const std::string& host) {
   return written + ":" + std::to_string(port);
 }
 
-// "user[:password]@" when the auth record names a user (an empty name still gives the "@").
+// Room for a whole connection string, taken before a secret goes in: the string that holds the
+// secret then never grows into a new buffer, which would leave a copy in the freed one (its owner
+// wipes the one it has).
+constexpr std::size_t kSecretUrlRoom = 4096;
+
+// Appends `secret` percent-encoded, wiping the encoded copy.
+void append_encoded_secret(std::string& out, const std::string& secret) {
+  std::string encoded = percent_encode_component(secret);
+  out += encoded;
+  wipe_text(encoded);
+}
+
+// "user[:password]@" when the auth record names a user (an empty name still gives the "@"). The
+// connection string is built on from this text, in its buffer.
 std::string userinfo(const ConnectionConfig& config) {
-  if (!config.auth || !config.auth->username) return "";
-  std::string text = percent_encode_component(*config.auth->username);
-  if (config.auth->password) text += ":" + percent_encode_component(*config.auth->password);
-  return text + "@";
+  std::string text;
+  text.reserve(kSecretUrlRoom);
+  if (!config.auth || !config.auth->username) return text;
+  text += percent_encode_component(*config.auth->username);
+  if (config.auth->password) {
+    text += ':';
+    append_encoded_secret(text, *config.auth->password);
+  }
+  text += '@';
+  return text;
 }
 
 std::string with_query(std::string base, const std::vector<std::string>& params) {
@@ -170,9 +190,13 @@ std::string oracle_url(const ConnectionConfig& config) {
 std::string redis_url(const ConnectionConfig& config) {
   const std::string& host = require_host(config, true);
   const bool tls = tls_on(config.ssl);
-  std::string url = tls ? "rediss://" : "redis://";
+  std::string url;
+  url.reserve(kSecretUrlRoom);
+  url += tls ? "rediss://" : "redis://";
   if (config.auth && config.auth->password) {
-    url += ":" + percent_encode_component(*config.auth->password) + "@";
+    url += ':';
+    append_encoded_secret(url, *config.auth->password);
+    url += '@';
   }
   url += authority(config, host);
   if (config.options && config.options->is_object() && config.options->contains("db")) {
@@ -236,7 +260,8 @@ std::string clickhouse_url(const ConnectionConfig& config) {
 
 std::string percent_encode_component(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  // Never grown: a secret's partial copy would stay in the freed buffer.
+  out.reserve(text.size() * 3);
   for (const char c : text) {
     if (kEncoded.find(c) != std::string_view::npos) {
       out += fmt::format("%{:02X}", static_cast<unsigned char>(c));

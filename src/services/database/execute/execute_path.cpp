@@ -273,9 +273,25 @@ QueryResult run_read(DatabaseProvider& provider, const Run& run, const Statement
   return result;
 }
 
+// Marks the provider's plain reads and writes as the core's own for one statement: a text the
+// user neither typed nor tracks (a row page, a row edit) ends at the connection's reply deadline.
+class CoreStatementScope {
+ public:
+  CoreStatementScope(DatabaseProvider& provider, const ExecuteOptions& options) : provider_(provider) {
+    provider_.set_core_statements(!options.user_authored && !options.query_id);
+  }
+  CoreStatementScope(const CoreStatementScope&) = delete;
+  CoreStatementScope& operator=(const CoreStatementScope&) = delete;
+  ~CoreStatementScope() { provider_.set_core_statements(false); }
+
+ private:
+  DatabaseProvider& provider_;
+};
+
 // The statement through the provider operation its plan names.
 QueryResult dispatch(DatabaseService& service, DatabaseProvider& provider, const Run& run,
                      const StatementPlan& plan, BoundParams bound) {
+  const CoreStatementScope origin(provider, run.options);
   if (plan.console) return run_console_line(service, provider, run, plan, std::move(bound.typed));
   QueryResult result;
   if (plan.typed_transaction) {

@@ -1,0 +1,223 @@
+// How long the provider waits on the server, on the local server and through a proxy that stops
+// relaying: the core's own commands end at the reply deadline, a user's statement runs as long as
+// the server computes, and a cancel stops a statement whenever it arrives (while the run waits
+// for a pooled connection, before the statement reached the server, or mid-statement).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "domain/database/cancel_report.h"
+#include "domain/database/column_info.h"
+#include "domain/database/query_canceller.h"
+#include "domain/database/query_result.h"
+#include "domain/database/table_list_entry.h"
+#include "domain/database/typed_param.h"
+#include "pg_fixture.h"
+#include "support/delaying_proxy.h"
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Several times the deadlines below, so that a loaded machine cannot fail the bounds.
+constexpr auto kMargin = 10s;
+
+class PgWaits : public testing::PgProviderTest {
+ protected:
+  ProviderConnectionConfig with_deadline(std::chrono::milliseconds deadline) {
+    ProviderConnectionConfig config;
+    config.server_reply_deadline = deadline;
+    return config;
+  }
+
+  // The number of server sessions running a statement that contains `marker`, once they have
+  // had up to 5 s to end.
+  long running_with(const std::string& marker) {
+    const std::string sql =
+        "SELECT count(*)::int FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + marker +
+        "%' AND pid <> pg_backend_pid()";
+    long left = 0;
+    for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+      left = provider_->execute_read(sql, {}).rows.cell_json(0, 0).get<long>();
+      if (left == 0) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return left;
+  }
+};
+
+// The AppError a call throws; none when it returned.
+std::optional<AppError> failure_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const AppError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+std::string deadline_text(long long ms) {
+  return "within the reply deadline (" + std::to_string(ms) + " ms)";
+}
+
+TEST_F(PgWaits, TheCoresOwnStatementEndsAtTheDeadlineAndTheUsersRunsOn) {
+  auto provider = connect(with_deadline(400ms));
+  // The user's statement (the default, and a tracked one) computes past the deadline.
+  EXPECT_EQ(provider->execute_read("SELECT pg_sleep(1.2), 1 AS one", {}).rows.cell_json(0, 1), 1);
+  EXPECT_EQ(
+      provider->execute_read_tracked("w-user", "SELECT pg_sleep(1.2), 2 AS two", {}).rows.cell_json(0, 1), 2);
+
+  const std::string marker = schema() + "_core";
+  provider->set_core_statements(true);
+  const auto asked = Clock::now();
+  const std::optional<AppError> error =
+      failure_of([&] { provider->execute_read("SELECT pg_sleep(30) AS " + marker, {}); });
+  EXPECT_LT(Clock::now() - asked, kMargin);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->is(AppErrorKind::CONN_011)) << error->code() << ": " << error->message();
+  EXPECT_NE(error->message().find(deadline_text(400)), std::string::npos) << error->message();
+  // The statement was cancelled on the server, and the next command gets a working connection.
+  EXPECT_EQ(running_with(marker), 0);
+  EXPECT_EQ(provider->execute_read("SELECT 3", {}).rows.cell_json(0, 0), 3);
+  provider->set_core_statements(false);
+}
+
+TEST_F(PgWaits, EveryCommandOfTheCoreOnAStalledLinkEndsAtTheDeadline) {
+  const std::smatch::string_type url = *testing::pg_test_url();
+  static const std::regex address(R"(@([^:/@]+):(\d+))");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_search(url, parts, address)) << url;
+  testing::DelayingProxy proxy(parts[1].str(), static_cast<std::uint16_t>(std::stoi(parts[2].str())), 0ms);
+  const std::string through = std::regex_replace(url, address, "@127.0.0.1:" + std::to_string(proxy.port()));
+  ProviderConnectionConfig config = with_deadline(500ms);
+  config.min_connections = 1;
+  PostgresProvider provider{ProviderConnectionConfig{}};
+  provider.connect_with_config(through + "?sslmode=require", config);
+
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } commands[] = {
+      {"list_tables", [&] { provider.list_tables(std::string("postgres"), false); }},
+      {"get_table_columns", [&] { provider.get_table_columns(std::string("pg_catalog"), "pg_class"); }},
+      {"estimate_table_row_count",
+       [&] { provider.estimate_table_row_count(std::string("pg_catalog"), "pg_class"); }},
+      {"test_connection", [&] { provider.test_connection(); }},
+      {"a row page",
+       [&] {
+         provider.set_core_statements(true);
+         provider.execute_read_with_pagination("SELECT * FROM pg_class", {}, 10, 0);
+       }},
+  };
+  for (const auto& command : commands) {
+    proxy.set_stalled(true);
+    const auto asked = Clock::now();
+    const std::optional<AppError> error = failure_of(command.call);
+    provider.set_core_statements(false);
+    EXPECT_LT(Clock::now() - asked, kMargin) << command.name;
+    ASSERT_TRUE(error) << command.name;
+    EXPECT_NE(error->message().find(deadline_text(500)), std::string::npos)
+        << command.name << ": " << error->message();
+    proxy.set_stalled(false);
+    EXPECT_EQ(provider.execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1) << command.name;
+  }
+  proxy.set_stalled(true);
+  EXPECT_FALSE(provider.ping());
+  proxy.set_stalled(false);
+  EXPECT_TRUE(provider.ping());
+}
+
+// A COPY would wait for data the provider never gives: it is refused at once, and the connection
+// it left mid-copy is not lent again.
+TEST_F(PgWaits, ACopyIsRefusedInsteadOfWaitingForItsData) {
+  for (const char* copy : {"COPY (SELECT 1) TO STDOUT", "COPY (SELECT 1) TO STDOUT", "SELECT 1"}) {
+    const bool refused = std::string(copy).rfind("COPY", 0) == 0;
+    auto run = std::async(std::launch::async, [&] { return provider_->execute_write(copy, {}); });
+    ASSERT_EQ(run.wait_for(kMargin), std::future_status::ready) << copy;
+    EXPECT_EQ(failure_of([&] { run.get(); }).has_value(), refused) << copy;
+  }
+}
+
+// A run waiting for the pool's only connection, held by a clone's statement, answers its cancel
+// at once; the statement holding the connection goes on until it is cancelled itself.
+TEST_F(PgWaits, ACancelWhileWaitingForAPooledConnectionAnswersAtOnce) {
+  ProviderConnectionConfig one;
+  one.min_connections = 1;
+  one.max_connections = 1;
+  one.acquire_timeout = 60s;
+  auto provider = connect(one);
+  std::unique_ptr<DatabaseProvider> clone = provider->clone_shared();
+  ASSERT_NE(clone, nullptr);
+  const std::shared_ptr<QueryCanceller> canceller = provider->query_canceller();
+  auto holding = std::async(std::launch::async,
+                            [&] { return clone->execute_read_tracked("w-hold", "SELECT pg_sleep(60)", {}); });
+  std::this_thread::sleep_for(300ms);
+  auto waiting = std::async(std::launch::async,
+                            [&] { return provider->execute_read_tracked("w-wait", "SELECT 1", {}); });
+  ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+
+  const auto asked = Clock::now();
+  EXPECT_EQ(canceller->cancel("w-wait").outcome, CancelOutcome::Requested);
+  ASSERT_EQ(waiting.wait_for(kMargin), std::future_status::ready);
+  EXPECT_LT(Clock::now() - asked, 3s);
+  const std::optional<AppError> cancelled = failure_of([&] { waiting.get(); });
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->is(AppErrorKind::QUERY_002)) << cancelled->code() << ": " << cancelled->message();
+  EXPECT_EQ(holding.wait_for(0ms), std::future_status::timeout);
+
+  EXPECT_EQ(canceller->cancel("w-hold").outcome, CancelOutcome::Requested);
+  ASSERT_EQ(holding.wait_for(kMargin), std::future_status::ready);
+  EXPECT_TRUE(failure_of([&] { holding.get(); }));
+  EXPECT_EQ(provider->execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
+}
+
+// A cancel sent the moment the run is registered reaches the server before the statement does
+// (the server drops a cancel while it waits for the next message); sent later it lands
+// mid-statement. Either way the statement stops.
+TEST_F(PgWaits, ACancelStopsTheStatementWhenEverItArrives) {
+  const std::shared_ptr<QueryCanceller> canceller = provider_->query_canceller();
+  const std::string marker = schema() + "_race";
+  // A read that computes before its one row, and a stream whose rows keep coming.
+  const std::function<void(const QueryId&)> counting = [&](const QueryId& id) {
+    provider_->execute_read_tracked(
+        id, "SELECT count(*) AS " + marker + " FROM generate_series(1, 400000000)", {});
+  };
+  const std::function<void(const QueryId&)> streaming = [&](const QueryId& id) {
+    provider_->execute_read_streaming(
+        "SELECT g AS " + marker + " FROM generate_series(1, 2000000000) g", {}, 1000,
+        [](const QueryResult&) {}, id);
+  };
+  const struct {
+    const char* name;
+    const std::function<void(const QueryId&)>& run;
+    std::chrono::milliseconds after;
+    int rounds;
+  } cases[] = {{"a read, at registration", counting, 0ms, 12},
+               {"a read, mid-statement", counting, 1500ms, 2},
+               {"a stream, at registration", streaming, 0ms, 6}};
+  for (const auto& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      const std::string id = std::string("w-race-") + std::to_string(round);
+      auto run = std::async(std::launch::async, [&] { c.run(id); });
+      std::this_thread::sleep_for(c.after);
+      CancelReport report;
+      for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+        report = canceller->cancel(id);
+        if (report.outcome != CancelOutcome::NotTracked) break;
+      }
+      EXPECT_EQ(report.outcome, CancelOutcome::Requested) << c.name << " round " << round;
+      ASSERT_EQ(run.wait_for(kMargin), std::future_status::ready) << c.name << " round " << round;
+      EXPECT_TRUE(failure_of([&] { run.get(); })) << c.name << " round " << round;
+      EXPECT_EQ(running_with(marker), 0) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
