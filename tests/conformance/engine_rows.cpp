@@ -84,10 +84,11 @@ EngineRow sqlite_row() {
   row.count_rows = "SELECT count(*) AS c FROM {t} WHERE n = 0";
   row.write_forms = {"INSERT INTO {t} VALUES (1)", "UPDATE {t} SET n = 2", "DELETE FROM {t}",
                      "DROP TABLE {t}", "WITH w(x) AS (SELECT 1) DELETE FROM {t}"};
+  row.set_session = "PRAGMA foreign_keys = OFF";
+  row.show_session = "PRAGMA foreign_keys";
+  row.big_reply = "SELECT hex(zeroblob(2000000)) AS big";
   row.pending = {{Behaviour::StalledServer, "a file: there is no link to stall"},
-                 {Behaviour::ReplyOverTheCap, "reply caps pending in the SQLite provider"},
-                 {Behaviour::BrowseOnAStalledServer, "a file: there is no link to stall"},
-                 {Behaviour::SessionState, "one connection per database: session reset pending"}};
+                 {Behaviour::BrowseOnAStalledServer, "a file: there is no link to stall"}};
   return row;
 }
 
