@@ -182,11 +182,14 @@ void run_statement(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlPool>&
   if (read_only) call = mssql_rolled_back_call(std::move(call));
   {
     std::lock_guard lock(slot.mutex);
-    // Inside a transaction the statement runs on its connection, untracked; a held connection
-    // is used on the thread of the pool it came from.
+    // Inside a transaction the statement runs on its connection, outside the request lifecycle:
+    // a cancel of its id ends the connection, and with it the transaction, which then leaves
+    // the slot. A held connection is used on the thread of the pool it came from.
     if (slot.conn) {
-      const auto closed = [&slot] {
-        if (slot.closed_by_disconnect.exchange(false)) slot.conn.release();
+      if (query_id) registry.begin_held(*query_id, *slot.conn, slot.conn.pool()->executor());
+      const auto closed = [&] {
+        const bool cancelled = query_id && registry.end_held(*query_id);
+        if (slot.closed_by_disconnect.exchange(false) || cancelled) slot.conn.release();
       };
       try {
         slot.conn.pool()->block_on(mssql_run_untracked(nullptr, &slot.conn, std::move(call), failure));
