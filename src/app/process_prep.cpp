@@ -1,6 +1,7 @@
 #include "app/process_prep.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -22,6 +23,12 @@ void reopen_closed_streams() {
     if (opened != fd) std::abort();
   }
 }
+
+// Blocks of 1 MiB and more (result stores, reply texts) get mappings of their own, given back
+// to the system when they are freed. Left to itself, glibc raises its mapping threshold each time
+// such a block is freed, so the next blocks of that size come from the heap, which keeps their
+// pages after they are freed: a read of 100,000 rows stayed about 17 MiB larger than it needed.
+void return_large_blocks_when_freed() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 void write_stderr(const char* text) {
   ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
@@ -153,6 +160,7 @@ void install_stack_overflow_report() {
 }  // namespace
 
 void prepare_process() {
+  return_large_blocks_when_freed();
   reopen_closed_streams();
   std::signal(SIGPIPE, SIG_IGN);
   install_stack_overflow_report();
