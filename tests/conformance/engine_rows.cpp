@@ -268,6 +268,11 @@ const tdspeer::TdsPeer& conformance_tds_peer() {
             {"attention", "ack"}},
            {{"match", "SET LANGUAGE Deutsch"}, {"session_set", {{"language", "Deutsch"}}}},
            {{"match", "SELECT @@LANGUAGE AS v"}, {"session_read", "language"}, {"default", "us_english"}},
+           {{"match", "SELECT big AS v"},
+            {"results",
+             {{{"columns", {{{"name", "v"}, {"type", "nvarchar(max)"}}}},
+               {"rows", {{std::string(2u << 20, 'x')}}},
+               {"plp_chunk", 8000}}}}},
            {{"match", "BEGIN TRANSACTION"}, {"transaction", "begin"}},
            {{"match", "ROLLBACK"}, {"transaction", "rollback"}},
            {{"match", "COMMIT"}, {"transaction", "commit"}}}}}}}});
@@ -297,10 +302,10 @@ EngineRow sqlserver_row() {
   row.show_session = "SELECT @@LANGUAGE AS v";
   row.browse_database = "qm";
   row.deadline_text = "no response for 1.5 s";
+  row.big_reply = "SELECT big AS v";
   row.pending = {{Behaviour::ReadOnly,
                   "the peer keeps no tables: tests/mssql (read_only_test) checks in the transcript that "
-                  "each write form is refused or rolled back"},
-                 {Behaviour::ReplyOverTheCap, "reply caps pending in the SQL Server provider"}};
+                  "each write form is refused or rolled back"}};
   return row;
 }
 
