@@ -314,7 +314,9 @@ TEST_P(Conformance, AReplyOverTheResultCapIsRefusedNamingTheCap) {
   (*form)["config"]["options"]["maxResultBytes"] = 1 << 20;
   const std::string connection = connect(*form);
   const Answer answer =
-      app_.invoke("db_queries_execute", {{"connectionId", connection}, {"query", row().big_reply}});
+      app_.invoke("db_queries_execute", {{"connectionId", connection},
+                                         {"query", row().big_reply},
+                                         {"options", {{"autoLimit", {{"mode", "disabled"}}}}}});
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.value.dump().find("1048576 bytes"), std::string::npos) << answer.value.dump();
   EXPECT_EQ(execute(connection, row().quick_statement).at("rows").size(), 1u);

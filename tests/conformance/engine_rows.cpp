@@ -244,9 +244,12 @@ EngineRow mongodb_row() {
                      "db.{t}.drop()"};
   row.teardown = "db.{t}.drop()";
   row.browse_database = "conf";
+  // One document holding a text of 2 MiB, doubled up from one character by the server.
+  row.big_reply =
+      "db.c.aggregate([{$limit: 1}, {$project: {big: {$reduce: {input: {$range: [0, 21]}, initialValue: 'x', "
+      "in: {$concat: ['$$value', '$$value']}}}}}])";
   row.pending = {
-      {Behaviour::SessionState, "a MongoDB command carries its settings; no session state is kept"},
-      {Behaviour::ReplyOverTheCap, "reply caps pending in the MongoDB provider"}};
+      {Behaviour::SessionState, "a MongoDB command carries its settings; no session state is kept"}};
   return row;
 }
 
