@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "browsing/browsing_app.h"
+#include "peer/peer.h"
 #include "providers/database/runtime/clock.h"
 #include "services/assistant/assistant_service.h"
 #include "services/assistant/chat_turn.h"
@@ -379,6 +380,63 @@ TEST_F(ToolServersTurnTest, ClickHouseToolStatementsAreReadOnlyTimeLimitedAndInT
   EXPECT_EQ(execute(id, "SELECT count() FROM " + items)["rows"][0][0], "1");
   execute(id, "DROP TABLE default." + items);
   execute(id, "DROP DATABASE " + db);
+}
+
+// On the engines without a statement time limit of their own, the tool's limit stops a statement
+// that runs past it: SQLite interrupts it, SQL Server sends an attention. The model is told, the
+// turn goes on, and the connection is free.
+TEST_F(ToolServersTurnTest, ALongToolStatementStopsAtTheTimeLimit) {
+  ok("settings_set", {{"key", "assistant.tool_statement_timeout_seconds"}, {"value", "1"}});
+  tdspeer::TdsPeer peer(
+      nlohmann::json{{"connections",
+                      {{{"login", {{"user", "qm"}, {"password", "qmpass"}}},
+                        {"prelogin", {{"encryption", "not_supported"}}},
+                        {"rules",
+                         {{{"match", "SELECT 1"},
+                           {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
+                          {{"match", "BEGIN TRANSACTION"}, {"transaction", "begin"}},
+                          {{"match", "ROLLBACK"}, {"transaction", "rollback"}},
+                          // Every other statement starts its reply and holds the rest back for a minute.
+                          {{"match", "*"},
+                           {"results", {{{"columns", {{{"name", "n"}, {"type", "int"}}}}, {"rows", {{1}}}}}},
+                           {"stall_ms", 60000},
+                           {"attention", "ack"}}}}}}}});
+  struct Case {
+    std::string name;
+    std::string connection;
+    std::string statement;
+  };
+  const Case cases[] = {
+      {"sqlite", connect_sqlite((dir_.path() / "limit.db").string()),
+       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000000) "
+       "SELECT count(*) FROM c"},
+      {"sqlserver",
+       connect({{"name", "limit"},
+                {"type", "mssql"},
+                {"config",
+                 {{"type", "mssql"},
+                  {"host", "127.0.0.1"},
+                  {"port", peer.port()},
+                  {"database", "qm"},
+                  {"ssl", {{"mode", "disable"}}},
+                  {"auth", {{"type", "password"}, {"username", "qm"}, {"password", "qmpass"}}}}}}),
+       "SELECT count(*) AS n FROM dbo.big"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::string> results = statements(c.connection, {c.statement});
+    // One second's limit; the margin keeps a loaded machine from failing it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(contains(results[0], "ran past its time limit of 1 s")) << results[0];
+  }
+  EXPECT_EQ(execute(cases[0].connection, "SELECT 1 AS one")["rows"][0][0], 1);
+  bool attention = false;
+  for (const nlohmann::json& event : peer.transcript())
+    attention = attention || event["event"] == "attention";
+  EXPECT_TRUE(attention);
+  EXPECT_EQ(execute(cases[1].connection, "SELECT 1")["rows"][0][0], 1);
 }
 
 TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {

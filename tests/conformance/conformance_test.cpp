@@ -261,11 +261,17 @@ TEST_P(Conformance, StalledLinkCannotHoldACancelledStatement) {
   EXPECT_EQ(execute(*connection, row().quick_statement).at("rows").size(), 1u);
 }
 
+// The setting is either refused (an engine whose connection is shared by every command) or made
+// and then gone for the next command.
 TEST_P(Conformance, ASessionSettingIsNotSeenByTheNextCommand) {
   QM_CONFORMANCE_BEHAVIOUR(Behaviour::SessionState);
   ASSERT_TRUE(row().set_session && row().show_session);
   const Json before = execute(connection, *row().show_session).at("rows").at(0).at(0);
-  execute(connection, *row().set_session);
+  const Answer set =
+      app_.invoke("db_queries_execute", {{"connectionId", connection}, {"query", *row().set_session}});
+  if (!set.ok) {
+    EXPECT_EQ(set.value.value("code", ""), "QUERY_001") << set.value.dump();
+  }
   EXPECT_EQ(execute(connection, *row().show_session).at("rows").at(0).at(0), before);
 }
 
@@ -296,7 +302,7 @@ TEST_P(Conformance, ReadOnlyConnectionLeavesTheServerUnchanged) {
   ASSERT_TRUE(imported.value.is_object()) << imported.value.dump();
   EXPECT_EQ(imported.value.value("code", ""), "QUERY_010") << imported.value.dump();
   EXPECT_EQ(execute(connection, with_table(row().count_rows)).at("rows"), unchanged);
-  execute(connection, with_table(row().name == "postgresql" ? "DROP TABLE {t} CASCADE" : "DROP TABLE {t}"));
+  execute(connection, with_table(row().teardown));
 }
 
 // A reply past the connection's result cap is refused with an error naming the cap, and the
@@ -305,10 +311,12 @@ TEST_P(Conformance, AReplyOverTheResultCapIsRefusedNamingTheCap) {
   if (!runs(Behaviour::ReplyOverTheCap)) GTEST_SKIP() << row().pending.at(Behaviour::ReplyOverTheCap);
   std::optional<Json> form = row().form({fresh_name(), "", 0, dir_.path().string()});
   if (!form) GTEST_SKIP() << row().name << " server is not set";
-  (*form)["config"]["options"] = {{"maxResultBytes", 1 << 20}};
+  (*form)["config"]["options"]["maxResultBytes"] = 1 << 20;
   const std::string connection = connect(*form);
   const Answer answer =
-      app_.invoke("db_queries_execute", {{"connectionId", connection}, {"query", row().big_reply}});
+      app_.invoke("db_queries_execute", {{"connectionId", connection},
+                                         {"query", row().big_reply},
+                                         {"options", {{"autoLimit", {{"mode", "disabled"}}}}}});
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.value.dump().find("1048576 bytes"), std::string::npos) << answer.value.dump();
   EXPECT_EQ(execute(connection, row().quick_statement).at("rows").size(), 1u);
@@ -324,7 +332,7 @@ TEST_P(Conformance, ABrowseOnAStalledServerEndsAtTheReplyDeadline) {
   DelayingProxy proxy(address->first, static_cast<std::uint16_t>(address->second), 0ms);
   std::optional<Json> form = row().form({fresh_name(), "127.0.0.1", proxy.port(), dir_.path().string()});
   ASSERT_TRUE(form);
-  (*form)["config"]["options"] = {{"serverReplyDeadlineMs", 1500}};
+  (*form)["config"]["options"]["serverReplyDeadlineMs"] = 1500;
   const std::string connection = connect(*form);
   proxy.set_stalled(true);
   const auto asked = Clock::now();
@@ -333,7 +341,7 @@ TEST_P(Conformance, ABrowseOnAStalledServerEndsAtTheReplyDeadline) {
   EXPECT_LT(Clock::now() - asked, kWithinBound);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value.value("code", ""), "CONN_011") << answer.value.dump();
-  EXPECT_NE(answer.value.dump().find("1500 ms"), std::string::npos) << answer.value.dump();
+  EXPECT_NE(answer.value.dump().find(row().deadline_text), std::string::npos) << answer.value.dump();
   proxy.set_stalled(false);
   EXPECT_EQ(execute(connection, row().quick_statement).at("rows").size(), 1u);
 }

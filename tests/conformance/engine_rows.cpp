@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "mongodb/mongo_peer.h"
+#include "peer/peer.h"
 #include "support/pg_connection_config.h"
 #include "support/test_servers.h"
 
@@ -21,10 +23,6 @@ std::optional<std::pair<std::string, int>> url_address(const char* variable) {
   if (!std::regex_match(*url, parts, form)) return std::nullopt;
   return std::pair{parts[1].str(), std::stoi(parts[2].str())};
 }
-
-// Engines whose cancel, deadline, read-only and reply-cap behaviour is tested by their own suites
-// (tests/redis, tests/mongodb, tests/mssql) but not yet as rows of this table.
-constexpr const char* kRowPending = "row not written yet; the engine's own suite covers these behaviours";
 
 EngineRow postgres_row() {
   EngineRow row;
@@ -54,6 +52,7 @@ EngineRow postgres_row() {
       "CREATE TABLE {t} (n integer)", "INSERT INTO {t} VALUES (0)",
       "CREATE FUNCTION {t}_fn() RETURNS integer LANGUAGE sql AS 'INSERT INTO {t} VALUES (9) RETURNING n'"};
   row.count_rows = "SELECT count(*) AS c FROM {t} WHERE n = 0";
+  row.teardown = "DROP TABLE {t} CASCADE";
   row.write_forms = {"INSERT INTO {t} VALUES (1)",
                      "UPDATE {t} SET n = 2",
                      "DELETE FROM {t}",
@@ -82,10 +81,11 @@ EngineRow sqlite_row() {
   row.count_rows = "SELECT count(*) AS c FROM {t} WHERE n = 0";
   row.write_forms = {"INSERT INTO {t} VALUES (1)", "UPDATE {t} SET n = 2", "DELETE FROM {t}",
                      "DROP TABLE {t}", "WITH w(x) AS (SELECT 1) DELETE FROM {t}"};
+  row.set_session = "PRAGMA foreign_keys = OFF";
+  row.show_session = "PRAGMA foreign_keys";
+  row.big_reply = "SELECT hex(zeroblob(2000000)) AS big";
   row.pending = {{Behaviour::StalledServer, "a file: there is no link to stall"},
-                 {Behaviour::ReplyOverTheCap, "reply caps pending in the SQLite provider"},
-                 {Behaviour::BrowseOnAStalledServer, "a file: there is no link to stall"},
-                 {Behaviour::SessionState, "one connection per database: session reset pending"}};
+                 {Behaviour::BrowseOnAStalledServer, "a file: there is no link to stall"}};
   return row;
 }
 
@@ -172,6 +172,144 @@ EngineRow mariadb_row() {
   return row;
 }
 
+EngineRow redis_row() {
+  EngineRow row;
+  row.name = "redis";
+  // A database of the suite's own, apart from the Redis suite's.
+  static constexpr int kDatabase = 12;
+  row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
+    const auto address = url_address("QM_TEST_REDIS_URL");
+    if (!address) return std::nullopt;
+    return Json{{"name", place.name},
+                {"type", "redis"},
+                {"config",
+                 {{"type", "redis"},
+                  {"host", place.host.empty() ? address->first : place.host},
+                  {"port", place.host.empty() ? address->second : place.port},
+                  {"options", {{"db", kDatabase}}},
+                  {"auth", {{"type", "password"}, {"password", "qmpass"}}}}}};
+  };
+  row.address = [] { return url_address("QM_TEST_REDIS_URL"); };
+  // Blocks until the key gets an element, which no one pushes.
+  row.long_statement = "BLPOP " + marker() + " 0";
+  row.quick_statement = "PING";
+  row.set_session = "CLIENT SETNAME qm_leaked_name";
+  row.show_session = "CLIENT GETNAME";
+  row.setup = {"SET {t} 0"};
+  row.count_rows = "GET {t}";
+  row.write_forms = {"SET {t} 1",    "INCR {t}",
+                     "DEL {t}",      "RENAME {t} {t}_moved",
+                     "EXPIRE {t} 1", "EVAL \"return redis.call('SET', KEYS[1], '2')\" 1 {t}",
+                     "FLUSHDB"};
+  row.teardown = "DEL {t}";
+  row.browse_database = std::to_string(kDatabase);
+  row.big_reply = "EVAL \"return string.rep('x', 4194304)\" 0";
+  return row;
+}
+
+// The MongoDB peer of the suite's own, whose finds are never answered: a find is the statement
+// that runs until it is stopped. Every other command is answered from its documents.
+const MongoPeer* conformance_mongo_peer() {
+  if (!MongoPeer::available()) return nullptr;
+  static const MongoPeer peer(MongoPeer::Options{.seeds = {"conf.c:3"}, .hostile = "silent"});
+  return &peer;
+}
+
+EngineRow mongodb_row() {
+  EngineRow row;
+  row.name = "mongodb";
+  row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
+    const MongoPeer* peer = conformance_mongo_peer();
+    if (!peer) return std::nullopt;
+    const std::string url = place.host.empty()
+                                ? peer->url("conf")
+                                : "mongodb://" + place.host + ":" + std::to_string(place.port) + "/conf";
+    return Json{{"name", place.name},
+                {"type", "mongodb"},
+                {"config", {{"type", "mongodb"}, {"connectionString", url}}}};
+  };
+  row.address = []() -> std::optional<std::pair<std::string, int>> {
+    const MongoPeer* peer = conformance_mongo_peer();
+    if (!peer) return std::nullopt;
+    return std::pair{std::string("127.0.0.1"), peer->port()};
+  };
+  row.long_statement = "db.c.find({marker: '" + marker() + "'})";
+  row.quick_statement = "db.c.countDocuments({})";
+  row.setup = {"db.{t}.insertOne({n: 0})"};
+  row.count_rows = "db.{t}.countDocuments({n: 0})";
+  row.write_forms = {"db.{t}.insertOne({n: 1})", "db.{t}.updateMany({}, {$set: {n: 2}})",
+                     "db.{t}.deleteMany({})", "db.{t}.aggregate([{$match: {}}, {$out: '{t}'}])",
+                     "db.{t}.drop()"};
+  row.teardown = "db.{t}.drop()";
+  row.browse_database = "conf";
+  // One document holding a text of 2 MiB, doubled up from one character by the server.
+  row.big_reply =
+      "db.c.aggregate([{$limit: 1}, {$project: {big: {$reduce: {input: {$range: [0, 21]}, initialValue: 'x', "
+      "in: {$concat: ['$$value', '$$value']}}}}}])";
+  row.pending = {
+      {Behaviour::SessionState, "a MongoDB command carries its settings; no session state is kept"}};
+  return row;
+}
+
+// The scripted TDS peer of the suite's own: the long statement's reply starts and then holds
+// back until an attention stops it; the session value follows SET and a reset.
+const tdspeer::TdsPeer& conformance_tds_peer() {
+  static const tdspeer::TdsPeer peer(nlohmann::json{
+      {"connections",
+       {{{"login", {{"user", "qm"}, {"password", "qmpass"}}},
+         {"prelogin", {{"encryption", "not_supported"}}},
+         {"rules",
+          {{{"match", "SELECT 1 AS one"},
+            {"results", {{{"columns", {{{"name", "one"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
+           {{"match", "SELECT 1"},
+            {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
+           {{"prefix", "WAITFOR DELAY '00:01:30'"},
+            {"results", {{{"columns", {{{"name", "w"}, {"type", "int"}}}}, {"rows", {{1}}}}}},
+            {"stall_ms", 90000},
+            {"attention", "ack"}},
+           {{"match", "SET LANGUAGE Deutsch"}, {"session_set", {{"language", "Deutsch"}}}},
+           {{"match", "SELECT @@LANGUAGE AS v"}, {"session_read", "language"}, {"default", "us_english"}},
+           {{"match", "SELECT big AS v"},
+            {"results",
+             {{{"columns", {{{"name", "v"}, {"type", "nvarchar(max)"}}}},
+               {"rows", {{std::string(2u << 20, 'x')}}},
+               {"plp_chunk", 8000}}}}},
+           {{"match", "BEGIN TRANSACTION"}, {"transaction", "begin"}},
+           {{"match", "ROLLBACK"}, {"transaction", "rollback"}},
+           {{"match", "COMMIT"}, {"transaction", "commit"}}}}}}}});
+  return peer;
+}
+
+EngineRow sqlserver_row() {
+  EngineRow row;
+  row.name = "sqlserver";
+  row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
+    return Json{{"name", place.name},
+                {"type", "mssql"},
+                {"config",
+                 {{"type", "mssql"},
+                  {"host", place.host.empty() ? "127.0.0.1" : place.host},
+                  {"port", place.host.empty() ? conformance_tds_peer().port() : place.port},
+                  {"database", "qm"},
+                  {"ssl", {{"mode", "disable"}}},
+                  {"auth", {{"type", "password"}, {"username", "qm"}, {"password", "qmpass"}}}}}};
+  };
+  row.address = []() -> std::optional<std::pair<std::string, int>> {
+    return std::pair{std::string("127.0.0.1"), static_cast<int>(conformance_tds_peer().port())};
+  };
+  row.long_statement = "WAITFOR DELAY '00:01:30'; SELECT 1 AS " + marker();
+  row.quick_statement = "SELECT 1 AS one";
+  row.set_session = "SET LANGUAGE Deutsch";
+  row.show_session = "SELECT @@LANGUAGE AS v";
+  row.browse_database = "qm";
+  row.deadline_text = "no response for 1.5 s";
+  row.big_reply = "SELECT big AS v";
+  row.pending = {{Behaviour::ReadOnly,
+                  "the peer keeps no tables: tests/mssql (read_only_test) checks in the transcript that "
+                  "each write form is refused or rolled back"}};
+  return row;
+}
+
 // An engine without a row of behaviours yet: every behaviour is skipped with the reason.
 EngineRow pending_row(std::string name, std::string reason) {
   EngineRow row;
@@ -190,9 +328,9 @@ const std::vector<EngineRow>& engine_rows() {
       sqlite_row(),
       clickhouse_row(),
       mariadb_row(),
-      pending_row("redis", kRowPending),
-      pending_row("mongodb", kRowPending),
-      pending_row("sqlserver", kRowPending),
+      redis_row(),
+      mongodb_row(),
+      sqlserver_row(),
       pending_row("oracle",
                   "no Oracle server or client library runs here; tests/oracle drives the scripted client"),
   };

@@ -67,8 +67,11 @@ struct EngineRow {
   std::vector<std::string> setup;
   std::string count_rows;
   std::vector<std::string> write_forms;
-  // The database `tables_list` browses.
+  // Removes what `setup` made.
+  std::string teardown = "DROP TABLE {t}";
+  // The database `tables_list` browses, and how its error names a reply deadline of 1500 ms.
   std::string browse_database;
+  std::string deadline_text = "1500 ms";
   // A reply of several MiB (one cell), for a connection whose result cap is one MiB.
   std::string big_reply;
   std::map<Behaviour, std::string> pending;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "domain/database/query_result.h"
 #include "mssql/mssql_peer_fixture.h"
 #include "support/error/app_error.h"
 
@@ -145,6 +149,46 @@ TEST(MssqlTransactions, ARollbackAfterTheConnectionWasLostAnswersAtOnce) {
   EXPECT_EQ(f.statements().back(), "UPDATE t SET a = 9");
   p->begin_transaction();
   p->commit_transaction();
+}
+
+}  // namespace
+
+namespace {
+
+// A tracked statement inside a transaction is stopped by its cancel: the connection is ended (an
+// attention, then the close), the transaction with it, and the report says so; the provider is
+// out of the transaction and the next statement runs on a fresh connection.
+TEST(MssqlTransactions, ACancelStopsATrackedStatementInsideTheTransaction) {
+  MssqlPeerFixture f(
+      json{{"rules",
+            {rule("SELECT n FROM dbo.slow",
+                  {{"results", {{{"columns", {{{"name", "n"}, {"type", "int"}}}}, {"rows", {{1}}}}}},
+                   {"stall_ms", 60000},
+                   {"attention", "ack"}})}}});
+  auto p = f.connect();
+  p->begin_transaction();
+  auto running = std::async(std::launch::async, [&] {
+    return error_of([&] { p->execute_read_tracked(QueryId("slow"), "SELECT n FROM dbo.slow", {}); });
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (f.events("batch").size() + f.events("rpc").size() < 3 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const CancelReport report = p->query_canceller()->cancel(QueryId("slow"));
+  EXPECT_EQ(report, (CancelReport{CancelOutcome::Requested, false, true}));
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(running.get(), "ok");
+  // The client ends at its own close; the peer reads the attention in its own time.
+  const auto seen_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (f.events("attention").empty() && std::chrono::steady_clock::now() < seen_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(f.events("attention").size(), 1u);
+  EXPECT_FALSE(p->is_in_transaction());
+  EXPECT_EQ(p->query_canceller()->cancel(QueryId("slow")).outcome, CancelOutcome::NotTracked);
+  EXPECT_EQ(p->execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
 }
 
 }  // namespace

@@ -160,8 +160,11 @@ TEST(RedisConsole, BlockingCommandsWaitByTheirOwnTimeout) {
 }
 
 TEST(RedisConsole, RefusesCommandsThatWouldBreakTheSharedConnection) {
-  for (const RespCommand& command : {RespCommand{"quit"}, RespCommand{"RESET"}, RespCommand{"SUBSCRIBE", "c"},
-                                     RespCommand{"client", "reply", "off"}, RespCommand{"MONITOR"}}) {
+  for (const RespCommand& command :
+       {RespCommand{"quit"}, RespCommand{"RESET"}, RespCommand{"SUBSCRIBE", "c"},
+        RespCommand{"client", "reply", "off"}, RespCommand{"MONITOR"}, RespCommand{"AUTH", "other", "pw"},
+        RespCommand{"hello", "3", "auth", "u", "p"}, RespCommand{"CLIENT", "SETNAME", "x"},
+        RespCommand{"CLIENT", "NO-EVICT", "on"}, RespCommand{"READONLY"}}) {
     SCOPED_TRACE(command.front());
     try {
       refuse_stream_commands(command);
@@ -172,6 +175,8 @@ TEST(RedisConsole, RefusesCommandsThatWouldBreakTheSharedConnection) {
     }
   }
   EXPECT_NO_THROW(refuse_stream_commands({"CLIENT", "LIST"}));
+  EXPECT_NO_THROW(refuse_stream_commands({"CLIENT", "GETNAME"}));
+  EXPECT_NO_THROW(refuse_stream_commands({"HELLO", "3"}));
 }
 
 TEST(RedisNames, EveryNameReadsBackFromItsShownForm) {

@@ -151,7 +151,10 @@ awaitable<void> tds_flush(TdsConnection& conn) { co_await conn.flush_pending(); 
 
 awaitable<void> tds_send_message(TdsConnection& conn, TdsPacketType type, std::span<const uint8_t> payload) {
   conn.mark_write(true, false);
-  std::vector<uint8_t> packets = tds_packetize(type, payload, conn.packet_size(), conn.packet_id_counter());
+  const bool request = type == TdsPacketType::SqlBatch || type == TdsPacketType::Rpc;
+  const uint8_t first_status = request && conn.take_session_reset() ? kTdsStatusResetConnection : 0;
+  std::vector<uint8_t> packets =
+      tds_packetize(type, payload, conn.packet_size(), conn.packet_id_counter(), first_status);
   conn.queue(packets);
   conn.mark_write(true, true);
   co_await conn.flush_pending();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "morvath/net/config.h"
@@ -94,6 +95,11 @@ class TdsConnection {
   uint8_t take_packet_id() { return next_packet_id_++; }
   uint8_t& packet_id_counter() { return next_packet_id_; }
   void set_tds_version(uint32_t v) { tds_version_ = v; }
+  // The next batch or RPC asks the server to reset the session first (a pooled connection given
+  // to its next user).
+  void request_session_reset() { session_reset_pending_ = true; }
+  bool session_reset_pending() const { return session_reset_pending_; }
+  bool take_session_reset() { return std::exchange(session_reset_pending_, false); }
 
  private:
   boost::asio::awaitable<size_t> receive(std::span<uint8_t> dst, bool bounded);
@@ -112,6 +118,7 @@ class TdsConnection {
   bool message_begun_ = false;
   bool abandoned_ = false;
   bool reply_bounded_ = false;
+  bool session_reset_pending_ = false;
   std::optional<TdsFatalServerError> fatal_;
   uint32_t tds_version_ = 0;
   uint32_t packet_size_ = kTdsDefaultPacketSize;

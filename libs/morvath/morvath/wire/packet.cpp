@@ -20,7 +20,7 @@ TdsPacketHeader tds_parse_packet_header(std::span<const uint8_t, kTdsHeaderSize>
 }
 
 std::vector<uint8_t> tds_packetize(TdsPacketType type, std::span<const uint8_t> payload, uint32_t packet_size,
-                                   uint8_t& next_packet_id) {
+                                   uint8_t& next_packet_id, uint8_t first_status) {
   const size_t chunk =
       std::clamp<uint32_t>(packet_size, kTdsMinPacketSize, kTdsMaxPacketSize) - kTdsHeaderSize;
   std::vector<uint8_t> out;
@@ -30,9 +30,9 @@ std::vector<uint8_t> tds_packetize(TdsPacketType type, std::span<const uint8_t> 
     size_t n = std::min(chunk, payload.size() - offset);
     bool last = offset + n == payload.size();
     auto length = static_cast<uint16_t>(n + kTdsHeaderSize);
-    out.insert(out.end(),
-               {static_cast<uint8_t>(type), static_cast<uint8_t>(last ? kTdsStatusEom : 0),
-                static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0, next_packet_id++, 0});
+    const auto status = static_cast<uint8_t>((last ? kTdsStatusEom : 0) | (offset == 0 ? first_status : 0));
+    out.insert(out.end(), {static_cast<uint8_t>(type), status, static_cast<uint8_t>(length >> 8),
+                           static_cast<uint8_t>(length), 0, 0, next_packet_id++, 0});
     out.insert(out.end(), payload.begin() + offset, payload.begin() + offset + n);
     offset += n;
   } while (offset < payload.size());

@@ -16,6 +16,9 @@ enum class TdsPacketType : uint8_t {
 };
 
 inline constexpr uint8_t kTdsStatusEom = 0x01;
+// On a request's first packet: the server resets the session (options, temporary objects, the
+// database, an open transaction) to its state after login before it runs the request.
+inline constexpr uint8_t kTdsStatusResetConnection = 0x08;
 inline constexpr size_t kTdsHeaderSize = 8;
 // The packet size the login asks for, and the bounds a server may set.
 inline constexpr uint32_t kTdsDefaultPacketSize = 4096;
@@ -35,9 +38,10 @@ struct TdsPacketHeader {
 TdsPacketHeader tds_parse_packet_header(std::span<const uint8_t, kTdsHeaderSize> bytes);
 
 // Splits a message into packets of at most `packet_size` bytes (header included), the last one
-// marked end of message; `next_packet_id` advances by one per packet and wraps.
+// marked end of message, the first one also carrying `first_status`; `next_packet_id` advances by
+// one per packet and wraps.
 std::vector<uint8_t> tds_packetize(TdsPacketType type, std::span<const uint8_t> payload, uint32_t packet_size,
-                                   uint8_t& next_packet_id);
+                                   uint8_t& next_packet_id, uint8_t first_status = 0);
 
 // An attention: type 6, status end of message, no payload.
 std::vector<uint8_t> tds_attention_packet(uint8_t& next_packet_id);

@@ -46,8 +46,9 @@ void mssql_pooled_catalog_call(const std::shared_ptr<MssqlPool>& pool, const Mss
       pool->block_on(mssql_run_untracked(pool, nullptr, call, failure));
       return;
     } catch (const AppError& e) {
-      // The dead connection is closed by the pool; one fresh one is tried.
-      if (e.code() != "CONN_011" || attempt > 0) throw;
+      // The dead connection is closed by the pool; one fresh one is tried, unless the server
+      // stopped answering: a new connection would wait on it again, for its connect time-out.
+      if (e.code() != "CONN_011" || mssql_lost_by_stall(e) || attempt > 0) throw;
     }
   }
 }

@@ -66,12 +66,21 @@ bool mssql_error_breaks_connection(MssqlConnection& conn, const morvath::TdsClie
          (error.kind() == TdsErrorKind::Server && error.server_severity() >= 20) || conn.health.dead();
 }
 
+namespace {
+constexpr std::string_view kNoResponseReason = "no response for ";
+}  // namespace
+
+bool mssql_lost_by_stall(const AppError& error) {
+  const std::optional<std::string> reason = error.detail("reason");
+  return error.is(AppErrorKind::CONN_011) && reason && reason->starts_with(kNoResponseReason);
+}
+
 AppError mssql_connection_lost_error(const MssqlConnection& conn, const morvath::TdsClientError& error) {
   using morvath::TdsErrorKind;
   std::string reason = error.text();
   const auto& limit = conn.client ? conn.client->config().read_timeout : std::nullopt;
   if (error.kind() == TdsErrorKind::Io && error.io_kind() == morvath::TdsIoKind::TimedOut && limit) {
-    reason = fmt::format("no response for {:g} s", static_cast<double>(limit->count()) / 1000.0);
+    reason = fmt::format("{}{:g} s", kNoResponseReason, static_cast<double>(limit->count()) / 1000.0);
   } else if (error.kind() != TdsErrorKind::Server && conn.client && conn.client->fatal_server_error()) {
     // A fatal server message came before the link went: it says why.
     const auto& fatal = *conn.client->fatal_server_error();

@@ -74,6 +74,8 @@ bool mssql_error_breaks_connection(MssqlConnection& conn, const morvath::TdsClie
 // CONN_011 for `error`, which broke the connection, with what ended it in the "reason" context:
 // the server's message, "no response for {} s" for a stalled reply, else the client's text.
 AppError mssql_connection_lost_error(const MssqlConnection& conn, const morvath::TdsClientError& error);
+// The error is that CONN_011 for a reply that stalled past the read deadline.
+bool mssql_lost_by_stall(const AppError& error);
 // Marks a Healthy connection Suspect with `reason`, so the pool discards it at check-in.
 void mssql_mark_suspect(MssqlConnection& conn, std::uint8_t reason);
 // The recorded fatal server error of the client becomes the health of a live connection.

@@ -317,6 +317,9 @@ void MssqlPool::check_in(std::unique_ptr<MssqlConnection> conn) {
     --total_;
     replenish();
   } else {
+    // Whatever the last user left in the session (SET options, temporary tables, USE, an open
+    // transaction) is reset by the server before the next request runs.
+    conn->client->request_session_reset();
     idle_.push_back(std::move(conn));
     idle_seen_ = idle_.size();
   }

@@ -13,6 +13,8 @@ CancelReport MssqlQueryCanceller::cancel(const QueryId& query_id) {
 }
 
 CancelReport mssql_cancel_query(MssqlRequestRegistry& registry, const QueryId& query_id) {
+  // Inside a transaction: ending the connection stops the statement and ends the transaction.
+  if (registry.cancel_held(query_id)) return CancelReport{CancelOutcome::Requested, false, true};
   auto found = registry.find_for_cancel(query_id);
   if (auto* report = std::get_if<CancelReport>(&found)) return *report;
   std::shared_ptr<MssqlRequest> request = std::get<std::shared_ptr<MssqlRequest>>(std::move(found));

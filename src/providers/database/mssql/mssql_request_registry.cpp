@@ -1,5 +1,8 @@
 #include "providers/database/mssql/mssql_request_registry.h"
 
+#include <boost/asio/post.hpp>
+
+#include "morvath/net/connection.h"
 #include "providers/database/mssql/mssql_request.h"
 
 namespace quillmere {
@@ -104,6 +107,41 @@ std::optional<MssqlRequestRegistry::Entry> MssqlRequestRegistry::entry(const Que
   auto it = entries_.find(id);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
+}
+
+void MssqlRequestRegistry::begin_held(const QueryId& id, MssqlConnection& conn,
+                                      boost::asio::any_io_executor executor) {
+  std::lock_guard lock(held_mutex_);
+  held_[id] = std::make_shared<Held>(Held{&conn, std::move(executor)});
+}
+
+bool MssqlRequestRegistry::end_held(const QueryId& id) {
+  std::lock_guard lock(held_mutex_);
+  const auto it = held_.find(id);
+  if (it == held_.end()) return false;
+  const bool ended = it->second->ended;
+  // A cancel posted but not yet run finds the entry unlinked and leaves the connection alone.
+  it->second->conn = nullptr;
+  held_.erase(it);
+  return ended;
+}
+
+bool MssqlRequestRegistry::cancel_held(const QueryId& id) {
+  std::shared_ptr<Held> held;
+  {
+    std::lock_guard lock(held_mutex_);
+    const auto it = held_.find(id);
+    if (it == held_.end()) return false;
+    held = it->second;
+  }
+  // The connection is used on its pool's thread only, where its statement reads the response.
+  boost::asio::post(held->executor, [self = shared_from_this(), held] {
+    std::lock_guard lock(self->held_mutex_);
+    if (held->conn == nullptr || !held->conn->in_flight || !held->conn->client) return;
+    held->ended = true;
+    held->conn->client->abandon(true);
+  });
+  return true;
 }
 
 }  // namespace quillmere

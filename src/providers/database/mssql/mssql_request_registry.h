@@ -60,6 +60,16 @@ class MssqlRequestRegistry : public std::enable_shared_from_this<MssqlRequestReg
   std::size_t retired_count() const;
   std::optional<Entry> entry(const QueryId& id) const;
 
+  // A tracked statement on the provider's held transaction connection runs outside the request
+  // lifecycle (the connection is the transaction's, not the pool's). A cancel stops it by ending
+  // the connection on its pool's thread: an attention, then the close, which also ends the
+  // transaction. `conn` must stay alive until end_held.
+  void begin_held(const QueryId& id, MssqlConnection& conn, boost::asio::any_io_executor executor);
+  // Forgets the statement; answers whether a cancel ended its connection.
+  bool end_held(const QueryId& id);
+  // Ends the held statement's connection when `id` runs as one; false when it does not.
+  bool cancel_held(const QueryId& id);
+
  private:
   // Appends to the retirement queue; called without the map's lock.
   void enqueue(MssqlSteadyTime at, const QueryId& id, std::uint64_t sequence);
@@ -75,6 +85,13 @@ class MssqlRequestRegistry : public std::enable_shared_from_this<MssqlRequestReg
     std::uint64_t sequence;
   };
   std::deque<Queued> queue_;  // guarded by queue_mutex_
+  struct Held {
+    MssqlConnection* conn;
+    boost::asio::any_io_executor executor;
+    bool ended = false;
+  };
+  std::mutex held_mutex_;
+  std::unordered_map<QueryId, std::shared_ptr<Held>> held_;  // guarded by held_mutex_
 };
 
 }  // namespace quillmere

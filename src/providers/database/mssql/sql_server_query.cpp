@@ -9,6 +9,7 @@
 #include "providers/database/mssql/mssql_paging.h"
 #include "providers/database/mssql/mssql_params_internal.h"
 #include "providers/database/mssql/mssql_query_canceller.h"
+#include "providers/database/mssql/mssql_reply_budget.h"
 #include "providers/database/mssql/mssql_request.h"
 #include "providers/database/mssql/mssql_request_registry.h"
 #include "providers/database/mssql/mssql_tracked_internal.h"
@@ -40,8 +41,9 @@ bool one_read_or_write(const std::string& query) {
 // metadata even when no row comes.
 class FirstResultSet {
  public:
-  explicit FirstResultSet(std::uint64_t offset = 0, std::optional<std::uint64_t> limit = std::nullopt)
-      : offset_(offset), limit_(limit) {}
+  FirstResultSet(MssqlReplyBudget budget, std::uint64_t offset = 0,
+                 std::optional<std::uint64_t> limit = std::nullopt)
+      : budget_(budget), offset_(offset), limit_(limit) {}
 
   // Takes one item of the response; false once a row beyond the window has come.
   bool take(const morvath::TdsItem& item) {
@@ -56,6 +58,7 @@ class FirstResultSet {
     if (row.result_set() != 0) return true;
     if (seen_++ < offset_) return true;
     if (limit_ && result_.rows.size() >= *limit_) return false;
+    budget_.charge(row);
     for (std::size_t i = 0; i < row.cells().size() && i < columns_->size(); ++i)
       mssql_add_cell(result_.rows, (*columns_)[i], row.cells()[i]);
     result_.rows.end_row();
@@ -69,6 +72,7 @@ class FirstResultSet {
   }
 
  private:
+  MssqlReplyBudget budget_;
   std::uint64_t offset_;
   std::optional<std::uint64_t> limit_;
   std::uint64_t seen_ = 0;
@@ -85,7 +89,7 @@ constexpr char kReadThroughWarning[] =
 // and dropped. With a window, a row beyond it stops the reading: the rest of the response is
 // cancelled with an attention and the page says so.
 MssqlCall read_call(const std::string& query, std::vector<morvath::TdsValue> params, QueryResult& out,
-                    FirstResultSet window = FirstResultSet()) {
+                    FirstResultSet window) {
   return [&query, params = std::move(params), &out,
           window = std::move(window)](MssqlConnection& conn) mutable -> awaitable<void> {
     mssql_begin_request(conn);
@@ -115,62 +119,64 @@ MssqlCall read_call(const std::string& query, std::vector<morvath::TdsValue> par
 // then `chunk_size` rows, each with the columns of its result set; the end sends what is left,
 // or a page of columns alone. The callback runs on the pool's thread; its error ends the stream.
 MssqlCall stream_call(const std::string& query, std::vector<morvath::TdsValue> params, std::size_t chunk_size,
-                      const ChunkCallback& on_chunk) {
-  return
-      [&query, params = std::move(params), chunk_size, &on_chunk](MssqlConnection& conn) -> awaitable<void> {
-        mssql_begin_request(conn);
-        morvath::TdsColumns columns;
-        std::vector<ResultColumn> described;
-        RowBatcher batcher = row_batcher_new(chunk_size);
-        std::uint64_t pages = 0;
-        bool rows_pending = false;
-        const auto send = [&](ResultRows rows) {
-          QueryResult page;
-          page.columns = described;
-          page.rows = std::move(rows);
-          page.row_keys = compute_row_keys(page.rows, 0, page.columns);
-          page.total_rows = page.rows_in_page = page.page_size = page.rows.size();
-          page.page = ++pages;
-          on_chunk(std::move(page));
-        };
-        try {
-          morvath::TdsTokenStream stream = co_await morvath::tds_client_query(*conn.client, query, params);
-          for (;;) {
-            auto item = co_await stream.next();
-            if (!item) break;
-            if (auto* meta = std::get_if<morvath::TdsColumnsItem>(&*item)) {
-              if (rows_pending) send(std::exchange(batcher.rows, ResultRows{}));
-              rows_pending = false;
-              columns = meta->columns;
-              described.clear();
-              for (const auto& c : *columns) described.push_back(mssql_result_column(c));
-              continue;
-            }
-            const auto& row = std::get<morvath::TdsRow>(*item);
-            for (std::size_t i = 0; i < row.cells().size() && i < columns->size(); ++i) {
-              mssql_add_cell(batcher.rows, (*columns)[i], row.cells()[i]);
-            }
-            batcher.rows.end_row();
-            rows_pending = true;
-            if (auto full = row_batcher_push(batcher)) {
-              rows_pending = false;
-              send(std::move(*full));
-            }
-          }
-        } catch (const morvath::TdsClientError& e) {
-          mssql_record_outcome(conn, &e);
-          throw;
+                      const ChunkCallback& on_chunk, MssqlReplyBudget budget) {
+  return [&query, params = std::move(params), chunk_size, &on_chunk,
+          budget](MssqlConnection& conn) mutable -> awaitable<void> {
+    mssql_begin_request(conn);
+    morvath::TdsColumns columns;
+    std::vector<ResultColumn> described;
+    RowBatcher batcher = row_batcher_new(chunk_size);
+    std::uint64_t pages = 0;
+    bool rows_pending = false;
+    const auto send = [&](ResultRows rows) {
+      budget.restart();
+      QueryResult page;
+      page.columns = described;
+      page.rows = std::move(rows);
+      page.row_keys = compute_row_keys(page.rows, 0, page.columns);
+      page.total_rows = page.rows_in_page = page.page_size = page.rows.size();
+      page.page = ++pages;
+      on_chunk(std::move(page));
+    };
+    try {
+      morvath::TdsTokenStream stream = co_await morvath::tds_client_query(*conn.client, query, params);
+      for (;;) {
+        auto item = co_await stream.next();
+        if (!item) break;
+        if (auto* meta = std::get_if<morvath::TdsColumnsItem>(&*item)) {
+          if (rows_pending) send(std::exchange(batcher.rows, ResultRows{}));
+          rows_pending = false;
+          columns = meta->columns;
+          described.clear();
+          for (const auto& c : *columns) described.push_back(mssql_result_column(c));
+          continue;
         }
-        mssql_record_outcome(conn, nullptr);
-        if (rows_pending) {
-          send(std::move(batcher.rows));
-        } else if (columns) {
-          QueryResult page;
-          page.columns = described;
-          page.page = 1;
-          on_chunk(std::move(page));
+        const auto& row = std::get<morvath::TdsRow>(*item);
+        budget.charge(row);
+        for (std::size_t i = 0; i < row.cells().size() && i < columns->size(); ++i) {
+          mssql_add_cell(batcher.rows, (*columns)[i], row.cells()[i]);
         }
-      };
+        batcher.rows.end_row();
+        rows_pending = true;
+        if (auto full = row_batcher_push(batcher)) {
+          rows_pending = false;
+          send(std::move(*full));
+        }
+      }
+    } catch (const morvath::TdsClientError& e) {
+      mssql_record_outcome(conn, &e);
+      throw;
+    }
+    mssql_record_outcome(conn, nullptr);
+    if (rows_pending) {
+      send(std::move(batcher.rows));
+    } else if (columns) {
+      QueryResult page;
+      page.columns = described;
+      page.page = 1;
+      on_chunk(std::move(page));
+    }
+  };
 }
 
 // One statement on the transaction's connection (under the slot's lock) or a pooled one, in the
@@ -182,11 +188,14 @@ void run_statement(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlPool>&
   if (read_only) call = mssql_rolled_back_call(std::move(call));
   {
     std::lock_guard lock(slot.mutex);
-    // Inside a transaction the statement runs on its connection, untracked; a held connection
-    // is used on the thread of the pool it came from.
+    // Inside a transaction the statement runs on its connection, outside the request lifecycle:
+    // a cancel of its id ends the connection, and with it the transaction, which then leaves
+    // the slot. A held connection is used on the thread of the pool it came from.
     if (slot.conn) {
-      const auto closed = [&slot] {
-        if (slot.closed_by_disconnect.exchange(false)) slot.conn.release();
+      if (query_id) registry.begin_held(*query_id, *slot.conn, slot.conn.pool()->executor());
+      const auto closed = [&] {
+        const bool cancelled = query_id && registry.end_held(*query_id);
+        if (slot.closed_by_disconnect.exchange(false) || cancelled) slot.conn.release();
       };
       try {
         slot.conn.pool()->block_on(mssql_run_untracked(nullptr, &slot.conn, std::move(call), failure));
@@ -223,7 +232,8 @@ QueryResult SqlServerProvider::execute_read(const std::string& query, ParamList 
   spdlog::trace("execute_read provider=mssql query_len={} params_count={}", query.size(), params.size());
   QueryResult result;
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
-                read_call(query, mssql_tds_params(params), result), kReadFailure, config_.read_only);
+                read_call(query, mssql_tds_params(params), result, FirstResultSet(MssqlReplyBudget(config_))),
+                kReadFailure, config_.read_only);
   spdlog::trace("execute_read provider=mssql rows={}", result.rows.size());
   return result;
 }
@@ -232,7 +242,8 @@ QueryResult SqlServerProvider::execute_read_tracked(const QueryId& query_id, con
                                                     ParamList params) {
   QueryResult result;
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
-                read_call(query, mssql_tds_params(params), result), kReadFailure, config_.read_only);
+                read_call(query, mssql_tds_params(params), result, FirstResultSet(MssqlReplyBudget(config_))),
+                kReadFailure, config_.read_only);
   return result;
 }
 
@@ -268,8 +279,8 @@ void SqlServerProvider::execute_read_streaming(const std::string& query, ParamLi
     }
   }
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
-                stream_call(query, mssql_tds_params(params), chunk_size, on_chunk), kStreamFailure,
-                config_.read_only);
+                stream_call(query, mssql_tds_params(params), chunk_size, on_chunk, MssqlReplyBudget(config_)),
+                kStreamFailure, config_.read_only);
 }
 
 QueryResult SqlServerProvider::execute_read_with_pagination(const std::string& query, ParamList params,
@@ -280,7 +291,8 @@ QueryResult SqlServerProvider::execute_read_with_pagination(const std::string& q
     return execute_read(mssql_paged_statement(query, limit, offset), std::move(params));
   QueryResult result;
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
-                read_call(query, mssql_tds_params(params), result, FirstResultSet(offset, limit)),
+                read_call(query, mssql_tds_params(params), result,
+                          FirstResultSet(MssqlReplyBudget(config_), offset, limit)),
                 kReadFailure, config_.read_only);
   return result;
 }

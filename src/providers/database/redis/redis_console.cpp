@@ -223,7 +223,23 @@ void refuse_stream_commands(const RespCommand& command) {
                        " the connection every other operation of this connection uses. Use disconnect "
                        "or reconnect on the connection instead.");
   }
-  const bool client_reply = name == "CLIENT" && command.size() > 1 && upper_word(command[1]) == "REPLY";
+  const std::string client_setting = name == "CLIENT" && command.size() > 1 ? upper_word(command[1]) : "";
+  const bool hello_logs_in =
+      name == "HELLO" && std::any_of(command.begin() + 1, command.end(), [](const std::string& word) {
+        const std::string option = upper_word(word);
+        return option == "AUTH" || option == "SETNAME";
+      });
+  if (name == "AUTH" || hello_logs_in || name == "READONLY" || name == "READWRITE" ||
+      client_setting == "SETNAME" || client_setting == "SETINFO" || client_setting == "NO-EVICT" ||
+      client_setting == "NO-TOUCH") {
+    const std::string shown = name == "CLIENT" ? "CLIENT " + client_setting : name;
+    throw AppError(AppErrorKind::QUERY_001,
+                   shown +
+                       " cannot run on the shared connection: it would change the login or settings that "
+                       "every later operation of this connection runs with. Change them in the "
+                       "connection's settings instead.");
+  }
+  const bool client_reply = client_setting == "REPLY";
   if (name != "SUBSCRIBE" && name != "PSUBSCRIBE" && name != "SSUBSCRIBE" && name != "MONITOR" &&
       !client_reply) {
     return;

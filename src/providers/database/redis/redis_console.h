@@ -43,7 +43,11 @@ std::optional<std::string> rewrite_range_for_page(std::string_view text, std::ui
 
 // Refuses (QUERY_001) the commands the provider's shared connection cannot carry: SUBSCRIBE,
 // PSUBSCRIBE, SSUBSCRIBE, MONITOR and CLIENT REPLY, after which the connection no longer answers
-// one reply per command, and QUIT and RESET, which end or reset it under every other operation.
+// one reply per command, QUIT and RESET, which end or reset it under every other operation, and
+// the commands that change the login or the settings every later command would inherit: AUTH,
+// HELLO with AUTH or SETNAME, READONLY, READWRITE, and CLIENT SETNAME, SETINFO, NO-EVICT and
+// NO-TOUCH. (The protocol version and tracking may change: replies and push frames are read
+// whatever they are.)
 void refuse_stream_commands(const RespCommand& command);
 
 // How long a blocking command (BLPOP, BRPOP, BRPOPLPUSH, BLMOVE, BLMPOP, BZPOPMIN, BZPOPMAX,

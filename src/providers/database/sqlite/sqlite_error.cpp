@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <string>
 
 #include "providers/database/sqlite/sqlite_error_internal.h"
@@ -29,6 +31,21 @@ AppError sqlite_error(sqlite3* db, int rc, AppErrorKind kind) {
     default:
       return AppError(kind, std::move(text));
   }
+}
+
+AppError sqlite_value_cap_error(std::uint64_t cap) {
+  return AppError(AppErrorKind::QUERY_001,
+                  fmt::format("A SQLite value is larger than the connection's value cap ({} bytes): select a "
+                              "part of it (substr), or raise maxValueBytes in the connection's options",
+                              cap));
+}
+
+AppError sqlite_result_cap_error(std::uint64_t cap) {
+  return AppError(AppErrorKind::QUERY_001,
+                  fmt::format("The SQLite result is larger than the connection's result cap ({} bytes): "
+                              "select fewer rows or columns, or raise maxResultBytes in the connection's "
+                              "options",
+                              cap));
 }
 
 void throw_sqlite_error(sqlite3* db, int rc, AppErrorKind kind) { throw sqlite_error(db, rc, kind); }

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+
 #include "support/error/app_error.h"
 
 namespace quillmere::sqlite {
@@ -13,6 +15,10 @@ namespace quillmere::sqlite {
 // calling thread.
 AppError sqlite_error(sqlite3* db, int rc, AppErrorKind kind);
 [[noreturn]] void throw_sqlite_error(sqlite3* db, int rc, AppErrorKind kind);
+
+// QUERY_001 naming the connection's cap on one value, and on one result held in memory.
+AppError sqlite_value_cap_error(std::uint64_t cap);
+AppError sqlite_result_cap_error(std::uint64_t cap);
 
 // Throws the mapped error unless `rc` is SQLITE_OK.
 inline void check_sqlite(sqlite3* db, int rc, AppErrorKind kind) {

@@ -29,6 +29,7 @@
 #include "providers/database/sqlite/sqlite_error_internal.h"
 #include "providers/database/sqlite/sqlite_query_internal.h"
 #include "providers/database/sqlite/sqlite_schema_internal.h"
+#include "providers/database/sqlite/sqlite_session_watch.h"
 #include "providers/database/sqlite/sqlite_transaction_internal.h"
 #include "support/error/validation_errors.h"
 #include "support/time/utc_datetime.h"
@@ -39,12 +40,28 @@ using sqlite::RunContext;
 
 struct SqliteProvider::Connection {
   SqlitePtr db;
+  std::string path;
+};
+
+// One call of a user's statements: they are watched for changes to the connection's state, which
+// is reset when the call ends, however it ends.
+class SqliteProvider::UserCall {
+ public:
+  explicit UserCall(SqliteProvider& provider) : provider_(provider), watching_(*provider.session_) {}
+  ~UserCall() { provider_.reset_session(); }
+  UserCall(const UserCall&) = delete;
+  UserCall& operator=(const UserCall&) = delete;
+
+ private:
+  SqliteProvider& provider_;
+  SqliteSessionWatch::Scope watching_;
 };
 
 SqliteProvider::SqliteProvider(ProviderConnectionConfig config)
     : DatabaseProvider(ProviderEngine::Sqlite),
       config_(std::move(config)),
-      gate_(std::make_shared<SqliteCancelGate>()) {}
+      gate_(std::make_shared<SqliteCancelGate>()),
+      session_(std::make_unique<SqliteSessionWatch>()) {}
 
 SqliteProvider::~SqliteProvider() { disconnect(); }
 
@@ -59,15 +76,37 @@ std::string SqliteProvider::schema_for(const std::optional<std::string>& name) c
 
 // ConnectionPort
 
+sqlite::RunContext SqliteProvider::user_context(SqliteCancelGate* gate, AppErrorKind kind) const {
+  return RunContext{db(), gate, kind, config_.max_value_bytes, config_.max_result_bytes};
+}
+
 void SqliteProvider::connect_with_config(const std::string& connection_string,
                                          ProviderConnectionConfig config) {
-  auto connection = std::make_unique<Connection>(
-      Connection{sqlite::open_database(sqlite::database_path(connection_string), config.read_only)});
+  std::string path = sqlite::database_path(connection_string);
+  auto connection =
+      std::make_unique<Connection>(Connection{sqlite::open_database(path, config.read_only), path});
   disconnect();
   config_ = std::move(config);
   connection_ = std::move(connection);
   gate_->attach(connection_->db.get());
+  session_->attach(connection_->db.get());
   current_schema_ = "main";
+}
+
+void SqliteProvider::reset_session() noexcept {
+  if (!connection_ || !session_->changed() || sqlite::in_transaction(connection_->db.get())) return;
+  try {
+    SqlitePtr fresh = sqlite::open_database(connection_->path, config_.read_only);
+    gate_->detach();
+    connection_->db = std::move(fresh);
+    gate_->attach(connection_->db.get());
+    session_->attach(connection_->db.get());
+    // An attached schema went with the old connection.
+    if (current_schema_ != "main" && current_schema_ != "temp") current_schema_ = "main";
+  } catch (...) {
+    // A connection that keeps the old state must not serve another command.
+    disconnect();
+  }
 }
 
 void SqliteProvider::disconnect() {
@@ -98,25 +137,26 @@ const ProviderConnectionConfig& SqliteProvider::config() const { return config_;
 // QueryPort
 
 QueryResult SqliteProvider::execute_read(const std::string& query, ParamList params) {
-  return sqlite::read_query(RunContext{db(), nullptr, AppErrorKind::QUERY_001}, query, params);
+  const UserCall call(*this);
+  return sqlite::read_query(user_context(nullptr, AppErrorKind::QUERY_001), query, params);
 }
 
 void SqliteProvider::execute_read_streaming(const std::string& query, ParamList params,
                                             std::size_t chunk_size, const ChunkCallback& on_chunk,
                                             const std::optional<QueryId>& query_id) {
-  sqlite3* connection = db();
+  const UserCall call(*this);
   if (!query_id) {
-    sqlite::stream_query(RunContext{connection, nullptr, AppErrorKind::QUERY_001}, query, params, chunk_size,
-                         on_chunk);
+    sqlite::stream_query(user_context(nullptr, AppErrorKind::QUERY_001), query, params, chunk_size, on_chunk);
     return;
   }
+  const RunContext context = user_context(gate_.get(), AppErrorKind::QUERY_001);
   SqliteCancelGate::Scope scope(*gate_, *query_id);
-  sqlite::stream_query(RunContext{connection, gate_.get(), AppErrorKind::QUERY_001}, query, params,
-                       chunk_size, on_chunk);
+  sqlite::stream_query(context, query, params, chunk_size, on_chunk);
 }
 
 std::uint64_t SqliteProvider::execute_write(const std::string& query, ParamList params) {
-  return sqlite::write_query(RunContext{db(), nullptr, AppErrorKind::QUERY_004}, query, params);
+  const UserCall call(*this);
+  return sqlite::write_query(user_context(nullptr, AppErrorKind::QUERY_004), query, params);
 }
 
 QueryResult SqliteProvider::execute_read_with_param_types(const std::string& query, ParamList params,
@@ -148,17 +188,19 @@ QueryResult SqliteProvider::execute_read_with_pagination(const std::string& quer
 
 QueryResult SqliteProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
                                                  ParamList params) {
-  sqlite3* connection = db();
+  const UserCall call(*this);
+  const RunContext context = user_context(gate_.get(), AppErrorKind::QUERY_001);
   SqliteCancelGate::Scope scope(*gate_, query_id);
-  return sqlite::read_query(RunContext{connection, gate_.get(), AppErrorKind::QUERY_001}, query, params);
+  return sqlite::read_query(context, query, params);
 }
 
 std::uint64_t SqliteProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
                                                     const std::string& query, ParamList params) {
   if (!query_id) return execute_write(query, std::move(params));
-  sqlite3* connection = db();
+  const UserCall call(*this);
+  const RunContext context = user_context(gate_.get(), AppErrorKind::QUERY_004);
   SqliteCancelGate::Scope scope(*gate_, *query_id);
-  return sqlite::write_query(RunContext{connection, gate_.get(), AppErrorKind::QUERY_004}, query, params);
+  return sqlite::write_query(context, query, params);
 }
 
 CancelReport SqliteProvider::cancel_query(const QueryId& query_id) { return gate_->cancel(query_id); }
@@ -298,8 +340,14 @@ std::optional<TableProperties> SqliteProvider::get_table_properties(const std::o
 // TransactionPort
 
 void SqliteProvider::begin_transaction() { sqlite::begin_transaction(db()); }
-void SqliteProvider::commit_transaction() { sqlite::commit_transaction(db()); }
-void SqliteProvider::rollback_transaction() { sqlite::rollback_transaction(db()); }
+void SqliteProvider::commit_transaction() {
+  sqlite::commit_transaction(db());
+  reset_session();
+}
+void SqliteProvider::rollback_transaction() {
+  sqlite::rollback_transaction(db());
+  reset_session();
+}
 bool SqliteProvider::is_in_transaction() {
   return connection_ && sqlite::in_transaction(connection_->db.get());
 }

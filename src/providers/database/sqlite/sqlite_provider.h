@@ -6,12 +6,17 @@
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
+#include "support/error/app_error.h"
 
 struct sqlite3;
 
 namespace quillmere {
 
 class SqliteCancelGate;
+class SqliteSessionWatch;
+namespace sqlite {
+struct RunContext;
+}
 
 // The provider for SQLite database files, over the SQLite C API. One connection per provider;
 // every call is a blocking call on the caller's task pool thread, under the handle's lock, so
@@ -118,11 +123,18 @@ class SqliteProvider final : public DatabaseProvider {
   // The open connection; throws CONN_008 when there is none.
   sqlite3* db() const;
   std::string schema_for(const std::optional<std::string>& name) const;
+  // How a user's statement runs: with the cancel gate (or none) and the connection's caps.
+  sqlite::RunContext user_context(SqliteCancelGate* gate, AppErrorKind kind) const;
+  // Replaces the connection when a user's statement changed its state and no transaction is
+  // open; closes it when a fresh one cannot be opened. Never throws.
+  void reset_session() noexcept;
+  class UserCall;
 
   ProviderConnectionConfig config_;
   struct Connection;
   std::unique_ptr<Connection> connection_;
   std::shared_ptr<SqliteCancelGate> gate_;
+  std::unique_ptr<SqliteSessionWatch> session_;
   std::string current_schema_ = "main";
 };
 

@@ -16,12 +16,46 @@
 namespace quillmere::sqlite {
 namespace {
 
+// What the rows read so far hold, against the context's caps: each text or blob value's bytes,
+// and a cell's own record beside it.
+class ReplyBudget {
+ public:
+  explicit ReplyBudget(const RunContext& context)
+      : max_value_(context.max_value_bytes), max_result_(context.max_result_bytes) {}
+
+  // Counts the row the statement is positioned on before it is read; throws past a cap.
+  void charge(sqlite3_stmt* stmt) {
+    constexpr std::uint64_t kCellRecord = 16;
+    const int count = sqlite3_column_count(stmt);
+    for (int i = 0; i < count; ++i) {
+      const int type = sqlite3_column_type(stmt, i);
+      std::uint64_t bytes = 0;
+      if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+        bytes = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i));
+        if (bytes > max_value_) throw sqlite_value_cap_error(max_value_);
+      }
+      used_ += bytes + kCellRecord;
+    }
+    if (used_ > max_result_) throw sqlite_result_cap_error(max_result_);
+  }
+
+  void restart() { used_ = 0; }
+
+ private:
+  std::uint64_t max_value_;
+  std::uint64_t max_result_;
+  std::uint64_t used_ = 0;
+};
+
 // Collects every row of the last statement.
 class CollectingSink final : public RowSink {
  public:
-  explicit CollectingSink(sqlite3* db) : db_(db) {}
+  explicit CollectingSink(const RunContext& context) : db_(context.db), budget_(context) {}
 
-  void on_row(sqlite3_stmt* stmt) override { read_row(stmt, seen_, result_.rows); }
+  void on_row(sqlite3_stmt* stmt) override {
+    budget_.charge(stmt);
+    read_row(stmt, seen_, result_.rows);
+  }
 
   void on_done(sqlite3_stmt* stmt) override { result_.columns = describe_columns(db_, stmt, seen_); }
 
@@ -29,6 +63,7 @@ class CollectingSink final : public RowSink {
 
  private:
   sqlite3* db_;
+  ReplyBudget budget_;
   std::vector<SeenClasses> seen_;
   QueryResult result_;
 };
@@ -36,10 +71,14 @@ class CollectingSink final : public RowSink {
 // Hands the rows on in chunks; the columns are described from the first chunk and kept.
 class ChunkingSink final : public RowSink {
  public:
-  ChunkingSink(sqlite3* db, std::size_t chunk_size, const ChunkCallback& on_chunk)
-      : db_(db), chunk_size_(std::max<std::size_t>(chunk_size, 1)), on_chunk_(on_chunk) {}
+  ChunkingSink(const RunContext& context, std::size_t chunk_size, const ChunkCallback& on_chunk)
+      : db_(context.db),
+        budget_(context),
+        chunk_size_(std::max<std::size_t>(chunk_size, 1)),
+        on_chunk_(on_chunk) {}
 
   void on_row(sqlite3_stmt* stmt) override {
+    budget_.charge(stmt);
     read_row(stmt, seen_, chunk_.rows);
     if (chunk_.rows.size() >= chunk_size_) flush(stmt);
   }
@@ -60,9 +99,11 @@ class ChunkingSink final : public RowSink {
     chunk_.columns = handed.columns;
     on_chunk_(std::move(handed));
     delivered_ = true;
+    budget_.restart();
   }
 
   sqlite3* db_;
+  ReplyBudget budget_;
   std::size_t chunk_size_;
   const ChunkCallback& on_chunk_;
   std::vector<SeenClasses> seen_;
@@ -109,7 +150,7 @@ void render_node(const PlanNode& node, const std::string& prefix, std::string& o
 }  // namespace
 
 QueryResult read_query(const RunContext& context, std::string_view sql, const ParamList& params) {
-  CollectingSink sink(context.db);
+  CollectingSink sink(context);
   const RunOutcome outcome = run_statements(context, sql, params, &sink);
   QueryResult result = sink.take();
   result.total_rows = outcome.last_has_columns ? result.rows.size() : outcome.changed_rows;
@@ -123,7 +164,7 @@ std::uint64_t write_query(const RunContext& context, std::string_view sql, const
 
 void stream_query(const RunContext& context, std::string_view sql, const ParamList& params,
                   std::size_t chunk_size, const ChunkCallback& on_chunk) {
-  ChunkingSink sink(context.db, chunk_size, on_chunk);
+  ChunkingSink sink(context, chunk_size, on_chunk);
   run_statements(context, sql, params, &sink);
 }
 

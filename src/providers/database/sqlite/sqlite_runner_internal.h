@@ -32,6 +32,10 @@ struct RunContext {
   SqliteCancelGate* gate;
   // The error kind of the operation (QUERY_001 for reads, QUERY_004 for writes, ...).
   AppErrorKind error_kind;
+  // What the rows read may hold in memory: one text or blob value, and one result (or one chunk
+  // of a streamed one). A read beyond either is refused with an error naming the cap.
+  std::uint64_t max_value_bytes = UINT64_MAX;
+  std::uint64_t max_result_bytes = UINT64_MAX;
 };
 
 // What running a text did.

@@ -81,11 +81,14 @@ void mysql_scope(DatabaseProvider& provider, const ToolStatementScope& scope,
   });
 }
 
+// query_only makes SQLite refuse every write. It is set inside a transaction that is rolled back
+// at the end; the provider replaces a connection whose settings a statement changed once the
+// transaction ends, so the setting leaves with it (a read-only connection opens with it on).
 void sqlite_scope(DatabaseProvider& provider, const std::function<void()>& body) {
-  // A read-only connection has query_only on already and keeps it.
-  if (read_text(provider, "PRAGMA query_only") == "1") return body();
-  run(provider, "PRAGMA query_only = 1");
-  run_then_undo(body, [&] { run(provider, "PRAGMA query_only = 0"); });
+  in_provider_transaction(provider, [&] {
+    run(provider, "PRAGMA query_only = 1");
+    body();
+  });
 }
 
 // ClickHouse has no session to scope: the tool's requests carry readonly=2 (reads, and settings

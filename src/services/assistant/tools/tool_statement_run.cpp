@@ -9,9 +9,11 @@
 #include "domain/database/provider_handle.h"
 #include "domain/database/query_canceller.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "services/assistant/tools/tool_time_limit.h"
 #include "services/database/database_service.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
+#include "support/error/assistant_errors.h"
 #include "support/text/utf8_code_point.h"
 #include "support/text/utf8_lossy.h"
 
@@ -62,7 +64,8 @@ QueryResult run_tool_statement(DatabaseService& database, const std::string& con
   run_held(database, conn, control, [&](ProviderLock& held) {
     // The canceller works without the provider lock this run holds. A cancel after the run
     // finds nothing registered under the id and does nothing.
-    if (std::shared_ptr<QueryCanceller> canceller = held->query_canceller()) {
+    std::shared_ptr<QueryCanceller> canceller = held->query_canceller();
+    if (canceller) {
       control.cancel.on_fire([canceller, id = *options.query_id] {
         try {
           canceller->cancel(id);
@@ -71,7 +74,19 @@ QueryResult run_tool_statement(DatabaseService& database, const std::string& con
         }
       });
     }
-    result = database.execute_query(conn, statement, options, ExecuteControl{&held, &control.cancel});
+    std::optional<ToolTimeLimitWatch> watch;
+    if (canceller && tool_time_limit_needs_watch(held->sql_dialect())) {
+      watch.emplace(canceller, *options.query_id, control.scope.time_limit);
+    }
+    try {
+      result = database.execute_query(conn, statement, options, ExecuteControl{&held, &control.cancel});
+    } catch (const AppError&) {
+      if (watch && watch->expired() && !control.cancel.fired()) {
+        throw tool_statement_time_limit_error(
+            std::chrono::duration_cast<std::chrono::seconds>(control.scope.time_limit).count());
+      }
+      throw;
+    }
   });
   return result;
 }

@@ -33,7 +33,9 @@ ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::stri
 // when the engine needs one (TurnDatabases). The run is tracked under an id of its own, which the turn's
 // cancel stops on the server; a run whose cancel fired answers QUERY_002. Refused with TX_001 while a
 // transaction is open on the connection (an editor session's or the user's): a tool's statement
-// must neither see nor (failing) abort it, nor end it with its rollback.
+// must neither see nor (failing) abort it, nor end it with its rollback. On SQLite and SQL Server,
+// whose scope sets no server-side limit, a statement still running at the scope's time limit is
+// stopped through the connection's canceller and answers QUERY_006 naming the limit.
 QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
                                const std::string& statement, std::optional<std::uint32_t> limit,
                                const ToolRunControl& control);

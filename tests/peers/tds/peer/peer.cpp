@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +59,8 @@ int encryption_value(const std::string& name) {
 struct Message {
   uint8_t type = 0;
   Bytes payload;
+  // The first packet asked for the session to be reset.
+  bool reset_connection = false;
 };
 
 class Session {
@@ -122,6 +125,7 @@ class Session {
       if (len < 8) throw std::runtime_error("client packet shorter than its header");
       if (!co_await fill(len)) co_return std::nullopt;
       m.type = in_[0];
+      if (packets == 0) m.reset_connection = (in_[1] & 0x08) != 0;
       bool eom = in_[1] & 1;
       m.payload.insert(m.payload.end(), in_.begin() + 8, in_.begin() + static_cast<std::ptrdiff_t>(len));
       in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(len));
@@ -304,6 +308,11 @@ class Session {
       throw std::runtime_error(fmt::format("unexpected client packet type {}", m.type));
     }
     event["descriptor"] = fmt::format("{:016x}", descriptor);
+    if (m.reset_connection) {
+      // As a server does for a pooled connection: the session's state is gone before the request.
+      event["reset_connection"] = true;
+      session_.clear();
+    }
     state_->record(event);
     co_await respond(find_rule(statement), rpc);
   }
@@ -342,6 +351,17 @@ class Session {
       if (what == "begin") write_env_change_bytes(body, 8, d, {});
       if (what == "commit") write_env_change_bytes(body, 9, {}, d);
       if (what == "rollback") write_env_change_bytes(body, 10, {}, d);
+    }
+    if (rule.contains("session_set")) {
+      for (const auto& [name, value] : rule["session_set"].items()) session_[name] = value;
+    }
+    if (rule.contains("session_read")) {
+      const std::string name = rule["session_read"];
+      const auto held = session_.find(name);
+      const json value = held != session_.end() ? held->second : rule.value("default", json());
+      const json result = {{"columns", {{{"name", "v"}, {"type", "nvarchar(100)"}}}}, {"rows", {{value}}}};
+      write_result_set(body, result);
+      write_done(body, done, 0x11, 1);
     }
     for (const auto& result : rule.value("results", json::array())) {
       write_result_set(body, result);
@@ -416,6 +436,8 @@ class Session {
   bool wrap_ = false;
   bool login_only_ = false;
   Bytes in_;
+  // Session values set by "session_set" rules, until the client asks for a reset.
+  std::map<std::string, json> session_;
 };
 
 awaitable<void> accept_loop(std::shared_ptr<TdsPeer::State> state) {

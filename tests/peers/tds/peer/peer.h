@@ -21,7 +21,11 @@ namespace tdspeer {
 //              "transaction": "begin" | "commit" | "rollback", "descriptor": "0102030405060708",
 //              "delay_ms": n (nothing is sent before), "stall_ms": n (the rest is held back after
 //              the first packet), "attention": "ack" | "late" | "never", "late_ms": n,
-//              "close_mid_response": true}]
+//              "close_mid_response": true,
+//              "session_set": {"name": value} (kept for the connection's session),
+//              "session_read": "name" (one row, column "v": the session's value or "default")}]
+// A request whose first packet asks for a session reset clears the session's values first (its
+// transcript event has "reset_connection": true).
 // and at the top level "tls": {"cert", "key"} (PEM files) and "connections": [...]. Every event
 // (pre-login, decoded Login7, batch text, RPC parameters, attention) goes to the transcript.
 class TdsPeer {

@@ -63,6 +63,11 @@ struct CheckedStream {
                      "the reply claims a length of " + std::to_string(length) + " bytes",
                      {}});
     }
+    if (limits && limits->result_cap &&
+        limits->received + static_cast<std::uint64_t>(length) > *limits->result_cap) {
+      return refuse({MongoRefusedRead::Reason::OverCap, {}, {}, *limits->result_cap});
+    }
+    if (limits) limits->received += static_cast<std::uint64_t>(length);
     message.resize(static_cast<std::size_t>(length));
     if (!read_exact(message.data() + 4, message.size() - 4, driver, limits,
                     limits ? limits->stall : kNoLimit)) {
@@ -106,6 +111,7 @@ struct CheckedStream {
     if (refusal.reason == MongoRefusedRead::Reason::Malformed) {
       spdlog::warn("mongodb: a reply was refused before the driver read it: {}", refusal.detail);
     }
+    // A refused reply is left unread: the driver closes the connection it came on.
     errno = refusal.reason == MongoRefusedRead::Reason::Cancelled  ? ECANCELED
             : refusal.reason == MongoRefusedRead::Reason::Deadline ? ETIMEDOUT
                                                                    : EPROTO;

@@ -52,6 +52,12 @@ AppError refused_read_error(const MongoRefusedRead& refused) {
           fmt::format("Connection lost - the MongoDB server sent no reply within {} ms; the connection "
                       "was closed and the next command opens a new one",
                       refused.waited.count()));
+    case MongoRefusedRead::Reason::OverCap:
+      return AppError(AppErrorKind::QUERY_001,
+                      fmt::format("The MongoDB result is larger than the connection's result cap ({} bytes): "
+                                  "select fewer documents or fields, or raise maxResultBytes in the "
+                                  "connection's options; the connection to it was closed",
+                                  refused.cap));
     case MongoRefusedRead::Reason::Malformed:
       break;
   }

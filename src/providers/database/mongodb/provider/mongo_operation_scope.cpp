@@ -10,10 +10,12 @@ thread_local const MongoReadLimits* current_limits = nullptr;
 MongoOperationScope::MongoOperationScope(std::shared_ptr<MongoRunningOperations> running,
                                          const std::optional<QueryId>& query_id,
                                          std::optional<std::chrono::milliseconds> first_byte,
-                                         std::chrono::milliseconds stall)
+                                         std::chrono::milliseconds stall,
+                                         std::optional<std::uint64_t> result_cap)
     : running_(std::move(running)), previous_(current_limits) {
   limits_.first_byte = first_byte;
   limits_.stall = stall;
+  limits_.result_cap = result_cap;
   if (query_id && running_) {
     stop_ = std::make_shared<MongoStop>();
     query_id_ = query_id;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,10 @@ struct MongoReadLimits {
   std::shared_ptr<MongoStop> stop;
   std::optional<std::chrono::milliseconds> first_byte;
   std::chrono::milliseconds stall{30000};
+  // What the operation's replies together may hold (the connection's result cap), for an
+  // operation that keeps its whole result; none for a streamed one. `received` counts them.
+  std::optional<std::uint64_t> result_cap;
+  mutable std::uint64_t received = 0;
 };
 
 // The limits of the calling thread's reads while it lives, registered under the query id when
@@ -35,7 +40,8 @@ struct MongoReadLimits {
 class MongoOperationScope {
  public:
   MongoOperationScope(std::shared_ptr<MongoRunningOperations> running, const std::optional<QueryId>& query_id,
-                      std::optional<std::chrono::milliseconds> first_byte, std::chrono::milliseconds stall);
+                      std::optional<std::chrono::milliseconds> first_byte, std::chrono::milliseconds stall,
+                      std::optional<std::uint64_t> result_cap = std::nullopt);
   ~MongoOperationScope();
   MongoOperationScope(const MongoOperationScope&) = delete;
   MongoOperationScope& operator=(const MongoOperationScope&) = delete;

@@ -139,7 +139,7 @@ void MongoDbProvider::stream(const std::string& query, std::size_t chunk_size, b
 void MongoDbProvider::execute_read_streaming(const std::string& query, ParamList, std::size_t chunk_size,
                                              const ChunkCallback& on_chunk,
                                              const std::optional<QueryId>& query_id) {
-  const MongoOperationScope scope = user_scope(query_id);
+  const MongoOperationScope scope = user_scope(query_id, true);
   spdlog::debug("execute_read_streaming provider=mongodb query_len={} chunk_size={}", query.size(),
                 chunk_size);
   stream(query, chunk_size, false, on_chunk);
@@ -149,7 +149,7 @@ void MongoDbProvider::execute_open_table_stream(const std::string& query, ParamL
                                                 const ChunkCallback& on_chunk,
                                                 const std::optional<QueryId>& query_id) {
   // Row pages of a table are the core's own reads.
-  const MongoOperationScope scope = core_scope(query_id);
+  const MongoOperationScope scope = core_scope(query_id, true);
   stream(query, chunk_size, true, on_chunk);
 }
 

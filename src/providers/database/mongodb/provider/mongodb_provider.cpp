@@ -184,13 +184,19 @@ CancelReport MongoDbProvider::cancel_query(const QueryId& query_id) { return can
 
 std::shared_ptr<QueryCanceller> MongoDbProvider::query_canceller() const { return canceller_; }
 
-MongoOperationScope MongoDbProvider::core_scope(const std::optional<QueryId>& query_id) const {
+MongoOperationScope MongoDbProvider::core_scope(const std::optional<QueryId>& query_id, bool streamed) const {
   return MongoOperationScope(canceller_->running(), query_id, config_.server_reply_deadline,
-                             config_.server_reply_deadline);
+                             config_.server_reply_deadline, result_cap(streamed));
 }
 
-MongoOperationScope MongoDbProvider::user_scope(const std::optional<QueryId>& query_id) const {
-  return MongoOperationScope(canceller_->running(), query_id, std::nullopt, config_.server_reply_deadline);
+MongoOperationScope MongoDbProvider::user_scope(const std::optional<QueryId>& query_id, bool streamed) const {
+  return MongoOperationScope(canceller_->running(), query_id, std::nullopt, config_.server_reply_deadline,
+                             result_cap(streamed));
+}
+
+std::optional<std::uint64_t> MongoDbProvider::result_cap(bool streamed) const {
+  if (streamed) return std::nullopt;
+  return config_.max_result_bytes;
 }
 
 StructureLogLabels MongoDbProvider::structure_log_labels(const std::string&, const std::string& table) const {

@@ -149,8 +149,13 @@ class MongoDbProvider final : public DatabaseProvider {
   void stream(const std::string& query, std::size_t chunk_size, bool open_table,
               const ChunkCallback& on_chunk);
   // The read limits of the core's own commands, and of the user's statements.
-  MongoOperationScope core_scope(const std::optional<QueryId>& query_id = std::nullopt) const;
-  MongoOperationScope user_scope(const std::optional<QueryId>& query_id) const;
+  // The limits of the core's own commands and of the user's. A result kept whole is held to the
+  // connection's result cap, counted over the operation's replies; a streamed one hands its pages
+  // on and is not.
+  MongoOperationScope core_scope(const std::optional<QueryId>& query_id = std::nullopt,
+                                 bool streamed = false) const;
+  MongoOperationScope user_scope(const std::optional<QueryId>& query_id, bool streamed = false) const;
+  std::optional<std::uint64_t> result_cap(bool streamed) const;
 
   ProviderConnectionConfig config_;
   // The database commands run on: its name, and whether it is open (while connected).
