@@ -4,7 +4,6 @@
 
 #include "api/command.h"
 #include "domain/events/event_emitter.h"
-#include "providers/database/runtime/connection_pool.h"
 #include "services/backup_restore/backup_json.h"
 #include "services/backup_restore/backup_restore_service.h"
 #include "services/backup_restore/tool_json.h"
@@ -18,9 +17,9 @@ using services::Services;
 
 constexpr std::uint32_t kDefaultHistoryLimit = 50;
 
-// Emits each report as one "backup://progress" event through the pool's emitter.
+// Emits each report as one "backup://progress" event through the program's event emitter.
 ProgressCallback progress_events(Services& services) {
-  return [emitter = services.database->pool().emitter()](const BackupProgress& progress) {
+  return [emitter = services.database->emitter()](const BackupProgress& progress) {
     if (emitter) emitter->emit_json("backup://progress", backup_progress_to_json(progress));
   };
 }

@@ -4,9 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/command.h"
+#include "domain/backup_restore/tool_download_status.h"
 #include "domain/events/event_emitter.h"
-#include "providers/backup_restore/utils/tool_download_status.h"
-#include "providers/database/runtime/connection_pool.h"
 #include "services/backup_restore/backup_restore_service.h"
 #include "services/backup_restore/tool_json.h"
 #include "services/database/database_service.h"
@@ -54,7 +53,7 @@ Json check_installed(const CommandArgs& args, Services& services) {
 Json download(const CommandArgs& args, Services& services) {
   const auto kind = args.required<std::string>("databaseType");
   const auto major = args.optional<std::uint32_t>("major");
-  const auto emitter = services.database->pool().emitter();
+  const auto emitter = services.database->emitter();
   services.backups->download_tools(kind, major, [&emitter](const DownloadProgress& progress) {
     if (emitter) emitter->emit_json("backup://download-progress", download_progress_to_json(progress));
   });

@@ -6,7 +6,6 @@
 #include "domain/connections/connection_forms_json.h"
 #include "domain/database/execute_options.h"
 #include "domain/database/query_result.h"
-#include "providers/database/runtime/connection_runtime.h"
 #include "services/connections/connection_service.h"
 #include "services/database/database_service.h"
 #include "services/services.h"

@@ -3,9 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/command.h"
+#include "domain/database/cancel_report_json.h"
 #include "domain/events/export_progress.h"
-#include "providers/database/runtime/cancel_report_json.h"
-#include "providers/database/runtime/connection_pool.h"
 #include "services/database/database_service.h"
 #include "services/export/export_service.h"
 #include "services/services.h"
@@ -38,9 +37,9 @@ ExportOptions options_of(const CommandArgs& args) {
   return args.optional<std::map<std::string, Json>>("options");
 }
 
-// Progress goes to the front end through the pool's emitter, as every other event.
+// Progress goes to the front end through the program's event emitter, as every other event.
 ExportProgressCallback progress_of(Services& services) {
-  return export_progress_callback(services.database->pool().emitter());
+  return export_progress_callback(services.database->emitter());
 }
 
 // Every export is admitted, and every cancel stops what was admitted, in the order the requests

@@ -4,9 +4,8 @@
 
 #include "api/command.h"
 #include "api/path_args.h"
+#include "domain/database/cancel_report_json.h"
 #include "domain/events/event_emitter.h"
-#include "providers/database/runtime/cancel_report_json.h"
-#include "providers/database/runtime/connection_pool.h"
 #include "services/database/database_service.h"
 #include "services/import/import_preview.h"
 #include "services/import/import_service.h"
@@ -22,9 +21,9 @@ using services::Services;
 
 constexpr std::uint64_t kDefaultSqlPreviewBytes = 65536;
 
-// Emits each progress record as "import://progress" through the pool's emitter.
+// Emits each progress record as "import://progress" through the program's event emitter.
 ImportProgressCallback progress_events(Services& services) {
-  return [emitter = services.database->pool().emitter()](const ImportProgress& progress) {
+  return [emitter = services.database->emitter()](const ImportProgress& progress) {
     if (emitter) emitter->emit_json("import://progress", import_progress_to_json(progress));
   };
 }

@@ -1,74 +1,20 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <functional>
-#include <future>
 #include <nlohmann/json.hpp>
-#include <regex>
-#include <thread>
 
-#include "browsing_app.h"
-#include "support/test_servers.h"
+#include "items_fixture.h"
 
 namespace quillmere::testing {
 namespace {
 
-// The browsing commands end to end against the local MariaDB, through the real connect flow with
-// verified TLS, each test in a database of its own.
-class MyBrowsingTest : public BrowsingApp {
+// The MariaDB-only browsing behaviours end to end against the local MariaDB, through the real
+// connect flow with verified TLS, each test in a database of its own.
+class MyBrowsingTest : public ItemsFixture {
  protected:
-  void SetUp() override {
-    std::string url;
-    QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MYSQL_URL");
-    std::string ca;
-    QM_REQUIRE_TEST_SERVER(ca, "QM_TEST_MYSQL_CA");
-    std::smatch parts;
-    const std::regex shape(R"(mysql://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
-    ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
-    static int counter = 0;
-    db_ = "qm_mybrowse_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    const Json form = {
-        {"name", db_},
-        {"type", "mariadb"},
-        {"config",
-         {{"type", "mariadb"},
-          {"host", parts[3].str()},
-          {"port", std::stoi(parts[4].str())},
-          {"database", parts[5].str()},
-          {"ssl", {{"mode", "verify-full"}, {"caCert", ca}}},
-          {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}};
-    id_ = connect(form);
-    execute(id_, "CREATE DATABASE " + db_);
-    execute(id_, "CREATE TABLE " + table("items") + " (id INT PRIMARY KEY, name TEXT, grp INT NOT NULL)");
-    execute(id_,
-            "INSERT INTO " + table("items") + " SELECT seq, CONCAT('item ', seq), seq % 4 FROM seq_1_to_200");
-  }
-  void TearDown() override {
-    if (!id_.empty()) execute(id_, "DROP DATABASE IF EXISTS " + db_);
-  }
-
-  std::string table(const std::string& name) const { return db_ + "." + name; }
-
-  Json list(Json extra) {
-    Json args = {{"connectionId", id_}, {"databaseName", db_}, {"table", "items"}};
-    args.update(extra);
-    return ok("rows_list", args);
-  }
-
-  std::string db_, id_;
+  void SetUp() override { seed("mariadb"); }
 };
-
-TEST_F(MyBrowsingTest, ThirdPageOfFiftySortedOnTheKey) {
-  std::vector<Json> expected;
-  for (int i = 101; i <= 150; ++i) expected.emplace_back(i);
-  const Json page = list({{"page", 3}, {"pageSize", 50}, {"sorts", Json::parse(R"([["id", "ASC"]])")}});
-  EXPECT_EQ(column_of(page, "id"), expected);
-  const Json filtered = list({{"filters", Json::parse(R"([["name", "LIKE", "ITEM 19"], ["grp", "IN", "1, 3"],
-                                                          {"column": "id", "operator": "<", "value": 195}])")},
-                              {"sorts", Json::parse(R"([["grp", "desc"], ["id", "desc"]])")}});
-  EXPECT_EQ(column_of(filtered, "id"), (std::vector<Json>{191, 19, 193}));
-}
 
 // JSON cells are shown as their document when a double gives back every number in it, else as the
 // server's text; either way the shown cell saved back leaves the stored text as it was.
@@ -106,7 +52,7 @@ TEST_F(MyBrowsingTest, JsonCellsSaveBackUnchanged) {
     return column_of(execute(id_, "SELECT CAST(j AS CHAR) AS t FROM " + table("docs") + " ORDER BY id"), "t");
   };
   const std::vector<Json> before = stored();
-  const Json base = {{"connectionId", id_}, {"databaseName", db_}, {"table", "docs"}};
+  const Json base = {{"connectionId", id_}, {"databaseName", space_}, {"table", "docs"}};
   Json listing = base;
   listing["sorts"] = Json::parse(R"([["id", "asc"]])");
   const std::vector<Json> shown = column_of(ok("rows_list", listing), "j");
@@ -130,23 +76,6 @@ TEST_F(MyBrowsingTest, JsonCellsSaveBackUnchanged) {
   EXPECT_EQ(stored(), before);
 }
 
-TEST_F(MyBrowsingTest, RowEditsRoundTripWithTypedValues) {
-  const Json base = {{"connectionId", id_}, {"databaseName", db_}, {"table", "items"}};
-  Json insert = base;
-  insert["data"] = {{"id", "700"}, {"name", "new"}, {"grp", "2"}};
-  EXPECT_EQ(ok("rows_insert", insert)["rowsAffected"], 1);
-  Json update = base;
-  update["primaryKey"] = {{"id", 700}};
-  update["data"] = {{"name", "renamed"}, {"grp", 3}};
-  EXPECT_EQ(ok("rows_update", update), 1);
-  const Json only = {{"filters", Json::parse(R"([["id", "=", 700]])")}};
-  EXPECT_EQ(column_of(list(only), "name"), (std::vector<Json>{"renamed"}));
-  Json remove = base;
-  remove["primaryKey"] = {{"id", 700}};
-  EXPECT_EQ(ok("rows_delete", remove), 1);
-  EXPECT_TRUE(column_of(list(only), "id").empty());
-}
-
 // The three statements of a truncate without key checks run on one connection, in order, and the
 // setting does not outlive them.
 TEST_F(MyBrowsingTest, TruncateWithoutForeignKeyChecks) {
@@ -157,7 +86,7 @@ TEST_F(MyBrowsingTest, TruncateWithoutForeignKeyChecks) {
   execute(id_, "INSERT INTO " + table("child") + " VALUES (1)");
   const std::size_t before = execution_log().size();
   const Json args = {{"connectionId", id_},
-                     {"databaseName", db_},
+                     {"databaseName", space_},
                      {"table", "parent"},
                      {"options", {{"disableFkChecks", true}}}};
   EXPECT_EQ(ok("tables_truncate", args), nullptr);
@@ -176,7 +105,7 @@ TEST_F(MyBrowsingTest, TruncateWithoutForeignKeyChecks) {
 }
 
 TEST_F(MyBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
-  const std::string name = db_ + "_db";
+  const std::string name = space_ + "_db";
   const auto exists = [&](const std::string& db) {
     return !execute(id_, "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + db + "'")["rows"]
                 .empty();
@@ -199,26 +128,46 @@ TEST_F(MyBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
   EXPECT_FALSE(exists(name + "_new"));
 }
 
-TEST_F(MyBrowsingTest, CellEditsKeyOnTheRealPrimaryKey) {
-  const Json page = list({{"pageSize", 1}});
-  EXPECT_EQ(page["columns"][0]["primaryKey"], true) << page["columns"].dump();
-  const Json cell = {{"connectionId", id_}, {"table", table("items")}, {"rowId", 7},
-                     {"column", "name"},    {"newValue", "seventh"},   {"databaseType", "mariadb"}};
-  EXPECT_EQ(ok("rows_update_cell", cell), 1);
-  EXPECT_EQ(column_of(list({{"filters", Json::parse(R"([["id", "=", 7]])")}}), "name"),
-            (std::vector<Json>{"seventh"}));
+TEST_F(MyBrowsingTest, ListingsStructureAndDdl) {
+  const Json tables = ok("tables_list", {{"connectionId", id_}, {"database", space_}});
+  bool found = false;
+  for (const Json& t : tables) found = found || t["name"] == "items";
+  EXPECT_TRUE(found) << tables.dump();
+  const Json named = {{"connectionId", id_}, {"databaseName", space_}, {"table", "items"}};
+  const Json structure = ok("structures_get_table", named);
+  EXPECT_EQ(structure["type"], "Relational");
+  ASSERT_EQ(structure["data"]["columns"].size(), 3u) << structure.dump();
+  EXPECT_EQ(structure["data"]["columns"][0]["isPrimaryKey"], true) << structure.dump();
+  const std::string ddl = ok("structures_get_ddl", named);
+  EXPECT_NE(ddl.find("CREATE TABLE `items`"), std::string::npos) << ddl;
+  EXPECT_EQ(list(Json::object())["rows"].size(), 100u);
+  execute(id_, "CREATE FUNCTION " + table("twice") + "(x INT) RETURNS INT DETERMINISTIC RETURN x * 2");
+  const std::string routine = ok("structures_get_routine_ddl", {{"connectionId", id_},
+                                                                {"databaseName", space_},
+                                                                {"routineName", "twice"},
+                                                                {"routineType", "function"}});
+  EXPECT_NE(routine.find("FUNCTION `twice`"), std::string::npos) << routine;
+  const Json missing =
+      fail("structures_get_table", {{"connectionId", id_}, {"databaseName", space_}, {"table", "nope"}});
+  EXPECT_EQ(missing["code"], "RES_001") << missing.dump();
+  const Json databases = ok("databases_list", {{"connectionId", id_}});
+  EXPECT_NE(std::find(databases.begin(), databases.end(), Json(space_)), databases.end()) << databases.dump();
+  const Json info = ok("databases_get_info", {{"connectionId", id_}, {"databaseName", space_}});
+  EXPECT_EQ(info["name"], space_);
+  const Json overview = ok("databases_get_overview", {{"connectionId", id_}});
+  EXPECT_FALSE(overview["version"].is_null()) << overview.dump();
 }
 
 // After a typed USE the cell update goes to the table of the database the connection works in,
 // and its statement names that database, whatever session it runs in.
 TEST_F(MyBrowsingTest, ACellUpdateAfterATypedUseNamesThatDatabase) {
-  const std::string other = db_ + "_use";
+  const std::string other = space_ + "_use";
   execute(id_, "CREATE DATABASE " + other);
   execute(id_, "CREATE TABLE " + table("w2") + " (id INT PRIMARY KEY, v INT)");
   execute(id_, "CREATE TABLE " + other + ".w2 (id INT PRIMARY KEY, v INT)");
   execute(id_, "INSERT INTO " + table("w2") + " VALUES (1, 0)");
   execute(id_, "INSERT INTO " + other + ".w2 VALUES (1, 0)");
-  execute(id_, "USE " + db_);
+  execute(id_, "USE " + space_);
   execute(id_, "USE " + other);
   const Json cell = {{"connectionId", id_}, {"table", "w2"}, {"rowId", 1},
                      {"column", "v"},       {"newValue", 7}, {"databaseType", "mariadb"}};
@@ -236,7 +185,7 @@ TEST_F(MyBrowsingTest, AnEnumErrorValueSavesBackUnderStrictMode) {
                    " (id INT PRIMARY KEY, e ENUM('a','b') NOT NULL, blank ENUM('','x'), n INT)");
   execute(id_, "SET STATEMENT sql_mode = '' FOR INSERT INTO " + table("en") +
                    " VALUES (1, 'zz', '', 1), (2, 'a', 'x', 2), (3, 'b', 'x', 3)");
-  const Json base = {{"connectionId", id_}, {"databaseName", db_}, {"table", "en"}};
+  const Json base = {{"connectionId", id_}, {"databaseName", space_}, {"table", "en"}};
   Json listing = base;
   listing["sorts"] = Json::parse(R"([["id", "asc"]])");
   ASSERT_EQ(column_of(ok("rows_list", listing), "e"), (std::vector<Json>{"", "a", "b"}));
@@ -285,56 +234,6 @@ TEST_F(MyBrowsingTest, AnEnumErrorValueSavesBackUnderStrictMode) {
       id_, "SELECT CONCAT(id, ':', e + 0, ':', blank + 0, ':', n) AS s FROM " + table("en") + " ORDER BY id");
   EXPECT_EQ(column_of(stored, "s"), (std::vector<Json>{"1:0:1:1", "2:0:1:2", "3:2:2:3"}));
   EXPECT_EQ(execute(id_, "SELECT @@SESSION.sql_mode = @@GLOBAL.sql_mode AS same")["rows"][0][0], 1);
-}
-
-TEST_F(MyBrowsingTest, ListingsStructureAndDdl) {
-  const Json tables = ok("tables_list", {{"connectionId", id_}, {"database", db_}});
-  bool found = false;
-  for (const Json& t : tables) found = found || t["name"] == "items";
-  EXPECT_TRUE(found) << tables.dump();
-  const Json named = {{"connectionId", id_}, {"databaseName", db_}, {"table", "items"}};
-  const Json structure = ok("structures_get_table", named);
-  EXPECT_EQ(structure["type"], "Relational");
-  ASSERT_EQ(structure["data"]["columns"].size(), 3u) << structure.dump();
-  EXPECT_EQ(structure["data"]["columns"][0]["isPrimaryKey"], true) << structure.dump();
-  const std::string ddl = ok("structures_get_ddl", named);
-  EXPECT_NE(ddl.find("CREATE TABLE `items`"), std::string::npos) << ddl;
-  EXPECT_EQ(list(Json::object())["rows"].size(), 100u);
-  execute(id_, "CREATE FUNCTION " + table("twice") + "(x INT) RETURNS INT DETERMINISTIC RETURN x * 2");
-  const std::string routine = ok(
-      "structures_get_routine_ddl",
-      {{"connectionId", id_}, {"databaseName", db_}, {"routineName", "twice"}, {"routineType", "function"}});
-  EXPECT_NE(routine.find("FUNCTION `twice`"), std::string::npos) << routine;
-  const Json missing =
-      fail("structures_get_table", {{"connectionId", id_}, {"databaseName", db_}, {"table", "nope"}});
-  EXPECT_EQ(missing["code"], "RES_001") << missing.dump();
-  const Json databases = ok("databases_list", {{"connectionId", id_}});
-  EXPECT_NE(std::find(databases.begin(), databases.end(), Json(db_)), databases.end()) << databases.dump();
-  const Json info = ok("databases_get_info", {{"connectionId", id_}, {"databaseName", db_}});
-  EXPECT_EQ(info["name"], db_);
-  const Json overview = ok("databases_get_overview", {{"connectionId", id_}});
-  EXPECT_FALSE(overview["version"].is_null()) << overview.dump();
-}
-
-TEST_F(MyBrowsingTest, CancelledListingAnswersAtOnceAndLeavesNothing) {
-  auto sleeper = std::async(std::launch::async, [&] { return execute(id_, "SELECT SLEEP(1.5)"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto listing = std::async(std::launch::async, [&] {
-    return app_.invoke("databases_list", {{"connectionId", id_}, {"queryId", "my-dbs-cancel"}});
-  });
-  bool active = false;
-  for (int i = 0; i < 200 && !active; ++i) {
-    const Json ids = ok("db_queries_list_active", Json::object());
-    active = std::find(ids.begin(), ids.end(), Json("my-dbs-cancel")) != ids.end();
-    if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(active);
-  ok("db_queries_cancel", {{"queryId", "my-dbs-cancel"}});
-  const Answer cancelled = listing.get();
-  EXPECT_FALSE(cancelled.ok);
-  EXPECT_EQ(cancelled.value["code"], "QUERY_002");
-  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
-  sleeper.get();
 }
 
 }  // namespace

@@ -1,51 +1,25 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
-#include "browsing_app.h"
+#include "items_fixture.h"
 #include "services/database/database_service.h"
 #include "services/services.h"
 #include "support/pg_connection_config.h"
-#include "support/test_servers.h"
 
 namespace quillmere::testing {
 namespace {
 
-// The browsing commands end to end against the local PostgreSQL server, each test in a schema of
-// its own, through the real connect flow.
-class PgBrowsingTest : public BrowsingApp {
+// The PostgreSQL-only browsing behaviours end to end against the local PostgreSQL server, each test
+// in a schema of its own, through the real connect flow.
+class PgBrowsingTest : public ItemsFixture {
  protected:
-  void SetUp() override {
-    std::string& url = url_;
-    QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
-    const std::optional<Json> config = pg_connection_config(url);
-    ASSERT_TRUE(config) << url;
-    static int counter = 0;
-    schema_ = "qm_browse_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    id_ = connect({{"name", schema_}, {"type", "postgresql"}, {"config", *config}});
-    execute(id_, "CREATE SCHEMA " + schema_);
-    execute(id_,
-            "CREATE TABLE " + table("items") + " (id integer PRIMARY KEY, name text, grp integer NOT NULL)");
-    execute(id_, "INSERT INTO " + table("items") +
-                     " SELECT g, 'item ' || g, g % 4 FROM generate_series(1, 200) g");
-  }
-  void TearDown() override {
-    if (!id_.empty()) execute(id_, "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-  }
-
-  std::string table(const std::string& name) const { return schema_ + "." + name; }
-
-  Json list(Json extra) {
-    Json args = {{"connectionId", id_}, {"databaseName", "qm"}, {"table", table("items")}};
-    args.update(extra);
-    return ok("rows_list", args);
-  }
+  void SetUp() override { seed("postgresql"); }
 
   // The text form of one column, row by row in key order, read on a connection of its own (as
   // psql would show it), so nothing the program caches or decodes takes part.
@@ -62,10 +36,6 @@ class PgBrowsingTest : public BrowsingApp {
       texts.emplace_back(PQgetvalue(result.get(), row, 0));
     return texts;
   }
-
-  std::string url_;
-  std::string schema_;
-  std::string id_;
 };
 
 // A value in the server, the cell the grid shows for it, that cell saved back by each writing
@@ -293,20 +263,6 @@ TEST_F(PgRoundTripTest, ArraysOfEveryElementTypeSaveBackUnchanged) {
 }
 
 // A cell whose shown form cannot be saved back exactly leaves its column read-only.
-// A page is logged once it is answered, as one run of its statement with the rows it read.
-TEST_F(PgBrowsingTest, APageIsLoggedAfterItsAnswer) {
-  const std::size_t before = execution_log().size();
-  EXPECT_EQ(list({{"page", 2}, {"pageSize", 30}})["rows"].size(), 30u);
-  std::vector<Json> log = execution_log();
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       log.size() == before && std::chrono::steady_clock::now() < deadline; log = execution_log()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(log.size(), before + 1);
-  EXPECT_NE(log.back()["statement"].get<std::string>().find("items"), std::string::npos) << log.back().dump();
-  EXPECT_EQ(log.back()["rowCount"], 30) << log.back().dump();
-}
-
 TEST_F(PgBrowsingTest, ArraysNotStartingAtOneAreReadOnly) {
   const Json result = execute(id_, "SELECT '[0:1]={1,2}'::int4[] AS shifted, 1 AS plain");
   ASSERT_EQ(result["rows"].size(), 1u) << result.dump();
@@ -390,18 +346,6 @@ TEST_F(PgRoundTripTest, TextThatIsNotBase64IsRefusedForBytea) {
   EXPECT_EQ(server_texts("bin"), std::vector<std::string>{"\\x01"});
 }
 
-TEST_F(PgBrowsingTest, ThirdPageOfFiftySortedOnTheKey) {
-  std::vector<Json> expected;
-  for (int i = 101; i <= 150; ++i) expected.emplace_back(i);
-  const Json page = list({{"page", 3}, {"pageSize", 50}, {"sorts", Json::parse(R"([["id", "ASC"]])")}});
-  EXPECT_EQ(column_of(page, "id"), expected);
-  const Json filtered = list({{"filters", Json::parse(R"([["name", "LIKE", "ITEM 19"], ["grp", "IN", "1, 3"],
-                                                          {"column": "id", "operator": "<", "value": 195}])")},
-                              {"sorts", Json::parse(R"([["grp", "desc"], ["id", "desc"]])")}});
-  // Texts of an IN list are bound as the integers of their column.
-  EXPECT_EQ(column_of(filtered, "id"), (std::vector<Json>{191, 19, 193}));
-}
-
 TEST_F(PgBrowsingTest, LongInListsAnswerAndKeepTheConnection) {
   const auto in_list = [&](int count) {
     Json values = Json::array();
@@ -418,24 +362,6 @@ TEST_F(PgBrowsingTest, LongInListsAnswerAndKeepTheConnection) {
   EXPECT_EQ(list({{"pageSize", 5}})["rows"].size(), 5u);
 }
 
-TEST_F(PgBrowsingTest, RowEditsRoundTripWithTypedValues) {
-  const Json base = {{"connectionId", id_}, {"databaseName", ""}, {"table", table("items")}};
-  Json insert = base;
-  // Texts bound in the columns' own types.
-  insert["data"] = {{"id", "700"}, {"name", "new"}, {"grp", "2"}};
-  EXPECT_EQ(ok("rows_insert", insert)["rowsAffected"], 1);
-  Json update = base;
-  update["primaryKey"] = {{"id", 700}};
-  update["data"] = {{"name", "renamed"}, {"grp", 3}};
-  EXPECT_EQ(ok("rows_update", update), 1);
-  const Json only = {{"filters", Json::parse(R"([["id", "=", 700]])")}};
-  EXPECT_EQ(column_of(list(only), "name"), (std::vector<Json>{"renamed"}));
-  Json remove = base;
-  remove["primaryKey"] = {{"id", 700}};
-  EXPECT_EQ(ok("rows_delete", remove), 1);
-  EXPECT_TRUE(column_of(list(only), "id").empty());
-}
-
 TEST_F(PgBrowsingTest, ApplyChangesRollsEverythingBackWhenTheThirdFails) {
   const Json statements = {"CREATE TABLE " + table("made") + " (x integer)", "-- comment only\n",
                            "ALTER TABLE " + table("missing") + " ADD COLUMN y integer"};
@@ -446,7 +372,7 @@ TEST_F(PgBrowsingTest, ApplyChangesRollsEverythingBackWhenTheThirdFails) {
   EXPECT_EQ(result["statementsExecuted"], 1);
   EXPECT_EQ(result["failedStatementIndex"], 2);
   EXPECT_NE(result["error"].get<std::string>().find("missing"), std::string::npos) << result.dump();
-  EXPECT_TRUE(execute(id_, "SELECT 1 FROM information_schema.tables WHERE table_schema = '" + schema_ +
+  EXPECT_TRUE(execute(id_, "SELECT 1 FROM information_schema.tables WHERE table_schema = '" + space_ +
                                "' AND table_name = 'made'")["rows"]
                   .empty());
   // The connection is usable afterwards and not left in a transaction.
@@ -476,7 +402,7 @@ TEST_F(PgBrowsingTest, TruncateWithCascadeAndRestartIdentity) {
 }
 
 TEST_F(PgBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
-  const std::string name = schema_ + "_db";
+  const std::string name = space_ + "_db";
   EXPECT_EQ(ok("databases_create", {{"connectionId", id_}, {"databaseName", name}}), nullptr);
   EXPECT_EQ(execution_log().back()["statement"], "CREATE DATABASE " + name);
   const auto exists = [&](const std::string& db) {
@@ -499,7 +425,7 @@ TEST_F(PgBrowsingTest, SchemaIsNeverCutByTheAutoLimit) {
   ASSERT_EQ(std::system(set.c_str()), 0);
   app_.handle().try_state<services::Services>()->database->settings_changed();
   const std::string columns_sql =
-      "SELECT column_name FROM information_schema.columns WHERE table_schema = '" + schema_ +
+      "SELECT column_name FROM information_schema.columns WHERE table_schema = '" + space_ +
       "' AND table_name = 'items'";
   EXPECT_EQ(execute(id_, columns_sql)["rows"].size(), 2u) << "the limit applies to reads";
   const Json schema =
@@ -508,29 +434,11 @@ TEST_F(PgBrowsingTest, SchemaIsNeverCutByTheAutoLimit) {
   EXPECT_EQ(schema["columns"][2]["name"], "grp");
 }
 
-TEST_F(PgBrowsingTest, CellEditsKeyOnTheRealPrimaryKey) {
-  const Json page = list({{"pageSize", 1}});
-  EXPECT_EQ(page["columns"][0]["primaryKey"], true) << page["columns"].dump();
-  const Json cell = {{"connectionId", id_}, {"table", table("items")}, {"rowId", 7},
-                     {"column", "name"},    {"newValue", "seventh"},   {"databaseType", "postgresql"}};
-  EXPECT_EQ(ok("rows_update_cell", cell), 1);
-  EXPECT_EQ(column_of(list({{"filters", Json::parse(R"([["id", "=", 7]])")}}), "name"),
-            (std::vector<Json>{"seventh"}));
-
-  execute(id_, "CREATE TABLE " + table("loose") + " (id integer, v text)");
-  execute(id_, "INSERT INTO " + table("loose") + " VALUES (1, 'a')");
-  Json loose = cell;
-  loose["table"] = table("loose");
-  loose["rowId"] = 1;
-  EXPECT_EQ(fail("rows_update_cell", loose)["code"], "VALID_001");
-  EXPECT_EQ(execute(id_, "SELECT v FROM " + table("loose"))["rows"][0][0], "a");
-}
-
 TEST_F(PgBrowsingTest, ListingsAndStructure) {
   const Json tables = ok("tables_list", {{"connectionId", id_}, {"database", "qm"}});
   bool found = false;
   for (const Json& t : tables)
-    found = found || (t["name"] == "items" && t["schema"] == schema_ && t["type"] == "table");
+    found = found || (t["name"] == "items" && t["schema"] == space_ && t["type"] == "table");
   EXPECT_TRUE(found) << tables.dump();
   // Every browsing command takes the same pair: the connection's database and a table named
   // with its schema.
@@ -539,7 +447,7 @@ TEST_F(PgBrowsingTest, ListingsAndStructure) {
   EXPECT_EQ(structure["type"], "Relational");
   EXPECT_EQ(structure["data"]["columns"].size(), 3u) << structure.dump();
   const std::string ddl = ok("structures_get_ddl", named);
-  EXPECT_NE(ddl.find("CREATE TABLE \"" + schema_ + "\".\"items\""), std::string::npos) << ddl;
+  EXPECT_NE(ddl.find("CREATE TABLE \"" + space_ + "\".\"items\""), std::string::npos) << ddl;
   EXPECT_EQ(list(Json::object())["rows"].size(), 100u);
   execute(id_,
           "CREATE FUNCTION " + table("twice") + "(x integer) RETURNS integer LANGUAGE sql AS 'SELECT x * 2'");
@@ -547,10 +455,10 @@ TEST_F(PgBrowsingTest, ListingsAndStructure) {
                                                                 {"databaseName", "qm"},
                                                                 {"routineName", table("twice")},
                                                                 {"routineType", "function"}});
-  EXPECT_NE(routine.find("FUNCTION " + schema_ + ".twice(x integer)"), std::string::npos) << routine;
+  EXPECT_NE(routine.find("FUNCTION " + space_ + ".twice(x integer)"), std::string::npos) << routine;
   // A bare name is a table of "public"; the database argument is never read as a schema.
   const Json bare =
-      fail("structures_get_table", {{"connectionId", id_}, {"databaseName", schema_}, {"table", "items"}});
+      fail("structures_get_table", {{"connectionId", id_}, {"databaseName", space_}, {"table", "items"}});
   EXPECT_EQ(bare["code"], "RES_001");
   EXPECT_NE(bare["message"].get<std::string>().find("schema 'public'"), std::string::npos) << bare.dump();
   const Json databases = ok("databases_list", {{"connectionId", id_}});
@@ -563,30 +471,18 @@ TEST_F(PgBrowsingTest, ListingsAndStructure) {
   EXPECT_FALSE(overview["version"].is_null());
 }
 
-TEST_F(PgBrowsingTest, CancelledListingAnswersAtOnceAndLeavesNothing) {
-  // A long statement holds the provider, so the listing waits for it until it is cancelled.
-  auto sleeper = std::async(std::launch::async, [&] { return execute(id_, "SELECT pg_sleep(1.5)"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto listing = std::async(std::launch::async, [&] {
-    return app_.invoke("databases_list", {{"connectionId", id_}, {"queryId", "dbs-cancel"}});
-  });
-  bool active = false;
-  for (int i = 0; i < 200 && !active; ++i) {
-    const Json ids = ok("db_queries_list_active", Json::object());
-    active = std::find(ids.begin(), ids.end(), Json("dbs-cancel")) != ids.end();
-    if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A page is logged once it is answered, as one run of its statement with the rows it read.
+TEST_F(PgBrowsingTest, APageIsLoggedAfterItsAnswer) {
+  const std::size_t before = execution_log().size();
+  EXPECT_EQ(list({{"page", 2}, {"pageSize", 30}})["rows"].size(), 30u);
+  std::vector<Json> log = execution_log();
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       log.size() == before && std::chrono::steady_clock::now() < deadline; log = execution_log()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(active);
-  ok("db_queries_cancel", {{"queryId", "dbs-cancel"}});
-  const Answer cancelled = listing.get();
-  EXPECT_FALSE(cancelled.ok);
-  EXPECT_EQ(cancelled.value["code"], "QUERY_002");
-  EXPECT_EQ(cancelled.value["message"], "Query was cancelled");
-  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
-  sleeper.get();
-  // The abandoned listing runs once the provider is free; it is reported nowhere.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (const Json& entry : execution_log()) EXPECT_NE(entry["statement"], "-- LIST DATABASES");
+  ASSERT_EQ(log.size(), before + 1);
+  EXPECT_NE(log.back()["statement"].get<std::string>().find("items"), std::string::npos) << log.back().dump();
+  EXPECT_EQ(log.back()["rowCount"], 30) << log.back().dump();
 }
 
 // A statement the user wrote (typed, or tracked for a cancel) runs as long as the server
@@ -596,14 +492,14 @@ TEST_F(PgBrowsingTest, OnlyTheCoresOwnStatementsEndAtTheReplyDeadline) {
   ASSERT_TRUE(config);
   (*config)["options"] = {{"serverReplyDeadlineMs", 500}};
   const std::string id =
-      connect({{"name", schema_ + "_deadline"}, {"type", "postgresql"}, {"config", *config}});
+      connect({{"name", space_ + "_deadline"}, {"type", "postgresql"}, {"config", *config}});
   const struct {
     const char* origin;
     Json options;
     bool answered;
   } cases[] = {
       {"typed by the user", {{"userAuthored", true}}, true},
-      {"tracked", {{"queryId", schema_ + "_tracked"}}, true},
+      {"tracked", {{"queryId", space_ + "_tracked"}}, true},
       {"the core's own", Json::object(), false},
   };
   for (const auto& c : cases) {

@@ -2,55 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browsing_app.h"
+#include "items_fixture.h"
 
 namespace quillmere::testing {
 namespace {
 
-// The browsing commands end to end on a SQLite file: rows, tables, structure and changes.
-class SqliteBrowsingTest : public BrowsingApp {
+// The SQLite-only browsing behaviours end to end on a SQLite file: rows, tables, structure and
+// changes.
+class SqliteBrowsingTest : public ItemsFixture {
  protected:
-  SqliteBrowsingTest() {
-    path_ = (dir_.path() / "shop.db").string();
-    id_ = connect_sqlite(path_);
-    execute(id_, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, grp INTEGER, note TEXT)");
-    execute(id_,
-            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200) "
-            "INSERT INTO items (id, name, grp, note) "
-            "SELECT x, 'item ' || x, x % 4, CASE WHEN x % 10 = 0 THEN NULL ELSE 'Note' END FROM n");
-    execute(id_, "CREATE TABLE nokey (a INTEGER, b TEXT)");
-    execute(id_, "INSERT INTO nokey VALUES (1, 'x')");
-  }
-
-  Json list(Json extra) {
-    Json args = {{"connectionId", id_}, {"databaseName", ""}, {"table", "items"}};
-    args.update(extra);
-    return ok("rows_list", args);
-  }
-
-  std::vector<Json> ids(Json extra) { return column_of(list(std::move(extra)), "id"); }
-
-  std::string path_;
-  std::string id_;
+  void SetUp() override { seed("sqlite"); }
 };
-
-std::vector<Json> range(int from, int to) {
-  std::vector<Json> out;
-  for (int i = from; i <= to; ++i) out.emplace_back(i);
-  return out;
-}
-
-TEST_F(SqliteBrowsingTest, ThirdPageOfFiftySortedOnTheKey) {
-  EXPECT_EQ(ids({{"page", 3},
-                 {"pageSize", 50},
-                 {"sorts", Json::parse(R"([{"column": "id", "direction": "asc"}])")}}),
-            range(101, 150));
-  EXPECT_EQ(ids({{"page", 1}, {"pageSize", 3}, {"sorts", Json::parse(R"([["id", "DESC"]])")}}),
-            (std::vector<Json>{200, 199, 198}));
-  EXPECT_TRUE(ids({{"page", 9}, {"pageSize", 50}}).empty());
-  // Without a page size the page holds the default 100 rows.
-  EXPECT_EQ(ids(Json::object()).size(), 100u);
-}
 
 TEST_F(SqliteBrowsingTest, FiltersWithEveryOperator) {
   const std::vector<std::pair<Json, std::size_t>> cases = {
@@ -92,37 +54,6 @@ TEST_F(SqliteBrowsingTest, MultiKeySortsAndRefusals) {
   EXPECT_EQ(execution_log().size(), events) << "nothing ran";
   EXPECT_EQ(fail("rows_list", {{"connectionId", "nope"}, {"databaseName", ""}, {"table", "items"}})["code"],
             "CONN_002");
-}
-
-TEST_F(SqliteBrowsingTest, RowEditsRoundTrip) {
-  const Json base = {{"connectionId", id_}, {"databaseName", ""}, {"table", "items"}};
-  Json insert = base;
-  insert["data"] = {{"id", 500}, {"name", "new"}, {"grp", 9}};
-  EXPECT_EQ(ok("rows_insert", insert).dump(), R"({"rowsAffected":1,"insertId":null})");
-  const Json only_500 = {{"filters", {{"id", "=", 500}}}};
-  EXPECT_EQ(column_of(list(only_500), "name"), (std::vector<Json>{"new"}));
-
-  Json update = base;
-  update["primaryKey"] = {{"id", 500}};
-  update["data"] = {{"name", "renamed"}, {"note", nullptr}};
-  EXPECT_EQ(ok("rows_update", update), 1);
-  EXPECT_EQ(column_of(list(only_500), "name"), (std::vector<Json>{"renamed"}));
-
-  const Json cell = {{"connectionId", id_}, {"table", "items"}, {"rowId", 500},
-                     {"column", "grp"},     {"newValue", 42},   {"databaseType", "anything"}};
-  EXPECT_EQ(ok("rows_update_cell", cell), 1);
-  EXPECT_EQ(column_of(list(only_500), "grp"), (std::vector<Json>{42}));
-
-  Json remove = base;
-  remove["primaryKey"] = {{"grp", 0}};
-  EXPECT_EQ(ok("rows_delete", remove), 50);
-  remove["primaryKey"] = {{"id", 500}};
-  EXPECT_EQ(ok("rows_delete", remove), 1);
-  EXPECT_TRUE(column_of(list(only_500), "id").empty());
-
-  Json empty = base;
-  empty["data"] = Json::object();
-  EXPECT_EQ(fail("rows_insert", empty)["message"], "No data provided for insertion");
 }
 
 // Integers past 2^53 are shown as their digits, which a double would change; saved back, by row or
@@ -207,29 +138,6 @@ TEST_F(SqliteBrowsingTest, InfinitiesAndBlobsSaveBackUnchanged) {
                                                  {"databaseType", "sqlite"}});
   EXPECT_EQ(refused["code"], "VALID_001") << refused.dump();
   EXPECT_EQ(stored(), expected);
-}
-
-TEST_F(SqliteBrowsingTest, CellUpdateNeedsASingleColumnKey) {
-  const Json error = fail("rows_update_cell", {{"connectionId", id_},
-                                               {"table", "nokey"},
-                                               {"rowId", 1},
-                                               {"column", "b"},
-                                               {"newValue", "y"},
-                                               {"databaseType", "sqlite"}});
-  EXPECT_EQ(error["code"], "VALID_001");
-  EXPECT_EQ(execute(id_, "SELECT b FROM nokey")["rows"][0][0], "x");
-  // The key is the table's real key, not a column that happens to be called id.
-  execute(id_, "CREATE TABLE coded (code TEXT PRIMARY KEY, id INTEGER, v TEXT)");
-  execute(id_, "INSERT INTO coded VALUES ('a', 1, 'old'), ('b', 2, 'old')");
-  EXPECT_EQ(ok("rows_update_cell", {{"connectionId", id_},
-                                    {"table", "coded"},
-                                    {"rowId", "b"},
-                                    {"column", "v"},
-                                    {"newValue", "new"},
-                                    {"databaseType", "sqlite"}}),
-            1);
-  EXPECT_EQ(execute(id_, "SELECT code, v FROM coded ORDER BY code")["rows"].dump(),
-            R"([["a","old"],["b","new"]])");
 }
 
 TEST_F(SqliteBrowsingTest, ApplyChangesStopsAtTheFailureAndRollsBack) {

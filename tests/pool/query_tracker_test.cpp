@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
+#include "domain/database/cancel_report_json.h"
 #include "pool_fixture.h"
-#include "providers/database/runtime/cancel_report_json.h"
 #include "providers/database/runtime/query_auto_timeout.h"
 
 namespace quillmere::testing {

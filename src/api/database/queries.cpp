@@ -5,11 +5,10 @@
 #include "api/command.h"
 #include "api/database/query_stream_command.h"
 #include "api/database/statement_batch_command.h"
+#include "domain/database/cancel_report_json.h"
 #include "domain/database/explain_result_json.h"
 #include "domain/database/query_result_json.h"
 #include "domain/database/query_result_text.h"
-#include "providers/database/runtime/cancel_report_json.h"
-#include "providers/database/runtime/query_tracker.h"
 #include "services/database/database_service.h"
 #include "services/database/execute/tracked_run.h"
 #include "services/services.h"
@@ -29,16 +28,12 @@ host::Reply execute(const CommandArgs& args, Services& services) {
 }
 
 Json list_active(const CommandArgs&, Services& services) {
-  Json ids = Json::array();
-  services.query_tracker->read([&](const QueryRegistry& registry) {
-    for (const auto& [id, entry] : registry) ids.push_back(id);
-  });
-  return ids;
+  return Json(active_query_ids(*services.query_tracker));
 }
 
 Json cancel(const CommandArgs& args, Services& services) {
   return serialize_cancel_report(
-      cancel_query(*services.query_tracker, args.required<std::string>("queryId")));
+      cancel_tracked_run(*services.query_tracker, args.required<std::string>("queryId")));
 }
 
 Json classify(const CommandArgs& args, Services& services) {

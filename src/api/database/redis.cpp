@@ -6,7 +6,6 @@
 #include "api/command.h"
 #include "api/database/redis_page_json.h"
 #include "domain/database/redis_records_json.h"
-#include "providers/database/runtime/pubsub_manager.h"
 #include "services/database/cancellable_read.h"
 #include "services/database/redis/redis_service.h"
 #include "services/services.h"
@@ -188,11 +187,10 @@ void register_publish_and_subscribe(CommandTable& table) {
     if (channels.empty() && patterns.empty()) {
       throw AppError(AppErrorKind::VALID_001, "Subscribe requires at least one channel or pattern");
     }
-    auto job = redis_subscribe_runner(*s.database, connection_id, channels, patterns);
-    return Json(s.pubsub->subscribe(connection_id, std::move(job)));
+    return Json(redis_start_subscription(*s.database, *s.pubsub, connection_id, channels, patterns));
   });
   add_async(table, "redis_unsubscribe", [](const CommandArgs& args, Services& s) {
-    s.pubsub->cancel_registry_entry(args.required<std::string>("subscriptionId"));
+    redis_stop_subscription(*s.pubsub, args.required<std::string>("subscriptionId"));
     return Json(nullptr);
   });
 }

@@ -14,12 +14,11 @@ Statement StatementCache::take(sqlite3* db, std::string_view sql) {
     return Statement(std::move(stmt), std::move(key), this);
   }
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v3(db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &raw,
-                         nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    throw_sqlite_error(db);
-  }
-  return Statement(SqliteStmtPtr(raw), std::move(key), this);
+  const int prepared = sqlite3_prepare_v3(db, key.data(), static_cast<int>(key.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  SqliteStmtPtr stmt(raw);
+  if (prepared != SQLITE_OK) throw_sqlite_error(db);
+  return Statement(std::move(stmt), std::move(key), this);
 }
 
 void StatementCache::give_back(std::string sql, SqliteStmtPtr stmt) {

@@ -15,4 +15,6 @@ DatabaseService::DatabaseService(std::shared_ptr<ConnectionPool> pool,
       storage_(std::move(storage)),
       cipher_(std::move(cipher)) {}
 
+std::shared_ptr<const EventEmitter> DatabaseService::emitter() const { return pool_->emitter(); }
+
 }  // namespace quillmere

@@ -23,6 +23,7 @@ class ColumnRegistry;
 class ConnectionPool;
 class CredentialCipher;
 class DatabaseProvider;
+class EventEmitter;
 class ProviderLock;
 class Storage;
 
@@ -62,6 +63,8 @@ class DatabaseService {
   const std::shared_ptr<ConnectionPool>& pool_ptr() const { return pool_; }
   ColumnRegistry& registry() const { return *registry_; }
   Storage& storage() const { return *storage_; }
+  // Where the commands send their events (progress among them); none until the program set it.
+  std::shared_ptr<const EventEmitter> emitter() const;
 
   // The statement path for user-typed and editor-session statements: refuses TX_001 when
   // another editor session holds the connection with an open transaction, then runs the

@@ -63,11 +63,9 @@ SqlitePtr open_database(const std::string& path, int flags, AppErrorKind kind, s
 // The text of the first row of a one-column pragma.
 std::string first_row_text(sqlite3* db, const char* sql) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    throw std::runtime_error(sqlite3_errmsg(db));
-  }
-  SqliteStmtPtr stmt(raw);
+  const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  const SqliteStmtPtr stmt(raw);
+  if (prepared != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
   int rc = sqlite3_step(stmt.get());
   if (rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
   const unsigned char* text = sqlite3_column_text(stmt.get(), 0);

@@ -23,12 +23,11 @@ void check_cancel(const CancelFlag& cancel) {
 }
 
 SqliteStmtPtr prepare(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    fail(db);
-  }
-  return SqliteStmtPtr(stmt);
+  sqlite3_stmt* raw = nullptr;
+  const int prepared = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+  SqliteStmtPtr stmt(raw);
+  if (prepared != SQLITE_OK) fail(db);
+  return stmt;
 }
 
 // SQLITE_ROW: true; SQLITE_DONE: false; anything else fails.
@@ -123,11 +122,11 @@ std::map<std::string, std::string> table_kinds(sqlite3* db) {
 Schema read_schema(sqlite3* db, const CancelFlag& cancel, const std::map<std::string, std::string>& kinds) {
   sqlite3_stmt* raw = nullptr;
   const char* sql = "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid";
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
+  const int prepared = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  const SqliteStmtPtr stmt(raw);
+  if (prepared != SQLITE_OK) {
     throw AppError(AppErrorKind::BACKUP_001, fmt::format("Schema query failed: {}", sqlite3_errmsg(db)));
   }
-  SqliteStmtPtr stmt(raw);
   Schema schema;
   while (true) {
     check_cancel(cancel);

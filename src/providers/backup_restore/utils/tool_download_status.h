@@ -4,20 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "domain/backup_restore/tool_download_status.h"
+
 namespace quillmere {
 
 struct ToolDownloader;
-
-// Whether the tools of a kind can be downloaded, and otherwise how to install them by hand.
-struct ToolDownloadStatus {
-  bool downloadable = false;
-  std::string database_type;  // as asked
-  std::string tool_name;
-  std::string version;  // the major of a manifest release, MongoDB's own release, or empty
-  std::optional<double> download_size_mb;
-  std::optional<std::string> install_instructions;
-  std::optional<std::uint32_t> server_major;  // the major whose manifest release was found
-};
 
 // The status built into the program for the kind (compared exactly).
 ToolDownloadStatus builtin_tool_download_status(const std::string& kind);

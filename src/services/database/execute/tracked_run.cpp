@@ -82,4 +82,17 @@ std::optional<AppError> stream_statement(DatabaseService& database, QueryTracker
   return std::nullopt;
 }
 
+std::vector<QueryId> active_query_ids(const QueryTracker& tracker) {
+  return tracker.read([](const QueryRegistry& registry) {
+    std::vector<QueryId> ids;
+    ids.reserve(registry.size());
+    for (const auto& [id, entry] : registry) ids.push_back(id);
+    return ids;
+  });
+}
+
+CancelReport cancel_tracked_run(QueryTracker& tracker, const QueryId& query_id) {
+  return cancel_query(tracker, query_id);
+}
+
 }  // namespace quillmere

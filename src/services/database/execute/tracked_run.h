@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "domain/database/cancel_report.h"
 #include "domain/database/execute_options.h"
 #include "domain/database/query_id.h"
 #include "domain/database/query_result.h"
@@ -33,6 +35,12 @@ struct TrackedStatement {
 void run_tracked(QueryTracker& tracker, TrackedStatement statement,
                  const std::function<void(const CancelToken& cancelled)>& body,
                  const std::function<void(std::optional<CancelToken> done)>& after_cancel = {});
+
+// db_queries_list_active: the ids of the runs the tracker holds now, in id order.
+std::vector<QueryId> active_query_ids(const QueryTracker& tracker);
+// db_queries_cancel: cancels the run of the id and answers what became of it (cancel_query of the
+// query tracker tells the outcomes). Never throws.
+CancelReport cancel_tracked_run(QueryTracker& tracker, const QueryId& query_id);
 
 // db_queries_execute: execute_query, tracked when the options carry a query id. Providers run
 // statements as blocking calls, so a run cannot simply be abandoned: the id also goes to the

@@ -8,6 +8,7 @@
 #include "domain/database/provider_handle.h"
 #include "domain/database/redis_extension.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/pubsub_manager.h"
 #include "services/database/connection_loss.h"
 #include "services/database/database_service.h"
 #include "support/error/app_error.h"
@@ -276,6 +277,18 @@ std::unique_ptr<PubSubJob> redis_subscribe_runner(DatabaseService& service, cons
            [&](RedisExtension& r) { job = r.subscribe(connection_id, channels, patterns); });
   if (!job) throw AppError(AppErrorKind::CONN_008, "Redis connection is not open");
   return job;
+}
+
+std::string redis_start_subscription(DatabaseService& service, PubSubManager& subscriptions,
+                                     const std::string& connection_id,
+                                     const std::vector<std::string>& channels,
+                                     const std::vector<std::string>& patterns) {
+  return subscriptions.subscribe(connection_id,
+                                 redis_subscribe_runner(service, connection_id, channels, patterns));
+}
+
+void redis_stop_subscription(PubSubManager& subscriptions, const std::string& subscription_id) {
+  subscriptions.cancel_registry_entry(subscription_id);
 }
 
 }  // namespace quillmere

@@ -13,6 +13,7 @@
 namespace quillmere {
 
 class DatabaseService;
+class PubSubManager;
 
 // The Redis key browser's and editor's operations on a connection's pooled provider. Each takes
 // the provider's lock, refuses a provider of another kind with SCHEMA_011 naming the operation,
@@ -109,5 +110,13 @@ std::int64_t redis_publish(DatabaseService& service, const std::string& connecti
 std::unique_ptr<PubSubJob> redis_subscribe_runner(DatabaseService& service, const std::string& connection_id,
                                                   const std::vector<std::string>& channels,
                                                   const std::vector<std::string>& patterns);
+// redis_subscribe: runs the connection's subscription in `subscriptions` and waits for its
+// confirmation (PubSubManager::subscribe tells the faults); answers the subscription's id.
+std::string redis_start_subscription(DatabaseService& service, PubSubManager& subscriptions,
+                                     const std::string& connection_id,
+                                     const std::vector<std::string>& channels,
+                                     const std::vector<std::string>& patterns);
+// redis_unsubscribe: stops the subscription; an id that is not running is no fault.
+void redis_stop_subscription(PubSubManager& subscriptions, const std::string& subscription_id);
 
 }  // namespace quillmere

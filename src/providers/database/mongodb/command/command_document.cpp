@@ -59,13 +59,12 @@ std::string index_value_text(const bson_iter_t* iter) {
     }
     default: {
       // libbson's display text of the value: its relaxed Extended JSON.
-      bson_t holder = BSON_INITIALIZER;
-      bson_append_iter(&holder, "v", 1, iter);
+      LocalBson holder;
+      bson_append_iter(holder.get(), "v", 1, iter);
       std::size_t length = 0;
-      char* json = bson_as_relaxed_extended_json(&holder, &length);
+      char* json = bson_as_relaxed_extended_json(holder.get(), &length);
       std::string text(json, length);
       bson_free(json);
-      bson_destroy(&holder);
       // {"v" : X } -> X
       const std::size_t start = text.find(':');
       return start == std::string::npos ? text : text.substr(start + 2, text.size() - start - 4);

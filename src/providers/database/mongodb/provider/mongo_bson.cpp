@@ -76,12 +76,11 @@ std::vector<BsonDocument> bson_array_field_documents(const bson_t* document, con
 }
 
 std::optional<std::string> bson_value_json(const bson_iter_t* iter, bool canonical) {
-  bson_t holder = BSON_INITIALIZER;
-  bson_append_iter(&holder, "v", 1, iter);
+  LocalBson holder;
+  bson_append_iter(holder.get(), "v", 1, iter);
   std::size_t length = 0;
-  char* json = canonical ? bson_as_canonical_extended_json(&holder, &length)
-                         : bson_as_relaxed_extended_json(&holder, &length);
-  bson_destroy(&holder);
+  char* json = canonical ? bson_as_canonical_extended_json(holder.get(), &length)
+                         : bson_as_relaxed_extended_json(holder.get(), &length);
   if (!json) return std::nullopt;
   // libbson writes { "v" : VALUE }
   std::string_view text(json, length);

@@ -11,19 +11,15 @@ namespace {
 BsonDocument send(mongoc_client_t* client, mongoc_client_session_t* session, std::uint32_t server_id,
                   const std::string& database, const BsonDocument& command) {
   take_refused_read();  // a fault of an earlier read that the driver's retry got past
-  bson_t opts = BSON_INITIALIZER;
+  LocalBson opts;
   bson_error_t error{};
-  if (session && !mongoc_client_session_append(session, &opts, &error)) {
-    bson_destroy(&opts);
-    throw mongo_driver_error(error);
-  }
-  if (server_id != 0) BSON_APPEND_INT32(&opts, "serverId", static_cast<std::int32_t>(server_id));
-  bson_t reply;
-  const bool sent = mongoc_client_command_with_opts(client, checked_mongo_name(database, "database").c_str(),
-                                                    bson_of(command), nullptr, &opts, &reply, &error);
-  bson_destroy(&opts);
-  BsonDocument answer(BsonPtr(reinterpret_cast<_bson_t*>(bson_copy(&reply))));
-  bson_destroy(&reply);
+  if (session && !mongoc_client_session_append(session, opts.get(), &error)) throw mongo_driver_error(error);
+  if (server_id != 0) BSON_APPEND_INT32(opts.get(), "serverId", static_cast<std::int32_t>(server_id));
+  LocalBson reply;
+  const bool sent =
+      mongoc_client_command_with_opts(client, checked_mongo_name(database, "database").c_str(),
+                                      bson_of(command), nullptr, opts.get(), reply.get(), &error);
+  BsonDocument answer = reply.copy();
   // A refusal by the server carries its reply: it is judged like any other reply.
   if (!sent && !bson_empty(bson_of(answer)) &&
       (error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN)) {
@@ -39,12 +35,11 @@ BsonDocument send(mongoc_client_t* client, mongoc_client_session_t* session, std
 bool run_plain_command(MongoClientPool& pool, const std::string& database, const BsonDocument& command,
                        BsonDocument& reply, bson_error_t& error) {
   MongoLease lease = pool.lend();
-  bson_t answer;
+  LocalBson answer;
   const bool ok =
       mongoc_client_command_simple(lease.client(), checked_mongo_name(database, "database").c_str(),
-                                   bson_of(command), nullptr, &answer, &error);
-  reply = BsonDocument(BsonPtr(reinterpret_cast<_bson_t*>(bson_copy(&answer))));
-  bson_destroy(&answer);
+                                   bson_of(command), nullptr, answer.get(), &error);
+  reply = answer.copy();
   return ok;
 }
 

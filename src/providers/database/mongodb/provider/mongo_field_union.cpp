@@ -44,16 +44,15 @@ BsonDocument field_union_command(const mongo_command::Find& find, std::uint64_t 
   if (find.skip) append_int_stage(&pipeline, index, "$skip", static_cast<std::int64_t>(*find.skip));
   append_int_stage(&pipeline, index, "$limit", static_cast<std::int64_t>(limit));
   bson_error_t error{};
-  bson_t* fixed = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(kCollectStages.data()),
-                                     static_cast<ssize_t>(kCollectStages.size()), &error);
+  const BsonPtr fixed(bson_new_from_json(reinterpret_cast<const std::uint8_t*>(kCollectStages.data()),
+                                         static_cast<ssize_t>(kCollectStages.size()), &error));
   bson_iter_t stage;
-  if (fixed && bson_iter_init(&stage, fixed)) {
+  if (fixed && bson_iter_init(&stage, fixed.get())) {
     while (bson_iter_next(&stage)) {
       const std::string key = std::to_string(index++);
       bson_append_iter(&pipeline, key.c_str(), -1, &stage);
     }
   }
-  bson_destroy(fixed);
   bson_append_array_end(doc, &pipeline);
   bson_t cursor = BSON_INITIALIZER;
   bson_append_document(doc, "cursor", -1, &cursor);

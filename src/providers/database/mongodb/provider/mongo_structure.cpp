@@ -281,30 +281,28 @@ TableStructure MongoDbProvider::get_table_structure(const std::optional<std::str
 
   std::vector<BsonDocument> sample;
   {
-    bson_t pipeline = BSON_INITIALIZER;
+    LocalBson pipeline;
     bson_t stages;
     bson_t stage;
     bson_t sample_stage;
-    bson_append_array_begin(&pipeline, "pipeline", -1, &stages);
+    bson_append_array_begin(pipeline.get(), "pipeline", -1, &stages);
     bson_append_document_begin(&stages, "0", -1, &stage);
     bson_append_document_begin(&stage, "$sample", -1, &sample_stage);
     bson_append_int64(&sample_stage, "size", -1, kSampleSize);
     bson_append_document_end(&stage, &sample_stage);
     bson_append_document_end(&stages, &stage);
-    bson_append_array_end(&pipeline, &stages);
+    bson_append_array_end(pipeline.get(), &stages);
     MongoCursorPtr cursor(
-        mongoc_collection_aggregate(collection.get(), MONGOC_QUERY_NONE, &pipeline, nullptr, nullptr));
-    bson_destroy(&pipeline);
+        mongoc_collection_aggregate(collection.get(), MONGOC_QUERY_NONE, pipeline.get(), nullptr, nullptr));
     bool failed = false;
     sample = read_cursor(cursor.get(), failed, error);
   }
   if (sample.empty()) {
-    bson_t filter = BSON_INITIALIZER;
-    bson_t opts = BSON_INITIALIZER;
-    BSON_APPEND_INT64(&opts, "limit", kSampleSize);
-    MongoCursorPtr cursor(mongoc_collection_find_with_opts(collection.get(), &filter, &opts, nullptr));
-    bson_destroy(&filter);
-    bson_destroy(&opts);
+    const LocalBson filter;
+    LocalBson opts;
+    BSON_APPEND_INT64(opts.get(), "limit", kSampleSize);
+    MongoCursorPtr cursor(
+        mongoc_collection_find_with_opts(collection.get(), filter.get(), opts.get(), nullptr));
     bool failed = false;
     sample = read_cursor(cursor.get(), failed, error);
     if (failed && sample.empty())

@@ -1,5 +1,6 @@
 #include <spdlog/spdlog.h>
 
+#include "providers/database/mongodb/command/bson_document_internal.h"
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
 #include "providers/database/mongodb/provider/mongodb_provider.h"
@@ -33,10 +34,10 @@ void MongoDbProvider::end_transaction(bool commit) {
   session.swap(slot_->session);
   if (!session) throw AppError::from_kind(AppErrorKind::TX_005);
   bson_error_t error{};
-  bson_t reply;
-  const bool ended = commit ? mongoc_client_session_commit_transaction(session->session.get(), &reply, &error)
-                            : mongoc_client_session_abort_transaction(session->session.get(), &error);
-  if (commit) bson_destroy(&reply);
+  LocalBson reply;
+  const bool ended =
+      commit ? mongoc_client_session_commit_transaction(session->session.get(), reply.get(), &error)
+             : mongoc_client_session_abort_transaction(session->session.get(), &error);
   // The session ends here, whatever the outcome: a failed commit is not retried through it.
   if (!ended) {
     throw commit ? mongo_error(AppErrorKind::TX_003, kCommitFailed, error, false)

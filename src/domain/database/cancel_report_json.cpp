@@ -1,4 +1,4 @@
-#include "providers/database/runtime/cancel_report_json.h"
+#include "domain/database/cancel_report_json.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,0 +1,168 @@
+// The browsing behaviours every engine shares, end to end on each engine's items table: paging and
+// sorting, row and cell edits on the real key, and a cancelled listing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "items_fixture.h"
+
+namespace quillmere::testing {
+namespace {
+
+struct Engine {
+  const char* type;
+  // What a cell edit sends as its databaseType: SQLite's never consults it.
+  const char* cell_database_type;
+  // A statement that holds the connection for 1.5 s (a server engine's only).
+  const char* sleep;
+};
+
+const Engine kEngines[] = {
+    {"mariadb", "mariadb", "SELECT SLEEP(1.5)"},
+    {"postgresql", "postgresql", "SELECT pg_sleep(1.5)"},
+    {"sqlite", "anything", nullptr},
+};
+
+class EngineBrowsingTest : public ItemsFixture, public ::testing::WithParamInterface<Engine> {
+ protected:
+  void SetUp() override { seed(GetParam().type); }
+
+  Json row_args() const {
+    return {
+        {"connectionId", id_}, {"databaseName", type_ == "mariadb" ? space_ : ""}, {"table", table_arg()}};
+  }
+  // The table as rows_insert/update/delete and rows_update_cell name it.
+  std::string table_arg() const { return type_ == "mariadb" ? "items" : table("items"); }
+  Json cell(const std::string& target, Json row_id, const std::string& column, Json value) const {
+    return {{"connectionId", id_},          {"table", target},
+            {"rowId", std::move(row_id)},   {"column", column},
+            {"newValue", std::move(value)}, {"databaseType", GetParam().cell_database_type}};
+  }
+  Json only(int id) const { return {{"filters", Json::array({Json::array({"id", "=", id})})}}; }
+};
+
+// The engines with a server, where a statement can hold the connection while a listing waits.
+class ServerBrowsingTest : public EngineBrowsingTest {};
+
+std::vector<Json> range(int from, int to) {
+  std::vector<Json> out;
+  for (int i = from; i <= to; ++i) out.emplace_back(i);
+  return out;
+}
+
+TEST_P(EngineBrowsingTest, ThirdPageOfFiftySortedOnTheKey) {
+  for (const char* sorts : {R"([["id", "ASC"]])", R"([{"column": "id", "direction": "asc"}])"}) {
+    EXPECT_EQ(ids({{"page", 3}, {"pageSize", 50}, {"sorts", Json::parse(sorts)}}), range(101, 150)) << sorts;
+  }
+  EXPECT_EQ(ids({{"page", 1}, {"pageSize", 3}, {"sorts", Json::parse(R"([["id", "DESC"]])")}}),
+            (std::vector<Json>{200, 199, 198}));
+  EXPECT_TRUE(ids({{"page", 9}, {"pageSize", 50}}).empty());
+  // Without a page size the page holds the default 100 rows.
+  EXPECT_EQ(ids(Json::object()).size(), 100u);
+  // Texts of an IN list are bound as the integers of their column; LIKE ignores case.
+  const Json filtered = list({{"filters", Json::parse(R"([["name", "LIKE", "ITEM 19"], ["grp", "IN", "1, 3"],
+                                                          {"column": "id", "operator": "<", "value": 195}])")},
+                              {"sorts", Json::parse(R"([["grp", "desc"], ["id", "desc"]])")}});
+  EXPECT_EQ(column_of(filtered, "id"), (std::vector<Json>{191, 19, 193}));
+}
+
+TEST_P(EngineBrowsingTest, RowEditsRoundTripWithTypedValues) {
+  Json insert = row_args();
+  // Texts bound in the columns' own types, and JSON numbers.
+  insert["data"] = {{"id", "700"}, {"name", "new"}, {"grp", "2"}};
+  EXPECT_EQ(ok("rows_insert", insert)["rowsAffected"], 1);
+  insert["data"] = {{"id", 500}, {"name", "new"}, {"grp", 9}};
+  const Json inserted = ok("rows_insert", insert);
+  EXPECT_EQ(inserted["rowsAffected"], 1);
+  if (type_ == "sqlite") {
+    EXPECT_EQ(inserted.dump(), R"({"rowsAffected":1,"insertId":null})");  // SQLite answers no insert id
+  }
+  EXPECT_EQ(column_of(list(only(500)), "name"), (std::vector<Json>{"new"}));
+
+  Json update = row_args();
+  update["primaryKey"] = {{"id", 700}};
+  update["data"] = {{"name", "renamed"}, {"grp", 3}};
+  EXPECT_EQ(ok("rows_update", update), 1);
+  EXPECT_EQ(column_of(list(only(700)), "name"), (std::vector<Json>{"renamed"}));
+  EXPECT_EQ(column_of(list(only(700)), "grp"), (std::vector<Json>{3}));
+  update["primaryKey"] = {{"id", 500}};
+  update["data"] = {{"name", nullptr}};
+  EXPECT_EQ(ok("rows_update", update), 1);
+  EXPECT_EQ(column_of(list(only(500)), "name"), (std::vector<Json>{nullptr}));
+
+  EXPECT_EQ(ok("rows_update_cell", cell(table("items"), 500, "grp", 42)), 1);
+  EXPECT_EQ(column_of(list(only(500)), "grp"), (std::vector<Json>{42}));
+
+  Json remove = row_args();
+  remove["primaryKey"] = {{"grp", 0}};
+  EXPECT_EQ(ok("rows_delete", remove), 50);
+  for (int id : {700, 500}) {
+    remove["primaryKey"] = {{"id", id}};
+    EXPECT_EQ(ok("rows_delete", remove), 1) << id;
+    EXPECT_TRUE(column_of(list(only(id)), "id").empty()) << id;
+  }
+
+  Json empty = row_args();
+  empty["data"] = Json::object();
+  EXPECT_EQ(fail("rows_insert", empty)["message"], "No data provided for insertion");
+}
+
+TEST_P(EngineBrowsingTest, CellEditsKeyOnTheRealPrimaryKey) {
+  const Json page = list({{"pageSize", 1}});
+  EXPECT_EQ(page["columns"][0]["primaryKey"], true) << page["columns"].dump();
+  EXPECT_EQ(ok("rows_update_cell", cell(table("items"), 7, "name", "seventh")), 1);
+  EXPECT_EQ(column_of(list(only(7)), "name"), (std::vector<Json>{"seventh"}));
+
+  // Without a single-column key there is no row to name: refused, nothing changes.
+  execute(id_, "CREATE TABLE " + table("loose") + " (id integer, v text)");
+  execute(id_, "INSERT INTO " + table("loose") + " VALUES (1, 'a')");
+  EXPECT_EQ(fail("rows_update_cell", cell(table("loose"), 1, "v", "b"))["code"], "VALID_001");
+  EXPECT_EQ(execute(id_, "SELECT v FROM " + table("loose"))["rows"][0][0], "a");
+
+  // The key is the table's real key, not a column that happens to be called id.
+  execute(id_, "CREATE TABLE " + table("coded") + " (code varchar(8) PRIMARY KEY, id integer, v text)");
+  execute(id_, "INSERT INTO " + table("coded") + " VALUES ('a', 1, 'old'), ('b', 2, 'old')");
+  EXPECT_EQ(ok("rows_update_cell", cell(table("coded"), "b", "v", "new")), 1);
+  EXPECT_EQ(execute(id_, "SELECT code, v FROM " + table("coded") + " ORDER BY code")["rows"].dump(),
+            R"([["a","old"],["b","new"]])");
+}
+
+TEST_P(ServerBrowsingTest, CancelledListingAnswersAtOnceAndLeavesNothing) {
+  // A long statement holds the provider, so the listing waits for it until it is cancelled.
+  auto sleeper = std::async(std::launch::async, [&] { return execute(id_, GetParam().sleep); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string query_id = std::string(GetParam().type) + "-dbs-cancel";
+  auto listing = std::async(std::launch::async, [&] {
+    return app_.invoke("databases_list", {{"connectionId", id_}, {"queryId", query_id}});
+  });
+  bool active = false;
+  for (int i = 0; i < 200 && !active; ++i) {
+    const Json ids = ok("db_queries_list_active", Json::object());
+    active = std::find(ids.begin(), ids.end(), Json(query_id)) != ids.end();
+    if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(active);
+  ok("db_queries_cancel", {{"queryId", query_id}});
+  const Answer cancelled = listing.get();
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_EQ(cancelled.value["code"], "QUERY_002");
+  EXPECT_EQ(cancelled.value["message"], "Query was cancelled");
+  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
+  sleeper.get();
+  // The abandoned listing runs once the provider is free; it is reported nowhere.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const Json& entry : execution_log()) EXPECT_NE(entry["statement"], "-- LIST DATABASES");
+}
+
+std::string engine_name(const ::testing::TestParamInfo<Engine>& info) { return info.param.type; }
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineBrowsingTest, ::testing::ValuesIn(kEngines), engine_name);
+INSTANTIATE_TEST_SUITE_P(Servers, ServerBrowsingTest, ::testing::Values(kEngines[0], kEngines[1]),
+                         engine_name);
+
+}  // namespace
+}  // namespace quillmere::testing
