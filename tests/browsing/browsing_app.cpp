@@ -1,6 +1,8 @@
 #include "browsing_app.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "app/setup.h"
 
@@ -48,6 +50,15 @@ std::vector<Json> BrowsingApp::execution_log() const {
     if (event.name == "execution-log") out.push_back(event.payload);
   }
   return out;
+}
+
+std::vector<Json> BrowsingApp::execution_log_reaching(std::size_t count) const {
+  std::vector<Json> log = execution_log();
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       log.size() < count && std::chrono::steady_clock::now() < deadline; log = execution_log()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return log;
 }
 
 std::vector<Json> BrowsingApp::column_of(const Json& result, const std::string& name) {

@@ -30,6 +30,9 @@ class BrowsingApp : public ::testing::Test {
 
   // The "execution-log" payloads received so far.
   std::vector<Json> execution_log() const;
+  // The payloads once there are at least `count` (a page's entry is logged after its answer), or
+  // what there is after ten seconds.
+  std::vector<Json> execution_log_reaching(std::size_t count) const;
   // The values of one column of a result, by column name.
   static std::vector<Json> column_of(const Json& result, const std::string& name);
 

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 #include "items_fixture.h"
 #include "services/database/database_service.h"
@@ -475,11 +473,7 @@ TEST_F(PgBrowsingTest, ListingsAndStructure) {
 TEST_F(PgBrowsingTest, APageIsLoggedAfterItsAnswer) {
   const std::size_t before = execution_log().size();
   EXPECT_EQ(list({{"page", 2}, {"pageSize", 30}})["rows"].size(), 30u);
-  std::vector<Json> log = execution_log();
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       log.size() == before && std::chrono::steady_clock::now() < deadline; log = execution_log()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const std::vector<Json> log = execution_log_reaching(before + 1);
   ASSERT_EQ(log.size(), before + 1);
   EXPECT_NE(log.back()["statement"].get<std::string>().find("items"), std::string::npos) << log.back().dump();
   EXPECT_EQ(log.back()["rowCount"], 30) << log.back().dump();

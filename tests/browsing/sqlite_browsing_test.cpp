@@ -39,9 +39,11 @@ TEST_F(SqliteBrowsingTest, FiltersWithEveryOperator) {
 }
 
 TEST_F(SqliteBrowsingTest, MultiKeySortsAndRefusals) {
+  const std::size_t before = execution_log().size();
   EXPECT_EQ(ids({{"pageSize", 3}, {"sorts", Json::parse(R"([["grp", "desc"], ["id", "asc"]])")}}),
             (std::vector<Json>{3, 7, 11}));
-  const std::size_t events = execution_log().size();
+  const std::size_t events = execution_log_reaching(before + 1).size();
+  ASSERT_EQ(events, before + 1);
   for (const Json& extra :
        {Json{{"sorts", Json::parse(R"([["id", "sideways"]])")}}, Json{{"filters", {{"id", "= 1 OR", 1}}}},
         Json{{"page", 0}}, Json{{"pageSize", -1}}}) {
