@@ -28,7 +28,7 @@ std::string error_text(const ToolOutcome& outcome) {
   return text ? text->text : std::string();
 }
 
-// The Redis tools against the local Redis, in databases 14 and 15 (this suite's) under a key prefix
+// The Redis tools against the local Redis, in databases 9 and 10 (this suite's) under a key prefix
 // of each test's own; keys are deleted afterwards and no database is flushed.
 
 class RedisToolsTest : public ToolServersTest {
@@ -50,7 +50,7 @@ class RedisToolsTest : public ToolServersTest {
     execute(id_, "ZADD " + prefix_ + "zset 1 one 2.5 two");
     context_ = context_for(id_, "db" + std::to_string(database()), DatabaseType::Redis);
   }
-  virtual int database() const { return 14; }
+  virtual int database() const { return 9; }
   virtual Json options() const { return {{"db", database()}}; }
   void TearDown() override {
     if (id_.empty()) return;
@@ -231,17 +231,17 @@ TEST_F(RedisLargeValueTest, GetKeyReadsOnlyWhatTheCutKeeps) {
 // Its own database: cutting the connections there touches no other test's.
 class RedisLostConnectionTest : public RedisToolsTest {
  protected:
-  int database() const override { return 15; }
+  int database() const override { return 10; }
 };
 
 TEST_F(RedisLostConnectionTest, AKeyReadOnAKilledConnectionMarksItLost) {
   ASSERT_FALSE(ok_json(run(*context_, "get_key", {{"key", prefix_ + "s1"}})).is_null());
-  const auto side = RedisClient(base_url_.substr(0, base_url_.rfind('/')) + "/15", std::nullopt)
+  const auto side = RedisClient(base_url_.substr(0, base_url_.rfind('/')) + "/10", std::nullopt)
                         .connect(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   const std::string own = std::to_string(side->command({"CLIENT", "ID"}).integer);
   std::istringstream lines(side->command({"CLIENT", "LIST", "TYPE", "normal"}).text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(" db=15 ") == std::string::npos) continue;
+    if (line.find(" db=10 ") == std::string::npos) continue;
     const std::string id = line.substr(3, line.find(' ') - 3);
     if (id != own) side->command({"CLIENT", "KILL", "ID", id});
   }

@@ -176,7 +176,7 @@ EngineRow redis_row() {
   EngineRow row;
   row.name = "redis";
   // A database of the suite's own, apart from the Redis suite's.
-  static constexpr int kDatabase = 12;
+  static constexpr int kDatabase = 7;
   row.form = [](const EngineRow::Place& place) -> std::optional<Json> {
     const auto address = url_address("QM_TEST_REDIS_URL");
     if (!address) return std::nullopt;

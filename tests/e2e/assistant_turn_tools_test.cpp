@@ -140,7 +140,7 @@ TEST(AssistantTurnTools, AKeyProbeReadsOnlyWhatTheResultKeeps) {
   Json config = {{"type", "redis"},
                  {"host", parsed.host},
                  {"port", parsed.port},
-                 {"options", {{"db", 14}, {"maxValueBytes", 256 << 10}, {"maxResultBytes", 256 << 10}}}};
+                 {"options", {{"db", 8}, {"maxValueBytes", 256 << 10}, {"maxResultBytes", 256 << 10}}}};
   if (parsed.password) config["auth"] = {{"type", "password"}, {"password", *parsed.password}};
   QuillmereSession session;
   const std::string id = connect(session, {{"name", "redis"}, {"type", "redis"}, {"config", config}});
@@ -149,7 +149,7 @@ TEST(AssistantTurnTools, AKeyProbeReadsOnlyWhatTheResultKeeps) {
 
   HttpPeer model;
   script_model(model, "get_key", {{"key", key}});
-  const Json answer = session.reply(send_turn(session, model, "probe", id, "db14"));
+  const Json answer = session.reply(send_turn(session, model, "probe", id, "db8"));
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   const Json sent = tool_result_sent(model);
   ASSERT_TRUE(sent.is_object()) << sent.dump();

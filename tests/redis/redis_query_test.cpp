@@ -149,7 +149,8 @@ TEST_F(RedisProviderTest, ListsKeysWithMetadata) {
   RedisMonitor monitor(url_);
   const QueryResult listing = provider_->execute_read("KEYS_WITH_METADATA " + key("user:*") + " 20", {});
   EXPECT_EQ(listing.rows.size(), 20u);
-  const auto scans = monitor.commands("SCAN", 1, std::chrono::milliseconds(300));
+  // The monitor sees every client's commands: this test's scan is the one naming its pattern.
+  const auto scans = monitor.commands(key("user:*"), 1, std::chrono::milliseconds(300));
   ASSERT_FALSE(scans.empty());
   EXPECT_EQ(scans[0].back(), "100");
 

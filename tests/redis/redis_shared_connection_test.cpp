@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,8 +47,15 @@ TEST_F(RedisProviderTest, PushFramesNeverAnswerACommand) {
   EXPECT_EQ(first_cell(provider_->console_exec(kDb, "GET " + key("b"), {}, std::nullopt)), "B");
   EXPECT_EQ(first_cell(provider_->console_exec(kDb, "GET " + key("a"), {}, std::nullopt)), "A2");
   direct({"SET", key("a"), "A3"});
-  const RedisKeyPage page = provider_->scan_keys_paged(kDb, key("*"), 0, 1000);
-  EXPECT_FALSE(page.items.empty());
+  // Walked to its end: other suites' keys in this database may fill a page without one of ours.
+  std::size_t found = 0;
+  std::optional<std::uint64_t> cursor = 0;
+  for (int page = 0; cursor && page < 10000; ++page) {
+    const RedisKeyPage keys = provider_->scan_keys_paged(kDb, key("*"), *cursor, 1000);
+    found += keys.items.size();
+    cursor = keys.next_cursor;
+  }
+  EXPECT_GE(found, 2u);
   EXPECT_EQ(first_cell(provider_->console_exec(kDb, "PING", {}, std::nullopt)), "PONG");
 }
 
