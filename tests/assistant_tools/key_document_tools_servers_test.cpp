@@ -140,6 +140,7 @@ class RedisLargeValueTest : public RedisToolsTest {
   }
   void TearDown() override {
     RedisToolsTest::TearDown();
+    if (id_.empty()) return;  // skipped: no server
     for (const char* key : {"big-string", "big-list", "big-set", "big-hash", "big-zset", "big-utf8"})
       side().command({"DEL", prefix_ + key});
   }
