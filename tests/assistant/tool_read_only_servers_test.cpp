@@ -14,6 +14,7 @@
 #include "services/assistant/chat_turn.h"
 #include "services/assistant/tools/tool_context.h"
 #include "services/services.h"
+#include "support/mariadb_connection_config.h"
 #include "support/pg_connection_config.h"
 #include "support/scripted_ai_provider.h"
 #include "support/test_servers.h"
@@ -81,19 +82,11 @@ class ToolServersTurnTest : public BrowsingApp {
   }
 
   Json mariadb_form(const std::string& name) {
-    std::smatch parts;
-    const std::regex shape(R"(mysql://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
-    EXPECT_TRUE(std::regex_match(my_url_, parts, shape)) << my_url_;
-    my_default_ = parts[5].str();
-    return {{"name", name},
-            {"type", "mariadb"},
-            {"config",
-             {{"type", "mariadb"},
-              {"host", parts[3].str()},
-              {"port", std::stoi(parts[4].str())},
-              {"database", parts[5].str()},
-              {"ssl", {{"mode", "verify-full"}, {"caCert", my_ca_}}},
-              {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}};
+    const std::optional<Json> config = mariadb_connection_config(my_url_, my_ca_);
+    EXPECT_TRUE(config) << my_url_;
+    if (!config) return nullptr;
+    my_default_ = (*config)["database"].get<std::string>();
+    return {{"name", name}, {"type", "mariadb"}, {"config", *config}};
   }
 
   static std::string own_name(const std::string& stem) {

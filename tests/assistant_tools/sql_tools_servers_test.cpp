@@ -3,8 +3,8 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
-#include <regex>
 
+#include "support/mariadb_connection_config.h"
 #include "support/pg_connection_config.h"
 #include "support/test_servers.h"
 #include "tool_servers.h"
@@ -212,21 +212,11 @@ class MariaDbToolsTest : public PgToolsTest {
     std::string ca;
     QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MYSQL_URL");
     QM_REQUIRE_TEST_SERVER(ca, "QM_TEST_MYSQL_CA");
-    std::smatch parts;
-    const std::regex shape(R"(mysql://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
-    ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
+    const std::optional<Json> config = mariadb_connection_config(url, ca);
+    ASSERT_TRUE(config) << url;
     static int counter = 0;
     schema_ = "qm_mytools_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    id_ = connect(
-        {{"name", schema_},
-         {"type", "mariadb"},
-         {"config",
-          {{"type", "mariadb"},
-           {"host", parts[3].str()},
-           {"port", std::stoi(parts[4].str())},
-           {"database", parts[5].str()},
-           {"ssl", {{"mode", "verify-full"}, {"caCert", ca}}},
-           {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+    id_ = connect({{"name", schema_}, {"type", "mariadb"}, {"config", *config}});
     execute(id_, "CREATE DATABASE " + schema_);
     execute(id_, "CREATE TABLE " + schema_ + ".orders (id INT PRIMARY KEY, status VARCHAR(10) NOT NULL)");
     execute(id_, "INSERT INTO " + schema_ +

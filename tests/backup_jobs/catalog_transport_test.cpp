@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "support/mariadb_connection_config.h"
 #include "support/process_session.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
@@ -89,19 +90,9 @@ TEST_F(BackupCatalogOverTransport, MariadbListsAndCreatesThroughItsTool) {
   std::string url, ca;
   QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MYSQL_URL");
   QM_REQUIRE_TEST_SERVER(ca, "QM_TEST_MYSQL_CA");
-  std::smatch parts;
-  const std::regex shape(R"(mysql://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
-  ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
-  const std::string id = create(
-      {{"name", "maria"},
-       {"type", "mariadb"},
-       {"config",
-        {{"type", "mariadb"},
-         {"host", parts[3].str()},
-         {"port", std::stoi(parts[4].str())},
-         {"database", parts[5].str()},
-         {"ssl", {{"mode", "verify-full"}, {"caCert", ca}}},
-         {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+  const std::optional<Json> config = testing::mariadb_connection_config(url, ca);
+  ASSERT_TRUE(config) << url;
+  const std::string id = create({{"name", "maria"}, {"type", "mariadb"}, {"config", *config}});
   const std::string name = "qm_cli_create_" + std::to_string(::getpid());
   const Json created = ask("cli_databases_create", {{"connectionId", id}, {"databaseName", name}});
   ASSERT_TRUE(created.contains("ok")) << created.dump();
@@ -114,7 +105,7 @@ TEST_F(BackupCatalogOverTransport, MariadbListsAndCreatesThroughItsTool) {
   const Json again =
       ask("cli_databases_create", {{"connectionId", id}, {"databaseName", std::string(70, 'x')}});
   ASSERT_TRUE(again.contains("err")) << again.dump();
-  EXPECT_EQ(again.dump().find(parts[2].str()), std::string::npos);
+  EXPECT_EQ(again.dump().find((*config)["auth"]["password"].get<std::string>()), std::string::npos);
 
   session_.request("connections_connect", {{"id", id}});
   session_.request("db_queries_execute", {{"connectionId", id}, {"query", "DROP DATABASE " + name}});

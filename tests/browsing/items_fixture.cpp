@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <regex>
 
+#include "support/mariadb_connection_config.h"
 #include "support/pg_connection_config.h"
 #include "support/test_servers.h"
 
@@ -20,22 +20,11 @@ void ItemsFixture::seed_mariadb() {
   QM_REQUIRE_TEST_SERVER(url_, "QM_TEST_MYSQL_URL");
   std::string ca;
   QM_REQUIRE_TEST_SERVER(ca, "QM_TEST_MYSQL_CA");
-  std::smatch parts;
-  const std::regex shape(R"(mysql://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
-  ASSERT_TRUE(std::regex_match(url_, parts, shape)) << url_;
+  const std::optional<Json> config = mariadb_connection_config(url_, ca);
+  ASSERT_TRUE(config) << url_;
   static int counter = 0;
   space_ = "qm_mybrowse_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-  const Json form = {
-      {"name", space_},
-      {"type", "mariadb"},
-      {"config",
-       {{"type", "mariadb"},
-        {"host", parts[3].str()},
-        {"port", std::stoi(parts[4].str())},
-        {"database", parts[5].str()},
-        {"ssl", {{"mode", "verify-full"}, {"caCert", ca}}},
-        {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}};
-  id_ = connect(form);
+  id_ = connect({{"name", space_}, {"type", "mariadb"}, {"config", *config}});
   execute(id_, "CREATE DATABASE " + space_);
   execute(id_, "CREATE TABLE " + table("items") + " (id INT PRIMARY KEY, name TEXT, grp INT NOT NULL)");
   execute(id_,

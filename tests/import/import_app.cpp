@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <regex>
 
+#include "support/mariadb_connection_config.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -86,18 +86,10 @@ void ImportApp::expect_round_trips(const RoundTripEngine& engine, const std::vec
 Json ImportApp::mariadb_form(const std::string& name) {
   const auto url = test_server_variable("QM_TEST_MYSQL_URL");
   const auto ca = test_server_variable("QM_TEST_MYSQL_CA");
-  std::smatch parts;
-  const std::regex shape(R"(mysql://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+).*)");
-  if (!url || !ca || !std::regex_match(*url, parts, shape)) return nullptr;
-  return {{"name", name},
-          {"type", "mariadb"},
-          {"config",
-           {{"type", "mariadb"},
-            {"host", parts[3].str()},
-            {"port", std::stoi(parts[4].str())},
-            {"database", parts[5].str()},
-            {"ssl", {{"mode", "verify-full"}, {"caCert", *ca}}},
-            {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}};
+  if (!url || !ca) return nullptr;
+  const std::optional<Json> config = mariadb_connection_config(*url, *ca);
+  if (!config) return nullptr;
+  return {{"name", name}, {"type", "mariadb"}, {"config", *config}};
 }
 
 }  // namespace quillmere::testing

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "support/crypto/random.h"
+#include "support/text/hex_digit.h"
 
 namespace quillmere {
 
@@ -27,17 +28,6 @@ std::string uuid_text(const std::array<std::uint8_t, 16>& bytes) {
   }
   return out;
 }
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
   constexpr std::string_view kUrn = "urn:uuid:";

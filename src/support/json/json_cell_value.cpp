@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/json/json_numbers_exact.h"
+#include "support/text/hex_digit.h"
 #include "support/text/utf8_code_point.h"
 
 namespace quillmere {
@@ -15,13 +16,6 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // An integer of at most 15 digits is a double's exactly; only its negative zero is not kept.
 constexpr std::size_t kExactDigits = 15;

@@ -4,6 +4,7 @@
 
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
+#include "support/text/hex_digit.h"
 
 namespace quillmere {
 namespace {
@@ -48,13 +49,6 @@ std::uint16_t parse_port(std::string_view text) {
     if (port > 65535) throw mssql_invalid_port_error();
   }
   return static_cast<std::uint16_t>(port);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Appends `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.

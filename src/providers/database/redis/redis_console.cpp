@@ -14,6 +14,7 @@
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 #include "support/sql/unicode_whitespace.h"
+#include "support/text/hex_digit.h"
 
 namespace quillmere {
 namespace {
@@ -40,13 +41,6 @@ void walk(std::string_view text, Space on_space, Char on_char) {
 }
 
 // The value of a hexadecimal digit, or -1.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A timeout argument in seconds (a decimal, fractions allowed), or none when it does not read.
 std::optional<double> seconds_argument(const std::string& text) {
   if (text.empty()) return std::nullopt;

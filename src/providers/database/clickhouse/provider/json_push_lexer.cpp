@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
+#include "support/text/hex_digit.h"
 
 namespace quillmere {
 namespace {
@@ -45,13 +46,6 @@ std::size_t find_quote_or_backslash(std::string_view text, std::size_t at) {
     if (text[at] == '"' || text[at] == '\\') return at;
   }
   return std::string_view::npos;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
