@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "support/mariadb_connection_config.h"
 #include "support/pg_connection_config.h"
 #include "support/test_servers.h"
