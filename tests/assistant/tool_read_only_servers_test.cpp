@@ -4,7 +4,6 @@
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "browsing/browsing_app.h"
@@ -14,6 +13,7 @@
 #include "services/assistant/chat_turn.h"
 #include "services/assistant/tools/tool_context.h"
 #include "services/services.h"
+#include "support/clickhouse_connection_config.h"
 #include "support/mariadb_connection_config.h"
 #include "support/pg_connection_config.h"
 #include "support/scripted_ai_provider.h"
@@ -307,19 +307,10 @@ TEST_F(ToolServersTurnTest, SqliteToolStatementsRunUnderQueryOnly) {
 TEST_F(ToolServersTurnTest, ClickHouseToolStatementsAreReadOnlyTimeLimitedAndInTheTurnsDatabase) {
   std::string url;
   QM_REQUIRE_TEST_SERVER(url, "QM_TEST_CLICKHOUSE_URL");
-  std::smatch parts;
-  const std::regex shape(R"(http://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/.*)");
-  ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
+  const std::optional<Json> config = clickhouse_connection_config(url);
+  ASSERT_TRUE(config) << url;
   const std::string db = own_name("ch");
-  const std::string id = connect(
-      {{"name", db},
-       {"type", "clickhouse"},
-       {"config",
-        {{"type", "clickhouse"},
-         {"host", parts[3].str()},
-         {"port", std::stoi(parts[4].str())},
-         {"database", "default"},
-         {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+  const std::string id = connect({{"name", db}, {"type", "clickhouse"}, {"config", *config}});
   execute(id, "CREATE DATABASE " + db);
   execute(id, "CREATE TABLE " + db + ".t (n UInt32) ENGINE = Memory");
   execute(id, "INSERT INTO " + db + ".t VALUES (1)");

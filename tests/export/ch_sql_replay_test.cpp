@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "export_app.h"
 #include "export_test_util.h"
+#include "support/clickhouse_connection_config.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -23,19 +23,11 @@ class ChSqlReplayTest : public ExportApp {
     if (!port) GTEST_SKIP() << "QM_TEST_CLICKHOUSE_TCP_PORT is not set";
     port_ = *port;
     database_ = "qm_ch_replay_" + std::to_string(::getpid());
-    std::smatch parts;
-    const std::regex shape(R"(http://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/.*)");
-    ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
-    user_ = parts[1];
-    password_ = parts[2];
-    id_ = connect({{"name", database_},
-                   {"type", "clickhouse"},
-                   {"config",
-                    {{"type", "clickhouse"},
-                     {"host", std::string(parts[3])},
-                     {"port", std::stoi(parts[4])},
-                     {"database", "default"},
-                     {"auth", {{"type", "password"}, {"username", user_}, {"password", password_}}}}}});
+    const std::optional<Json> config = clickhouse_connection_config(url);
+    ASSERT_TRUE(config) << url;
+    user_ = (*config)["auth"]["username"].get<std::string>();
+    password_ = (*config)["auth"]["password"].get<std::string>();
+    id_ = connect({{"name", database_}, {"type", "clickhouse"}, {"config", *config}});
     execute(id_, "DROP DATABASE IF EXISTS " + database_);
     execute(id_, "CREATE DATABASE " + database_);
   }

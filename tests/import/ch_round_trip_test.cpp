@@ -2,9 +2,9 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "import_app.h"
+#include "support/clickhouse_connection_config.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -17,19 +17,10 @@ class ChRoundTripTest : public ImportApp {
   void SetUp() override {
     std::string url;
     QM_REQUIRE_TEST_SERVER(url, "QM_TEST_CLICKHOUSE_URL");
-    std::smatch parts;
-    const std::regex shape(R"(http://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/.*)");
-    ASSERT_TRUE(std::regex_match(url, parts, shape)) << url;
+    const std::optional<Json> config = clickhouse_connection_config(url);
+    ASSERT_TRUE(config) << url;
     db_ = "qm_ch_round_trip_" + std::to_string(::getpid());
-    id_ = connect(
-        {{"name", db_},
-         {"type", "clickhouse"},
-         {"config",
-          {{"type", "clickhouse"},
-           {"host", parts[3].str()},
-           {"port", std::stoi(parts[4].str())},
-           {"database", "default"},
-           {"auth", {{"type", "password"}, {"username", parts[1].str()}, {"password", parts[2].str()}}}}}});
+    id_ = connect({{"name", db_}, {"type", "clickhouse"}, {"config", *config}});
     execute(id_, "DROP DATABASE IF EXISTS " + db_);
     execute(id_, "CREATE DATABASE " + db_);
   }

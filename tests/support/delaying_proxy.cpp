@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include "support/loopback_listener.h"
+
 namespace quillmere::testing {
 namespace {
 
@@ -48,17 +50,9 @@ bool pass(int from, int to) {
 DelayingProxy::DelayingProxy(std::string target_host, std::uint16_t target_port,
                              std::chrono::milliseconds delay)
     : target_host_(std::move(target_host)), target_port_(target_port), delay_(delay) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("delaying proxy: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+  const LoopbackListener listener = listen_on_loopback("delaying proxy");
+  listener_ = listener.fd;
+  port_ = listener.port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -21,6 +21,7 @@
 #include "support/error/app_error_format.h"
 #include "support/error/import_export_errors.h"
 #include "support/sql/sql_type_names.h"
+#include "support/text/decimal_integer.h"
 
 namespace quillmere {
 namespace {
@@ -157,27 +158,6 @@ struct CsvColumn {
   ImportValueForm form = ImportValueForm::Typed;
 };
 
-std::optional<std::int64_t> parse_integer(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A non-negative integer past the signed range (BIGINT UNSIGNED, UInt64) keeps every digit.
-std::optional<std::uint64_t> parse_unsigned_integer(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<double> parse_finite_float(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return std::nullopt;
@@ -190,8 +170,8 @@ std::optional<double> parse_finite_float(std::string_view text) {
 Json csv_value(std::string& field, FieldTyping typing, const std::optional<std::string>& null_string) {
   if (field.empty() || (null_string && field == *null_string)) return nullptr;
   if (typing == FieldTyping::Number) {
-    if (const auto integer = parse_integer(field)) return *integer;
-    if (const auto integer = parse_unsigned_integer(field)) return *integer;
+    if (const auto integer = parse_decimal_i64(field)) return *integer;
+    if (const auto integer = parse_decimal_u64(field)) return *integer;
     if (const auto number = parse_finite_float(field)) return *number;
   }
   return std::move(field);
