@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "support/error/app_error.h"
@@ -16,9 +18,22 @@ using namespace std::string_literals;
 
 class ImportTextTest : public ::testing::Test {
  protected:
+  // The file's text read whole; a lenient read is also read as a stream in pieces of every size
+  // from 1 to 8 bytes, which must give the same text.
   std::string read(std::string_view bytes, std::optional<std::string> label, bool strict = false) {
     const auto path = dir_.write_file("f.txt", bytes);
-    return read_import_text(path, CsvPreviewOptions{std::nullopt, std::nullopt, std::move(label)}, strict);
+    std::string whole = read_import_text(path, CsvPreviewOptions{std::nullopt, std::nullopt, label}, strict);
+    if (!strict) {
+      for (std::size_t piece = 1; piece <= 8; ++piece) {
+        EXPECT_EQ(streamed(path.string(), label, piece), whole) << "pieces of " << piece;
+      }
+    }
+    return whole;
+  }
+  static std::string streamed(const std::string& path, const std::optional<std::string>& label,
+                              std::size_t piece) {
+    const std::unique_ptr<std::istream> in = open_import_stream(path, label, piece);
+    return std::string(std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>());
   }
   TempDir dir_;
 };
@@ -68,6 +83,24 @@ TEST_F(ImportTextTest, OtherLabelsDecodeWithTheByteOrderMarkWinning) {
       {"a\0"s, "utf-16le", "a"},
       {"\x82\xA0", "shift_jis", "\xE3\x81\x82"},
       {"a\x80", "x-user-defined", "a\xEF\x9E\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.bytes, c.label), c.text) << c.label;
+}
+
+// Sequences of two to four bytes, read in pieces that end inside them, come out whole; one the
+// file ends inside is one replacement character.
+TEST_F(ImportTextTest, SequencesCutByAPieceBoundaryAreDecodedWhole) {
+  struct Case {
+    std::string bytes;
+    std::string label;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a\0=\xD8\0\xDE\xE9\0"s, "utf-16le", "a\xF0\x9F\x98\x80\xC3\xA9"},  // a surrogate pair
+      {"\xFE\xFF\xD8\x3D\xDE\x00\0z"s, "windows-1252", "\xF0\x9F\x98\x80z"},
+      {"x\x82\xA0\x82\xA2", "shift_jis", "x\xE3\x81\x82\xE3\x81\x84"},
+      {"\x81\x30\x81\x30y\x94\x39\xFC\x36", "gb18030", "\xC2\x80y\xF0\x9F\x98\x80"},
+      {"a\0b"s, "utf-16le", "a\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) EXPECT_EQ(read(c.bytes, c.label), c.text) << c.label;
 }

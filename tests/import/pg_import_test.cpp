@@ -136,6 +136,78 @@ TEST_F(PgImportTest, AFailedBatchIsNotCountedInTheLastProgressEvent) {
   EXPECT_EQ(events.back().dump(), R"({"rowsImported":1000,"rowsFailed":1000,"totalRows":2500})");
 }
 
+// With skipErrors, a row the server or the conversion refuses inside a COPY batch is reported
+// alone, by its number, and every other row of the file is stored.
+TEST_F(PgImportTest, AFailingRowInsideACopyBatchIsReportedAloneWithSkipErrors) {
+  struct Case {
+    std::string record;  // replaces row 1500
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"1499,again\n", "duplicate key value violates unique constraint"},
+      {"x1500,name 1500\n", "column 'id': cannot convert \"x1500\" to integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    execute(id_, "TRUNCATE " + table("items"));
+    const std::size_t events_before = progress().size();
+    std::string csv = numbered_csv(2500);
+    const std::string record = "1500,name 1500\n";
+    csv.replace(csv.find(record), record.size(), c.record);
+    const Json result =
+        ok("imports_from_csv", {{"config", csv_config("items", csv, {{"skipErrors", true}})}});
+    EXPECT_EQ(result.at("success"), true) << result;
+    EXPECT_EQ(result.at("rowsImported"), 2499);
+    EXPECT_EQ(result.at("rowsSkipped"), 1);
+    ASSERT_EQ(result.at("errors").size(), 1u) << result;
+    EXPECT_EQ(result.at("errors")[0].at("row"), 1500);
+    const std::string text = result.at("errors")[0].at("error");
+    EXPECT_EQ(text.rfind("Row 1500: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_EQ(rows("SELECT COUNT(*), MIN(id), MAX(id), COUNT(*) FILTER (WHERE name = 'name 1500') FROM " +
+                   table("items"))
+                  .dump(),
+              "[[2499,1,2500,0]]");
+    const std::vector<Json> events = progress();
+    ASSERT_GT(events.size(), events_before);
+    EXPECT_EQ(events.back().dump(), R"({"rowsImported":2499,"rowsFailed":1,"totalRows":2500})");
+  }
+}
+
+// A cancel that stops a COPY batch halfway: the batch before it stays, nothing of the stopped one
+// does, and the last progress event says what the table holds.
+TEST_F(PgImportTest, ACancelMidCopyKeepsTheBatchesBeforeIt) {
+  execute(id_,
+          "CREATE FUNCTION " + table("stall") +
+              "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.id = 1500 THEN PERFORM pg_sleep(30); "
+              "END IF; RETURN NEW; END $$");
+  execute(id_, "CREATE TRIGGER stall BEFORE INSERT ON " + table("items") + " FOR EACH ROW EXECUTE FUNCTION " +
+                   table("stall") + "()");
+  const Json args = {{"config", csv_config("items", numbered_csv(3000))}};
+  auto running = std::async(std::launch::async, [&] { return app_.invoke("imports_from_csv", args, 60s); });
+  // Row 1900 is counted before the second batch goes out; the COPY then runs until row 1500 stalls.
+  const auto second_batch_runs = [&] {
+    const std::vector<Json> events = progress();
+    return !events.empty() && events.back().at("rowsImported") == 1900 &&
+           server_runs("COPY %" + schema_ + "%");
+  };
+  for (int i = 0; i < 750 && !second_batch_runs(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(second_batch_runs());
+  ok("imports_cancel", Json::object());
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  const Answer answer = running.get();
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value.at("wasCancelled"), true) << answer.value;
+  EXPECT_EQ(answer.value.at("errors"), Json::array());
+  EXPECT_EQ(answer.value.at("rowsImported"), 1000);
+  EXPECT_EQ(rows("SELECT COUNT(*), MAX(id) FROM " + table("items")).dump(), "[[1000,1000]]");
+  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
+  const std::vector<Json> events = progress();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 1900);
+  EXPECT_EQ(events.back().dump(), R"({"rowsImported":1000,"rowsFailed":0,"totalRows":3000})");
+}
+
 TEST_F(PgImportTest, AMissingTableFailsBeforeAnyRow) {
   const Json error = fail("imports_from_csv", {{"config", csv_config("nowhere", "a\n1\n")}});
   EXPECT_EQ(error.at("code"), "IMPORT_004") << error;
@@ -190,9 +262,8 @@ TEST_F(PgImportTest, CancelDuringALongCsvImport) {
               "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(30); RETURN NULL; END $$");
   execute(id_, "CREATE TRIGGER slow BEFORE INSERT ON " + table("items") +
                    " FOR EACH STATEMENT EXECUTE FUNCTION " + table("slow") + "()");
-  const auto [answer, report] =
-      cancel_while_running("imports_from_csv", {{"config", csv_config("items", numbered_csv(3000))}},
-                           "INSERT INTO %" + schema_ + "%");
+  const auto [answer, report] = cancel_while_running(
+      "imports_from_csv", {{"config", csv_config("items", numbered_csv(3000))}}, "COPY %" + schema_ + "%");
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value.at("wasCancelled"), true) << answer.value;
   EXPECT_EQ(answer.value.at("success"), false);

@@ -128,6 +128,11 @@ std::uint64_t DatabaseProvider::execute_write_tracked(const std::optional<QueryI
   return execute_write(query, std::move(params));
 }
 
+std::optional<std::uint64_t> DatabaseProvider::copy_rows_tracked(const std::optional<QueryId>&,
+                                                                 const BulkRows&) {
+  return std::nullopt;
+}
+
 std::uint64_t DatabaseProvider::execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
                                                                        const std::string& query,
                                                                        ParamList params,

@@ -76,6 +76,9 @@ class DatabaseProvider : public ConnectionPort, public QueryPort, public SchemaP
   std::uint64_t execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
                                                        const std::string& query, ParamList params,
                                                        const ParamDescriptors& descriptors) override;
+  // None: no bulk path.
+  std::optional<std::uint64_t> copy_rows_tracked(const std::optional<QueryId>& query_id,
+                                                 const BulkRows& rows) override;
   // Requested, partial execution possible, nothing rolled back; nothing is sent to the server.
   CancelReport cancel_query(const QueryId& query_id) override;
   // None.

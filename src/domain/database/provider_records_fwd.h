@@ -13,6 +13,7 @@
 namespace quillmere {
 
 struct TypedParam;
+struct BulkRows;
 struct QueryResult;
 struct ResultColumn;
 struct ColumnDescriptor;

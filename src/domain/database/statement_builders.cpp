@@ -17,6 +17,53 @@ std::optional<std::string_view> qualifier(const std::optional<std::string>& sche
   return *schema;
 }
 
+// The union of the rows' keys in order of first appearance.
+std::vector<std::string> row_columns(const std::vector<Json>& rows) {
+  std::vector<std::string> columns;
+  for (const Json& row : rows) {
+    if (!row.is_object()) continue;
+    for (const auto& [key, value] : row.items()) {
+      if (std::find(columns.begin(), columns.end(), key) == columns.end()) columns.push_back(key);
+    }
+  }
+  return columns;
+}
+
+// Each column's type, read once for all its values.
+std::vector<ParamColumnType> column_param_types(const std::vector<std::string>& columns,
+                                                const std::optional<ColumnTypeMap>& column_types) {
+  std::vector<ParamColumnType> types;
+  types.reserve(columns.size());
+  for (const std::string& column : columns) {
+    std::optional<std::string> type_name;
+    if (column_types) {
+      auto it = column_types->find(column);
+      if (it != column_types->end()) type_name = it->second;
+    }
+    types.push_back(classify_param_column_type(type_name));
+  }
+  return types;
+}
+
+// Row `r`'s (0-based) value of the column as its parameter; nothing for NULL, a missing key
+// included.
+std::optional<TypedParam> cell_param(const Json& row, std::size_t r, const std::string& column,
+                                     const ParamColumnType& type) {
+  static const Json null_value;
+  const Json* value = &null_value;
+  if (row.is_object()) {
+    const auto it = row.find(column);
+    if (it != row.end()) value = &*it;
+  }
+  try {
+    return json_to_typed_param(*value, type);
+  } catch (const AppError& error) {
+    // The conversion fails with one of these two kinds only.
+    throw AppError(error.is(AppErrorKind::RES_003) ? AppErrorKind::RES_003 : AppErrorKind::IMPORT_001,
+                   "row " + std::to_string(r + 1) + ", column '" + column + "': " + error.message());
+  }
+}
+
 }  // namespace
 
 std::vector<Json> update_cell_key_values(const std::vector<std::string>& key_columns, const Json& row_key) {
@@ -111,24 +158,8 @@ std::vector<std::string> build_sql_server_drop_object_sql(const std::string& sch
 InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string>& schema,
                                  const std::string& table, const std::vector<Json>& rows,
                                  const std::optional<ColumnTypeMap>& column_types) {
-  std::vector<std::string> columns;
-  for (const Json& row : rows) {
-    if (!row.is_object()) continue;
-    for (const auto& [key, value] : row.items()) {
-      if (std::find(columns.begin(), columns.end(), key) == columns.end()) columns.push_back(key);
-    }
-  }
-  // Each column's type is read once for all its values.
-  std::vector<ParamColumnType> types;
-  types.reserve(columns.size());
-  for (const std::string& column : columns) {
-    std::optional<std::string> type_name;
-    if (column_types) {
-      auto it = column_types->find(column);
-      if (it != column_types->end()) type_name = it->second;
-    }
-    types.push_back(classify_param_column_type(type_name));
-  }
+  const std::vector<std::string> columns = row_columns(rows);
+  const std::vector<ParamColumnType> types = column_param_types(columns, column_types);
   InsertStatement statement;
   statement.sql = "INSERT INTO " + quote_qualified_name(style, qualifier(schema), table) + " (";
   for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -136,25 +167,10 @@ InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string
     statement.sql += quote_identifier(style, columns[c]);
   }
   statement.sql += ") VALUES ";
-  const Json null_value;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const Json& row = rows[r];
     statement.sql += r > 0 ? ", (" : "(";
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      const std::string& column = columns[c];
-      const Json* value = &null_value;
-      if (row.is_object()) {
-        const auto it = row.find(column);
-        if (it != row.end()) value = &*it;
-      }
-      std::optional<TypedParam> param;
-      try {
-        param = json_to_typed_param(*value, types[c]);
-      } catch (const AppError& error) {
-        // The conversion fails with one of these two kinds only.
-        throw AppError(error.is(AppErrorKind::RES_003) ? AppErrorKind::RES_003 : AppErrorKind::IMPORT_001,
-                       "row " + std::to_string(r + 1) + ", column '" + column + "': " + error.message());
-      }
+      std::optional<TypedParam> param = cell_param(rows[r], r, columns[c], types[c]);
       if (c > 0) statement.sql += ", ";
       if (!param) {
         statement.sql += "NULL";
@@ -162,11 +178,36 @@ InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string
       }
       statement.sql += sql_placeholder(style, statement.params.size());
       statement.params.push_back(std::move(*param));
-      statement.param_columns.push_back(column);
+      statement.param_columns.push_back(columns[c]);
     }
     statement.sql += ")";
   }
   return statement;
+}
+
+BulkRows build_bulk_rows(SqlStyle style, const std::optional<std::string>& schema, const std::string& table,
+                         const std::vector<Json>& rows, const std::optional<ColumnTypeMap>& column_types) {
+  BulkRows bulk;
+  bulk.table = quote_qualified_name(style, qualifier(schema), table);
+  bulk.columns = row_columns(rows);
+  const std::vector<ParamColumnType> types = column_param_types(bulk.columns, column_types);
+  bulk.cells.reserve(rows.size() * bulk.columns.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < bulk.columns.size(); ++c) {
+      std::optional<TypedParam> param = cell_param(rows[r], r, bulk.columns[c], types[c]);
+      bulk.cells.push_back(param ? std::move(*param) : TypedParam{});
+    }
+  }
+  return bulk;
+}
+
+std::string build_copy_from_stdin_sql(SqlStyle style, const BulkRows& rows) {
+  std::string sql = "COPY " + rows.table + " (";
+  for (std::size_t c = 0; c < rows.columns.size(); ++c) {
+    if (c > 0) sql += ", ";
+    sql += quote_identifier(style, rows.columns[c]);
+  }
+  return sql + ") FROM STDIN";
 }
 
 std::vector<std::string> build_truncate_sql(SqlStyle style, const std::string& schema,

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/database/bulk_rows.h"
 #include "domain/database/drop_object_type.h"
 #include "domain/database/filter_builder.h"
 #include "domain/database/insert_statement.h"
@@ -59,6 +60,14 @@ std::vector<std::string> build_sql_server_drop_object_sql(const std::string& sch
 InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string>& schema,
                                  const std::string& table, const std::vector<Json>& rows,
                                  const std::optional<ColumnTypeMap>& column_types);
+
+// The same rows and conversion for an engine's bulk path: the columns of build_insert_sql, a cell
+// for every column of every row (NULL where build_insert_sql writes NULL), the same errors.
+BulkRows build_bulk_rows(SqlStyle style, const std::optional<std::string>& schema, const std::string& table,
+                         const std::vector<Json>& rows, const std::optional<ColumnTypeMap>& column_types);
+
+// The statement that copies `rows` in: COPY {table} ({columns}) FROM STDIN.
+std::string build_copy_from_stdin_sql(SqlStyle style, const BulkRows& rows);
 
 // The statements that empty a table, to be run in order; options a style has no use for are
 // ignored.

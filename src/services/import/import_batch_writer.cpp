@@ -49,49 +49,88 @@ void mark_json_columns(ImportService& service, const ImportConfig& config, Resol
   }
 }
 
+// The column registry's descriptor of each named column of the target table (null when unknown).
+ParamDescriptors column_descriptors(ImportService& service, const ImportConfig& config,
+                                    const std::vector<std::string>& names) {
+  ColumnRegistry& registry = service.database().registry();
+  column_registry_register_source(registry, service.database().pool_ptr(), config.connection_id);
+  const std::string database = config.database.value_or("");
+  std::unordered_map<std::string_view, std::shared_ptr<const ColumnDescriptor>> by_column;
+  ParamDescriptors descriptors;
+  descriptors.reserve(names.size());
+  for (const std::string& column : names) {
+    auto [it, fresh] = by_column.try_emplace(column);
+    if (fresh) {
+      it->second = column_registry_fetch(registry, config.connection_id, database, config.table_name, column,
+                                         false, nullptr);
+    }
+    descriptors.push_back(it->second);
+  }
+  return descriptors;
+}
+
+// Runs `write` on the provider as the import's current statement `sql`: a cancel before it
+// starts, or one that stops it, throws QUERY_002; its own failure is thrown as it is.
+void guarded_write(ImportService& service, const ImportConfig& config, const ProviderHandle& handle,
+                   const std::string& sql,
+                   const std::function<void(DatabaseProvider&, const QueryId&)>& write) {
+  ImportQueryGuard guard(service, config.connection_id, sql);
+  if (service.cancel_requested()) throw cancelled();
+  try {
+    ProviderLock provider = handle->lock();
+    // Cancelled while it waited for the connection: it never starts.
+    if (guard.cancel_token().fired()) throw cancelled();
+    run_with_tx_cache_check(*provider, service.database().registry(), config.connection_id,
+                            [&] { write(*provider, guard.query_id()); });
+  } catch (...) {
+    if (!guard.cancel_token().fired()) throw;
+    spawn_post_cancel_check(service.database_ptr(), config.connection_id, sql, guard.done_token());
+    throw cancelled();
+  }
+}
+
 // Writes one chunk; answers its rows on success, throws its failure.
 void write_chunk(ImportService& service, const ImportConfig& config, const std::vector<Json>& rows,
                  const ResolvedColumns& columns) {
-  const std::string& connection_id = config.connection_id;
-  const std::string database = config.database.value_or("");
-  const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
+  const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
   InsertStatement insert;
   {
     ProviderLock provider = handle->lock();
     const SqlDialect dialect = provider->sql_dialect();
     const ImportValueForms forms = import_value_forms(dialect, columns);
-    insert = build_insert_sql(sql_style_of(dialect), database, config.table_name, rows,
+    insert = build_insert_sql(sql_style_of(dialect), config.database.value_or(""), config.table_name, rows,
                               import_statement_types(columns, forms));
-    bind_import_bytes(insert, forms);
+    for (std::size_t i = 0; i < insert.params.size(); ++i)
+      bind_import_bytes(insert.params[i], insert.param_columns[i], forms);
   }
-  ImportQueryGuard guard(service, connection_id, insert.sql);
-  if (service.cancel_requested()) throw cancelled();
+  const ParamDescriptors descriptors = column_descriptors(service, config, insert.param_columns);
+  guarded_write(service, config, handle, insert.sql, [&](DatabaseProvider& provider, const QueryId& id) {
+    provider.execute_write_tracked_with_param_types(id, insert.sql, std::move(insert.params), descriptors);
+  });
+}
 
-  ColumnRegistry& registry = service.database().registry();
-  column_registry_register_source(registry, service.database().pool_ptr(), connection_id);
-  std::unordered_map<std::string_view, std::shared_ptr<const ColumnDescriptor>> by_column;
-  ParamDescriptors descriptors;
-  descriptors.reserve(insert.param_columns.size());
-  for (const std::string& column : insert.param_columns) {
-    auto [it, fresh] = by_column.try_emplace(column);
-    if (fresh)
-      it->second =
-          column_registry_fetch(registry, connection_id, database, config.table_name, column, false, nullptr);
-    descriptors.push_back(it->second);
-  }
-  try {
+// Writes the rows as one statement of the engine's bulk path; nothing when it has none.
+std::optional<std::uint64_t> copy_rows(ImportService& service, const ImportConfig& config,
+                                       const std::vector<Json>& rows, const ResolvedColumns& columns) {
+  const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
+  BulkRows bulk;
+  SqlStyle style = SqlStyle::Postgres;
+  {
     ProviderLock provider = handle->lock();
-    // Cancelled while it waited for the connection: it never starts.
-    if (guard.cancel_token().fired()) throw cancelled();
-    run_with_tx_cache_check(*provider, registry, connection_id, [&] {
-      (*provider).execute_write_tracked_with_param_types(guard.query_id(), insert.sql,
-                                                         std::move(insert.params), descriptors);
-    });
-  } catch (...) {
-    if (!guard.cancel_token().fired()) throw;
-    spawn_post_cancel_check(service.database_ptr(), connection_id, insert.sql, guard.done_token());
-    throw cancelled();
+    const SqlDialect dialect = provider->sql_dialect();
+    style = sql_style_of(dialect);
+    const ImportValueForms forms = import_value_forms(dialect, columns);
+    bulk = build_bulk_rows(style, config.database.value_or(""), config.table_name, rows,
+                           import_statement_types(columns, forms));
+    for (std::size_t i = 0; i < bulk.cells.size(); ++i)
+      bind_import_bytes(bulk.cells[i], bulk.columns[i % bulk.columns.size()], forms);
   }
+  bulk.descriptors = column_descriptors(service, config, bulk.columns);
+  std::optional<std::uint64_t> written;
+  guarded_write(
+      service, config, handle, build_copy_from_stdin_sql(style, bulk),
+      [&](DatabaseProvider& provider, const QueryId& id) { written = provider.copy_rows_tracked(id, bulk); });
+  return written;
 }
 
 }  // namespace
@@ -170,8 +209,18 @@ BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, co
                           const ResolvedColumns& columns) {
   BatchOutcome outcome;
   try {
-    const std::vector<std::size_t> chunks = plan_insert_chunks(
-        provider_dialect(service, config.connection_id), rows.size(), distinct_column_count(rows));
+    const SqlDialect dialect = provider_dialect(service, config.connection_id);
+    if (dialect == SqlDialect::Postgres && !rows.empty()) {
+      outcome.bulk = true;
+      if (const std::optional<std::uint64_t> written = copy_rows(service, config, rows, columns)) {
+        outcome.inserted = *written;
+        return outcome;
+      }
+      // The server has no bulk path (another flavour): the INSERT statements below.
+      outcome.bulk = false;
+    }
+    const std::vector<std::size_t> chunks =
+        plan_insert_chunks(dialect, rows.size(), distinct_column_count(rows));
     std::size_t first = 0;
     for (const std::size_t count : chunks) {
       if (service.cancel_requested()) throw cancelled();

@@ -24,6 +24,8 @@ using ResolvedColumns = std::map<std::string, ColumnInfo>;
 struct BatchOutcome {
   std::optional<AppError> error;
   std::uint64_t inserted = 0;
+  // The batch went as one statement of the engine's bulk path: a failure stored none of it.
+  bool bulk = false;
 };
 
 // The SQL dialect of the connection's provider.
@@ -42,10 +44,11 @@ std::vector<std::size_t> plan_insert_chunks(SqlDialect dialect, std::size_t row_
 // read, or when an SQL table has none (it does not exist).
 ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfig& config);
 
-// Writes the rows (JSON objects by target column) with parameterised INSERT statements, each a
-// tracked write under its own query id that a cancel stops. No transaction spans the statements:
-// those written before a failure stay. Never throws: a failure or a cancel (QUERY_002) ends the
-// batch in the outcome.
+// Writes the rows (JSON objects by target column): on PostgreSQL as one COPY FROM STDIN, else
+// (or when the server has no COPY from the client) with parameterised INSERT statements. Each
+// statement is a tracked write under its own query id that a cancel stops. No transaction spans
+// the statements: those written before a failure stay. Never throws: a failure or a cancel
+// (QUERY_002) ends the batch in the outcome.
 BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const std::vector<Json>& rows,
                           const ResolvedColumns& columns);
 

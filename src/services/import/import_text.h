@@ -20,11 +20,12 @@ namespace quillmere {
 std::string read_import_text(const std::string& file_path, const std::optional<CsvPreviewOptions>& options,
                              bool strict);
 
-// The file to read in pieces, when read_import_text would keep its bytes as they are: a label of
-// "utf-8" or "utf8" (or none) and no UTF-16 byte-order mark. Positioned after a UTF-8 mark. None
-// for a file that must be decoded whole. Throws IMPORT_002 "Failed to read file: {}".
-std::unique_ptr<std::istream> open_utf8_import_stream(const std::string& file_path,
-                                                      const std::optional<std::string>& encoding);
+// The file's text as read_import_text gives it, read in pieces as it goes: a file whose bytes are
+// kept is read as it is (after a UTF-8 mark); one in another encoding is decoded `piece` bytes at
+// a time (malformed sequences replaced). Throws the errors of read_import_text but the strict one.
+std::unique_ptr<std::istream> open_import_stream(const std::string& file_path,
+                                                 const std::optional<std::string>& encoding,
+                                                 std::size_t piece = std::size_t{1} << 20);
 
 // Refuses a directory named as the file to read: it opens like a file, but reading it fails and
 // its "size" would ask for an allocation of exabytes. Throws IMPORT_002 "{context}: Is a directory".

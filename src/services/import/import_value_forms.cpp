@@ -185,17 +185,15 @@ ColumnTypeMap import_statement_types(const ResolvedColumns& columns, const Impor
   return types;
 }
 
-void bind_import_bytes(InsertStatement& insert, const ImportValueForms& forms) {
-  for (std::size_t i = 0; i < insert.params.size(); ++i) {
-    auto* text = std::get_if<std::string>(&insert.params[i].value);
-    if (!text || import_value_form(forms, insert.param_columns[i]) != ImportValueForm::Bytes) continue;
-    Base64Decoded decoded = base64_decode(*text);
-    if (!decoded.error.empty()) {
-      throw AppError(AppErrorKind::IMPORT_001, "column '" + insert.param_columns[i] +
-                                                   "': a binary value must be Base64 text: " + decoded.error);
-    }
-    insert.params[i].value = ParamBytes{std::move(decoded.bytes)};
+void bind_import_bytes(TypedParam& param, const std::string& column, const ImportValueForms& forms) {
+  auto* text = std::get_if<std::string>(&param.value);
+  if (!text || import_value_form(forms, column) != ImportValueForm::Bytes) return;
+  Base64Decoded decoded = base64_decode(*text);
+  if (!decoded.error.empty()) {
+    throw AppError(AppErrorKind::IMPORT_001,
+                   "column '" + column + "': a binary value must be Base64 text: " + decoded.error);
   }
+  param.value = ParamBytes{std::move(decoded.bytes)};
 }
 
 }  // namespace quillmere

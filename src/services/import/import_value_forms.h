@@ -51,8 +51,8 @@ void prepare_json_value(Json& value, ImportValueForm form, const Json* written);
 // text the engine reads are left out, so their texts are bound unchanged.
 ColumnTypeMap import_statement_types(const ResolvedColumns& columns, const ImportValueForms& forms);
 
-// Binds the Base64 texts of binary columns as their bytes. Throws IMPORT_001 for a text that is
-// not Base64.
-void bind_import_bytes(InsertStatement& insert, const ImportValueForms& forms);
+// Binds the Base64 text of a value for a binary column as its bytes. Throws IMPORT_001 for a text
+// that is not Base64.
+void bind_import_bytes(TypedParam& param, const std::string& column, const ImportValueForms& forms);
 
 }  // namespace quillmere

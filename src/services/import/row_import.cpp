@@ -51,6 +51,7 @@ class RowLoop {
         batch_size_(std::max<std::uint64_t>(1, config.options.batch_size.value_or(kDefaultBatchSize))),
         started_(std::chrono::steady_clock::now()) {
     batch_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(batch_size_, 100000)));
+    batch_rows_.reserve(batch_.capacity());
   }
 
   // Before each record or element; false once a cancel was asked for.
@@ -70,8 +71,8 @@ class RowLoop {
 
   // Queues a row and writes the batch once it is full; answers whether the import goes on.
   bool add_row(std::int64_t row, Json values) {
-    if (batch_.empty()) batch_first_ = row;
     batch_.push_back(std::move(values));
+    batch_rows_.push_back(row);
     if (batch_.size() < batch_size_) return true;
     return write_batch();
   }
@@ -110,23 +111,41 @@ class RowLoop {
 
   bool write_batch() {
     const BatchOutcome outcome = insert_batch(service_, config_, batch_, columns_);
-    const std::size_t rows = batch_.size();
+    const bool go_on =
+        outcome.error && outcome.bulk && config_.options.skip_errors && !service_.cancel_requested()
+            ? write_rows_one_by_one()
+            : record_batch_outcome(outcome, batch_.size());
     batch_.clear();
-    return record_batch_outcome(outcome, rows);
+    batch_rows_.clear();
+    return go_on;
+  }
+
+  // A bulk batch that failed stored none of its rows: each goes again as a batch of its own, so
+  // that the failing rows are reported by their numbers and the others are stored.
+  bool write_rows_one_by_one() {
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+      if (!may_continue()) return false;
+      const BatchOutcome outcome = insert_batch(service_, config_, {batch_[i]}, columns_);
+      rows_imported_ += static_cast<std::int64_t>(outcome.inserted);
+      if (!outcome.error) continue;
+      if (!may_continue()) return false;
+      ++rows_failed_;
+      result_.errors.push_back(
+          {batch_rows_[i], std::nullopt,
+           "Row " + std::to_string(batch_rows_[i]) + ": " + app_error_fmt(*outcome.error)});
+    }
+    return true;
   }
 
   bool record_batch_outcome(const BatchOutcome& outcome, std::size_t rows) {
     rows_imported_ += static_cast<std::int64_t>(outcome.inserted);
     if (!outcome.error) return true;
-    if (service_.cancel_requested()) {
-      result_.was_cancelled = true;
-      stopped_ = true;
-      return false;
-    }
+    if (!may_continue()) return false;
     rows_failed_ += static_cast<std::int64_t>(rows - outcome.inserted);
-    result_.errors.push_back({batch_first_, std::nullopt,
+    const std::int64_t first = batch_rows_.front();
+    result_.errors.push_back({first, std::nullopt,
                               "Batch of " + std::to_string(rows) + " rows starting at row " +
-                                  std::to_string(batch_first_) + ": " + app_error_fmt(*outcome.error)});
+                                  std::to_string(first) + ": " + app_error_fmt(*outcome.error)});
     return config_.options.skip_errors;
   }
 
@@ -138,7 +157,7 @@ class RowLoop {
   const std::uint64_t batch_size_;
   const std::chrono::steady_clock::time_point started_;
   std::vector<Json> batch_;
-  std::int64_t batch_first_ = 0;
+  std::vector<std::int64_t> batch_rows_;  // the row number of each row in the batch
   std::int64_t rows_imported_ = 0;
   std::int64_t rows_failed_ = 0;
   std::int64_t reported_ = 0;  // rows imported in the last event
@@ -230,27 +249,21 @@ std::vector<Json> written_texts_if_needed(const std::string& bytes, const std::v
   return {};
 }
 
-// The CSV file's text for each reader the import makes: a UTF-8 file is read in pieces by each,
-// so memory does not grow with the file; one in another encoding is decoded whole once.
+// The CSV file's text for each reader the import makes, read in pieces by each (decoded as it is
+// read when it is in another encoding), so memory does not grow with the file.
 class CsvFileText {
  public:
   CsvFileText(const ImportConfig& config, CsvReaderOptions options)
-      : path_(config.file_path), encoding_(config.options.encoding), options_(options) {
-    if (!open_utf8_import_stream(path_, encoding_)) {
-      text_ = read_import_text(path_, CsvPreviewOptions{std::nullopt, std::nullopt, encoding_}, false);
-    }
-  }
+      : path_(config.file_path), encoding_(config.options.encoding), options_(options) {}
 
   std::unique_ptr<CsvReader> reader() const {
-    if (text_) return std::make_unique<CsvReader>(*text_, options_);
-    return std::make_unique<CsvReader>(open_utf8_import_stream(path_, encoding_), options_);
+    return std::make_unique<CsvReader>(open_import_stream(path_, encoding_), options_);
   }
 
  private:
   const std::string path_;
   const std::optional<std::string> encoding_;
   const CsvReaderOptions options_;
-  std::optional<std::string> text_;
 };
 
 }  // namespace

@@ -10,7 +10,9 @@ class ImportService;
 // each reads its file, resolves the target table's columns, turns every record or object into a
 // row keyed by target column (through the column mapping), and writes the rows in batches
 // (`batchSize`, 1000 by default) with the batch writer. Row and batch errors are collected in the
-// result, or stop the import without `skipErrors`; progress goes out every 100th row. Throws
+// result, or stop the import without `skipErrors`; with it, a bulk batch that failed (which
+// stored none of its rows) is written again row by row, each failing row reported as
+// "Row {n}: {error}". Progress goes out every 100th row. Throws
 // what fails before the first row: reading, parsing, the header, column resolution.
 FileImportResult import_csv_rows(ImportService& service, const ImportProgressCallback* progress,
                                  const ImportConfig& config);

@@ -16,6 +16,7 @@
 #include "domain/database/param_errors.h"
 #include "domain/database/param_kind.h"
 #include "domain/database/typed_param.h"
+#include "providers/database/postgres/pg_copy_text.h"
 #include "providers/database/postgres/pg_param_text.h"
 #include "support/crypto/base64.h"
 #include "support/crypto/uuid.h"
@@ -370,14 +371,7 @@ std::optional<std::string> generic_element_text(const Json& element, std::uint32
   if (!element.is_string()) return element.dump();
   const std::string& text = element.get_ref<const std::string&>();
   if (element_oid != kPgBytea) return text;
-  const PgParam bytes = bytea_from_shown_text(text);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex = "\\x";
-  for (const char c : *bytes.value) {
-    hex += kHex[static_cast<unsigned char>(c) >> 4];
-    hex += kHex[static_cast<unsigned char>(c) & 0x0f];
-  }
-  return hex;
+  return pg_bytea_hex_text(*bytea_from_shown_text(text).value);
 }
 
 // A value other than a string given for a json or jsonb column is the document itself (a string
@@ -578,15 +572,15 @@ PgBoundParams bind_all(const ParamList& params, const ParamDescriptors& descript
   }
   PgBoundParams bound;
   bound.reserve(params.size());
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const auto& descriptor = descriptors[i];
-    if (!descriptor || !descriptor->pg_type) {
-      bound.push_back(pg_bind_typed_param(params[i]));
-    } else {
-      bound.push_back(bind_described(params[i], *descriptor->pg_type));
-    }
-  }
+  for (std::size_t i = 0; i < params.size(); ++i)
+    bound.push_back(pg_bind_for_column(params[i], descriptors[i]));
   return bound;
+}
+
+PgParam pg_bind_for_column(const TypedParam& param,
+                           const std::shared_ptr<const ColumnDescriptor>& descriptor) {
+  if (!descriptor || !descriptor->pg_type) return pg_bind_typed_param(param);
+  return bind_described(param, *descriptor->pg_type);
 }
 
 }  // namespace quillmere

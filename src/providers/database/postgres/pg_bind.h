@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ PgBoundParams pg_bind_params(const ParamList& params);
 // values from text, enum labels checked, arrays typed by the column. Throws SYS_009 when the
 // lists differ in length, else the first value's failure; nothing is sent then.
 PgBoundParams bind_all(const ParamList& params, const ParamDescriptors& descriptors);
+
+// Binds one value as bind_all binds it for the column `descriptor` describes (null: unknown).
+PgParam pg_bind_for_column(const TypedParam& param,
+                           const std::shared_ptr<const ColumnDescriptor>& descriptor);
 
 // Binds one value for a column of the given type OID; combinations without a rule of their own
 // take the plain binding.

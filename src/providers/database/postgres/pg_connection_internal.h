@@ -68,6 +68,10 @@ class PgConnection {
   // Runs a text without parameters through the simple protocol (BEGIN, COMMIT, ROLLBACK) and
   // answers the server's command tag.
   std::string execute_simple(const std::string& sql);
+  // Runs a COPY ... FROM STDIN text through the simple protocol, sends `data` (COPY's text format)
+  // in pieces and ends it; answers the command result. A statement that fails, or data the
+  // server refuses, throws the server's error: nothing of the COPY is stored then.
+  PgResultPtr copy_in(const std::string& sql, std::string_view data);
   // Sends the prepared statement and switches to single-row mode; take the results with
   // next_result until it answers null.
   // Answers whether the statement's result types were looked up beforehand; when not (a

@@ -77,6 +77,9 @@ class PostgresProvider : public DatabaseProvider {
   std::uint64_t execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
                                                        const std::string& query, ParamList params,
                                                        const ParamDescriptors& descriptors) override;
+  // COPY FROM STDIN on PostgreSQL itself; none on the other flavours.
+  std::optional<std::uint64_t> copy_rows_tracked(const std::optional<QueryId>& query_id,
+                                                 const BulkRows& rows) override;
   CancelReport cancel_query(const QueryId& query_id) override;
   // Stops tracked statements without the provider lock (they hold it while they run).
   std::shared_ptr<QueryCanceller> query_canceller() const override;
@@ -170,6 +173,11 @@ class PostgresProvider : public DatabaseProvider {
                  const std::optional<QueryId>& query_id);
   std::uint64_t write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
                               const ParamList& params, const ParamDescriptors* descriptors = nullptr);
+  // A user's write on the statement connection, tracked under the id when given: `body` writes on
+  // the connection once it is registered, and its client failure becomes the write's execution
+  // error.
+  std::uint64_t tracked_write(const std::optional<QueryId>& query_id,
+                              const std::function<std::uint64_t(PgConnection&)>& body);
   std::uint64_t write_bound(const std::string& query, const std::vector<PgParam>& bound);
   ExplainResult run_explain(const std::string& query, bool analyze);
   void end_transaction(const char* statement, AppErrorKind failure_kind, const char* failure_text);

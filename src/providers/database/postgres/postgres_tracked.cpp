@@ -1,11 +1,14 @@
 #include <nlohmann/json.hpp>
 
+#include "domain/database/bulk_rows.h"
 #include "domain/database/cancel_report.h"
 #include "domain/database/query_result.h"
+#include "domain/database/statement_builders.h"
 #include "domain/database/typed_param.h"
 #include "providers/database/postgres/pg_cancel_target_internal.h"
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_copy_text.h"
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
@@ -63,15 +66,22 @@ QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id, cons
 std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& query_id,
                                               const std::string& query, const ParamList& params,
                                               const ParamDescriptors* descriptors) {
+  return tracked_write(query_id, [&](PgConnection& conn) {
+    const PgBoundParams bound = pg_bind(params, descriptors);
+    return pg_affected_rows(conn.execute(query, bound));
+  });
+}
+
+std::uint64_t PostgresProvider::tracked_write(const std::optional<QueryId>& query_id,
+                                              const std::function<std::uint64_t(PgConnection&)>& body) {
   const auto run = [&](PgConnection& conn, bool /*pooled*/) -> std::uint64_t {
     std::optional<PgRunningQueryGuard> unregister;
     if (query_id) {
       register_running(*query_id, conn);
       unregister.emplace(target_->running, *query_id, conn);
     }
-    const PgBoundParams bound = pg_bind(params, descriptors);
     try {
-      return pg_affected_rows(conn.execute(query, bound));
+      return body(conn);
     } catch (const PgClientFailure& failure) {
       throw update_execution_error(failure.text());
     }
@@ -85,6 +95,22 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
   return pg_on_statement_connection(
       PgStatementOrigin::User, *transaction_, [this] { return require_pool(); },
       tracked_acquire_failed("update"), run, waiting.abandoned());
+}
+
+std::optional<std::uint64_t> PostgresProvider::copy_rows_tracked(const std::optional<QueryId>& query_id,
+                                                                 const BulkRows& rows) {
+  // Redshift has no COPY from the client, and CockroachDB's differs in what it commits.
+  if (flavor_ != PostgresFlavor::PostgreSQL || rows.columns.empty()) return std::nullopt;
+  const std::string sql = build_copy_from_stdin_sql(SqlStyle::Postgres, rows);
+  // Bound and written before the statement starts: a value that does not bind sends nothing.
+  std::string data;
+  const std::size_t width = rows.columns.size();
+  for (std::size_t i = 0; i < rows.cells.size(); ++i) {
+    append_pg_copy_field(data, pg_bind_for_column(rows.cells[i], rows.descriptors.at(i % width)));
+    data += i % width + 1 == width ? '\n' : '\t';
+  }
+  return tracked_write(query_id,
+                       [&](PgConnection& conn) { return pg_affected_rows(conn.copy_in(sql, data)); });
 }
 
 std::uint64_t PostgresProvider::execute_write_tracked(const std::optional<QueryId>& query_id,

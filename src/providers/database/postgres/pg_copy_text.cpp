@@ -1,0 +1,66 @@
+#include "providers/database/postgres/pg_copy_text.h"
+
+#include "support/error/app_error.h"
+
+namespace quillmere {
+namespace {
+
+constexpr std::uint32_t kPgBytea = 17;
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char escape = 0;
+    switch (text[i]) {
+      case '\\':
+        escape = '\\';
+        break;
+      case '\t':
+        escape = 't';
+        break;
+      case '\n':
+        escape = 'n';
+        break;
+      case '\r':
+        escape = 'r';
+        break;
+      default:
+        continue;
+    }
+    out.append(text.substr(plain, i - plain));
+    out += '\\';
+    out += escape;
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
+}  // namespace
+
+std::string pg_bytea_hex_text(std::string_view bytes) {
+  std::string hex = "\\x";
+  hex.reserve(2 + bytes.size() * 2);
+  for (const char c : bytes) {
+    hex += kHex[static_cast<unsigned char>(c) >> 4];
+    hex += kHex[static_cast<unsigned char>(c) & 0x0f];
+  }
+  return hex;
+}
+
+void append_pg_copy_field(std::string& out, const PgParam& param) {
+  if (!param.value) {
+    out += "\\N";
+    return;
+  }
+  if (!param.binary) return append_escaped(out, *param.value);
+  if (param.type_oid != kPgBytea) {
+    throw AppError(AppErrorKind::SYS_009,
+                   "COPY text has no form for a binary value of type " + std::to_string(param.type_oid));
+  }
+  // The hex form's backslash is escaped as every backslash of the text format is.
+  out += '\\';
+  out += pg_bytea_hex_text(*param.value);
+}
+
+}  // namespace quillmere

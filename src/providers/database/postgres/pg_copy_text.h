@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "providers/database/postgres/pg_bind.h"
+
+namespace quillmere {
+
+// The server's hex form of binary data: \x and two lower-case digits a byte.
+std::string pg_bytea_hex_text(std::string_view bytes);
+
+// Appends one bound value as a field of COPY's text format: \N for NULL, binary bytea as its hex
+// form, backslash, tab, line feed and carriage return escaped. The server then reads the field
+// with the column's input function, as it reads the same value bound as text. Throws SYS_009 for
+// a binary value of another type (the binding makes none).
+void append_pg_copy_field(std::string& out, const PgParam& param);
+
+}  // namespace quillmere
