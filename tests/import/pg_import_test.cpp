@@ -16,6 +16,7 @@ namespace quillmere::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // Imports into the local PostgreSQL server, each test in a schema of its own.
 class PgImportTest : public ImportApp {
@@ -146,6 +147,7 @@ TEST_F(PgImportTest, AFailingRowInsideACopyBatchIsReportedAloneWithSkipErrors) {
   const std::vector<Case> cases = {
       {"1499,again\n", "duplicate key value violates unique constraint"},
       {"x1500,name 1500\n", "column 'id': cannot convert \"x1500\" to integer"},
+      {"1500,name\0 1500\n"s, "contains a NUL byte"},  // refused while the COPY runs
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
@@ -185,10 +187,11 @@ TEST_F(PgImportTest, ACancelMidCopyKeepsTheBatchesBeforeIt) {
                    table("stall") + "()");
   const Json args = {{"config", csv_config("items", numbered_csv(3000))}};
   auto running = std::async(std::launch::async, [&] { return app_.invoke("imports_from_csv", args, 60s); });
-  // Row 1900 is counted before the second batch goes out; the COPY then runs until row 1500 stalls.
+  // The second batch goes out at row 2000, after the first was stored, and stalls at row 1500; the
+  // third is read meanwhile, up to row 2900, and waits for it.
   const auto second_batch_runs = [&] {
     const std::vector<Json> events = progress();
-    return !events.empty() && events.back().at("rowsImported") == 1900 &&
+    return !events.empty() && events.back().at("rowsImported") == 2900 &&
            server_runs("COPY %" + schema_ + "%");
   };
   for (int i = 0; i < 750 && !second_batch_runs(); ++i) std::this_thread::sleep_for(20ms);
@@ -204,7 +207,7 @@ TEST_F(PgImportTest, ACancelMidCopyKeepsTheBatchesBeforeIt) {
   EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
   const std::vector<Json> events = progress();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 1900);
+  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 2900);
   EXPECT_EQ(events.back().dump(), R"({"rowsImported":1000,"rowsFailed":0,"totalRows":3000})");
 }
 
@@ -272,10 +275,11 @@ TEST_F(PgImportTest, CancelDuringALongCsvImport) {
   EXPECT_TRUE(report.is_object() && report.contains("outcome")) << report;
   EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
   EXPECT_EQ(count("items"), 0);
-  // The rows counted while they waited for the cancelled batch were never stored.
+  // The rows counted while they waited (the first batch in flight, the second read meanwhile)
+  // were never stored.
   const std::vector<Json> events = progress();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 900);
+  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 1900);
   EXPECT_EQ(events.back().dump(), R"({"rowsImported":0,"rowsFailed":0,"totalRows":3000})");
 }
 

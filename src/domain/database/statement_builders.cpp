@@ -22,8 +22,13 @@ std::vector<std::string> row_columns(const std::vector<Json>& rows) {
   std::vector<std::string> columns;
   for (const Json& row : rows) {
     if (!row.is_object()) continue;
+    std::size_t i = 0;
     for (const auto& [key, value] : row.items()) {
-      if (std::find(columns.begin(), columns.end(), key) == columns.end()) columns.push_back(key);
+      // Rows of one file mostly name the same columns in the same order.
+      const bool in_place = i < columns.size() && columns[i] == key;
+      ++i;
+      if (!in_place && std::find(columns.begin(), columns.end(), key) == columns.end())
+        columns.push_back(key);
     }
   }
   return columns;
@@ -45,15 +50,21 @@ std::vector<ParamColumnType> column_param_types(const std::vector<std::string>& 
   return types;
 }
 
-// Row `r`'s (0-based) value of the column as its parameter; nothing for NULL, a missing key
+// Row `r`'s (0-based) value of column `c` as its parameter; nothing for NULL, a missing key
 // included.
-std::optional<TypedParam> cell_param(const Json& row, std::size_t r, const std::string& column,
+std::optional<TypedParam> cell_param(const Json& row, std::size_t r, std::size_t c, const std::string& column,
                                      const ParamColumnType& type) {
   static const Json null_value;
   const Json* value = &null_value;
   if (row.is_object()) {
-    const auto it = row.find(column);
-    if (it != row.end()) value = &*it;
+    // Looked for where a row naming the columns in order has it first.
+    const Json::object_t& members = row.get_ref<const Json::object_t&>();
+    const auto at = members.begin() + static_cast<std::ptrdiff_t>(std::min(c, members.size()));
+    if (at != members.end() && at->first == column) {
+      value = &at->second;
+    } else if (const auto it = row.find(column); it != row.end()) {
+      value = &*it;
+    }
   }
   try {
     return json_to_typed_param(*value, type);
@@ -170,7 +181,7 @@ InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string
   for (std::size_t r = 0; r < rows.size(); ++r) {
     statement.sql += r > 0 ? ", (" : "(";
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      std::optional<TypedParam> param = cell_param(rows[r], r, columns[c], types[c]);
+      std::optional<TypedParam> param = cell_param(rows[r], r, c, columns[c], types[c]);
       if (c > 0) statement.sql += ", ";
       if (!param) {
         statement.sql += "NULL";
@@ -194,7 +205,7 @@ BulkRows build_bulk_rows(SqlStyle style, const std::optional<std::string>& schem
   bulk.cells.reserve(rows.size() * bulk.columns.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < bulk.columns.size(); ++c) {
-      std::optional<TypedParam> param = cell_param(rows[r], r, bulk.columns[c], types[c]);
+      std::optional<TypedParam> param = cell_param(rows[r], r, c, bulk.columns[c], types[c]);
       bulk.cells.push_back(param ? std::move(*param) : TypedParam{});
     }
   }

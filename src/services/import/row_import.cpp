@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -38,7 +39,19 @@ std::optional<std::string> target_name(const ImportConfig& config, const std::st
   return it->second;
 }
 
+// Rows handed to the batch writer, with their row numbers.
+struct Batch {
+  std::vector<Json> rows;
+  std::vector<std::int64_t> numbers;
+};
+
 // The shared row loop of both importers: the batch, the counters and the progress rule.
+//
+// A full batch is written on a thread of its own while the loop reads the next one, so reading
+// the file and the server's work overlap; one batch is in flight at a time, and its outcome is
+// settled before the next goes out and before the import ends. What the loop counts while a
+// batch is in flight (row errors) is provisional: it is kept when the batch lets the import go
+// on, and dropped when the batch stops it, so the result is the one of writing in turn.
 class RowLoop {
  public:
   RowLoop(ImportService& service, const ImportProgressCallback* progress, const ImportConfig& config,
@@ -50,8 +63,7 @@ class RowLoop {
         total_(total),
         batch_size_(std::max<std::uint64_t>(1, config.options.batch_size.value_or(kDefaultBatchSize))),
         started_(std::chrono::steady_clock::now()) {
-    batch_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(batch_size_, 100000)));
-    batch_rows_.reserve(batch_.capacity());
+    reserve(batch_);
   }
 
   // Before each record or element; false once a cancel was asked for.
@@ -69,22 +81,31 @@ class RowLoop {
     return config_.options.skip_errors;
   }
 
-  // Queues a row and writes the batch once it is full; answers whether the import goes on.
+  // Queues a row and sends the batch once it is full; answers whether the import goes on.
   bool add_row(std::int64_t row, Json values) {
-    batch_.push_back(std::move(values));
-    batch_rows_.push_back(row);
-    if (batch_.size() < batch_size_) return true;
-    return write_batch();
+    batch_.rows.push_back(std::move(values));
+    batch_.numbers.push_back(row);
+    if (batch_.rows.size() < batch_size_) return true;
+    if (settle()) {
+      send();
+      return true;
+    }
+    batch_ = Batch{};
+    return false;
   }
 
-  // Every 100th row; the count includes the rows waiting in the batch.
+  // Every 100th row; the count includes the rows waiting in the batch and the one in flight.
   void report(std::int64_t row) {
     if (!progress_ || row % kProgressEvery != 0) return;
-    emit(rows_imported_ + static_cast<std::int64_t>(batch_.size()));
+    const std::size_t in_flight = in_flight_ ? in_flight_->batch.rows.size() : 0;
+    emit(rows_imported_ + static_cast<std::int64_t>(in_flight + batch_.rows.size()));
   }
 
   FileImportResult finish(const char* operation) {
-    if (!batch_.empty() && !stopped_) write_batch();
+    if (settle() && !batch_.rows.empty() && !stopped_) {
+      send();
+      settle();
+    }
     // The rows counted while they waited were not all stored (a cancel, a failed batch): the
     // last event says what the table really got.
     if (progress_ && reported_ > rows_imported_) emit(rows_imported_);
@@ -100,6 +121,19 @@ class RowLoop {
   }
 
  private:
+  struct InFlight {
+    Batch batch;
+    std::future<BatchOutcome> outcome;
+    std::size_t errors_before = 0;   // the result's errors when it went out
+    std::int64_t failed_before = 0;  // rows failed when it went out
+  };
+
+  void reserve(Batch& batch) const {
+    const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(batch_size_, 100000));
+    batch.rows.reserve(capacity);
+    batch.numbers.reserve(capacity);
+  }
+
   void emit(std::int64_t rows_imported) {
     ImportProgress event;
     event.rows_imported = rows_imported;
@@ -109,40 +143,68 @@ class RowLoop {
     (*progress_)(event);
   }
 
-  bool write_batch() {
-    const BatchOutcome outcome = insert_batch(service_, config_, batch_, columns_);
+  // Starts writing the batch; the loop goes on with an empty one.
+  void send() {
+    auto flight = std::make_unique<InFlight>();
+    flight->batch = std::move(batch_);
+    flight->errors_before = result_.errors.size();
+    flight->failed_before = rows_failed_;
+    const Batch& rows = flight->batch;
+    flight->outcome = std::async(
+        std::launch::async, [this, &rows] { return insert_batch(service_, config_, rows.rows, columns_); });
+    in_flight_ = std::move(flight);
+    batch_ = Batch{};
+    reserve(batch_);
+  }
+
+  // Waits for the batch in flight, if any, and records its outcome before what the loop counted
+  // meanwhile; answers whether the import goes on (true without a batch in flight).
+  bool settle() {
+    if (!in_flight_) return true;
+    const std::unique_ptr<InFlight> flight = std::move(in_flight_);
+    const BatchOutcome outcome = flight->outcome.get();
+    const auto first_provisional =
+        result_.errors.begin() + static_cast<std::ptrdiff_t>(flight->errors_before);
+    std::vector<FileImportError> provisional(std::make_move_iterator(first_provisional),
+                                             std::make_move_iterator(result_.errors.end()));
+    result_.errors.erase(first_provisional, result_.errors.end());
+    const std::int64_t provisional_failed = rows_failed_ - flight->failed_before;
+    rows_failed_ = flight->failed_before;
     const bool go_on =
         outcome.error && outcome.bulk && config_.options.skip_errors && !service_.cancel_requested()
-            ? write_rows_one_by_one()
-            : record_batch_outcome(outcome, batch_.size());
-    batch_.clear();
-    batch_rows_.clear();
-    return go_on;
+            ? write_rows_one_by_one(flight->batch)
+            : record_batch_outcome(outcome, flight->batch);
+    if (!go_on) return false;
+    rows_failed_ += provisional_failed;
+    result_.errors.insert(result_.errors.end(), std::make_move_iterator(provisional.begin()),
+                          std::make_move_iterator(provisional.end()));
+    return true;
   }
 
   // A bulk batch that failed stored none of its rows: each goes again as a batch of its own, so
   // that the failing rows are reported by their numbers and the others are stored.
-  bool write_rows_one_by_one() {
-    for (std::size_t i = 0; i < batch_.size(); ++i) {
+  bool write_rows_one_by_one(const Batch& batch) {
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
       if (!may_continue()) return false;
-      const BatchOutcome outcome = insert_batch(service_, config_, {batch_[i]}, columns_);
+      const BatchOutcome outcome = insert_batch(service_, config_, {batch.rows[i]}, columns_);
       rows_imported_ += static_cast<std::int64_t>(outcome.inserted);
       if (!outcome.error) continue;
       if (!may_continue()) return false;
       ++rows_failed_;
       result_.errors.push_back(
-          {batch_rows_[i], std::nullopt,
-           "Row " + std::to_string(batch_rows_[i]) + ": " + app_error_fmt(*outcome.error)});
+          {batch.numbers[i], std::nullopt,
+           "Row " + std::to_string(batch.numbers[i]) + ": " + app_error_fmt(*outcome.error)});
     }
     return true;
   }
 
-  bool record_batch_outcome(const BatchOutcome& outcome, std::size_t rows) {
+  bool record_batch_outcome(const BatchOutcome& outcome, const Batch& batch) {
     rows_imported_ += static_cast<std::int64_t>(outcome.inserted);
     if (!outcome.error) return true;
     if (!may_continue()) return false;
+    const std::size_t rows = batch.rows.size();
     rows_failed_ += static_cast<std::int64_t>(rows - outcome.inserted);
-    const std::int64_t first = batch_rows_.front();
+    const std::int64_t first = batch.numbers.front();
     result_.errors.push_back({first, std::nullopt,
                               "Batch of " + std::to_string(rows) + " rows starting at row " +
                                   std::to_string(first) + ": " + app_error_fmt(*outcome.error)});
@@ -156,8 +218,8 @@ class RowLoop {
   const std::uint64_t total_;
   const std::uint64_t batch_size_;
   const std::chrono::steady_clock::time_point started_;
-  std::vector<Json> batch_;
-  std::vector<std::int64_t> batch_rows_;  // the row number of each row in the batch
+  Batch batch_;
+  std::unique_ptr<InFlight> in_flight_;
   std::int64_t rows_imported_ = 0;
   std::int64_t rows_failed_ = 0;
   std::int64_t reported_ = 0;  // rows imported in the last event

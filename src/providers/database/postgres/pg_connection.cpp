@@ -48,9 +48,6 @@ void send_cancel_detached(std::shared_ptr<PGcancel> cancel, std::shared_ptr<std:
   }).detach();
 }
 
-// COPY data goes out in messages of at most this many bytes.
-constexpr std::size_t kCopyPiece = 64 * 1024;
-
 // The protocol counts a statement's parameters in 16 bits.
 constexpr std::size_t kMaxBoundParams = 65535;
 // libpq 15 takes a ParameterDescription (4 bytes a parameter) of at most 30,000 bytes and drops
@@ -202,15 +199,28 @@ std::string PgConnection::execute_simple(const std::string& sql) {
   return PQcmdStatus(result.get());
 }
 
-PgResultPtr PgConnection::copy_in(const std::string& sql, std::string_view data) {
+PgResultPtr PgConnection::copy_in(const std::string& sql, const std::function<bool(std::string&)>& fill) {
   touch();
   check_sent(PQsendQuery(conn_.get(), sql.c_str()));
   // The statement's own failure throws here (a missing table, a column it does not have).
   pg_check_result(collect(), conn_.get(), PGRES_COPY_IN, PGRES_COPY_IN);
-  for (std::size_t at = 0; at < data.size(); at += kCopyPiece) {
-    const std::string_view piece = data.substr(at, kCopyPiece);
-    // A refusal here is the connection's; the end reports it.
-    if (PQputCopyData(conn_.get(), piece.data(), static_cast<int>(piece.size())) != 1) break;
+  std::string piece;
+  try {
+    for (bool more = true; more;) {
+      piece.clear();
+      more = fill(piece);
+      // A refusal here is the connection's; the end reports it.
+      if (!piece.empty() && PQputCopyData(conn_.get(), piece.data(), static_cast<int>(piece.size())) != 1)
+        break;
+    }
+  } catch (...) {
+    // The server drops what it was given; its failure is read away so the connection is idle.
+    try {
+      if (PQputCopyEnd(conn_.get(), "the client stopped the copy") == 1) collect();
+    } catch (const PgClientFailure&) {
+      // The connection is then not reusable; the pool sees it.
+    }
+    throw;
   }
   check_sent(PQputCopyEnd(conn_.get(), nullptr));
   return pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);

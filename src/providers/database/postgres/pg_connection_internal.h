@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -68,10 +69,12 @@ class PgConnection {
   // Runs a text without parameters through the simple protocol (BEGIN, COMMIT, ROLLBACK) and
   // answers the server's command tag.
   std::string execute_simple(const std::string& sql);
-  // Runs a COPY ... FROM STDIN text through the simple protocol, sends `data` (COPY's text format)
-  // in pieces and ends it; answers the command result. A statement that fails, or data the
-  // server refuses, throws the server's error: nothing of the COPY is stored then.
-  PgResultPtr copy_in(const std::string& sql, std::string_view data);
+  // Runs a COPY ... FROM STDIN text through the simple protocol and sends its data (COPY's text
+  // format) piece by piece as `fill` appends each to its (emptied) argument, until it answers
+  // false; answers the command result. A statement that fails, or data the server refuses,
+  // throws the server's error, and what `fill` throws ends the COPY first: nothing of it is
+  // stored then.
+  PgResultPtr copy_in(const std::string& sql, const std::function<bool(std::string&)>& fill);
   // Sends the prepared statement and switches to single-row mode; take the results with
   // next_result until it answers null.
   // Answers whether the statement's result types were looked up beforehand; when not (a

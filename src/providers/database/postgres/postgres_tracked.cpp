@@ -19,6 +19,9 @@
 namespace quillmere {
 namespace {
 
+// COPY data goes out in messages of about this many bytes.
+constexpr std::size_t kCopyPiece = 64 * 1024;
+
 CancelReport report(CancelOutcome outcome, bool partial) { return CancelReport{outcome, partial, false}; }
 
 // The message of a failed acquire for tracked work; `what` names the work.
@@ -102,15 +105,19 @@ std::optional<std::uint64_t> PostgresProvider::copy_rows_tracked(const std::opti
   // Redshift has no COPY from the client, and CockroachDB's differs in what it commits.
   if (flavor_ != PostgresFlavor::PostgreSQL || rows.columns.empty()) return std::nullopt;
   const std::string sql = build_copy_from_stdin_sql(SqlStyle::Postgres, rows);
-  // Bound and written before the statement starts: a value that does not bind sends nothing.
-  std::string data;
+  // Bound and written as the server takes it, in pieces of about kCopyPiece bytes; a value that
+  // does not bind ends the COPY with nothing stored.
   const std::size_t width = rows.columns.size();
-  for (std::size_t i = 0; i < rows.cells.size(); ++i) {
-    append_pg_copy_field(data, pg_bind_for_column(rows.cells[i], rows.descriptors.at(i % width)));
-    data += i % width + 1 == width ? '\n' : '\t';
-  }
+  std::size_t next = 0;
+  const auto fill = [&](std::string& piece) {
+    for (; next < rows.cells.size() && piece.size() < kCopyPiece; ++next) {
+      append_pg_copy_field(piece, pg_bind_for_column(rows.cells[next], rows.descriptors.at(next % width)));
+      piece += next % width + 1 == width ? '\n' : '\t';
+    }
+    return next < rows.cells.size();
+  };
   return tracked_write(query_id,
-                       [&](PgConnection& conn) { return pg_affected_rows(conn.copy_in(sql, data)); });
+                       [&](PgConnection& conn) { return pg_affected_rows(conn.copy_in(sql, fill)); });
 }
 
 std::uint64_t PostgresProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
