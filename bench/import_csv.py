@@ -1,13 +1,17 @@
 """CSV import into PostgreSQL through imports_from_csv against psql's \\copy of the same file.
 
-    python3 bench/import_csv.py [--exe build/quillmere] [--rows 1000000] [--runs 3]
+    python3 bench/import_csv.py [--exe build/quillmere] [--rows 1000000] [--runs 3] [--encoding LABEL]
+        [--batch-size N]
 
 Reads the local server from QM_TEST_PG_URL and QM_TEST_PG_CA (scripts/test-servers env). Writes
 one CSV file of --rows rows x 10 columns, then times, --runs times each: the command through the
 real executable's JSON-lines transport (request line to the last byte of the reply, connection
 opened first), and psql -c "\\copy t FROM 'f.csv' CSV HEADER" (its own start and login
 included). The table is emptied before every run and dropped at the end. Prints medians, the ratio
-and peak RSS (quillmere's over its import, psql's whole run).
+and peak RSS (quillmere's over its import, psql's whole run). With --encoding the import names that
+encoding (the file is ASCII, which windows-1252 or latin1 read the same), so it goes through the
+decoder that reads a non-UTF-8 file in pieces; psql is told the same encoding. --batch-size sets
+the import's batchSize (rows per COPY statement; 1000 when not given).
 """
 
 import argparse
@@ -48,6 +52,8 @@ def main():
     p.add_argument("--exe", default=os.path.join(os.path.dirname(__file__), "..", "build", "quillmere"))
     p.add_argument("--rows", type=int, default=1_000_000)
     p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--encoding", default=None)
+    p.add_argument("--batch-size", type=int, default=None)
     opts = p.parse_args()
 
     m = re.match(r"postgres(?:ql)?://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+)", os.environ["QM_TEST_PG_URL"])
@@ -74,8 +80,13 @@ def main():
                   "ssl": {"mode": "verify-full", "caCert": ca}}
         cid = s.call("connections_create", {"data": {"name": "bench", "type": "postgresql", "config": config}})["id"]
         s.call("connections_connect", {"id": cid})
+        options = {}
+        if opts.encoding:
+            options["encoding"] = opts.encoding
+        if opts.batch_size:
+            options["batchSize"] = opts.batch_size
         args = {"config": {"connectionId": cid, "tableName": "public." + table, "filePath": csv, "format": "csv",
-                           "options": {}}}
+                           "options": options}}
         ours, cpu, peak, base = [], [], 0, 0
         for _ in range(opts.runs):
             psql("TRUNCATE " + table)
@@ -95,7 +106,8 @@ def main():
             psql("TRUNCATE " + table)
             start = time.perf_counter()
             report = subprocess.run(["/usr/bin/time", "-f", "%M", "psql", "-X", "-q", conninfo, "-c",
-                                     "\\copy %s FROM '%s' CSV HEADER" % (table, csv)],
+                                     "\\copy %s FROM '%s' CSV HEADER%s" % (
+                                         table, csv, " ENCODING '%s'" % opts.encoding if opts.encoding else "")],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
             theirs.append(time.perf_counter() - start)
             their_peak = max(their_peak, int(report.stderr.decode().strip().splitlines()[-1]))
@@ -106,8 +118,10 @@ def main():
     ours_ms, theirs_ms = statistics.median(ours) * 1000, statistics.median(theirs) * 1000
     print("| measure | quillmere ms | raw client | raw ms | ratio |")
     print("|---|---:|---|---:|---:|")
-    print("| imports_from_csv, PostgreSQL, %dk x 10 | %.1f | psql \\copy | %.1f | %.2fx |" % (
-        opts.rows // 1000, ours_ms, theirs_ms, ours_ms / theirs_ms))
+    label = "".join(", " + part for part in (opts.encoding, opts.batch_size and "batchSize %d" % opts.batch_size)
+                    if part)
+    print("| imports_from_csv, PostgreSQL, %dk x 10%s | %.1f | psql \\copy | %.1f | %.2fx |" % (
+        opts.rows // 1000, label, ours_ms, theirs_ms, ours_ms / theirs_ms))
     print("| peak RSS MiB (not ms), the same | %.1f | psql \\copy, peak RSS MiB | %.1f | %.2fx |" % (
         peak / 1024.0, their_peak / 1024.0, peak / their_peak))
     print("\n- quillmere CPU time during the import (median) %.1f s of its %.1f s; RSS before the import %.1f MiB; "

@@ -187,11 +187,11 @@ TEST_F(PgImportTest, ACancelMidCopyKeepsTheBatchesBeforeIt) {
                    table("stall") + "()");
   const Json args = {{"config", csv_config("items", numbered_csv(3000))}};
   auto running = std::async(std::launch::async, [&] { return app_.invoke("imports_from_csv", args, 60s); });
-  // The second batch goes out at row 2000, after the first was stored, and stalls at row 1500; the
-  // third is read meanwhile, up to row 2900, and waits for it.
+  // The second batch goes out at row 2000 and stalls at row 1500; the third is read and sent
+  // meanwhile (row 3000, the last), and waits for it.
   const auto second_batch_runs = [&] {
     const std::vector<Json> events = progress();
-    return !events.empty() && events.back().at("rowsImported") == 2900 &&
+    return !events.empty() && events.back().at("rowsImported") == 3000 &&
            server_runs("COPY %" + schema_ + "%");
   };
   for (int i = 0; i < 750 && !second_batch_runs(); ++i) std::this_thread::sleep_for(20ms);
@@ -207,7 +207,7 @@ TEST_F(PgImportTest, ACancelMidCopyKeepsTheBatchesBeforeIt) {
   EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
   const std::vector<Json> events = progress();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 2900);
+  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 3000);
   EXPECT_EQ(events.back().dump(), R"({"rowsImported":1000,"rowsFailed":0,"totalRows":3000})");
 }
 
@@ -275,11 +275,11 @@ TEST_F(PgImportTest, CancelDuringALongCsvImport) {
   EXPECT_TRUE(report.is_object() && report.contains("outcome")) << report;
   EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
   EXPECT_EQ(count("items"), 0);
-  // The rows counted while they waited (the first batch in flight, the second read meanwhile)
-  // were never stored.
+  // The rows counted while they waited (the first batch writing, the second sent behind it, the
+  // third read up to row 2900) were never stored.
   const std::vector<Json> events = progress();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 1900);
+  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 2900);
   EXPECT_EQ(events.back().dump(), R"({"rowsImported":0,"rowsFailed":0,"totalRows":3000})");
 }
 

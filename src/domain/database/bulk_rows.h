@@ -19,4 +19,19 @@ struct BulkRows {
   std::size_t row_count() const { return columns.empty() ? 0 : cells.size() / columns.size(); }
 };
 
+// Rows as an engine's bulk path sends them: the statement and its data in pieces.
+struct EncodedBulkRows {
+  std::string statement;
+  std::vector<std::string> pieces;
+};
+
+// Turns rows into what an engine's bulk path sends, binding each value as the engine's writes
+// bind it. Needs neither the provider's lock nor a connection, and may be used from any thread,
+// so rows are encoded while an earlier batch is being written. Throws the binding's errors.
+class BulkRowsEncoder {
+ public:
+  virtual ~BulkRowsEncoder() = default;
+  virtual EncodedBulkRows encode(const BulkRows& rows) const = 0;
+};
+
 }  // namespace quillmere

@@ -128,9 +128,10 @@ std::uint64_t DatabaseProvider::execute_write_tracked(const std::optional<QueryI
   return execute_write(query, std::move(params));
 }
 
-std::optional<std::uint64_t> DatabaseProvider::copy_rows_tracked(const std::optional<QueryId>&,
-                                                                 const BulkRows&) {
-  return std::nullopt;
+std::shared_ptr<const BulkRowsEncoder> DatabaseProvider::bulk_rows_encoder() const { return nullptr; }
+
+std::uint64_t DatabaseProvider::copy_rows_tracked(const std::optional<QueryId>&, const EncodedBulkRows&) {
+  throw AppError::from_kind(AppErrorKind::RES_003);
 }
 
 std::uint64_t DatabaseProvider::execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,

@@ -77,8 +77,10 @@ class DatabaseProvider : public ConnectionPort, public QueryPort, public SchemaP
                                                        const std::string& query, ParamList params,
                                                        const ParamDescriptors& descriptors) override;
   // None: no bulk path.
-  std::optional<std::uint64_t> copy_rows_tracked(const std::optional<QueryId>& query_id,
-                                                 const BulkRows& rows) override;
+  std::shared_ptr<const BulkRowsEncoder> bulk_rows_encoder() const override;
+  // Throws RES_003: there is no bulk path.
+  std::uint64_t copy_rows_tracked(const std::optional<QueryId>& query_id,
+                                  const EncodedBulkRows& rows) override;
   // Requested, partial execution possible, nothing rolled back; nothing is sent to the server.
   CancelReport cancel_query(const QueryId& query_id) override;
   // None.

@@ -14,6 +14,8 @@ namespace quillmere {
 
 struct TypedParam;
 struct BulkRows;
+struct EncodedBulkRows;
+class BulkRowsEncoder;
 struct QueryResult;
 struct ResultColumn;
 struct ColumnDescriptor;

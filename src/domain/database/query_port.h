@@ -74,11 +74,12 @@ class QueryPort {
   virtual std::uint64_t execute_write_tracked_with_param_types(const std::optional<QueryId>& query_id,
                                                                const std::string& query, ParamList params,
                                                                const ParamDescriptors& descriptors) = 0;
-  // Writes the rows as one statement of the engine's bulk path (PostgreSQL's COPY FROM STDIN),
-  // all of them or, when it fails, none; tracked under `query_id` as the tracked writes are.
-  // Answers the rows written, or nothing (and sends nothing) when the engine has no bulk path.
-  virtual std::optional<std::uint64_t> copy_rows_tracked(const std::optional<QueryId>& query_id,
-                                                         const BulkRows& rows) = 0;
+  // The encoder of the engine's bulk path (PostgreSQL's COPY FROM STDIN); null when it has none.
+  virtual std::shared_ptr<const BulkRowsEncoder> bulk_rows_encoder() const = 0;
+  // Writes encoded rows as one statement of the bulk path, all of them or, when it fails, none;
+  // tracked under `query_id` as the tracked writes are. Answers the rows written.
+  virtual std::uint64_t copy_rows_tracked(const std::optional<QueryId>& query_id,
+                                          const EncodedBulkRows& rows) = 0;
   // Stops the statement registered under `query_id` by the engine's own means. Called with the
   // handle lock held (providers without a QueryCanceller); a tracked call that saw its cancel
   // token has released the lock for it.

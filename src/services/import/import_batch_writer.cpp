@@ -109,28 +109,16 @@ void write_chunk(ImportService& service, const ImportConfig& config, const std::
   });
 }
 
-// Writes the rows as one statement of the engine's bulk path; nothing when it has none.
-std::optional<std::uint64_t> copy_rows(ImportService& service, const ImportConfig& config,
-                                       const std::vector<Json>& rows, const ResolvedColumns& columns) {
-  const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
-  BulkRows bulk;
-  SqlStyle style = SqlStyle::Postgres;
-  {
-    ProviderLock provider = handle->lock();
-    const SqlDialect dialect = provider->sql_dialect();
-    style = sql_style_of(dialect);
-    const ImportValueForms forms = import_value_forms(dialect, columns);
-    bulk = build_bulk_rows(style, config.database.value_or(""), config.table_name, rows,
-                           import_statement_types(columns, forms));
-    for (std::size_t i = 0; i < bulk.cells.size(); ++i)
-      bind_import_bytes(bulk.cells[i], bulk.columns[i % bulk.columns.size()], forms);
-  }
+// The rows converted, bound and encoded for the bulk path; throws the conversion's errors.
+EncodedBulkRows encode_bulk(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                            const std::vector<Json>& rows, const ResolvedColumns& columns) {
+  const ImportValueForms forms = import_value_forms(target.dialect, columns);
+  BulkRows bulk = build_bulk_rows(sql_style_of(target.dialect), config.database.value_or(""),
+                                  config.table_name, rows, import_statement_types(columns, forms));
+  for (std::size_t i = 0; i < bulk.cells.size(); ++i)
+    bind_import_bytes(bulk.cells[i], bulk.columns[i % bulk.columns.size()], forms);
   bulk.descriptors = column_descriptors(service, config, bulk.columns);
-  std::optional<std::uint64_t> written;
-  guarded_write(
-      service, config, handle, build_copy_from_stdin_sql(style, bulk),
-      [&](DatabaseProvider& provider, const QueryId& id) { written = provider.copy_rows_tracked(id, bulk); });
-  return written;
+  return target.encoder->encode(bulk);
 }
 
 }  // namespace
@@ -205,22 +193,41 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
   return columns;
 }
 
-BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const std::vector<Json>& rows,
-                          const ResolvedColumns& columns) {
-  BatchOutcome outcome;
+ImportTarget import_target(ImportService& service, const ImportConfig& config) {
+  const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
+  ProviderLock provider = handle->lock();
+  return ImportTarget{provider->sql_dialect(), provider->bulk_rows_encoder()};
+}
+
+PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                            const std::vector<Json>& rows, const ResolvedColumns& columns) {
+  PreparedBatch prepared;
+  if (!target.encoder || rows.empty()) return prepared;
+  prepared.bulk = true;
   try {
-    const SqlDialect dialect = provider_dialect(service, config.connection_id);
-    if (dialect == SqlDialect::Postgres && !rows.empty()) {
-      outcome.bulk = true;
-      if (const std::optional<std::uint64_t> written = copy_rows(service, config, rows, columns)) {
-        outcome.inserted = *written;
-        return outcome;
-      }
-      // The server has no bulk path (another flavour): the INSERT statements below.
-      outcome.bulk = false;
+    prepared.encoded = encode_bulk(service, config, target, rows, columns);
+  } catch (const AppError& error) {
+    prepared.error = error;
+  }
+  return prepared;
+}
+
+BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const PreparedBatch& prepared,
+                         const std::vector<Json>& rows, const ResolvedColumns& columns) {
+  BatchOutcome outcome;
+  outcome.bulk = prepared.bulk;
+  try {
+    if (prepared.error) throw *prepared.error;
+    if (prepared.encoded) {
+      const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
+      guarded_write(service, config, handle, prepared.encoded->statement,
+                    [&](DatabaseProvider& provider, const QueryId& id) {
+                      outcome.inserted = provider.copy_rows_tracked(id, *prepared.encoded);
+                    });
+      return outcome;
     }
-    const std::vector<std::size_t> chunks =
-        plan_insert_chunks(dialect, rows.size(), distinct_column_count(rows));
+    const std::vector<std::size_t> chunks = plan_insert_chunks(
+        provider_dialect(service, config.connection_id), rows.size(), distinct_column_count(rows));
     std::size_t first = 0;
     for (const std::size_t count : chunks) {
       if (service.cancel_requested()) throw cancelled();
@@ -238,6 +245,11 @@ BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, co
     outcome.error = error;
   }
   return outcome;
+}
+
+BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                          const std::vector<Json>& rows, const ResolvedColumns& columns) {
+  return write_batch(service, config, prepare_batch(service, config, target, rows, columns), rows, columns);
 }
 
 }  // namespace quillmere

@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "domain/database/bulk_rows.h"
 #include "domain/database/column_info.h"
 #include "support/error/app_error.h"
 #include "support/json/json.h"
@@ -44,12 +46,37 @@ std::vector<std::size_t> plan_insert_chunks(SqlDialect dialect, std::size_t row_
 // read, or when an SQL table has none (it does not exist).
 ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfig& config);
 
-// Writes the rows (JSON objects by target column): on PostgreSQL as one COPY FROM STDIN, else
-// (or when the server has no COPY from the client) with parameterised INSERT statements. Each
-// statement is a tracked write under its own query id that a cancel stops. No transaction spans
-// the statements: those written before a failure stay. Never throws: a failure or a cancel
-// (QUERY_002) ends the batch in the outcome.
-BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const std::vector<Json>& rows,
-                          const ResolvedColumns& columns);
+// Where an import writes: the dialect and the engine's bulk path (null: INSERT statements).
+struct ImportTarget {
+  SqlDialect dialect = SqlDialect::None;
+  std::shared_ptr<const BulkRowsEncoder> encoder;
+};
+
+// The target of the import's connection (takes the provider's lock once).
+ImportTarget import_target(ImportService& service, const ImportConfig& config);
+
+// A batch made ready to write with the work that needs no connection done: on the bulk path its
+// rows converted, bound and encoded (or the conversion's failure, which the write reports).
+struct PreparedBatch {
+  bool bulk = false;
+  std::optional<EncodedBulkRows> encoded;
+  std::optional<AppError> error;
+};
+
+// Prepares the rows (JSON objects by target column); never throws. Needs no provider lock, so it
+// may run while an earlier batch is written.
+PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                            const std::vector<Json>& rows, const ResolvedColumns& columns);
+
+// Writes the prepared rows: on the bulk path (PostgreSQL's COPY FROM STDIN) as one statement, else
+// with parameterised INSERT statements. Each statement is a tracked write under its own query id
+// that a cancel stops. No transaction spans the statements: those written before a failure stay.
+// Never throws: a failure or a cancel (QUERY_002) ends the batch in the outcome.
+BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const PreparedBatch& prepared,
+                         const std::vector<Json>& rows, const ResolvedColumns& columns);
+
+// prepare_batch, then write_batch.
+BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                          const std::vector<Json>& rows, const ResolvedColumns& columns);
 
 }  // namespace quillmere

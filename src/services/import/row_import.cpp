@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "services/import/csv_reader.h"
@@ -45,13 +47,30 @@ struct Batch {
   std::vector<std::int64_t> numbers;
 };
 
+// Whether the batch after a batch may be written: opened once, by the batch's own task when it
+// wrote without a failure, else by the loop once it has settled the batch.
+class Gate {
+ public:
+  void open(bool go) {
+    std::call_once(once_, [&] { promise_.set_value(go); });
+  }
+  bool wait() const { return opened_.get(); }
+
+ private:
+  std::once_flag once_;
+  std::promise<bool> promise_;
+  std::shared_future<bool> opened_ = promise_.get_future().share();
+};
+
 // The shared row loop of both importers: the batch, the counters and the progress rule.
 //
-// A full batch is written on a thread of its own while the loop reads the next one, so reading
-// the file and the server's work overlap; one batch is in flight at a time, and its outcome is
-// settled before the next goes out and before the import ends. What the loop counts while a
-// batch is in flight (row errors) is provisional: it is kept when the batch lets the import go
-// on, and dropped when the batch stops it, so the result is the one of writing in turn.
+// A full batch goes to a task of its own that prepares it (converts, binds and encodes its rows,
+// which needs no connection) and then writes it once the batch before it let it, so reading the
+// file, preparing one batch and the server's work on another overlap. At most kInFlight batches
+// are out; they are written in turn and settled in turn, each before the loop sends another
+// past the limit and all before the import ends. What the loop counts while a batch is out (row
+// errors) is provisional: it is kept when the batch lets the import go on and dropped when it
+// stops it, so the result is the one of writing each batch as it fills.
 class RowLoop {
  public:
   RowLoop(ImportService& service, const ImportProgressCallback* progress, const ImportConfig& config,
@@ -60,11 +79,19 @@ class RowLoop {
         progress_(progress),
         config_(config),
         columns_(columns),
+        target_(import_target(service, config)),
         total_(total),
         batch_size_(std::max<std::uint64_t>(1, config.options.batch_size.value_or(kDefaultBatchSize))),
         started_(std::chrono::steady_clock::now()) {
     reserve(batch_);
   }
+
+  // Leaving early (a read that throws): the batches still out are not written past the one
+  // running, and their tasks end before the loop goes.
+  ~RowLoop() { drop_in_flight(); }
+
+  RowLoop(const RowLoop&) = delete;
+  RowLoop& operator=(const RowLoop&) = delete;
 
   // Before each record or element; false once a cancel was asked for.
   bool may_continue() {
@@ -86,25 +113,26 @@ class RowLoop {
     batch_.rows.push_back(std::move(values));
     batch_.numbers.push_back(row);
     if (batch_.rows.size() < batch_size_) return true;
-    if (settle()) {
-      send();
-      return true;
+    if (in_flight_.size() >= kInFlight && !settle_first()) {
+      batch_ = Batch{};
+      return false;
     }
-    batch_ = Batch{};
-    return false;
+    send();
+    return true;
   }
 
-  // Every 100th row; the count includes the rows waiting in the batch and the one in flight.
+  // Every 100th row; the count includes the rows waiting in the batch and in those out.
   void report(std::int64_t row) {
     if (!progress_ || row % kProgressEvery != 0) return;
-    const std::size_t in_flight = in_flight_ ? in_flight_->batch.rows.size() : 0;
-    emit(rows_imported_ + static_cast<std::int64_t>(in_flight + batch_.rows.size()));
+    std::size_t waiting = batch_.rows.size();
+    for (const auto& flight : in_flight_) waiting += flight->batch.rows.size();
+    emit(rows_imported_ + static_cast<std::int64_t>(waiting));
   }
 
   FileImportResult finish(const char* operation) {
-    if (settle() && !batch_.rows.empty() && !stopped_) {
+    if (settle_all() && !batch_.rows.empty() && !stopped_) {
       send();
-      settle();
+      settle_all();
     }
     // The rows counted while they waited were not all stored (a cancel, a failed batch): the
     // last event says what the table really got.
@@ -121,11 +149,14 @@ class RowLoop {
   }
 
  private:
+  static constexpr std::size_t kInFlight = 2;
+
   struct InFlight {
     Batch batch;
-    std::future<BatchOutcome> outcome;
-    std::size_t errors_before = 0;   // the result's errors when it went out
-    std::int64_t failed_before = 0;  // rows failed when it went out
+    std::shared_ptr<Gate> done = std::make_shared<Gate>();
+    std::future<std::optional<BatchOutcome>> outcome;  // none: not written, an earlier batch stopped
+    std::size_t errors_before = 0;                     // the result's errors when it went out
+    std::int64_t failed_before = 0;                    // rows failed when it went out
   };
 
   void reserve(Batch& batch) const {
@@ -143,42 +174,76 @@ class RowLoop {
     (*progress_)(event);
   }
 
-  // Starts writing the batch; the loop goes on with an empty one.
+  // Hands the batch to its task; the loop goes on with an empty one.
   void send() {
     auto flight = std::make_unique<InFlight>();
     flight->batch = std::move(batch_);
     flight->errors_before = result_.errors.size();
     flight->failed_before = rows_failed_;
-    const Batch& rows = flight->batch;
-    flight->outcome = std::async(
-        std::launch::async, [this, &rows] { return insert_batch(service_, config_, rows.rows, columns_); });
-    in_flight_ = std::move(flight);
+    std::shared_ptr<Gate> before = in_flight_.empty() ? nullptr : in_flight_.back()->done;
+    flight->outcome =
+        std::async(std::launch::async,
+                   [this, &rows = flight->batch.rows, done = flight->done,
+                    before = std::move(before)]() -> std::optional<BatchOutcome> {
+                     const PreparedBatch prepared = prepare_batch(service_, config_, target_, rows, columns_);
+                     if (before && !before->wait()) return std::nullopt;
+                     BatchOutcome outcome = write_batch(service_, config_, prepared, rows, columns_);
+                     if (!outcome.error) done->open(true);
+                     return outcome;
+                   });
+    in_flight_.push_back(std::move(flight));
     batch_ = Batch{};
     reserve(batch_);
   }
 
-  // Waits for the batch in flight, if any, and records its outcome before what the loop counted
-  // meanwhile; answers whether the import goes on (true without a batch in flight).
-  bool settle() {
-    if (!in_flight_) return true;
-    const std::unique_ptr<InFlight> flight = std::move(in_flight_);
-    const BatchOutcome outcome = flight->outcome.get();
-    const auto first_provisional =
-        result_.errors.begin() + static_cast<std::ptrdiff_t>(flight->errors_before);
-    std::vector<FileImportError> provisional(std::make_move_iterator(first_provisional),
-                                             std::make_move_iterator(result_.errors.end()));
-    result_.errors.erase(first_provisional, result_.errors.end());
+  bool settle_all() {
+    while (!in_flight_.empty()) {
+      if (!settle_first()) return false;
+    }
+    return true;
+  }
+
+  // Waits for the first batch out and records its outcome before what the loop counted since it
+  // went; answers whether the import goes on. When it does not, the other batches out are dropped.
+  bool settle_first() {
+    const std::unique_ptr<InFlight> flight = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    const std::optional<BatchOutcome> outcome = flight->outcome.get();
+    const std::size_t mark = flight->errors_before;
+    std::vector<FileImportError> provisional(
+        std::make_move_iterator(result_.errors.begin() + static_cast<std::ptrdiff_t>(mark)),
+        std::make_move_iterator(result_.errors.end()));
+    result_.errors.resize(mark);
     const std::int64_t provisional_failed = rows_failed_ - flight->failed_before;
     rows_failed_ = flight->failed_before;
-    const bool go_on =
-        outcome.error && outcome.bulk && config_.options.skip_errors && !service_.cancel_requested()
-            ? write_rows_one_by_one(flight->batch)
-            : record_batch_outcome(outcome, flight->batch);
-    if (!go_on) return false;
+    bool go_on = false;
+    if (outcome) {
+      go_on = outcome->error && outcome->bulk && config_.options.skip_errors && !service_.cancel_requested()
+                  ? write_rows_one_by_one(flight->batch)
+                  : record_batch_outcome(*outcome, flight->batch);
+    }
+    flight->done->open(go_on);
+    if (!go_on) {
+      drop_in_flight();
+      return false;
+    }
+    const std::size_t added = result_.errors.size() - mark;
+    const std::int64_t failed_added = rows_failed_ - flight->failed_before;
+    for (const auto& later : in_flight_) {
+      later->errors_before += added;
+      later->failed_before += failed_added;
+    }
     rows_failed_ += provisional_failed;
     result_.errors.insert(result_.errors.end(), std::make_move_iterator(provisional.begin()),
                           std::make_move_iterator(provisional.end()));
     return true;
+  }
+
+  // The batches out are not written (past one already writing), and their tasks have ended.
+  void drop_in_flight() {
+    for (const auto& flight : in_flight_) flight->done->open(false);
+    for (const auto& flight : in_flight_) flight->outcome.wait();
+    in_flight_.clear();
   }
 
   // A bulk batch that failed stored none of its rows: each goes again as a batch of its own, so
@@ -186,7 +251,7 @@ class RowLoop {
   bool write_rows_one_by_one(const Batch& batch) {
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
       if (!may_continue()) return false;
-      const BatchOutcome outcome = insert_batch(service_, config_, {batch.rows[i]}, columns_);
+      const BatchOutcome outcome = insert_batch(service_, config_, target_, {batch.rows[i]}, columns_);
       rows_imported_ += static_cast<std::int64_t>(outcome.inserted);
       if (!outcome.error) continue;
       if (!may_continue()) return false;
@@ -215,11 +280,12 @@ class RowLoop {
   const ImportProgressCallback* progress_;
   const ImportConfig& config_;
   const ResolvedColumns& columns_;
+  const ImportTarget target_;
   const std::uint64_t total_;
   const std::uint64_t batch_size_;
   const std::chrono::steady_clock::time_point started_;
   Batch batch_;
-  std::unique_ptr<InFlight> in_flight_;
+  std::deque<std::unique_ptr<InFlight>> in_flight_;
   std::int64_t rows_imported_ = 0;
   std::int64_t rows_failed_ = 0;
   std::int64_t reported_ = 0;  // rows imported in the last event

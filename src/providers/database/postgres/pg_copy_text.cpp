@@ -1,5 +1,6 @@
 #include "providers/database/postgres/pg_copy_text.h"
 
+#include "domain/database/statement_builders.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -61,6 +62,27 @@ void append_pg_copy_field(std::string& out, const PgParam& param) {
   // The hex form's backslash is escaped as every backslash of the text format is.
   out += '\\';
   out += pg_bytea_hex_text(*param.value);
+}
+
+EncodedBulkRows PgCopyEncoder::encode(const BulkRows& rows) const {
+  EncodedBulkRows encoded;
+  encoded.statement = build_copy_from_stdin_sql(SqlStyle::Postgres, rows);
+  const std::size_t width = rows.columns.size();
+  std::string piece;
+  for (std::size_t i = 0; i < rows.cells.size(); ++i) {
+    append_pg_copy_field(piece, pg_bind_for_column(rows.cells[i], rows.descriptors.at(i % width)));
+    if (i % width + 1 != width) {
+      piece += '\t';
+      continue;
+    }
+    piece += '\n';
+    if (piece.size() >= kPiece) {
+      encoded.pieces.push_back(std::move(piece));
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) encoded.pieces.push_back(std::move(piece));
+  return encoded;
 }
 
 }  // namespace quillmere

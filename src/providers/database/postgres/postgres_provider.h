@@ -78,8 +78,9 @@ class PostgresProvider : public DatabaseProvider {
                                                        const std::string& query, ParamList params,
                                                        const ParamDescriptors& descriptors) override;
   // COPY FROM STDIN on PostgreSQL itself; none on the other flavours.
-  std::optional<std::uint64_t> copy_rows_tracked(const std::optional<QueryId>& query_id,
-                                                 const BulkRows& rows) override;
+  std::shared_ptr<const BulkRowsEncoder> bulk_rows_encoder() const override;
+  std::uint64_t copy_rows_tracked(const std::optional<QueryId>& query_id,
+                                  const EncodedBulkRows& rows) override;
   CancelReport cancel_query(const QueryId& query_id) override;
   // Stops tracked statements without the provider lock (they hold it while they run).
   std::shared_ptr<QueryCanceller> query_canceller() const override;

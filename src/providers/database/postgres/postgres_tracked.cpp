@@ -3,7 +3,6 @@
 #include "domain/database/bulk_rows.h"
 #include "domain/database/cancel_report.h"
 #include "domain/database/query_result.h"
-#include "domain/database/statement_builders.h"
 #include "domain/database/typed_param.h"
 #include "providers/database/postgres/pg_cancel_target_internal.h"
 #include "providers/database/postgres/pg_client_error.h"
@@ -18,9 +17,6 @@
 
 namespace quillmere {
 namespace {
-
-// COPY data goes out in messages of about this many bytes.
-constexpr std::size_t kCopyPiece = 64 * 1024;
 
 CancelReport report(CancelOutcome outcome, bool partial) { return CancelReport{outcome, partial, false}; }
 
@@ -100,24 +96,21 @@ std::uint64_t PostgresProvider::tracked_write(const std::optional<QueryId>& quer
       tracked_acquire_failed("update"), run, waiting.abandoned());
 }
 
-std::optional<std::uint64_t> PostgresProvider::copy_rows_tracked(const std::optional<QueryId>& query_id,
-                                                                 const BulkRows& rows) {
+std::shared_ptr<const BulkRowsEncoder> PostgresProvider::bulk_rows_encoder() const {
   // Redshift has no COPY from the client, and CockroachDB's differs in what it commits.
-  if (flavor_ != PostgresFlavor::PostgreSQL || rows.columns.empty()) return std::nullopt;
-  const std::string sql = build_copy_from_stdin_sql(SqlStyle::Postgres, rows);
-  // Bound and written as the server takes it, in pieces of about kCopyPiece bytes; a value that
-  // does not bind ends the COPY with nothing stored.
-  const std::size_t width = rows.columns.size();
+  if (flavor_ != PostgresFlavor::PostgreSQL) return nullptr;
+  return std::make_shared<PgCopyEncoder>();
+}
+
+std::uint64_t PostgresProvider::copy_rows_tracked(const std::optional<QueryId>& query_id,
+                                                  const EncodedBulkRows& rows) {
   std::size_t next = 0;
   const auto fill = [&](std::string& piece) {
-    for (; next < rows.cells.size() && piece.size() < kCopyPiece; ++next) {
-      append_pg_copy_field(piece, pg_bind_for_column(rows.cells[next], rows.descriptors.at(next % width)));
-      piece += next % width + 1 == width ? '\n' : '\t';
-    }
-    return next < rows.cells.size();
+    if (next < rows.pieces.size()) piece = rows.pieces[next++];
+    return next < rows.pieces.size();
   };
-  return tracked_write(query_id,
-                       [&](PgConnection& conn) { return pg_affected_rows(conn.copy_in(sql, fill)); });
+  return tracked_write(
+      query_id, [&](PgConnection& conn) { return pg_affected_rows(conn.copy_in(rows.statement, fill)); });
 }
 
 std::uint64_t PostgresProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
