@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,6 @@ struct BulkRows {
   std::vector<std::string> columns;  // the target columns, unquoted
   ParamList cells;                   // row after row, one cell per column; std::monostate is NULL
   ParamDescriptors descriptors;      // one per column, null where the column is not known
-
-  std::size_t row_count() const { return columns.empty() ? 0 : cells.size() / columns.size(); }
 };
 
 // Rows as an engine's bulk path sends them: the statement and its data in pieces.

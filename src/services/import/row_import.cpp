@@ -13,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "services/import/csv_reader.h"
 #include "services/import/import_batch_writer.h"
@@ -125,7 +126,7 @@ class RowLoop {
   void report(std::int64_t row) {
     if (!progress_ || row % kProgressEvery != 0) return;
     std::size_t waiting = batch_.rows.size();
-    for (const auto& flight : in_flight_) waiting += flight->batch.rows.size();
+    for (const auto& flight : in_flight_) waiting += flight->batch.numbers.size();
     emit(rows_imported_ + static_cast<std::int64_t>(waiting));
   }
 
@@ -181,6 +182,8 @@ class RowLoop {
     flight->errors_before = result_.errors.size();
     flight->failed_before = rows_failed_;
     std::shared_ptr<Gate> before = in_flight_.empty() ? nullptr : in_flight_.back()->done;
+    // The task owns the rows' memory while it runs: a batch written cleanly is freed there (its
+    // numbers stay for the loop), one that failed is kept for writing row by row.
     flight->outcome =
         std::async(std::launch::async,
                    [this, &rows = flight->batch.rows, done = flight->done,
@@ -188,7 +191,10 @@ class RowLoop {
                      const PreparedBatch prepared = prepare_batch(service_, config_, target_, rows, columns_);
                      if (before && !before->wait()) return std::nullopt;
                      BatchOutcome outcome = write_batch(service_, config_, prepared, rows, columns_);
-                     if (!outcome.error) done->open(true);
+                     if (!outcome.error) {
+                       done->open(true);
+                       std::vector<Json>().swap(rows);
+                     }
                      return outcome;
                    });
     in_flight_.push_back(std::move(flight));
@@ -267,7 +273,7 @@ class RowLoop {
     rows_imported_ += static_cast<std::int64_t>(outcome.inserted);
     if (!outcome.error) return true;
     if (!may_continue()) return false;
-    const std::size_t rows = batch.rows.size();
+    const std::size_t rows = batch.numbers.size();
     rows_failed_ += static_cast<std::int64_t>(rows - outcome.inserted);
     const std::int64_t first = batch.numbers.front();
     result_.errors.push_back({first, std::nullopt,
@@ -423,6 +429,14 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
   const ImportValueForms forms =
       import_value_forms(provider_dialect(service, config.connection_id), resolved);
   const std::vector<CsvColumn> columns = csv_columns(config, names, resolved, forms);
+  // Fields that go to distinct columns are appended to each row without looking for the column.
+  const bool distinct_targets = [&] {
+    std::set<std::string_view> seen;
+    for (const CsvColumn& column : columns) {
+      if (column.target && !seen.insert(*column.target).second) return false;
+    }
+    return true;
+  }();
   RowLoop loop(service, progress, config, resolved, total);
   for (std::int64_t r = 1;; ++r) {
     if (!loop.may_continue()) break;
@@ -432,12 +446,18 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
       go_on = loop.fail_row(r, "Parse error: " + *record.error);
     } else {
       Json row = Json::object();
+      Json::object_t& members = row.get_ref<Json::object_t&>();
       const std::size_t n = std::min(record.fields.size(), columns.size());
+      members.reserve(n);
       for (std::size_t i = 0; i < n; ++i) {
         if (!columns[i].target) continue;
         Json value = csv_value(record.fields[i], columns[i].typing, options.null_string);
         prepare_csv_value(value, columns[i].form);
-        row[*columns[i].target] = std::move(value);
+        if (distinct_targets) {
+          members.emplace_back(*columns[i].target, std::move(value));
+        } else {
+          row[*columns[i].target] = std::move(value);  // the last of the fields mapped to it wins
+        }
       }
       if (!row.empty()) go_on = loop.add_row(r, std::move(row));
     }
