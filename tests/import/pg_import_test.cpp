@@ -61,11 +61,11 @@ class PgImportTest : public ImportApp {
 
   // Whether the server runs a statement whose text is like `pattern`, seen on a connection of its
   // own (the import holds the program's).
-  bool server_runs(const std::string& pattern) const {
+  bool server_runs(const std::string& pattern, const std::string& also = "true") const {
     std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb((url_ + "?sslmode=require").c_str()),
                                                       &PQfinish);
     const std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '" +
-                            pattern + "' AND pid <> pg_backend_pid()";
+                            pattern + "' AND " + also + " AND pid <> pg_backend_pid()";
     std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), sql.c_str()), &PQclear);
     return PQresultStatus(result.get()) == PGRES_TUPLES_OK &&
            std::string(PQgetvalue(result.get(), 0, 0)) != "0";
@@ -187,12 +187,12 @@ TEST_F(PgImportTest, ACancelMidCopyKeepsTheBatchesBeforeIt) {
                    table("stall") + "()");
   const Json args = {{"config", csv_config("items", numbered_csv(3000))}};
   auto running = std::async(std::launch::async, [&] { return app_.invoke("imports_from_csv", args, 60s); });
-  // The second batch goes out at row 2000 and stalls at row 1500; the third is read and sent
+  // The second batch stalls at row 1500 once the first is stored; the third is read and sent
   // meanwhile (row 3000, the last), and waits for it.
   const auto second_batch_runs = [&] {
     const std::vector<Json> events = progress();
     return !events.empty() && events.back().at("rowsImported") == 3000 &&
-           server_runs("COPY %" + schema_ + "%");
+           server_runs("COPY %" + schema_ + "%", "wait_event = 'PgSleep'");
   };
   for (int i = 0; i < 750 && !second_batch_runs(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(second_batch_runs());
@@ -275,11 +275,11 @@ TEST_F(PgImportTest, CancelDuringALongCsvImport) {
   EXPECT_TRUE(report.is_object() && report.contains("outcome")) << report;
   EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
   EXPECT_EQ(count("items"), 0);
-  // The rows counted while they waited (the first batch writing, the second sent behind it, the
-  // third read up to row 2900) were never stored.
+  // The rows counted while they waited (the first batch writing, the other two sent behind it)
+  // were never stored.
   const std::vector<Json> events = progress();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 2900);
+  EXPECT_EQ(events[events.size() - 2].at("rowsImported"), 3000);
   EXPECT_EQ(events.back().dump(), R"({"rowsImported":0,"rowsFailed":0,"totalRows":3000})");
 }
 

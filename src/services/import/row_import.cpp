@@ -67,7 +67,7 @@ class Gate {
 //
 // A full batch goes to a task of its own that prepares it (converts, binds and encodes its rows,
 // which needs no connection) and then writes it once the batch before it let it, so reading the
-// file, preparing one batch and the server's work on another overlap. At most kInFlight batches
+// file, preparing batches and the server's work on another overlap. At most kInFlight batches
 // are out; they are written in turn and settled in turn, each before the loop sends another
 // past the limit and all before the import ends. What the loop counts while a batch is out (row
 // errors) is provisional: it is kept when the batch lets the import go on and dropped when it
@@ -150,7 +150,7 @@ class RowLoop {
   }
 
  private:
-  static constexpr std::size_t kInFlight = 2;
+  static constexpr std::size_t kInFlight = 4;
 
   struct InFlight {
     Batch batch;
