@@ -9,9 +9,11 @@
 #include "browsing/browsing_app.h"
 #include "peer/peer.h"
 #include "providers/database/runtime/clock.h"
+#include "providers/database/runtime/query_tracker.h"
 #include "services/assistant/assistant_service.h"
 #include "services/assistant/chat_turn.h"
 #include "services/assistant/tools/tool_context.h"
+#include "services/database/execute/tracked_run.h"
 #include "services/services.h"
 #include "support/clickhouse_connection_config.h"
 #include "support/mariadb_connection_config.h"
@@ -35,7 +37,8 @@ class ToolServersTurnTest : public BrowsingApp {
                                 services().schemas,
                                 &services().assistant->streams(),
                                 runtime_clock(app_.runtime()),
-                                [&](const ChatRequest&) { return client; }};
+                                [&](const ChatRequest&) { return client; },
+                                services().query_tracker};
     request["provider_type"] = "ollama";
     request["model"] = "llama";
     request["message"] = "go";
@@ -423,15 +426,31 @@ TEST_F(ToolServersTurnTest, ALongToolStatementStopsAtTheTimeLimit) {
   EXPECT_EQ(execute(cases[1].connection, "SELECT 1")["rows"][0][0], 1);
 }
 
+// Whether the tracker lists a tool statement's run.
+bool tool_run_registered(const QueryTracker& tracker) {
+  for (const QueryId& id : active_query_ids(tracker)) {
+    if (id.starts_with("assistant-tool-")) return true;
+  }
+  return false;
+}
+
 TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
   const std::string other = own_name("canceldb");
   const std::string id = connect_pg(other);
   const std::string watcher = connect_pg(other + "_watch");
   execute(id, "CREATE DATABASE " + other);
-  // In the connection's own database, and in another one the turn names.
-  for (const std::optional<std::string>& database : {std::optional<std::string>(), std::optional(other)}) {
-    SCOPED_TRACE(database.value_or("own"));
+  const QueryTracker& tracker = *services().query_tracker;
+  // In the connection's own database and in another one the turn names; cancelled once the
+  // statement has run a while on the server, as a user would, and at once when its run is
+  // registered, before the statement has reached the server (the cancel must not be lost then).
+  const struct {
+    std::optional<std::string> database;
+    bool at_once;
+  } cases[] = {{std::nullopt, false}, {other, false},       {std::nullopt, true},
+               {other, true},         {std::nullopt, true}, {other, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database.value_or("own") + (c.at_once ? ", at once" : ", running"));
     const std::string marker = own_name("cancel");
     const std::string statement =
         "SELECT count(*) AS " + marker + " FROM generate_series(1, 30000) a, generate_series(1, 30000) b";
@@ -440,21 +459,27 @@ TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
     auto client = std::make_shared<ScriptedAiProvider>(
         std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
     Json request = {{"stream_id", marker}, {"connection_id", id}};
-    if (database) request["database"] = *database;
+    if (c.database) request["database"] = *c.database;
     std::future<AssistantChatResponse> answer =
         std::async(std::launch::async, [&] { return turn(client, request); });
     const std::string running =
         "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + marker +
         " FROM%' AND pid <> pg_backend_pid()";
-    // Cancelled once it has run a while, as a user would, in the database the turn chose.
     const std::string settled = running +
                                 " AND now() - query_start > interval '300 milliseconds' AND datname = '" +
-                                database.value_or("qm") + "'";
+                                c.database.value_or("qm") + "'";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (execute(watcher, settled)["rows"][0][0] != 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto ready = [&] {
+      return c.at_once ? tool_run_registered(tracker) : execute(watcher, settled)["rows"][0][0] == 1;
+    };
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+      if (c.at_once) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
-    ASSERT_EQ(execute(watcher, settled)["rows"][0][0], 1);
+    ASSERT_TRUE(ready());
     const auto cancelled = std::chrono::steady_clock::now();
     EXPECT_TRUE(services().assistant->streams().cancel(marker));
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -463,6 +488,7 @@ TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
     answer.get();
     EXPECT_EQ(client->received().size(), 1u);  // the turn ended at the cancel
     EXPECT_EQ(execute(watcher, running)["rows"][0][0], 0);
+    EXPECT_FALSE(tool_run_registered(tracker));
     EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is free
   }
   // The turn's connections to the other database closed with it.
