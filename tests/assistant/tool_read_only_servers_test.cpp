@@ -219,6 +219,70 @@ TEST_F(ToolServersTurnTest, PostgresToolStatementsRunInTheTurnsDatabase) {
   execute(id, "DROP DATABASE " + other);
 }
 
+// The schema tools read the catalogue of the turn's database, whether it is the connection's own
+// or another one: each of two fresh databases holds a table of its own.
+TEST_F(ToolServersTurnTest, PostgresSchemaToolsAnswerForTheTurnsDatabase) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string home = own_name("pghome");
+  const std::string away = own_name("pgaway");
+  const std::string admin = connect_pg(home + "_admin");
+  execute(admin, "CREATE DATABASE " + home);
+  execute(admin, "CREATE DATABASE " + away);
+  std::optional<Json> config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(config);
+  (*config)["database"] = home;
+  const std::string id = connect({{"name", home}, {"type", "postgresql"}, {"config", *config}});
+  (*config)["database"] = away;
+  const std::string there = connect({{"name", away}, {"type", "postgresql"}, {"config", *config}});
+  execute(id, "CREATE TABLE home_items (id integer PRIMARY KEY, home_note text)");
+  execute(there, "CREATE TABLE away_items (id integer PRIMARY KEY, away_note text NOT NULL)");
+  ok("connections_delete", {{"id", there}});
+
+  const struct {
+    std::optional<std::string> database;
+    std::string table;
+    std::string column;
+    std::string type;
+    bool nullable;
+  } cases[] = {{std::nullopt, "home_items", "home_note", "text", true},
+               {home, "home_items", "home_note", "text", true},
+               {away, "away_items", "away_note", "text", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database.value_or("connection's own"));
+    const std::vector<std::string> found =
+        tool_results(id, c.database,
+                     {{"list_tables", Json::object()},
+                      {"get_table_schema", {{"tables", {"home_items", "away_items"}}}},
+                      {"search_columns", {{"pattern", "_NOTE"}}}});
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(result_json(found[0]), Json::parse(R"({"tables":[{"name":")" + c.table +
+                                                 R"(","schema":"public","kind":"table"}],"count":1})"))
+        << found[0];
+    const Json detail = result_json(found[1]);
+    EXPECT_EQ(detail["found"], 1) << found[1];
+    EXPECT_EQ(detail["tables"][0]["name"], c.table) << found[1];
+    EXPECT_EQ(detail["tables"][0]["columns"][1],
+              (Json{{"name", c.column}, {"data_type", c.type}, {"nullable", c.nullable}}))
+        << found[1];
+    EXPECT_EQ(detail["tables"][0]["primary_key"], Json::array({"id"})) << found[1];
+    EXPECT_EQ(result_json(found[2])["matches"],
+              Json::parse(R"([{"table":")" + c.table + R"(","schema":"public","column":")" + c.column +
+                          R"(","data_type":"text"}])"))
+        << found[2];
+  }
+  ok("connections_delete", {{"id", id}});
+  // The turns' connections to both databases closed with them.
+  const std::string open =
+      "SELECT count(*) FROM pg_stat_activity WHERE datname IN ('" + home + "', '" + away + "')";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (execute(admin, open)["rows"][0][0] != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(execute(admin, open)["rows"][0][0], 0);
+  execute(admin, "DROP DATABASE " + home);
+  execute(admin, "DROP DATABASE " + away);
+}
+
 TEST_F(ToolServersTurnTest, PostgresToolStatementsStopAtTheSettingsTimeLimit) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
   const std::string other = own_name("pglimit");
