@@ -21,11 +21,14 @@ struct ToolStatementScope {
 // it in the provider's transaction (its own server session), rolled back at the end: on
 // PostgreSQL READ ONLY with a local statement_timeout; on MySQL and MariaDB READ ONLY, in the
 // scope's database, with the session's statement time limit. SQLite runs it with query_only on.
-// ClickHouse sends its requests with readonly=2, max_execution_time and the scope's database.
-// Other engines run `body` as it is (their tools have allow-lists). The provider must hold no
-// transaction (the caller refuses that). Throws the body's error first; a failed undo is thrown
-// only after a body that succeeded.
+// ClickHouse sends its requests in the scope's database with readonly=2 and max_execution_time,
+// except for a user whose profile is readonly=1, whom the server already keeps to reads and who
+// may change no setting. Other engines run `body` as it is (their tools have allow-lists). `body`
+// is told whether the server stops its statement at the scope's time limit; when not (SQLite,
+// SQL Server, that ClickHouse user), the caller must. The provider must hold no transaction (the
+// caller refuses that). Throws the body's error first; a failed undo is thrown only after a body
+// that succeeded.
 void run_in_read_only_scope(DatabaseProvider& provider, const ToolStatementScope& scope,
-                            const std::function<void()>& body);
+                            const std::function<void(bool server_time_limit)>& body);
 
 }  // namespace quillmere

@@ -26,7 +26,8 @@ namespace {
 
 // Holds the connection for `body` inside the read-only scope, refusing an open transaction. The
 // body runs on the turn's clone in the scope's database when there is one, the connection's
-// provider held all the while, so nothing else runs on the connection meanwhile.
+// provider held all the while, so nothing else runs on the connection meanwhile; it is told
+// whether the server stops its statement at the scope's time limit.
 template <typename Body>
 void run_held(DatabaseService& database, const std::string& conn, const ToolRunControl& control,
               Body&& body) {
@@ -41,7 +42,8 @@ void run_held(DatabaseService& database, const std::string& conn, const ToolRunC
   if (elsewhere) clone.emplace(elsewhere->lock());
   ProviderLock& target = clone ? *clone : held;
   try {
-    run_in_read_only_scope(*target, control.scope, [&] { body(target); });
+    run_in_read_only_scope(*target, control.scope,
+                           [&](bool server_time_limit) { body(target, server_time_limit); });
   } catch (const AppError&) {
     // The server's answer to the cancel is the cancel.
     if (control.cancel.fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
@@ -70,11 +72,11 @@ QueryResult run_tool_statement(DatabaseService& database, const std::string& con
     control.cancel.on_fire([tracker = control.tracker, query_id] { cancel_query(*tracker, query_id); });
   }
   QueryResult result;
-  run_held(database, conn, control, [&](ProviderLock& held) {
+  run_held(database, conn, control, [&](ProviderLock& held, bool server_time_limit) {
     const auto run = [&](const CancelToken& cancelled) {
       std::optional<ToolTimeLimitWatch> watch;
       std::shared_ptr<QueryCanceller> canceller = held->query_canceller();
-      if (canceller && tool_time_limit_needs_watch(held->sql_dialect())) {
+      if (canceller && !server_time_limit) {
         watch.emplace(std::move(canceller), query_id, control.scope.time_limit);
       }
       try {
@@ -97,7 +99,7 @@ ExplainResult explain_tool_statement(DatabaseService& database, const std::strin
                                      const std::string& statement, const ToolRunControl& control) {
   ExplainResult result;
   run_held(database, conn, control,
-           [&](ProviderLock& held) { result = DatabaseService::explain_held(held, statement); });
+           [&](ProviderLock& held, bool) { result = DatabaseService::explain_held(held, statement); });
   return result;
 }
 

@@ -38,11 +38,11 @@ ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::stri
 // when the engine needs one (TurnDatabases). The run is registered in the control's tracker under
 // an id of its own; the turn's cancel goes through the tracker, which keeps a cancel that comes
 // before the registration and asks the server again until the statement is stopped. A run whose
-// cancel fired answers QUERY_002. Refused with TX_001 while a
-// transaction is open on the connection (an editor session's or the user's): a tool's statement
-// must neither see nor (failing) abort it, nor end it with its rollback. On SQLite and SQL Server,
-// whose scope sets no server-side limit, a statement still running at the scope's time limit is
-// stopped through the connection's canceller and answers QUERY_006 naming the limit.
+// cancel fired answers QUERY_002. Refused with TX_001 while a transaction is open on the connection
+// (an editor session's or the user's): a tool's statement must neither see nor (failing) abort
+// it, nor end it with its rollback. Where the scope sets no limit on the server (SQLite, SQL
+// Server, a ClickHouse user who may change no setting), a statement still running at the scope's
+// time limit is stopped through the connection's canceller and answers QUERY_006 naming the limit.
 QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
                                const std::string& statement, std::optional<std::uint32_t> limit,
                                const ToolRunControl& control);
