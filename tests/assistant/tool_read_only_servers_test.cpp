@@ -433,6 +433,71 @@ TEST_F(ToolServersTurnTest, ClickHouseToolStatementsAreReadOnlyTimeLimitedAndInT
   execute(id, "DROP DATABASE " + db);
 }
 
+// SQL Server's tool statements run in the turn's database: USE on the tool's own session, inside
+// its rolled-back transaction. The peer keeps the database USE chose for the session until the
+// client asks for a session reset, as a server does for a pooled connection.
+TEST_F(ToolServersTurnTest, SqlServerToolStatementsRunInTheTurnsDatabase) {
+  const auto use = [](const std::string& database) {
+    return nlohmann::json{{"match", "USE [" + database + "]"}, {"session_set", {{"database", database}}}};
+  };
+  tdspeer::TdsPeer peer(
+      nlohmann::json{{"connections",
+                      {{{"login", {{"user", "qm"}, {"password", "qmpass"}, {"database", "qm"}}},
+                        {"prelogin", {{"encryption", "not_supported"}}},
+                        {"rules",
+                         {{{"match", "SELECT 1"},
+                           {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
+                          {{"match", "BEGIN TRANSACTION"}, {"transaction", "begin"}},
+                          {{"match", "ROLLBACK"}, {"transaction", "rollback"}},
+                          use("qm"),
+                          use("qm_other"),
+                          // Every other statement answers the session's database.
+                          {{"match", "*"}, {"session_read", "database"}, {"default", "qm"}}}}}}}});
+  const std::string id =
+      connect({{"name", "sqlserver-db"},
+               {"type", "mssql"},
+               {"config",
+                {{"type", "mssql"},
+                 {"host", "127.0.0.1"},
+                 {"port", peer.port()},
+                 {"database", "qm"},
+                 {"ssl", {{"mode", "disable"}}},
+                 {"auth", {{"type", "password"}, {"username", "qm"}, {"password", "qmpass"}}}}}});
+  const struct {
+    std::optional<std::string> database;
+    std::string expected;
+  } cases[] = {{"qm_other", "qm_other"}, {std::nullopt, "qm"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database.value_or("connection's own"));
+    const std::size_t before = peer.transcript().size();
+    const std::vector<std::string> found =
+        tool_results(id, c.database,
+                     {{"execute_statement", {{"statement", "SELECT DB_NAME() AS db"}}},
+                      {"get_sample_values", {{"table", "dbo.items"}, {"column", "kind"}}}});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(result_json(found[0])["rows"], Json::array({Json::array({c.expected})})) << found[0];
+    EXPECT_EQ(result_json(found[1])["values"], Json::array({c.expected})) << found[1];
+    // Each tool statement: its transaction, the database, the statement, the rollback.
+    std::vector<std::string> batches;  // batch texts and the statements of RPCs
+    const nlohmann::json transcript = peer.transcript();
+    for (std::size_t i = before; i < transcript.size(); ++i) {
+      const nlohmann::json& event = transcript[i];
+      if (event["event"] == "batch") batches.push_back(event["text"]);
+      if (event["event"] == "rpc") batches.push_back(event["params"][0].value("value", ""));
+    }
+    ASSERT_EQ(batches.size(), 8u) << nlohmann::json(batches).dump();
+    for (std::size_t i = 0; i < batches.size(); i += 4) {
+      EXPECT_EQ(batches[i], "BEGIN TRANSACTION");
+      EXPECT_EQ(batches[i + 1], "USE [" + c.expected + "]");
+      EXPECT_EQ(batches[i + 3], "ROLLBACK");
+    }
+    EXPECT_NE(batches[2].find("DB_NAME()"), std::string::npos) << batches[2];
+    EXPECT_NE(batches[6].find("DISTINCT kind FROM dbo.items"), std::string::npos) << batches[6];
+  }
+  // The user's own statements run in the connection's database again.
+  EXPECT_EQ(execute(id, "SELECT DB_NAME() AS db")["rows"][0][0], "qm");
+}
+
 // On the engines without a statement time limit of their own, the tool's limit stops a statement
 // that runs past it: SQLite interrupts it, SQL Server sends an attention. The model is told, the
 // turn goes on, and the connection is free.
@@ -447,6 +512,7 @@ TEST_F(ToolServersTurnTest, ALongToolStatementStopsAtTheTimeLimit) {
                            {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
                           {{"match", "BEGIN TRANSACTION"}, {"transaction", "begin"}},
                           {{"match", "ROLLBACK"}, {"transaction", "rollback"}},
+                          {{"match", "USE [qm]"}},
                           // Every other statement starts its reply and holds the rest back for a minute.
                           {{"match", "*"},
                            {"results", {{{"columns", {{{"name", "n"}, {"type", "int"}}}}, {"rows", {{1}}}}}},

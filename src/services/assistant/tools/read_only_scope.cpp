@@ -91,6 +91,16 @@ void sqlite_scope(DatabaseProvider& provider, const ScopeBody& body) {
   });
 }
 
+// SQL Server: the provider's transaction, rolled back at the end, in the scope's database. USE
+// changes the database of the transaction's own session, which the pool resets (its database
+// among the rest) when it takes the session back.
+void sql_server_scope(DatabaseProvider& provider, const ToolStatementScope& scope, const ScopeBody& body) {
+  in_provider_transaction(provider, [&] {
+    if (scope.database) run(provider, "USE " + quote_identifier(SqlStyle::SqlServer, *scope.database));
+    body(false);
+  });
+}
+
 // ClickHouse has no session to scope: the tool's requests carry the scope's database and, for a
 // user who may change settings, readonly=2 (reads, and settings only) and max_execution_time in
 // whole seconds (rounded up). A user whose profile is readonly=1 may change no setting, readonly
@@ -123,7 +133,7 @@ void run_in_read_only_scope(DatabaseProvider& provider, const ToolStatementScope
     case SqlDialect::Sqlite:
       return sqlite_scope(provider, body);
     case SqlDialect::SqlServer:
-      return in_provider_transaction(provider, [&] { body(false); });
+      return sql_server_scope(provider, scope, body);
     case SqlDialect::ClickHouse:
       return clickhouse_scope(provider, scope, body);
     default:

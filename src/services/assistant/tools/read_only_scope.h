@@ -20,7 +20,8 @@ struct ToolStatementScope {
 // writes, undone afterwards whatever `body` did. PostgreSQL, MySQL, MariaDB and SQL Server run
 // it in the provider's transaction (its own server session), rolled back at the end: on
 // PostgreSQL READ ONLY with a local statement_timeout; on MySQL and MariaDB READ ONLY, in the
-// scope's database, with the session's statement time limit. SQLite runs it with query_only on.
+// scope's database, with the session's statement time limit; on SQL Server in the scope's
+// database. SQLite runs it with query_only on.
 // ClickHouse sends its requests in the scope's database with readonly=2 and max_execution_time,
 // except for a user whose profile is readonly=1, whom the server already keeps to reads and who
 // may change no setting. Other engines run `body` as it is (their tools have allow-lists). `body`
