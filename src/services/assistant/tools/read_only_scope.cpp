@@ -101,6 +101,15 @@ void sql_server_scope(DatabaseProvider& provider, const ToolStatementScope& scop
   });
 }
 
+// Oracle: the provider's transaction (its one session), READ ONLY from its first statement,
+// rolled back at the end. A read-only connection's provider begins it so itself.
+void oracle_scope(DatabaseProvider& provider, const ToolStatementScope& scope, const ScopeBody& body) {
+  in_provider_transaction(provider, [&] {
+    if (!scope.read_only_connection) run(provider, "SET TRANSACTION READ ONLY");
+    body(false);
+  });
+}
+
 // ClickHouse has no session to scope: the tool's requests carry the scope's database and, for a
 // user who may change settings, readonly=2 (reads, and settings only) and max_execution_time in
 // whole seconds (rounded up). A user whose profile is readonly=1 may change no setting, readonly
@@ -136,6 +145,8 @@ void run_in_read_only_scope(DatabaseProvider& provider, const ToolStatementScope
       return sql_server_scope(provider, scope, body);
     case SqlDialect::ClickHouse:
       return clickhouse_scope(provider, scope, body);
+    case SqlDialect::Oracle:
+      return oracle_scope(provider, scope, body);
     default:
       return body(false);
   }

@@ -9,6 +9,7 @@
 #include "domain/database/provider_handle.h"
 #include "domain/database/query_canceller.h"
 #include "domain/database/query_id.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
 #include "providers/database/runtime/query_tracker.h"
 #include "services/assistant/tools/tool_time_limit.h"
@@ -41,9 +42,12 @@ void run_held(DatabaseService& database, const std::string& conn, const ToolRunC
   std::optional<ProviderLock> clone;
   if (elsewhere) clone.emplace(elsewhere->lock());
   ProviderLock& target = clone ? *clone : held;
+  ToolStatementScope scope = control.scope;
+  // As the live provider was built: it makes its own statements read-only from that.
+  const std::optional<StoredConnectionEntry> entry = database.pool().stored_entry(conn);
+  scope.read_only_connection = entry && entry->config.read_only;
   try {
-    run_in_read_only_scope(*target, control.scope,
-                           [&](bool server_time_limit) { body(target, server_time_limit); });
+    run_in_read_only_scope(*target, scope, [&](bool server_time_limit) { body(target, server_time_limit); });
   } catch (const AppError&) {
     // The server's answer to the cancel is the cancel.
     if (control.cancel.fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
