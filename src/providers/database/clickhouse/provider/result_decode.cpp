@@ -208,18 +208,6 @@ ClickHouseColumns build_result_columns(const std::vector<std::pair<std::string, 
   return out;
 }
 
-QueryResult assemble_query_result(const std::vector<ResultColumn>& columns, ResultRows rows,
-                                  std::uint64_t first_position) {
-  QueryResult result;
-  result.columns = columns;
-  result.row_keys = compute_row_keys(rows, first_position, columns);
-  result.total_rows = rows.size();
-  result.rows_in_page = rows.size();
-  result.page_size = rows.size();
-  result.rows = std::move(rows);
-  return result;
-}
-
 ClickHouseResultTarget::ClickHouseResultTarget(ResultRows& rows, std::function<void()> row_done,
                                                const ClickHouseByteRead* byte_read)
     : rows_(rows), row_done_(std::move(row_done)), byte_read_(byte_read) {}
@@ -231,6 +219,7 @@ void ClickHouseResultTarget::columns(const JsonCompactMeta& meta) {
   for (const ResultColumn& column : built_.columns) strings_.push_back(clickhouse_string_type(column.type));
   hex_ = wrapped ? byte_read_->hex : std::vector<bool>(meta.size(), false);
   binary_.assign(meta.size(), false);
+  key_columns_ = primary_key_columns(built_.columns);
   announced_ = true;
 }
 
@@ -259,21 +248,34 @@ void ClickHouseResultTarget::cell(const JsonCellToken& cell) {
 }
 
 QueryResult ClickHouseResultTarget::batch(ResultRows rows, std::uint64_t first_position) {
-  if (std::find(binary_.begin(), binary_.end(), true) == binary_.end())
-    return assemble_query_result(built_.columns, std::move(rows), first_position);
-  std::vector<ResultColumn> columns = built_.columns;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (binary_[i]) columns[i].kind = ParamKind::Bytes;
+  QueryResult result;
+  result.columns = built_.columns;
+  if (std::find(binary_.begin(), binary_.end(), true) != binary_.end()) {
+    for (std::size_t i = 0; i < result.columns.size(); ++i) {
+      if (binary_[i]) result.columns[i].kind = ParamKind::Bytes;
+    }
+    rows = with_base64_columns(rows, binary_);
+    binary_.assign(binary_.size(), false);
+    keys_.clear();
   }
-  ResultRows shown = with_base64_columns(rows, binary_);
-  binary_.assign(binary_.size(), false);
-  return assemble_query_result(columns, std::move(shown), first_position);
+  if (keys_.size() == rows.size() && rows_ended_ == first_position + rows.size()) {
+    result.row_keys = std::move(keys_);
+  } else {
+    result.row_keys = compute_row_keys(rows, first_position, result.columns);
+  }
+  keys_.clear();
+  result.total_rows = rows.size();
+  result.rows_in_page = rows.size();
+  result.page_size = rows.size();
+  result.rows = std::move(rows);
+  return result;
 }
 
 void ClickHouseResultTarget::end_row() {
   for (; next_ < built_.infos.size(); ++next_) rows_.add_null();
   next_ = 0;
   rows_.end_row();
+  keys_.push_back(row_key(rows_, rows_.size() - 1, rows_ended_++, key_columns_));
   if (row_done_) row_done_();
 }
 

@@ -30,10 +30,6 @@ ClickHouseColumns build_result_columns(const std::vector<std::pair<std::string, 
 void add_converted_cell(ResultRows& rows, const JsonCellToken& cell, const ColumnValueKind& kind,
                         bool float_elements = false);
 
-// The result of one batch: the columns, the rows and their keys counted from `first_position`.
-QueryResult assemble_query_result(const std::vector<ResultColumn>& columns, ResultRows rows,
-                                  std::uint64_t first_position);
-
 // Converts the rows of a JSONCompact body as the reader hands them over into `rows` (which must
 // outlive the target), each of exactly the columns' count; `row_done`, when given, runs after
 // each row ends (to hand over a batch). With `byte_read` (which must outlive the target) the body
@@ -56,7 +52,8 @@ class ClickHouseResultTarget : public JsonCompactTarget {
   // apart).
   bool saw_replacement() const { return saw_replacement_; }
 
-  // `rows`, read since the last batch, as one batch whose keys count from `first_position`. A
+  // `rows`, read since the last batch, as one batch whose keys count from `first_position` (the
+  // rows of the batches before it; the keys are made as the rows end). A
   // String or FixedString column of which a cell of these rows held bytes that are not UTF-8 is a
   // Bytes column in this batch, every cell of it the Base64 text of its bytes, as binary columns
   // are shown.
@@ -70,7 +67,10 @@ class ClickHouseResultTarget : public JsonCompactTarget {
   std::vector<bool> strings_;  // per column: String or FixedString
   std::vector<bool> hex_;      // per column: its cells come through hex()
   std::vector<bool> binary_;   // per column: a string cell of the current batch is not UTF-8
-  std::string bytes_;          // the current hex() cell's bytes
+  std::vector<std::size_t> key_columns_;
+  std::vector<std::string> keys_;  // of the current batch's rows, made as each row ends
+  std::uint64_t rows_ended_ = 0;
+  std::string bytes_;  // the current hex() cell's bytes
   bool announced_ = false;
   bool saw_replacement_ = false;
   std::size_t next_ = 0;  // the cell of the current row to come
