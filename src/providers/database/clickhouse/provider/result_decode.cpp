@@ -220,6 +220,7 @@ void ClickHouseResultTarget::columns(const JsonCompactMeta& meta) {
   hex_ = wrapped ? byte_read_->hex : std::vector<bool>(meta.size(), false);
   binary_.assign(meta.size(), false);
   key_columns_ = primary_key_columns(built_.columns);
+  if (!row_done_) reserve_room(meta.size());
   announced_ = true;
 }
 
@@ -245,6 +246,19 @@ void ClickHouseResultTarget::cell(const JsonCellToken& cell) {
     }
   }
   ++next_;
+}
+
+void ClickHouseResultTarget::reserve_room(std::size_t columns) {
+  // Room for this many rows, the cells' text bytes with them, within this much address space.
+  // Past the threshold the allocator maps large blocks, whose pages are touched only as rows
+  // fill them, so a short result costs no memory for it; a long one is not copied as it grows.
+  constexpr std::size_t kRows = 1 << 17;
+  constexpr std::size_t kTextBytesPerRow = 64;
+  constexpr std::size_t kMaxBytes = 64 << 20;
+  const std::size_t per_row = std::max<std::size_t>(columns, 1) * 16 + kTextBytesPerRow + 40;
+  const std::size_t rows = std::min(kRows, kMaxBytes / per_row);
+  rows_.reserve(rows, columns, rows * kTextBytesPerRow);
+  keys_.reserve(rows);
 }
 
 QueryResult ClickHouseResultTarget::batch(ResultRows rows, std::uint64_t first_position) {

@@ -60,6 +60,9 @@ class ClickHouseResultTarget : public JsonCompactTarget {
   QueryResult batch(ResultRows rows, std::uint64_t first_position);
 
  private:
+  // A target without `row_done` holds every row: it reserves room for many rows up front.
+  void reserve_room(std::size_t columns);
+
   ResultRows& rows_;
   std::function<void()> row_done_;
   const ClickHouseByteRead* byte_read_;
