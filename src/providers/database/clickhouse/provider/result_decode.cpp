@@ -215,9 +215,11 @@ ClickHouseResultTarget::ClickHouseResultTarget(ResultRows& rows, std::function<v
 void ClickHouseResultTarget::columns(const JsonCompactMeta& meta) {
   const bool wrapped = byte_read_ != nullptr && byte_read_->meta.size() == meta.size();
   built_ = build_result_columns(wrapped ? byte_read_->meta : meta);
-  strings_.clear();
-  for (const ResultColumn& column : built_.columns) strings_.push_back(clickhouse_string_type(column.type));
-  hex_ = wrapped ? byte_read_->hex : std::vector<bool>(meta.size(), false);
+  reads_.clear();
+  for (std::size_t i = 0; i < built_.columns.size(); ++i) {
+    reads_.push_back(ColumnRead{built_.infos[i].kind, clickhouse_string_type(built_.columns[i].type),
+                                wrapped && byte_read_->hex[i], built_.float_arrays[i]});
+  }
   binary_.assign(meta.size(), false);
   key_columns_ = primary_key_columns(built_.columns);
   if (!row_done_) reserve_room(meta.size());
@@ -225,27 +227,26 @@ void ClickHouseResultTarget::columns(const JsonCompactMeta& meta) {
 }
 
 void ClickHouseResultTarget::cell(const JsonCellToken& cell) {
-  if (next_ < built_.infos.size()) {
-    if (hex_[next_] && cell.kind == JsonCellToken::Kind::String && unhex_cell(cell.text, bytes_)) {
-      if (!binary_[next_] && !is_valid_utf8(bytes_)) binary_[next_] = true;
-      rows_.add_text(bytes_);
-    } else {
-      if (strings_[next_] && cell.kind == JsonCellToken::Kind::String) {
-        switch (string_bytes(cell.text)) {
-          case StringBytes::NotUtf8:
-            binary_[next_] = true;
-            break;
-          case StringBytes::Replacement:
-            saw_replacement_ = true;
-            break;
-          case StringBytes::Text:
-            break;
-        }
-      }
-      add_converted_cell(rows_, cell, built_.infos[next_].kind, built_.float_arrays[next_]);
+  const std::size_t at = next_++;
+  if (at >= reads_.size()) return;
+  const ColumnRead& read = reads_[at];
+  if (read.strings && cell.kind == JsonCellToken::Kind::String) {
+    if (read.hex && unhex_cell(cell.text, bytes_)) {
+      if (!binary_[at] && !is_valid_utf8(bytes_)) binary_[at] = true;
+      return rows_.add_text(bytes_);
+    }
+    switch (string_bytes(cell.text)) {
+      case StringBytes::NotUtf8:
+        binary_[at] = true;
+        break;
+      case StringBytes::Replacement:
+        saw_replacement_ = true;
+        break;
+      case StringBytes::Text:
+        break;
     }
   }
-  ++next_;
+  add_converted_cell(rows_, cell, read.kind, read.float_array);
 }
 
 void ClickHouseResultTarget::reserve_room(std::size_t columns) {
@@ -286,7 +287,7 @@ QueryResult ClickHouseResultTarget::batch(ResultRows rows, std::uint64_t first_p
 }
 
 void ClickHouseResultTarget::end_row() {
-  for (; next_ < built_.infos.size(); ++next_) rows_.add_null();
+  for (; next_ < reads_.size(); ++next_) rows_.add_null();
   next_ = 0;
   rows_.end_row();
   keys_.push_back(row_key(rows_, rows_.size() - 1, rows_ended_++, key_columns_));

@@ -67,9 +67,15 @@ class ClickHouseResultTarget : public JsonCompactTarget {
   std::function<void()> row_done_;
   const ClickHouseByteRead* byte_read_;
   ClickHouseColumns built_;
-  std::vector<bool> strings_;  // per column: String or FixedString
-  std::vector<bool> hex_;      // per column: its cells come through hex()
-  std::vector<bool> binary_;   // per column: a string cell of the current batch is not UTF-8
+  // How each column's cells are read, in one place for the per-cell road.
+  struct ColumnRead {
+    ColumnValueKind kind;
+    bool strings = false;      // String or FixedString
+    bool hex = false;          // its cells come through hex()
+    bool float_array = false;  // an array of floats
+  };
+  std::vector<ColumnRead> reads_;
+  std::vector<bool> binary_;  // per column: a string cell of the current batch is not UTF-8
   std::vector<std::size_t> key_columns_;
   std::vector<std::string> keys_;  // of the current batch's rows, made as each row ends
   std::uint64_t rows_ended_ = 0;
