@@ -50,6 +50,15 @@ std::vector<std::string> pieces(const std::string& body, std::size_t size) {
   return out;
 }
 
+PeerResponse refused_line_format() {
+  PeerResponse refused;
+  refused.status = 500;
+  refused.chunks = {
+      "Code: 115, e.displayText() = DB::Exception: Unknown setting "
+      "http_write_exception_in_output_format"};
+  return refused;
+}
+
 // The server's answer to DESCRIBE TABLE of a statement, one (name, type) per column.
 PeerResponse described(const std::vector<std::pair<std::string, std::string>>& columns) {
   std::string data;
@@ -181,6 +190,39 @@ TEST_F(ClickHousePeer, AReplacementCharacterReadsTheStringsAgainAsBytes) {
   const QueryResult text = provider_.execute_read("SELECT s FROM t", {});
   EXPECT_EQ(text.columns[0].kind, ParamKind::String);
   EXPECT_EQ(text.rows.cell(0, 0).text, "\xEF\xBF\xBD");
+}
+
+// A server that refuses the statement wrapped for hex() leaves the statement read as it is: the
+// stream reads it plainly, the execute keeps its first read.
+TEST_F(ClickHousePeer, ARefusedByteReadFallsBackToThePlainRead) {
+  connect();
+  PeerResponse refused;
+  refused.status = 500;
+  refused.chunks = {"Code: 47. DB::Exception: Unknown identifier: s"};
+  const std::string plain = R"({"meta":[{"name":"s","type":"String"}],"data":[["\ufffd"]]})";
+  peer_.script("/", refused_line_format());
+  peer_.script("/", described({{"s", "String"}}));
+  peer_.script("/", refused);
+  peer_.script("/", peer_ok(plain));
+  std::vector<std::string> cells;
+  provider_.execute_read_streaming(
+      "SELECT s FROM t", {}, 10,
+      [&](QueryResult chunk) {
+        for (std::size_t i = 0; i < chunk.rows.size(); ++i) cells.emplace_back(chunk.rows.cell(i, 0).text);
+      },
+      std::nullopt);
+  EXPECT_EQ(cells, (std::vector<std::string>{"\xEF\xBF\xBD"}));
+  auto requests = sent();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].body.rfind("SELECT hex(`s`) AS `s` FROM (", 0), 0u);
+  EXPECT_EQ(requests[3].body, "SELECT s FROM t");
+
+  peer_.script("/", peer_ok(plain));
+  peer_.script("/", described({{"s", "String"}}));
+  peer_.script("/", refused);
+  const QueryResult result = provider_.execute_read("SELECT s FROM t", {});
+  EXPECT_EQ(result.rows.cell(0, 0).text, "\xEF\xBF\xBD");
+  EXPECT_EQ(sent().size(), 7u);
 }
 
 TEST_F(ClickHousePeer, KeepsEarlierBatchesWhenTheServerFailsMidStream) {
@@ -405,15 +447,6 @@ PeerResponse stalls_after(const std::string& prefix) {
   PeerResponse response = chunked(200, {prefix, "]}"});
   response.chunk_delay = std::chrono::minutes(1);
   return response;
-}
-
-PeerResponse refused_line_format() {
-  PeerResponse refused;
-  refused.status = 500;
-  refused.chunks = {
-      "Code: 115, e.displayText() = DB::Exception: Unknown setting "
-      "http_write_exception_in_output_format"};
-  return refused;
 }
 
 class ClickHousePeerBounds : public ClickHousePeer {

@@ -11,6 +11,7 @@
 #include "providers/database/clickhouse/provider/result_decode.h"
 #include "providers/database/clickhouse/provider/running_queries.h"
 #include "providers/database/runtime/paged_query.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
 
@@ -54,7 +55,13 @@ QueryResult ClickHouseProvider::read(const std::string& bound, const std::option
   const std::optional<ClickHouseByteRead> byte_read =
       plan_byte_read(*transport, bound, with_statement_settings(ClickHouseRequest{}).settings);
   if (!byte_read) return result;
-  return run(byte_read->sql, &*byte_read);
+  try {
+    return run(byte_read->sql, &*byte_read);
+  } catch (const AppError&) {
+    // The server refused the wrapped statement (or it failed this time): the first read stands.
+    if (running && running->aborted()()) throw;
+    return result;
+  }
 }
 
 QueryResult ClickHouseProvider::execute_read(const std::string& query, ParamList params) {
