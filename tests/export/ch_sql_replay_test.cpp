@@ -81,24 +81,28 @@ TEST_F(ChSqlReplayTest, EveryAwkwardCellComesBackFromTheReplayedFile) {
 TEST_F(ChSqlReplayTest, BytesAndNonFiniteArrayElementsComeBackExactly) {
   const std::string columns =
       " (id UInt32, s String, n Nullable(String), fx FixedString(4), a Array(Float64),"
-      " an Array(Nullable(Float32)), au Array(UInt64), ad Array(Decimal(38, 10)), at Array(String))"
+      " an Array(Nullable(Float32)), au Array(UInt64), ad Array(Decimal(38, 10)), at Array(String),"
+      " aa Array(Array(Float64)))"
       " ENGINE = Memory";
   execute(id_, "CREATE TABLE " + database_ + ".src" + columns);
   execute(id_, "CREATE TABLE " + database_ + ".dst" + columns);
-  execute(id_, "INSERT INTO " + database_ +
-                   ".src VALUES (1, unhex('00ff275c'), unhex('ff0a'), unhex('c328'), [nan, inf, -inf, 0.1],"
-                   " [NULL, nan, -inf], [18446744073709551615], [1234567890123456789012345678.0123456789],"
-                   " ['nan', 'a''\\n', '']),"
-                   " (2, 'plain \xEF\xBF\xBD text', NULL, 'abcd', [], [], [], [], []),"
-                   " (3, '', '', unhex('00000000'), [1.7976931348623157e308], [1.5], [0], [-0.5], ['\n'])");
+  execute(
+      id_,
+      "INSERT INTO " + database_ +
+          ".src VALUES (1, unhex('00ff275c'), unhex('ff0a'), unhex('c328'), [nan, inf, -inf, 0.1],"
+          " [NULL, nan, -inf], [18446744073709551615], [1234567890123456789012345678.0123456789],"
+          " ['nan', 'a''\\n', ''], [[nan], [], [1, -inf]]),"
+          " (2, 'plain \xEF\xBF\xBD text', NULL, 'abcd', [], [], [], [], [], []),"
+          " (3, '', '', unhex('00000000'), [1.7976931348623157e308], [1.5], [0], [-0.5], ['\n'], [[0.1]])");
 
   // The first row's bytes are shown as binary is: the column becomes Bytes, its cells Base64.
-  const Json shown = execute(id_, "SELECT s, n, a, an FROM " + database_ + ".src WHERE id = 1");
+  const Json shown = execute(id_, "SELECT s, n, a, an, aa FROM " + database_ + ".src WHERE id = 1");
   EXPECT_EQ(shown["columns"][0]["kind"]["kind"], "bytes") << shown.dump();
   EXPECT_EQ(shown["rows"][0][0], "AP8nXA==");
   EXPECT_EQ(shown["rows"][0][1], "/wo=");
   EXPECT_EQ(shown["rows"][0][2].dump(), R"(["NaN","Infinity","-Infinity",0.1])");
   EXPECT_EQ(shown["rows"][0][3].dump(), R"([null,"NaN","-Infinity"])");
+  EXPECT_EQ(shown["rows"][0][4].dump(), R"([["NaN"],[],[1,"-Infinity"]])");
   // A replacement character the table really holds stays text.
   const Json text = execute(id_, "SELECT s FROM " + database_ + ".src WHERE id = 2");
   EXPECT_EQ(text["rows"][0][0], "plain \xEF\xBF\xBD text") << text.dump();
@@ -113,7 +117,7 @@ TEST_F(ChSqlReplayTest, BytesAndNonFiniteArrayElementsComeBackExactly) {
   ASSERT_EQ(replay(path("bytes.sql")), 0) << read_file(path("bytes.sql") + ".err") << "\n" << file;
   const std::string compared =
       "SELECT id, hex(s), hex(ifNull(n, 'null')), isNull(n), hex(fx), toString(a), "
-      "toString(an), toString(au), toString(at) FROM " +
+      "toString(an), toString(au), toString(at), toString(aa) FROM " +
       database_;
   const Json source = execute(id_, compared + ".src ORDER BY id");
   const Json copy = execute(id_, compared + ".dst ORDER BY id");
