@@ -114,6 +114,13 @@ TEST_F(ChSqlReplayTest, BytesAndNonFiniteArrayElementsComeBackExactly) {
                        {"options", {{"filePath", path("bytes.sql")}, {"sqlTableName", "dst"}}}});
   const std::string file = read_file(path("bytes.sql"));
   EXPECT_NE(file.find("unhex('00ff275c')"), std::string::npos) << file;
+  ok("exports_table", {{"connectionId", id_},
+                       {"databaseName", database_},
+                       {"table", "src"},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("table.sql")}}}});
+  EXPECT_NE(read_file(path("table.sql")).find("unhex('00ff275c')"), std::string::npos)
+      << read_file(path("table.sql"));
   ASSERT_EQ(replay(path("bytes.sql")), 0) << read_file(path("bytes.sql") + ".err") << "\n" << file;
   const std::string compared =
       "SELECT id, hex(s), hex(ifNull(n, 'null')), isNull(n), hex(fx), toString(a), "
