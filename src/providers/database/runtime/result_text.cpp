@@ -1,10 +1,49 @@
 #include "providers/database/runtime/result_text.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/result_column.h"
 
 namespace quillmere {
+namespace {
+
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
+}
+
+// Appends json_value_to_text of the cell, straight from the stored cell where that text is the
+// cell's own (no document is made for a key of integers or texts); answers whether it is null.
+bool append_cell_text(std::string& out, const ResultRows& rows, std::size_t row, std::size_t column) {
+  if (column >= rows.cell_count(row)) return true;
+  const ResultRows::CellView cell = rows.cell(row, column);
+  switch (cell.type) {
+    case CellType::Null:
+      return true;
+    case CellType::Bool:
+      out += cell.boolean ? "true" : "false";
+      return false;
+    case CellType::Int:
+      append_integer(out, cell.int_value);
+      return false;
+    case CellType::UInt:
+      append_integer(out, cell.uint_value);
+      return false;
+    case CellType::Text:
+      out += cell.text;
+      return false;
+    case CellType::Double:
+    case CellType::Json:
+      break;
+  }
+  out += json_value_to_text(rows.cell_json(row, column));
+  return false;
+}
+
+}  // namespace
 
 std::string json_value_to_text(const Json& value) {
   if (value.is_null()) return "";
@@ -21,21 +60,20 @@ std::vector<std::string> compute_row_keys(const ResultRows& rows, std::uint64_t 
   std::vector<std::string> keys;
   keys.reserve(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const std::string position = std::to_string(first_position + r);
     if (key_columns.empty()) {
-      keys.push_back(position);
+      keys.push_back(std::to_string(first_position + r));
       continue;
     }
     std::string key;
     bool has_null = false;
     for (std::size_t k = 0; k < key_columns.size(); ++k) {
-      const std::size_t column = key_columns[k];
-      const Json cell = column < rows.cell_count(r) ? rows.cell_json(r, column) : Json();
-      if (cell.is_null()) has_null = true;
       if (k > 0) key += ':';
-      key += json_value_to_text(cell);
+      if (append_cell_text(key, rows, r, key_columns[k])) has_null = true;
     }
-    if (has_null) key += ":" + position;
+    if (has_null) {
+      key += ':';
+      append_integer(key, first_position + r);
+    }
     keys.push_back(std::move(key));
   }
   return keys;
