@@ -347,6 +347,8 @@ class Bench:
                 ours = self.ours_or_note(name, lambda: self.repeat(s, "rows_list", args,
                                                                    lambda r: expect_rows(r, PAGE_SIZE)))
                 self.record(name, ours, "libpq same page (floor)", floor["page%d" % page])
+                self.record(name, ours, "libpq same page, single-row binary",
+                            floor["page%d%s" % (page, SINGLE_ROW_BINARY)])
         finally:
             s.close()
 
