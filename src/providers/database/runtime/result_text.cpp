@@ -6,6 +6,44 @@
 #include "domain/database/result_column.h"
 
 namespace quillmere {
+namespace {
+
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
+}
+
+// Appends json_value_to_text of the cell, straight from the stored cell where that text is the
+// cell's own (no document is made for a key of integers or texts); answers whether it is null.
+bool append_cell_text(std::string& out, const ResultRows& rows, std::size_t row, std::size_t column) {
+  if (column >= rows.cell_count(row)) return true;
+  const ResultRows::CellView cell = rows.cell(row, column);
+  switch (cell.type) {
+    case CellType::Null:
+      return true;
+    case CellType::Bool:
+      out += cell.boolean ? "true" : "false";
+      return false;
+    case CellType::Int:
+      append_integer(out, cell.int_value);
+      return false;
+    case CellType::UInt:
+      append_integer(out, cell.uint_value);
+      return false;
+    case CellType::Text:
+      out += cell.text;
+      return false;
+    case CellType::Double:
+    case CellType::Json:
+      break;
+  }
+  out += json_value_to_text(rows.cell_json(row, column));
+  return false;
+}
+
+}  // namespace
 
 std::string json_value_to_text(const Json& value) {
   if (value.is_null()) return "";
@@ -26,32 +64,14 @@ std::string row_key(const ResultRows& rows, std::size_t row, std::uint64_t posit
   if (key_columns.empty()) return std::to_string(position);
   std::string key;
   bool has_null = false;
-  char digits[24];
   for (std::size_t k = 0; k < key_columns.size(); ++k) {
-    const std::size_t column = key_columns[k];
     if (k > 0) key += ':';
-    const ResultRows::CellView cell =
-        column < rows.cell_count(row) ? rows.cell(row, column) : ResultRows::CellView{};
-    // Texts and integers as their JSON text would give them, without building the value.
-    switch (cell.type) {
-      case CellType::Null:
-        has_null = true;
-        break;
-      case CellType::Text:
-        key += cell.text;
-        break;
-      case CellType::Int:
-        key.append(digits, std::to_chars(digits, digits + sizeof digits, cell.int_value).ptr);
-        break;
-      case CellType::UInt:
-        key.append(digits, std::to_chars(digits, digits + sizeof digits, cell.uint_value).ptr);
-        break;
-      default:
-        key += json_value_to_text(rows.cell_json(row, column));
-        break;
-    }
+    if (append_cell_text(key, rows, row, key_columns[k])) has_null = true;
   }
-  if (has_null) key += ":" + std::to_string(position);
+  if (has_null) {
+    key += ':';
+    append_integer(key, position);
+  }
   return key;
 }
 
