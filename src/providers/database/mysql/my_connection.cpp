@@ -12,6 +12,7 @@
 #include "providers/database/mysql/my_connection_internal.h"
 #include "providers/database/mysql/my_params_internal.h"
 #include "providers/database/mysql/my_row_decoder_internal.h"
+#include "providers/database/mysql/my_rows_room_internal.h"
 
 namespace quillmere {
 namespace {
@@ -244,20 +245,24 @@ MyOutcome MyConnection::run_text(const std::string& sql, ResultRows& rows, const
   const unsigned count = mysql_num_fields(result.get());
   const MyRowDecoder decoder(mysql_fetch_fields(result.get()), count);
   outcome.columns = decoder.columns();
+  MyRowsRoom room(count, max_result_bytes_);
   try {
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
       const unsigned long* lengths = mysql_fetch_lengths(result.get());
+      std::uint64_t row_bytes = 0;
       for (unsigned i = 0; i < count; ++i) {
         if (row[i] == nullptr) {
           rows.add_null();
         } else {
           check_cell(lengths[i]);
+          row_bytes += lengths[i];
           decoder.add_bytes(rows, i, std::string_view(row[i], lengths[i]));
         }
       }
       rows.end_row();
       check_rows(rows);
       exchange_->row_taken();
+      if (!after_row) room.row_added(rows, row_bytes);
       if (after_row) {
         const ConsumerTime busy(*exchange_);
         after_row(outcome.columns, rows);
@@ -332,6 +337,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
     }
   }
   if (mysql_stmt_bind_result(stmt.get(), binds.data()) != 0) fail(my_failure_of(stmt.get()));
+  MyRowsRoom room(count, max_result_bytes_);
   // A failed fetch ends the statement on the server: nothing is killed, the connection is dropped.
   bool fetch_failed = false;
   try {
@@ -342,6 +348,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
         fetch_failed = true;
         break;
       }
+      std::uint64_t row_bytes = 0;
       for (unsigned i = 0; i < count; ++i) {
         OutColumn& cell = cells[i];
         if (cell.is_null) {
@@ -364,6 +371,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
             break;
         }
         check_cell(cell.length);
+        row_bytes += cell.length;
         if (cell.length > binds[i].buffer_length) {
           // A long value: fetched again whole, and the buffer stays that large for later rows.
           cell.bytes.resize(cell.length);
@@ -376,6 +384,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
       rows.end_row();
       check_rows(rows);
       exchange_->row_taken();
+      if (!after_row) room.row_added(rows, row_bytes);
       if (after_row) {
         const ConsumerTime busy(*exchange_);
         after_row(outcome.columns, rows);
