@@ -107,13 +107,42 @@ TEST_F(MyExecutionTest, PagesWrapTheStatementAndKeepItsParameters) {
   EXPECT_EQ(page.rows.cell_json(0, 0), 111);
 }
 
+// Through both protocols (a bound value prepares the CALL): the sets after the first are counted,
+// and a procedure that fails part way through its first set's rows, in a later statement or part
+// way through a later set's rows fails the statement.
 TEST_F(MyExecutionTest, AProcedureWithSeveralResultSetsSaysWhatWasNotShown) {
-  exec("CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
-  const QueryResult result = provider_->execute_read("CALL two_sets()", {});
-  ASSERT_EQ(result.rows.size(), 1u);
-  EXPECT_EQ(result.rows.cell_json(0, 0), 1);
-  EXPECT_EQ(result.warnings,
-            std::vector<std::string>{"The statement returned 2 result sets; only the first is shown"});
+  exec("CREATE PROCEDURE two_sets(x INT) BEGIN SELECT x AS a; SELECT 2 AS b; END");
+  exec(
+      "CREATE PROCEDURE fails_late(x INT) BEGIN SELECT x AS a; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+      "'late failure'; END");
+  // The second set fails after some of its rows were sent.
+  exec(
+      "CREATE PROCEDURE fails_mid_rows(x INT) BEGIN SELECT x AS a; SELECT IF(seq = 3, (SELECT 1 UNION "
+      "SELECT 2), seq) FROM seq_1_to_5; END");
+  exec(
+      "CREATE PROCEDURE fails_in_first(x INT) BEGIN SELECT IF(seq = 3, (SELECT 1 UNION SELECT 2), seq + x) "
+      "FROM seq_1_to_5; END");
+  for (const bool bound : {false, true}) {
+    const auto call = [&](const std::string& name) {
+      return bound ? provider_->execute_read("CALL " + name + "(?)", {TypedParam{std::int32_t{1}}})
+                   : provider_->execute_read("CALL " + name + "(1)", {});
+    };
+    const QueryResult result = call("two_sets");
+    ASSERT_EQ(result.rows.size(), 1u) << bound;
+    EXPECT_EQ(result.rows.cell_json(0, 0), 1);
+    EXPECT_EQ(result.warnings,
+              std::vector<std::string>{"The statement returned 2 result sets; only the first is shown"})
+        << bound;
+    for (const auto& [name, reason] : {std::pair{"fails_late", "late failure"},
+                                       std::pair{"fails_mid_rows", "Subquery returns more than 1 row"},
+                                       std::pair{"fails_in_first", "Subquery returns more than 1 row"}}) {
+      const std::optional<AppError> late = error_of([&] { call(name); });
+      ASSERT_TRUE(late) << name << " " << bound;
+      EXPECT_NE(late->message().find(reason), std::string::npos)
+          << name << " " << bound << ": " << late->message();
+    }
+    EXPECT_EQ(scalar(*provider_, "SELECT 7"), 7) << bound;
+  }
   EXPECT_TRUE(provider_->execute_read("SELECT 1", {}).warnings.empty());
 }
 

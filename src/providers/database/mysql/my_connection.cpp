@@ -298,6 +298,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
   MysqlResPtr meta(mysql_stmt_result_metadata(stmt.get()));
   if (!meta) {
     outcome.affected_rows = mysql_stmt_affected_rows(stmt.get());
+    outcome.dropped_results = drain_results(stmt.get());
     return outcome;
   }
   const unsigned count = mysql_num_fields(meta.get());
@@ -400,6 +401,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
   if (fetch_failed) fail_reading_rows(my_failure_of(stmt.get()));
   meta.reset();
   mysql_stmt_free_result(stmt.get());
+  outcome.dropped_results = drain_results(stmt.get());
   return outcome;
 }
 
@@ -416,7 +418,25 @@ std::size_t MyConnection::drain_results() {
       ++dropped;
       while (mysql_fetch_row(rest.get())) {
       }
+      if (mysql_errno(conn) != 0) fail_reading_rows(my_failure_of(conn));
     }
+  }
+  return dropped;
+}
+
+std::size_t MyConnection::drain_results(MYSQL_STMT* stmt) {
+  std::size_t dropped = 0;
+  while (mysql_stmt_more_results(stmt)) {
+    if (mysql_stmt_next_result(stmt) > 0) {
+      broken_ = true;
+      fail(my_failure_of(stmt));
+    }
+    if (mysql_stmt_field_count(stmt) == 0) continue;
+    ++dropped;
+    int status = 0;
+    while ((status = mysql_stmt_fetch(stmt)) == 0 || status == MYSQL_DATA_TRUNCATED) {
+    }
+    if (status == 1) fail_reading_rows(my_failure_of(stmt));
   }
   return dropped;
 }
