@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "domain/database/cancel_report.h"
+#include "domain/database/column_descriptor.h"
+#include "domain/database/metadata_answer.h"
 #include "domain/database/query_canceller.h"
 #include "domain/database/query_result.h"
 #include "domain/database/truncate_options.h"
@@ -239,6 +242,46 @@ TEST_F(MyExecutionTest, ATransactionHoldsOneConnectionAndLeavesNoSettingBehind) 
     EXPECT_EQ(provider_->execute_read("SELECT @@FOREIGN_KEY_CHECKS", {}).rows.cell_json(0, 0), 1);
   }
   EXPECT_EQ(provider_->execute_read("SELECT COUNT(*) FROM parent", {}).rows.cell_json(0, 0), 0);
+}
+
+// Inside a transaction the ENUM error value is written under a savepoint: a write refused for its
+// other value undoes only itself, a saved one stays part of the transaction, and the session's
+// own mode is back after each.
+TEST_F(MyExecutionTest, TheEnumErrorValueWrittenInsideATransactionStaysPartOfIt) {
+  exec("CREATE TABLE en (id INT PRIMARY KEY, e ENUM('a','b') NOT NULL, n INT) ENGINE=InnoDB");
+  exec("INSERT INTO en VALUES (1, 'a', 1), (2, 'a', 2)");
+  const MetadataAnswer<ColumnDescriptor> answer = provider_->load_column_descriptors(database_, "en");
+  std::map<std::string, std::shared_ptr<const ColumnDescriptor>> by_name;
+  for (const ColumnDescriptor& descriptor : answer.items) {
+    by_name[descriptor.column.name] = std::make_shared<ColumnDescriptor>(descriptor);
+  }
+  const ParamDescriptors descriptors{by_name.at("e"), by_name.at("n"), by_name.at("id")};
+  const auto update = [&](int id, TypedParam n) {
+    return provider_->execute_write_with_param_types(
+        "UPDATE en SET e = ?, n = ? WHERE id = ?",
+        {TypedParam{std::string()}, std::move(n), TypedParam{std::int32_t{id}}}, descriptors);
+  };
+  const auto stored = [&] {
+    return provider_
+        ->execute_read("SELECT GROUP_CONCAT(CONCAT(id, ':', e + 0, ':', n) ORDER BY id) FROM en", {})
+        .rows.cell_json(0, 0);
+  };
+  const auto strict = [&] {
+    return provider_->execute_read("SELECT @@SESSION.sql_mode = @@GLOBAL.sql_mode", {}).rows.cell_json(0, 0);
+  };
+  provider_->begin_transaction();
+  exec("INSERT INTO en VALUES (3, 'b', 3)");
+  EXPECT_EQ(update(1, TypedParam{std::int32_t{10}}), 1u);
+  EXPECT_TRUE(error_of([&] { update(2, TypedParam{std::string("bad")}); }));
+  EXPECT_EQ(strict(), 1);
+  EXPECT_EQ(stored(), "1:0:10,2:1:2,3:2:3");
+  provider_->rollback_transaction();
+  EXPECT_EQ(stored(), "1:1:1,2:1:2");
+  provider_->begin_transaction();
+  EXPECT_EQ(update(2, TypedParam{std::int32_t{20}}), 1u);
+  provider_->commit_transaction();
+  EXPECT_EQ(stored(), "1:1:1,2:0:20");
+  EXPECT_EQ(strict(), 1);
 }
 
 TEST_F(MyExecutionTest, ARolledBackTransactionLeavesNoRows) {
