@@ -60,19 +60,12 @@ std::uint64_t my_write_enum_error_value(MyConnection& conn, MyWaitBound bound, c
   const bool inside = conn.transaction_left_open();
   const char* const undo = inside ? "ROLLBACK TO SAVEPOINT qm_enum_error_value" : "ROLLBACK";
   conn.execute_simple(inside ? "SAVEPOINT qm_enum_error_value" : "START TRANSACTION");
-  // Ends the transaction (or savepoint) with `end`, then puts the mode back, also when `end`
-  // fails; answers whether the end raised a warning.
+  // Puts the mode back, then ends the transaction (or savepoint) with `end`: a write is answered
+  // as saved only once both are done. Answers whether the end raised a warning.
   const auto finish = [&](const char* end) {
-    bool warned = false;
-    try {
-      conn.execute_simple(end);
-      warned = mysql_warning_count(conn.raw()) > 0;
-    } catch (const MyClientFailure&) {
-      conn.execute_simple(kStrictModeBack);
-      throw;
-    }
     conn.execute_simple(kStrictModeBack);
-    return warned;
+    conn.execute_simple(end);
+    return mysql_warning_count(conn.raw()) > 0;
   };
   std::uint64_t affected = 0;
   std::optional<MyClientFailure> refused;
