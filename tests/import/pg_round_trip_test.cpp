@@ -66,7 +66,7 @@ TEST_F(PgRoundTripTest, EveryValueComesBackUnchanged) {
       {"boolean", {"true", "false"}},
       {"text",
        {"E'a\\nb\\r\\nc'", "'q\"u''o,te'", "'ünï 😀'", "' lead'", "'007'", "'1e3'", "'true'", "'NaN'",
-        "'null'"}},
+        "'null'", "E'tab\\there'", "'c:\\dir\\'", "'\\N'"}},
       {"varchar(10)", {"''", "'x'"}, {"json"}},
       {"bigint", {"9007199254740993", "-9223372036854775808"}},
   };
