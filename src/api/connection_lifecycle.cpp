@@ -4,6 +4,7 @@
 
 #include "api/command.h"
 #include "domain/connections/connection_forms_json.h"
+#include "domain/connections/connection_runtime.h"
 #include "domain/database/execute_options.h"
 #include "domain/database/query_result.h"
 #include "services/connections/connection_service.h"

@@ -1,5 +1,7 @@
 // The browsing behaviours every engine shares, end to end on each engine's items table: paging and
-// sorting, row and cell edits on the real key, and a cancelled listing.
+// sorting, row and cell edits on the real key, databases created, renamed and dropped, and a
+// cancelled listing.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,18 +15,40 @@
 namespace quillmere::testing {
 namespace {
 
+// How an engine creates, renames and drops databases.
+struct DatabaseKeeping {
+  // A query with a row when the database named by the literal appended to it exists; nullptr for
+  // an engine whose database is its file, which refuses to create or drop one.
+  const char* exists;
+  // The statements the execution log shows for a create ({0} the name) and a rename ({0} the old
+  // name, {1} the new one); nullptr where the log's text is the engine's own business.
+  const char* create_logged;
+  const char* rename_logged;
+  // A rename moves each table over to a new database, so the tables' rows arrive there and a
+  // database holding a view (which cannot be moved) is refused before anything moves.
+  bool rename_moves_tables;
+};
+
 struct Engine {
   const char* type;
   // What a cell edit sends as its databaseType: SQLite's never consults it.
   const char* cell_database_type;
   // A statement that holds the connection for 1.5 s (a server engine's only).
   const char* sleep;
+  DatabaseKeeping databases;
 };
 
 const Engine kEngines[] = {
-    {"mariadb", "mariadb", "SELECT SLEEP(1.5)"},
-    {"postgresql", "postgresql", "SELECT pg_sleep(1.5)"},
-    {"sqlite", "anything", nullptr},
+    {"mariadb",
+     "mariadb",
+     "SELECT SLEEP(1.5)",
+     {"SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ", nullptr, nullptr, true}},
+    {"postgresql",
+     "postgresql",
+     "SELECT pg_sleep(1.5)",
+     {"SELECT 1 FROM pg_database WHERE datname = ", "CREATE DATABASE {0}", "ALTER DATABASE {0} RENAME TO {1}",
+      false}},
+    {"sqlite", "anything", nullptr, {nullptr, nullptr, nullptr, false}},
 };
 
 class EngineBrowsingTest : public ItemsFixture, public ::testing::WithParamInterface<Engine> {
@@ -129,6 +153,52 @@ TEST_P(EngineBrowsingTest, CellEditsKeyOnTheRealPrimaryKey) {
   EXPECT_EQ(ok("rows_update_cell", cell(table("coded"), "b", "v", "new")), 1);
   EXPECT_EQ(execute(id_, "SELECT code, v FROM " + table("coded") + " ORDER BY code")["rows"].dump(),
             R"([["a","old"],["b","new"]])");
+}
+
+TEST_P(EngineBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
+  const DatabaseKeeping& keeping = GetParam().databases;
+  const std::string name = space_ + "_db";
+  const std::string renamed = name + "_new";
+  if (keeping.exists == nullptr) {
+    const Json create = fail("databases_create", {{"connectionId", id_}, {"databaseName", name}});
+    EXPECT_EQ(create["code"], "RES_003");
+    EXPECT_EQ(create["message"], "A SQLite database is a file: create a connection to a new file instead");
+    const Json drop = fail("databases_drop", {{"connectionId", id_}, {"databaseName", "main"}});
+    EXPECT_EQ(drop["code"], "RES_003");
+    EXPECT_EQ(drop["message"], "A SQLite database is a file: delete the file instead of dropping it");
+    return;
+  }
+  const auto exists = [&](const std::string& db) {
+    return !execute(id_, keeping.exists + ("'" + db + "'"))["rows"].empty();
+  };
+  const auto last_logged = [&] { return execution_log().back()["statement"]; };
+
+  EXPECT_EQ(ok("databases_create", {{"connectionId", id_}, {"databaseName", name}}), nullptr);
+  if (keeping.create_logged) {
+    EXPECT_EQ(last_logged(), fmt::format(fmt::runtime(keeping.create_logged), name));
+  }
+  EXPECT_TRUE(exists(name));
+  if (keeping.rename_moves_tables) {
+    execute(id_, "CREATE TABLE " + name + ".moved (x INT)");
+    execute(id_, "INSERT INTO " + name + ".moved VALUES (5)");
+  }
+  EXPECT_EQ(ok("databases_rename", {{"connectionId", id_}, {"oldName", name}, {"newName", renamed}}),
+            nullptr);
+  if (keeping.rename_logged) {
+    EXPECT_EQ(last_logged(), fmt::format(fmt::runtime(keeping.rename_logged), name, renamed));
+  }
+  EXPECT_FALSE(exists(name));
+  EXPECT_TRUE(exists(renamed));
+  if (keeping.rename_moves_tables) {
+    EXPECT_EQ(execute(id_, "SELECT x FROM " + renamed + ".moved")["rows"][0][0], 5);
+    execute(id_, "CREATE VIEW " + renamed + ".v AS SELECT x FROM " + renamed + ".moved");
+    const Json refused =
+        fail("databases_rename", {{"connectionId", id_}, {"oldName", renamed}, {"newName", name}});
+    EXPECT_EQ(refused["code"], "VALID_001") << refused.dump();
+    EXPECT_FALSE(exists(name));
+  }
+  EXPECT_EQ(ok("databases_drop", {{"connectionId", id_}, {"databaseName", renamed}}), nullptr);
+  EXPECT_FALSE(exists(renamed));
 }
 
 TEST_P(ServerBrowsingTest, CancelledListingAnswersAtOnceAndLeavesNothing) {

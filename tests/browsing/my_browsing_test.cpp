@@ -104,30 +104,6 @@ TEST_F(MyBrowsingTest, TruncateWithoutForeignKeyChecks) {
   EXPECT_EQ(fail("tables_truncate", checked)["code"], "QUERY_004");
 }
 
-TEST_F(MyBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
-  const std::string name = space_ + "_db";
-  const auto exists = [&](const std::string& db) {
-    return !execute(id_, "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + db + "'")["rows"]
-                .empty();
-  };
-  EXPECT_EQ(ok("databases_create", {{"connectionId", id_}, {"databaseName", name}}), nullptr);
-  EXPECT_TRUE(exists(name));
-  execute(id_, "CREATE TABLE " + name + ".moved (x INT)");
-  execute(id_, "INSERT INTO " + name + ".moved VALUES (5)");
-  EXPECT_EQ(ok("databases_rename", {{"connectionId", id_}, {"oldName", name}, {"newName", name + "_new"}}),
-            nullptr);
-  EXPECT_FALSE(exists(name));
-  EXPECT_EQ(execute(id_, "SELECT x FROM " + name + "_new.moved")["rows"][0][0], 5);
-  // A database holding a view is refused before anything moves.
-  execute(id_, "CREATE VIEW " + name + "_new.v AS SELECT x FROM " + name + "_new.moved");
-  const Json refused =
-      fail("databases_rename", {{"connectionId", id_}, {"oldName", name + "_new"}, {"newName", name}});
-  EXPECT_EQ(refused["code"], "VALID_001") << refused.dump();
-  EXPECT_FALSE(exists(name));
-  EXPECT_EQ(ok("databases_drop", {{"connectionId", id_}, {"databaseName", name + "_new"}}), nullptr);
-  EXPECT_FALSE(exists(name + "_new"));
-}
-
 TEST_F(MyBrowsingTest, ListingsStructureAndDdl) {
   const Json tables = ok("tables_list", {{"connectionId", id_}, {"database", space_}});
   bool found = false;

@@ -399,22 +399,6 @@ TEST_F(PgBrowsingTest, TruncateWithCascadeAndRestartIdentity) {
   EXPECT_EQ(execute(id_, "SELECT id FROM " + table("parent"))["rows"][0][0], 1);
 }
 
-TEST_F(PgBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
-  const std::string name = space_ + "_db";
-  EXPECT_EQ(ok("databases_create", {{"connectionId", id_}, {"databaseName", name}}), nullptr);
-  EXPECT_EQ(execution_log().back()["statement"], "CREATE DATABASE " + name);
-  const auto exists = [&](const std::string& db) {
-    return !execute(id_, "SELECT 1 FROM pg_database WHERE datname = '" + db + "'")["rows"].empty();
-  };
-  EXPECT_TRUE(exists(name));
-  EXPECT_EQ(ok("databases_rename", {{"connectionId", id_}, {"oldName", name}, {"newName", name + "_old"}}),
-            nullptr);
-  EXPECT_EQ(execution_log().back()["statement"], "ALTER DATABASE " + name + " RENAME TO " + name + "_old");
-  EXPECT_TRUE(exists(name + "_old"));
-  EXPECT_EQ(ok("databases_drop", {{"connectionId", id_}, {"databaseName", name + "_old"}}), nullptr);
-  EXPECT_FALSE(exists(name + "_old"));
-}
-
 TEST_F(PgBrowsingTest, SchemaIsNeverCutByTheAutoLimit) {
   const std::string app_db = (dir_.path() / "com.quillmere.desktop" / "quillmere.db").string();
   const std::string set =

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -51,15 +52,19 @@ TEST(SampleSession, BrowsesTheSampleDatabase) {
   EXPECT_EQ(structure["ok"]["type"], "Relational");
   EXPECT_EQ(structure["ok"]["data"]["columns"][3]["name"], "email");
 
-  // Every statement and metadata read was reported to the execution log.
+  // Every statement and metadata read was reported to the execution log. A page's entry is sent
+  // after its answer, so it may come after the next request's: the entries are read once the
+  // program has ended, and the page's is looked for among them.
+  EXPECT_EQ(session.finish(), 0);
   std::vector<std::string> logged;
   for (const Json& event : session.events()) {
     if (event["event"] == "execution-log") logged.push_back(event["payload"]["statement"]);
   }
   ASSERT_EQ(logged.size(), 3u);
-  EXPECT_EQ(logged[1].rfind("SELECT * FROM \"customers\" ORDER BY \"id\" ASC LIMIT 5 OFFSET 5", 0), 0u)
-      << logged[1];
-  EXPECT_EQ(session.finish(), 0);
+  const auto pages = std::count_if(logged.begin(), logged.end(), [](const std::string& statement) {
+    return statement.rfind("SELECT * FROM \"customers\" ORDER BY \"id\" ASC LIMIT 5 OFFSET 5", 0) == 0;
+  });
+  EXPECT_EQ(pages, 1) << logged[0] << "\n" << logged[1] << "\n" << logged[2];
 }
 
 // The session printed in README.md under "Running" runs as printed and answers what it says.

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/host_event_emitter.h"
+#include "domain/connections/connection_runtime.h"
 #include "domain/events/export_progress.h"
 #include "domain/events/statement_result.h"
-#include "providers/database/runtime/connection_runtime.h"
 #include "support/in_process_app.h"
 
 namespace quillmere::testing {

@@ -1,4 +1,4 @@
-#include "providers/database/runtime/connection_runtime.h"
+#include "domain/connections/connection_runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "domain/connections/connection_forms.h"
 #include "domain/connections/connection_group.h"
-#include "providers/database/runtime/connection_runtime.h"
+#include "domain/connections/connection_runtime.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/error/app_error.h"
+#include "support/error/import_export_errors.h"
 #include "support/text/utf8_validate.h"
 
 namespace quillmere {
@@ -41,7 +42,7 @@ void CsvReader::read_more(std::size_t keep) {
   const auto got = static_cast<std::size_t>(in_->gcount());
   buffer_.resize(held + got);
   if (in_->bad()) {
-    throw AppError(AppErrorKind::IMPORT_002, "Failed to read file: " + std::string(std::strerror(errno)));
+    throw file_read_error(std::strerror(errno));
   }
   ended_ = got < want;
   text_ = buffer_;

@@ -16,9 +16,7 @@
 namespace quillmere {
 namespace {
 
-[[noreturn]] void read_failure() {
-  throw AppError(AppErrorKind::IMPORT_002, "Failed to read file: " + std::string(std::strerror(errno)));
-}
+[[noreturn]] void read_failure() { throw file_read_error(std::strerror(errno)); }
 
 // Read in one allocation of the file's size: a growing buffer would hold up to twice a large
 // file at its peak.

@@ -27,6 +27,10 @@ AppError connection_lost_error() {
   return AppError(AppErrorKind::CONN_011, "Connection lost - the database server is unreachable");
 }
 
+AppError connection_lost_error(std::string_view reason) {
+  return AppError(AppErrorKind::CONN_011, fmt::format("Connection lost - {}", reason));
+}
+
 AppError redis_connection_lost_error() {
   return AppError(AppErrorKind::CONN_011, "Connection lost \xE2\x80\x94 the Redis server is unreachable");
 }

@@ -18,6 +18,8 @@ AppError redis_not_connected_error();
 AppError no_database_selected_error();
 // CONN_011 "Connection lost - the database server is unreachable".
 AppError connection_lost_error();
+// CONN_011 "Connection lost - {reason}": the server ended the session and said why.
+AppError connection_lost_error(std::string_view reason);
 // CONN_011 "Connection lost — the Redis server is unreachable".
 AppError redis_connection_lost_error();
 // CONN_011 "Connection lost — the Redis server is unreachable ({cause})": the cause is why the

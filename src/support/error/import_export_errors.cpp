@@ -8,6 +8,10 @@ AppError unsupported_encoding_error(std::string_view label) {
   return AppError(AppErrorKind::IMPORT_002, fmt::format("Unsupported encoding: {}", label));
 }
 
+AppError file_read_error(std::string_view detail) {
+  return AppError(AppErrorKind::IMPORT_002, fmt::format("Failed to read file: {}", detail));
+}
+
 AppError json_file_read_error(std::string_view detail) {
   return AppError(AppErrorKind::IMPORT_002, fmt::format("Failed to read JSON file: {}", detail));
 }

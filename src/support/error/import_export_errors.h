@@ -10,6 +10,8 @@ namespace quillmere {
 
 // IMPORT_002 "Unsupported encoding: {label}".
 AppError unsupported_encoding_error(std::string_view label);
+// IMPORT_002 "Failed to read file: {detail}".
+AppError file_read_error(std::string_view detail);
 // IMPORT_002 "Failed to read JSON file: {detail}".
 AppError json_file_read_error(std::string_view detail);
 // IMPORT_003 "Failed to read CSV headers: {detail}".

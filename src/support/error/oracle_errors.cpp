@@ -51,8 +51,6 @@ AppError oracle_connect_timeout_error(double seconds) {
                   seconds));
 }
 
-AppError oracle_query_cancelled_error() { return AppError(AppErrorKind::QUERY_002, "Query cancelled"); }
-
 AppError oracle_leftover_break_error() {
   return AppError(
       AppErrorKind::QUERY_001,

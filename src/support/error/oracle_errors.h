@@ -31,8 +31,6 @@ AppError oracle_spawn_error(std::string_view detail);
 AppError oracle_connect_timeout_error(double seconds);
 
 // Statements.
-// QUERY_002 "Query cancelled".
-AppError oracle_query_cancelled_error();
 // QUERY_001: the statement was interrupted by a break meant for an earlier one.
 AppError oracle_leftover_break_error();
 // QUERY_001 "Row fetch failed: {detail}".

@@ -20,6 +20,8 @@ AppError server_error_without_message_error() {
   return AppError(AppErrorKind::QUERY_001, "The server reported an error without a message");
 }
 
+AppError query_cancelled_error() { return AppError(AppErrorKind::QUERY_002, "Query cancelled"); }
+
 AppError reply_result_cap_error(std::string_view engine, std::uint64_t cap) {
   return AppError(
       AppErrorKind::QUERY_001,

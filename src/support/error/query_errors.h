@@ -18,6 +18,8 @@ AppError query_streaming_error(std::string_view detail);
 // QUERY_001 "The server reported an error without a message": a completion flagged as failed
 // with no error text.
 AppError server_error_without_message_error();
+// QUERY_002 "Query cancelled": the server stopped the statement on the user's cancel.
+AppError query_cancelled_error();
 // QUERY_002 "Query cancelled before execution".
 AppError cancelled_before_execution_error();
 // QUERY_001 "Unexpected command type for query result": the command yields no rows.

@@ -24,4 +24,18 @@ AppError unknown_database_type_error(std::string_view name) {
   return AppError(AppErrorKind::VALID_001, std::string(kUnknownDatabaseType).append(name));
 }
 
+AppError no_insert_data_error() {
+  return AppError(AppErrorKind::VALID_001, "No data provided for insertion");
+}
+
+AppError no_update_data_error() { return AppError(AppErrorKind::VALID_001, "No data provided for update"); }
+
+AppError no_update_key_error() {
+  return AppError(AppErrorKind::VALID_001, "No primary key provided for update");
+}
+
+AppError no_delete_key_error() {
+  return AppError(AppErrorKind::VALID_001, "No primary key provided for deletion");
+}
+
 }  // namespace quillmere

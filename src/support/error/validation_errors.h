@@ -21,6 +21,11 @@ AppError sqlite_path_required_error(AppErrorKind kind);
 // error each raise them under their own code.
 inline constexpr char kHostRequired[] = "Host is required";
 inline constexpr char kDatabaseRequired[] = "Database is required";
+// VALID_001 row-edit messages shared by the SQL statement builders and the MongoDB commands.
+AppError no_insert_data_error();  // "No data provided for insertion"
+AppError no_update_data_error();  // "No data provided for update"
+AppError no_update_key_error();   // "No primary key provided for update"
+AppError no_delete_key_error();   // "No primary key provided for deletion"
 // VALID_001 "Unknown database type: {name}".
 AppError unknown_database_type_error(std::string_view name);
 // The prefix of the message above, also thrown by the stored-row decoder.

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/json/json_escape.h"
 #include "support/json/json_numbers_exact.h"
-#include "support/text/hex_digit.h"
-#include "support/text/utf8_code_point.h"
 
 namespace quillmere {
 namespace {
@@ -31,7 +30,7 @@ struct ReaderScratch {
   std::vector<std::string_view> keys;  // the keys of every open object, in text order
   std::vector<std::size_t> starts;     // per open object: where its keys begin in `keys`
   std::vector<std::string_view> sorted;
-  std::deque<std::string> unescaped;  // the escaped keys, read
+  std::deque<std::string> unescaped;  // the keys that hold escapes, read
 
   void clear() {
     open.clear();
@@ -156,13 +155,17 @@ class CellReader {
   // A string at the quote; `name`, when given, gets its unescaped content.
   bool string(std::string_view* name) {
     const std::size_t begin = ++at_;
-    bool escaped = false;
+    std::string* unescaped = nullptr;  // for `name`, from the first escape on
+    std::size_t copied = begin;        // where the text not yet in `unescaped` starts
     while (at_ < text_.size()) {
       const char c = text_[at_];
       if (c == '"') {
-        const std::string_view raw = text_.substr(begin, at_ - begin);
+        if (name != nullptr && unescaped != nullptr) {
+          *name = unescaped->append(text_.substr(copied, at_ - copied));
+        } else if (name != nullptr) {
+          *name = text_.substr(begin, at_ - begin);
+        }
         ++at_;
-        if (name != nullptr) *name = escaped ? unescape(raw) : raw;
         return true;
       }
       if (static_cast<unsigned char>(c) < 0x20) return false;
@@ -170,83 +173,15 @@ class CellReader {
         ++at_;
         continue;
       }
-      escaped = true;
-      if (++at_ == text_.size()) return false;
-      const char e = text_[at_++];
-      if (e == 'u') {
-        const int unit = hex_unit();
-        if (unit < 0) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          if (text_.substr(at_, 2) != "\\u") return false;
-          at_ += 2;
-          const int low = hex_unit();
-          if (low < 0xDC00 || low > 0xDFFF) return false;
-        }
-      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-        return false;
+      if (name != nullptr) {
+        if (unescaped == nullptr) unescaped = &unescaped_.emplace_back();
+        unescaped->append(text_.substr(copied, at_ - copied));
       }
+      ++at_;
+      if (read_json_escape(text_, at_, unescaped) != JsonEscapeFault::None) return false;
+      copied = at_;
     }
     return false;
-  }
-
-  // Four hex digits at the reading point, or -1.
-  int hex_unit() {
-    if (text_.size() - at_ < 4) return -1;
-    int unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = hex_value(text_[at_++]);
-      if (digit < 0) return -1;
-      unit = unit * 16 + digit;
-    }
-    return unit;
-  }
-
-  // The content of a checked string with its escapes read, kept for the reader's life.
-  std::string_view unescape(std::string_view raw) {
-    std::string& out = unescaped_.emplace_back();
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != '\\') {
-        out += raw[i];
-        continue;
-      }
-      const char e = raw[++i];
-      switch (e) {
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          const auto unit = [&](std::size_t from) {
-            char32_t value = 0;
-            for (std::size_t k = from; k < from + 4; ++k) value = value * 16 + hex_value(raw[k]);
-            return value;
-          };
-          char32_t cp = unit(i + 1);
-          i += 4;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 3) - 0xDC00);
-            i += 6;
-          }
-          append_utf8(out, cp);
-          break;
-        }
-        default:
-          out += e;
-      }
-    }
-    return out;
   }
 
   // A number in JSON's syntax whose value a double gives back.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "support/json/json_escape.h"
 #include "support/json/json_read_error.h"
 #include "support/text/utf8_code_point.h"
 
@@ -214,70 +215,18 @@ class Parser {
   }
 
   void escape(std::string& out) {
-    if (pos_ == text_.size()) throw error(kEofInString);
-    switch (text_[pos_++]) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u':
-        unicode_escape(out);
-        break;
-      default:
+    switch (read_json_escape(text_, pos_, &out)) {
+      case JsonEscapeFault::None:
+        return;
+      case JsonEscapeFault::EndOfText:
+        throw error(kEofInString);
+      case JsonEscapeFault::Invalid:
         throw error("invalid escape");
+      case JsonEscapeFault::LoneSurrogate:
+        throw error("lone leading surrogate in hex escape");
+      case JsonEscapeFault::UnpairedHigh:
+        throw error("unexpected end of hex escape");
     }
-  }
-
-  std::uint32_t hex4() {
-    if (text_.size() - pos_ < 4) {
-      pos_ = text_.size();
-      throw error(kEofInString);
-    }
-    std::uint32_t value = 0;
-    const auto res = std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, value, 16);
-    const bool ok = res.ptr == text_.data() + pos_ + 4 && text_[pos_] != '+' && text_[pos_] != '-';
-    pos_ += 4;
-    if (!ok) throw error("invalid escape");
-    return value;
-  }
-
-  void expect_in_surrogate_pair(char c) {
-    if (pos_ == text_.size()) throw error(kEofInString);
-    if (text_[pos_++] != c) throw error("unexpected end of hex escape");
-  }
-
-  void unicode_escape(std::string& out) {
-    const std::uint32_t first = hex4();
-    if (first >= 0xDC00 && first <= 0xDFFF) throw error("lone leading surrogate in hex escape");
-    if (first < 0xD800 || first > 0xDBFF) {
-      append_utf8(out, first);
-      return;
-    }
-    expect_in_surrogate_pair('\\');
-    expect_in_surrogate_pair('u');
-    const std::uint32_t second = hex4();
-    if (second < 0xDC00 || second > 0xDFFF) throw error("lone leading surrogate in hex escape");
-    append_utf8(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
   }
 
   // After an optional minus sign. Integers that fit are kept exact (unsigned when not negative);

@@ -229,7 +229,7 @@ AppError mssql_cancel_error(CancelResult result, bool single) {
     case CancelResult::CancelledBeforeExecution:
       return cancelled_before_execution_error();
     case CancelResult::Cancelled:
-      if (single) return AppError(AppErrorKind::QUERY_002, "Query cancelled");
+      if (single) return query_cancelled_error();
       return AppError(AppErrorKind::QUERY_002, kEarlierWork).with_detail("partial_execution_possible", "1");
     case CancelResult::TooLate:
       return AppError(

@@ -4,6 +4,7 @@
 #include <mysql.h>
 
 #include "support/error/app_error.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 namespace {
@@ -80,8 +81,7 @@ bool my_is_link_lost(unsigned int code) {
 }
 
 AppError my_failure_to_app_error(AppError built, const MyClientFailure& failure) {
-  if (failure.lost_with_reason())
-    return AppError(AppErrorKind::CONN_011, "Connection lost - " + failure.text());
+  if (failure.lost_with_reason()) return connection_lost_error(failure.text());
   return sql_client_error_to_app_error(std::move(built), failure.client());
 }
 

@@ -4,6 +4,7 @@
 
 #include "providers/database/oracle/oracle_client_loading.h"
 #include "support/error/oracle_errors.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 
@@ -23,7 +24,7 @@ AppError map_oracle_error(std::string_view text, AppErrorKind kind, std::string_
 }
 
 AppError map_statement_error(std::string_view text, std::string_view prefix) {
-  if (text.find("ORA-01013") != std::string_view::npos) return oracle_query_cancelled_error();
+  if (text.find("ORA-01013") != std::string_view::npos) return query_cancelled_error();
   return AppError(AppErrorKind::QUERY_001, fmt::format("{}: {}", prefix, text));
 }
 

@@ -8,6 +8,7 @@
 #include "providers/database/runtime/result_text.h"
 #include "providers/database/runtime/row_batcher.h"
 #include "support/error/oracle_errors.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 namespace {
@@ -66,7 +67,7 @@ template <typename Reply>
 void refuse_cancelled(OracleWorkerState& state, const QueryId& query_id, Reply& reply) {
   const bool break_sent = state.registry.end_statement();
   state.registry.report_outcome(query_id, Outcome::NotStarted);
-  reply.set_exception(std::make_exception_ptr(oracle_query_cancelled_error()));
+  reply.set_exception(std::make_exception_ptr(query_cancelled_error()));
   if (!drain_pending_break(*state.session, break_sent, Outcome::NotStarted)) state.unknown_state.store(true);
 }
 

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "domain/connections/connection_runtime.h"
 #include "domain/database/database_type.h"
 #include "domain/database/provider_connection_config.h"
 #include "domain/database/provider_handle.h"
 #include "domain/database/query_canceller.h"
 #include "providers/database/provider_registry.h"
 #include "providers/database/runtime/clock.h"
-#include "providers/database/runtime/connection_runtime.h"
 #include "providers/database/runtime/locked_map.h"
 #include "providers/database/runtime/set_once.h"
 #include "providers/database/runtime/tunnel_guard.h"

@@ -28,7 +28,7 @@ AppError sql_client_error_to_app_error(AppError built, const SqlClientError& err
     // A server that ended the session said why ("terminating connection due to administrator
     // command"); that text is the one to show, the server is not unreachable.
     if (error.kind == SqlClientErrorKind::Server && !error.message.empty()) {
-      return AppError(AppErrorKind::CONN_011, "Connection lost - " + error.message);
+      return connection_lost_error(error.message);
     }
     return connection_lost_error();
   }

@@ -6,6 +6,7 @@
 #include "domain/database/filter_builder.h"
 #include "domain/database/filter_operator.h"
 #include "support/error/app_error.h"
+#include "support/error/validation_errors.h"
 #include "support/json/record_reader.h"
 #include "support/sql/quoting.h"
 #include "support/sql/sql_placeholder.h"
@@ -109,7 +110,7 @@ std::int32_t at_least_one(const std::optional<std::int32_t>& value, std::int32_t
 
 RowStatement build_insert_row_sql(SqlStyle style, const std::string& database, const std::string& table,
                                   const Json& data) {
-  if (!has_entries(data)) throw AppError(AppErrorKind::VALID_001, "No data provided for insertion");
+  if (!has_entries(data)) throw no_insert_data_error();
   RowStatement statement;
   std::string columns;
   std::string placeholders;
@@ -128,9 +129,9 @@ RowStatement build_insert_row_sql(SqlStyle style, const std::string& database, c
 
 RowStatement build_update_rows_sql(SqlStyle style, const std::string& database, const std::string& table,
                                    const Json& primary_key, const Json& data) {
-  if (!has_entries(data)) throw AppError(AppErrorKind::VALID_001, "No data provided for update");
+  if (!has_entries(data)) throw no_update_data_error();
   if (!has_entries(primary_key)) {
-    throw AppError(AppErrorKind::VALID_001, "No primary key provided for update");
+    throw no_update_key_error();
   }
   RowStatement statement;
   const std::string set_list = render_assignments(style, data, statement);
@@ -143,7 +144,7 @@ RowStatement build_update_rows_sql(SqlStyle style, const std::string& database, 
 RowStatement build_delete_rows_sql(SqlStyle style, const std::string& database, const std::string& table,
                                    const Json& primary_key) {
   if (!has_entries(primary_key)) {
-    throw AppError(AppErrorKind::VALID_001, "No primary key provided for deletion");
+    throw no_delete_key_error();
   }
   RowStatement statement;
   const std::string where_list = render_key_match(style, primary_key, statement);

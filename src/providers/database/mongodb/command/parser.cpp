@@ -9,6 +9,7 @@
 #include "providers/database/mongodb/command/collection_methods.h"
 #include "providers/database/mongodb/command/literals.h"
 #include "providers/database/mongodb/command/shell_grammar.h"
+#include "support/json/json_escape.h"
 #include "support/sql/unicode_whitespace.h"
 #include "support/text/utf8_code_point.h"
 
@@ -203,43 +204,27 @@ std::string resolve_string_escapes(std::string_view inner) {
     }
     const char escaped = inner[i + 1];
     i += 2;
-    switch (escaped) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        // Up to four characters, fewer at the end of the text.
-        std::size_t end = i;
-        for (int taken = 0; taken < 4 && end < inner.size(); ++taken) end += char_length(inner, end);
-        const std::string_view digits = inner.substr(i, end - i);
-        const auto code_point = read_hex(digits);
-        if (code_point && !(*code_point >= 0xD800 && *code_point <= 0xDFFF)) {
-          append_utf8(out, *code_point);
-        } else {
-          out += "\\u";
-          out += digits;
-        }
-        i = end;
-        break;
+    // The shell reads \u more loosely than JSON (above), so only the one-character escapes are JSON's.
+    if (escaped == 'u') {
+      // Up to four characters, fewer at the end of the text.
+      std::size_t end = i;
+      for (int taken = 0; taken < 4 && end < inner.size(); ++taken) end += char_length(inner, end);
+      const std::string_view digits = inner.substr(i, end - i);
+      const auto code_point = read_hex(digits);
+      if (code_point && !(*code_point >= 0xD800 && *code_point <= 0xDFFF)) {
+        append_utf8(out, *code_point);
+      } else {
+        out += "\\u";
+        out += digits;
       }
-      default: {
-        // Any other character stands for itself, a multi-byte one whole.
-        const std::size_t length = char_length(inner, i - 1);
-        out.append(inner.substr(i - 1, length));
-        i += length - 1;
-      }
+      i = end;
+    } else if (const std::optional<char> byte = json_single_escape(escaped)) {
+      out += *byte;
+    } else {
+      // Any other character stands for itself, a multi-byte one whole.
+      const std::size_t length = char_length(inner, i - 1);
+      out.append(inner.substr(i - 1, length));
+      i += length - 1;
     }
   }
   return out;

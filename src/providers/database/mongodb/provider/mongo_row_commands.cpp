@@ -4,6 +4,7 @@
 
 #include "providers/database/mongodb/provider/mongo_shell_text_internal.h"
 #include "support/error/app_error.h"
+#include "support/error/validation_errors.h"
 
 namespace quillmere {
 namespace {
@@ -38,22 +39,22 @@ Json key_filter(const Json& key) {
 
 std::string mongo_insert_row_command(const std::string& collection, const Json& data) {
   const Json document = fields_of(data);
-  if (document.empty()) throw AppError(AppErrorKind::VALID_001, "No data provided for insertion");
+  if (document.empty()) throw no_insert_data_error();
   return mongo_shell_collection(collection) + ".insertOne(" + mongo_shell_json(document, "row") + ")";
 }
 
 std::string mongo_update_rows_command(const std::string& collection, const Json& key, const Json& data) {
   const Json values = fields_of(data);
-  if (values.empty()) throw AppError(AppErrorKind::VALID_001, "No data provided for update");
+  if (values.empty()) throw no_update_data_error();
   const Json filter = key_filter(key);
-  if (filter.empty()) throw AppError(AppErrorKind::VALID_001, "No primary key provided for update");
+  if (filter.empty()) throw no_update_key_error();
   return mongo_shell_collection(collection) + ".updateMany(" + mongo_shell_json(filter, "row key") + ", " +
          mongo_shell_json(Json::object({{"$set", values}}), "value") + ")";
 }
 
 std::string mongo_delete_rows_command(const std::string& collection, const Json& key) {
   const Json filter = key_filter(key);
-  if (filter.empty()) throw AppError(AppErrorKind::VALID_001, "No primary key provided for deletion");
+  if (filter.empty()) throw no_delete_key_error();
   return mongo_shell_collection(collection) + ".deleteMany(" + mongo_shell_json(filter, "row key") + ")";
 }
 
