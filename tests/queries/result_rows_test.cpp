@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result_text.h"
@@ -90,6 +93,84 @@ TEST(ResultRows, MovedRowsLeaveNothingBehind) {
   rows = ResultRows();
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(taken.cell_json(0, 0), "a");
+}
+
+// The rows are held as their reply text; a cell must still read back what was added, including
+// what that text cannot carry: bytes that are not UTF-8, escaped characters, non-finite doubles.
+TEST(ResultRows, CellsTheReplyTextChangesReadBackAsAdded) {
+  const std::string texts[] = {"",         "plain",       "quote \" and \\", std::string("nul \0 x", 7),
+                               "\n\t\x01", "\xff",        "a\xc3",           "\xf0\x9f\x98",
+                               "é 中文",   "\xe2\x82 cut"};
+  const double doubles[] = {std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            -0.0,
+                            5e-324,
+                            1.7976931348623157e308,
+                            0.1,
+                            100.0};
+  ResultRows rows;
+  for (const std::string& text : texts) {
+    rows.add_text(text);
+    rows.add_int(std::numeric_limits<std::int64_t>::min());
+    rows.end_row();
+  }
+  for (double value : doubles) {
+    rows.add_double(value);
+    rows.add_uint(std::numeric_limits<std::uint64_t>::max());
+    rows.end_row();
+  }
+  rows.add_json_text(R"("a json string")");
+  rows.add_json_text("7");
+  rows.end_row();
+
+  std::size_t row = 0;
+  for (const std::string& text : texts) {
+    EXPECT_EQ(rows.cell(row, 0).type, CellType::Text);
+    EXPECT_EQ(rows.cell(row, 0).text, text) << row;
+    EXPECT_EQ(rows.cell(row, 1).int_value, std::numeric_limits<std::int64_t>::min());
+    ++row;
+  }
+  for (double value : doubles) {
+    const double read = rows.cell(row, 0).double_value;
+    EXPECT_EQ(std::memcmp(&read, &value, sizeof value), 0) << row;
+    EXPECT_EQ(rows.cell(row, 1).type, CellType::UInt);
+    EXPECT_EQ(rows.cell(row, 1).uint_value, std::numeric_limits<std::uint64_t>::max());
+    ++row;
+  }
+  EXPECT_EQ(rows.cell(row, 0).type, CellType::Json);
+  EXPECT_EQ(rows.cell(row, 0).text, R"("a json string")");
+  EXPECT_EQ(rows.cell(row, 1).type, CellType::Json);
+  EXPECT_EQ(rows.cell_json(row, 1), 7);
+
+  // Cut between the cells kept aside, the rest still read back, and new rows join the kept ones.
+  rows.truncate(6);
+  rows.add_text("\xfe after");
+  rows.end_row();
+  EXPECT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows.cell(5, 0).text, texts[5]);
+  EXPECT_EQ(rows.cell(6, 0).text, "\xfe after");
+  std::string text;
+  append_result_rows_text(text, rows);
+  EXPECT_EQ(Json::parse(text).size(), 7u);
+  EXPECT_THROW(rows.cell(7, 0), std::out_of_range);
+  EXPECT_THROW(rows.cell(0, 2), std::out_of_range);
+}
+
+// A reply written from a result it consumes is the same text as one written from a copy.
+TEST(ResultRows, AReplyTakingTheRowsTextWritesTheSameBytes) {
+  const char* const tables[] = {"[]", "[[]]", R"([[1, "a\u0001"], [null, {"k": [1, 2]}], [2.5, false]])"};
+  for (const char* table : tables) {
+    QueryResult result;
+    result.columns = {ResultColumn{.name = "a", .type = "int8"}};
+    result.rows = testing::rows_of(Json::parse(table));
+    result.row_keys = {"k1"};
+    result.warnings = {"w"};
+    const std::string copied = write_query_result_text(static_cast<const QueryResult&>(result));
+    const std::string taken = write_query_result_text(std::move(result));
+    EXPECT_EQ(taken, copied) << table;
+    EXPECT_EQ(Json::parse(taken)["rows"], Json::parse(table)) << table;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "domain/database/result_rows.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -10,6 +13,9 @@
 namespace quillmere {
 namespace {
 
+// Marks a cell whose stored value is kept aside from its JSON text.
+constexpr std::uint8_t kAside = 0x80;
+
 template <class T>
 std::uint64_t bits_of(T value) {
   std::uint64_t bits = 0;
@@ -17,76 +23,94 @@ std::uint64_t bits_of(T value) {
   return bits;
 }
 
-template <class T>
-T value_of(std::uint64_t bits) {
-  T value;
-  std::memcpy(&value, &bits, sizeof value);
+template <class Number>
+void append_number(std::string& out, Number value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+template <class Number>
+Number number_of(std::string_view text) {
+  Number value{};
+  std::from_chars(text.data(), text.data() + text.size(), value);
   return value;
 }
 
-std::size_t decimal_digits(std::uint64_t value) {
-  std::size_t digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
-  return digits;
-}
-
-// The most a double's shortest form takes ("-2.2250738585072014e-308").
-constexpr std::size_t kLongestDouble = 24;
-
-// The length of a cell's JSON text and its comma; a text's escapes are not counted.
-std::size_t cell_text_bound(CellType type, std::uint32_t size, std::uint64_t bits) {
-  switch (type) {
-    case CellType::Null:
-      return 5;
-    case CellType::Bool:
-      return 6;
-    case CellType::Int: {
-      const auto value = value_of<std::int64_t>(bits);
-      return value < 0 ? 2 + decimal_digits(0 - static_cast<std::uint64_t>(value)) : 1 + decimal_digits(bits);
-    }
-    case CellType::UInt:
-      return 1 + decimal_digits(bits);
-    case CellType::Double:
-      return 1 + kLongestDouble;
-    case CellType::Text:
-      return 3 + size;
-    case CellType::Json:
-      return 1 + size;
-  }
-  return 0;
+[[noreturn]] void row_too_long() {
+  throw std::length_error("a result row of more than 4 GiB cannot be held");
 }
 
 }  // namespace
 
-void ResultRows::push(Cell cell) {
-  cells_.push_back(cell);
-  text_bound_ += cell_text_bound(cell.type, cell.size, cell.bits);
+std::size_t ResultRows::open_cell(CellType type) {
+  const std::size_t begin = text_.size();
+  if (!row_open_) {
+    if (row_count_ > 0) text_ += ',';
+    text_ += '[';
+    row_open_ = true;
+  } else {
+    text_ += ',';
+  }
+  const std::size_t offset = text_.size() - row_text_begin(row_count_);
+  if (offset > std::numeric_limits<std::uint32_t>::max()) {
+    text_.resize(begin);
+    row_too_long();
+  }
+  cell_offsets_.push_back(static_cast<std::uint32_t>(offset));
+  cell_kinds_.push_back(static_cast<std::uint8_t>(type));
+  return text_.size();
 }
 
-void ResultRows::add_null() { push({CellType::Null, 0, 0}); }
-void ResultRows::add_bool(bool value) { push({CellType::Bool, 0, value ? 1u : 0u}); }
-void ResultRows::add_int(std::int64_t value) { push({CellType::Int, 0, bits_of(value)}); }
-void ResultRows::add_uint(std::uint64_t value) { push({CellType::UInt, 0, value}); }
-void ResultRows::add_double(double value) { push({CellType::Double, 0, bits_of(value)}); }
-void ResultRows::add_text(std::string_view text) { add_bytes(CellType::Text, text); }
-void ResultRows::add_json_text(std::string_view json_text) { add_bytes(CellType::Json, json_text); }
+void ResultRows::keep_aside(std::string_view bytes) {
+  cell_kinds_.back() |= kAside;
+  aside_.push_back({cell_kinds_.size() - 1, aside_bytes_.size(), bytes.size()});
+  aside_bytes_.append(bytes);
+}
+
+void ResultRows::add_null() {
+  open_cell(CellType::Null);
+  text_ += "null";
+}
+
+void ResultRows::add_bool(bool value) {
+  open_cell(CellType::Bool);
+  text_ += value ? "true" : "false";
+}
+
+void ResultRows::add_int(std::int64_t value) {
+  open_cell(CellType::Int);
+  append_number(text_, value);
+}
+
+void ResultRows::add_uint(std::uint64_t value) {
+  open_cell(CellType::UInt);
+  append_number(text_, value);
+}
+
+void ResultRows::add_double(double value) {
+  open_cell(CellType::Double);
+  append_json_double(text_, value);
+  if (!std::isfinite(value))
+    keep_aside(std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+void ResultRows::add_text(std::string_view text) {
+  const std::size_t begin = open_cell(CellType::Text);
+  append_json_string(text_, text);
+  const bool as_stored = text_.size() == begin + text.size() + 2 &&
+                         std::memcmp(text_.data() + begin + 1, text.data(), text.size()) == 0;
+  if (!as_stored) keep_aside(text);
+}
+
+void ResultRows::add_json_text(std::string_view json_text) {
+  open_cell(CellType::Json);
+  text_.append(json_text);
+}
 
 void ResultRows::add_compacted_json_text(std::string_view json_text) {
-  const std::size_t offset = buffer_.size();
-  append_compact_json_text(buffer_, json_text);
-  const std::size_t size = buffer_.size() - offset;
-  if (size > std::numeric_limits<std::uint32_t>::max()) {
-    buffer_.resize(offset);
-    throw std::length_error("a result cell of more than 4 GiB cannot be held");
-  }
-  push({CellType::Json, static_cast<std::uint32_t>(size), offset});
-}
-
-void ResultRows::add_bytes(CellType type, std::string_view bytes) {
-  if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
-    throw std::length_error("a result cell of more than 4 GiB cannot be held");
-  push({type, static_cast<std::uint32_t>(bytes.size()), buffer_.size()});
-  buffer_.append(bytes);
+  open_cell(CellType::Json);
+  append_compact_json_text(text_, json_text);
 }
 
 void ResultRows::add_json(const Json& value) {
@@ -104,41 +128,70 @@ void ResultRows::add_json(const Json& value) {
       return add_double(value.get<double>());
     case Json::value_t::string:
       return add_text(value.get_ref<const std::string&>());
-    default: {
-      std::string text;
-      append_json_value(text, value);
-      return add_json_text(text);
-    }
+    default:
+      open_cell(CellType::Json);
+      return append_json_value(text_, value);
   }
 }
 
 void ResultRows::end_row() {
-  row_ends_.push_back(cells_.size());
+  if (!row_open_) {
+    if (row_count_ > 0) text_ += ',';
+    text_ += '[';
+  }
+  text_ += ']';
+  row_text_ends_.push_back(text_.size());
+  row_cell_ends_.push_back(cell_kinds_.size());
   ++row_count_;
+  row_open_ = false;
+}
+
+std::string_view ResultRows::cell_text(std::size_t row, std::size_t column, std::size_t index) const {
+  const std::size_t row_begin = row_text_begin(row);
+  const std::size_t begin = row_begin + cell_offsets_[index];
+  // A cell ends at the next one's comma, the last at its row's ']'.
+  const std::size_t end =
+      column + 1 < cell_count(row) ? row_begin + cell_offsets_[index + 1] - 1 : row_text_ends_[row] - 1;
+  return std::string_view(text_).substr(begin, end - begin);
+}
+
+std::string_view ResultRows::aside_bytes(std::size_t index) const {
+  const auto found = std::lower_bound(aside_.begin(), aside_.end(), index,
+                                      [](const Aside& aside, std::size_t cell) { return aside.cell < cell; });
+  return std::string_view(aside_bytes_).substr(found->offset, found->size);
 }
 
 ResultRows::CellView ResultRows::cell(std::size_t row, std::size_t column) const {
-  const Cell& stored = cells_.at(row_begin(row) + column);
+  if (row >= row_count_ || column >= cell_count(row)) throw std::out_of_range("no such result cell");
+  const std::size_t index = row_first_cell(row) + column;
+  const std::uint8_t kind = cell_kinds_[index];
+  const std::string_view text = cell_text(row, column, index);
   CellView view;
-  view.type = stored.type;
-  switch (stored.type) {
+  view.type = static_cast<CellType>(kind & ~kAside);
+  switch (view.type) {
     case CellType::Null:
       break;
     case CellType::Bool:
-      view.boolean = stored.bits != 0;
+      view.boolean = text.front() == 't';
       break;
     case CellType::Int:
-      view.int_value = value_of<std::int64_t>(stored.bits);
+      view.int_value = number_of<std::int64_t>(text);
       break;
     case CellType::UInt:
-      view.uint_value = stored.bits;
+      view.uint_value = number_of<std::uint64_t>(text);
       break;
     case CellType::Double:
-      view.double_value = value_of<double>(stored.bits);
+      if (kind & kAside) {
+        std::memcpy(&view.double_value, aside_bytes(index).data(), sizeof view.double_value);
+      } else {
+        view.double_value = number_of<double>(text);
+      }
       break;
     case CellType::Text:
+      view.text = (kind & kAside) ? aside_bytes(index) : text.substr(1, text.size() - 2);
+      break;
     case CellType::Json:
-      view.text = std::string_view(buffer_).substr(stored.bits, stored.size);
+      view.text = text;
       break;
   }
   return view;
@@ -165,38 +218,54 @@ Json ResultRows::cell_json(std::size_t row, std::size_t column) const {
   return Json::parse(view.text, nullptr, false);
 }
 
+std::string ResultRows::release_json_text() {
+  text_.resize(complete_text_size());
+  std::string text = std::move(text_);
+  clear();
+  return text;
+}
+
 void ResultRows::truncate(std::size_t count) {
   if (count >= row_count_) return;
-  const std::size_t kept_cells = row_begin(count);
-  // Bytes are appended in cell order: the last kept text cell ends the kept bytes.
-  std::size_t kept_bytes = 0;
-  for (std::size_t i = kept_cells; i-- > 0;) {
-    const Cell& cell = cells_[i];
-    if (cell.type == CellType::Text || cell.type == CellType::Json) {
-      kept_bytes = cell.bits + cell.size;
-      break;
-    }
-  }
-  cells_.resize(kept_cells);
-  text_bound_ = 0;
-  for (const Cell& cell : cells_) text_bound_ += cell_text_bound(cell.type, cell.size, cell.bits);
-  row_ends_.resize(count);
-  buffer_.resize(kept_bytes);
+  const std::size_t kept_cells = row_first_cell(count);
+  text_.resize(count == 0 ? 0 : row_text_ends_[count - 1]);
+  cell_offsets_.resize(kept_cells);
+  cell_kinds_.resize(kept_cells);
+  row_cell_ends_.resize(count);
+  row_text_ends_.resize(count);
+  const auto first_dropped =
+      std::lower_bound(aside_.begin(), aside_.end(), kept_cells,
+                       [](const Aside& aside, std::size_t cell) { return aside.cell < cell; });
+  if (first_dropped != aside_.end()) aside_bytes_.resize(first_dropped->offset);
+  aside_.erase(first_dropped, aside_.end());
   row_count_ = count;
+  row_open_ = false;
 }
 
 void ResultRows::clear() {
-  cells_.clear();
-  row_ends_.clear();
-  buffer_.clear();
+  text_.clear();
+  cell_offsets_.clear();
+  cell_kinds_.clear();
+  row_cell_ends_.clear();
+  row_text_ends_.clear();
+  aside_.clear();
+  aside_bytes_.clear();
   row_count_ = 0;
-  text_bound_ = 0;
+  row_open_ = false;
 }
 
 void ResultRows::reserve(std::size_t rows, std::size_t columns, std::size_t text_bytes) {
-  cells_.reserve(rows * columns);
-  row_ends_.reserve(rows);
-  buffer_.reserve(text_bytes);
+  cell_offsets_.reserve(rows * columns);
+  cell_kinds_.reserve(rows * columns);
+  row_cell_ends_.reserve(rows);
+  row_text_ends_.reserve(rows);
+  text_.reserve(text_bytes);
+}
+
+std::size_t ResultRows::held_bytes() const {
+  return text_.size() + aside_bytes_.size() + aside_.size() * sizeof(Aside) +
+         cell_kinds_.size() * (sizeof(std::uint32_t) + sizeof(std::uint8_t)) +
+         row_count_ * 2 * sizeof(std::size_t);
 }
 
 bool ResultRows::operator==(const ResultRows& other) const {
