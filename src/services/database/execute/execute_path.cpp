@@ -13,7 +13,7 @@
 #include "providers/database/runtime/pool_provider.h"
 #include "providers/database/runtime/result_enrichment.h"
 #include "providers/database/runtime/result_text.h"
-#include "repositories/connections/connection_rows.h"
+#include "repositories/connections/connection_lifecycle_repository.h"
 #include "services/database/database_service.h"
 #include "services/database/execute/connection_target.h"
 #include "services/database/execute/statement_text_check.h"
@@ -359,20 +359,25 @@ void enrich_from_table(DatabaseService& service, const Run& run, const Statement
 }  // namespace
 
 bool DatabaseService::is_read_only(const std::string& connection_id) const {
+  return read_only_name(connection_id).has_value();
+}
+
+std::optional<std::string> DatabaseService::read_only_name(const std::string& connection_id) const {
   // The settings the live provider was built with (it made its server sessions read-only from
   // them), and the stored row, which a later edit may have turned read-only before the next
-  // connect: either one makes the connection read-only.
-  if (auto entry = pool_->stored_entry(connection_id); entry && entry->config.read_only) return true;
-  std::optional<Connection> stored = repo_get_connection_lenient(*storage_, cipher_, connection_id);
-  return stored && stored->read_only;
+  // connect: either one makes the connection read-only. The row is read once, without secrets.
+  const std::optional<StoredConnectionEntry> entry = pool_->stored_entry(connection_id);
+  const std::optional<StoredAccess> stored = repo_get_connection_access(*storage_, connection_id);
+  if ((entry && entry->config.read_only) || (stored && stored->read_only))
+    return stored ? stored->name : connection_id;
+  return std::nullopt;
 }
 
 void DatabaseService::refuse_read_only(const std::string& connection_id,
                                        StatementClassification classification) {
-  if (!is_read_only(connection_id)) return;
-  std::optional<Connection> stored = repo_get_connection_lenient(*storage_, cipher_, connection_id);
-  const std::string name = stored ? stored->name : connection_id;
-  throw AppError(AppErrorKind::QUERY_010, "Connection '" + name + "' is in read-only mode. " +
+  const std::optional<std::string> name = read_only_name(connection_id);
+  if (!name) return;
+  throw AppError(AppErrorKind::QUERY_010, "Connection '" + *name + "' is in read-only mode. " +
                                               std::string(kind_display_name(classification.kind)) +
                                               " queries are not allowed.");
 }
