@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result_text.h"
+#include "support/json/json_writer.h"
 #include "support/result_rows_json.h"
 
 namespace quillmere {
@@ -157,6 +158,12 @@ TEST(ResultRows, CellsTheReplyTextChangesReadBackAsAdded) {
   EXPECT_THROW(rows.cell(0, 2), std::out_of_range);
 }
 
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += part;
+  return text;
+}
+
 // A reply written from a result it consumes is the same text as one written from a copy.
 TEST(ResultRows, AReplyTakingTheRowsTextWritesTheSameBytes) {
   const char* const tables[] = {"[]", "[[]]", R"([[1, "a\u0001"], [null, {"k": [1, 2]}], [2.5, false]])"};
@@ -166,11 +173,41 @@ TEST(ResultRows, AReplyTakingTheRowsTextWritesTheSameBytes) {
     result.rows = testing::rows_of(Json::parse(table));
     result.row_keys = {"k1"};
     result.warnings = {"w"};
-    const std::string copied = write_query_result_text(static_cast<const QueryResult&>(result));
-    const std::string taken = write_query_result_text(std::move(result));
+    const std::string copied = write_query_result_text(result);
+    const std::string taken = joined(write_query_result_parts(std::move(result)));
     EXPECT_EQ(taken, copied) << table;
     EXPECT_EQ(Json::parse(taken)["rows"], Json::parse(table)) << table;
   }
+}
+
+// Rows of several MiB of text are held in many pieces: every cell still reads back, a cut in the
+// middle keeps whole rows, and the pieces handed to a reply join into the same text.
+TEST(ResultRows, RowsOfManyMebibytesReadBackAcrossTheirPieces) {
+  ResultRows rows;
+  const std::string wide(70000, 'w');
+  constexpr int kRows = 60000;
+  Json expected = Json::array();
+  for (int row = 0; row < kRows; ++row) {
+    const std::string name = row % 1000 == 0 ? wide : "name \"" + std::to_string(row) + "\"";
+    rows.add_int(row);
+    rows.add_text(name);
+    rows.add_double(row / 8.0);
+    rows.end_row();
+    if (row < 40000) expected.push_back(Json::array({row, name, row / 8.0}));
+  }
+  for (const int row : {0, 1, 999, 1000, 1001, 20000, kRows - 1}) {
+    EXPECT_EQ(rows.cell(row, 0).int_value, row);
+    EXPECT_EQ(rows.cell_json(row, 1), row % 1000 == 0 ? wide : "name \"" + std::to_string(row) + "\"");
+    EXPECT_EQ(rows.cell(row, 2).double_value, row / 8.0);
+  }
+  rows.truncate(40000);
+  std::string copied;
+  append_result_rows_text(copied, rows);
+  EXPECT_GT(copied.size(), std::size_t{3} << 20);
+  EXPECT_EQ(copied, to_compact_json(expected));
+  EXPECT_EQ(rows.cell_json(39999, 1), "name \"39999\"");
+  EXPECT_EQ("[" + joined(rows.release_json_text()) + "]", copied);
+  EXPECT_TRUE(rows.empty());
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ void append_result_tail(std::string& out, const QueryResult& result) {
 void append_result_rows_text(std::string& out, const ResultRows& rows) {
   out.reserve(out.size() + rows.text_size_hint());
   out += '[';
-  out += rows.json_text();
+  rows.append_json_text(out);
   out += ']';
 }
 
@@ -103,16 +103,20 @@ std::string write_query_result_text(const QueryResult& result) {
   return out;
 }
 
-std::string write_query_result_text(QueryResult&& result) {
+std::vector<std::string> write_query_result_parts(QueryResult&& result) {
   std::string head;
   append_result_head(head, result);
   head += '[';
-  // The rows' text becomes the reply's, in place: a large result is never held twice.
-  std::string out = result.rows.release_json_text();
-  out.insert(0, head);
-  out += ']';
-  append_result_tail(out, result);
-  return out;
+  // The rows' text becomes the reply's as it stands: a large result is never held twice.
+  std::vector<std::string> rows = result.rows.release_json_text();
+  std::string tail = "]";
+  append_result_tail(tail, result);
+  std::vector<std::string> parts;
+  parts.reserve(rows.size() + 2);
+  parts.push_back(std::move(head));
+  for (std::string& part : rows) parts.push_back(std::move(part));
+  parts.push_back(std::move(tail));
+  return parts;
 }
 
 }  // namespace quillmere

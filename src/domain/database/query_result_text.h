@@ -17,7 +17,8 @@ void append_string_list_text(std::string& out, const std::vector<std::string>& i
 // The whole result record, members in the front end's order (absent optionals left out).
 void append_query_result_text(std::string& out, const QueryResult& result);
 std::string write_query_result_text(const QueryResult& result);
-// The same text, taking the rows' text as the reply's own (the result's rows are left empty).
-std::string write_query_result_text(QueryResult&& result);
+// The same text in parts to be written in order, the rows' text among them as the rows held it
+// (the result's rows are left empty).
+std::vector<std::string> write_query_result_parts(QueryResult&& result);
 
 }  // namespace quillmere

@@ -41,25 +41,58 @@ Number number_of(std::string_view text) {
   throw std::length_error("a result row of more than 4 GiB cannot be held");
 }
 
+// A chunk of text is left once it holds this much and the next row does not fit.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// The most a number's JSON text takes ("-2.2250738585072014e-308", an integer's 20 digits).
+constexpr std::size_t kLongestNumber = 32;
+
 }  // namespace
 
-std::size_t ResultRows::open_cell(CellType type) {
-  const std::size_t begin = text_.size();
+std::string& ResultRows::room_for(std::size_t bytes) {
+  if (chunks_.empty()) {
+    chunks_.emplace_back();
+    chunk_starts_.push_back(0);
+  }
+  std::string& last = chunks_.back();
+  if (last.capacity() - last.size() >= bytes) return last;
+  // The row being filled (its comma included) begins where the complete rows end.
+  const std::size_t row_in_last = complete_text_size() - chunk_starts_.back();
+  if (row_in_last == 0 || last.size() + bytes <= kChunkBytes) {
+    // A text smaller than a chunk grows as a string does, and so does one row larger than one.
+    const std::size_t doubled = 2 * last.capacity();
+    last.reserve(std::max(last.size() + bytes, row_in_last == 0 ? doubled : std::min(kChunkBytes, doubled)));
+    return last;
+  }
+  std::string next;
+  next.reserve(std::max(kChunkBytes, 2 * (last.size() - row_in_last + bytes)));
+  next.append(last, row_in_last, std::string::npos);
+  last.resize(row_in_last);
+  chunk_starts_.push_back(complete_text_size());
+  chunks_.push_back(std::move(next));
+  return chunks_.back();
+}
+
+std::string& ResultRows::open_cell(CellType type, std::size_t most) {
+  // The separator before the cell: ",[" at most.
+  std::string& text = room_for(most + 2);
+  const std::size_t before = text.size();
+  const bool was_open = row_open_;
   if (!row_open_) {
-    if (row_count_ > 0) text_ += ',';
-    text_ += '[';
+    if (row_count_ > 0) text += ',';
+    text += '[';
     row_open_ = true;
   } else {
-    text_ += ',';
+    text += ',';
   }
-  const std::size_t offset = text_.size() - row_text_begin(row_count_);
+  const std::size_t offset = text_size() - row_text_begin(row_count_);
   if (offset > std::numeric_limits<std::uint32_t>::max()) {
-    text_.resize(begin);
+    text.resize(before);
+    row_open_ = was_open;
     row_too_long();
   }
   cell_offsets_.push_back(static_cast<std::uint32_t>(offset));
   cell_kinds_.push_back(static_cast<std::uint8_t>(type));
-  return text_.size();
+  return text;
 }
 
 void ResultRows::keep_aside(std::string_view bytes) {
@@ -68,49 +101,40 @@ void ResultRows::keep_aside(std::string_view bytes) {
   aside_bytes_.append(bytes);
 }
 
-void ResultRows::add_null() {
-  open_cell(CellType::Null);
-  text_ += "null";
-}
+void ResultRows::add_null() { open_cell(CellType::Null, 4) += "null"; }
 
-void ResultRows::add_bool(bool value) {
-  open_cell(CellType::Bool);
-  text_ += value ? "true" : "false";
-}
+void ResultRows::add_bool(bool value) { open_cell(CellType::Bool, 5) += value ? "true" : "false"; }
 
 void ResultRows::add_int(std::int64_t value) {
-  open_cell(CellType::Int);
-  append_number(text_, value);
+  append_number(open_cell(CellType::Int, kLongestNumber), value);
 }
 
 void ResultRows::add_uint(std::uint64_t value) {
-  open_cell(CellType::UInt);
-  append_number(text_, value);
+  append_number(open_cell(CellType::UInt, kLongestNumber), value);
 }
 
 void ResultRows::add_double(double value) {
-  open_cell(CellType::Double);
-  append_json_double(text_, value);
+  append_json_double(open_cell(CellType::Double, kLongestNumber), value);
   if (!std::isfinite(value))
     keep_aside(std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
 }
 
 void ResultRows::add_text(std::string_view text) {
-  const std::size_t begin = open_cell(CellType::Text);
-  append_json_string(text_, text);
-  const bool as_stored = text_.size() == begin + text.size() + 2 &&
-                         std::memcmp(text_.data() + begin + 1, text.data(), text.size()) == 0;
+  // Room for the quotes and a few escapes; a text that needs more grows its chunk.
+  std::string& out = open_cell(CellType::Text, text.size() + text.size() / 16 + 2);
+  const std::size_t begin = out.size();
+  append_json_string(out, text);
+  const bool as_stored = out.size() == begin + text.size() + 2 &&
+                         std::memcmp(out.data() + begin + 1, text.data(), text.size()) == 0;
   if (!as_stored) keep_aside(text);
 }
 
 void ResultRows::add_json_text(std::string_view json_text) {
-  open_cell(CellType::Json);
-  text_.append(json_text);
+  open_cell(CellType::Json, json_text.size()).append(json_text);
 }
 
 void ResultRows::add_compacted_json_text(std::string_view json_text) {
-  open_cell(CellType::Json);
-  append_compact_json_text(text_, json_text);
+  append_compact_json_text(open_cell(CellType::Json, json_text.size()), json_text);
 }
 
 void ResultRows::add_json(const Json& value) {
@@ -128,22 +152,34 @@ void ResultRows::add_json(const Json& value) {
       return add_double(value.get<double>());
     case Json::value_t::string:
       return add_text(value.get_ref<const std::string&>());
-    default:
-      open_cell(CellType::Json);
-      return append_json_value(text_, value);
+    default: {
+      std::string text;
+      append_json_value(text, value);
+      return add_json_text(text);
+    }
   }
 }
 
 void ResultRows::end_row() {
+  std::string& text = room_for(3);
   if (!row_open_) {
-    if (row_count_ > 0) text_ += ',';
-    text_ += '[';
+    if (row_count_ > 0) text += ',';
+    text += '[';
   }
-  text_ += ']';
-  row_text_ends_.push_back(text_.size());
+  text += ']';
+  row_text_ends_.push_back(text_size());
   row_cell_ends_.push_back(cell_kinds_.size());
   ++row_count_;
   row_open_ = false;
+}
+
+std::string_view ResultRows::text_at(std::size_t begin, std::size_t end) const {
+  // A row lies within one chunk: the chunk that holds its first byte holds all of it.
+  const std::size_t chunk =
+      static_cast<std::size_t>(std::upper_bound(chunk_starts_.begin(), chunk_starts_.end(), begin) -
+                               chunk_starts_.begin()) -
+      1;
+  return std::string_view(chunks_[chunk]).substr(begin - chunk_starts_[chunk], end - begin);
 }
 
 std::string_view ResultRows::cell_text(std::size_t row, std::size_t column, std::size_t index) const {
@@ -152,7 +188,7 @@ std::string_view ResultRows::cell_text(std::size_t row, std::size_t column, std:
   // A cell ends at the next one's comma, the last at its row's ']'.
   const std::size_t end =
       column + 1 < cell_count(row) ? row_begin + cell_offsets_[index + 1] - 1 : row_text_ends_[row] - 1;
-  return std::string_view(text_).substr(begin, end - begin);
+  return text_at(begin, end);
 }
 
 std::string_view ResultRows::aside_bytes(std::size_t index) const {
@@ -218,17 +254,33 @@ Json ResultRows::cell_json(std::size_t row, std::size_t column) const {
   return Json::parse(view.text, nullptr, false);
 }
 
-std::string ResultRows::release_json_text() {
-  text_.resize(complete_text_size());
-  std::string text = std::move(text_);
+void ResultRows::append_json_text(std::string& out) const {
+  const std::size_t complete = complete_text_size();
+  out.reserve(out.size() + complete);
+  for (std::size_t i = 0; i < chunks_.size() && chunk_starts_[i] < complete; ++i)
+    out.append(chunks_[i], 0, complete - chunk_starts_[i]);
+}
+
+std::vector<std::string> ResultRows::release_json_text() {
+  // The bytes of a row still being filled are no part of the text.
+  if (!chunks_.empty()) chunks_.back().resize(complete_text_size() - chunk_starts_.back());
+  std::vector<std::string> parts = std::move(chunks_);
   clear();
-  return text;
+  return parts;
 }
 
 void ResultRows::truncate(std::size_t count) {
   if (count >= row_count_) return;
   const std::size_t kept_cells = row_first_cell(count);
-  text_.resize(count == 0 ? 0 : row_text_ends_[count - 1]);
+  const std::size_t kept_text = count == 0 ? 0 : row_text_ends_[count - 1];
+  // The chunk that holds the last kept byte; the ones after it go.
+  std::size_t chunk = 0;
+  while (chunk + 1 < chunks_.size() && chunk_starts_[chunk + 1] < kept_text) ++chunk;
+  if (!chunks_.empty()) {
+    chunks_.resize(chunk + 1);
+    chunk_starts_.resize(chunk + 1);
+    chunks_[chunk].resize(kept_text - chunk_starts_[chunk]);
+  }
   cell_offsets_.resize(kept_cells);
   cell_kinds_.resize(kept_cells);
   row_cell_ends_.resize(count);
@@ -243,7 +295,8 @@ void ResultRows::truncate(std::size_t count) {
 }
 
 void ResultRows::clear() {
-  text_.clear();
+  chunks_.clear();
+  chunk_starts_.clear();
   cell_offsets_.clear();
   cell_kinds_.clear();
   row_cell_ends_.clear();
@@ -259,11 +312,11 @@ void ResultRows::reserve(std::size_t rows, std::size_t columns, std::size_t text
   cell_kinds_.reserve(rows * columns);
   row_cell_ends_.reserve(rows);
   row_text_ends_.reserve(rows);
-  text_.reserve(text_bytes);
+  room_for(std::min(text_bytes, kChunkBytes));
 }
 
 std::size_t ResultRows::held_bytes() const {
-  return text_.size() + aside_bytes_.size() + aside_.size() * sizeof(Aside) +
+  return text_size() + aside_bytes_.size() + aside_.size() * sizeof(Aside) +
          cell_kinds_.size() * (sizeof(std::uint32_t) + sizeof(std::uint8_t)) +
          row_count_ * 2 * sizeof(std::size_t);
 }

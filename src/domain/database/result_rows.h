@@ -16,8 +16,9 @@ enum class CellType : std::uint8_t { Null, Bool, Int, UInt, Double, Text, Json }
 
 // The rows of one result, held as the reply's JSON text of them ([c,c],[c,c]) with a small index
 // of where each cell begins and what it holds, so a result is held once: the reply takes the text
-// as it stands, and a cell is read back from it. A text the JSON form changes (escapes, bytes that
-// are not UTF-8) and a double JSON cannot hold (NaN, infinity) are also kept aside as stored, so a
+// as it stands, and a cell is read back from it. The text is kept in chunks of about a MiB, each
+// holding whole rows, so it never grows by copying all of itself. A text the JSON form changes (escapes,
+// bytes that are not UTF-8) and a double JSON cannot hold (NaN, infinity) are also kept aside as stored, so a
 // cell reads back exactly what was added. Filled a row at a time by a provider (add_* for each cell
 // in column order, then end_row), moved (never shared) from the provider to the command that
 // writes it. Not thread-safe; one owner at a time.
@@ -59,12 +60,13 @@ class ResultRows {
   // The one way to a document value of a cell (row keys, cell updates, the catalogue readers).
   Json cell_json(std::size_t row, std::size_t column) const;
 
-  // The JSON text of the complete rows, joined by commas, without the enclosing brackets: each
-  // row is its cells' JSON text in brackets, byte for byte as the document writer writes them.
-  std::string_view json_text() const { return std::string_view(text_).substr(0, complete_text_size()); }
-  // Hands the rows' JSON text (as json_text) to the caller and leaves the rows empty: a reply
-  // takes a large result's text without copying it.
-  std::string release_json_text();
+  // Appends the JSON text of the complete rows, joined by commas, without the enclosing
+  // brackets: each row is its cells' JSON text in brackets, byte for byte as the document writer
+  // writes them.
+  void append_json_text(std::string& out) const;
+  // Hands the rows' JSON text (as append_json_text writes it) to the caller in parts to be joined
+  // in order, and leaves the rows empty: a reply takes a large result's text without copying it.
+  std::vector<std::string> release_json_text();
 
   // Keeps the first `count` rows.
   void truncate(std::size_t count);
@@ -91,13 +93,21 @@ class ResultRows {
   // Where row `row` begins in the text (its '['); the row being filled begins after the last.
   std::size_t row_text_begin(std::size_t row) const { return row == 0 ? 0 : row_text_ends_[row - 1] + 1; }
   std::size_t complete_text_size() const { return row_text_ends_.empty() ? 0 : row_text_ends_.back(); }
-  // Starts a cell of `type` (its separator, its index entry); returns where its text begins.
-  std::size_t open_cell(CellType type);
+  // The size of the whole text, the row being filled included.
+  std::size_t text_size() const { return chunks_.empty() ? 0 : chunk_starts_.back() + chunks_.back().size(); }
+  // Room for `bytes` more in the last chunk without its growing by a copy of a full chunk: a
+  // full chunk is left, with the row being filled moved to a new one.
+  std::string& room_for(std::size_t bytes);
+  // Starts a cell of `type` whose text takes at most `most` bytes (its separator, its index entry);
+  // returns the chunk to append its text to.
+  std::string& open_cell(CellType type, std::size_t most);
   void keep_aside(std::string_view bytes);
   std::string_view cell_text(std::size_t row, std::size_t column, std::size_t index) const;
+  std::string_view text_at(std::size_t begin, std::size_t end) const;
   std::string_view aside_bytes(std::size_t index) const;
 
-  std::string text_;
+  std::vector<std::string> chunks_;          // the text, each row within one chunk
+  std::vector<std::size_t> chunk_starts_;    // each chunk's place in the whole text
   std::vector<std::uint32_t> cell_offsets_;  // each cell's text, from its row's '['
   std::vector<std::uint8_t> cell_kinds_;     // each cell's CellType, and whether it is aside
   std::vector<std::size_t> row_cell_ends_;   // one past each row's last cell
