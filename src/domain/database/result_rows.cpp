@@ -37,6 +37,13 @@ Number number_of(std::string_view text) {
   return value;
 }
 
+// The first of `entries` (kept in cell order) for cell `cell` or a later one.
+template <class Entries>
+auto first_from(Entries& entries, std::size_t cell) {
+  return std::lower_bound(entries.begin(), entries.end(), cell,
+                          [](const auto& entry, std::size_t at) { return entry.cell < at; });
+}
+
 [[noreturn]] void row_too_long() {
   throw std::length_error("a result row of more than 4 GiB cannot be held");
 }
@@ -90,7 +97,12 @@ std::string& ResultRows::open_cell(CellType type, std::size_t most) {
     row_open_ = was_open;
     row_too_long();
   }
-  cell_offsets_.push_back(static_cast<std::uint32_t>(offset));
+  if (offset < kFarOffset) {
+    cell_offsets_.push_back(static_cast<std::uint16_t>(offset));
+  } else {
+    far_offsets_.push_back({cell_offsets_.size(), static_cast<std::uint32_t>(offset)});
+    cell_offsets_.push_back(kFarOffset);
+  }
   cell_kinds_.push_back(static_cast<std::uint8_t>(type));
   return text;
 }
@@ -168,7 +180,12 @@ void ResultRows::end_row() {
   }
   text += ']';
   row_text_ends_.push_back(text_size());
-  row_cell_ends_.push_back(cell_kinds_.size());
+  const std::size_t cells = cell_kinds_.size() - row_first_cell(row_count_);
+  if (row_cell_ends_.empty() && row_count_ == 0) row_cells_ = cells;
+  if (row_cell_ends_.empty() && cells != row_cells_) {
+    for (std::size_t row = 0; row < row_count_; ++row) row_cell_ends_.push_back((row + 1) * row_cells_);
+  }
+  if (!row_cell_ends_.empty()) row_cell_ends_.push_back(cell_kinds_.size());
   ++row_count_;
   row_open_ = false;
 }
@@ -182,18 +199,22 @@ std::string_view ResultRows::text_at(std::size_t begin, std::size_t end) const {
   return std::string_view(chunks_[chunk]).substr(begin - chunk_starts_[chunk], end - begin);
 }
 
+std::size_t ResultRows::cell_offset(std::size_t index) const {
+  const std::uint16_t near = cell_offsets_[index];
+  return near != kFarOffset ? near : first_from(far_offsets_, index)->offset;
+}
+
 std::string_view ResultRows::cell_text(std::size_t row, std::size_t column, std::size_t index) const {
   const std::size_t row_begin = row_text_begin(row);
-  const std::size_t begin = row_begin + cell_offsets_[index];
+  const std::size_t begin = row_begin + cell_offset(index);
   // A cell ends at the next one's comma, the last at its row's ']'.
   const std::size_t end =
-      column + 1 < cell_count(row) ? row_begin + cell_offsets_[index + 1] - 1 : row_text_ends_[row] - 1;
+      column + 1 < cell_count(row) ? row_begin + cell_offset(index + 1) - 1 : row_text_ends_[row] - 1;
   return text_at(begin, end);
 }
 
 std::string_view ResultRows::aside_bytes(std::size_t index) const {
-  const auto found = std::lower_bound(aside_.begin(), aside_.end(), index,
-                                      [](const Aside& aside, std::size_t cell) { return aside.cell < cell; });
+  const auto found = first_from(aside_, index);
   return std::string_view(aside_bytes_).substr(found->offset, found->size);
 }
 
@@ -283,13 +304,12 @@ void ResultRows::truncate(std::size_t count) {
   }
   cell_offsets_.resize(kept_cells);
   cell_kinds_.resize(kept_cells);
-  row_cell_ends_.resize(count);
+  if (!row_cell_ends_.empty()) row_cell_ends_.resize(count);
   row_text_ends_.resize(count);
-  const auto first_dropped =
-      std::lower_bound(aside_.begin(), aside_.end(), kept_cells,
-                       [](const Aside& aside, std::size_t cell) { return aside.cell < cell; });
+  const auto first_dropped = first_from(aside_, kept_cells);
   if (first_dropped != aside_.end()) aside_bytes_.resize(first_dropped->offset);
   aside_.erase(first_dropped, aside_.end());
+  far_offsets_.erase(first_from(far_offsets_, kept_cells), far_offsets_.end());
   row_count_ = count;
   row_open_ = false;
 }
@@ -298,8 +318,10 @@ void ResultRows::clear() {
   chunks_.clear();
   chunk_starts_.clear();
   cell_offsets_.clear();
+  far_offsets_.clear();
   cell_kinds_.clear();
   row_cell_ends_.clear();
+  row_cells_ = 0;
   row_text_ends_.clear();
   aside_.clear();
   aside_bytes_.clear();
@@ -310,15 +332,15 @@ void ResultRows::clear() {
 void ResultRows::reserve(std::size_t rows, std::size_t columns, std::size_t text_bytes) {
   cell_offsets_.reserve(rows * columns);
   cell_kinds_.reserve(rows * columns);
-  row_cell_ends_.reserve(rows);
   row_text_ends_.reserve(rows);
   room_for(std::min(text_bytes, kChunkBytes));
 }
 
 std::size_t ResultRows::held_bytes() const {
   return text_size() + aside_bytes_.size() + aside_.size() * sizeof(Aside) +
-         cell_kinds_.size() * (sizeof(std::uint32_t) + sizeof(std::uint8_t)) +
-         row_count_ * 2 * sizeof(std::size_t);
+         far_offsets_.size() * sizeof(FarOffset) +
+         cell_kinds_.size() * (sizeof(std::uint16_t) + sizeof(std::uint8_t)) +
+         (row_text_ends_.size() + row_cell_ends_.size()) * sizeof(std::size_t);
 }
 
 bool ResultRows::operator==(const ResultRows& other) const {

@@ -17,11 +17,11 @@ enum class CellType : std::uint8_t { Null, Bool, Int, UInt, Double, Text, Json }
 // The rows of one result, held as the reply's JSON text of them ([c,c],[c,c]) with a small index
 // of where each cell begins and what it holds, so a result is held once: the reply takes the text
 // as it stands, and a cell is read back from it. The text is kept in chunks of about a MiB, each
-// holding whole rows, so it never grows by copying all of itself. A text the JSON form changes (escapes,
-// bytes that are not UTF-8) and a double JSON cannot hold (NaN, infinity) are also kept aside as stored, so a
-// cell reads back exactly what was added. Filled a row at a time by a provider (add_* for each cell
-// in column order, then end_row), moved (never shared) from the provider to the command that
-// writes it. Not thread-safe; one owner at a time.
+// holding whole rows, so it never grows by copying all of itself. A text the JSON form changes
+// (escapes, bytes that are not UTF-8) and a double JSON cannot hold (NaN, infinity) are also kept
+// aside as stored, so a cell reads back exactly what was added. Filled a row at a time by a
+// provider (add_* for each cell in column order, then end_row), moved (never shared) from the
+// provider to the command that writes it. Not thread-safe; one owner at a time.
 class ResultRows {
  public:
   // One cell as stored; `text` points into the rows and lives as long as they do, unchanged.
@@ -39,7 +39,7 @@ class ResultRows {
   std::size_t size() const { return row_count_; }
   bool empty() const { return row_count_ == 0; }
   // Cells in row `row`; every row but one still being filled has the same count.
-  std::size_t cell_count(std::size_t row) const { return row_cell_ends_[row] - row_first_cell(row); }
+  std::size_t cell_count(std::size_t row) const { return row_cell_end(row) - row_first_cell(row); }
 
   void add_null();
   void add_bool(bool value);
@@ -89,7 +89,17 @@ class ResultRows {
     std::size_t offset;  // in aside_bytes_
     std::size_t size;
   };
-  std::size_t row_first_cell(std::size_t row) const { return row == 0 ? 0 : row_cell_ends_[row - 1]; }
+  // Where a cell's text begins beyond 16 bits of its row's '['.
+  struct FarOffset {
+    std::size_t cell;
+    std::uint32_t offset;
+  };
+  static constexpr std::uint16_t kFarOffset = 0xFFFF;
+  std::size_t cell_offset(std::size_t index) const;
+  std::size_t row_cell_end(std::size_t row) const {
+    return row_cell_ends_.empty() ? (row + 1) * row_cells_ : row_cell_ends_[row];
+  }
+  std::size_t row_first_cell(std::size_t row) const { return row == 0 ? 0 : row_cell_end(row - 1); }
   // Where row `row` begins in the text (its '['); the row being filled begins after the last.
   std::size_t row_text_begin(std::size_t row) const { return row == 0 ? 0 : row_text_ends_[row - 1] + 1; }
   std::size_t complete_text_size() const { return row_text_ends_.empty() ? 0 : row_text_ends_.back(); }
@@ -106,13 +116,18 @@ class ResultRows {
   std::string_view text_at(std::size_t begin, std::size_t end) const;
   std::string_view aside_bytes(std::size_t index) const;
 
-  std::vector<std::string> chunks_;          // the text, each row within one chunk
-  std::vector<std::size_t> chunk_starts_;    // each chunk's place in the whole text
-  std::vector<std::uint32_t> cell_offsets_;  // each cell's text, from its row's '['
-  std::vector<std::uint8_t> cell_kinds_;     // each cell's CellType, and whether it is aside
-  std::vector<std::size_t> row_cell_ends_;   // one past each row's last cell
-  std::vector<std::size_t> row_text_ends_;   // one past each row's ']'
-  std::vector<Aside> aside_;                 // in cell order
+  std::vector<std::string> chunks_;        // the text, each row within one chunk
+  std::vector<std::size_t> chunk_starts_;  // each chunk's place in the whole text
+  // Each cell's text, from its row's '['; kFarOffset for one that far is kept in far_offsets_.
+  std::vector<std::uint16_t> cell_offsets_;
+  std::vector<FarOffset> far_offsets_;    // in cell order
+  std::vector<std::uint8_t> cell_kinds_;  // each cell's CellType, and whether it is aside
+  // One past each row's last cell, once rows differ in their counts; until then every row has
+  // row_cells_ cells.
+  std::vector<std::size_t> row_cell_ends_;
+  std::size_t row_cells_ = 0;
+  std::vector<std::size_t> row_text_ends_;  // one past each row's ']'
+  std::vector<Aside> aside_;                // in cell order
   std::string aside_bytes_;
   std::size_t row_count_ = 0;
   bool row_open_ = false;  // a row has cells (and its '[') but no end yet
