@@ -425,6 +425,11 @@ class Bench:
             self.execute_my()
             self.print_table()
             return
+        if self.opts.only == "execute":
+            self.execute_pg(self.floor_ms({"wide": WIDE}))
+            self.execute_my()
+            self.print_table()
+            return
         queries = {"wide": WIDE}
         queries.update(("stream%d" % size, stream_sql(size)) for size in STREAM_SIZES)
         queries.update(page_queries())
@@ -519,7 +524,7 @@ def main():
     p.add_argument("--redis-port", type=int, required=True)
     p.add_argument("--ch-port", type=int, required=True)
     # One engine's or command's measures alone, for a machine others share.
-    p.add_argument("--only", choices=["clickhouse", "mariadb", "rows_list"])
+    p.add_argument("--only", choices=["clickhouse", "execute", "mariadb", "rows_list"])
     p.add_argument("--runs", type=int, default=7)
     p.add_argument("--postgresql-only", action="store_true", help="only the PostgreSQL measures")
     Bench(p.parse_args()).run()

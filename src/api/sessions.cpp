@@ -73,11 +73,12 @@ void register_session_commands(CommandTable& table) {
   });
   add_async(table, "sessions_execute_query", [](const CommandArgs& args, Services& s) {
     const auto id = session_id(args);
-    return host::Reply::text(write_query_result_text(sessions(s).execute_query(id, statement_of(args))));
+    return host::Reply::text_parts(
+        write_query_result_parts(sessions(s).execute_query(id, statement_of(args))));
   });
   add_async(table, "sessions_execute_query_transactional", [](const CommandArgs& args, Services& s) {
     const auto id = session_id(args);
-    return host::Reply::text(write_query_result_text(
+    return host::Reply::text_parts(write_query_result_parts(
         sessions(s).execute_query_transactional(id, statement_of(args), std::nullopt)));
   });
   add_async(table, "sessions_begin_transaction", session_step<&SessionService::begin_transaction>);

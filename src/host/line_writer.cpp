@@ -22,11 +22,15 @@ void append_key(std::string& line, std::string_view key) {
 }  // namespace
 
 bool LineWriter::write(const Message& value) {
-  if (!value.value()) return write_line({value.text(), "\n"});
+  if (!value.value()) {
+    std::vector<std::string_view> parts = value.text_parts();
+    parts.push_back("\n");
+    return write_line(parts);
+  }
   std::string line;
   append_json(line, *value.value());
   line += '\n';
-  return write_line({line});
+  return write_line({std::string_view(line)});
 }
 
 bool LineWriter::write_pair(std::string_view first_key, const Json& first, std::string_view second_key,
@@ -38,10 +42,15 @@ bool LineWriter::write_pair(std::string_view first_key, const Json& first, std::
   append_key(line, second_key);
   // Text written already goes out as it is, never copied into the line: it can be a result of
   // hundreds of thousands of rows.
-  if (!second.value()) return write_line({line, second.text(), "}\n"});
+  if (!second.value()) {
+    std::vector<std::string_view> parts{line};
+    parts.insert(parts.end(), second.text_parts().begin(), second.text_parts().end());
+    parts.push_back("}\n");
+    return write_line(parts);
+  }
   append_json(line, *second.value());
   line += "}\n";
-  return write_line({line});
+  return write_line({std::string_view(line)});
 }
 
 void LineWriter::close() {
@@ -49,7 +58,7 @@ void LineWriter::close() {
   out_ = nullptr;
 }
 
-bool LineWriter::write_line(std::initializer_list<std::string_view> parts) {
+bool LineWriter::write_line(const std::vector<std::string_view>& parts) {
   std::lock_guard lock(mutex_);
   if (!out_) return false;
   bool ok = true;

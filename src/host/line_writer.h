@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdio>
-#include <initializer_list>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "host/message.h"
 #include "support/json/json.h"
@@ -27,7 +27,7 @@ class LineWriter {
 
  private:
   // The parts of one line, written together under the lock.
-  bool write_line(std::initializer_list<std::string_view> parts);
+  bool write_line(const std::vector<std::string_view>& parts);
 
   std::mutex mutex_;  // guards out_
   std::FILE* out_;

@@ -6,34 +6,43 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "support/json/json.h"
 
 namespace quillmere::host {
 
 // A value for one line of the transport: a JSON document, or JSON text written already (a result
-// of many rows is written once, straight into its text, never built as a document first). It
-// refers to what it was made from, which must outlive it.
+// of many rows is written once, straight into its text, never built as a document first), in
+// parts that are written one after another. It refers to what it was made from, which must
+// outlive it.
 class Message {
  public:
   Message(const Json& value) : value_(&value) {}  // NOLINT: a document is a message
   // `json_text` must be one compact, valid JSON value.
-  static Message text(std::string_view json_text) {
+  static Message text(std::string_view json_text) { return text_parts({json_text}); }
+  // The parts, joined in order, must be one compact, valid JSON value.
+  static Message text_parts(std::vector<std::string_view> parts) {
     Message message;
-    message.text_ = json_text;
+    message.parts_ = std::move(parts);
     return message;
   }
 
   // Null for a message of text.
   const Json* value() const { return value_; }
-  std::string_view text() const { return text_; }
+  const std::vector<std::string_view>& text_parts() const { return parts_; }
   // As a document: the value, or the text parsed (receivers in the process itself).
-  Json to_json() const { return value_ ? *value_ : Json::parse(text_); }
+  Json to_json() const {
+    if (value_) return *value_;
+    std::string text;
+    for (std::string_view part : parts_) text += part;
+    return Json::parse(text);
+  }
 
  private:
   Message() = default;
   const Json* value_ = nullptr;
-  std::string_view text_;
+  std::vector<std::string_view> parts_;
 };
 
 // What a command answers, owned: a document or JSON text written already, and what to do once
@@ -42,19 +51,31 @@ class Reply {
  public:
   Reply(Json value) : body_(std::move(value)) {}  // NOLINT: a document is a reply
   static Reply text(std::string json_text) {
+    std::vector<std::string> parts;
+    parts.push_back(std::move(json_text));
+    return text_parts(std::move(parts));
+  }
+  // The parts, joined in order, must be one compact, valid JSON value; they are written as they
+  // are, never joined into one copy.
+  static Reply text_parts(std::vector<std::string> parts) {
     Reply reply{Json()};
-    reply.body_ = std::move(json_text);
+    reply.body_ = std::move(parts);
     return reply;
   }
 
   // The bytes of a reply written as text; 0 for a document.
   std::size_t text_size() const {
-    const auto* text = std::get_if<std::string>(&body_);
-    return text ? text->size() : 0;
+    const auto* parts = std::get_if<std::vector<std::string>>(&body_);
+    std::size_t size = 0;
+    if (parts)
+      for (const std::string& part : *parts) size += part.size();
+    return size;
   }
 
   Message message() const {
-    if (const auto* text = std::get_if<std::string>(&body_)) return Message::text(*text);
+    if (const auto* parts = std::get_if<std::vector<std::string>>(&body_)) {
+      return Message::text_parts(std::vector<std::string_view>(parts->begin(), parts->end()));
+    }
     return Message(std::get<Json>(body_));
   }
 
@@ -66,7 +87,7 @@ class Reply {
   const std::function<void()>& after() const { return after_; }
 
  private:
-  std::variant<Json, std::string> body_;
+  std::variant<Json, std::vector<std::string>> body_;
   std::function<void()> after_;
 };
 

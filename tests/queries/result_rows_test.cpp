@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result_text.h"
+#include "support/json/json_writer.h"
 #include "support/result_rows_json.h"
 
 namespace quillmere {
@@ -90,6 +94,120 @@ TEST(ResultRows, MovedRowsLeaveNothingBehind) {
   rows = ResultRows();
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(taken.cell_json(0, 0), "a");
+}
+
+// The rows are held as their reply text; a cell must still read back what was added, including
+// what that text cannot carry: bytes that are not UTF-8, escaped characters, non-finite doubles.
+TEST(ResultRows, CellsTheReplyTextChangesReadBackAsAdded) {
+  const std::string texts[] = {"",         "plain",       "quote \" and \\", std::string("nul \0 x", 7),
+                               "\n\t\x01", "\xff",        "a\xc3",           "\xf0\x9f\x98",
+                               "é 中文",   "\xe2\x82 cut"};
+  const double doubles[] = {std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            -0.0,
+                            5e-324,
+                            1.7976931348623157e308,
+                            0.1,
+                            100.0};
+  ResultRows rows;
+  for (const std::string& text : texts) {
+    rows.add_text(text);
+    rows.add_int(std::numeric_limits<std::int64_t>::min());
+    rows.end_row();
+  }
+  for (double value : doubles) {
+    rows.add_double(value);
+    rows.add_uint(std::numeric_limits<std::uint64_t>::max());
+    rows.end_row();
+  }
+  rows.add_json_text(R"("a json string")");
+  rows.add_json_text("7");
+  rows.end_row();
+
+  std::size_t row = 0;
+  for (const std::string& text : texts) {
+    EXPECT_EQ(rows.cell(row, 0).type, CellType::Text);
+    EXPECT_EQ(rows.cell(row, 0).text, text) << row;
+    EXPECT_EQ(rows.cell(row, 1).int_value, std::numeric_limits<std::int64_t>::min());
+    ++row;
+  }
+  for (double value : doubles) {
+    const double read = rows.cell(row, 0).double_value;
+    EXPECT_EQ(std::memcmp(&read, &value, sizeof value), 0) << row;
+    EXPECT_EQ(rows.cell(row, 1).type, CellType::UInt);
+    EXPECT_EQ(rows.cell(row, 1).uint_value, std::numeric_limits<std::uint64_t>::max());
+    ++row;
+  }
+  EXPECT_EQ(rows.cell(row, 0).type, CellType::Json);
+  EXPECT_EQ(rows.cell(row, 0).text, R"("a json string")");
+  EXPECT_EQ(rows.cell(row, 1).type, CellType::Json);
+  EXPECT_EQ(rows.cell_json(row, 1), 7);
+
+  // Cut between the cells kept aside, the rest still read back, and new rows join the kept ones.
+  rows.truncate(6);
+  rows.add_text("\xfe after");
+  rows.end_row();
+  EXPECT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows.cell(5, 0).text, texts[5]);
+  EXPECT_EQ(rows.cell(6, 0).text, "\xfe after");
+  std::string text;
+  append_result_rows_text(text, rows);
+  EXPECT_EQ(Json::parse(text).size(), 7u);
+  EXPECT_THROW(rows.cell(7, 0), std::out_of_range);
+  EXPECT_THROW(rows.cell(0, 2), std::out_of_range);
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += part;
+  return text;
+}
+
+// A reply written from a result it consumes is the same text as one written from a copy.
+TEST(ResultRows, AReplyTakingTheRowsTextWritesTheSameBytes) {
+  const char* const tables[] = {"[]", "[[]]", R"([[1, "a\u0001"], [null, {"k": [1, 2]}], [2.5, false]])"};
+  for (const char* table : tables) {
+    QueryResult result;
+    result.columns = {ResultColumn{.name = "a", .type = "int8"}};
+    result.rows = testing::rows_of(Json::parse(table));
+    result.row_keys = {"k1"};
+    result.warnings = {"w"};
+    const std::string copied = write_query_result_text(result);
+    const std::string taken = joined(write_query_result_parts(std::move(result)));
+    EXPECT_EQ(taken, copied) << table;
+    EXPECT_EQ(Json::parse(taken)["rows"], Json::parse(table)) << table;
+  }
+}
+
+// Rows of several MiB of text are held in many pieces: every cell still reads back, a cut in the
+// middle keeps whole rows, and the pieces handed to a reply join into the same text.
+TEST(ResultRows, RowsOfManyMebibytesReadBackAcrossTheirPieces) {
+  ResultRows rows;
+  const std::string wide(70000, 'w');
+  constexpr int kRows = 60000;
+  Json expected = Json::array();
+  for (int row = 0; row < kRows; ++row) {
+    const std::string name = row % 1000 == 0 ? wide : "name \"" + std::to_string(row) + "\"";
+    rows.add_int(row);
+    rows.add_text(name);
+    rows.add_double(row / 8.0);
+    rows.end_row();
+    if (row < 40000) expected.push_back(Json::array({row, name, row / 8.0}));
+  }
+  for (const int row : {0, 1, 999, 1000, 1001, 20000, kRows - 1}) {
+    EXPECT_EQ(rows.cell(row, 0).int_value, row);
+    EXPECT_EQ(rows.cell_json(row, 1), row % 1000 == 0 ? wide : "name \"" + std::to_string(row) + "\"");
+    EXPECT_EQ(rows.cell(row, 2).double_value, row / 8.0);
+  }
+  rows.truncate(40000);
+  std::string copied;
+  append_result_rows_text(copied, rows);
+  EXPECT_GT(copied.size(), std::size_t{3} << 20);
+  EXPECT_EQ(copied, to_compact_json(expected));
+  EXPECT_EQ(rows.cell_json(39999, 1), "name \"39999\"");
+  EXPECT_EQ("[" + joined(rows.release_json_text()) + "]", copied);
+  EXPECT_TRUE(rows.empty());
 }
 
 }  // namespace

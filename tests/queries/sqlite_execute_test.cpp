@@ -38,6 +38,22 @@ class SqliteExecuteTest : public QueryAppTest {
   std::string id_;
 };
 
+// An edit that makes a connected connection read-only holds from the next statement on, without a
+// reconnect; the refusal names the connection as it is now stored.
+TEST_F(SqliteExecuteTest, AConnectionEditedToReadOnlyRefusesTheNextWrite) {
+  const std::string path = (dir_.path() / "db1.sqlite").string();
+  ok("connections_update", {{"id", id_},
+                            {"data",
+                             {{"name", "Renamed"},
+                              {"type", "sqlite"},
+                              {"config", {{"type", "sqlite"}, {"filePath", path}}},
+                              {"readOnly", true}}}});
+  const Json refused = failure("db_queries_execute", {{"connectionId", id_}, {"query", "DELETE FROM n"}});
+  EXPECT_EQ(refused["code"], "QUERY_010");
+  EXPECT_EQ(refused["message"], "Connection 'Renamed' is in read-only mode. Write queries are not allowed.");
+  EXPECT_EQ(run("SELECT COUNT(*) FROM n")["rows"][0][0], 1000);
+}
+
 TEST_F(SqliteExecuteTest, AutoLimitWindowFollowsThePolicy) {
   struct Case {
     std::string sql;

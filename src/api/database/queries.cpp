@@ -23,7 +23,7 @@ host::Reply execute(const CommandArgs& args, Services& services) {
   const auto connection_id = args.required<std::string>("connectionId");
   const auto sql = args.required<std::string>("query");
   ExecuteOptions options = args.optional<ExecuteOptions>("options").value_or(ExecuteOptions{});
-  return host::Reply::text(write_query_result_text(
+  return host::Reply::text_parts(write_query_result_parts(
       execute_statement(services.database, *services.query_tracker, connection_id, sql, std::move(options))));
 }
 

@@ -33,8 +33,8 @@ host::Reply list(const CommandArgs& args, Services& s) {
   query.sorts = args.optional<std::vector<SortCondition>>("sorts").value_or(std::vector<SortCondition>{});
   const auto tab_id = args.optional<std::string>("tabId");
   std::function<void()> record;
-  return host::Reply::text(
-             write_query_result_text(rows_list(*s.database, connection_id, query, tab_id, record)))
+  return host::Reply::text_parts(
+             write_query_result_parts(rows_list(*s.database, connection_id, query, tab_id, record)))
       .then(std::move(record));
 }
 

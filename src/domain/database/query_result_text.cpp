@@ -16,28 +16,6 @@ void append_integer(std::string& out, Int value) {
   out.append(digits, end);
 }
 
-void append_cell(std::string& out, const ResultRows::CellView& cell) {
-  switch (cell.type) {
-    case CellType::Null:
-      out += "null";
-      return;
-    case CellType::Bool:
-      out += cell.boolean ? "true" : "false";
-      return;
-    case CellType::Int:
-      return append_integer(out, cell.int_value);
-    case CellType::UInt:
-      return append_integer(out, cell.uint_value);
-    case CellType::Double:
-      return append_json_double(out, cell.double_value);
-    case CellType::Text:
-      return append_json_string(out, cell.text);
-    case CellType::Json:
-      out += cell.text;
-      return;
-  }
-}
-
 // Writes `"key":`, with the comma before every member but the first.
 void key(std::string& out, std::string_view name, bool first = false) {
   if (!first) out += ',';
@@ -59,41 +37,18 @@ void optional_string(std::string& out, std::string_view name, const std::optiona
   append_json_string(out, *value);
 }
 
-}  // namespace
-
-void append_result_rows_text(std::string& out, const ResultRows& rows) {
-  out.reserve(out.size() + rows.text_size_hint() + 2);
-  out += '[';
-  for (std::size_t row = 0; row < rows.size(); ++row) {
-    if (row != 0) out += ',';
-    out += '[';
-    const std::size_t cells = rows.cell_count(row);
-    for (std::size_t column = 0; column < cells; ++column) {
-      if (column != 0) out += ',';
-      append_cell(out, rows.cell(row, column));
-    }
-    out += ']';
-  }
-  out += ']';
-}
-
-void append_string_list_text(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += ',';
-    append_json_string(out, items[i]);
-  }
-  out += ']';
-}
-
-void append_query_result_text(std::string& out, const QueryResult& result) {
+// The record's members before its rows, up to `"rows":`.
+void append_result_head(std::string& out, const QueryResult& result) {
   out += '{';
   key(out, "contractVersion", true);
   append_integer(out, result.contract_version);
   key(out, "columns");
   append_json_value(out, write_result_columns_json(result.columns));
   key(out, "rows");
-  append_result_rows_text(out, result.rows);
+}
+
+// The record's members after its rows, and its end.
+void append_result_tail(std::string& out, const QueryResult& result) {
   key(out, "rowKeys");
   append_string_list_text(out, result.row_keys);
   key(out, "totalRows");
@@ -118,10 +73,50 @@ void append_query_result_text(std::string& out, const QueryResult& result) {
   out += '}';
 }
 
+}  // namespace
+
+void append_result_rows_text(std::string& out, const ResultRows& rows) {
+  out.reserve(out.size() + rows.text_size_hint());
+  out += '[';
+  rows.append_json_text(out);
+  out += ']';
+}
+
+void append_string_list_text(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ',';
+    append_json_string(out, items[i]);
+  }
+  out += ']';
+}
+
+void append_query_result_text(std::string& out, const QueryResult& result) {
+  append_result_head(out, result);
+  append_result_rows_text(out, result.rows);
+  append_result_tail(out, result);
+}
+
 std::string write_query_result_text(const QueryResult& result) {
   std::string out;
   append_query_result_text(out, result);
   return out;
+}
+
+std::vector<std::string> write_query_result_parts(QueryResult&& result) {
+  std::string head;
+  append_result_head(head, result);
+  head += '[';
+  // The rows' text becomes the reply's as it stands: a large result is never held twice.
+  std::vector<std::string> rows = result.rows.release_json_text();
+  std::string tail = "]";
+  append_result_tail(tail, result);
+  std::vector<std::string> parts;
+  parts.reserve(rows.size() + 2);
+  parts.push_back(std::move(head));
+  for (std::string& part : rows) parts.push_back(std::move(part));
+  parts.push_back(std::move(tail));
+  return parts;
 }
 
 }  // namespace quillmere

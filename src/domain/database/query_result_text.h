@@ -8,9 +8,8 @@
 
 namespace quillmere {
 
-// The front end's JSON form of result rows, written straight from the cells: [[cell, ...], ...].
-// JSON cells go in as their text; the text is exactly what the document writer would write for
-// the same values.
+// The front end's JSON form of result rows, [[cell, ...], ...]: exactly what the document writer
+// would write for the same values (JSON cells go in as their text).
 void append_result_rows_text(std::string& out, const ResultRows& rows);
 // A list of texts, ["a","b"] (row keys).
 void append_string_list_text(std::string& out, const std::vector<std::string>& items);
@@ -18,5 +17,8 @@ void append_string_list_text(std::string& out, const std::vector<std::string>& i
 // The whole result record, members in the front end's order (absent optionals left out).
 void append_query_result_text(std::string& out, const QueryResult& result);
 std::string write_query_result_text(const QueryResult& result);
+// The same text in parts to be written in order, the rows' text among them as the rows held it
+// (the result's rows are left empty).
+std::vector<std::string> write_query_result_parts(QueryResult&& result);
 
 }  // namespace quillmere

@@ -1,5 +1,8 @@
 #include "domain/database/result_rows.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -10,6 +13,9 @@
 namespace quillmere {
 namespace {
 
+// Marks a cell whose stored value is kept aside from its JSON text.
+constexpr std::uint8_t kAside = 0x80;
+
 template <class T>
 std::uint64_t bits_of(T value) {
   std::uint64_t bits = 0;
@@ -17,76 +23,130 @@ std::uint64_t bits_of(T value) {
   return bits;
 }
 
-template <class T>
-T value_of(std::uint64_t bits) {
-  T value;
-  std::memcpy(&value, &bits, sizeof value);
+template <class Number>
+void append_number(std::string& out, Number value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+template <class Number>
+Number number_of(std::string_view text) {
+  Number value{};
+  std::from_chars(text.data(), text.data() + text.size(), value);
   return value;
 }
 
-std::size_t decimal_digits(std::uint64_t value) {
-  std::size_t digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
-  return digits;
+// The first of `entries` (kept in cell order) for cell `cell` or a later one.
+template <class Entries>
+auto first_from(Entries& entries, std::size_t cell) {
+  return std::lower_bound(entries.begin(), entries.end(), cell,
+                          [](const auto& entry, std::size_t at) { return entry.cell < at; });
 }
 
-// The most a double's shortest form takes ("-2.2250738585072014e-308").
-constexpr std::size_t kLongestDouble = 24;
-
-// The length of a cell's JSON text and its comma; a text's escapes are not counted.
-std::size_t cell_text_bound(CellType type, std::uint32_t size, std::uint64_t bits) {
-  switch (type) {
-    case CellType::Null:
-      return 5;
-    case CellType::Bool:
-      return 6;
-    case CellType::Int: {
-      const auto value = value_of<std::int64_t>(bits);
-      return value < 0 ? 2 + decimal_digits(0 - static_cast<std::uint64_t>(value)) : 1 + decimal_digits(bits);
-    }
-    case CellType::UInt:
-      return 1 + decimal_digits(bits);
-    case CellType::Double:
-      return 1 + kLongestDouble;
-    case CellType::Text:
-      return 3 + size;
-    case CellType::Json:
-      return 1 + size;
-  }
-  return 0;
+[[noreturn]] void row_too_long() {
+  throw std::length_error("a result row of more than 4 GiB cannot be held");
 }
+
+// A chunk of text is left once it holds this much and the next row does not fit.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// The most a number's JSON text takes ("-2.2250738585072014e-308", an integer's 20 digits).
+constexpr std::size_t kLongestNumber = 32;
 
 }  // namespace
 
-void ResultRows::push(Cell cell) {
-  cells_.push_back(cell);
-  text_bound_ += cell_text_bound(cell.type, cell.size, cell.bits);
+std::string& ResultRows::room_for(std::size_t bytes) {
+  if (chunks_.empty()) {
+    chunks_.emplace_back();
+    chunk_starts_.push_back(0);
+  }
+  std::string& last = chunks_.back();
+  if (last.capacity() - last.size() >= bytes) return last;
+  // The row being filled (its comma included) begins where the complete rows end.
+  const std::size_t row_in_last = complete_text_size() - chunk_starts_.back();
+  if (row_in_last == 0 || last.size() + bytes <= kChunkBytes) {
+    // A text smaller than a chunk grows as a string does, and so does one row larger than one.
+    const std::size_t doubled = 2 * last.capacity();
+    last.reserve(std::max(last.size() + bytes, row_in_last == 0 ? doubled : std::min(kChunkBytes, doubled)));
+    return last;
+  }
+  std::string next;
+  next.reserve(std::max(kChunkBytes, 2 * (last.size() - row_in_last + bytes)));
+  next.append(last, row_in_last, std::string::npos);
+  last.resize(row_in_last);
+  chunk_starts_.push_back(complete_text_size());
+  chunks_.push_back(std::move(next));
+  return chunks_.back();
 }
 
-void ResultRows::add_null() { push({CellType::Null, 0, 0}); }
-void ResultRows::add_bool(bool value) { push({CellType::Bool, 0, value ? 1u : 0u}); }
-void ResultRows::add_int(std::int64_t value) { push({CellType::Int, 0, bits_of(value)}); }
-void ResultRows::add_uint(std::uint64_t value) { push({CellType::UInt, 0, value}); }
-void ResultRows::add_double(double value) { push({CellType::Double, 0, bits_of(value)}); }
-void ResultRows::add_text(std::string_view text) { add_bytes(CellType::Text, text); }
-void ResultRows::add_json_text(std::string_view json_text) { add_bytes(CellType::Json, json_text); }
+std::string& ResultRows::open_cell(CellType type, std::size_t most) {
+  // The separator before the cell: ",[" at most.
+  std::string& text = room_for(most + 2);
+  const std::size_t before = text.size();
+  const bool was_open = row_open_;
+  if (!row_open_) {
+    if (row_count_ > 0) text += ',';
+    text += '[';
+    row_open_ = true;
+  } else {
+    text += ',';
+  }
+  const std::size_t offset = text_size() - row_text_begin(row_count_);
+  if (offset > std::numeric_limits<std::uint32_t>::max()) {
+    text.resize(before);
+    row_open_ = was_open;
+    row_too_long();
+  }
+  if (offset < kFarOffset) {
+    cell_offsets_.push_back(static_cast<std::uint16_t>(offset));
+  } else {
+    far_offsets_.push_back({cell_offsets_.size(), static_cast<std::uint32_t>(offset)});
+    cell_offsets_.push_back(kFarOffset);
+  }
+  cell_kinds_.push_back(static_cast<std::uint8_t>(type));
+  return text;
+}
+
+void ResultRows::keep_aside(std::string_view bytes) {
+  cell_kinds_.back() |= kAside;
+  aside_.push_back({cell_kinds_.size() - 1, aside_bytes_.size(), bytes.size()});
+  aside_bytes_.append(bytes);
+}
+
+void ResultRows::add_null() { open_cell(CellType::Null, 4) += "null"; }
+
+void ResultRows::add_bool(bool value) { open_cell(CellType::Bool, 5) += value ? "true" : "false"; }
+
+void ResultRows::add_int(std::int64_t value) {
+  append_number(open_cell(CellType::Int, kLongestNumber), value);
+}
+
+void ResultRows::add_uint(std::uint64_t value) {
+  append_number(open_cell(CellType::UInt, kLongestNumber), value);
+}
+
+void ResultRows::add_double(double value) {
+  append_json_double(open_cell(CellType::Double, kLongestNumber), value);
+  if (!std::isfinite(value))
+    keep_aside(std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+void ResultRows::add_text(std::string_view text) {
+  // Room for the quotes and a few escapes; a text that needs more grows its chunk.
+  std::string& out = open_cell(CellType::Text, text.size() + text.size() / 16 + 2);
+  const std::size_t begin = out.size();
+  append_json_string(out, text);
+  const bool as_stored = out.size() == begin + text.size() + 2 &&
+                         std::memcmp(out.data() + begin + 1, text.data(), text.size()) == 0;
+  if (!as_stored) keep_aside(text);
+}
+
+void ResultRows::add_json_text(std::string_view json_text) {
+  open_cell(CellType::Json, json_text.size()).append(json_text);
+}
 
 void ResultRows::add_compacted_json_text(std::string_view json_text) {
-  const std::size_t offset = buffer_.size();
-  append_compact_json_text(buffer_, json_text);
-  const std::size_t size = buffer_.size() - offset;
-  if (size > std::numeric_limits<std::uint32_t>::max()) {
-    buffer_.resize(offset);
-    throw std::length_error("a result cell of more than 4 GiB cannot be held");
-  }
-  push({CellType::Json, static_cast<std::uint32_t>(size), offset});
-}
-
-void ResultRows::add_bytes(CellType type, std::string_view bytes) {
-  if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
-    throw std::length_error("a result cell of more than 4 GiB cannot be held");
-  push({type, static_cast<std::uint32_t>(bytes.size()), buffer_.size()});
-  buffer_.append(bytes);
+  append_compact_json_text(open_cell(CellType::Json, json_text.size()), json_text);
 }
 
 void ResultRows::add_json(const Json& value) {
@@ -113,32 +173,82 @@ void ResultRows::add_json(const Json& value) {
 }
 
 void ResultRows::end_row() {
-  row_ends_.push_back(cells_.size());
+  std::string& text = room_for(3);
+  if (!row_open_) {
+    if (row_count_ > 0) text += ',';
+    text += '[';
+  }
+  text += ']';
+  row_text_ends_.push_back(text_size());
+  const std::size_t cells = cell_kinds_.size() - row_first_cell(row_count_);
+  if (row_cell_ends_.empty() && row_count_ == 0) row_cells_ = cells;
+  if (row_cell_ends_.empty() && cells != row_cells_) {
+    for (std::size_t row = 0; row < row_count_; ++row) row_cell_ends_.push_back((row + 1) * row_cells_);
+  }
+  if (!row_cell_ends_.empty()) row_cell_ends_.push_back(cell_kinds_.size());
   ++row_count_;
+  row_open_ = false;
+}
+
+std::string_view ResultRows::text_at(std::size_t begin, std::size_t end) const {
+  // A row lies within one chunk: the chunk that holds its first byte holds all of it.
+  const std::size_t chunk =
+      static_cast<std::size_t>(std::upper_bound(chunk_starts_.begin(), chunk_starts_.end(), begin) -
+                               chunk_starts_.begin()) -
+      1;
+  return std::string_view(chunks_[chunk]).substr(begin - chunk_starts_[chunk], end - begin);
+}
+
+std::size_t ResultRows::cell_offset(std::size_t index) const {
+  const std::uint16_t near = cell_offsets_[index];
+  return near != kFarOffset ? near : first_from(far_offsets_, index)->offset;
+}
+
+std::string_view ResultRows::cell_text(std::size_t row, std::size_t column, std::size_t index) const {
+  const std::size_t row_begin = row_text_begin(row);
+  const std::size_t begin = row_begin + cell_offset(index);
+  // A cell ends at the next one's comma, the last at its row's ']'.
+  const std::size_t end =
+      column + 1 < cell_count(row) ? row_begin + cell_offset(index + 1) - 1 : row_text_ends_[row] - 1;
+  return text_at(begin, end);
+}
+
+std::string_view ResultRows::aside_bytes(std::size_t index) const {
+  const auto found = first_from(aside_, index);
+  return std::string_view(aside_bytes_).substr(found->offset, found->size);
 }
 
 ResultRows::CellView ResultRows::cell(std::size_t row, std::size_t column) const {
-  const Cell& stored = cells_.at(row_begin(row) + column);
+  if (row >= row_count_ || column >= cell_count(row)) throw std::out_of_range("no such result cell");
+  const std::size_t index = row_first_cell(row) + column;
+  const std::uint8_t kind = cell_kinds_[index];
+  const std::string_view text = cell_text(row, column, index);
   CellView view;
-  view.type = stored.type;
-  switch (stored.type) {
+  view.type = static_cast<CellType>(kind & ~kAside);
+  switch (view.type) {
     case CellType::Null:
       break;
     case CellType::Bool:
-      view.boolean = stored.bits != 0;
+      view.boolean = text.front() == 't';
       break;
     case CellType::Int:
-      view.int_value = value_of<std::int64_t>(stored.bits);
+      view.int_value = number_of<std::int64_t>(text);
       break;
     case CellType::UInt:
-      view.uint_value = stored.bits;
+      view.uint_value = number_of<std::uint64_t>(text);
       break;
     case CellType::Double:
-      view.double_value = value_of<double>(stored.bits);
+      if (kind & kAside) {
+        std::memcpy(&view.double_value, aside_bytes(index).data(), sizeof view.double_value);
+      } else {
+        view.double_value = number_of<double>(text);
+      }
       break;
     case CellType::Text:
+      view.text = (kind & kAside) ? aside_bytes(index) : text.substr(1, text.size() - 2);
+      break;
     case CellType::Json:
-      view.text = std::string_view(buffer_).substr(stored.bits, stored.size);
+      view.text = text;
       break;
   }
   return view;
@@ -165,38 +275,72 @@ Json ResultRows::cell_json(std::size_t row, std::size_t column) const {
   return Json::parse(view.text, nullptr, false);
 }
 
+void ResultRows::append_json_text(std::string& out) const {
+  const std::size_t complete = complete_text_size();
+  out.reserve(out.size() + complete);
+  for (std::size_t i = 0; i < chunks_.size() && chunk_starts_[i] < complete; ++i)
+    out.append(chunks_[i], 0, complete - chunk_starts_[i]);
+}
+
+std::vector<std::string> ResultRows::release_json_text() {
+  // The bytes of a row still being filled are no part of the text.
+  if (!chunks_.empty()) chunks_.back().resize(complete_text_size() - chunk_starts_.back());
+  std::vector<std::string> parts = std::move(chunks_);
+  clear();
+  return parts;
+}
+
 void ResultRows::truncate(std::size_t count) {
   if (count >= row_count_) return;
-  const std::size_t kept_cells = row_begin(count);
-  // Bytes are appended in cell order: the last kept text cell ends the kept bytes.
-  std::size_t kept_bytes = 0;
-  for (std::size_t i = kept_cells; i-- > 0;) {
-    const Cell& cell = cells_[i];
-    if (cell.type == CellType::Text || cell.type == CellType::Json) {
-      kept_bytes = cell.bits + cell.size;
-      break;
-    }
+  const std::size_t kept_cells = row_first_cell(count);
+  const std::size_t kept_text = count == 0 ? 0 : row_text_ends_[count - 1];
+  // The chunk that holds the last kept byte; the ones after it go.
+  std::size_t chunk = 0;
+  while (chunk + 1 < chunks_.size() && chunk_starts_[chunk + 1] < kept_text) ++chunk;
+  if (!chunks_.empty()) {
+    chunks_.resize(chunk + 1);
+    chunk_starts_.resize(chunk + 1);
+    chunks_[chunk].resize(kept_text - chunk_starts_[chunk]);
   }
-  cells_.resize(kept_cells);
-  text_bound_ = 0;
-  for (const Cell& cell : cells_) text_bound_ += cell_text_bound(cell.type, cell.size, cell.bits);
-  row_ends_.resize(count);
-  buffer_.resize(kept_bytes);
+  cell_offsets_.resize(kept_cells);
+  cell_kinds_.resize(kept_cells);
+  if (!row_cell_ends_.empty()) row_cell_ends_.resize(count);
+  row_text_ends_.resize(count);
+  const auto first_dropped = first_from(aside_, kept_cells);
+  if (first_dropped != aside_.end()) aside_bytes_.resize(first_dropped->offset);
+  aside_.erase(first_dropped, aside_.end());
+  far_offsets_.erase(first_from(far_offsets_, kept_cells), far_offsets_.end());
   row_count_ = count;
+  row_open_ = false;
 }
 
 void ResultRows::clear() {
-  cells_.clear();
-  row_ends_.clear();
-  buffer_.clear();
+  chunks_.clear();
+  chunk_starts_.clear();
+  cell_offsets_.clear();
+  far_offsets_.clear();
+  cell_kinds_.clear();
+  row_cell_ends_.clear();
+  row_cells_ = 0;
+  row_text_ends_.clear();
+  aside_.clear();
+  aside_bytes_.clear();
   row_count_ = 0;
-  text_bound_ = 0;
+  row_open_ = false;
 }
 
 void ResultRows::reserve(std::size_t rows, std::size_t columns, std::size_t text_bytes) {
-  cells_.reserve(rows * columns);
-  row_ends_.reserve(rows);
-  buffer_.reserve(text_bytes);
+  cell_offsets_.reserve(rows * columns);
+  cell_kinds_.reserve(rows * columns);
+  row_text_ends_.reserve(rows);
+  room_for(std::min(text_bytes, kChunkBytes));
+}
+
+std::size_t ResultRows::held_bytes() const {
+  return text_size() + aside_bytes_.size() + aside_.size() * sizeof(Aside) +
+         far_offsets_.size() * sizeof(FarOffset) +
+         cell_kinds_.size() * (sizeof(std::uint16_t) + sizeof(std::uint8_t)) +
+         (row_text_ends_.size() + row_cell_ends_.size()) * sizeof(std::size_t);
 }
 
 bool ResultRows::operator==(const ResultRows& other) const {

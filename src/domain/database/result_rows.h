@@ -14,13 +14,17 @@ namespace quillmere {
 // JSON text, written into a reply as it is.
 enum class CellType : std::uint8_t { Null, Bool, Int, UInt, Double, Text, Json };
 
-// The rows of one result: typed cells in row order, the bytes of every text and JSON cell in one
-// buffer, so a row costs no allocation of its own. Filled a row at a time by a provider (add_*
-// for each cell in column order, then end_row), moved (never shared) from the provider to the
-// command that writes it. Not thread-safe; one owner at a time.
+// The rows of one result, held as the reply's JSON text of them ([c,c],[c,c]) with a small index
+// of where each cell begins and what it holds, so a result is held once: the reply takes the text
+// as it stands, and a cell is read back from it. The text is kept in chunks of about a MiB, each
+// holding whole rows, so it never grows by copying all of itself. A text the JSON form changes
+// (escapes, bytes that are not UTF-8) and a double JSON cannot hold (NaN, infinity) are also kept
+// aside as stored, so a cell reads back exactly what was added. Filled a row at a time by a
+// provider (add_* for each cell in column order, then end_row), moved (never shared) from the
+// provider to the command that writes it. Not thread-safe; one owner at a time.
 class ResultRows {
  public:
-  // One cell as stored; `text` points into the rows' buffer and lives as long as they do.
+  // One cell as stored; `text` points into the rows and lives as long as they do, unchanged.
   struct CellView {
     CellType type = CellType::Null;
     bool boolean = false;
@@ -35,14 +39,14 @@ class ResultRows {
   std::size_t size() const { return row_count_; }
   bool empty() const { return row_count_ == 0; }
   // Cells in row `row`; every row but one still being filled has the same count.
-  std::size_t cell_count(std::size_t row) const { return row_ends_[row] - row_begin(row); }
+  std::size_t cell_count(std::size_t row) const { return row_cell_end(row) - row_first_cell(row); }
 
   void add_null();
   void add_bool(bool value);
   void add_int(std::int64_t value);
   void add_uint(std::uint64_t value);
   void add_double(double value);
-  // Text of any bytes; the writer replaces invalid UTF-8 as it writes.
+  // Text of any bytes; the JSON text replaces invalid UTF-8, the cell keeps the bytes.
   void add_text(std::string_view text);
   // `json_text` must be compact, valid JSON (no line breaks); it is kept as given.
   void add_json_text(std::string_view json_text);
@@ -56,39 +60,77 @@ class ResultRows {
   // The one way to a document value of a cell (row keys, cell updates, the catalogue readers).
   Json cell_json(std::size_t row, std::size_t column) const;
 
+  // Appends the JSON text of the complete rows, joined by commas, without the enclosing
+  // brackets: each row is its cells' JSON text in brackets, byte for byte as the document writer
+  // writes them.
+  void append_json_text(std::string& out) const;
+  // Hands the rows' JSON text (as append_json_text writes it) to the caller in parts to be joined
+  // in order, and leaves the rows empty: a reply takes a large result's text without copying it.
+  std::vector<std::string> release_json_text();
+
   // Keeps the first `count` rows.
   void truncate(std::size_t count);
   void clear();
-  // Room for `rows` rows of `columns` cells and `text_bytes` bytes of text and JSON cells.
+  // Room for `rows` rows of `columns` cells and `text_bytes` bytes of their JSON text.
   void reserve(std::size_t rows, std::size_t columns, std::size_t text_bytes = 0);
 
-  // The size of the rows' JSON text, to reserve room for it once (a buffer that grows holds its
-  // old and new copies): each cell's written length (a double at its longest), the separators,
-  // and a little over for the escapes texts may need.
-  std::size_t text_size_hint() const { return text_bound_ + text_bound_ / 64 + row_count_ * 3 + 2; }
+  // The size of the rows' JSON text with its enclosing brackets, to reserve room for it once.
+  std::size_t text_size_hint() const { return complete_text_size() + 2; }
 
-  // The memory the rows take: cells, row ends and the text buffer (what a result cap counts).
-  std::size_t held_bytes() const {
-    return buffer_.size() + cells_.size() * sizeof(Cell) + row_ends_.size() * sizeof(std::size_t);
-  }
+  // The memory the rows take: text, index and what is kept aside (what a result cap counts).
+  std::size_t held_bytes() const;
 
   bool operator==(const ResultRows& other) const;
 
  private:
-  struct Cell {
-    CellType type;
-    std::uint32_t size;  // text and JSON cells: bytes in the buffer
-    std::uint64_t bits;  // the value, or a text's offset in the buffer
+  // A cell whose stored value its JSON text does not give back, by its index among all cells.
+  struct Aside {
+    std::size_t cell;
+    std::size_t offset;  // in aside_bytes_
+    std::size_t size;
   };
-  std::size_t row_begin(std::size_t row) const { return row == 0 ? 0 : row_ends_[row - 1]; }
-  void add_bytes(CellType type, std::string_view bytes);
-  void push(Cell cell);
+  // Where a cell's text begins beyond 16 bits of its row's '['.
+  struct FarOffset {
+    std::size_t cell;
+    std::uint32_t offset;
+  };
+  static constexpr std::uint16_t kFarOffset = 0xFFFF;
+  std::size_t cell_offset(std::size_t index) const;
+  std::size_t row_cell_end(std::size_t row) const {
+    return row_cell_ends_.empty() ? (row + 1) * row_cells_ : row_cell_ends_[row];
+  }
+  std::size_t row_first_cell(std::size_t row) const { return row == 0 ? 0 : row_cell_end(row - 1); }
+  // Where row `row` begins in the text (its '['); the row being filled begins after the last.
+  std::size_t row_text_begin(std::size_t row) const { return row == 0 ? 0 : row_text_ends_[row - 1] + 1; }
+  std::size_t complete_text_size() const { return row_text_ends_.empty() ? 0 : row_text_ends_.back(); }
+  // The size of the whole text, the row being filled included.
+  std::size_t text_size() const { return chunks_.empty() ? 0 : chunk_starts_.back() + chunks_.back().size(); }
+  // Room for `bytes` more in the last chunk without its growing by a copy of a full chunk: a
+  // full chunk is left, with the row being filled moved to a new one.
+  std::string& room_for(std::size_t bytes);
+  // Starts a cell of `type` whose text takes at most `most` bytes (its separator, its index entry);
+  // returns the chunk to append its text to.
+  std::string& open_cell(CellType type, std::size_t most);
+  void keep_aside(std::string_view bytes);
+  std::string_view cell_text(std::size_t row, std::size_t column, std::size_t index) const;
+  std::string_view text_at(std::size_t begin, std::size_t end) const;
+  std::string_view aside_bytes(std::size_t index) const;
 
-  std::vector<Cell> cells_;
-  std::vector<std::size_t> row_ends_;  // one past each row's last cell
-  std::string buffer_;
+  std::vector<std::string> chunks_;        // the text, each row within one chunk
+  std::vector<std::size_t> chunk_starts_;  // each chunk's place in the whole text
+  // Each cell's text, from its row's '['; kFarOffset for one that far is kept in far_offsets_.
+  std::vector<std::uint16_t> cell_offsets_;
+  std::vector<FarOffset> far_offsets_;    // in cell order
+  std::vector<std::uint8_t> cell_kinds_;  // each cell's CellType, and whether it is aside
+  // One past each row's last cell, once rows differ in their counts; until then every row has
+  // row_cells_ cells.
+  std::vector<std::size_t> row_cell_ends_;
+  std::size_t row_cells_ = 0;
+  std::vector<std::size_t> row_text_ends_;  // one past each row's ']'
+  std::vector<Aside> aside_;                // in cell order
+  std::string aside_bytes_;
   std::size_t row_count_ = 0;
-  std::size_t text_bound_ = 0;  // the cells' JSON text with a comma each, escapes aside
+  bool row_open_ = false;  // a row has cells (and its '[') but no end yet
 };
 
 }  // namespace quillmere

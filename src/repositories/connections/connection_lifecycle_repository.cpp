@@ -27,6 +27,16 @@ std::optional<std::string> repo_get_connection_config_text(Storage& storage, con
   });
 }
 
+std::optional<StoredAccess> repo_get_connection_access(Storage& storage, const std::string& id) {
+  auto db = storage.lock();
+  return with_sqlite_errors([&]() -> std::optional<StoredAccess> {
+    Statement stmt = db.prepare("SELECT name, read_only FROM connections WHERE id = ?1");
+    stmt.bind(1, id);
+    if (!stmt.step()) return std::nullopt;
+    return StoredAccess{stmt.text(0), stmt.int64(1) != 0};
+  });
+}
+
 void repo_touch_last_connected(Storage& storage, const std::string& id, UtcDateTime now) {
   auto db = storage.lock();
   with_sqlite_errors([&] {

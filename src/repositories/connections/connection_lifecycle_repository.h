@@ -24,6 +24,14 @@ std::optional<Connection> repo_get_connection(Storage& storage,
 // The stored configuration text of a connection, secrets sealed; none when no row has the id.
 std::optional<std::string> repo_get_connection_config_text(Storage& storage, const std::string& id);
 
+// What a write on a connection needs of its stored row: its name and whether it is read-only.
+struct StoredAccess {
+  std::string name;
+  bool read_only = false;
+};
+// The stored row's name and read-only flag (no secret is read); none when no row has the id.
+std::optional<StoredAccess> repo_get_connection_access(Storage& storage, const std::string& id);
+
 // last_connected = now. An id without a row changes nothing.
 void repo_touch_last_connected(Storage& storage, const std::string& id, UtcDateTime now);
 

@@ -120,6 +120,9 @@ class DatabaseService {
   void refuse_read_only(const std::string& connection_id, StatementClassification classification);
 
  private:
+  // The connection's stored name (its id when it has no row) when it is read-only, else none.
+  std::optional<std::string> read_only_name(const std::string& connection_id) const;
+
   struct CachedPreference {
     std::uint64_t generation = 0;
     AutoLimitPreference preference;

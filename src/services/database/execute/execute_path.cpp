@@ -1,5 +1,6 @@
 #include <spdlog/spdlog.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/redis_extension.h"
@@ -13,7 +14,7 @@
 #include "providers/database/runtime/pool_provider.h"
 #include "providers/database/runtime/result_enrichment.h"
 #include "providers/database/runtime/result_text.h"
-#include "repositories/connections/connection_rows.h"
+#include "repositories/connections/connection_lifecycle_repository.h"
 #include "services/database/database_service.h"
 #include "services/database/execute/connection_target.h"
 #include "services/database/execute/statement_text_check.h"
@@ -59,12 +60,14 @@ struct BoundParams {
   ParamList typed;
 };
 
-// The provider for each step of a run: the caller's lock for the whole run, or the handle's
-// lock for the length of one step (between steps, metadata loads may take it).
+// The provider for each step of a run: the caller's lock for the whole run, the handle's lock
+// kept from the first step to `release` (a run that loads no metadata between its steps), or
+// the handle's lock for the length of one step (between steps, metadata loads may take it).
 class RunProvider {
  public:
-  RunProvider(ConnectionPool& pool, const std::string& connection_id, const ExecuteControl& control)
-      : held_(control.held), cancelled_(control.cancelled) {
+  RunProvider(ConnectionPool& pool, const std::string& connection_id, const ExecuteControl& control,
+              bool keep_lock)
+      : held_(control.held), cancelled_(control.cancelled), keep_lock_(keep_lock && !control.held) {
     if (!held_) handle_ = pool_get_provider(pool, connection_id);
   }
 
@@ -72,13 +75,24 @@ class RunProvider {
   template <typename Step>
   auto step(Step&& body) {
     if (held_) return body(**held_);
+    if (kept_) return body(**kept_);
     ProviderLock lock = lock_unless_cancelled(*handle_, cancelled_);
-    return body(*lock);
+    if (!keep_lock_) return body(*lock);
+    kept_ = std::make_unique<ProviderLock>(std::move(lock));
+    return body(**kept_);
+  }
+
+  // Lets the kept lock go; later steps lock for themselves.
+  void release() {
+    kept_.reset();
+    keep_lock_ = false;
   }
 
  private:
   ProviderLock* held_;
   const CancelToken* cancelled_;
+  bool keep_lock_;
+  std::unique_ptr<ProviderLock> kept_;
   ProviderHandle handle_;
 };
 
@@ -369,20 +383,25 @@ void enrich_from_table(DatabaseService& service, const Run& run, const Statement
 }  // namespace
 
 bool DatabaseService::is_read_only(const std::string& connection_id) const {
+  return read_only_name(connection_id).has_value();
+}
+
+std::optional<std::string> DatabaseService::read_only_name(const std::string& connection_id) const {
   // The settings the live provider was built with (it made its server sessions read-only from
   // them), and the stored row, which a later edit may have turned read-only before the next
-  // connect: either one makes the connection read-only.
-  if (auto entry = pool_->stored_entry(connection_id); entry && entry->config.read_only) return true;
-  std::optional<Connection> stored = repo_get_connection_lenient(*storage_, cipher_, connection_id);
-  return stored && stored->read_only;
+  // connect: either one makes the connection read-only. The row is read once, without secrets.
+  const std::optional<StoredConnectionEntry> entry = pool_->stored_entry(connection_id);
+  const std::optional<StoredAccess> stored = repo_get_connection_access(*storage_, connection_id);
+  if ((entry && entry->config.read_only) || (stored && stored->read_only))
+    return stored ? stored->name : connection_id;
+  return std::nullopt;
 }
 
 void DatabaseService::refuse_read_only(const std::string& connection_id,
                                        StatementClassification classification) {
-  if (!is_read_only(connection_id)) return;
-  std::optional<Connection> stored = repo_get_connection_lenient(*storage_, cipher_, connection_id);
-  const std::string name = stored ? stored->name : connection_id;
-  throw AppError(AppErrorKind::QUERY_010, "Connection '" + name + "' is in read-only mode. " +
+  const std::optional<std::string> name = read_only_name(connection_id);
+  if (!name) return;
+  throw AppError(AppErrorKind::QUERY_010, "Connection '" + *name + "' is in read-only mode. " +
                                               std::string(kind_display_name(classification.kind)) +
                                               " queries are not allowed.");
 }
@@ -420,11 +439,13 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
   if (control.held && options.table_context) {
     throw AppError(AppErrorKind::SYS_009, "a run on a held connection cannot take a table context");
   }
-  RunProvider provider(*pool_, connection_id, control);
+  // Without a table context no metadata is loaded between planning and running: one lock serves both.
+  RunProvider provider(*pool_, connection_id, control, !options.table_context);
   const StatementPlan plan = plan_statement(*this, provider, run);
   BoundParams bound = bind_params(*this, run, plan);
   const std::optional<TableContext> context = bound.context;
   QueryResult result = run_statement(*this, provider, run, plan, std::move(bound));
+  provider.release();
   const StatementClassification& classification = plan.facts.classification;
   result.kind = plan.typed_transaction ? StatementKind::Tcl : classification.kind;
   result.is_read_only = classification.is_read_only;
