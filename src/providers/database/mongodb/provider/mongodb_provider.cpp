@@ -186,12 +186,12 @@ std::shared_ptr<QueryCanceller> MongoDbProvider::query_canceller() const { retur
 
 MongoOperationScope MongoDbProvider::core_scope(const std::optional<QueryId>& query_id, bool streamed) const {
   return MongoOperationScope(canceller_->running(), query_id, config_.server_reply_deadline,
-                             config_.server_reply_deadline, result_cap(streamed));
+                             config_.server_reply_deadline, result_cap(streamed), config_.max_value_bytes);
 }
 
 MongoOperationScope MongoDbProvider::user_scope(const std::optional<QueryId>& query_id, bool streamed) const {
   return MongoOperationScope(canceller_->running(), query_id, std::nullopt, config_.server_reply_deadline,
-                             result_cap(streamed));
+                             result_cap(streamed), config_.max_value_bytes);
 }
 
 std::optional<std::uint64_t> MongoDbProvider::result_cap(bool streamed) const {
