@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "domain/database/typed_param.h"
+#include "mongodb/mongo_peer.h"
 #include "peer/peer.h"
 #include "peers/http_peer.h"
 #include "providers/database/mysql/mysql_provider.h"
@@ -121,9 +122,10 @@ TEST(SecretsInMemory, NoCoreOfTheProgramHoldsASecretAfterItsUse) {
   EXPECT_EQ(session.finish(20), 0);
 }
 
-// A connection's password is gone from memory once the connection is closed: after a connect
+// A stored connection's password is gone from memory once the connection is closed: after a connect
 // that worked, a statement on it and the disconnect, no core holds it. On the local MariaDB
-// server (as a user of the test's own), a scripted ClickHouse HTTP peer and the scripted TDS peer.
+// server (as a user of the test's own), a scripted ClickHouse HTTP peer, the scripted TDS peer and
+// the MongoDB peer.
 TEST(SecretsInMemory, NoCoreHoldsAClosedConnectionsPassword) {
   if (std::system("command -v gcore >/dev/null 2>&1") != 0) GTEST_SKIP() << "gcore (gdb) is not installed";
   const std::string tag = std::to_string(::getpid());
@@ -131,6 +133,7 @@ TEST(SecretsInMemory, NoCoreHoldsAClosedConnectionsPassword) {
   const std::string my_password = "qmMariaSecret" + tag + "Zq";
   const std::string ch_password = "qmClickSecret" + tag + "Zq";
   const std::string tds_password = "qmTdsSecret" + tag + "Zq";
+  const std::string mongo_password = "qmMongoSecret" + tag + "Zq";
 
   std::optional<Json> mariadb;
   std::unique_ptr<MysqlProvider> admin;
@@ -158,6 +161,13 @@ TEST(SecretsInMemory, NoCoreHoldsAClosedConnectionsPassword) {
                                    tds_password + R"("}, "prelogin": {"encryption": "not_supported"},
       "rules": [{"match": "*", "results": [{"columns": [{"name": "x", "type": "int"}], "rows": [[1]]}]}]}]})"));
 
+  std::optional<MongoPeer> mongo;
+  if (MongoPeer::available()) {
+    mongo.emplace(MongoPeer::Options{.user = "qm_secret_user", .password = mongo_password});
+  } else if (running_under_ci()) {
+    FAIL() << "the MongoDB peer is not installed";
+  }
+
   const auto with_login = [](Json config, const std::string& name, const std::string& password) {
     config["auth"] = {{"type", "password"}, {"username", name}, {"password", password}};
     return config;
@@ -166,15 +176,16 @@ TEST(SecretsInMemory, NoCoreHoldsAClosedConnectionsPassword) {
     const char* name;
     std::optional<Json> config;
     std::string password;
+    const char* statement;  // run on the connection before it is closed; none: nothing runs
   };
   const Engine engines[] = {
       {"mariadb", mariadb ? std::optional(with_login(*mariadb, user, my_password)) : std::nullopt,
-       my_password},
+       my_password, "SELECT 1"},
       {"clickhouse",
        with_login(
            *clickhouse_connection_config("http://qm:x@127.0.0.1:" + clickhouse.base_url().substr(17) + "/"),
            "qm", ch_password),
-       ch_password},
+       ch_password, nullptr},
       {"mssql",
        Json{{"type", "mssql"},
             {"host", "127.0.0.1"},
@@ -182,22 +193,46 @@ TEST(SecretsInMemory, NoCoreHoldsAClosedConnectionsPassword) {
             {"database", "qm"},
             {"ssl", {{"mode", "disable"}}},
             {"auth", {{"type", "password"}, {"username", "qm_secret_user"}, {"password", tds_password}}}},
-       tds_password},
+       tds_password, "SELECT 1"},
+      {"mongodb",
+       mongo
+           ? std::optional(Json{{"type", "mongodb"},
+                                {"connectionString", mongo->url("shop", "qm_secret_user:" + mongo_password)}})
+           : std::nullopt,
+       mongo_password, "db.c.find()"},
   };
+  // The connections are made in an earlier run, so that the next one meets the passwords only
+  // sealed: what it leaves is the connect's, not the request's.
   TempDir scratch;
-  QuillmereSession session;
-  for (const Engine& engine : engines) {
+  std::vector<std::string> ids;
+  const std::filesystem::path home = scratch.path() / "home";
+  {
+    QuillmereSession first;
+    for (const Engine& engine : engines) {
+      if (!engine.config) {
+        ids.emplace_back();
+        continue;
+      }
+      const Json created = first.request(
+          "connections_create",
+          {{"data", {{"name", engine.name}, {"type", engine.name}, {"config", *engine.config}}}});
+      ASSERT_TRUE(created.contains("ok")) << created.dump();
+      ids.push_back(created["ok"]["id"]);
+    }
+    ASSERT_EQ(first.finish(20), 0);
+    std::filesystem::copy(first.home_dir(), home, std::filesystem::copy_options::recursive);
+  }
+  QuillmereSession session(home);
+  for (std::size_t i = 0; i < std::size(engines); ++i) {
+    const Engine& engine = engines[i];
     if (!engine.config) continue;
     SCOPED_TRACE(engine.name);
-    const Json created = session.request(
-        "connections_create",
-        {{"data", {{"name", engine.name}, {"type", engine.name}, {"config", *engine.config}}}});
-    ASSERT_TRUE(created.contains("ok")) << created.dump();
-    const std::string id = created["ok"]["id"];
+    const std::string& id = ids[i];
     const Json connected = session.request("connections_connect", {{"id", id}});
     ASSERT_TRUE(connected.contains("ok")) << connected.dump();
-    if (std::string(engine.name) != "clickhouse") {
-      const Json ran = session.request("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}});
+    if (engine.statement) {
+      const Json ran =
+          session.request("db_queries_execute", {{"connectionId", id}, {"query", engine.statement}});
       EXPECT_TRUE(ran.contains("ok")) << ran.dump();
     }
     EXPECT_TRUE(session.request("connections_disconnect", {{"id", id}}).contains("ok"));

@@ -11,6 +11,7 @@
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
 #include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
+#include "support/crypto/wiping_memory.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
 #include "support/sql/redact_secrets.h"
@@ -33,6 +34,11 @@ void log_driver_message(mongoc_log_level_t level, const char* domain, const char
 
 void init_driver_once() {
   static const bool initialised = [] {
+    // The driver keeps the connection string, its parsed options (a TLS key's password among
+    // them) and the credentials in memory of its own: every block is wiped when it is freed.
+    static const bson_mem_vtable_t wiping = {wiping_malloc, wiping_calloc,        wiping_realloc,
+                                             wiping_free,   wiping_aligned_alloc, {}};
+    bson_mem_set_vtable(&wiping);
     mongoc_init();
     mongoc_log_set_handler(log_driver_message, nullptr);
     return true;
