@@ -7,6 +7,7 @@
 
 #include "domain/database/cancel_report.h"
 #include "domain/database/structure_log_labels.h"
+#include "providers/backup_restore/utils/mongo_credentials.h"
 #include "providers/database/mongodb/provider/mongo_bson_internal.h"
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
@@ -99,9 +100,20 @@ void MongoDbProvider::connect_with_config(const std::string& connection_string,
   init_driver_once();
   config_ = std::move(config);
   check_scheme(connection_string);
+  // The password and the TLS key's password never reach the driver's parser inside the text: they
+  // are taken out and given as options of their own, as the parser would have set them.
+  const MongoCredentials parts = split_mongo_credentials(connection_string);
   bson_error_t error{};
-  MongoUriPtr uri(mongoc_uri_new_with_error(connection_string.c_str(), &error));
+  MongoUriPtr uri(mongoc_uri_new_with_error(parts.uri.c_str(), &error));
   if (!uri) throw parse_error(redact_secrets(error.message));
+  if (parts.password && !mongoc_uri_set_password(uri.get(), parts.password->c_str())) {
+    throw parse_error("the password is not valid UTF-8");
+  }
+  if (parts.tls_key_password &&
+      !mongoc_uri_set_option_as_utf8(uri.get(), MONGOC_URI_TLSCERTIFICATEKEYFILEPASSWORD,
+                                     parts.tls_key_password->c_str())) {
+    throw parse_error("the TLS key password is not valid UTF-8");
+  }
   if (config_.max_connections == 0) {
     throw AppError(
         AppErrorKind::CONN_001,
