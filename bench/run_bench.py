@@ -347,6 +347,8 @@ class Bench:
                 ours = self.ours_or_note(name, lambda: self.repeat(s, "rows_list", args,
                                                                    lambda r: expect_rows(r, PAGE_SIZE)))
                 self.record(name, ours, "libpq same page (floor)", floor["page%d" % page])
+                self.record(name, ours, "libpq same page, single-row binary",
+                            floor["page%d%s" % (page, SINGLE_ROW_BINARY)])
         finally:
             s.close()
 
@@ -415,10 +417,17 @@ class Bench:
             self.clickhouse()
             self.print_table()
             return
+        if self.opts.only == "rows_list":
+            self.rows_list(self.floor_ms(page_queries()))
+            self.print_table()
+            return
+        if self.opts.only == "mariadb":
+            self.execute_my()
+            self.print_table()
+            return
         queries = {"wide": WIDE}
         queries.update(("stream%d" % size, stream_sql(size)) for size in STREAM_SIZES)
-        for page in PAGES:
-            queries["page%d" % page] = "%s LIMIT %d OFFSET %d" % (MILLION, PAGE_SIZE, (page - 1) * PAGE_SIZE)
+        queries.update(page_queries())
         floor = self.floor_ms(queries)
         self.execute_pg(floor)
         if not self.opts.postgresql_only:
@@ -467,6 +476,12 @@ def stream_sql(size):
     return "%s LIMIT %d" % (MILLION, size)
 
 
+def page_queries():
+    """The floor's statement for each page rows_list reads, by name."""
+    return {"page%d" % page: "%s LIMIT %d OFFSET %d" % (MILLION, PAGE_SIZE, (page - 1) * PAGE_SIZE)
+            for page in PAGES}
+
+
 def expect_rows(result, count):
     rows = result.get("rows") if isinstance(result, dict) else None
     if rows is None or len(rows) != count:
@@ -474,7 +489,9 @@ def expect_rows(result, count):
 
 
 def fmt(ms):
-    return "-" if ms is None else "%.1f" % ms
+    if ms is None:
+        return "-"
+    return "%.2f" % ms if ms < 10 else "%.1f" % ms
 
 
 def cpu_model():
@@ -501,8 +518,8 @@ def main():
     p.add_argument("--my-port", type=int, required=True)
     p.add_argument("--redis-port", type=int, required=True)
     p.add_argument("--ch-port", type=int, required=True)
-    # One engine's measures alone, for a machine others share.
-    p.add_argument("--only", choices=["clickhouse"])
+    # One engine's or command's measures alone, for a machine others share.
+    p.add_argument("--only", choices=["clickhouse", "mariadb", "rows_list"])
     p.add_argument("--runs", type=int, default=7)
     p.add_argument("--postgresql-only", action="store_true", help="only the PostgreSQL measures")
     Bench(p.parse_args()).run()

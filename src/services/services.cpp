@@ -82,9 +82,9 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.imports =
       std::make_shared<ImportService>(pool, services.database, services.sessions, services.query_tracker);
   services.table_filters = std::make_shared<TableFilterStore>(storage);
-  services.assistant =
-      std::make_shared<AssistantService>(storage, std::move(secret_cipher), default_ai_endpoints(), clock,
-                                         thread_sleeper(), services.schemas, services.database);
+  services.assistant = std::make_shared<AssistantService>(
+      storage, std::move(secret_cipher), default_ai_endpoints(), clock, thread_sleeper(), services.schemas,
+      services.database, services.query_tracker);
   services.drivers = std::make_shared<DriverService>(std::move(download_config), std::move(pool),
                                                      std::move(clock), builtin_provider_registry());
   services.settings = std::make_shared<SettingsService>(storage, services.database);

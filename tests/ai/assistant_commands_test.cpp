@@ -22,7 +22,7 @@ class AssistantCommandsTest : public ::testing::Test {
     services_->storage = Storage::open(":memory:");
     services_->assistant = std::make_shared<AssistantService>(
         services_->storage, nullptr, peer_endpoints(peer_), clock_, [](std::chrono::seconds) {}, nullptr,
-        nullptr);
+        nullptr, nullptr);
     app_.handle().manage(services_);
   }
 

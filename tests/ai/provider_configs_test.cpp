@@ -38,6 +38,7 @@ struct Fixture {
                            clock,
                            [](std::chrono::seconds) {},
                            nullptr,
+                           nullptr,
                            nullptr};
 
   // The raw column values of every row, in insertion order.

@@ -9,9 +9,11 @@
 #include "browsing/browsing_app.h"
 #include "peer/peer.h"
 #include "providers/database/runtime/clock.h"
+#include "providers/database/runtime/query_tracker.h"
 #include "services/assistant/assistant_service.h"
 #include "services/assistant/chat_turn.h"
 #include "services/assistant/tools/tool_context.h"
+#include "services/database/execute/tracked_run.h"
 #include "services/services.h"
 #include "support/clickhouse_connection_config.h"
 #include "support/mariadb_connection_config.h"
@@ -35,7 +37,8 @@ class ToolServersTurnTest : public BrowsingApp {
                                 services().schemas,
                                 &services().assistant->streams(),
                                 runtime_clock(app_.runtime()),
-                                [&](const ChatRequest&) { return client; }};
+                                [&](const ChatRequest&) { return client; },
+                                services().query_tracker};
     request["provider_type"] = "ollama";
     request["model"] = "llama";
     request["message"] = "go";
@@ -216,6 +219,70 @@ TEST_F(ToolServersTurnTest, PostgresToolStatementsRunInTheTurnsDatabase) {
   execute(id, "DROP DATABASE " + other);
 }
 
+// The schema tools read the catalogue of the turn's database, whether it is the connection's own
+// or another one: each of two fresh databases holds a table of its own.
+TEST_F(ToolServersTurnTest, PostgresSchemaToolsAnswerForTheTurnsDatabase) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string home = own_name("pghome");
+  const std::string away = own_name("pgaway");
+  const std::string admin = connect_pg(home + "_admin");
+  execute(admin, "CREATE DATABASE " + home);
+  execute(admin, "CREATE DATABASE " + away);
+  std::optional<Json> config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(config);
+  (*config)["database"] = home;
+  const std::string id = connect({{"name", home}, {"type", "postgresql"}, {"config", *config}});
+  (*config)["database"] = away;
+  const std::string there = connect({{"name", away}, {"type", "postgresql"}, {"config", *config}});
+  execute(id, "CREATE TABLE home_items (id integer PRIMARY KEY, home_note text)");
+  execute(there, "CREATE TABLE away_items (id integer PRIMARY KEY, away_note text NOT NULL)");
+  ok("connections_delete", {{"id", there}});
+
+  const struct {
+    std::optional<std::string> database;
+    std::string table;
+    std::string column;
+    std::string type;
+    bool nullable;
+  } cases[] = {{std::nullopt, "home_items", "home_note", "text", true},
+               {home, "home_items", "home_note", "text", true},
+               {away, "away_items", "away_note", "text", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database.value_or("connection's own"));
+    const std::vector<std::string> found =
+        tool_results(id, c.database,
+                     {{"list_tables", Json::object()},
+                      {"get_table_schema", {{"tables", {"home_items", "away_items"}}}},
+                      {"search_columns", {{"pattern", "_NOTE"}}}});
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(result_json(found[0]), Json::parse(R"({"tables":[{"name":")" + c.table +
+                                                 R"(","schema":"public","kind":"table"}],"count":1})"))
+        << found[0];
+    const Json detail = result_json(found[1]);
+    EXPECT_EQ(detail["found"], 1) << found[1];
+    EXPECT_EQ(detail["tables"][0]["name"], c.table) << found[1];
+    EXPECT_EQ(detail["tables"][0]["columns"][1],
+              (Json{{"name", c.column}, {"data_type", c.type}, {"nullable", c.nullable}}))
+        << found[1];
+    EXPECT_EQ(detail["tables"][0]["primary_key"], Json::array({"id"})) << found[1];
+    EXPECT_EQ(result_json(found[2])["matches"],
+              Json::parse(R"([{"table":")" + c.table + R"(","schema":"public","column":")" + c.column +
+                          R"(","data_type":"text"}])"))
+        << found[2];
+  }
+  ok("connections_delete", {{"id", id}});
+  // The turns' connections to both databases closed with them.
+  const std::string open =
+      "SELECT count(*) FROM pg_stat_activity WHERE datname IN ('" + home + "', '" + away + "')";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (execute(admin, open)["rows"][0][0] != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(execute(admin, open)["rows"][0][0], 0);
+  execute(admin, "DROP DATABASE " + home);
+  execute(admin, "DROP DATABASE " + away);
+}
+
 TEST_F(ToolServersTurnTest, PostgresToolStatementsStopAtTheSettingsTimeLimit) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
   const std::string other = own_name("pglimit");
@@ -366,6 +433,71 @@ TEST_F(ToolServersTurnTest, ClickHouseToolStatementsAreReadOnlyTimeLimitedAndInT
   execute(id, "DROP DATABASE " + db);
 }
 
+// SQL Server's tool statements run in the turn's database: USE on the tool's own session, inside
+// its rolled-back transaction. The peer keeps the database USE chose for the session until the
+// client asks for a session reset, as a server does for a pooled connection.
+TEST_F(ToolServersTurnTest, SqlServerToolStatementsRunInTheTurnsDatabase) {
+  const auto use = [](const std::string& database) {
+    return nlohmann::json{{"match", "USE [" + database + "]"}, {"session_set", {{"database", database}}}};
+  };
+  tdspeer::TdsPeer peer(
+      nlohmann::json{{"connections",
+                      {{{"login", {{"user", "qm"}, {"password", "qmpass"}, {"database", "qm"}}},
+                        {"prelogin", {{"encryption", "not_supported"}}},
+                        {"rules",
+                         {{{"match", "SELECT 1"},
+                           {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
+                          {{"match", "BEGIN TRANSACTION"}, {"transaction", "begin"}},
+                          {{"match", "ROLLBACK"}, {"transaction", "rollback"}},
+                          use("qm"),
+                          use("qm_other"),
+                          // Every other statement answers the session's database.
+                          {{"match", "*"}, {"session_read", "database"}, {"default", "qm"}}}}}}}});
+  const std::string id =
+      connect({{"name", "sqlserver-db"},
+               {"type", "mssql"},
+               {"config",
+                {{"type", "mssql"},
+                 {"host", "127.0.0.1"},
+                 {"port", peer.port()},
+                 {"database", "qm"},
+                 {"ssl", {{"mode", "disable"}}},
+                 {"auth", {{"type", "password"}, {"username", "qm"}, {"password", "qmpass"}}}}}});
+  const struct {
+    std::optional<std::string> database;
+    std::string expected;
+  } cases[] = {{"qm_other", "qm_other"}, {std::nullopt, "qm"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database.value_or("connection's own"));
+    const std::size_t before = peer.transcript().size();
+    const std::vector<std::string> found =
+        tool_results(id, c.database,
+                     {{"execute_statement", {{"statement", "SELECT DB_NAME() AS db"}}},
+                      {"get_sample_values", {{"table", "dbo.items"}, {"column", "kind"}}}});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(result_json(found[0])["rows"], Json::array({Json::array({c.expected})})) << found[0];
+    EXPECT_EQ(result_json(found[1])["values"], Json::array({c.expected})) << found[1];
+    // Each tool statement: its transaction, the database, the statement, the rollback.
+    std::vector<std::string> batches;  // batch texts and the statements of RPCs
+    const nlohmann::json transcript = peer.transcript();
+    for (std::size_t i = before; i < transcript.size(); ++i) {
+      const nlohmann::json& event = transcript[i];
+      if (event["event"] == "batch") batches.push_back(event["text"]);
+      if (event["event"] == "rpc") batches.push_back(event["params"][0].value("value", ""));
+    }
+    ASSERT_EQ(batches.size(), 8u) << nlohmann::json(batches).dump();
+    for (std::size_t i = 0; i < batches.size(); i += 4) {
+      EXPECT_EQ(batches[i], "BEGIN TRANSACTION");
+      EXPECT_EQ(batches[i + 1], "USE [" + c.expected + "]");
+      EXPECT_EQ(batches[i + 3], "ROLLBACK");
+    }
+    EXPECT_NE(batches[2].find("DB_NAME()"), std::string::npos) << batches[2];
+    EXPECT_NE(batches[6].find("DISTINCT kind FROM dbo.items"), std::string::npos) << batches[6];
+  }
+  // The user's own statements run in the connection's database again.
+  EXPECT_EQ(execute(id, "SELECT DB_NAME() AS db")["rows"][0][0], "qm");
+}
+
 // On the engines without a statement time limit of their own, the tool's limit stops a statement
 // that runs past it: SQLite interrupts it, SQL Server sends an attention. The model is told, the
 // turn goes on, and the connection is free.
@@ -380,6 +512,7 @@ TEST_F(ToolServersTurnTest, ALongToolStatementStopsAtTheTimeLimit) {
                            {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
                           {{"match", "BEGIN TRANSACTION"}, {"transaction", "begin"}},
                           {{"match", "ROLLBACK"}, {"transaction", "rollback"}},
+                          {{"match", "USE [qm]"}},
                           // Every other statement starts its reply and holds the rest back for a minute.
                           {{"match", "*"},
                            {"results", {{{"columns", {{{"name", "n"}, {"type", "int"}}}}, {"rows", {{1}}}}}},
@@ -423,15 +556,31 @@ TEST_F(ToolServersTurnTest, ALongToolStatementStopsAtTheTimeLimit) {
   EXPECT_EQ(execute(cases[1].connection, "SELECT 1")["rows"][0][0], 1);
 }
 
+// Whether the tracker lists a tool statement's run.
+bool tool_run_registered(const QueryTracker& tracker) {
+  for (const QueryId& id : active_query_ids(tracker)) {
+    if (id.starts_with("assistant-tool-")) return true;
+  }
+  return false;
+}
+
 TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
   const std::string other = own_name("canceldb");
   const std::string id = connect_pg(other);
   const std::string watcher = connect_pg(other + "_watch");
   execute(id, "CREATE DATABASE " + other);
-  // In the connection's own database, and in another one the turn names.
-  for (const std::optional<std::string>& database : {std::optional<std::string>(), std::optional(other)}) {
-    SCOPED_TRACE(database.value_or("own"));
+  const QueryTracker& tracker = *services().query_tracker;
+  // In the connection's own database and in another one the turn names; cancelled once the
+  // statement has run a while on the server, as a user would, and at once when its run is
+  // registered, before the statement has reached the server (the cancel must not be lost then).
+  const struct {
+    std::optional<std::string> database;
+    bool at_once;
+  } cases[] = {{std::nullopt, false}, {other, false},       {std::nullopt, true},
+               {other, true},         {std::nullopt, true}, {other, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database.value_or("own") + (c.at_once ? ", at once" : ", running"));
     const std::string marker = own_name("cancel");
     const std::string statement =
         "SELECT count(*) AS " + marker + " FROM generate_series(1, 30000) a, generate_series(1, 30000) b";
@@ -440,21 +589,27 @@ TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
     auto client = std::make_shared<ScriptedAiProvider>(
         std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
     Json request = {{"stream_id", marker}, {"connection_id", id}};
-    if (database) request["database"] = *database;
+    if (c.database) request["database"] = *c.database;
     std::future<AssistantChatResponse> answer =
         std::async(std::launch::async, [&] { return turn(client, request); });
     const std::string running =
         "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + marker +
         " FROM%' AND pid <> pg_backend_pid()";
-    // Cancelled once it has run a while, as a user would, in the database the turn chose.
     const std::string settled = running +
                                 " AND now() - query_start > interval '300 milliseconds' AND datname = '" +
-                                database.value_or("qm") + "'";
+                                c.database.value_or("qm") + "'";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (execute(watcher, settled)["rows"][0][0] != 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto ready = [&] {
+      return c.at_once ? tool_run_registered(tracker) : execute(watcher, settled)["rows"][0][0] == 1;
+    };
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+      if (c.at_once) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
-    ASSERT_EQ(execute(watcher, settled)["rows"][0][0], 1);
+    ASSERT_TRUE(ready());
     const auto cancelled = std::chrono::steady_clock::now();
     EXPECT_TRUE(services().assistant->streams().cancel(marker));
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -463,6 +618,7 @@ TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
     answer.get();
     EXPECT_EQ(client->received().size(), 1u);  // the turn ended at the cancel
     EXPECT_EQ(execute(watcher, running)["rows"][0][0], 0);
+    EXPECT_FALSE(tool_run_registered(tracker));
     EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is free
   }
   // The turn's connections to the other database closed with it.

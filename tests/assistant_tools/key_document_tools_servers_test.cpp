@@ -229,6 +229,70 @@ TEST_F(RedisLargeValueTest, GetKeyReadsOnlyWhatTheCutKeeps) {
   EXPECT_FALSE(small.contains("size_truncation"));
 }
 
+// Database 15, its own. Redis reads a list element only whole: one far larger than the cut (and
+// than the connection's value cap) is cut on the server, by a script; a user who may not run
+// scripts gets whole elements, bounded by the value cap alone.
+class RedisHugeElementTest : public RedisLargeValueTest {
+ protected:
+  int database() const override { return 15; }
+  void TearDown() override {
+    RedisLargeValueTest::TearDown();
+    if (id_.empty()) return;  // skipped: no server
+    for (const char* key : {"one-huge", "huge-between"}) side().command({"DEL", prefix_ + key});
+    if (!acl_user_.empty()) side().command({"ACL", "DELUSER", acl_user_});
+  }
+  std::string acl_user_;
+};
+
+TEST_F(RedisHugeElementTest, GetKeyReadsTheCutOfAHugeListElement) {
+  std::string accented;  // two-byte characters: the byte bound falls inside one
+  for (int i = 0; i < (4 << 20); ++i) accented += "\xC3\xA9";
+  side().command({"RPUSH", prefix_ + "one-huge", std::string(8 << 20, 'l')});
+  side().command({"RPUSH", prefix_ + "huge-between", "first", accented, "last"});
+  const struct {
+    std::string key;
+    std::size_t elements;
+    std::uint64_t total;
+  } cases[] = {{"one-huge", 1, 1}, {"huge-between", 2, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    // What the tool's port read, before the tool shapes it for the model.
+    const KeyValue read = context_->redis->read_key(id_, "db15", prefix_ + c.key);
+    EXPECT_EQ(read.key_type, "list");
+    EXPECT_EQ(read.total_length, c.total);
+    ASSERT_EQ(read.value.size(), c.elements) << read.value.dump().substr(0, 200);
+    const std::string last = read.value.back().get<std::string>();
+    EXPECT_LE(read.value.dump().size(), (32u << 10) + 16);  // the cut, and the JSON around it
+    EXPECT_GE(last.size(), 30000u);
+    const std::string whole = c.elements == 1 ? std::string(8 << 20, 'l') : accented;
+    EXPECT_EQ(whole.compare(0, last.size(), last), 0) << "a start of the element, on a character boundary";
+    if (c.elements == 2) {
+      EXPECT_EQ(read.value[0], "first");
+    }
+    // The tool's answer names the whole length before the value.
+    const Json result = ok_json(run(*context_, "get_key", {{"key", prefix_ + c.key}}));
+    const std::string shown =
+        result.contains("preview") ? result["preview"].get<std::string>() : result.dump();
+    EXPECT_NE(shown.find(R"("key_type":"list","total_length":)" + std::to_string(c.total)), std::string::npos)
+        << shown.substr(0, 200);
+  }
+
+  // Without scripting the elements come whole: a small list reads as before, a huge element is
+  // refused by the value cap.
+  acl_user_ = "qm_noscript_" + prefix_.substr(9, 8);
+  side().command(
+      {"ACL", "SETUSER", acl_user_, "reset", "on", ">qm-noscript", "~*", "&*", "+@all", "-@scripting"});
+  const RedisEndpoint parsed = parse_redis_url(base_url_);
+  Json config = {{"type", "redis"}, {"host", parsed.host}, {"port", parsed.port}, {"options", options()}};
+  config["auth"] = {{"type", "password"}, {"username", acl_user_}, {"password", "qm-noscript"}};
+  const std::string plain = connect({{"name", acl_user_}, {"type", "redis"}, {"config", config}});
+  const auto plain_context = context_for(plain, "db15", DatabaseType::Redis);
+  EXPECT_EQ(ok_json(run(*plain_context, "get_key", {{"key", prefix_ + "list"}}))["value"],
+            Json::parse(R"(["a","b","c"])"));
+  const std::string refused = error_text(run(*plain_context, "get_key", {{"key", prefix_ + "one-huge"}}));
+  EXPECT_NE(refused.find("bulk length 8388608 over the limit of 262144 bytes"), std::string::npos) << refused;
+}
+
 // Its own database: cutting the connections there touches no other test's.
 class RedisLostConnectionTest : public RedisToolsTest {
  protected:

@@ -179,12 +179,16 @@ TEST_F(MyBrowsingTest, ACellUpdateAfterATypedUseNamesThatDatabase) {
 }
 
 // An ENUM's error value (what the server stores for a value it could not take) shows as '' and
-// saves back unchanged under strict mode; strict checking still refuses everything else.
+// saves back unchanged under strict mode, alone or beside other values; strict checking still
+// refuses every other value of the same statement.
 TEST_F(MyBrowsingTest, AnEnumErrorValueSavesBackUnderStrictMode) {
   execute(id_, "CREATE TABLE " + table("en") +
                    " (id INT PRIMARY KEY, e ENUM('a','b') NOT NULL, blank ENUM('','x'), n INT)");
   execute(id_, "SET STATEMENT sql_mode = '' FOR INSERT INTO " + table("en") +
                    " VALUES (1, 'zz', '', 1), (2, 'a', 'x', 2), (3, 'b', 'x', 3)");
+  execute(id_, "CREATE TABLE " + table("plain") +
+                   " (id INT PRIMARY KEY, e ENUM('a') NOT NULL, n INT) ENGINE=MyISAM");
+  execute(id_, "INSERT INTO " + table("plain") + " VALUES (1, 'a', 1)");
   const Json base = {{"connectionId", id_}, {"databaseName", space_}, {"table", "en"}};
   Json listing = base;
   listing["sorts"] = Json::parse(R"([["id", "asc"]])");
@@ -192,6 +196,13 @@ TEST_F(MyBrowsingTest, AnEnumErrorValueSavesBackUnderStrictMode) {
   const auto cell = [&](int id, const char* column, Json value) {
     return Json{{"connectionId", id_}, {"table", table("en")},         {"rowId", id},
                 {"column", column},    {"newValue", std::move(value)}, {"databaseType", "mariadb"}};
+  };
+  const auto update = [&](int id, Json data, const char* name = "en") {
+    Json args = base;
+    args["table"] = name;
+    args["primaryKey"] = {{"id", id}};
+    args["data"] = std::move(data);
+    return args;
   };
   struct Case {
     const char* name;
@@ -204,18 +215,24 @@ TEST_F(MyBrowsingTest, AnEnumErrorValueSavesBackUnderStrictMode) {
       {"an ENUM whose members include ''", [&] { return ok("rows_update_cell", cell(2, "blank", "")); }},
       {"a row update of that cell alone",
        [&] {
-         Json update = base;
-         update["primaryKey"] = {{"id", 1}};
-         update["data"] = {{"e", ""}};
-         return ok("rows_update", update);
+         return ok("rows_update", update(1, {{"e", ""}}));
+       }},
+      {"a row update beside another column",
+       [&] {
+         return ok("rows_update", update(1, {{"e", ""}, {"n", 9}}));
+       }},
+      {"a row update that also moves the key",
+       [&] {
+         return ok("rows_update", update(2, {{"id", 4}, {"e", ""}}));
+       }},
+      {"an insert beside other columns",
+       [&] {
+         Json insert = base;
+         insert["data"] = {{"id", 5}, {"e", ""}, {"blank", "x"}, {"n", 5}};
+         return ok("rows_insert", insert)["rowsAffected"];
        }},
   };
   for (const Case& c : saved) EXPECT_EQ(c.run(), 1) << c.name;
-  // Strict checking stays on for everything else, also where the error value comes with
-  // another stored value.
-  Json both = base;
-  both["primaryKey"] = {{"id", 3}};
-  both["data"] = {{"e", ""}, {"n", "seven"}};
   struct Refused {
     const char* command;
     Json args;
@@ -224,7 +241,11 @@ TEST_F(MyBrowsingTest, AnEnumErrorValueSavesBackUnderStrictMode) {
   const std::vector<Refused> refused = {
       {"rows_update_cell", cell(3, "n", ""), "Incorrect integer value"},
       {"rows_update_cell", cell(3, "e", "c"), "Data truncated for column 'e'"},
-      {"rows_update", both, "Data truncated for column 'e'"},
+      {"rows_update", update(3, {{"e", ""}, {"n", "seven"}}), "Incorrect integer value: 'seven'"},
+      {"rows_update", update(3, {{"e", ""}, {"id", "abc"}}), "Incorrect integer value: 'abc'"},
+      {"rows_update", update(3, {{"e", ""}, {"blank", "y"}}), "Data truncated for column 'blank'"},
+      // A table outside transactions keeps what the rollback could not undo, and the answer says so.
+      {"rows_update", update(1, {{"e", ""}, {"n", "seven"}}, "plain"), "could not be undone"},
   };
   for (const Refused& r : refused) {
     const Json error = fail(r.command, r.args);
@@ -232,7 +253,7 @@ TEST_F(MyBrowsingTest, AnEnumErrorValueSavesBackUnderStrictMode) {
   }
   const Json stored = execute(
       id_, "SELECT CONCAT(id, ':', e + 0, ':', blank + 0, ':', n) AS s FROM " + table("en") + " ORDER BY id");
-  EXPECT_EQ(column_of(stored, "s"), (std::vector<Json>{"1:0:1:1", "2:0:1:2", "3:2:2:3"}));
+  EXPECT_EQ(column_of(stored, "s"), (std::vector<Json>{"1:0:1:9", "3:2:2:3", "4:0:1:2", "5:0:2:5"}));
   EXPECT_EQ(execute(id_, "SELECT @@SESSION.sql_mode = @@GLOBAL.sql_mode AS same")["rows"][0][0], 1);
 }
 

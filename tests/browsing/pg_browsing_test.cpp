@@ -508,5 +508,67 @@ TEST_F(PgBrowsingTest, OnlyTheCoresOwnStatementsEndAtTheReplyDeadline) {
   }
 }
 
+// What a user's statement leaves in its server session (a setting, a temporary table, an
+// advisory lock, a listen, a held cursor) is gone for the next command on that pooled connection,
+// with row pages read before and after it: a page never carries it on. The connection has one
+// pooled server session, so every command below runs in the same one (the probe checks it).
+TEST_F(PgBrowsingTest, AUsersSessionStateReachesNoLaterCommand) {
+  std::optional<Json> config = pg_connection_config(url_);
+  ASSERT_TRUE(config);
+  (*config)["connectionPooling"] = {{"minConnections", 1}, {"maxConnections", 1}};
+  const std::string id = connect({{"name", space_ + "_one"}, {"type", "postgresql"}, {"config", *config}});
+  const Json page = {
+      {"connectionId", id}, {"databaseName", "qm"}, {"table", table("items")}, {"pageSize", 5}};
+  const auto probe = [&](const std::string& expression) {
+    const Json row =
+        execute(id, "SELECT (" + expression + ")::text AS v, pg_backend_pid() AS pid")["rows"][0];
+    return std::make_pair(row[0], row[1]);
+  };
+  const struct {
+    const char* statement;
+    const char* probe;
+  } cases[] = {
+      {"SET statement_timeout = '4321ms'", "current_setting('statement_timeout')"},
+      {"SELECT set_config('search_path', 'pg_catalog', false)", "current_setting('search_path')"},
+      {"SET application_name = 'qm_changed'", "current_setting('application_name')"},
+      {"CREATE TEMP TABLE qm_scratch (a int)",
+       "SELECT count(*) FROM pg_class WHERE relnamespace = pg_my_temp_schema()"},
+      {"SELECT pg_advisory_lock(74265)",
+       "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()"},
+      {"LISTEN qm_channel", "SELECT count(*) FROM pg_listening_channels()"},
+      {"DECLARE qm_cursor CURSOR WITH HOLD FOR SELECT 1", "SELECT count(*) FROM pg_cursors"},
+  };
+  // The front end's plain execute, a typed statement and a tracked one are all the user's.
+  const Json origins[] = {Json::object(), {{"userAuthored", true}}, {{"queryId", space_ + "_q"}}};
+  for (const auto& c : cases) {
+    for (const Json& options : origins) {
+      const auto before = probe(c.probe);
+      EXPECT_EQ(ok("rows_list", page)["rows"].size(), 5u);
+      ok("db_queries_execute", {{"connectionId", id}, {"query", c.statement}, {"options", options}});
+      EXPECT_EQ(ok("rows_list", page)["rows"].size(), 5u) << c.statement;
+      EXPECT_EQ(probe(c.probe), before) << c.statement << " " << options.dump();
+    }
+  }
+}
+
+// A change made to the table on another connection shows on the next page: a new column with
+// its values, and changed and removed rows.
+TEST_F(PgBrowsingTest, TheNextPageShowsTheTableAsItIsNow) {
+  const Json page = {{"page", 1}, {"pageSize", 3}, {"sorts", {{{"column", "id"}, {"direction", "ASC"}}}}};
+  EXPECT_EQ(ids(page), (std::vector<Json>{1, 2, 3}));
+  std::unique_ptr<PGconn, decltype(&PQfinish)> other(PQconnectdb((url_ + "?sslmode=require").c_str()),
+                                                     &PQfinish);
+  ASSERT_EQ(PQstatus(other.get()), CONNECTION_OK) << PQerrorMessage(other.get());
+  const std::string change = "ALTER TABLE " + table("items") + " ADD COLUMN extra text DEFAULT 'new'; " +
+                             "UPDATE " + table("items") + " SET name = 'renamed' WHERE id = 2; " +
+                             "DELETE FROM " + table("items") + " WHERE id = 1";
+  std::unique_ptr<PGresult, decltype(&PQclear)> changed(PQexec(other.get(), change.c_str()), &PQclear);
+  ASSERT_EQ(PQresultStatus(changed.get()), PGRES_COMMAND_OK) << PQerrorMessage(other.get());
+  const Json listed = list(page);
+  EXPECT_EQ(column_of(listed, "id"), (std::vector<Json>{2, 3, 4}));
+  EXPECT_EQ(column_of(listed, "name"), (std::vector<Json>{"renamed", "item 3", "item 4"}));
+  EXPECT_EQ(column_of(listed, "extra"), (std::vector<Json>{"new", "new", "new"}));
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -7,6 +7,7 @@
 #include "providers/database/clickhouse/provider/json_cells.h"
 #include "providers/database/clickhouse/provider/result_decode.h"
 #include "providers/database/clickhouse/provider/stream_reader.h"
+#include "providers/database/runtime/result_text.h"
 #include "support/expect_app_error.h"
 
 namespace quillmere {
@@ -22,7 +23,7 @@ QueryResult decode_in_pieces(std::string_view body, std::size_t piece,
   JsonCompactReader reader(target, max_value_bytes);
   for (std::size_t i = 0; i < body.size(); i += piece) reader.feed(body.substr(i, piece));
   reader.finish();
-  return assemble_query_result(target.result_columns(), std::move(rows), 0);
+  return target.batch(std::move(rows), 0);
 }
 
 // The body whole, and cut anywhere (every token split at some border): the same result.
@@ -129,6 +130,11 @@ TEST(ClickHouseDecode, RefusesWhatIsNotJson) {
                                    R"({"data":[[01]]})",
                                    R"({"data":[[1.]]})",
                                    R"({"data":[[-]]})",
+                                   R"({"data":[[1e]]})",
+                                   R"({"data":[[2.5e+]]})",
+                                   R"({"data":[[1-2]]})",
+                                   R"({"data":[[-.5]]})",
+                                   R"({"data":[[1.5.2]]})",
                                    R"j({"meta":[{"name":"c","type":"Float64"}],"data":[[1e400]]})j",
                                    R"({"meta":[]} x)",
                                    R"({"data":[["open)",
@@ -191,8 +197,7 @@ TEST(ClickHouseDecode, KeyNamesFollowTheNameRule) {
     rows.end_row();
   }
   const auto plain = build_result_columns({{"v", "Int32"}});
-  EXPECT_EQ(assemble_query_result(plain.columns, std::move(rows), 25).row_keys,
-            (std::vector<std::string>{"25", "26", "27"}));
+  EXPECT_EQ(compute_row_keys(rows, 25, plain.columns), (std::vector<std::string>{"25", "26", "27"}));
 }
 
 std::string rows_text(std::size_t from, std::size_t count) {

@@ -50,6 +50,27 @@ std::vector<std::string> pieces(const std::string& body, std::size_t size) {
   return out;
 }
 
+PeerResponse refused_line_format() {
+  PeerResponse refused;
+  refused.status = 500;
+  refused.chunks = {
+      "Code: 115, e.displayText() = DB::Exception: Unknown setting "
+      "http_write_exception_in_output_format"};
+  return refused;
+}
+
+// The server's answer to DESCRIBE TABLE of a statement, one (name, type) per column.
+PeerResponse described(const std::vector<std::pair<std::string, std::string>>& columns) {
+  std::string data;
+  for (const auto& [name, type] : columns) {
+    data += std::string(data.empty() ? "" : ",") + "[\"" + name + "\",\"" + type + "\",\"\",\"\"]";
+  }
+  return peer_ok(R"({"meta":[{"name":"name","type":"String"},{"name":"type","type":"String"},)"
+                 R"({"name":"default_type","type":"String"},{"name":"default_expression","type":"String"}],)"
+                 R"("data":[)" +
+                 data + "]}");
+}
+
 class ClickHousePeer : public ::testing::Test {
  protected:
   void connect(const std::string& credentials = "qm:pw@", const std::string& query = "?database=db") {
@@ -119,6 +140,89 @@ TEST_F(ClickHousePeer, StreamsGrowingBatchesFromChunkedRows) {
             "default_format=JSONCompactEachRowWithNamesAndTypes&database=db&http_write_exception_in_output_"
             "format=0&"
             "readonly=2&cancel_http_readonly_queries_on_client_close=1&output_format_json_quote_denormals=1");
+}
+
+// A newer server's line format passes a string's bytes as they are: a batch holding bytes that
+// are not UTF-8 shows that column as binary (Base64), a batch without them as text.
+TEST_F(ClickHousePeer, AStreamedBatchWithBytesShowsItsStringColumnAsBinary) {
+  connect();
+  std::string body = "[\"id\",\"s\"]\n[\"UInt64\",\"String\"]\n[\"0\",\"\xff'\"]\n";
+  for (int i = 1; i < 30; ++i) body += "[\"" + std::to_string(i) + "\",\"r\"]\n";
+  peer_.script("/", chunked(200, pieces(body, 7)));
+  std::vector<QueryResult> chunks;
+  provider_.execute_read_streaming(
+      "SELECT id, s FROM t", {}, 1000, [&](QueryResult chunk) { chunks.push_back(std::move(chunk)); },
+      std::nullopt);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].columns[1].kind, ParamKind::Bytes);
+  EXPECT_EQ(chunks[0].rows.cell(0, 1).text, "/yc=");
+  EXPECT_EQ(chunks[0].rows.cell(1, 1).text, "cg==");
+  EXPECT_EQ(chunks[0].columns[0].kind, ParamKind::Int64);
+  EXPECT_EQ(chunks[1].columns[1].kind, ParamKind::String);
+  EXPECT_EQ(chunks[1].rows.cell(0, 1).text, "r");
+}
+
+// An older server's JSON writes U+FFFD for bytes that are not UTF-8: a read that meets one asks
+// for the result's columns and reads its strings again through hex(), which carries any bytes.
+TEST_F(ClickHousePeer, AReplacementCharacterReadsTheStringsAgainAsBytes) {
+  connect();
+  peer_.script("/", peer_ok(R"({"meta":[{"name":"s","type":"String"},{"name":"n","type":"UInt8"}],)"
+                            R"("data":[["\ufffd'",1],["ok",2]]})"));
+  peer_.script("/", described({{"s", "String"}, {"n", "UInt8"}}));
+  peer_.script("/", peer_ok(R"({"meta":[{"name":"s","type":"String"},{"name":"n","type":"UInt8"}],)"
+                            R"("data":[["FF27",1],["6F6B",2]]})"));
+  const QueryResult result = provider_.execute_read("SELECT s, n FROM t;", {});
+  ASSERT_EQ(result.rows.size(), 2u);
+  EXPECT_EQ(result.columns[0].kind, ParamKind::Bytes);
+  EXPECT_EQ(result.columns[0].type, "String");
+  EXPECT_EQ(result.rows.cell(0, 0).text, "/yc=");
+  EXPECT_EQ(result.rows.cell(1, 0).text, "b2s=");
+  EXPECT_EQ(result.rows.cell_json(1, 1), 2);
+  const auto requests = sent();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].body, "DESCRIBE TABLE (\nSELECT s, n FROM t\n)");
+  EXPECT_EQ(requests[2].body, "SELECT hex(`s`) AS `s`, `n` FROM (\nSELECT s, n FROM t\n)");
+
+  // A U+FFFD that the strings really hold stays text: the bytes read again are UTF-8.
+  peer_.script("/", peer_ok(R"({"meta":[{"name":"s","type":"String"}],"data":[["\ufffd"]]})"));
+  peer_.script("/", described({{"s", "String"}}));
+  peer_.script("/", peer_ok(R"({"meta":[{"name":"s","type":"String"}],"data":[["EFBFBD"]]})"));
+  const QueryResult text = provider_.execute_read("SELECT s FROM t", {});
+  EXPECT_EQ(text.columns[0].kind, ParamKind::String);
+  EXPECT_EQ(text.rows.cell(0, 0).text, "\xEF\xBF\xBD");
+}
+
+// A server that refuses the statement wrapped for hex() leaves the statement read as it is: the
+// stream reads it plainly, the execute keeps its first read.
+TEST_F(ClickHousePeer, ARefusedByteReadFallsBackToThePlainRead) {
+  connect();
+  PeerResponse refused;
+  refused.status = 500;
+  refused.chunks = {"Code: 47. DB::Exception: Unknown identifier: s"};
+  const std::string plain = R"({"meta":[{"name":"s","type":"String"}],"data":[["\ufffd"]]})";
+  peer_.script("/", refused_line_format());
+  peer_.script("/", described({{"s", "String"}}));
+  peer_.script("/", refused);
+  peer_.script("/", peer_ok(plain));
+  std::vector<std::string> cells;
+  provider_.execute_read_streaming(
+      "SELECT s FROM t", {}, 10,
+      [&](QueryResult chunk) {
+        for (std::size_t i = 0; i < chunk.rows.size(); ++i) cells.emplace_back(chunk.rows.cell(i, 0).text);
+      },
+      std::nullopt);
+  EXPECT_EQ(cells, (std::vector<std::string>{"\xEF\xBF\xBD"}));
+  auto requests = sent();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].body.rfind("SELECT hex(`s`) AS `s` FROM (", 0), 0u);
+  EXPECT_EQ(requests[3].body, "SELECT s FROM t");
+
+  peer_.script("/", peer_ok(plain));
+  peer_.script("/", described({{"s", "String"}}));
+  peer_.script("/", refused);
+  const QueryResult result = provider_.execute_read("SELECT s FROM t", {});
+  EXPECT_EQ(result.rows.cell(0, 0).text, "\xEF\xBF\xBD");
+  EXPECT_EQ(sent().size(), 7u);
 }
 
 TEST_F(ClickHousePeer, KeepsEarlierBatchesWhenTheServerFailsMidStream) {
@@ -228,7 +332,13 @@ TEST_F(ClickHousePeer, RefusedStreamSettingsFallBackUntilReconnect) {
   refused.status = 500;
   refused.chunks = {"Code: 164. DB::Exception: Cannot modify 'readonly' setting in readonly mode"};
   peer_.script("/", refused);
-  peer_.script("/", peer_ok(R"({"meta":[{"name":"n","type":"UInt8"}],"data":[[1],[2]]})"));
+  // Each JSONCompact read asks for the result's columns first (a result with strings is read
+  // through hex()).
+  const std::string data = R"({"meta":[{"name":"n","type":"UInt8"}],"data":[[1],[2]]})";
+  for (int read = 0; read < 2; ++read) {
+    peer_.script("/", described({{"n", "UInt8"}}));
+    peer_.script("/", peer_ok(data));
+  }
   std::vector<std::size_t> sizes;
   const ChunkCallback collect = [&](QueryResult chunk) { sizes.push_back(chunk.rows.size()); };
   provider_.execute_read_streaming("SELECT n", {}, 1, collect, std::nullopt);
@@ -237,9 +347,12 @@ TEST_F(ClickHousePeer, RefusedStreamSettingsFallBackUntilReconnect) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 0, 1, 1, 0}));
   const std::string compact = "default_format=JSONCompact&database=db&output_format_json_quote_denormals=1";
   const auto requests = sent();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].query, compact);
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[1].body, "DESCRIBE TABLE (\nSELECT n\n)");
+  EXPECT_EQ(requests[1].query, "default_format=JSONCompact&database=db");
   EXPECT_EQ(requests[2].query, compact);
+  EXPECT_EQ(requests[2].body, "SELECT n");
+  EXPECT_EQ(requests[4].query, compact);
 
   provider_.execute_read_streaming("SELECT * FROM t FORMAT CSV", {}, 1, collect, std::nullopt);
   EXPECT_EQ(peer_.requests().back().query, compact);
@@ -336,15 +449,6 @@ PeerResponse stalls_after(const std::string& prefix) {
   return response;
 }
 
-PeerResponse refused_line_format() {
-  PeerResponse refused;
-  refused.status = 500;
-  refused.chunks = {
-      "Code: 115, e.displayText() = DB::Exception: Unknown setting "
-      "http_write_exception_in_output_format"};
-  return refused;
-}
-
 class ClickHousePeerBounds : public ClickHousePeer {
  protected:
   void connect_with(std::uint64_t max_value_bytes, std::uint64_t max_result_bytes,
@@ -381,14 +485,20 @@ TEST_F(ClickHousePeerBounds, AValueOrABodyPastItsCapIsRefusedBeforeTheBodyEnds) 
     std::uint64_t max_value_bytes;
     std::uint64_t max_result_bytes;
     const std::string& expected;
+    std::pair<std::string, std::string> column;  // as the body's meta names it
   } cases[] = {
-      {huge_cell, false, kMiB, 8 * kMiB, value_cap},      {huge_cell, true, kMiB, 8 * kMiB, value_cap},
-      {huge_container, false, kMiB, 8 * kMiB, value_cap}, {huge_container, true, kMiB, 8 * kMiB, value_cap},
-      {many_rows, false, 8 * kMiB, kMiB, result_cap},
+      {huge_cell, false, kMiB, 8 * kMiB, value_cap, {"s", "String"}},
+      {huge_cell, true, kMiB, 8 * kMiB, value_cap, {"s", "String"}},
+      {huge_container, false, kMiB, 8 * kMiB, value_cap, {"a", "Array(String)"}},
+      {huge_container, true, kMiB, 8 * kMiB, value_cap, {"a", "Array(String)"}},
+      {many_rows, false, 8 * kMiB, kMiB, result_cap, {"s", "String"}},
   };
   for (const auto& c : cases) {
     connect_with(c.max_value_bytes, c.max_result_bytes, std::chrono::minutes(5));
-    if (c.streamed) peer_.script("/", refused_line_format());
+    if (c.streamed) {
+      peer_.script("/", refused_line_format());
+      peer_.script("/", described({c.column}));
+    }
     peer_.script("/", stalls_after(c.body));
     testing::expect_app_error(
         [&] {

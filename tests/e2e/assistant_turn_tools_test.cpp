@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -128,6 +129,50 @@ TEST(AssistantTurnTools, ParallelTurnsReadTheDatabaseEachNames) {
   run(session, id, "DROP TABLE " + items);
   EXPECT_TRUE(session.request("connections_delete", {{"id", there}}).contains("ok"));
   run(session, id, "DROP DATABASE " + other + " WITH (FORCE)");
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// A turn cancelled through the program the moment its tool statement is registered, before the
+// statement has reached the server: the turn answers within the cancel bound, nothing of the
+// statement runs on the server afterwards, and the connection is free.
+TEST(AssistantTurnTools, ACancelRightAfterTheToolStatementStartsEndsTheTurn) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+  std::optional<Json> config = pg_connection_config(url);
+  ASSERT_TRUE(config) << url;
+  QuillmereSession session;
+  const std::string id = connect(session, {{"name", "cancel"}, {"type", "postgresql"}, {"config", *config}});
+  const std::string marker = "qm_e2e_cancel_" + std::to_string(::getpid());
+  HttpPeer model;
+  script_model(model, "execute_statement",
+               {{"statement", "SELECT count(*) AS " + marker +
+                                  " FROM generate_series(1, 30000) a, generate_series(1, 30000) b"}});
+  const int turn = send_turn(session, model, marker, id, "qm");
+  const auto registered = [&] {
+    const Json active = session.request("db_queries_list_active", Json::object());
+    for (const Json& query_id : active.value("ok", Json::array())) {
+      if (query_id.get<std::string>().starts_with("assistant-tool-")) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool seen = false;
+  while (!(seen = registered()) && std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_TRUE(seen);
+  const auto cancelled = std::chrono::steady_clock::now();
+  EXPECT_EQ(session.request("assistant_streams_cancel", {{"streamId", marker}}).value("ok", Json()), true);
+  const Json answer = session.reply(turn);
+  // The bound is one second; the margin keeps a loaded machine from failing it.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  const Json running = session.request(
+      "db_queries_execute",
+      {{"connectionId", id},
+       {"query", "SELECT count(*) AS n FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" +
+                     marker + " FROM%' AND pid <> pg_backend_pid()"}});
+  ASSERT_TRUE(running.contains("ok")) << running.dump();
+  EXPECT_EQ(running["ok"]["rows"], Json::parse("[[0]]")) << running.dump();
   EXPECT_EQ(session.finish(), 0);
 }
 

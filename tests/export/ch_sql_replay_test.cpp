@@ -75,6 +75,67 @@ TEST_F(ChSqlReplayTest, EveryAwkwardCellComesBackFromTheReplayedFile) {
   EXPECT_EQ(same["rows"][0][0], "7") << read_file(path("src.sql"));  // UInt64 counts come as text
 }
 
+// Strings that are not UTF-8 (the server's JSON output would replace them) and floats that JSON
+// has no number for, inside arrays too: shown as binary and as the float texts, exported as
+// unhex('..') and array literals, replayed to the same bytes and values.
+TEST_F(ChSqlReplayTest, BytesAndNonFiniteArrayElementsComeBackExactly) {
+  const std::string columns =
+      " (id UInt32, s String, n Nullable(String), fx FixedString(4), a Array(Float64),"
+      " an Array(Nullable(Float32)), au Array(UInt64), ad Array(Decimal(38, 10)), at Array(String),"
+      " aa Array(Array(Float64)))"
+      " ENGINE = Memory";
+  execute(id_, "CREATE TABLE " + database_ + ".src" + columns);
+  execute(id_, "CREATE TABLE " + database_ + ".dst" + columns);
+  execute(
+      id_,
+      "INSERT INTO " + database_ +
+          ".src VALUES (1, unhex('00ff275c'), unhex('ff0a'), unhex('c328'), [nan, inf, -inf, 0.1],"
+          " [NULL, nan, -inf], [18446744073709551615], [1234567890123456789012345678.0123456789],"
+          " ['nan', 'a''\\n', ''], [[nan], [], [1, -inf]]),"
+          " (2, 'plain \xEF\xBF\xBD text', NULL, 'abcd', [], [], [], [], [], []),"
+          " (3, '', '', unhex('00000000'), [1.7976931348623157e308], [1.5], [0], [-0.5], ['\n'], [[0.1]])");
+
+  // The first row's bytes are shown as binary is: the column becomes Bytes, its cells Base64.
+  const Json shown = execute(id_, "SELECT s, n, a, an, aa FROM " + database_ + ".src WHERE id = 1");
+  EXPECT_EQ(shown["columns"][0]["kind"]["kind"], "bytes") << shown.dump();
+  EXPECT_EQ(shown["rows"][0][0], "AP8nXA==");
+  EXPECT_EQ(shown["rows"][0][1], "/wo=");
+  EXPECT_EQ(shown["rows"][0][2].dump(), R"(["NaN","Infinity","-Infinity",0.1])");
+  EXPECT_EQ(shown["rows"][0][3].dump(), R"([null,"NaN","-Infinity"])");
+  EXPECT_EQ(shown["rows"][0][4].dump(), R"([["NaN"],[],[1,"-Infinity"]])");
+  // A replacement character the table really holds stays text.
+  const Json text = execute(id_, "SELECT s FROM " + database_ + ".src WHERE id = 2");
+  EXPECT_EQ(text["rows"][0][0], "plain \xEF\xBF\xBD text") << text.dump();
+
+  ok("exports_query", {{"connectionId", id_},
+                       {"query", "SELECT * FROM " + database_ + ".src"},
+                       {"databaseName", database_},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("bytes.sql")}, {"sqlTableName", "dst"}}}});
+  const std::string file = read_file(path("bytes.sql"));
+  EXPECT_NE(file.find("unhex('00ff275c')"), std::string::npos) << file;
+  ok("exports_table", {{"connectionId", id_},
+                       {"databaseName", database_},
+                       {"table", "src"},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("table.sql")}}}});
+  EXPECT_NE(read_file(path("table.sql")).find("unhex('00ff275c')"), std::string::npos)
+      << read_file(path("table.sql"));
+  ASSERT_EQ(replay(path("bytes.sql")), 0) << read_file(path("bytes.sql") + ".err") << "\n" << file;
+  const std::string compared =
+      "SELECT id, hex(s), hex(ifNull(n, 'null')), isNull(n), hex(fx), toString(a), "
+      "toString(an), toString(au), toString(at), toString(aa) FROM " +
+      database_;
+  const Json source = execute(id_, compared + ".src ORDER BY id");
+  const Json copy = execute(id_, compared + ".dst ORDER BY id");
+  EXPECT_EQ(copy["rows"], source["rows"]) << file;
+  EXPECT_EQ(source["rows"].size(), 3u);
+  // 18.16's toString of a Decimal128 array writes NUL bytes into its digits; the arrays compare.
+  const Json decimals = execute(id_, "SELECT count() FROM " + database_ + ".src s ANY INNER JOIN " +
+                                         database_ + ".dst d USING id WHERE s.ad = d.ad");
+  EXPECT_EQ(decimals["rows"][0][0], "3");
+}
+
 TEST_F(ChSqlReplayTest, ATableExportWithItsSchemaDropsAndCreatesTheSameTable) {
   execute(id_,
           "CREATE TABLE " + database_ + ".t (id UInt64, d Decimal(18, 4)) ENGINE = MergeTree ORDER BY id");

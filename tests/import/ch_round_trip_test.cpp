@@ -42,6 +42,9 @@ class ChRoundTripTest : public ImportApp {
   std::string db_, id_;
 };
 
+// The one difference CSV and JSON allow: a String holding bytes that are not UTF-8 is exported
+// as the Base64 text of its bytes (as binary columns are), and an import stores those letters.
+// Its SQL export replays exactly (tests/export/ch_sql_replay_test.cpp).
 TEST_F(ChRoundTripTest, EveryValueComesBackUnchanged) {
   const std::vector<RoundTripCase> cases = {
       {"String",

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,8 @@
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "my_fixture.h"
+#include "providers/database/mysql/my_row_decoder_internal.h"
+#include "support/text/debug_quoted.h"
 
 namespace quillmere {
 namespace {
@@ -133,6 +136,65 @@ TEST_F(MyDecodeTest, BitValuesSaveBackUnchangedAndSpatialOnesAreReadOnly) {
   EXPECT_EQ(
       provider_->execute_read("SELECT GROUP_CONCAT(HEX(b) ORDER BY id) FROM kinds", {}).rows.cell_json(0, 0),
       before);
+}
+
+// A result long enough that room for its rows is reserved ahead, more than once, reads every
+// cell as it was sent through both protocols.
+TEST_F(MyDecodeTest, LongResultsKeepEveryCell) {
+  constexpr int kRows = 40000;
+  const std::string select =
+      "SELECT seq, CONCAT(REPEAT('x', seq % 7), seq), IF(seq % 5 = 0, NULL, seq / 4) "
+      "FROM seq_1_to_" +
+      std::to_string(kRows);
+  const QueryResult text = provider_->execute_read(select, {});
+  const QueryResult binary =
+      provider_->execute_read(select + " WHERE seq > ?", {TypedParam{std::int32_t{0}}});
+  for (const QueryResult* result : {&text, &binary}) {
+    ASSERT_EQ(result->rows.size(), static_cast<std::size_t>(kRows));
+    int wrong = 0;
+    for (int row = 0; row < kRows && wrong < 5; ++row) {
+      const int seq = row + 1;
+      const Json expected_text = std::string(seq % 7, 'x') + std::to_string(seq);
+      const Json quarter = seq % 5 == 0 ? Json(nullptr) : Json(fmt::format("{:.4f}", seq / 4.0));
+      if (result->rows.cell_json(row, 0) != seq || result->rows.cell_json(row, 1) != expected_text ||
+          result->rows.cell_json(row, 2) != quarter) {
+        ADD_FAILURE() << "row " << row << ": " << result->rows.cell_json(row, 1) << " "
+                      << result->rows.cell_json(row, 2);
+        ++wrong;
+      }
+    }
+  }
+}
+
+// Text cells are strict UTF-8 wherever the first byte past ASCII falls (inside or after a run of
+// eight ASCII bytes, or in the last bytes); a cell that is not becomes null.
+TEST(MyRowDecoderText, CellsThatAreNotUtf8ReadAsNull) {
+  MYSQL_FIELD field{};
+  field.type = MYSQL_TYPE_VAR_STRING;
+  field.charsetnr = 45;  // utf8mb4_general_ci
+  const MyRowDecoder decoder(&field, 1);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {"plain ascii, longer than eight bytes", true},
+      {"12345678\xC3\xBC", true},
+      {"1234567\xC3\xBC"
+       "8",
+       true},
+      {"\xF0\x9F\x90\x98 and more ascii after", true},
+      {"12345678\xC3", false},
+      {"12345678901234\xFF", false},
+      {"1234567\x80"
+       "abcdefgh",
+       false},
+      {"abc\xC0\xAF", false},                   // an overlong form
+      {"abcdefghijklmnop\xED\xA0\x80", false},  // a surrogate
+  };
+  for (const auto& [bytes, valid] : cases) {
+    ResultRows rows;
+    decoder.add_bytes(rows, 0, bytes);
+    rows.end_row();
+    EXPECT_EQ(rows.cell_json(0, 0), valid ? Json(bytes) : Json(nullptr)) << debug_quoted(bytes);
+  }
 }
 
 TEST(MyStatements, DropRefusesKindsMysqlDoesNotHave) {

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "domain/database/cancel_report.h"
+#include "domain/database/column_descriptor.h"
+#include "domain/database/metadata_answer.h"
 #include "domain/database/query_canceller.h"
 #include "domain/database/query_result.h"
 #include "domain/database/truncate_options.h"
@@ -107,13 +110,42 @@ TEST_F(MyExecutionTest, PagesWrapTheStatementAndKeepItsParameters) {
   EXPECT_EQ(page.rows.cell_json(0, 0), 111);
 }
 
+// Through both protocols (a bound value prepares the CALL): the sets after the first are counted,
+// and a procedure that fails part way through its first set's rows, in a later statement or part
+// way through a later set's rows fails the statement.
 TEST_F(MyExecutionTest, AProcedureWithSeveralResultSetsSaysWhatWasNotShown) {
-  exec("CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
-  const QueryResult result = provider_->execute_read("CALL two_sets()", {});
-  ASSERT_EQ(result.rows.size(), 1u);
-  EXPECT_EQ(result.rows.cell_json(0, 0), 1);
-  EXPECT_EQ(result.warnings,
-            std::vector<std::string>{"The statement returned 2 result sets; only the first is shown"});
+  exec("CREATE PROCEDURE two_sets(x INT) BEGIN SELECT x AS a; SELECT 2 AS b; END");
+  exec(
+      "CREATE PROCEDURE fails_late(x INT) BEGIN SELECT x AS a; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+      "'late failure'; END");
+  // The second set fails after some of its rows were sent.
+  exec(
+      "CREATE PROCEDURE fails_mid_rows(x INT) BEGIN SELECT x AS a; SELECT IF(seq = 3, (SELECT 1 UNION "
+      "SELECT 2), seq) FROM seq_1_to_5; END");
+  exec(
+      "CREATE PROCEDURE fails_in_first(x INT) BEGIN SELECT IF(seq = 3, (SELECT 1 UNION SELECT 2), seq + x) "
+      "FROM seq_1_to_5; END");
+  for (const bool bound : {false, true}) {
+    const auto call = [&](const std::string& name) {
+      return bound ? provider_->execute_read("CALL " + name + "(?)", {TypedParam{std::int32_t{1}}})
+                   : provider_->execute_read("CALL " + name + "(1)", {});
+    };
+    const QueryResult result = call("two_sets");
+    ASSERT_EQ(result.rows.size(), 1u) << bound;
+    EXPECT_EQ(result.rows.cell_json(0, 0), 1);
+    EXPECT_EQ(result.warnings,
+              std::vector<std::string>{"The statement returned 2 result sets; only the first is shown"})
+        << bound;
+    for (const auto& [name, reason] : {std::pair{"fails_late", "late failure"},
+                                       std::pair{"fails_mid_rows", "Subquery returns more than 1 row"},
+                                       std::pair{"fails_in_first", "Subquery returns more than 1 row"}}) {
+      const std::optional<AppError> late = error_of([&] { call(name); });
+      ASSERT_TRUE(late) << name << " " << bound;
+      EXPECT_NE(late->message().find(reason), std::string::npos)
+          << name << " " << bound << ": " << late->message();
+    }
+    EXPECT_EQ(scalar(*provider_, "SELECT 7"), 7) << bound;
+  }
   EXPECT_TRUE(provider_->execute_read("SELECT 1", {}).warnings.empty());
 }
 
@@ -210,6 +242,46 @@ TEST_F(MyExecutionTest, ATransactionHoldsOneConnectionAndLeavesNoSettingBehind) 
     EXPECT_EQ(provider_->execute_read("SELECT @@FOREIGN_KEY_CHECKS", {}).rows.cell_json(0, 0), 1);
   }
   EXPECT_EQ(provider_->execute_read("SELECT COUNT(*) FROM parent", {}).rows.cell_json(0, 0), 0);
+}
+
+// Inside a transaction the ENUM error value is written under a savepoint: a write refused for its
+// other value undoes only itself, a saved one stays part of the transaction, and the session's
+// own mode is back after each.
+TEST_F(MyExecutionTest, TheEnumErrorValueWrittenInsideATransactionStaysPartOfIt) {
+  exec("CREATE TABLE en (id INT PRIMARY KEY, e ENUM('a','b') NOT NULL, n INT) ENGINE=InnoDB");
+  exec("INSERT INTO en VALUES (1, 'a', 1), (2, 'a', 2)");
+  const MetadataAnswer<ColumnDescriptor> answer = provider_->load_column_descriptors(database_, "en");
+  std::map<std::string, std::shared_ptr<const ColumnDescriptor>> by_name;
+  for (const ColumnDescriptor& descriptor : answer.items) {
+    by_name[descriptor.column.name] = std::make_shared<ColumnDescriptor>(descriptor);
+  }
+  const ParamDescriptors descriptors{by_name.at("e"), by_name.at("n"), by_name.at("id")};
+  const auto update = [&](int id, TypedParam n) {
+    return provider_->execute_write_with_param_types(
+        "UPDATE en SET e = ?, n = ? WHERE id = ?",
+        {TypedParam{std::string()}, std::move(n), TypedParam{std::int32_t{id}}}, descriptors);
+  };
+  const auto stored = [&] {
+    return provider_
+        ->execute_read("SELECT GROUP_CONCAT(CONCAT(id, ':', e + 0, ':', n) ORDER BY id) FROM en", {})
+        .rows.cell_json(0, 0);
+  };
+  const auto strict = [&] {
+    return provider_->execute_read("SELECT @@SESSION.sql_mode = @@GLOBAL.sql_mode", {}).rows.cell_json(0, 0);
+  };
+  provider_->begin_transaction();
+  exec("INSERT INTO en VALUES (3, 'b', 3)");
+  EXPECT_EQ(update(1, TypedParam{std::int32_t{10}}), 1u);
+  EXPECT_TRUE(error_of([&] { update(2, TypedParam{std::string("bad")}); }));
+  EXPECT_EQ(strict(), 1);
+  EXPECT_EQ(stored(), "1:0:10,2:1:2,3:2:3");
+  provider_->rollback_transaction();
+  EXPECT_EQ(stored(), "1:1:1,2:1:2");
+  provider_->begin_transaction();
+  EXPECT_EQ(update(2, TypedParam{std::int32_t{20}}), 1u);
+  provider_->commit_transaction();
+  EXPECT_EQ(stored(), "1:1:1,2:0:20");
+  EXPECT_EQ(strict(), 1);
 }
 
 TEST_F(MyExecutionTest, ARolledBackTransactionLeavesNoRows) {

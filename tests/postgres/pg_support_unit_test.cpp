@@ -123,6 +123,32 @@ TEST(RowKeys, JoinKeyValuesAndFallBackToPositions) {
   EXPECT_EQ(json_value_to_text(Json::parse(R"({"a":1})")), R"({"a":1})");
 }
 
+// A key column of each cell type gives the cell's text as json_value_to_text writes it.
+TEST(RowKeys, EachCellTypeKeysAsItsText) {
+  const struct {
+    const char* cell;
+    const char* key;
+  } cases[] = {
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"true", "true"},
+      {"0.1", "0.1"},
+      {"-1.5e+300", "-1.5e+300"},
+      {R"("a:b \u00e9")", "a:b \u00e9"},
+      {R"("")", ""},
+      {R"({"k":[1,null]})", R"({"k":[1,null]})"},
+  };
+  ResultColumn key;
+  key.primary_key = true;
+  for (const auto& c : cases) {
+    const std::string cells = std::string("[[") + c.cell + ", 7]]";
+    const ResultRows rows = testing::rows_of(Json::parse(cells));
+    EXPECT_EQ(compute_row_keys(rows, 3, {key, key}), (std::vector<std::string>{std::string(c.key) + ":7"}))
+        << c.cell;
+    EXPECT_EQ(compute_row_keys(rows, 3, {key}).front(), json_value_to_text(rows.cell_json(0, 0))) << c.cell;
+  }
+}
+
 }  // namespace
 }  // namespace quillmere
 

@@ -74,7 +74,7 @@ TEST_F(PgWaits, TheCoresOwnStatementEndsAtTheDeadlineAndTheUsersRunsOn) {
       provider->execute_read_tracked("w-user", "SELECT pg_sleep(1.2), 2 AS two", {}).rows.cell_json(0, 1), 2);
 
   const std::string marker = schema() + "_core";
-  provider->set_core_statements(true);
+  provider->set_statement_source(StatementSource::Core);
   const auto asked = Clock::now();
   const std::optional<AppError> error =
       failure_of([&] { provider->execute_read("SELECT pg_sleep(30) AS " + marker, {}); });
@@ -85,7 +85,7 @@ TEST_F(PgWaits, TheCoresOwnStatementEndsAtTheDeadlineAndTheUsersRunsOn) {
   // The statement was cancelled on the server, and the next command gets a working connection.
   EXPECT_EQ(running_with(marker), 0);
   EXPECT_EQ(provider->execute_read("SELECT 3", {}).rows.cell_json(0, 0), 3);
-  provider->set_core_statements(false);
+  provider->set_statement_source(StatementSource::User);
 }
 
 TEST_F(PgWaits, EveryCommandOfTheCoreOnAStalledLinkEndsAtTheDeadline) {
@@ -111,7 +111,7 @@ TEST_F(PgWaits, EveryCommandOfTheCoreOnAStalledLinkEndsAtTheDeadline) {
       {"test_connection", [&] { provider.test_connection(); }},
       {"a row page",
        [&] {
-         provider.set_core_statements(true);
+         provider.set_statement_source(StatementSource::Core);
          provider.execute_read_with_pagination("SELECT * FROM pg_class", {}, 10, 0);
        }},
   };
@@ -119,7 +119,7 @@ TEST_F(PgWaits, EveryCommandOfTheCoreOnAStalledLinkEndsAtTheDeadline) {
     proxy.set_stalled(true);
     const auto asked = Clock::now();
     const std::optional<AppError> error = failure_of(command.call);
-    provider.set_core_statements(false);
+    provider.set_statement_source(StatementSource::User);
     EXPECT_LT(Clock::now() - asked, kMargin) << command.name;
     ASSERT_TRUE(error) << command.name;
     EXPECT_NE(error->message().find(deadline_text(500)), std::string::npos)

@@ -141,7 +141,7 @@ CancelReport DatabaseProvider::cancel_query(const QueryId&) {
 
 std::shared_ptr<QueryCanceller> DatabaseProvider::query_canceller() const { return nullptr; }
 
-void DatabaseProvider::set_core_statements(bool /*core*/) {}
+void DatabaseProvider::set_statement_source(StatementSource /*source*/) {}
 
 std::string DatabaseProvider::build_rename_table_sql(const std::string& database, const std::string& old_name,
                                                      const std::string& new_name) const {

@@ -81,7 +81,7 @@ class DatabaseProvider : public ConnectionPort, public QueryPort, public SchemaP
   // None.
   std::shared_ptr<QueryCanceller> query_canceller() const override;
   // Ignored: the engine's waits are its own.
-  void set_core_statements(bool core) override;
+  void set_statement_source(StatementSource source) override;
   // The shared builder with the engine's style.
   std::string build_rename_table_sql(const std::string& database, const std::string& old_name,
                                      const std::string& new_name) const override;

@@ -12,6 +12,7 @@
 #include "domain/database/paging_eligibility.h"
 #include "domain/database/provider_records_fwd.h"
 #include "domain/database/query_id.h"
+#include "domain/database/statement_source.h"
 #include "support/json/json.h"
 #include "support/sql/sql_style.h"
 
@@ -80,12 +81,9 @@ class QueryPort {
   virtual CancelReport cancel_query(const QueryId& query_id) = 0;
   // A canceller that works without the provider lock, or null. Never throws.
   virtual std::shared_ptr<QueryCanceller> query_canceller() const = 0;
-  // Whether the plain reads and writes that follow (execute_read..., execute_write...) carry
-  // statements the core wrote for its own purposes (row pages, row edits, listings) rather than
-  // a user's statement, until set again. An engine that bounds its waits gives the core's own
-  // statements the connection's reply deadline; a user's statement (the default) waits as long
-  // as the server computes.
-  virtual void set_core_statements(bool core) = 0;
+  // Who wrote the statements of the plain reads and writes that follow (execute_read...,
+  // execute_write...), until set again; StatementSource::User by default.
+  virtual void set_statement_source(StatementSource source) = 0;
   // The statement that reads a table with the given filters and columns.
   virtual std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,

@@ -27,7 +27,8 @@ std::shared_ptr<AiProvider> AssistantService::client_for(const ChatRequest& requ
 AssistantChatResponse AssistantService::chat_stream(const ChatRequest& request) {
   const ChatTurnServices services{storage_, database_,
                                   schemas_, &streams_,
-                                  clock_,   [this](const ChatRequest& r) { return client_for(r); }};
+                                  clock_,   [this](const ChatRequest& r) { return client_for(r); },
+                                  tracker_};
   return run_chat_turn(services, request);
 }
 

@@ -43,14 +43,16 @@ AssistantService::AssistantService(std::shared_ptr<Storage> storage,
                                    std::shared_ptr<const SecretCipher> cipher, AiEndpoints endpoints,
                                    std::shared_ptr<const Clock> clock, Sleeper sleeper,
                                    std::shared_ptr<SchemaService> schemas,
-                                   std::shared_ptr<DatabaseService> database)
+                                   std::shared_ptr<DatabaseService> database,
+                                   std::shared_ptr<QueryTracker> tracker)
     : storage_(std::move(storage)),
       cipher_(std::move(cipher)),
       endpoints_(std::move(endpoints)),
       clock_(std::move(clock)),
       sleeper_(std::move(sleeper)),
       schemas_(std::move(schemas)),
-      database_(std::move(database)) {}
+      database_(std::move(database)),
+      tracker_(std::move(tracker)) {}
 
 std::string AssistantService::seal(const std::string& plain) const {
   return cipher_ && !plain.empty() ? cipher_->encrypt(plain) : plain;

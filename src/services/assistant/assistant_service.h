@@ -20,6 +20,7 @@ namespace quillmere {
 
 class Clock;
 class DatabaseService;
+class QueryTracker;
 class SchemaService;
 class SecretCipher;
 class Storage;
@@ -52,7 +53,8 @@ class AssistantService {
  public:
   AssistantService(std::shared_ptr<Storage> storage, std::shared_ptr<const SecretCipher> cipher,
                    AiEndpoints endpoints, std::shared_ptr<const Clock> clock, Sleeper sleeper,
-                   std::shared_ptr<SchemaService> schemas, std::shared_ptr<DatabaseService> database);
+                   std::shared_ptr<SchemaService> schemas, std::shared_ptr<DatabaseService> database,
+                   std::shared_ptr<QueryTracker> tracker);
 
   // Creates or updates (one row per kind but custom), then tests once when not connected. The
   // output record.
@@ -120,6 +122,7 @@ class AssistantService {
   std::map<std::string, UtcDateTime> device_code_expiry_;
   std::shared_ptr<SchemaService> schemas_;
   std::shared_ptr<DatabaseService> database_;
+  std::shared_ptr<QueryTracker> tracker_;
   StreamRegistry streams_;
 };
 

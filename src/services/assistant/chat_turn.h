@@ -10,6 +10,7 @@ namespace quillmere {
 
 class Clock;
 class DatabaseService;
+class QueryTracker;
 class SchemaService;
 class Storage;
 class StreamRegistry;
@@ -23,6 +24,9 @@ struct ChatTurnServices {
   StreamRegistry* streams = nullptr;
   std::shared_ptr<const Clock> clock;
   std::function<std::shared_ptr<AiProvider>(const ChatRequest&)> client_for;
+  // Where the tools' statements register, so that the turn's cancel (or a disconnect's) stops
+  // them on the server; none: only a cancel before a statement starts stops it.
+  std::shared_ptr<QueryTracker> tracker;
 };
 
 // Runs one turn: registers the stream, stores the user's message, asks the model (with the

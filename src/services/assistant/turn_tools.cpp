@@ -47,7 +47,7 @@ TurnAnswer answer_with_tools(const ChatTurnServices& services, const ChatRequest
   const ToolStatementScope scope = turn_tool_scope(*services.storage, request);
   const std::shared_ptr<const ToolContext> context =
       tool_context_new(*request.connection_id, scope.database, tools.kind, services.database,
-                       services.schemas, ToolRunControl{scope, token});
+                       services.schemas, ToolRunControl{scope, token, nullptr, services.tracker});
   const ToolRegistry dispatch = assistant_tool_registry(tools.kind);
   const ProviderStreamer streamer(std::move(client), request.model, request.max_tokens);
   return run_tool_loop(streamer, std::move(messages), tools.definitions, dispatch, *context, token, events);

@@ -48,6 +48,9 @@ struct ExecuteControl {
   // When set, a run that succeeds hands its execution record here instead of making it, for the
   // caller to make once its reply is out.
   std::function<void()>* deferred_record = nullptr;
+  // The statement is a read the core wrote itself (a page of a table), never a user's text: the
+  // pooled connection it runs on goes back without a session reset (StatementSource::CoreRead).
+  bool core_read = false;
 };
 
 // Runs statements on the connections' live providers for the query and browsing commands: the

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/database/sql_literals.h"
+#include "services/export/clickhouse_array_literal.h"
 #include "support/crypto/base64.h"
 #include "support/json/json_writer.h"
 #include "support/sql/sql_literal.h"
@@ -179,17 +180,10 @@ std::string sql_cell_literal(SqlDialect dialect, SqlStyle literal_style, const R
     // The sqlite3 shell reads a script's CR LF as LF, inside literals too.
     return "CAST(X'" + hex_of(view.text) + "' AS TEXT)";
   }
-  if (view.type == CellType::Text && dialect == SqlDialect::ClickHouse) {
-    // clickhouse-client reads a line feed inside a VALUES literal as the literal's end.
-    std::string literal;
-    for (const char c : sql_string_literal(literal_style, view.text)) {
-      if (c == '\n') {
-        literal += "\\n";
-      } else {
-        literal.push_back(c);
-      }
-    }
-    return literal;
+  if (dialect == SqlDialect::ClickHouse && (view.type == CellType::Json || view.type == CellType::Text)) {
+    if (std::optional<std::string> literal = clickhouse_array_literal(literal_style, column.type, view.text))
+      return *literal;
+    if (view.type == CellType::Text) return clickhouse_string_literal(literal_style, view.text);
   }
   const Json value = rows.cell_json(row, cell);
   if (dialect == SqlDialect::Postgres && postgres_array_column(column)) {

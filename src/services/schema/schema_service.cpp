@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "domain/database/database_provider.h"
 #include "support/error/app_error.h"
 #include "support/error/app_error_format.h"
 
@@ -41,15 +42,21 @@ DatabaseSchema SchemaService::get_for_database(const std::string& connection_id,
   } catch (const AppError& error) {
     throw AppError(AppErrorKind::CONN_002, "Failed to get connection: " + app_error_fmt(error));
   }
+  const DatabaseSchema schema = load_from(*handle->lock(), connection_id, database);
+  std::unique_lock lock(mutex_);
+  cache_[key] = Entry{schema, now_seconds()};
+  return schema;
+}
+
+DatabaseSchema SchemaService::load_from(DatabaseProvider& provider, const std::string& connection_id,
+                                        const std::string& database) {
   DatabaseSchema schema;
   try {
-    schema = handle->lock()->list_schema_objects(database);
+    schema = provider.list_schema_objects(database);
   } catch (const AppError& error) {
     throw AppError(AppErrorKind::SCHEMA_009, "Failed to fetch schema: " + app_error_fmt(error));
   }
   schema.connection_id = connection_id;
-  std::unique_lock lock(mutex_);
-  cache_[key] = Entry{schema, now_seconds()};
   return schema;
 }
 

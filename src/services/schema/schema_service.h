@@ -13,6 +13,8 @@
 
 namespace quillmere {
 
+class DatabaseProvider;
+
 // Whole database schemas, cached in memory per connection and database for a fixed time. One
 // per process, shared by the schema commands and any part of the core that needs a schema.
 // Thread-safe: lookups share the cache lock, stores and removals take it alone, and no cache lock
@@ -27,6 +29,11 @@ class SchemaService {
   // From the cache while the entry is younger than the time to live, else loaded and stored.
   // Throws CONN_002 "Failed to get connection: ..." and SCHEMA_009 "Failed to fetch schema: ...".
   DatabaseSchema get_for_database(const std::string& connection_id, const std::string& database);
+  // The schema of `database` read from `provider`, which the caller holds, past the cache: for a
+  // provider outside the pool (a clone whose statements run in another database). Throws
+  // SCHEMA_009 as get_for_database does.
+  static DatabaseSchema load_from(DatabaseProvider& provider, const std::string& connection_id,
+                                  const std::string& database);
   // Drops the entry, then loads as get_for_database.
   DatabaseSchema refresh_for_database(const std::string& connection_id, const std::string& database);
   // No connection: everything; a connection and a database: that entry; a connection alone:

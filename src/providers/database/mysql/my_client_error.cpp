@@ -48,6 +48,9 @@ MyClientFailure my_failure_of(MYSQL* conn) {
 }
 
 MyClientFailure my_failure_of(MYSQL_STMT* stmt) {
+  // An error in the rows of a result (a row the server could not make) is kept on the connection,
+  // not the statement.
+  if (mysql_stmt_errno(stmt) == 0 && stmt->mysql != nullptr) return my_failure_of(stmt->mysql);
   return coded(mysql_stmt_errno(stmt), mysql_stmt_error(stmt), mysql_stmt_sqlstate(stmt));
 }
 

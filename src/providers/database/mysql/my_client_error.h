@@ -50,7 +50,7 @@ AppError my_failure_to_app_error(AppError built, const MyClientFailure& failure)
 [[noreturn]] void throw_my_failure(st_mysql* conn);
 MyClientFailure my_failure_of(st_mysql* conn);
 MyClientFailure my_failure_of(st_mysql_stmt* stmt);
-// The statement's last error.
+// The statement's last error (the connection's, for a failure in a result's rows).
 [[noreturn]] void throw_my_failure(st_mysql_stmt* stmt);
 
 }  // namespace quillmere

@@ -12,6 +12,7 @@
 #include "providers/database/mysql/my_connection_internal.h"
 #include "providers/database/mysql/my_params_internal.h"
 #include "providers/database/mysql/my_row_decoder_internal.h"
+#include "providers/database/mysql/my_rows_room_internal.h"
 
 namespace quillmere {
 namespace {
@@ -244,20 +245,24 @@ MyOutcome MyConnection::run_text(const std::string& sql, ResultRows& rows, const
   const unsigned count = mysql_num_fields(result.get());
   const MyRowDecoder decoder(mysql_fetch_fields(result.get()), count);
   outcome.columns = decoder.columns();
+  MyRowsRoom room(count, max_result_bytes_);
   try {
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
       const unsigned long* lengths = mysql_fetch_lengths(result.get());
+      std::uint64_t row_bytes = 0;
       for (unsigned i = 0; i < count; ++i) {
         if (row[i] == nullptr) {
           rows.add_null();
         } else {
           check_cell(lengths[i]);
+          row_bytes += lengths[i];
           decoder.add_bytes(rows, i, std::string_view(row[i], lengths[i]));
         }
       }
       rows.end_row();
       check_rows(rows);
       exchange_->row_taken();
+      if (!after_row) room.row_added(rows, row_bytes);
       if (after_row) {
         const ConsumerTime busy(*exchange_);
         after_row(outcome.columns, rows);
@@ -293,6 +298,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
   MysqlResPtr meta(mysql_stmt_result_metadata(stmt.get()));
   if (!meta) {
     outcome.affected_rows = mysql_stmt_affected_rows(stmt.get());
+    outcome.dropped_results = drain_results(stmt.get());
     return outcome;
   }
   const unsigned count = mysql_num_fields(meta.get());
@@ -332,6 +338,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
     }
   }
   if (mysql_stmt_bind_result(stmt.get(), binds.data()) != 0) fail(my_failure_of(stmt.get()));
+  MyRowsRoom room(count, max_result_bytes_);
   // A failed fetch ends the statement on the server: nothing is killed, the connection is dropped.
   bool fetch_failed = false;
   try {
@@ -342,6 +349,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
         fetch_failed = true;
         break;
       }
+      std::uint64_t row_bytes = 0;
       for (unsigned i = 0; i < count; ++i) {
         OutColumn& cell = cells[i];
         if (cell.is_null) {
@@ -364,6 +372,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
             break;
         }
         check_cell(cell.length);
+        row_bytes += cell.length;
         if (cell.length > binds[i].buffer_length) {
           // A long value: fetched again whole, and the buffer stays that large for later rows.
           cell.bytes.resize(cell.length);
@@ -376,6 +385,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
       rows.end_row();
       check_rows(rows);
       exchange_->row_taken();
+      if (!after_row) room.row_added(rows, row_bytes);
       if (after_row) {
         const ConsumerTime busy(*exchange_);
         after_row(outcome.columns, rows);
@@ -391,6 +401,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
   if (fetch_failed) fail_reading_rows(my_failure_of(stmt.get()));
   meta.reset();
   mysql_stmt_free_result(stmt.get());
+  outcome.dropped_results = drain_results(stmt.get());
   return outcome;
 }
 
@@ -407,7 +418,25 @@ std::size_t MyConnection::drain_results() {
       ++dropped;
       while (mysql_fetch_row(rest.get())) {
       }
+      if (mysql_errno(conn) != 0) fail_reading_rows(my_failure_of(conn));
     }
+  }
+  return dropped;
+}
+
+std::size_t MyConnection::drain_results(MYSQL_STMT* stmt) {
+  std::size_t dropped = 0;
+  while (mysql_stmt_more_results(stmt)) {
+    if (mysql_stmt_next_result(stmt) > 0) {
+      broken_ = true;
+      fail(my_failure_of(stmt));
+    }
+    if (mysql_stmt_field_count(stmt) == 0) continue;
+    ++dropped;
+    int status = 0;
+    while ((status = mysql_stmt_fetch(stmt)) == 0 || status == MYSQL_DATA_TRUNCATED) {
+    }
+    if (status == 1) fail_reading_rows(my_failure_of(stmt));
   }
   return dropped;
 }

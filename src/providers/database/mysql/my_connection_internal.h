@@ -97,8 +97,11 @@ class MyConnection {
   // After reading stopped early: the statement is killed, `release` reads the rest away, and the
   // connection is kept only when it still answers.
   void abandon(const std::function<void()>& kill, const std::function<void()>& release);
-  // Reads away the results after the first.
+  // Reads away the results after the first (of the text protocol, or of a prepared statement),
+  // and answers how many had rows; a failure of any (a procedure's later statement) fails the
+  // statement.
   std::size_t drain_results();
+  std::size_t drain_results(MYSQL_STMT* stmt);
   // Refuses a cell past the value cap and rows past the result cap (the statement is then
   // abandoned). A row's packet past the value cap (or 16 MiB when the cap is smaller) fails the
   // read inside Connector/C, which never holds more than that.

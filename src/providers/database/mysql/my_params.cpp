@@ -102,19 +102,18 @@ bool enum_without_empty_member(const ColumnDescriptor* descriptor) {
 
 }  // namespace
 
-bool my_writes_enum_error_value(const ParamList& params, const ParamDescriptors& descriptors) {
-  if (descriptors.size() != params.size()) return false;
-  bool writes = false;
+std::vector<std::string> my_enum_error_value_columns(const ParamList& params,
+                                                     const ParamDescriptors& descriptors) {
+  std::vector<std::string> columns;
+  if (descriptors.size() != params.size()) return columns;
   for (std::size_t i = 0; i < params.size(); ++i) {
     const ColumnDescriptor* descriptor = descriptors[i].get();
     const auto* text = std::get_if<std::string>(&params[i].value);
     if (text != nullptr && text->empty() && enum_without_empty_member(descriptor)) {
-      writes = true;
-    } else if (descriptor == nullptr || !descriptor->column.primary_key) {
-      return false;
+      columns.push_back(descriptor->column.name);
     }
   }
-  return writes;
+  return columns;
 }
 
 MyBoundParams my_bind(const ParamList& params, const ParamDescriptors* descriptors) {

@@ -27,12 +27,6 @@ class MyBoundParams {
  private:
   friend MyBoundParams my_bind(const ParamList& params, const ParamDescriptors* descriptors);
 
-  // Whether the statement writes the empty string into an ENUM column that has no such member:
-  // the error value the server stores for a value it could not take, and shows as ''. Strict mode
-  // refuses it as input, so a cell shown that way would not save back. True only when every other
-  // value is bound to a primary-key column (it addresses the row, and is matched, not stored), so
-  // that running the statement without strict checking changes nothing else it writes.
-  bool my_writes_enum_error_value(const ParamList& params, const ParamDescriptors& descriptors);
   std::vector<MYSQL_BIND> binds_;
   std::deque<std::string> text_;
   std::deque<long long> integers_;
@@ -49,11 +43,11 @@ class MyBoundParams {
 // interval or an extended-JSON value (MySQL has neither).
 MyBoundParams my_bind(const ParamList& params, const ParamDescriptors* descriptors);
 
-// Whether the statement writes the empty string into an ENUM column that has no such member:
+// The ENUM columns the statement writes the empty string into where the ENUM has no such member:
 // the error value the server stores for a value it could not take, and shows as ''. Strict mode
-// refuses it as input, so a cell shown that way would not save back. True only when every other
-// value is bound to a primary-key column (it addresses the row, and is matched, not stored), so
-// that running the statement without strict checking changes nothing else it writes.
-bool my_writes_enum_error_value(const ParamList& params, const ParamDescriptors& descriptors);
+// refuses it as input, so a cell shown that way would not save back without help. Empty when
+// the statement writes no such value.
+std::vector<std::string> my_enum_error_value_columns(const ParamList& params,
+                                                     const ParamDescriptors& descriptors);
 
 }  // namespace quillmere

@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "providers/database/mysql/my_row_decoder_internal.h"
@@ -84,8 +85,23 @@ Shape shape_of(const MYSQL_FIELD& field) {
   return {MyCellForm::Text, "TEXT", ParamKind::String};
 }
 
+// Strict UTF-8. Nearly every cell is ASCII: its bytes are passed eight at a time, and the full
+// check starts at the first byte that is not ASCII.
+bool is_utf8_text(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  const char* const data = bytes.data();
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i == bytes.size() || is_valid_utf8(bytes.substr(i));
+}
+
 void add_number_text(ResultRows& rows, std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return rows.add_text(bytes);
+  if (is_utf8_text(bytes)) return rows.add_text(bytes);
   rows.add_null();
 }
 
@@ -198,13 +214,13 @@ void MyRowDecoder::add_bytes(ResultRows& rows, std::size_t column, std::string_v
       // A document with a number a double would change (an integer past 2^53, more digits than a
       // double keeps) would be shown, and saved back, changed, and a string given for a JSON column
       // is the document's text: such documents are shown as the server's text.
-      if (!is_valid_utf8(bytes)) return rows.add_null();
+      if (!is_utf8_text(bytes)) return rows.add_null();
       if (json_cell_shown_as_value(bytes)) return rows.add_compacted_json_text(bytes);
       return rows.add_text(bytes);
     case MyCellForm::Text:
       break;
   }
-  if (is_valid_utf8(bytes)) return rows.add_text(bytes);
+  if (is_utf8_text(bytes)) return rows.add_text(bytes);
   rows.add_null();
 }
 

@@ -8,6 +8,7 @@
 #include "providers/database/mysql/my_cancel_target_internal.h"
 #include "providers/database/mysql/my_client_error.h"
 #include "providers/database/mysql/my_connection_internal.h"
+#include "providers/database/mysql/my_enum_error_value_internal.h"
 #include "providers/database/mysql/my_params_internal.h"
 #include "providers/database/mysql/my_pool.h"
 #include "providers/database/mysql/my_transaction_slot_internal.h"
@@ -28,13 +29,6 @@ AppError read_failure(const MyClientFailure& failure) {
 AppError write_failure(const MyClientFailure& failure) {
   return my_failure_to_app_error(update_execution_error(failure.text()), failure);
 }
-
-// Strict checking off for one statement, and the session's own mode back after it.
-constexpr const char* kStrictModeOff =
-    "SET @qm_session_sql_mode = @@SESSION.sql_mode, SESSION sql_mode = "
-    "REPLACE(REPLACE(@@SESSION.sql_mode, 'STRICT_TRANS_TABLES', ''), 'STRICT_ALL_TABLES', '')";
-constexpr const char* kStrictModeBack =
-    "SET SESSION sql_mode = @qm_session_sql_mode, @qm_session_sql_mode = NULL";
 
 // A procedure's later SELECTs are not shown; the caller is told how many.
 std::string dropped_results_warning(std::size_t dropped) {
@@ -197,32 +191,19 @@ QueryResult MysqlProvider::read(const std::string& query, const ParamList& param
 std::uint64_t MysqlProvider::write(const std::string& query, const ParamList& params,
                                    const ParamDescriptors* descriptors,
                                    const std::optional<QueryId>& query_id) {
-  // The ENUM error value shown as '' saves back only without strict checking, which is turned
-  // off for this one statement (the session's own mode is put back after it, also on failure).
-  const bool error_value = descriptors != nullptr && my_writes_enum_error_value(params, *descriptors);
+  // The ENUM error value shown as '' saves back only without strict checking, which its own
+  // writer keeps for every other value.
+  const std::vector<std::string> error_value_columns =
+      descriptors != nullptr ? my_enum_error_value_columns(params, *descriptors) : std::vector<std::string>{};
   return on_connection(query_id, Origin::Caller,
                        [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
-                         ResultRows rows;
                          try {
-                           if (!error_value) {
-                             return conn.run(bound, query, params, descriptors, rows, {}, kill).affected_rows;
+                           if (!error_value_columns.empty()) {
+                             return my_write_enum_error_value(conn, bound, query, params, *descriptors,
+                                                              error_value_columns, kill);
                            }
-                           conn.execute_simple(kStrictModeOff);
-                           std::uint64_t affected = 0;
-                           try {
-                             affected =
-                                 conn.run(bound, query, params, descriptors, rows, {}, kill).affected_rows;
-                           } catch (const MyClientFailure&) {
-                             try {
-                               conn.execute_simple(kStrictModeBack);
-                             } catch (const MyClientFailure&) {
-                               // The statement's own failure is the answer. A pooled session is
-                               // reset on its way back; one whose link failed is closed.
-                             }
-                             throw;
-                           }
-                           conn.execute_simple(kStrictModeBack);
-                           return affected;
+                           ResultRows rows;
+                           return conn.run(bound, query, params, descriptors, rows, {}, kill).affected_rows;
                          } catch (const MyClientFailure& failure) {
                            throw write_failure(failure);
                          }

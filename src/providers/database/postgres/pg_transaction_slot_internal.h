@@ -22,20 +22,22 @@ struct PgTransactionSlot {
 };
 
 // Who wrote a statement: a user's statement waits as long as the server computes, the core's own
-// ones end at the connection's reply deadline.
-enum class PgStatementOrigin { User, Core };
+// ones end at the connection's reply deadline. A user's statement or the core's write may change
+// the session, so the pooled connection it ran on has its session reset when it goes back; the
+// core's own read (CoreRead) leaves the session as it found it and skips that round trip.
+enum class PgStatementOrigin { User, Core, CoreRead };
 
 // Runs `run(conn, pooled)` on the open transaction's connection, its slot held meanwhile, or else
 // on a connection from the pool `require_pool()` answers. A failed acquire throws the error
 // `acquire_failed(failure)` answers, so each caller keeps its own message for it; a wait given
-// up through `abandoned` (a cancel, see PgWaitingRun) throws QUERY_002. The user's text runs here,
-// so a pooled connection has its session reset when it goes back.
+// up through `abandoned` (a cancel, see PgWaitingRun) throws QUERY_002. Unless the origin is
+// CoreRead, a pooled connection has its session reset when it goes back.
 template <typename RequirePool, typename AcquireFailed, typename Run>
 auto pg_on_statement_connection(PgStatementOrigin origin, PgTransactionSlot& transaction,
                                 RequirePool&& require_pool, AcquireFailed&& acquire_failed, Run&& run,
                                 const std::atomic<bool>* abandoned = nullptr) {
   const auto run_bounded = [&](PgConnection& conn, bool pooled) {
-    if (origin == PgStatementOrigin::Core) return run(conn, pooled);
+    if (origin != PgStatementOrigin::User) return run(conn, pooled);
     const PgConnection::UserStatement user(conn);
     return run(conn, pooled);
   };
@@ -52,7 +54,7 @@ auto pg_on_statement_connection(PgStatementOrigin origin, PgTransactionSlot& tra
     throw AppError(acquire_failed(failure));
   }
   if (cancelled()) throw AppError::from_kind(AppErrorKind::QUERY_002);
-  (*conn)->mark_session_used();
+  if (origin != PgStatementOrigin::CoreRead) (*conn)->mark_session_used();
   return run_bounded(**conn, true);
 }
 

@@ -80,7 +80,7 @@ class PostgresProvider : public DatabaseProvider {
   CancelReport cancel_query(const QueryId& query_id) override;
   // Stops tracked statements without the provider lock (they hold it while they run).
   std::shared_ptr<QueryCanceller> query_canceller() const override;
-  void set_core_statements(bool core) override { core_statements_ = core; }
+  void set_statement_source(StatementSource source) override { statement_source_ = source; }
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
       const std::optional<std::vector<FilterCondition>>& filters,
@@ -182,7 +182,7 @@ class PostgresProvider : public DatabaseProvider {
   std::shared_ptr<PgQueryCanceller> canceller_;
   IdleProbeThreshold idle_probe_threshold_ms_;
   PostgresFlavor flavor_ = PostgresFlavor::PostgreSQL;
-  bool core_statements_ = false;  // see set_core_statements
+  StatementSource statement_source_ = StatementSource::User;  // see set_statement_source
 };
 
 }  // namespace quillmere

@@ -41,8 +41,22 @@ AppError read_failure(const PgClientFailure& failure) {
 
 AppError write_failure(const PgClientFailure& failure) { return update_execution_error(failure.text()); }
 
-PgStatementOrigin origin_of(bool core_statements) {
-  return core_statements ? PgStatementOrigin::Core : PgStatementOrigin::User;
+PgStatementOrigin origin_of(StatementSource source) {
+  switch (source) {
+    case StatementSource::Core:
+      return PgStatementOrigin::Core;
+    case StatementSource::CoreRead:
+      return PgStatementOrigin::CoreRead;
+    case StatementSource::User:
+      break;
+  }
+  return PgStatementOrigin::User;
+}
+
+// A write is never session-neutral, whoever wrote it: its triggers run as well.
+PgStatementOrigin write_origin_of(StatementSource source) {
+  const PgStatementOrigin origin = origin_of(source);
+  return origin == PgStatementOrigin::CoreRead ? PgStatementOrigin::Core : origin;
 }
 
 }  // namespace
@@ -83,7 +97,7 @@ QueryResult PostgresProvider::execute_read(const std::string& query, ParamList p
   spdlog::trace("execute_read provider=postgres query_len={} params_count={}", query.size(), params.size());
   try {
     return pg_on_statement_connection(
-        origin_of(core_statements_), *transaction_, [this] { return require_pool(); }, read_failure,
+        origin_of(statement_source_), *transaction_, [this] { return require_pool(); }, read_failure,
         [&](PgConnection& conn, bool pooled) { return read_on(conn, pooled, query, params, {}); });
   } catch (const PgClientFailure& failure) {
     throw read_failure(failure);
@@ -95,7 +109,7 @@ QueryResult PostgresProvider::execute_read_with_param_types(const std::string& q
   const auto failed = [](const PgClientFailure& failure) { return query_execution_error(failure.text()); };
   try {
     return pg_on_statement_connection(
-        origin_of(core_statements_), *transaction_, [this] { return require_pool(); }, failed,
+        origin_of(statement_source_), *transaction_, [this] { return require_pool(); }, failed,
         [&](PgConnection& conn, bool pooled) {
           return read_on(conn, pooled, query, params, {}, &descriptors);
         });
@@ -112,7 +126,7 @@ std::uint64_t PostgresProvider::execute_write(const std::string& query, ParamLis
 std::uint64_t PostgresProvider::write_bound(const std::string& query, const PgBoundParams& bound) {
   try {
     return pg_on_statement_connection(
-        origin_of(core_statements_), *transaction_, [this] { return require_pool(); }, write_failure,
+        write_origin_of(statement_source_), *transaction_, [this] { return require_pool(); }, write_failure,
         [&](PgConnection& conn, bool) { return pg_affected_rows(conn.execute(query, bound)); });
   } catch (const PgClientFailure& failure) {
     throw write_failure(failure);

@@ -1,8 +1,11 @@
 // One key's value read for a reader that keeps only its start: the read stops once it holds
-// `max_bytes` of value text, so a huge value costs no more than what is kept of it.
+// `max_bytes` of value text, so a huge value costs no more than what is kept of it. A string and
+// a list element are cut on the server; a member of a set, hash or sorted set comes whole (Redis
+// has no ranged read of one), bounded by the connection's value cap.
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_set>
 
 #include "providers/database/redis/redis_binary_name.h"
@@ -31,6 +34,7 @@ class ReadBudget {
     ++elements_;
   }
   bool spent() const { return used_ >= max_bytes_; }
+  std::size_t left() const { return max_bytes_ - std::min(used_, max_bytes_); }
   std::uint64_t next_page() const {
     if (elements_ == 0) return kFirstPage;
     const std::size_t mean = std::max<std::size_t>(used_ / elements_, 1);
@@ -105,6 +109,56 @@ std::size_t add_zset_page(const RespValue& reply, Json& entries, ReadBudget& bud
   return added;
 }
 
+// Redis reads a list element only whole. This script answers, for the elements from ARGV[1] to
+// ARGV[2], each one's length and its first ARGV[3] bytes, cut on the server.
+constexpr char kListPageScript[] =
+    "local items = redis.call('LRANGE', KEYS[1], ARGV[1], ARGV[2]) "
+    "local keep = tonumber(ARGV[3]) "
+    "local out = {} "
+    "for i = 1, #items do out[#out + 1] = #items[i]; out[#out + 1] = string.sub(items[i], 1, keep) end "
+    "return out";
+
+// One page of list elements, each cut on the server to what is left of the budget (a huge element
+// costs no more than what is kept of it); `cut` is set when one was. A server that refuses the
+// script (scripting denied by an ACL or disabled, a memory limit) clears `scripted`, and the
+// elements come whole from then on, bounded only by the connection's value cap.
+std::size_t add_list_page(RedisConnection& connection, const std::string& key, const std::string& start,
+                          const std::string& stop, ReadBudget& budget, Json& elements, bool& scripted,
+                          bool& cut) {
+  std::optional<RespValue> reply;
+  if (scripted) {
+    try {
+      reply = connection.command({"EVAL", kListPageScript, "1", key, start, stop,
+                                  std::to_string(std::max<std::size_t>(budget.left(), 1))});
+    } catch (const RedisClientError& error) {
+      if (error.failure() != RedisFailure::Server) throw;
+      scripted = false;
+    }
+  }
+  if (!reply) {
+    std::size_t added = 0;
+    for (std::string& text : reply_texts(connection.command({"LRANGE", key, start, stop}))) {
+      budget.cost(text.size(), 3);
+      elements.push_back(std::move(text));
+      ++added;
+    }
+    return added;
+  }
+  if (!reply->is_list() || reply->elements.size() % 2 != 0)
+    throw RedisClientError(RedisFailure::Reply, "expected a list of lengths and texts");
+  std::size_t added = 0;
+  for (std::size_t i = 0; i + 1 < reply->elements.size() && !cut; i += 2, ++added) {
+    RespValue& element = reply->elements[i + 1];
+    if (static_cast<std::uint64_t>(reply_integer(reply->elements[i])) > element.text.size()) {
+      element.text.resize(whole_characters(element.text));
+      cut = true;
+    }
+    budget.cost(element.text.size(), 3);
+    elements.push_back(reply_utf8(element));
+  }
+  return added;
+}
+
 // Lists and sorted sets by position, from the first element.
 void read_by_position(RedisConnection& connection, const std::string& key, bool zset, std::size_t max_bytes,
                       RedisKeyValue& out) {
@@ -112,7 +166,9 @@ void read_by_position(RedisConnection& connection, const std::string& key, bool 
   ReadBudget budget(max_bytes);
   Json elements = Json::array();
   std::uint64_t offset = 0;
-  while (offset < total && !budget.spent()) {
+  bool scripted = true;
+  bool cut = false;
+  while (offset < total && !budget.spent() && !cut) {
     const std::uint64_t page = budget.next_page();
     const std::string start = std::to_string(offset);
     const std::string stop = std::to_string(offset + page - 1);
@@ -120,17 +176,13 @@ void read_by_position(RedisConnection& connection, const std::string& key, bool 
     if (zset) {
       added = add_zset_page(connection.command({"ZRANGE", key, start, stop, "WITHSCORES"}), elements, budget);
     } else {
-      for (std::string& text : reply_texts(connection.command({"LRANGE", key, start, stop}))) {
-        budget.cost(text.size(), 3);
-        elements.push_back(std::move(text));
-        ++added;
-      }
+      added = add_list_page(connection, key, start, stop, budget, elements, scripted, cut);
     }
     if (added == 0) break;  // the key shrank meanwhile
     offset += added;
   }
   out.value = std::move(elements);
-  if (offset < total) out.total = total;
+  if (offset < total || cut) out.total = total;
 }
 
 // Sets and hashes by scan cursor; a member the scan repeats is kept once.

@@ -1,10 +1,49 @@
 #include "providers/database/runtime/result_text.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/result_column.h"
 
 namespace quillmere {
+namespace {
+
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
+}
+
+// Appends json_value_to_text of the cell, straight from the stored cell where that text is the
+// cell's own (no document is made for a key of integers or texts); answers whether it is null.
+bool append_cell_text(std::string& out, const ResultRows& rows, std::size_t row, std::size_t column) {
+  if (column >= rows.cell_count(row)) return true;
+  const ResultRows::CellView cell = rows.cell(row, column);
+  switch (cell.type) {
+    case CellType::Null:
+      return true;
+    case CellType::Bool:
+      out += cell.boolean ? "true" : "false";
+      return false;
+    case CellType::Int:
+      append_integer(out, cell.int_value);
+      return false;
+    case CellType::UInt:
+      append_integer(out, cell.uint_value);
+      return false;
+    case CellType::Text:
+      out += cell.text;
+      return false;
+    case CellType::Double:
+    case CellType::Json:
+      break;
+  }
+  out += json_value_to_text(rows.cell_json(row, column));
+  return false;
+}
+
+}  // namespace
 
 std::string json_value_to_text(const Json& value) {
   if (value.is_null()) return "";
@@ -12,32 +51,37 @@ std::string json_value_to_text(const Json& value) {
   return value.dump();
 }
 
-std::vector<std::string> compute_row_keys(const ResultRows& rows, std::uint64_t first_position,
-                                          const std::vector<ResultColumn>& columns) {
+std::vector<std::size_t> primary_key_columns(const std::vector<ResultColumn>& columns) {
   std::vector<std::size_t> key_columns;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns[i].primary_key) key_columns.push_back(i);
   }
+  return key_columns;
+}
+
+std::string row_key(const ResultRows& rows, std::size_t row, std::uint64_t position,
+                    const std::vector<std::size_t>& key_columns) {
+  if (key_columns.empty()) return std::to_string(position);
+  std::string key;
+  bool has_null = false;
+  for (std::size_t k = 0; k < key_columns.size(); ++k) {
+    if (k > 0) key += ':';
+    if (append_cell_text(key, rows, row, key_columns[k])) has_null = true;
+  }
+  if (has_null) {
+    key += ':';
+    append_integer(key, position);
+  }
+  return key;
+}
+
+std::vector<std::string> compute_row_keys(const ResultRows& rows, std::uint64_t first_position,
+                                          const std::vector<ResultColumn>& columns) {
+  const std::vector<std::size_t> key_columns = primary_key_columns(columns);
   std::vector<std::string> keys;
   keys.reserve(rows.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const std::string position = std::to_string(first_position + r);
-    if (key_columns.empty()) {
-      keys.push_back(position);
-      continue;
-    }
-    std::string key;
-    bool has_null = false;
-    for (std::size_t k = 0; k < key_columns.size(); ++k) {
-      const std::size_t column = key_columns[k];
-      const Json cell = column < rows.cell_count(r) ? rows.cell_json(r, column) : Json();
-      if (cell.is_null()) has_null = true;
-      if (k > 0) key += ':';
-      key += json_value_to_text(cell);
-    }
-    if (has_null) key += ":" + position;
-    keys.push_back(std::move(key));
-  }
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    keys.push_back(row_key(rows, r, first_position + r, key_columns));
   return keys;
 }
 

@@ -21,4 +21,10 @@ std::string json_value_to_text(const Json& value);
 std::vector<std::string> compute_row_keys(const ResultRows& rows, std::uint64_t first_position,
                                           const std::vector<ResultColumn>& columns);
 
+// The parts of compute_row_keys, for a provider that keys each row as it is read: the indexes of
+// the primary-key columns, and the key of row `row` at `position` from them.
+std::vector<std::size_t> primary_key_columns(const std::vector<ResultColumn>& columns);
+std::string row_key(const ResultRows& rows, std::size_t row, std::uint64_t position,
+                    const std::vector<std::size_t>& key_columns);
+
 }  // namespace quillmere

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "domain/database/database_schema.h"
+#include "domain/database/provider_handle.h"
+#include "providers/database/runtime/pool_provider.h"
 #include "services/assistant/tools/tool_statement_run.h"
 #include "services/database/database_service.h"
 #include "services/database/databases/databases_service.h"
@@ -33,13 +35,29 @@ TableDetail table_detail(const SchemaTable& table) {
 
 }  // namespace
 
+DatabaseSchema DatabaseSchemaReader::schema_in(const std::string& conn,
+                                               const std::optional<std::string>& database) const {
+  // A PostgreSQL session reads the catalogue of its own database only: another one is read on
+  // the turn's clone there, past the cache, whose entries come from the connection's provider.
+  if (database && !database->empty() && control_.databases) {
+    ProviderHandle elsewhere;
+    {
+      const ProviderHandle handle = pool_get_provider(database_->pool(), conn);
+      const ProviderLock held = handle->lock();
+      elsewhere = control_.databases->in_database(*held, *database);
+    }
+    if (elsewhere) return SchemaService::load_from(*elsewhere->lock(), conn, *database);
+  }
+  return schemas_->get_for_database(conn, database.value_or(""));
+}
+
 std::vector<std::string> DatabaseSchemaReader::list_databases(const std::string& conn) const {
   return databases_list_body(*database_, conn);
 }
 
 std::vector<TableEntry> DatabaseSchemaReader::list_tables(const std::string& conn,
                                                           const std::optional<std::string>& database) const {
-  const DatabaseSchema schema = schemas_->get_for_database(conn, database.value_or(""));
+  const DatabaseSchema schema = schema_in(conn, database);
   std::vector<TableEntry> out;
   for (const SchemaTable& table : schema.tables) {
     out.push_back({table.name, table.schema, table.is_view ? "view" : "table"});
@@ -61,7 +79,7 @@ std::vector<TableEntry> DatabaseSchemaReader::list_tables(const std::string& con
 std::vector<TableDetail> DatabaseSchemaReader::get_table_schema(
     const std::string& conn, const std::optional<std::string>& database,
     const std::vector<std::string>& tables) const {
-  const DatabaseSchema schema = schemas_->get_for_database(conn, database.value_or(""));
+  const DatabaseSchema schema = schema_in(conn, database);
   std::vector<TableDetail> out;
   for (const SchemaTable& table : schema.tables) {
     const bool requested = std::any_of(tables.begin(), tables.end(), [&](const std::string& name) {
@@ -81,7 +99,7 @@ std::vector<ColumnMatch> DatabaseSchemaReader::search_columns(const std::string&
                                                               const std::optional<std::string>& database,
                                                               const std::string& pattern) const {
   const std::string needle = unicode_lower(pattern);
-  const DatabaseSchema schema = schemas_->get_for_database(conn, database.value_or(""));
+  const DatabaseSchema schema = schema_in(conn, database);
   std::vector<ColumnMatch> out;
   for (const SchemaTable& table : schema.tables) {
     for (const SchemaColumn& column : table.columns) {

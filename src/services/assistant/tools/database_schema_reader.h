@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "domain/database/database_schema.h"
 #include "services/assistant/tools/tool_ports.h"
 #include "services/assistant/tools/tool_statement_run.h"
 
@@ -10,8 +11,9 @@ namespace quillmere {
 class DatabaseService;
 class SchemaService;
 
-// The schema reader: the schema cache for tables and columns, the database service for the
-// database list, plans and sample values (those two in the turn's run control).
+// The schema reader: the schema cache for tables and columns (read through the turn's clone where
+// the engine needs one for the database asked for), the database service for the database list,
+// plans and sample values (those two in the turn's run control).
 class DatabaseSchemaReader final : public SchemaReaderPort {
  public:
   DatabaseSchemaReader(std::shared_ptr<SchemaService> schemas, std::shared_ptr<DatabaseService> database,
@@ -32,6 +34,9 @@ class DatabaseSchemaReader final : public SchemaReaderPort {
                                       std::uint32_t limit) const override;
 
  private:
+  // The schema of `database` (none or empty: the connection's default).
+  DatabaseSchema schema_in(const std::string& conn, const std::optional<std::string>& database) const;
+
   std::shared_ptr<SchemaService> schemas_;
   std::shared_ptr<DatabaseService> database_;
   ToolRunControl control_;

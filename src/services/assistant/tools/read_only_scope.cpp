@@ -52,20 +52,20 @@ void in_provider_transaction(DatabaseProvider& provider, const std::function<voi
   });
 }
 
-void postgres_scope(DatabaseProvider& provider, const ToolStatementScope& scope,
-                    const std::function<void()>& body) {
+using ScopeBody = std::function<void(bool server_time_limit)>;
+
+void postgres_scope(DatabaseProvider& provider, const ToolStatementScope& scope, const ScopeBody& body) {
   in_provider_transaction(provider, [&] {
     run(provider, "SET TRANSACTION READ ONLY");
     run(provider, fmt::format("SET LOCAL statement_timeout = {}", scope.time_limit.count()));
-    body();
+    body(true);
   });
 }
 
 // MariaDB limits any statement by max_statement_time (seconds), MySQL a SELECT by
 // max_execution_time (milliseconds). The transaction's session is closed at its end, so the
 // database and the limit chosen here reach no other statement.
-void mysql_scope(DatabaseProvider& provider, const ToolStatementScope& scope,
-                 const std::function<void()>& body) {
+void mysql_scope(DatabaseProvider& provider, const ToolStatementScope& scope, const ScopeBody& body) {
   in_provider_transaction(provider, [&] {
     // The access mode of a transaction is chosen when it starts: this one is ended to start a
     // read-only one in its session.
@@ -77,38 +77,63 @@ void mysql_scope(DatabaseProvider& provider, const ToolStatementScope& scope,
                                         static_cast<double>(scope.time_limit.count()) / 1000.0)
                           : fmt::format("SET SESSION max_execution_time = {}", scope.time_limit.count()));
     run(provider, "START TRANSACTION READ ONLY");
-    body();
+    body(true);
   });
 }
 
 // query_only makes SQLite refuse every write. It is set inside a transaction that is rolled back
 // at the end; the provider replaces a connection whose settings a statement changed once the
 // transaction ends, so the setting leaves with it (a read-only connection opens with it on).
-void sqlite_scope(DatabaseProvider& provider, const std::function<void()>& body) {
+void sqlite_scope(DatabaseProvider& provider, const ScopeBody& body) {
   in_provider_transaction(provider, [&] {
     run(provider, "PRAGMA query_only = 1");
-    body();
+    body(false);
   });
 }
 
-// ClickHouse has no session to scope: the tool's requests carry readonly=2 (reads, and settings
-// only), max_execution_time in whole seconds (rounded up) and the scope's database.
-void clickhouse_scope(DatabaseProvider& provider, const ToolStatementScope& scope,
-                      const std::function<void()>& body) {
+// SQL Server: the provider's transaction, rolled back at the end, in the scope's database. USE
+// changes the database of the transaction's own session, which the pool resets (its database
+// among the rest) when it takes the session back.
+void sql_server_scope(DatabaseProvider& provider, const ToolStatementScope& scope, const ScopeBody& body) {
+  in_provider_transaction(provider, [&] {
+    if (scope.database) run(provider, "USE " + quote_identifier(SqlStyle::SqlServer, *scope.database));
+    body(false);
+  });
+}
+
+// Oracle: the provider's transaction (its one session), READ ONLY from its first statement,
+// rolled back at the end. A read-only connection's provider begins it so itself.
+void oracle_scope(DatabaseProvider& provider, const ToolStatementScope& scope, const ScopeBody& body) {
+  in_provider_transaction(provider, [&] {
+    if (!scope.read_only_connection) run(provider, "SET TRANSACTION READ ONLY");
+    body(false);
+  });
+}
+
+// ClickHouse has no session to scope: the tool's requests carry the scope's database and, for a
+// user who may change settings, readonly=2 (reads, and settings only) and max_execution_time in
+// whole seconds (rounded up). A user whose profile is readonly=1 may change no setting, readonly
+// included (the server refuses the request): the server keeps that user to reads already, and
+// the time limit is left to the caller.
+void clickhouse_scope(DatabaseProvider& provider, const ToolStatementScope& scope, const ScopeBody& body) {
   auto* clickhouse = dynamic_cast<ClickHouseProvider*>(&provider);
-  if (!clickhouse) return body();
-  const auto seconds = (scope.time_limit.count() + 999) / 1000;
-  std::vector<std::pair<std::string, std::string>> settings = {
-      {"readonly", "2"}, {"max_execution_time", std::to_string(seconds)}};
+  if (!clickhouse) return body(false);
+  const bool settable =
+      read_text(provider, "SELECT value FROM system.settings WHERE name = 'readonly'") != "1";
+  std::vector<std::pair<std::string, std::string>> settings;
+  if (settable) {
+    const auto seconds = (scope.time_limit.count() + 999) / 1000;
+    settings = {{"readonly", "2"}, {"max_execution_time", std::to_string(seconds)}};
+  }
   if (scope.database) settings.emplace_back("database", *scope.database);
   clickhouse->set_statement_settings(std::move(settings));
-  run_then_undo(body, [&] { clickhouse->set_statement_settings({}); });
+  run_then_undo([&] { body(settable); }, [&] { clickhouse->set_statement_settings({}); });
 }
 
 }  // namespace
 
 void run_in_read_only_scope(DatabaseProvider& provider, const ToolStatementScope& scope,
-                            const std::function<void()>& body) {
+                            const ScopeBody& body) {
   switch (provider.sql_dialect()) {
     case SqlDialect::Postgres:
       return postgres_scope(provider, scope, body);
@@ -117,11 +142,13 @@ void run_in_read_only_scope(DatabaseProvider& provider, const ToolStatementScope
     case SqlDialect::Sqlite:
       return sqlite_scope(provider, body);
     case SqlDialect::SqlServer:
-      return in_provider_transaction(provider, body);
+      return sql_server_scope(provider, scope, body);
     case SqlDialect::ClickHouse:
       return clickhouse_scope(provider, scope, body);
+    case SqlDialect::Oracle:
+      return oracle_scope(provider, scope, body);
     default:
-      return body();
+      return body(false);
   }
 }
 

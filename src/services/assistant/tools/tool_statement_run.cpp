@@ -8,9 +8,13 @@
 #include "domain/database/execute_options.h"
 #include "domain/database/provider_handle.h"
 #include "domain/database/query_canceller.h"
+#include "domain/database/query_id.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/query_tracker.h"
 #include "services/assistant/tools/tool_time_limit.h"
 #include "services/database/database_service.h"
+#include "services/database/execute/tracked_run.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 #include "support/error/assistant_errors.h"
@@ -23,7 +27,8 @@ namespace {
 
 // Holds the connection for `body` inside the read-only scope, refusing an open transaction. The
 // body runs on the turn's clone in the scope's database when there is one, the connection's
-// provider held all the while, so nothing else runs on the connection meanwhile.
+// provider held all the while, so nothing else runs on the connection meanwhile; it is told
+// whether the server stops its statement at the scope's time limit.
 template <typename Body>
 void run_held(DatabaseService& database, const std::string& conn, const ToolRunControl& control,
               Body&& body) {
@@ -37,8 +42,12 @@ void run_held(DatabaseService& database, const std::string& conn, const ToolRunC
   std::optional<ProviderLock> clone;
   if (elsewhere) clone.emplace(elsewhere->lock());
   ProviderLock& target = clone ? *clone : held;
+  ToolStatementScope scope = control.scope;
+  // As the live provider was built: it makes its own statements read-only from that.
+  const std::optional<StoredConnectionEntry> entry = database.pool().stored_entry(conn);
+  scope.read_only_connection = entry && entry->config.read_only;
   try {
-    run_in_read_only_scope(*target, control.scope, [&] { body(target); });
+    run_in_read_only_scope(*target, scope, [&](bool server_time_limit) { body(target, server_time_limit); });
   } catch (const AppError&) {
     // The server's answer to the cancel is the cancel.
     if (control.cancel.fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
@@ -58,35 +67,34 @@ QueryResult run_tool_statement(DatabaseService& database, const std::string& con
                                const ToolRunControl& control) {
   ExecuteOptions options;
   if (limit) options.limit = *limit;
-  options.query_id = "assistant-tool-" + random_uuid_v4();
+  const QueryId query_id = "assistant-tool-" + random_uuid_v4();
+  options.query_id = query_id;
   options.tracked = true;
+  if (control.tracker) {
+    // A cancel before the registration below is kept, and the registration comes cancelled; one
+    // after the run ended finds the id ended and does nothing.
+    control.cancel.on_fire([tracker = control.tracker, query_id] { cancel_query(*tracker, query_id); });
+  }
   QueryResult result;
-  run_held(database, conn, control, [&](ProviderLock& held) {
-    // The canceller works without the provider lock this run holds. A cancel after the run
-    // finds nothing registered under the id and does nothing.
-    std::shared_ptr<QueryCanceller> canceller = held->query_canceller();
-    if (canceller) {
-      control.cancel.on_fire([canceller, id = *options.query_id] {
-        try {
-          canceller->cancel(id);
-        } catch (const std::exception&) {
-          // The statement's time limit still ends it.
-        }
-      });
-    }
-    std::optional<ToolTimeLimitWatch> watch;
-    if (canceller && tool_time_limit_needs_watch(held->sql_dialect())) {
-      watch.emplace(canceller, *options.query_id, control.scope.time_limit);
-    }
-    try {
-      result = database.execute_query(conn, statement, options, ExecuteControl{&held, &control.cancel});
-    } catch (const AppError&) {
-      if (watch && watch->expired() && !control.cancel.fired()) {
-        throw tool_statement_time_limit_error(
-            std::chrono::duration_cast<std::chrono::seconds>(control.scope.time_limit).count());
+  run_held(database, conn, control, [&](ProviderLock& held, bool server_time_limit) {
+    const auto run = [&](const CancelToken& cancelled) {
+      std::optional<ToolTimeLimitWatch> watch;
+      std::shared_ptr<QueryCanceller> canceller = held->query_canceller();
+      if (canceller && !server_time_limit) {
+        watch.emplace(std::move(canceller), query_id, control.scope.time_limit);
       }
-      throw;
-    }
+      try {
+        result = database.execute_query(conn, statement, options, ExecuteControl{&held, &cancelled});
+      } catch (const AppError&) {
+        if (watch && watch->expired() && !control.cancel.fired()) {
+          throw tool_statement_time_limit_error(
+              std::chrono::duration_cast<std::chrono::seconds>(control.scope.time_limit).count());
+        }
+        throw;
+      }
+    };
+    if (!control.tracker) return run(control.cancel);
+    run_tracked(*control.tracker, {statement, query_id, conn, std::nullopt}, run);
   });
   return result;
 }
@@ -95,7 +103,7 @@ ExplainResult explain_tool_statement(DatabaseService& database, const std::strin
                                      const std::string& statement, const ToolRunControl& control) {
   ExplainResult result;
   run_held(database, conn, control,
-           [&](ProviderLock& held) { result = DatabaseService::explain_held(held, statement); });
+           [&](ProviderLock& held, bool) { result = DatabaseService::explain_held(held, statement); });
   return result;
 }
 

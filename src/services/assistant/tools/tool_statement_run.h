@@ -14,6 +14,7 @@
 namespace quillmere {
 
 class DatabaseService;
+class QueryTracker;
 
 // How the statements of one turn's tools run: in the scope's database and time limit, stopped
 // on the server when the turn's cancel fires.
@@ -22,6 +23,10 @@ struct ToolRunControl {
   CancelToken cancel;
   // The turn's providers in its database, shared by every copy; none: the connection's own.
   std::shared_ptr<TurnDatabases> databases;
+  // The process's query tracker: a run registers there, so that the cancel reaches it even when
+  // it fires before the statement is under way. None: only a cancel before a statement starts
+  // stops it (a context outside a turn, which nothing cancels).
+  std::shared_ptr<QueryTracker> tracker;
 };
 
 // `control` in `database` when one is named (not empty), else as it is.
@@ -30,12 +35,14 @@ ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::stri
 // Runs one statement for a tool through the execute path, history off, with the row limit when
 // one is given, inside the engine's read-only scope (run_in_read_only_scope) on the connection
 // held for the whole run: in the scope's database, on the turn's clone of the provider there
-// when the engine needs one (TurnDatabases). The run is tracked under an id of its own, which the turn's
-// cancel stops on the server; a run whose cancel fired answers QUERY_002. Refused with TX_001 while a
-// transaction is open on the connection (an editor session's or the user's): a tool's statement
-// must neither see nor (failing) abort it, nor end it with its rollback. On SQLite and SQL Server,
-// whose scope sets no server-side limit, a statement still running at the scope's time limit is
-// stopped through the connection's canceller and answers QUERY_006 naming the limit.
+// when the engine needs one (TurnDatabases). The run is registered in the control's tracker under
+// an id of its own; the turn's cancel goes through the tracker, which keeps a cancel that comes
+// before the registration and asks the server again until the statement is stopped. A run whose
+// cancel fired answers QUERY_002. Refused with TX_001 while a transaction is open on the connection
+// (an editor session's or the user's): a tool's statement must neither see nor (failing) abort
+// it, nor end it with its rollback. Where the scope sets no limit on the server (SQLite, SQL
+// Server, a ClickHouse user who may change no setting), a statement still running at the scope's
+// time limit is stopped through the connection's canceller and answers QUERY_006 naming the limit.
 QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
                                const std::string& statement, std::optional<std::uint32_t> limit,
                                const ToolRunControl& control);

@@ -6,10 +6,6 @@
 
 namespace quillmere {
 
-bool tool_time_limit_needs_watch(SqlDialect dialect) {
-  return dialect == SqlDialect::Sqlite || dialect == SqlDialect::SqlServer;
-}
-
 ToolTimeLimitWatch::ToolTimeLimitWatch(std::shared_ptr<QueryCanceller> canceller, QueryId query_id,
                                        std::chrono::milliseconds limit) {
   thread_ = std::thread([this, canceller = std::move(canceller), query_id = std::move(query_id), limit] {

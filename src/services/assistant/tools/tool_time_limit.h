@@ -8,18 +8,14 @@
 #include <thread>
 
 #include "domain/database/query_id.h"
-#include "support/sql/sql_style.h"
 
 namespace quillmere {
 
 class QueryCanceller;
 
-// Whether a tool's statement on the engine needs the watch below: SQLite and SQL Server have no
-// statement time limit of their own that the read-only scope could set.
-bool tool_time_limit_needs_watch(SqlDialect dialect);
-
 // Stops a running tool statement once its time limit has passed, through the connection's
-// canceller (SQLite interrupts it, SQL Server sends an attention). The watch ends when it is
+// canceller (SQLite interrupts it, SQL Server sends an attention, ClickHouse kills the query),
+// where the read-only scope could set no limit on the server. The watch ends when it is
 // destroyed; a statement that finished first is left alone.
 class ToolTimeLimitWatch {
  public:

@@ -273,16 +273,26 @@ QueryResult run_read(DatabaseProvider& provider, const Run& run, const Statement
   return result;
 }
 
-// Marks the provider's plain reads and writes as the core's own for one statement: a text the
-// user neither typed nor tracks (a row page, a row edit) ends at the connection's reply deadline.
-class CoreStatementScope {
+// Tells the provider who wrote the statement, for its plain reads and writes: a text the user
+// neither typed nor tracks (a row page, a row edit) is the core's own and ends at the connection's
+// reply deadline; a read the caller vouches the core wrote (ExecuteControl::core_read) also
+// leaves the server session as it found it.
+class StatementSourceScope {
  public:
-  CoreStatementScope(DatabaseProvider& provider, const ExecuteOptions& options) : provider_(provider) {
-    provider_.set_core_statements(!options.user_authored && !options.query_id);
+  StatementSourceScope(DatabaseProvider& provider, const Run& run, const StatementPlan& plan)
+      : provider_(provider) {
+    const ExecuteOptions& options = run.options;
+    StatementSource source = StatementSource::User;
+    if (!options.user_authored && !options.query_id) {
+      const StatementClassification& classification = plan.facts.classification;
+      const bool read = classification.kind == StatementKind::Read && classification.is_read_only;
+      source = run.control.core_read && read ? StatementSource::CoreRead : StatementSource::Core;
+    }
+    provider_.set_statement_source(source);
   }
-  CoreStatementScope(const CoreStatementScope&) = delete;
-  CoreStatementScope& operator=(const CoreStatementScope&) = delete;
-  ~CoreStatementScope() { provider_.set_core_statements(false); }
+  StatementSourceScope(const StatementSourceScope&) = delete;
+  StatementSourceScope& operator=(const StatementSourceScope&) = delete;
+  ~StatementSourceScope() { provider_.set_statement_source(StatementSource::User); }
 
  private:
   DatabaseProvider& provider_;
@@ -291,7 +301,7 @@ class CoreStatementScope {
 // The statement through the provider operation its plan names.
 QueryResult dispatch(DatabaseService& service, DatabaseProvider& provider, const Run& run,
                      const StatementPlan& plan, BoundParams bound) {
-  const CoreStatementScope origin(provider, run.options);
+  const StatementSourceScope source(provider, run, plan);
   if (plan.console) return run_console_line(service, provider, run, plan, std::move(bound.typed));
   QueryResult result;
   if (plan.typed_transaction) {

@@ -220,6 +220,7 @@ QueryResult rows_list(DatabaseService& service, const std::string& connection_id
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   ExecuteControl control;
   control.deferred_record = &deferred_record;
+  control.core_read = true;
   if (!handle->lock()->is_sql())
     return list_native_rows(service, handle, connection_id, query, window, tab_id, control);
   return run_row_statement(service, connection_id, build_list_rows_sql(kind, query),

@@ -4,6 +4,7 @@
 
 #include "domain/database/explain_result.h"
 #include "domain/database/query_result.h"
+#include "providers/database/clickhouse/provider/byte_exact_read.h"
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
 #include "providers/database/clickhouse/provider/clickhouse_provider.h"
 #include "providers/database/clickhouse/provider/http.h"
@@ -13,6 +14,7 @@
 #include "providers/database/clickhouse/provider/result_decode.h"
 #include "providers/database/clickhouse/provider/running_queries.h"
 #include "providers/database/runtime/paged_query.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
 
@@ -37,14 +39,32 @@ QueryResult ClickHouseProvider::read(const std::string& bound, const std::option
   auto transport = require_transport();
   std::optional<ClickHouseRunningQueryGuard> running;
   if (query_id) running.emplace(running_, *query_id, transport);
-  ResultRows rows;
-  ClickHouseResultTarget target(rows);
-  post_json_compact(
-      *transport,
-      with_statement_settings(
-          ClickHouseRequest{bound, "JSONCompact", query_id, statement_read_settings(*transport)}),
-      target, ClickHouseReadOptions{running ? running->aborted() : std::function<bool()>(), false, false});
-  return assemble_query_result(target.result_columns(), std::move(rows), 0);
+  bool replaced = false;
+  const auto run = [&](const std::string& sql, const ClickHouseByteRead* byte_read) {
+    ResultRows rows;
+    ClickHouseResultTarget target(rows, {}, byte_read);
+    post_json_compact(
+        *transport,
+        with_statement_settings(
+            ClickHouseRequest{sql, "JSONCompact", query_id, statement_read_settings(*transport)}),
+        target, ClickHouseReadOptions{running ? running->aborted() : std::function<bool()>(), false, false});
+    replaced = target.saw_replacement();
+    return target.batch(std::move(rows), 0);
+  };
+  QueryResult result = run(bound, nullptr);
+  // A U+FFFD may stand for bytes the server's JSON output could not carry: the statement is read
+  // again with its strings as hex() digits, so those bytes are shown as they are stored.
+  if (!replaced) return result;
+  const std::optional<ClickHouseByteRead> byte_read =
+      plan_byte_read(*transport, bound, with_statement_settings(ClickHouseRequest{}).settings);
+  if (!byte_read) return result;
+  try {
+    return run(byte_read->sql, &*byte_read);
+  } catch (const AppError&) {
+    // The server refused the wrapped statement (or it failed this time): the first read stands.
+    if (running && running->aborted()()) throw;
+    return result;
+  }
 }
 
 QueryResult ClickHouseProvider::execute_read(const std::string& query, ParamList params) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "domain/database/query_result.h"
+#include "providers/database/clickhouse/provider/byte_exact_read.h"
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
 #include "providers/database/clickhouse/provider/clickhouse_provider.h"
 #include "providers/database/clickhouse/provider/http.h"
@@ -54,26 +55,55 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
   if (query_id) running.emplace(running_, *query_id, transport);
 
   // The JSONCompact road, for servers without the line format (18.16) and statements that name
-  // their own format: the body is read as it arrives and handed over in growing batches.
+  // their own format: the body is read as it arrives and handed over in growing batches. Such a
+  // server's JSON carries no bytes that are not UTF-8, so a result with strings is read through
+  // hex() (the line format of newer servers passes them as they are).
+  const auto aborted = running ? running->aborted() : std::function<bool()>();
   const auto read_compact = [&](bool settings_were_refused) {
-    RowBatcher batcher = row_batcher_new(chunk_size);
-    std::uint64_t rows_sent = 0;
-    std::optional<ClickHouseResultTarget> target;
-    const auto hand_over = [&](ResultRows rows) {
-      QueryResult result = assemble_query_result(target->result_columns(), std::move(rows), rows_sent);
-      rows_sent += result.total_rows;
-      on_chunk(std::move(result));
+    bool started = false;  // a row or the columns were read
+    const auto read_with = [&](const ClickHouseByteRead* byte_read) {
+      RowBatcher batcher = row_batcher_new(chunk_size);
+      std::uint64_t rows_sent = 0;
+      std::optional<ClickHouseResultTarget> target;
+      const auto hand_over = [&](ResultRows rows) {
+        started = true;
+        QueryResult result = target->batch(std::move(rows), rows_sent);
+        rows_sent += result.total_rows;
+        on_chunk(std::move(result));
+      };
+      target.emplace(
+          batcher.rows,
+          [&] {
+            if (auto full = row_batcher_push(batcher)) hand_over(std::move(*full));
+          },
+          byte_read);
+      try {
+        post_json_compact(
+            *transport,
+            with_statement_settings(ClickHouseRequest{byte_read ? byte_read->sql : bound, "JSONCompact",
+                                                      query_id, statement_read_settings(*transport)}),
+            *target, ClickHouseReadOptions{aborted, false, true});
+      } catch (const AppError&) {
+        started = started || target->has_columns();
+        throw;
+      }
+      hand_over(std::move(batcher.rows));
     };
-    target.emplace(batcher.rows, [&] {
-      if (auto full = row_batcher_push(batcher)) hand_over(std::move(*full));
-    });
-    post_json_compact(
-        *transport,
-        with_statement_settings(
-            ClickHouseRequest{bound, "JSONCompact", query_id, statement_read_settings(*transport)}),
-        *target, ClickHouseReadOptions{running ? running->aborted() : std::function<bool()>(), false, true});
+    const std::optional<ClickHouseByteRead> byte_read =
+        plan_byte_read(*transport, bound, with_statement_settings(ClickHouseRequest{}).settings);
+    if (!byte_read) {
+      read_with(nullptr);
+    } else {
+      try {
+        read_with(&*byte_read);
+      } catch (const AppError&) {
+        // A wrapped statement the server refused before any row: the statement is read as it
+        // is, and reports its own error if it has one.
+        if (started || (aborted && aborted())) throw;
+        read_with(nullptr);
+      }
+    }
     if (settings_were_refused) transport->streaming_unsupported->store(true);
-    hand_over(std::move(batcher.rows));
   };
   if (stream_fallback_wanted(bound) || transport->streaming_unsupported->load()) {
     read_compact(false);

@@ -43,11 +43,13 @@ bool names_setting(const ClickHouseSettings& settings, std::string_view name) {
                      [&](const auto& setting) { return setting.first == name; });
 }
 
-// "Code: 164 ... Cannot modify 'output_format_json_quote_denormals' setting in readonly mode".
+// "Code: 164 ... Cannot modify 'output_format_json_quote_denormals' setting in readonly mode", or
+// as a URL parameter "Cannot override setting (output_format_json_quote_denormals) in readonly mode".
 bool refuses_read_settings(const AppError& error) {
   const std::string& text = error.message();
-  return text.find("Code: 164") != std::string::npos &&
-         text.find("'" + std::string(kQuoteDenormals) + "'") != std::string::npos;
+  const std::string name(kQuoteDenormals);
+  return text.find("Code: 164") != std::string::npos && (text.find("'" + name + "'") != std::string::npos ||
+                                                         text.find("(" + name + ")") != std::string::npos);
 }
 
 }  // namespace

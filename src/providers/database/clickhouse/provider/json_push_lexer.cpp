@@ -39,6 +39,36 @@ bool is_json_number(std::string_view text) {
   return i == text.size();
 }
 
+// Where the longest run of JSON's number form from `i` ends, and whether that run is a whole
+// number (false for "-", "1." or "1e", whose next byte in `text` is needed).
+struct NumberRun {
+  std::size_t end;
+  bool whole;
+};
+NumberRun json_number_run(std::string_view text, std::size_t i) {
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return {i, false};
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return {i, false};
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return {i, false};
+  }
+  return {i, true};
+}
+
 // The first quote or backslash from `at` (a plain loop: the library's find_first_of searches its set once
 // per byte).
 std::size_t find_quote_or_backslash(std::string_view text, std::size_t at) {
@@ -307,20 +337,24 @@ void JsonPushLexer::end_string(std::string_view text) {
 }
 
 std::size_t JsonPushLexer::scan_number(std::string_view chunk, std::size_t at) {
+  if (token_.empty()) {
+    // Fast road: the number read and checked in one pass, when a byte after it in this piece ends
+    // it; any other number byte there makes it malformed.
+    const auto [end, whole] = json_number_run(chunk, at);
+    if (end < chunk.size()) {
+      if (end - at > max_token_bytes_) throw clickhouse_value_cap_error(max_token_bytes_);
+      if (!whole || is_number_byte(chunk[end])) fail("a malformed number");
+      token_kind_ = Token::None;
+      sink_.number(chunk.substr(at, end - at));
+      value_done();
+      return end;
+    }
+  }
   std::size_t end = at;
   while (end < chunk.size() && is_number_byte(chunk[end])) ++end;
-  if (end == chunk.size() || !token_.empty()) {
-    grow(end - at);
-    token_.append(chunk.data() + at, end - at);
-    if (end < chunk.size()) end_number();
-    return end;
-  }
-  if (end - at > max_token_bytes_) throw clickhouse_value_cap_error(max_token_bytes_);
-  const std::string_view text = chunk.substr(at, end - at);
-  if (!is_json_number(text)) fail("a malformed number");
-  token_kind_ = Token::None;
-  sink_.number(text);
-  value_done();
+  grow(end - at);
+  token_.append(chunk.data() + at, end - at);
+  if (end < chunk.size()) end_number();
   return end;
 }
 

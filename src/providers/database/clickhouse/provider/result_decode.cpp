@@ -1,10 +1,14 @@
 #include "providers/database/clickhouse/provider/result_decode.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "providers/database/runtime/result_text.h"
+#include "support/crypto/base64.h"
 #include "support/json/json_numbers_exact.h"
+#include "support/text/trim_space.h"
 #include "support/text/unicode_lower.h"
+#include "support/text/utf8_code_point.h"
 
 namespace quillmere {
 namespace {
@@ -45,6 +49,22 @@ std::optional<std::string_view> non_finite_shown(std::string_view text) {
   return std::nullopt;
 }
 
+bool float_array_type(std::string_view type) {
+  bool array = false;
+  while (true) {
+    type = trim_space(type);
+    if (const auto inner = strip_type_wrapper(type, "Array")) {
+      array = true;
+      type = *inner;
+    } else if (const auto nullable = strip_type_wrapper(type, "Nullable")) {
+      type = *nullable;
+    } else {
+      break;
+    }
+  }
+  return array && (type == "Float32" || type == "Float64");
+}
+
 // A JSON number as its value: an integer within 64 bits as one, anything else as a double.
 void add_number(ResultRows& rows, std::string_view text) {
   const JsonNumberValue number = read_json_number(text);
@@ -58,9 +78,79 @@ void add_number(ResultRows& rows, std::string_view text) {
   }
 }
 
+// What a string cell's bytes are: UTF-8 text, UTF-8 holding U+FFFD (which an older server's JSON
+// output writes for each byte sequence that is not UTF-8), or bytes that are not UTF-8 (a newer
+// server's JSON output passes them as they are).
+enum class StringBytes : std::uint8_t { Text, Replacement, NotUtf8 };
+StringBytes string_bytes(std::string_view text) {
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  if (ascii == text.size()) return StringBytes::Text;
+  if (!is_valid_utf8(text.substr(ascii))) return StringBytes::NotUtf8;
+  return text.find("\xEF\xBF\xBD", ascii) == std::string_view::npos ? StringBytes::Text
+                                                                    : StringBytes::Replacement;
+}
+
+// An array of floats has no strings but the server's words for NaN and the infinities.
+void add_float_container(ResultRows& rows, std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size() + 8);
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != '"') {
+      shown.push_back(text[at++]);
+      continue;
+    }
+    const std::size_t end = text.find('"', at + 1);
+    if (end == std::string_view::npos) break;
+    const std::string_view word = text.substr(at + 1, end - at - 1);
+    const std::optional<std::string_view> same = non_finite_shown(word);
+    shown.push_back('"');
+    shown += same ? *same : word;
+    shown.push_back('"');
+    at = end + 1;
+  }
+  rows.add_json_text(shown);
+}
+
+// `rows` with the text cells of each column flagged in `binary` as the Base64 text of their bytes.
+ResultRows with_base64_columns(const ResultRows& rows, const std::vector<bool>& binary) {
+  ResultRows out;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    for (std::size_t i = 0; i < rows.cell_count(row); ++i) {
+      const ResultRows::CellView cell = rows.cell(row, i);
+      switch (cell.type) {
+        case CellType::Null:
+          out.add_null();
+          break;
+        case CellType::Bool:
+          out.add_bool(cell.boolean);
+          break;
+        case CellType::Int:
+          out.add_int(cell.int_value);
+          break;
+        case CellType::UInt:
+          out.add_uint(cell.uint_value);
+          break;
+        case CellType::Double:
+          out.add_double(cell.double_value);
+          break;
+        case CellType::Text:
+          out.add_text(i < binary.size() && binary[i] ? base64_encode(as_bytes(cell.text)) : cell.text);
+          break;
+        case CellType::Json:
+          out.add_json_text(cell.text);
+          break;
+      }
+    }
+    out.end_row();
+  }
+  return out;
+}
+
 }  // namespace
 
-void add_converted_cell(ResultRows& rows, const JsonCellToken& cell, const ColumnValueKind& kind) {
+void add_converted_cell(ResultRows& rows, const JsonCellToken& cell, const ColumnValueKind& kind,
+                        bool float_elements) {
   using Kind = JsonCellToken::Kind;
   if (text_kind(kind)) {
     switch (cell.kind) {
@@ -89,6 +179,7 @@ void add_converted_cell(ResultRows& rows, const JsonCellToken& cell, const Colum
       }
       return rows.add_text(cell.text);
     case Kind::Container:
+      if (float_elements) return add_float_container(rows, cell.text);
       // Decimals inside arrays, maps and tuples come as JSON numbers; one that a double would
       // change would be shown, and saved back, changed, so such a value is shown as its text.
       if (!json_numbers_exact(cell.text)) return rows.add_text(cell.text);
@@ -111,16 +202,83 @@ ClickHouseColumns build_result_columns(const std::vector<std::pair<std::string, 
     column.nullable = info.nullable;
     column.native_type_name = type;
     out.columns.push_back(std::move(column));
+    out.float_arrays.push_back(float_array_type(type));
     out.infos.push_back(std::move(info));
   }
   return out;
 }
 
-QueryResult assemble_query_result(const std::vector<ResultColumn>& columns, ResultRows rows,
-                                  std::uint64_t first_position) {
+ClickHouseResultTarget::ClickHouseResultTarget(ResultRows& rows, std::function<void()> row_done,
+                                               const ClickHouseByteRead* byte_read)
+    : rows_(rows), row_done_(std::move(row_done)), byte_read_(byte_read) {}
+
+void ClickHouseResultTarget::columns(const JsonCompactMeta& meta) {
+  const bool wrapped = byte_read_ != nullptr && byte_read_->meta.size() == meta.size();
+  built_ = build_result_columns(wrapped ? byte_read_->meta : meta);
+  reads_.clear();
+  for (std::size_t i = 0; i < built_.columns.size(); ++i) {
+    reads_.push_back(ColumnRead{built_.infos[i].kind, clickhouse_string_type(built_.columns[i].type),
+                                wrapped && byte_read_->hex[i], built_.float_arrays[i]});
+  }
+  binary_.assign(meta.size(), false);
+  key_columns_ = primary_key_columns(built_.columns);
+  if (!row_done_) reserve_room(meta.size());
+  announced_ = true;
+}
+
+void ClickHouseResultTarget::cell(const JsonCellToken& cell) {
+  const std::size_t at = next_++;
+  if (at >= reads_.size()) return;
+  const ColumnRead& read = reads_[at];
+  if (read.strings && cell.kind == JsonCellToken::Kind::String) {
+    if (read.hex && unhex_cell(cell.text, bytes_)) {
+      if (!binary_[at] && !is_valid_utf8(bytes_)) binary_[at] = true;
+      return rows_.add_text(bytes_);
+    }
+    switch (string_bytes(cell.text)) {
+      case StringBytes::NotUtf8:
+        binary_[at] = true;
+        break;
+      case StringBytes::Replacement:
+        saw_replacement_ = true;
+        break;
+      case StringBytes::Text:
+        break;
+    }
+  }
+  add_converted_cell(rows_, cell, read.kind, read.float_array);
+}
+
+void ClickHouseResultTarget::reserve_room(std::size_t columns) {
+  // Room for this many rows, the cells' text bytes with them, within this much address space.
+  // Past the threshold the allocator maps large blocks, whose pages are touched only as rows
+  // fill them, so a short result costs no memory for it; a long one is not copied as it grows.
+  constexpr std::size_t kRows = 1 << 17;
+  constexpr std::size_t kTextBytesPerRow = 64;
+  constexpr std::size_t kMaxBytes = 64 << 20;
+  const std::size_t per_row = std::max<std::size_t>(columns, 1) * 16 + kTextBytesPerRow + 40;
+  const std::size_t rows = std::min(kRows, kMaxBytes / per_row);
+  rows_.reserve(rows, columns, rows * kTextBytesPerRow);
+  keys_.reserve(rows);
+}
+
+QueryResult ClickHouseResultTarget::batch(ResultRows rows, std::uint64_t first_position) {
   QueryResult result;
-  result.columns = columns;
-  result.row_keys = compute_row_keys(rows, first_position, columns);
+  result.columns = built_.columns;
+  if (std::find(binary_.begin(), binary_.end(), true) != binary_.end()) {
+    for (std::size_t i = 0; i < result.columns.size(); ++i) {
+      if (binary_[i]) result.columns[i].kind = ParamKind::Bytes;
+    }
+    rows = with_base64_columns(rows, binary_);
+    binary_.assign(binary_.size(), false);
+    keys_.clear();
+  }
+  if (keys_.size() == rows.size() && rows_ended_ == first_position + rows.size()) {
+    result.row_keys = std::move(keys_);
+  } else {
+    result.row_keys = compute_row_keys(rows, first_position, result.columns);
+  }
+  keys_.clear();
   result.total_rows = rows.size();
   result.rows_in_page = rows.size();
   result.page_size = rows.size();
@@ -128,23 +286,11 @@ QueryResult assemble_query_result(const std::vector<ResultColumn>& columns, Resu
   return result;
 }
 
-ClickHouseResultTarget::ClickHouseResultTarget(ResultRows& rows, std::function<void()> row_done)
-    : rows_(rows), row_done_(std::move(row_done)) {}
-
-void ClickHouseResultTarget::columns(const JsonCompactMeta& meta) {
-  built_ = build_result_columns(meta);
-  announced_ = true;
-}
-
-void ClickHouseResultTarget::cell(const JsonCellToken& cell) {
-  if (next_ < built_.infos.size()) add_converted_cell(rows_, cell, built_.infos[next_].kind);
-  ++next_;
-}
-
 void ClickHouseResultTarget::end_row() {
-  for (; next_ < built_.infos.size(); ++next_) rows_.add_null();
+  for (; next_ < reads_.size(); ++next_) rows_.add_null();
   next_ = 0;
   rows_.end_row();
+  keys_.push_back(row_key(rows_, rows_.size() - 1, rows_ended_++, key_columns_));
   if (row_done_) row_done_();
 }
 

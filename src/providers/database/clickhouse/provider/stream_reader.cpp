@@ -38,6 +38,10 @@ class ClickHouseStreamReader::Lines : public JsonTokenSink {
   Lines(std::size_t chunk_size, const ChunkCallback& on_chunk, std::uint64_t max_value_bytes)
       : on_chunk_(on_chunk),
         batcher_(row_batcher_new(chunk_size)),
+        target_(batcher_.rows,
+                [this] {
+                  if (auto full = row_batcher_push(batcher_)) hand_over(std::move(*full));
+                }),
         container_(max_value_bytes),
         lexer_(*this, max_value_bytes, true) {}
 
@@ -45,7 +49,7 @@ class ClickHouseStreamReader::Lines : public JsonTokenSink {
 
   void finish() {
     lexer_.finish();
-    if (columns_) return hand_over(std::move(batcher_.rows));
+    if (target_.has_columns()) return hand_over(std::move(batcher_.rows));
     if (names_.empty() && documents_ == 0) return on_chunk_(QueryResult{});
     throw AppError(AppErrorKind::QUERY_001,
                    "ClickHouse stream ended inside its header (column types missing)");
@@ -112,7 +116,7 @@ class ClickHouseStreamReader::Lines : public JsonTokenSink {
       std::vector<std::pair<std::string, std::string>> meta;
       for (std::size_t i = 0; i < std::min(names_.size(), header_.size()); ++i)
         meta.emplace_back(names_[i], header_[i]);
-      columns_ = build_result_columns(meta);
+      target_.columns(meta);
     } else {
       end_row();
     }
@@ -121,34 +125,28 @@ class ClickHouseStreamReader::Lines : public JsonTokenSink {
   }
   // The row goes in whole once its line has ended, so a row the error cut leaves nothing behind.
   void end_row() {
-    const auto& infos = columns_->infos;
-    for (std::size_t i = 0; i < infos.size(); ++i) {
-      if (i >= cells_) {
-        batcher_.rows.add_null();
-        continue;
-      }
+    for (std::size_t i = 0; i < cells_; ++i) {
       const KeptCell& kept = row_[i];
-      add_converted_cell(batcher_.rows, JsonCellToken{kept.kind, kept.boolean, kept.text}, infos[i].kind);
+      target_.cell(JsonCellToken{kept.kind, kept.boolean, kept.text});
     }
-    batcher_.rows.end_row();
     cells_ = 0;
-    if (auto full = row_batcher_push(batcher_)) hand_over(std::move(*full));
+    target_.end_row();
   }
   void hand_over(ResultRows rows) {
-    QueryResult result = assemble_query_result(columns_->columns, std::move(rows), rows_sent_);
+    QueryResult result = target_.batch(std::move(rows), rows_sent_);
     rows_sent_ += result.total_rows;
     on_chunk_(std::move(result));
   }
 
   const ChunkCallback& on_chunk_;
   RowBatcher batcher_;
+  ClickHouseResultTarget target_;  // converts each row into batcher_.rows
   ContainerText container_;
   JsonPushLexer lexer_;
   std::size_t depth_ = 0;
   std::size_t documents_ = 0;        // whole documents read
   std::vector<std::string> header_;  // the strings of the names or types line being read
   std::vector<std::string> names_;
-  std::optional<ClickHouseColumns> columns_;
   std::vector<KeptCell> row_;  // the cells of the row being read, `cells_` of them in use
   std::size_t cells_ = 0;
   std::uint64_t rows_sent_ = 0;
