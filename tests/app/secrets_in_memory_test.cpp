@@ -11,8 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "domain/database/typed_param.h"
+#include "mongodb/mongo_peer.h"
+#include "peer/peer.h"
+#include "peers/http_peer.h"
+#include "providers/database/mysql/mysql_provider.h"
+#include "support/clickhouse_connection_config.h"
+#include "support/mariadb_connection_config.h"
 #include "support/process_session.h"
 #include "support/temp_dir.h"
+#include "support/test_servers.h"
 
 namespace quillmere::testing {
 namespace {
@@ -60,6 +68,25 @@ std::string printable(std::string bytes) {
   return bytes;
 }
 
+// Takes a core of process `pid` and expects none of `secrets` in it, showing what surrounds each
+// copy found; false (with `why`) when no core could be taken.
+bool expect_no_copies_in_core(pid_t pid, const std::filesystem::path& dir,
+                              const std::vector<std::string>& secrets, const std::string& step,
+                              std::string& why) {
+  const std::optional<std::string> core = core_of(pid, dir, why);
+  if (!core) return false;
+  for (const std::string& secret : secrets) {
+    std::size_t copies = 0;
+    std::string seen;  // what surrounds each copy, to tell where it was left
+    for (std::size_t at = core->find(secret); at != std::string::npos; at = core->find(secret, at + 1)) {
+      ++copies;
+      seen += "\n  " + printable(core->substr(at < 48 ? 0 : at - 48, 48 + secret.size() + 48));
+    }
+    EXPECT_EQ(copies, 0u) << step << ": " << secret << seen;
+  }
+  return true;
+}
+
 TEST(SecretsInMemory, NoCoreOfTheProgramHoldsASecretAfterItsUse) {
   if (std::system("command -v gcore >/dev/null 2>&1") != 0) GTEST_SKIP() << "gcore (gdb) is not installed";
   const std::string stored = "qmStoredSecret" + std::to_string(::getpid()) + "Zq";
@@ -82,17 +109,7 @@ TEST(SecretsInMemory, NoCoreOfTheProgramHoldsASecretAfterItsUse) {
   // After each step a core of the running program is searched for the secrets it handled.
   const auto expect_no_copies = [&](const std::vector<std::string>& secrets, const char* step) {
     std::string why;
-    const std::optional<std::string> core = core_of(session.pid(), scratch.path(), why);
-    if (!core) GTEST_SKIP() << why;
-    for (const std::string& secret : secrets) {
-      std::size_t copies = 0;
-      std::string seen;  // what surrounds each copy, to tell where it was left
-      for (std::size_t at = core->find(secret); at != std::string::npos; at = core->find(secret, at + 1)) {
-        ++copies;
-        seen += "\n  " + printable(core->substr(at < 48 ? 0 : at - 48, 48 + secret.size() + 48));
-      }
-      EXPECT_EQ(copies, 0u) << step << ": " << secret << seen;
-    }
+    if (!expect_no_copies_in_core(session.pid(), scratch.path(), secrets, step, why)) GTEST_SKIP() << why;
   };
   EXPECT_TRUE(session.request("connections_connect", {{"id", id}}).contains("err"));
   expect_no_copies({stored}, "a failed connect with the stored password");
@@ -102,6 +119,129 @@ TEST(SecretsInMemory, NoCoreOfTheProgramHoldsASecretAfterItsUse) {
   const Json test = session.request("connections_test", {{"request", pg_form("Probe", tested)}});
   EXPECT_TRUE(test.contains("err")) << test.dump();
   expect_no_copies({stored, updated, tested}, "an update, a connect and a test");
+  EXPECT_EQ(session.finish(20), 0);
+}
+
+// A stored connection's password is gone from memory once the connection is closed: after a connect
+// that worked, a statement on it and the disconnect, no core holds it. On the local MariaDB
+// server (as a user of the test's own), a scripted ClickHouse HTTP peer, the scripted TDS peer and
+// the MongoDB peer.
+TEST(SecretsInMemory, NoCoreHoldsAClosedConnectionsPassword) {
+  if (std::system("command -v gcore >/dev/null 2>&1") != 0) GTEST_SKIP() << "gcore (gdb) is not installed";
+  const std::string tag = std::to_string(::getpid());
+  const std::string user = "qm_secret_" + tag;
+  const std::string my_password = "qmMariaSecret" + tag + "Zq";
+  const std::string ch_password = "qmClickSecret" + tag + "Zq";
+  const std::string tds_password = "qmTdsSecret" + tag + "Zq";
+  const std::string mongo_password = "qmMongoSecret" + tag + "Zq";
+
+  std::optional<Json> mariadb;
+  std::unique_ptr<MysqlProvider> admin;
+  if (const auto url = test_server_variable("QM_TEST_MYSQL_URL");
+      url && test_server_variable("QM_TEST_MYSQL_CA")) {
+    mariadb = mariadb_connection_config(*url, *test_server_variable("QM_TEST_MYSQL_CA"));
+    admin = std::make_unique<MysqlProvider>(ProviderConnectionConfig{});
+    admin->connect(*url);
+    admin->execute_write("CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED BY '" + my_password + "'", {});
+    admin->execute_write("GRANT SELECT ON *.* TO '" + user + "'@'127.0.0.1'", {});
+  } else if (running_under_ci()) {
+    FAIL() << "QM_TEST_MYSQL_URL is not set";
+  }
+  struct DropUser {
+    MysqlProvider* admin;
+    const std::string& user;
+    ~DropUser() {
+      if (admin) admin->execute_write("DROP USER IF EXISTS '" + user + "'@'127.0.0.1'", {});
+    }
+  } drop_user{admin.get(), user};
+
+  HttpPeer clickhouse;
+  clickhouse.script("/", peer_ok("1\n"));
+  tdspeer::TdsPeer tds(Json::parse(R"({"connections": [{"login": {"user": "qm_secret_user", "password": ")" +
+                                   tds_password + R"("}, "prelogin": {"encryption": "not_supported"},
+      "rules": [{"match": "*", "results": [{"columns": [{"name": "x", "type": "int"}], "rows": [[1]]}]}]}]})"));
+
+  std::optional<MongoPeer> mongo;
+  if (MongoPeer::available()) {
+    mongo.emplace(MongoPeer::Options{.user = "qm_secret_user", .password = mongo_password});
+  } else if (running_under_ci()) {
+    FAIL() << "the MongoDB peer is not installed";
+  }
+
+  const auto with_login = [](Json config, const std::string& name, const std::string& password) {
+    config["auth"] = {{"type", "password"}, {"username", name}, {"password", password}};
+    return config;
+  };
+  struct Engine {
+    const char* name;
+    std::optional<Json> config;
+    std::string password;
+    const char* statement;  // run on the connection before it is closed; none: nothing runs
+  };
+  const Engine engines[] = {
+      {"mariadb", mariadb ? std::optional(with_login(*mariadb, user, my_password)) : std::nullopt,
+       my_password, "SELECT 1"},
+      {"clickhouse",
+       with_login(
+           *clickhouse_connection_config("http://qm:x@127.0.0.1:" + clickhouse.base_url().substr(17) + "/"),
+           "qm", ch_password),
+       ch_password, nullptr},
+      {"mssql",
+       Json{{"type", "mssql"},
+            {"host", "127.0.0.1"},
+            {"port", tds.port()},
+            {"database", "qm"},
+            {"ssl", {{"mode", "disable"}}},
+            {"auth", {{"type", "password"}, {"username", "qm_secret_user"}, {"password", tds_password}}}},
+       tds_password, "SELECT 1"},
+      {"mongodb",
+       mongo
+           ? std::optional(Json{{"type", "mongodb"},
+                                {"connectionString", mongo->url("shop", "qm_secret_user:" + mongo_password)}})
+           : std::nullopt,
+       mongo_password, "db.c.find()"},
+  };
+  // The connections are made in an earlier run, so that the next one meets the passwords only
+  // sealed: what it leaves is the connect's, not the request's.
+  TempDir scratch;
+  std::vector<std::string> ids;
+  const std::filesystem::path home = scratch.path() / "home";
+  {
+    QuillmereSession first;
+    for (const Engine& engine : engines) {
+      if (!engine.config) {
+        ids.emplace_back();
+        continue;
+      }
+      const Json created = first.request(
+          "connections_create",
+          {{"data", {{"name", engine.name}, {"type", engine.name}, {"config", *engine.config}}}});
+      ASSERT_TRUE(created.contains("ok")) << created.dump();
+      ids.push_back(created["ok"]["id"]);
+    }
+    ASSERT_EQ(first.finish(20), 0);
+    std::filesystem::copy(first.home_dir(), home, std::filesystem::copy_options::recursive);
+  }
+  QuillmereSession session(home);
+  for (std::size_t i = 0; i < std::size(engines); ++i) {
+    const Engine& engine = engines[i];
+    if (!engine.config) continue;
+    SCOPED_TRACE(engine.name);
+    const std::string& id = ids[i];
+    const Json connected = session.request("connections_connect", {{"id", id}});
+    ASSERT_TRUE(connected.contains("ok")) << connected.dump();
+    if (engine.statement) {
+      const Json ran =
+          session.request("db_queries_execute", {{"connectionId", id}, {"query", engine.statement}});
+      EXPECT_TRUE(ran.contains("ok")) << ran.dump();
+    }
+    EXPECT_TRUE(session.request("connections_disconnect", {{"id", id}}).contains("ok"));
+    std::string why;
+    if (!expect_no_copies_in_core(session.pid(), scratch.path(), {engine.password},
+                                  std::string("a closed ") + engine.name + " connection", why)) {
+      GTEST_SKIP() << why;
+    }
+  }
   EXPECT_EQ(session.finish(20), 0);
 }
 

@@ -509,6 +509,33 @@ TEST_F(ClickHousePeerBounds, AValueOrABodyPastItsCapIsRefusedBeforeTheBodyEnds) 
   }
 }
 
+// A plan's lines are values of its body: past either cap it is refused as a result would be.
+TEST_F(ClickHousePeerBounds, APlanPastACapIsRefused) {
+  std::string many_lines;
+  while (many_lines.size() < 3000) many_lines += "Expression\n";
+  const struct {
+    std::string body;
+    const char* refusal;  // none: the plan is read whole
+  } cases[] = {
+      {"Expression\n" + std::string(1001, 'x') + "\n",
+       "ClickHouse reply holds a value larger than the connection's value cap (1000 bytes): select a "
+       "shorter part of it (substring), or raise maxValueBytes in the connection's options"},
+      {many_lines,
+       "ClickHouse reply is larger than the connection's result cap (2000 bytes): select fewer rows or "
+       "columns, or raise maxResultBytes in the connection's options"},
+      {"Expression\n" + std::string(1000, 'x') + "\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    connect_with(1000, 2000, std::chrono::minutes(5));
+    peer_.script("/", peer_ok(c.body));
+    if (c.refusal) {
+      testing::expect_app_error([&] { provider_.explain("SELECT 1"); }, AppErrorKind::QUERY_001, c.refusal);
+    } else {
+      EXPECT_EQ(provider_.explain("SELECT 1").raw, c.body);
+    }
+  }
+}
+
 TEST_F(ClickHousePeerBounds, AReplyThatStallsEndsAtTheDeadlineOneThatComputesDoesNot) {
   const std::string deadline =
       "The server did not answer within the reply deadline (1000 ms); the connection was dropped. Check the "

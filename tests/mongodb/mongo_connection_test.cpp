@@ -110,6 +110,27 @@ TEST(MongoConnection, ScramLoginsSucceedWithTheRightPasswordOnly) {
   EXPECT_EQ(error->message().find("wrong"), std::string::npos);
 }
 
+// The passwords are taken out of the text and given to the driver as options of their own: a
+// percent-encoded password logs in decoded, and a TLS key's password goes with the TLS settings
+// (here to a key file that cannot be read, which is what fails), never into a message.
+TEST(MongoConnection, PasswordsReachTheDriverAsTheirOwnOptions) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.user = "qm", .password = "s@c&ret"});
+  EXPECT_TRUE(connect_mongo(peer.url("", "qm:s%40c%26ret"))->ping());
+
+  MongoDbProvider tls;
+  try {
+    tls.connect_with_config(peer.url("shop") + "?tls=true&tlsCertificateKeyFile=/nonexistent/qm-key.pem" +
+                                "&tlsCertificateKeyFilePassword=k3yS3cret",
+                            {});
+    ADD_FAILURE() << "connected without its key file";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(error.is(AppErrorKind::CONN_001)) << error.code() << ": " << error.message();
+    EXPECT_EQ(error.message().find("k3yS3cret"), std::string::npos) << error.message();
+    EXPECT_EQ(error.message().find("UTF-8"), std::string::npos) << error.message();
+  }
+}
+
 TEST(MongoConnection, PingBeforeAConnectAndAfterADisconnectSendsNothing) {
   QM_REQUIRE_MONGO_PEER();
   MongoPeer peer(MongoPeer::Options{});

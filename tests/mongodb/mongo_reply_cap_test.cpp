@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "domain/database/query_result.h"
 #include "mongodb/mongo_fixture.h"
 #include "support/expect_app_error.h"
@@ -28,6 +31,37 @@ TEST(MongoReplyCaps, AResultOverTheCapIsRefusedNamingIt) {
       "db.c.find()", {}, 500, [&](QueryResult page) { streamed += page.rows.size(); }, std::nullopt);
   EXPECT_EQ(streamed, 5000u);
   EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 5000);
+}
+
+// A string or binary value past the connection's value cap is refused naming the cap, on every
+// read path, whole or streamed, and that connection is closed; the same document read without the
+// field, and a value at the cap, are read, and the next command works.
+TEST(MongoReplyCaps, AValueOverTheCapIsRefusedNamingIt) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{});
+  ProviderConnectionConfig config;
+  config.max_value_bytes = 1000;
+  auto provider = connect_mongo(peer.url("shop"), config);
+  provider->execute_write("db.big.insertOne({_id: 1, s: '" + std::string(1001, 'x') + "'})", {});
+  provider->execute_write("db.big.insertOne({_id: 2, s: '" + std::string(1000, 'y') + "'})", {});
+  const std::string refusal =
+      "The MongoDB reply holds a value larger than the connection's value cap (1000 bytes): leave that field "
+      "out (a projection), or raise maxValueBytes in the connection's options; the connection to it was "
+      "closed";
+  const std::function<void()> reads[] = {
+      [&] { provider->execute_read("db.big.find()", {}); },
+      [&] { provider->execute_read("db.big.find({_id: 1})", {}); },
+      [&] {
+        provider->execute_read_streaming(
+            "db.big.find()", {}, 10, [](QueryResult) {}, std::nullopt);
+      },
+      [&] { provider->execute_read("db.big.aggregate([{$match: {_id: 1}}])", {}); },
+  };
+  for (const auto& read : reads) {
+    expect_app_error(read, AppErrorKind::QUERY_001, refusal);
+    EXPECT_EQ(provider->execute_read("db.big.find({}, {s: 0})", {}).rows.size(), 2u);
+  }
+  EXPECT_EQ(provider->execute_read("db.big.find({_id: 2})", {}).rows.size(), 1u);
 }
 
 }  // namespace

@@ -140,6 +140,40 @@ TEST(MongoWireCheck, ReplyFaultsAreNamedAndCleanRepliesPass) {
   }
 }
 
+// A clean reply names the bytes of its longest string, code or binary value, wherever it sits:
+// nested, in a document sequence, or among shorter ones.
+TEST(MongoWireCheck, ACleanReplyNamesItsLongestValue) {
+  const Bytes binary = concat({[] {
+                                 Bytes length;
+                                 put32(length, 9);
+                                 return length;
+                               }(),
+                               Bytes{0}, Bytes(9, 'b')});
+  const Bytes nested_string =
+      document(element(0x03, "d", document(element(0x02, "s", string_value("abcdef")))));
+  Bytes sequence;
+  put32(sequence, static_cast<std::int32_t>(4 + 2 + nested_string.size()));
+  sequence = concat({Bytes{1}, sequence, Bytes{'d', 0}, nested_string});
+  const struct {
+    const char* what;
+    Bytes message;
+    std::size_t largest;
+  } cases[] = {
+      {"no value of bytes", op_msg(body_section(kOk)), 0},
+      {"a nested string in a sequence", op_msg(concat({body_section(kOk), sequence})), 6},
+      {"a binary beside a shorter string",
+       op_msg(body_section(
+           document(concat({element(0x02, "s", string_value("abc")), element(0x05, "b", binary)})))),
+       9},
+      {"code", op_msg(body_section(document(element(0x0D, "c", string_value("f()"))))), 3},
+  };
+  for (const auto& c : cases) {
+    std::size_t largest = 99;
+    EXPECT_FALSE(mongo_reply_fault(c.message, &largest).has_value()) << c.what;
+    EXPECT_EQ(largest, c.largest) << c.what;
+  }
+}
+
 // Any depth is walked without recursion: a million nested documents are checked, and one length
 // off at the bottom is found.
 TEST(MongoWireCheck, DeepNestingIsCheckedWithoutRecursion) {

@@ -2,9 +2,11 @@
 // memory. A reply past one is refused naming the cap, and the provider goes on working.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "domain/database/explain_result.h"
 #include "domain/database/query_result.h"
 #include "my_fixture.h"
 
@@ -67,6 +69,24 @@ TEST_F(MyReplyCapTest, AReplyPastACapIsRefusedNamingItAndTheNextStatementWorks) 
   // Within the caps the same reads answer.
   EXPECT_EQ(provider->execute_read("SELECT REPEAT('x', 4096)", {}).rows.size(), 1u);
   EXPECT_EQ(provider->execute_read("SELECT seq FROM seq_1_to_1000", {}).rows.size(), 1000u);
+}
+
+// A plan, estimated or measured, is a reply like any other: past the value cap it is refused.
+TEST_F(MyReplyCapTest, APlanPastTheValueCapIsRefused) {
+  auto provider = capped(4096, 200000);
+  const std::string long_filter =
+      "SELECT seq FROM seq_1_to_10 WHERE CONCAT(seq, '" + std::string(5000, 'x') + "') = 'a'";
+  const std::function<void()> plans[] = {
+      [&] { provider->explain(long_filter); },
+      [&] { provider->explain_analyze(long_filter); },
+  };
+  for (const auto& plan : plans) {
+    const std::optional<AppError> refused = error_of(plan);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->message().find("value cap (4096 bytes)"), std::string::npos) << refused->message();
+    EXPECT_EQ(scalar(*provider, "SELECT 41 + 1"), 42);
+  }
+  EXPECT_FALSE(provider->explain("SELECT seq FROM seq_1_to_10 WHERE seq = 3").raw.empty());
 }
 
 // A stream holds one chunk at a time: the result cap bounds the chunk, not the whole stream.

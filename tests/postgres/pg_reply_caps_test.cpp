@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/database/explain_result.h"
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "pg_fixture.h"
@@ -52,6 +53,30 @@ TEST_F(PgReplyCaps, AReplyPastACapIsRefusedAndTheConnectionReadsOn) {
     }
     EXPECT_EQ(provider->execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
   }
+}
+
+// A plan is a reply like any other: past a cap it is refused. A measured plan ran its statement,
+// which is undone all the same, so the caller's transaction goes on as it was.
+TEST_F(PgReplyCaps, APlanPastACapIsRefusedAndItsStatementUndone) {
+  ProviderConnectionConfig config;
+  config.max_value_bytes = 1000;
+  const auto provider = connect(config);
+  provider->execute_write("CREATE TABLE planned (a text)", {});
+  provider->execute_write("INSERT INTO planned VALUES ('seed')", {});
+  const std::string long_filter = "WHERE a <> '" + std::string(1200, 'x') + "'";
+  const std::string read = "SELECT * FROM planned " + long_filter;
+  const std::string write = "INSERT INTO planned SELECT a || 'z' FROM planned " + long_filter;
+  EXPECT_FALSE(provider->explain("SELECT * FROM planned WHERE a <> 'x'").raw.empty());
+  expect_app_error([&] { provider->explain(read); }, AppErrorKind::QUERY_001, kValueCapped);
+  expect_app_error([&] { provider->explain_analyze(read); }, AppErrorKind::QUERY_001, kValueCapped);
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "inside a transaction" : "on a pooled connection");
+    if (in_transaction) provider->begin_transaction();
+    expect_app_error([&] { provider->explain_analyze(write); }, AppErrorKind::QUERY_001, kValueCapped);
+    EXPECT_EQ(provider->execute_read("SELECT count(*)::int FROM planned", {}).rows.cell_json(0, 0), 1);
+    if (in_transaction) provider->commit_transaction();
+  }
+  EXPECT_EQ(provider->execute_read("SELECT count(*)::int FROM planned", {}).rows.cell_json(0, 0), 1);
 }
 
 // A stream holds a chunk at a time: its result cap bounds the rows held, not the rows sent.

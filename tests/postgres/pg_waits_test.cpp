@@ -133,6 +133,41 @@ TEST_F(PgWaits, EveryCommandOfTheCoreOnAStalledLinkEndsAtTheDeadline) {
   EXPECT_TRUE(provider.ping());
 }
 
+// The lookups the provider makes on its own around a user's statement (the types of its columns,
+// the server's text of values it cannot decode) end at the deadline when the server stops
+// answering just then, although the user's statement itself is not bounded.
+TEST_F(PgWaits, TheLookupsAroundAUsersStatementEndAtTheDeadline) {
+  provider_->execute_write("CREATE TYPE " + schema() + ".mood AS ENUM ('calm', 'busy')", {});
+  const std::smatch::string_type url = *testing::pg_test_url();
+  static const std::regex address(R"(@([^:/@]+):(\d+))");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_search(url, parts, address)) << url;
+  const struct {
+    const char* name;
+    std::string statement;
+    const char* stalls_at;  // a text only that lookup sends
+  } lookups[] = {
+      {"a type", "SELECT 'calm'::" + schema() + ".mood AS m", "FROM pg_type WHERE oid"},
+      {"a table column's domain", "SELECT relname FROM pg_class LIMIT 1", "unnest($1::oid[]"},
+      {"a value's server text", "SELECT 'a b'::tsvector AS v", "SELECT $1"},
+  };
+  for (const auto& lookup : lookups) {
+    testing::DelayingProxy proxy(parts[1].str(), static_cast<std::uint16_t>(std::stoi(parts[2].str())), 0ms);
+    PostgresProvider provider{ProviderConnectionConfig{}};
+    provider.connect_with_config(
+        std::regex_replace(url, address, "@127.0.0.1:" + std::to_string(proxy.port())) + "?sslmode=disable",
+        with_deadline(500ms));
+    proxy.stall_when_sent(lookup.stalls_at);
+    const auto asked = Clock::now();
+    const std::optional<AppError> error = failure_of([&] { provider.execute_read(lookup.statement, {}); });
+    EXPECT_LT(Clock::now() - asked, kMargin) << lookup.name;
+    ASSERT_TRUE(error) << lookup.name;
+    EXPECT_TRUE(error->is(AppErrorKind::CONN_011)) << lookup.name << ": " << error->code();
+    EXPECT_NE(error->message().find(deadline_text(500)), std::string::npos)
+        << lookup.name << ": " << error->message();
+  }
+}
+
 // A COPY would wait for data the provider never gives: it is refused at once, and the connection
 // it left mid-copy is not lent again.
 TEST_F(PgWaits, ACopyIsRefusedInsteadOfWaitingForItsData) {

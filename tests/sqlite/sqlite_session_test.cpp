@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/database/explain_result.h"
 #include "domain/database/provider_connection_config.h"
 #include "domain/database/query_result.h"
 #include "providers/database/sqlite/sqlite_provider.h"
@@ -148,6 +149,45 @@ TEST(SqliteReplyCaps, AReadOverACapIsRefusedNamingIt) {
       },
       AppErrorKind::QUERY_001, result_error);
   EXPECT_EQ(provider.execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
+}
+
+// A plan's rows count against the same caps: a step naming a long table name is a value past the
+// value cap, many steps a result past the result cap.
+TEST(SqliteReplyCaps, APlanOverACapIsRefusedNamingIt) {
+  TempDir dir;
+  ProviderConnectionConfig config;
+  config.max_value_bytes = 1000;
+  config.max_result_bytes = 4096;
+  SqliteProvider provider(config);
+  provider.connect_with_config("sqlite://" + (dir.path() / "plan_caps.db").string(), config);
+  const std::string long_name = std::string(1001, 'w'), name = std::string(200, 'n');
+  provider.execute_write("CREATE TABLE " + long_name + " (a)", {});
+  provider.execute_write("CREATE TABLE " + name + " (a)", {});
+  const auto scans = [&](int count) {
+    std::string sql = "SELECT a FROM " + name;
+    for (int i = 1; i < count; ++i) sql += " UNION ALL SELECT a FROM " + name;
+    return sql;
+  };
+  const struct {
+    std::string sql;
+    const char* error;  // none: the plan is read
+  } cases[] = {
+      {"SELECT a FROM " + long_name,
+       "A SQLite value is larger than the connection's value cap (1000 bytes): select a part of it "
+       "(substr), or raise maxValueBytes in the connection's options"},
+      {scans(30),
+       "The SQLite result is larger than the connection's result cap (4096 bytes): select fewer rows or "
+       "columns, or raise maxResultBytes in the connection's options"},
+      {scans(10), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql.substr(0, 60));
+    if (c.error) {
+      expect_app_error([&] { provider.explain(c.sql); }, AppErrorKind::QUERY_001, c.error);
+    } else {
+      EXPECT_NE(provider.explain(c.sql).raw.find(name), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "support/loopback_listener.h"
 
@@ -32,11 +33,14 @@ int connect_to(const std::string& host, std::uint16_t port) {
   return fd;
 }
 
-// Copies what is readable on `from` to `to`; false at end of stream or on an error.
-bool pass(int from, int to) {
+// Copies what is readable on `from` to `to`; false at end of stream or on an error. `hold`
+// answers, for the bytes read, whether to keep them back (they are then dropped: the link stalls).
+template <typename Hold>
+bool pass(int from, int to, Hold hold) {
   char buffer[16384];
   const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
   if (n <= 0) return false;
+  if (hold(std::string_view(buffer, static_cast<std::size_t>(n)))) return true;
   for (ssize_t sent = 0; sent < n;) {
     const ssize_t m = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
     if (m <= 0) return false;
@@ -71,6 +75,11 @@ DelayingProxy::~DelayingProxy() {
   for (int fd : sockets_) ::close(fd);
 }
 
+void DelayingProxy::stall_when_sent(std::string text) {
+  std::lock_guard lock(mutex_);
+  stall_text_ = std::move(text);
+}
+
 void DelayingProxy::accept_loop() {
   while (!stopping_) {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -100,8 +109,15 @@ void DelayingProxy::relay(int client) {
         continue;
       }
       if (::poll(fds, 2, 100) < 0) break;
-      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(client, server)) break;
-      if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(server, client)) break;
+      const auto stall_on_text = [this](std::string_view bytes) {
+        std::lock_guard lock(mutex_);
+        if (stall_text_.empty() || bytes.find(stall_text_) == std::string_view::npos) return false;
+        stalled_ = true;
+        return true;
+      };
+      const auto relay_all = [](std::string_view) { return false; };
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(client, server, stall_on_text)) break;
+      if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !pass(server, client, relay_all)) break;
     }
     ::shutdown(server, SHUT_RDWR);
   }

@@ -23,6 +23,10 @@ class DelayingProxy {
 
   std::uint16_t port() const { return port_; }
   void set_stalled(bool stalled) { stalled_ = stalled; }
+  // Stalls (as set_stalled(true)) once the client sends bytes containing `text`, before they are
+  // relayed: a server that stops answering at one chosen request of a plain-text protocol. The
+  // text must arrive within one read; an empty text stalls on nothing.
+  void stall_when_sent(std::string text);
 
  private:
   void accept_loop();
@@ -35,7 +39,8 @@ class DelayingProxy {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stalled_{false};
-  std::mutex mutex_;  // guards sockets_ and relays_
+  std::mutex mutex_;  // guards sockets_, relays_ and stall_text_
+  std::string stall_text_;
   std::vector<int> sockets_;
   std::vector<std::thread> relays_;
   std::thread acceptor_;

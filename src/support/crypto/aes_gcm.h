@@ -16,7 +16,10 @@ using GcmNonce = std::array<std::uint8_t, kGcmNonceSize>;
 // Throws std::runtime_error with the library's error text when the cipher fails.
 Bytes aes256_gcm_seal(const Key32& key, const GcmNonce& nonce, ByteView plaintext);
 
+// The plaintext (a stored secret) is wiped when the result goes away.
 struct GcmOpened {
+  ~GcmOpened() { secure_wipe(plaintext.data(), plaintext.size()); }
+
   Bytes plaintext;
   // Empty on success; otherwise why the data did not authenticate.
   std::string error;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "morvath/wire/secret.h"
+
 namespace morvath {
 
 // Required: TLS for the whole connection, failing when the server cannot encrypt. On: TLS for
@@ -13,7 +15,10 @@ namespace morvath {
 // server may still ask for TLS throughout).
 enum class TdsEncryptionLevel { Required, On, NotSupported, LoginOnly };
 
+// The password is wiped when the login goes away (each copy is its own).
 struct TdsSqlLogin {
+  ~TdsSqlLogin() { tds_wipe_secret(password); }
+
   std::string user;
   std::string password;  // a secret: never logged, never part of an error or debug text
 };

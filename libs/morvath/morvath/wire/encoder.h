@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "morvath/wire/secret.h"
 #include "morvath/wire/value.h"
 
 namespace morvath {
@@ -24,7 +25,10 @@ struct TdsPreloginReply {
 // A protocol error when the payload is malformed or has no ENCRYPTION option.
 TdsPreloginReply tds_parse_prelogin(std::span<const uint8_t> payload);
 
+// The password is wiped when the fields go away.
 struct TdsLoginFields {
+  ~TdsLoginFields() { tds_wipe_secret(password); }
+
   std::string host_name;
   std::string user;
   std::string password;  // a secret: only ever obfuscated into the Login7 payload

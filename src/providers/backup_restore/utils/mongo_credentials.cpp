@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 #include "support/error/backup_restore_errors.h"
 #include "support/text/percent_decode.h"
@@ -67,7 +68,14 @@ AppError file_error(const char* format_text, int error) {
 
 std::string percent_decode_component(std::string_view text) {
   std::string decoded = percent_decode(text);
-  return utf8_error(decoded) ? std::string(text) : decoded;
+  if (!utf8_error(decoded)) return decoded;
+  wipe_text(decoded);
+  return std::string(text);
+}
+
+MongoCredentials::~MongoCredentials() {
+  if (password) wipe_text(*password);
+  if (tls_key_password) wipe_text(*tls_key_password);
 }
 
 MongoCredentials split_mongo_credentials(const std::string& uri) {
@@ -87,6 +95,10 @@ MongoCredentials split_mongo_credentials(const std::string& uri) {
   const auto authority_end = std::min(text.find_first_of("/?"), text.size());
   std::string_view authority = text.substr(0, authority_end);
   std::string rest(text.substr(authority_end));
+  const struct Wipe {
+    std::string& text;
+    ~Wipe() { wipe_text(text); }
+  } wipe_rest{rest};
 
   MongoCredentials result;
   if (auto question = rest.find('?'); question != std::string::npos) {
@@ -114,15 +126,18 @@ MongoCredentials split_mongo_credentials(const std::string& uri) {
         rebuilt += i == 0 ? "?" : "&";
         rebuilt += kept[i];
       }
+      wipe_text(rest);
       rest = std::move(rebuilt);
     }
   }
 
   std::string new_authority(authority);
+  const Wipe wipe_authority{new_authority};
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view user_info = authority.substr(0, at);
     if (auto colon = user_info.find(':'); colon != std::string_view::npos) {
       result.password = percent_decode_component(user_info.substr(colon + 1));
+      wipe_text(new_authority);
       new_authority = std::string(user_info.substr(0, colon)) + "@" + std::string(authority.substr(at + 1));
     }
   }

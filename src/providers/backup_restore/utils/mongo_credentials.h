@@ -8,14 +8,18 @@
 
 namespace quillmere {
 
-// A MongoDB connection URI taken apart so that no secret reaches a tool's command line.
+// A MongoDB connection URI taken apart so that no secret reaches a tool's command line (or the
+// driver's URI parser). The secrets are wiped when the parts go away.
 struct MongoCredentials {
+  ~MongoCredentials();
+
   std::string uri;  // without the password and without tlsCertificateKeyFilePassword
   std::optional<std::string> password;
   std::optional<std::string> tls_key_password;
 };
 
-// Throws BACKUP_008 for a URI that is neither mongodb:// nor mongodb+srv://.
+// Throws BACKUP_008 for a URI that is neither mongodb:// nor mongodb+srv://. The texts that held a
+// secret on the way are wiped.
 MongoCredentials split_mongo_credentials(const std::string& uri);
 
 // Percent-decoded, or the text unchanged when the decoded bytes are not UTF-8.

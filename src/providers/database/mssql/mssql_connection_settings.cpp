@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
 #include "support/text/hex_digit.h"
@@ -185,6 +186,10 @@ MssqlConnectionSettings parse_mssql_connection_string(std::string_view text) {
     }
   }
   return s;
+}
+
+MssqlConnectionSettings::~MssqlConnectionSettings() {
+  if (password) wipe_text(*password);
 }
 
 morvath::TdsClientConfig mssql_build_tds_config(const MssqlConnectionSettings& settings,

@@ -14,8 +14,11 @@ namespace quillmere {
 // can encrypt; see mssql_build_tds_config.
 enum class MssqlEncryptMode : std::uint8_t { Off, On, Required };
 
-// A parsed "sqlserver://" connection string; shared by the provider and the backup engine.
+// A parsed "sqlserver://" connection string; shared by the provider and the backup engine. The
+// password is wiped when the settings go away.
 struct MssqlConnectionSettings {
+  ~MssqlConnectionSettings();
+
   std::string host;  // literal: an IPv6 address keeps its brackets
   std::uint16_t port = 1433;
   std::optional<std::string> database;

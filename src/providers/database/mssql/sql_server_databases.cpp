@@ -25,13 +25,17 @@ void run_database_statement(const std::shared_ptr<MssqlPool>& pool, const std::s
 }
 
 // The connection string pointed at `database`: the main part up to its first ";", the database
-// segment percent-encoded (so ";" and "?" in the name stay inside it), then the old query.
-std::string with_database_segment(const std::string& connection_string, const std::string& database) {
+// segment percent-encoded (so ";" and "?" in the name stay inside it), then the old query. Built
+// in one buffer reserved first, so no copy of the password is left behind by a reallocation.
+std::string with_database_segment(std::string_view connection_string, const std::string& database) {
   const auto query_at = connection_string.find('?');
-  const std::string main = connection_string.substr(0, query_at);
-  std::string out =
-      fmt::format("{};database={}", main.substr(0, main.find(';')), percent_encode_unreserved(database));
-  if (query_at != std::string::npos) out += connection_string.substr(query_at);
+  const std::string_view main = connection_string.substr(0, query_at);
+  const std::string_view query = query_at == std::string_view::npos ? "" : connection_string.substr(query_at);
+  const std::string_view head = main.substr(0, main.find(';'));
+  const std::string name = percent_encode_unreserved(database);
+  std::string out;
+  out.reserve(head.size() + 10 + name.size() + query.size());
+  out.append(head).append(";database=").append(name).append(query);
   return out;
 }
 
@@ -49,15 +53,20 @@ void SqlServerProvider::drop_database(const std::string& name) {
 }
 
 void SqlServerProvider::switch_database(const std::string& database) {
-  std::optional<std::string> current;
+  std::optional<SecretText> current;
   {
     std::lock_guard lock(pool_mutex_);
-    current = connection_string_;
+    if (connection_string_) current = connection_string_->copy();
   }
   if (!current) throw not_connected_error();
+  std::string next = with_database_segment(current->view(), database);
+  const struct Wipe {
+    std::string& text;
+    ~Wipe() { wipe_text(text); }
+  } wipe_next{next};
   // Connecting first keeps the old pool when the new database cannot be reached; on success the
   // held transaction belongs to the old database and is let go, as disconnect does.
-  connect_with_config(with_database_segment(*current, database), config_);
+  connect_with_config(next, config_);
   std::lock_guard slot(transaction_->mutex);
   transaction_->conn.release();
 }

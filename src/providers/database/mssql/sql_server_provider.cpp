@@ -50,7 +50,7 @@ std::unique_ptr<DatabaseProvider> SqlServerProvider::clone_shared() {
   copy->pool_clock_ = pool_clock_;
   std::lock_guard lock(pool_mutex_);
   copy->pool_ = std::move(pool);
-  copy->connection_string_ = connection_string_;
+  if (connection_string_) copy->connection_string_ = connection_string_->copy();
   return copy;
 }
 
@@ -106,7 +106,7 @@ void SqlServerProvider::connect_with_config(const std::string& connection_string
     std::lock_guard lock(pool_mutex_);
     earlier = std::exchange(pool_, std::move(pool));
     owns_pool_ = true;
-    connection_string_ = connection_string;
+    connection_string_ = SecretText(connection_string);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "providers/database/mssql/mssql_connection_settings.h"
 #include "providers/database/provider_registry.h"
 #include "providers/database/runtime/idle_probe.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 
 namespace morvath {
@@ -139,7 +140,7 @@ class SqlServerProvider : public DatabaseProvider {
   ExplainResult run_explain(const std::string& query, bool analyze);
   void end_transaction(const char* statement, AppErrorKind failure_kind);
 
-  std::optional<std::string> connection_string_;  // guarded by pool_mutex_
+  std::optional<SecretText> connection_string_;  // guarded by pool_mutex_; it may hold the password
   ProviderConnectionConfig config_;
   std::unique_ptr<MssqlTransactionSlot> transaction_;
   std::shared_ptr<std::atomic<std::uint64_t>> death_epoch_;

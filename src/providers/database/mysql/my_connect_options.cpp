@@ -5,6 +5,7 @@
 
 #include "domain/database/provider_connection_config.h"
 #include "support/crypto/bytes.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
 #include "support/text/percent_decode.h"
@@ -108,7 +109,7 @@ void apply_stored_tls(const ProviderConnectionConfig& config, MyConnectOptions& 
 }
 
 void wipe(std::optional<std::string>& secret) {
-  if (secret && !secret->empty()) secure_wipe(secret->data(), secret->size());
+  if (secret) wipe_text(*secret);
 }
 
 }  // namespace
@@ -118,7 +119,7 @@ MyConnectOptions::~MyConnectOptions() {
   wipe(ssl_key_passphrase);
 }
 
-MyConnectOptions build_my_connect_options(const std::string& connection_string,
+MyConnectOptions build_my_connect_options(std::string_view connection_string,
                                           const ProviderConnectionConfig& config) {
   constexpr std::string_view kScheme = "mysql://";
   constexpr std::string_view kMariadbScheme = "mariadb://";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmere {
 
@@ -58,7 +59,7 @@ struct MyConnectOptions {
 // and the read-only flag.
 // Touches nothing. Throws CONN_001 "Invalid connection string: {}" naming the fault, never the
 // password.
-MyConnectOptions build_my_connect_options(const std::string& connection_string,
+MyConnectOptions build_my_connect_options(std::string_view connection_string,
                                           const ProviderConnectionConfig& config);
 
 }  // namespace quillmere

@@ -56,15 +56,15 @@ std::string create_database_sql(const std::string& name,
 }  // namespace
 
 MyConnectOptions MysqlProvider::connect_options() const {
-  std::optional<std::string> connection_string;
+  std::optional<SecretText> connection_string;
   std::optional<std::string> database;
   {
     std::lock_guard lock(state_mutex_);
-    connection_string = connection_string_;
+    if (connection_string_) connection_string = connection_string_->copy();
     database = database_;
   }
   if (!connection_string) throw not_connected_error();
-  MyConnectOptions options = build_my_connect_options(*connection_string, config_);
+  MyConnectOptions options = build_my_connect_options(connection_string->view(), config_);
   if (database) options.database = database;
   return options;
 }

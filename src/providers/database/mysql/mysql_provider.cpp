@@ -43,7 +43,7 @@ std::unique_ptr<DatabaseProvider> MysqlProvider::clone_shared() {
   copy->idle_probe_threshold_ms_ = idle_probe_threshold_ms_;
   {
     std::lock_guard lock(state_mutex_);
-    copy->connection_string_ = connection_string_;
+    if (connection_string_) copy->connection_string_ = connection_string_->copy();
     copy->database_ = database_;
   }
   return copy;
@@ -71,7 +71,7 @@ void MysqlProvider::connect_with_config(const std::string& connection_string,
   }
   target_->install(std::move(pool), my_side_options(options, config_.cancel_answer_bound));
   std::lock_guard lock(state_mutex_);
-  connection_string_ = connection_string;
+  connection_string_ = SecretText(connection_string);
   database_ = options.database;
 }
 

@@ -10,6 +10,7 @@
 #include "domain/database/provider_connection_config.h"
 #include "providers/database/mysql/my_pool.h"
 #include "providers/database/runtime/idle_probe.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -187,8 +188,8 @@ class MysqlProvider : public DatabaseProvider {
   void end_transaction(const char* statement, AppErrorKind failure_kind, const char* failure_text);
 
   mutable std::mutex state_mutex_;
-  std::optional<std::string> connection_string_;  // guarded by state_mutex_
-  std::optional<std::string> database_;           // guarded by state_mutex_: the current database
+  std::optional<SecretText> connection_string_;  // guarded by state_mutex_; it may hold the password
+  std::optional<std::string> database_;          // guarded by state_mutex_: the current database
   ProviderConnectionConfig config_;
   std::shared_ptr<MyTransactionSlot> transaction_;
   std::shared_ptr<MyCancelTarget> target_;

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/crypto/secret_text.h"
+
 namespace quillmere {
 
 // The narrow interface through which the Oracle provider reaches the Oracle client. The program
@@ -208,8 +210,11 @@ using OracleBindValue = std::variant<OracleBindNull, OracleBindNumber, OracleBin
                                      OracleBindDate, OracleBindTimestampTz>;
 using OracleBindList = std::vector<OracleBindValue>;
 
-// What a session is opened with. Empty user or password are passed to the client as none.
+// What a session is opened with. Empty user or password are passed to the client as none. The
+// password is wiped when the credentials go away.
 struct OracleCredentials {
+  ~OracleCredentials() { wipe_text(password); }
+
   std::string user;
   std::string password;
   std::string connect_string;

@@ -5,11 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "support/crypto/secret_text.h"
+
 namespace quillmere {
 
 // An "oracle://" or "oracle+tcps://" connection string, parsed:
 // oracle[+tcps]://[user[:password]@]host[:port]/service[?wallet=...&ssl_server_dn_match=...]
+// The password is wiped when the parsed string goes away.
 struct OracleConnectionString {
+  ~OracleConnectionString() { wipe_text(password); }
+
   std::string host;  // as written, not decoded
   std::uint16_t port = 1521;
   std::string service;   // percent-decoded, never empty

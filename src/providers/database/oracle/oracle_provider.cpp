@@ -31,7 +31,7 @@ void OracleProvider::connect_with_config(const std::string& connection_string,
     std::lock_guard lock(slot_mutex_);
     if (slot_) close_oracle_worker(*slot_);
     slot_ = std::move(handle);
-    connection_string_ = connection_string;
+    connection_string_ = SecretText(connection_string);
   }
   {
     std::lock_guard lock(transaction_mutex_);

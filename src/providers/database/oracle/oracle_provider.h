@@ -14,6 +14,7 @@
 #include "providers/database/oracle/oracle_statement_registry.h"
 #include "providers/database/oracle/oracle_worker.h"
 #include "providers/database/provider_registry.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/connection_errors.h"
 
 namespace quillmere {
@@ -157,8 +158,8 @@ class OracleProvider : public DatabaseProvider {
   std::shared_ptr<OracleStatementRegistry> registry_ = std::make_shared<OracleStatementRegistry>();
 
   mutable std::mutex slot_mutex_;
-  std::optional<OracleWorkerHandle> slot_;        // guarded by slot_mutex_
-  std::optional<std::string> connection_string_;  // guarded by slot_mutex_
+  std::optional<OracleWorkerHandle> slot_;       // guarded by slot_mutex_
+  std::optional<SecretText> connection_string_;  // guarded by slot_mutex_; it may hold the password
 };
 
 std::unique_ptr<DatabaseProvider> make_oracle_provider(ProviderBuild build);

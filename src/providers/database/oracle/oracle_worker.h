@@ -18,12 +18,15 @@
 #include "providers/database/oracle/oracle_client_loading.h"
 #include "providers/database/oracle/oracle_statement_registry.h"
 #include "providers/database/oracle/oracle_worker_channel.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
 
-// What a worker thread is started with.
+// What a worker thread is started with. The password is wiped when the parameters go away.
 struct OracleConnectParams {
+  ~OracleConnectParams() { wipe_text(password); }
+
   std::string user;      // empty: none
   std::string password;  // empty: none; never logged
   std::string connect_string;

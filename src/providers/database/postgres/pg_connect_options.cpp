@@ -1,5 +1,6 @@
 #include "providers/database/postgres/pg_connect_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -29,8 +30,8 @@ struct ConninfoFree {
   }
 };
 
-// A URI split into the text without its password and the password, percent-decoded (none when
-// the text is no URI or names no password).
+// A connection string split into the text without its password and the password (a URI's
+// percent-decoded, a keyword form's unquoted); none when the text names no password.
 struct SplitUri {
   std::string text;
   std::optional<std::string> password;
@@ -40,6 +41,71 @@ struct SplitUri {
     if (password) wipe_text(*password);
   }
 };
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The keyword form read as libpq reads it: "keyword = value" pairs apart by white space, a value
+// bare up to white space or in single quotes, a backslash taking the next character as it is.
+// Every pair but the password ones goes to `split.text` as written, the last password decoded to
+// `split.password`. False, with `split` untouched, when the text does not read as pairs (libpq
+// then names the fault).
+bool split_keyword_password(std::string_view text, SplitUri& split) {
+  std::string kept;
+  std::optional<std::string> password;
+  kept.reserve(text.size() + 1);
+  std::string value;
+  value.reserve(text.size());  // never grown, so no partial copy of a value is freed unwiped
+  std::size_t i = 0;
+  const auto skip_space = [&] {
+    while (i < text.size() && is_space(text[i])) ++i;
+  };
+  bool read = true;
+  for (skip_space(); read && i < text.size(); skip_space()) {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != '=' && !is_space(text[i])) ++i;
+    const std::string_view keyword = text.substr(start, i - start);
+    skip_space();
+    if (i >= text.size() || text[i] != '=') {
+      read = false;
+      break;
+    }
+    ++i;
+    skip_space();
+    const bool quoted = i < text.size() && text[i] == '\'';
+    if (quoted) ++i;
+    bool closed = !quoted;
+    value.clear();
+    while (i < text.size()) {
+      const char c = text[i++];
+      if (quoted && c == '\'') {
+        closed = true;
+        break;
+      }
+      if (!quoted && is_space(c)) break;
+      if (c == '\\') {
+        if (i < text.size()) value.push_back(text[i++]);
+        continue;
+      }
+      value.push_back(c);
+    }
+    if (!closed) {
+      read = false;
+    } else if (keyword == "password") {
+      if (!password) password.emplace().reserve(text.size());
+      password->assign(value);
+    } else {
+      kept.append(text.substr(start, i - start)).push_back(' ');
+    }
+  }
+  wipe_text(value);
+  if (!read) {
+    if (password) wipe_text(*password);
+    return false;
+  }
+  split.text.swap(kept);
+  split.password.swap(password);
+  return true;
+}
 
 SplitUri split_uri_password(std::string_view connection_string) {
   SplitUri split;
@@ -57,6 +123,7 @@ SplitUri split_uri_password(std::string_view connection_string) {
   const std::size_t at = authority.rfind('@');
   const std::size_t colon =
       at == std::string_view::npos ? std::string_view::npos : authority.substr(0, at).find(':');
+  if (!uri && split_keyword_password(connection_string, split)) return split;
   if (colon == std::string_view::npos) {
     split.text.append(connection_string);
     return split;

@@ -41,8 +41,10 @@ class PgConnectOptions {
 // only from files, and no decrypted key is written anywhere). A read-only config makes the
 // sessions read-only on the server (default_transaction_read_only).
 // Throws CONN_001 "Invalid connection string: {}", SYS_001 for an unreadable key file, or the
-// key check's VALID_007. The password of a URI never reaches libpq's parser, which keeps copies of
-// the text that it frees without wiping: it is taken out and given as the password option.
+// key check's VALID_007. The password of a URI or of the keyword form never reaches libpq's parser,
+// which keeps copies of the text that it frees without wiping: it is taken out and given as the
+// password option (a keyword form libpq could not read either is handed over whole, for libpq to
+// name its fault).
 PgConnectOptions build_pg_connect_options(std::string_view connection_string,
                                           const ProviderConnectionConfig& config);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "providers/database/postgres/pg_client_error_internal.h"
@@ -162,7 +163,7 @@ const PgConnection::Statement& PgConnection::prepared(const std::string& sql, co
     check_sent(PQsendDescribePrepared(conn_.get(), name.c_str()));
     if (PgResultPtr description = collect();
         description && PQresultStatus(description.get()) == PGRES_COMMAND_OK) {
-      types_.learn(conn_.get(), description.get());
+      types_.learn(*this, description.get());
       described = true;
     }
   }
@@ -188,7 +189,7 @@ PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& p
   check_sent(PQsendQueryPrepared(conn_.get(), statement.name.c_str(), arrays.count(), arrays.values.data(),
                                  arrays.lengths.data(), arrays.formats.data(), kBinaryResults));
   PgResultPtr result = pg_check_result(collect(), conn_.get(), PGRES_TUPLES_OK, PGRES_COMMAND_OK);
-  if (!statement.described) types_.learn(conn_.get(), result.get());
+  if (!statement.described) types_.learn(*this, result.get());
   return result;
 }
 
@@ -240,6 +241,20 @@ bool PgConnection::send_single_row(const std::string& sql, const PgBoundParams& 
 PgResultPtr PgConnection::next_result() {
   await_result();
   return PgResultPtr(PQgetResult(conn_.get()));
+}
+
+PgResultPtr PgConnection::lookup(const char* sql, int count, const Oid* types, const char* const* values,
+                                 const int* lengths, const int* formats) {
+  if (PQsendQueryParams(conn_.get(), sql, count, types, values, lengths, formats, 0) != 1) return nullptr;
+  const bool outer = std::exchange(unbounded_, false);
+  try {
+    PgResultPtr result = collect();
+    unbounded_ = outer;
+    return result;
+  } catch (...) {
+    unbounded_ = outer;
+    throw;
+  }
 }
 
 void PgConnection::clear_statement_cache() {

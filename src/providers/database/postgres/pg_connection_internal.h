@@ -82,8 +82,15 @@ class PgConnection {
   bool send_single_row(const std::string& sql, const PgBoundParams& params);
   // Looks up the types of `result`'s columns the catalogue does not know; the connection must be
   // idle.
-  void learn_types(const PGresult* result) { types_.learn(conn_.get(), result); }
+  void learn_types(const PGresult* result) { types_.learn(*this, result); }
   PgResultPtr next_result();
+  // Runs one of the core's own lookups (text-format results, libpq's parameter arrays) and
+  // answers its result as PQexecParams would: null when it could not be sent, a failed result when
+  // the server refused it. It is bounded by the reply deadline also inside a UserStatement, so a
+  // server that stops answering ends it with kind ReplyDeadline as any core command.
+  PgResultPtr lookup(const char* sql, int count = 0, const Oid* types = nullptr,
+                     const char* const* values = nullptr, const int* lengths = nullptr,
+                     const int* formats = nullptr);
 
   // Closes every statement this connection prepared, so the next run prepares afresh.
   void clear_statement_cache();

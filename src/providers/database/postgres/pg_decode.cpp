@@ -1100,7 +1100,7 @@ bool PgRowDecoder::needs_server_texts() const {
   return std::find(decoders_.begin(), decoders_.end(), PgCellDecoder::Undecoded) != decoders_.end();
 }
 
-void PgRowDecoder::ask_server_texts(PGconn* conn, const PGresult* result) {
+void PgRowDecoder::ask_server_texts(PgConnection& conn, const PGresult* result) {
   for (std::size_t column = 0; column < columns_.size(); ++column) {
     if (decoders_[column] == PgCellDecoder::Undecoded)
       server_texts_[column] = pg_server_texts(conn, result, static_cast<int>(column));
@@ -1158,9 +1158,8 @@ QueryResult pg_result_from_rows(std::vector<ResultColumn> columns, ResultRows ro
   return result;
 }
 
-QueryResult pg_decode_result(const PGresult* result, const PgTypeCatalogue* types, PGconn* conn) {
+QueryResult pg_decode_result(const PGresult* result, const PgTypeCatalogue* types) {
   PgRowDecoder decoder(result, types);
-  if (conn) decoder.ask_server_texts(conn, result);
   ResultRows rows;
   const int count = PQntuples(result);
   rows.reserve(static_cast<std::size_t>(count), decoder.columns().size(), text_bytes_hint(result));

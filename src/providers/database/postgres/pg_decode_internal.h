@@ -11,6 +11,7 @@
 
 namespace quillmere {
 
+class PgConnection;
 class PgTypeCatalogue;
 enum class PgCellDecoder : std::uint8_t;
 
@@ -32,7 +33,7 @@ class PgRowDecoder {
   // Asks the server, on `conn` (idle), for the text of the cells of `result` the decoder cannot
   // read. For a whole result: a stream's connection is busy while rows arrive, so a stream holds
   // such rows until its statement is done.
-  void ask_server_texts(PGconn* conn, const PGresult* result);
+  void ask_server_texts(PgConnection& conn, const PGresult* result);
   // Appends row `row` of `result` to `rows`, a cell per column.
   void decode_row(const PGresult* result, int row, ResultRows& rows);
 
@@ -52,9 +53,7 @@ class PgRowDecoder {
 // 0, the counts, kind unknown and not read-only (the callers set paging, timing and kind).
 QueryResult pg_result_from_rows(std::vector<ResultColumn> columns, ResultRows rows);
 
-// Every row of one result; the text of types not decoded here asked on `conn` when given (idle,
-// the result's own connection).
-QueryResult pg_decode_result(const PGresult* result, const PgTypeCatalogue* types = nullptr,
-                             PGconn* conn = nullptr);
+// Every row of one result; types not decoded here show their bytes (see PgRowDecoder).
+QueryResult pg_decode_result(const PGresult* result, const PgTypeCatalogue* types = nullptr);
 
 }  // namespace quillmere

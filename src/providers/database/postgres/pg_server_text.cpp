@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_server_text_internal.h"
 
 namespace quillmere {
@@ -30,7 +31,7 @@ std::string select_text(std::size_t count) {
 }
 
 // Appends the server's texts of `values` (all of type `oid`) to `texts`; false when refused.
-bool ask(PGconn* conn, Oid oid, const std::vector<std::string_view>& values,
+bool ask(PgConnection& conn, Oid oid, const std::vector<std::string_view>& values,
          std::vector<std::string>& texts) {
   const std::vector<Oid> types(values.size(), oid);
   const std::vector<int> formats(values.size(), 1);
@@ -40,9 +41,8 @@ bool ask(PGconn* conn, Oid oid, const std::vector<std::string_view>& values,
     pointers.push_back(value.data());
     lengths.push_back(static_cast<int>(value.size()));
   }
-  const PgResultPtr answer(PQexecParams(conn, select_text(values.size()).c_str(),
-                                        static_cast<int>(values.size()), types.data(), pointers.data(),
-                                        lengths.data(), formats.data(), 0));
+  const PgResultPtr answer = conn.lookup(select_text(values.size()).c_str(), static_cast<int>(values.size()),
+                                         types.data(), pointers.data(), lengths.data(), formats.data());
   if (!answer || PQresultStatus(answer.get()) != PGRES_TUPLES_OK || PQntuples(answer.get()) != 1 ||
       PQnfields(answer.get()) != static_cast<int>(values.size())) {
     return false;
@@ -51,12 +51,12 @@ bool ask(PGconn* conn, Oid oid, const std::vector<std::string_view>& values,
   return true;
 }
 
-bool run(PGconn* conn, const char* sql) {
-  const PgResultPtr answer(PQexec(conn, sql));
+bool run(PgConnection& conn, const char* sql) {
+  const PgResultPtr answer = conn.lookup(sql);
   return answer && PQresultStatus(answer.get()) == PGRES_COMMAND_OK;
 }
 
-std::optional<std::vector<std::string>> ask_all(PGconn* conn, Oid oid,
+std::optional<std::vector<std::string>> ask_all(PgConnection& conn, Oid oid,
                                                 const std::vector<std::string_view>& values) {
   std::vector<std::string> texts;
   texts.reserve(values.size());
@@ -76,8 +76,8 @@ std::optional<std::vector<std::string>> ask_all(PGconn* conn, Oid oid,
 
 }  // namespace
 
-std::optional<PgServerTexts> pg_server_texts(PGconn* conn, const PGresult* result, int column) {
-  const PGTransactionStatusType state = PQtransactionStatus(conn);
+std::optional<PgServerTexts> pg_server_texts(PgConnection& conn, const PGresult* result, int column) {
+  const PGTransactionStatusType state = PQtransactionStatus(conn.raw());
   if (state != PQTRANS_IDLE && state != PQTRANS_INTRANS) return std::nullopt;
   // Each distinct value is asked once.
   std::unordered_map<std::string_view, std::size_t> distinct;

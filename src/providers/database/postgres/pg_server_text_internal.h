@@ -10,6 +10,8 @@
 
 namespace quillmere {
 
+class PgConnection;
+
 // The server's own text of the cells of one column, each distinct value kept once.
 class PgServerTexts {
  public:
@@ -28,7 +30,8 @@ class PgServerTexts {
 // go back as binary parameters of the column's type and come back in text format, as the server
 // prints them; inside the caller's transaction under a savepoint, so a refusal leaves the
 // transaction as it was. None when the server refuses (a type without binary input) or cannot
-// be asked (a failed transaction); the caller then shows what it can, read-only.
-std::optional<PgServerTexts> pg_server_texts(PGconn* conn, const PGresult* result, int column);
+// be asked (a failed transaction); the caller then shows what it can, read-only. A server silent
+// past the reply deadline fails as PgConnection::lookup does.
+std::optional<PgServerTexts> pg_server_texts(PgConnection& conn, const PGresult* result, int column);
 
 }  // namespace quillmere

@@ -63,7 +63,7 @@ QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoun
   if (!described) conn.learn_types(columns);
   if (!decoder) decoder.emplace(columns, &conn.types());
   if (held) {
-    decoder->ask_server_texts(conn.raw(), held.get());
+    decoder->ask_server_texts(conn, held.get());
     for (int row = 0; row < PQntuples(held.get()); ++row) decoder->decode_row(held.get(), row, rows);
   }
   return pg_result_from_rows(decoder->columns(), std::move(rows));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_types.h"
 
 namespace quillmere {
@@ -38,7 +39,7 @@ void PgTypeCatalogue::clear() {
   table_columns_.clear();
 }
 
-void PgTypeCatalogue::look_up_domains(PGconn* conn, const PGresult* description) {
+void PgTypeCatalogue::look_up_domains(PgConnection& conn, const PGresult* description) {
   std::string tables = "{", numbers = "{";
   std::vector<std::pair<std::uint32_t, int>> asked;
   for (int i = 0; i < PQnfields(description); ++i) {
@@ -52,7 +53,7 @@ void PgTypeCatalogue::look_up_domains(PGconn* conn, const PGresult* description)
   if (asked.empty()) return;
   tables += '}', numbers += '}';
   const char* values[] = {tables.c_str(), numbers.c_str()};
-  PgResultPtr result(PQexecParams(conn, kDomainColumnLookup, 2, nullptr, values, nullptr, nullptr, 0));
+  PgResultPtr result = conn.lookup(kDomainColumnLookup, 2, nullptr, values);
   if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) return;
   for (int row = 0; row < PQntuples(result.get()); ++row) {
     const std::pair<std::uint32_t, int> origin{oid_at(result.get(), row, 0),
@@ -78,8 +79,8 @@ bool safe_inside_transactions(const PGconn* conn) {
 
 }  // namespace
 
-void PgTypeCatalogue::learn(PGconn* conn, const PGresult* description) {
-  if (PQtransactionStatus(conn) != PQTRANS_IDLE && !safe_inside_transactions(conn)) return;
+void PgTypeCatalogue::learn(PgConnection& conn, const PGresult* description) {
+  if (PQtransactionStatus(conn.raw()) != PQTRANS_IDLE && !safe_inside_transactions(conn.raw())) return;
   look_up_domains(conn, description);
   std::vector<std::uint32_t> missing;
   for (int i = 0; i < PQnfields(description); ++i) {
@@ -100,7 +101,7 @@ void PgTypeCatalogue::learn(PGconn* conn, const PGresult* description) {
   }
 }
 
-void PgTypeCatalogue::look_up(PGconn* conn, const std::vector<std::uint32_t>& oids) {
+void PgTypeCatalogue::look_up(PgConnection& conn, const std::vector<std::uint32_t>& oids) {
   std::string list = "{";
   for (const std::uint32_t oid : oids) {
     if (list.size() > 1) list += ',';
@@ -108,7 +109,7 @@ void PgTypeCatalogue::look_up(PGconn* conn, const std::vector<std::uint32_t>& oi
   }
   list += '}';
   const char* values[] = {list.c_str()};
-  PgResultPtr result(PQexecParams(conn, kTypeLookup, 1, nullptr, values, nullptr, nullptr, 0));
+  PgResultPtr result = conn.lookup(kTypeLookup, 1, nullptr, values);
   if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) return;
   for (int row = 0; row < PQntuples(result.get()); ++row) {
     Type type;

@@ -11,6 +11,8 @@
 
 namespace quillmere {
 
+class PgConnection;
+
 // What the server's catalogue says of the types that libpq does not know by OID (enums, domains,
 // composites, user arrays). Kept per connection: OIDs belong to one database, and a type created
 // inside an open transaction is only visible on that transaction's connection.
@@ -26,8 +28,9 @@ class PgTypeCatalogue {
 
   // Looks up, on `conn` (idle), every column type of `description` not yet known, with the base
   // and element types they lead to, and which table columns of it are of a domain (the server
-  // describes those by their base type). A failed lookup leaves them unknown (decoded as text).
-  void learn(PGconn* conn, const PGresult* description);
+  // describes those by their base type). A refused lookup leaves them unknown (decoded as text);
+  // a server silent past the reply deadline fails as PgConnection::lookup does.
+  void learn(PgConnection& conn, const PGresult* description);
   // Forgets what was learnt (after the schema may have changed).
   void clear();
 
@@ -43,8 +46,8 @@ class PgTypeCatalogue {
   std::string decode_name(std::uint32_t oid) const;
 
  private:
-  void look_up(PGconn* conn, const std::vector<std::uint32_t>& oids);
-  void look_up_domains(PGconn* conn, const PGresult* description);
+  void look_up(PgConnection& conn, const std::vector<std::uint32_t>& oids);
+  void look_up_domains(PgConnection& conn, const PGresult* description);
   bool knows(std::uint32_t oid) const;
 
   std::unordered_map<std::uint32_t, Type> types_;

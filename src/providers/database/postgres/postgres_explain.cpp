@@ -6,6 +6,7 @@
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_plan_tree.h"
+#include "providers/database/postgres/pg_reply_budget_internal.h"
 #include "providers/database/postgres/pg_single_row_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
@@ -21,8 +22,9 @@ constexpr const char* kExplainSavepoint = "qm_explain_analyze";
 // Runs a measured plan, which executes the statement, so that nothing it does stays: in a
 // transaction rolled back at once on a pooled connection, or inside the open transaction up to a
 // savepoint that is rolled back to (which also clears a failure there). A function the statement
-// calls may write although the classifier saw a read.
-QueryResult read_undone(PgConnection& conn, bool pooled, const std::string& text) {
+// calls may write although the classifier saw a read. The plan is read within the connection's
+// reply caps; whatever stops the read (a cap too) undoes the statement first.
+QueryResult read_undone(PgConnection& conn, bool pooled, const std::string& text, PgReplyCaps caps) {
   const std::string open = pooled ? "BEGIN" : std::string("SAVEPOINT ") + kExplainSavepoint;
   const std::string undo = pooled ? "ROLLBACK"
                                   : std::string("ROLLBACK TO SAVEPOINT ") + kExplainSavepoint +
@@ -30,9 +32,8 @@ QueryResult read_undone(PgConnection& conn, bool pooled, const std::string& text
   conn.execute_simple(open);
   QueryResult result;
   try {
-    // A plan's few rows of text, read without the reply caps.
-    result = pg_read_all(conn, text, PgBoundParams{}, PgReplyCaps{});
-  } catch (const PgClientFailure&) {
+    result = pg_read_all(conn, text, PgBoundParams{}, caps);
+  } catch (...) {
     try {
       conn.execute_simple(undo);
     } catch (const PgClientFailure&) {
@@ -71,7 +72,9 @@ ExplainResult PostgresProvider::run_explain(const std::string& query, bool analy
   try {
     const QueryResult result = pg_on_statement_connection(
         PgStatementOrigin::User, *transaction_, [this] { return require_pool(); }, failed,
-        [&](PgConnection& conn, bool pooled) { return read_undone(conn, pooled, text); });
+        [&](PgConnection& conn, bool pooled) {
+          return read_undone(conn, pooled, text, pg_reply_caps(config_));
+        });
     return pg_explain_result_from_rows(query, format, result.rows);
   } catch (const PgClientFailure& failure) {
     throw failed(failure);

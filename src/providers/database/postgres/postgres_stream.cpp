@@ -86,7 +86,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       }
       drain.finished();
       if (held) {
-        decoder->ask_server_texts(conn.raw(), held.get());
+        decoder->ask_server_texts(conn, held.get());
         for (int row = 0; row < PQntuples(held.get()); ++row) add_row(held.get(), row);
       }
       on_chunk(

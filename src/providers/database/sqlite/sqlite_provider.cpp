@@ -176,7 +176,9 @@ std::uint64_t SqliteProvider::execute_write_tracked_with_param_types(const std::
   return execute_write_tracked(query_id, query, sqlite::params_for_columns(std::move(params), descriptors));
 }
 
-ExplainResult SqliteProvider::explain(const std::string& query) { return sqlite::explain_query(db(), query); }
+ExplainResult SqliteProvider::explain(const std::string& query) {
+  return sqlite::explain_query(user_context(nullptr, AppErrorKind::QUERY_001), query);
+}
 
 QueryResult SqliteProvider::execute_read_with_pagination(const std::string& query, ParamList params,
                                                          std::uint64_t limit, std::uint64_t offset) {

@@ -183,7 +183,8 @@ std::string paginated_sql(sqlite3* db, std::string_view sql, std::uint64_t limit
                      without_final_semicolons(body), std::min(limit, kMax), std::min(offset, kMax));
 }
 
-ExplainResult explain_query(sqlite3* db, const std::string& sql) {
+ExplainResult explain_query(const RunContext& context, const std::string& sql) {
+  sqlite3* db = context.db;
   const std::string statement = "EXPLAIN QUERY PLAN " + std::string(without_final_semicolons(sql));
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
@@ -195,8 +196,10 @@ ExplainResult explain_query(sqlite3* db, const std::string& sql) {
     throw AppError(AppErrorKind::QUERY_001, "Explain takes exactly one statement");
   }
   std::vector<PlanRow> rows;
+  ReplyBudget budget(context);
   int rc = SQLITE_OK;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    budget.charge(stmt.get());
     const unsigned char* detail = sqlite3_column_text(stmt.get(), 3);
     rows.push_back(PlanRow{sqlite3_column_int(stmt.get(), 0), sqlite3_column_int(stmt.get(), 1),
                            detail != nullptr ? reinterpret_cast<const char*>(detail) : ""});

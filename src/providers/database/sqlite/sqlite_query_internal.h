@@ -32,7 +32,8 @@ void stream_query(const RunContext& context, std::string_view sql, const ParamLi
 std::string paginated_sql(sqlite3* db, std::string_view sql, std::uint64_t limit, std::uint64_t offset);
 
 // EXPLAIN QUERY PLAN of one statement (a text of several is refused, so nothing but the plan is
-// ever run), as the rendered plan rows and the plan tree under a "QUERY PLAN" root.
-ExplainResult explain_query(sqlite3* db, const std::string& sql);
+// ever run), as the rendered plan rows and the plan tree under a "QUERY PLAN" root. Its rows are
+// read within the context's caps.
+ExplainResult explain_query(const RunContext& context, const std::string& sql);
 
 }  // namespace quillmere::sqlite

@@ -11,12 +11,14 @@
 #include <new>
 
 #include "providers/support/http/curl_handles.h"
+#include "providers/support/http/curl_wiping_memory.h"
+#include "support/crypto/secret_text.h"
 
 namespace quillmere {
 namespace curl {
 
 CurlPtr new_easy_handle() {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode global = start_with_wiping_memory();
   if (global != CURLE_OK) {
     throw HttpError(fmt::format("libcurl could not start: {}", curl_easy_strerror(global)), false);
   }
@@ -26,6 +28,10 @@ CurlPtr new_easy_handle() {
 }
 
 }  // namespace curl
+
+HttpRequest::~HttpRequest() {
+  for (HttpHeader& header : headers) wipe_text(header.value);
+}
 
 namespace {
 
@@ -204,7 +210,14 @@ curl::CurlSlistPtr header_list(const std::vector<HttpHeader>& headers) {
   for (const auto& h : headers) {
     check_header(h);
     // "Name:" alone makes libcurl drop the header; "Name;" sends it with an empty value.
-    append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    try {
+      append(line);
+    } catch (...) {
+      wipe_text(line);
+      throw;
+    }
+    wipe_text(line);
   }
   return list;
 }

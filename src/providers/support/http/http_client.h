@@ -55,7 +55,16 @@ class HttpConnectionShare {
   std::unique_ptr<Impl> impl_;
 };
 
+// Header values may carry a credential (an API key, a password): they are wiped when the request
+// goes away.
 struct HttpRequest {
+  HttpRequest() = default;
+  HttpRequest(const HttpRequest&) = default;
+  HttpRequest& operator=(const HttpRequest&) = default;
+  HttpRequest(HttpRequest&&) = default;
+  HttpRequest& operator=(HttpRequest&&) = default;
+  ~HttpRequest();
+
   std::string method = "GET";
   std::string url;
   // Sent in this order after the ones libcurl adds itself (Host, Accept).

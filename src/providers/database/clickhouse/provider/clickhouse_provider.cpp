@@ -62,7 +62,7 @@ void ClickHouseProvider::connect_with_config(const std::string& connection_strin
   }
   transport_ = std::move(transport);
   current_database_ = std::move(endpoint.database);
-  connection_string_ = connection_string;
+  connection_string_ = SecretText(connection_string);
 }
 
 void ClickHouseProvider::disconnect() {
@@ -99,7 +99,7 @@ std::unique_ptr<DatabaseProvider> ClickHouseProvider::clone_shared() {
   if (!transport_) return nullptr;
   auto clone = std::make_unique<ClickHouseProvider>(config_);
   clone->transport_ = transport_;
-  clone->connection_string_ = connection_string_;
+  if (connection_string_) clone->connection_string_ = connection_string_->copy();
   clone->current_database_ = current_database_;
   clone->running_ = running_;
   clone->canceller_ = canceller_;

@@ -8,6 +8,7 @@
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
+#include "support/crypto/secret_text.h"
 
 namespace quillmere {
 
@@ -150,7 +151,7 @@ class ClickHouseProvider : public DatabaseProvider {
 
   ProviderConnectionConfig config_;
   std::shared_ptr<const ClickHouseTransport> transport_;
-  std::optional<std::string> connection_string_;
+  std::optional<SecretText> connection_string_;  // it may hold the password
   std::optional<std::string> current_database_;
   std::shared_ptr<ClickHouseRunningQueries> running_;
   std::shared_ptr<ClickHouseQueryCanceller> canceller_;

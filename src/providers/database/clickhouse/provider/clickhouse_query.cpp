@@ -1,8 +1,11 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "domain/database/explain_result.h"
 #include "domain/database/query_result.h"
 #include "providers/database/clickhouse/provider/byte_exact_read.h"
+#include "providers/database/clickhouse/provider/clickhouse_errors.h"
 #include "providers/database/clickhouse/provider/clickhouse_provider.h"
 #include "providers/database/clickhouse/provider/http.h"
 #include "providers/database/clickhouse/provider/json_cells.h"
@@ -107,12 +110,21 @@ std::uint64_t ClickHouseProvider::execute_write_tracked(const std::optional<Quer
   return write(query_id, query, params);
 }
 
+// The plan is the body's lines, one value each: the body within the result cap (post_sql), each
+// line within the value cap.
 ExplainResult ClickHouseProvider::run_explain(const std::string& query, const char* prefix) {
   const std::string statement = strip_explain_keyword(query);
+  const auto transport = require_transport();
   ExplainResult result;
-  result.raw = post_sql(*require_transport(),
-                        with_statement_settings(ClickHouseRequest{
-                            fmt::format("{} {}", prefix, statement), "TabSeparated", std::nullopt, {}}));
+  result.raw =
+      post_sql(*transport, with_statement_settings(ClickHouseRequest{
+                               fmt::format("{} {}", prefix, statement), "TabSeparated", std::nullopt, {}}));
+  for (std::size_t start = 0; start < result.raw.size();) {
+    const std::size_t end = std::min(result.raw.find('\n', start), result.raw.size());
+    if (end - start > transport->max_value_bytes)
+      throw clickhouse_value_cap_error(transport->max_value_bytes);
+    start = end + 1;
+  }
   result.query = query;
   result.format = ExplainFormat::Text;
   return result;

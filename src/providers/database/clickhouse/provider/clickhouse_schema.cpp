@@ -20,6 +20,7 @@
 #include "providers/database/clickhouse/provider/json_cells.h"
 #include "providers/database/clickhouse/provider/quoting.h"
 #include "providers/database/clickhouse/provider/type_registry.h"
+#include "support/crypto/secret_text.h"
 #include "support/text/decimal_integer.h"
 #include "support/time/utc_datetime.h"
 
@@ -233,7 +234,12 @@ void ClickHouseProvider::drop_database(const std::string& name) {
 // failed switch leaves the provider working on the database it had.
 void ClickHouseProvider::switch_database(const std::string& database) {
   if (!connection_string_) throw clickhouse_not_connected_error();
-  connect_with_config(clickhouse_with_database(*connection_string_, database), config_);
+  std::string next = clickhouse_with_database(connection_string_->view(), database);
+  const struct Wipe {
+    std::string& text;
+    ~Wipe() { wipe_text(text); }
+  } wipe_next{next};
+  connect_with_config(next, config_);
 }
 
 std::string ClickHouseProvider::current_database() {

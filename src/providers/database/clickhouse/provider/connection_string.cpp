@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
+#include "support/crypto/secret_text.h"
 #include "support/text/percent_decode.h"
 
 namespace quillmere {
@@ -36,6 +37,10 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 }  // namespace
+
+ClickHouseEndpoint::~ClickHouseEndpoint() {
+  if (password) wipe_text(*password);
+}
 
 ClickHouseEndpoint parse_clickhouse_connection_string(std::string_view text) {
   const auto scheme_end = text.find("://");

@@ -7,8 +7,11 @@
 namespace quillmere {
 
 // The parts of a ClickHouse connection string,
-// "http(s)://[user[:password]@]host[:port][/path][?database=name&...]".
+// "http(s)://[user[:password]@]host[:port][/path][?database=name&...]". The password is wiped when
+// the endpoint goes away.
 struct ClickHouseEndpoint {
+  ~ClickHouseEndpoint();
+
   // Scheme, "://" and the host part as written.
   std::string base_url;
   bool https = false;

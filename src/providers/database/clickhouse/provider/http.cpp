@@ -7,11 +7,17 @@
 
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
 #include "providers/database/clickhouse/provider/compact_reader.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/connection_errors.h"
 #include "support/text/trim_space.h"
 #include "support/text/utf8_lossy.h"
 
 namespace quillmere {
+
+ClickHouseTransport::~ClickHouseTransport() {
+  if (password) wipe_text(*password);
+}
+
 namespace {
 
 void append_form_encoded(std::string& out, std::string_view text) {

@@ -21,7 +21,10 @@ namespace quillmere {
 
 // The settings of every statement request of one connect. Immutable once built and shared by the
 // provider, its clones and the query canceller; only the streaming flag changes.
+// The password is wiped when the transport goes away.
 struct ClickHouseTransport {
+  ~ClickHouseTransport();
+
   std::string base_url;
   std::optional<std::string> user;      // header X-ClickHouse-User
   std::optional<std::string> password;  // header X-ClickHouse-Key, never in a URL or a message

@@ -73,8 +73,11 @@ struct CheckedStream {
                     limits ? limits->stall : kNoLimit)) {
       return false;
     }
-    if (auto fault = mongo_reply_fault(message))
+    std::size_t largest_value = 0;
+    if (auto fault = mongo_reply_fault(message, &largest_value))
       return refuse({MongoRefusedRead::Reason::Malformed, *fault, {}});
+    if (limits && limits->value_cap && largest_value > *limits->value_cap)
+      return refuse({MongoRefusedRead::Reason::OverValueCap, {}, {}, *limits->value_cap});
     return true;
   }
 

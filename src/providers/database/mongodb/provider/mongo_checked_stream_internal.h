@@ -19,11 +19,11 @@ void check_replies_of(mongoc_client_t* client);
 
 // Why a read of this thread was refused.
 struct MongoRefusedRead {
-  enum class Reason { Malformed, Cancelled, Deadline, OverCap };
+  enum class Reason { Malformed, Cancelled, Deadline, OverCap, OverValueCap };
   Reason reason = Reason::Malformed;
   std::string detail;                  // the fault of a malformed reply
   std::chrono::milliseconds waited{};  // the limit a deadline refusal kept to
-  std::uint64_t cap = 0;               // the result cap an over-cap refusal kept to
+  std::uint64_t cap = 0;               // the result or value cap an over-cap refusal kept to
 };
 
 // The last read refused on this thread since the last call, taken: the read that failed for it

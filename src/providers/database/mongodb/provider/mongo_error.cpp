@@ -58,6 +58,13 @@ AppError refused_read_error(const MongoRefusedRead& refused) {
                                   "select fewer documents or fields, or raise maxResultBytes in the "
                                   "connection's options; the connection to it was closed",
                                   refused.cap));
+    case MongoRefusedRead::Reason::OverValueCap:
+      return AppError(
+          AppErrorKind::QUERY_001,
+          fmt::format("The MongoDB reply holds a value larger than the connection's value cap ({} "
+                      "bytes): leave that field out (a projection), or raise maxValueBytes in the "
+                      "connection's options; the connection to it was closed",
+                      refused.cap));
     case MongoRefusedRead::Reason::Malformed:
       break;
   }

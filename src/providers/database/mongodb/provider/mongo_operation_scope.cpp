@@ -11,11 +11,13 @@ MongoOperationScope::MongoOperationScope(std::shared_ptr<MongoRunningOperations>
                                          const std::optional<QueryId>& query_id,
                                          std::optional<std::chrono::milliseconds> first_byte,
                                          std::chrono::milliseconds stall,
-                                         std::optional<std::uint64_t> result_cap)
+                                         std::optional<std::uint64_t> result_cap,
+                                         std::optional<std::uint64_t> value_cap)
     : running_(std::move(running)), previous_(current_limits) {
   limits_.first_byte = first_byte;
   limits_.stall = stall;
   limits_.result_cap = result_cap;
+  limits_.value_cap = value_cap;
   if (query_id && running_) {
     stop_ = std::make_shared<MongoStop>();
     query_id_ = query_id;

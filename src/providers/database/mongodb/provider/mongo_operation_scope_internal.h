@@ -32,6 +32,8 @@ struct MongoReadLimits {
   // operation that keeps its whole result; none for a streamed one. `received` counts them.
   std::optional<std::uint64_t> result_cap;
   mutable std::uint64_t received = 0;
+  // The longest string, code or binary value one reply may hold (the connection's value cap).
+  std::optional<std::uint64_t> value_cap;
 };
 
 // The limits of the calling thread's reads while it lives, registered under the query id when
@@ -41,7 +43,8 @@ class MongoOperationScope {
  public:
   MongoOperationScope(std::shared_ptr<MongoRunningOperations> running, const std::optional<QueryId>& query_id,
                       std::optional<std::chrono::milliseconds> first_byte, std::chrono::milliseconds stall,
-                      std::optional<std::uint64_t> result_cap = std::nullopt);
+                      std::optional<std::uint64_t> result_cap = std::nullopt,
+                      std::optional<std::uint64_t> value_cap = std::nullopt);
   ~MongoOperationScope();
   MongoOperationScope(const MongoOperationScope&) = delete;
   MongoOperationScope& operator=(const MongoOperationScope&) = delete;

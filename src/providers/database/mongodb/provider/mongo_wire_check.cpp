@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,6 +58,8 @@ class DocumentWalk {
   }
 
   std::size_t length() const { return top_length_; }
+  // The bytes of the longest string, code or binary value walked.
+  std::size_t largest_value() const { return largest_value_; }
 
  private:
   // A document of its stated length at `at`, fitting within `limit`; walked from its first element.
@@ -89,6 +92,7 @@ class DocumentWalk {
       return in_field("the string") + fmt::format(" claims {} bytes that do not fit", length);
     }
     pos_ += 4 + static_cast<std::size_t>(length);
+    largest_value_ = std::max(largest_value_, static_cast<std::size_t>(length) - 1);
     return std::nullopt;
   }
 
@@ -116,6 +120,7 @@ class DocumentWalk {
           return in_field("the old binary value") + " has an inner length that does not match";
         }
         pos_ += 5 + static_cast<std::size_t>(length);
+        largest_value_ = std::max(largest_value_, static_cast<std::size_t>(length));
         return std::nullopt;
       }
       case 0x06:  // undefined
@@ -169,19 +174,22 @@ class DocumentWalk {
   std::vector<std::size_t> ends_;  // where each open document ends, innermost last
   std::size_t pos_ = 0;
   std::size_t top_length_ = 0;
+  std::size_t largest_value_ = 0;
   std::string key_;
 };
 
-// Checks the document at `pos` and moves past it; it must fit before `end`.
+// Checks the document at `pos` and moves past it; it must fit before `end`. `largest` grows to its
+// longest value.
 std::optional<std::string> one_document(std::span<const std::uint8_t> message, std::size_t& pos,
-                                        std::size_t end) {
+                                        std::size_t end, std::size_t& largest) {
   DocumentWalk walk(message.subspan(pos, end - pos));
   if (auto fault = walk.run()) return fault;
   pos += walk.length();
+  largest = std::max(largest, walk.largest_value());
   return std::nullopt;
 }
 
-std::optional<std::string> op_msg_fault(std::span<const std::uint8_t> message) {
+std::optional<std::string> op_msg_fault(std::span<const std::uint8_t> message, std::size_t& largest) {
   if (message.size() < 21) return "the message is too short for its sections";
   const auto flags = static_cast<std::uint32_t>(read_int32(message.data() + 16));
   const std::size_t end = message.size() - ((flags & 1u) ? 4 : 0);
@@ -192,7 +200,7 @@ std::optional<std::string> op_msg_fault(std::span<const std::uint8_t> message) {
     if (kind == 0) {
       if (body) return "the message has two body sections";
       body = true;
-      if (auto fault = one_document(message, pos, end)) return "its body: " + *fault;
+      if (auto fault = one_document(message, pos, end, largest)) return "its body: " + *fault;
     } else if (kind == 1) {
       if (end - pos < 4) return "a document sequence runs past the message";
       const std::int32_t size = read_int32(message.data() + pos);
@@ -204,7 +212,8 @@ std::optional<std::string> op_msg_fault(std::span<const std::uint8_t> message) {
       if (name == 0) return "a document sequence's name runs past it";
       pos += 4 + name;
       while (pos < sequence_end) {
-        if (auto fault = one_document(message, pos, sequence_end)) return "a sequence document: " + *fault;
+        if (auto fault = one_document(message, pos, sequence_end, largest))
+          return "a sequence document: " + *fault;
       }
     } else {
       return fmt::format("the message has a section of unknown kind {}", kind);
@@ -214,13 +223,14 @@ std::optional<std::string> op_msg_fault(std::span<const std::uint8_t> message) {
   return std::nullopt;
 }
 
-std::optional<std::string> op_reply_fault(std::span<const std::uint8_t> message) {
+std::optional<std::string> op_reply_fault(std::span<const std::uint8_t> message, std::size_t& largest) {
   if (message.size() < 36) return "the legacy reply is too short for its header";
   const std::int32_t count = read_int32(message.data() + 32);
   std::size_t pos = 36;
   std::int32_t seen = 0;
   while (pos < message.size()) {
-    if (auto fault = one_document(message, pos, message.size())) return "a reply document: " + *fault;
+    if (auto fault = one_document(message, pos, message.size(), largest))
+      return "a reply document: " + *fault;
     ++seen;
   }
   if (seen != count) return fmt::format("the legacy reply announces {} documents and holds {}", count, seen);
@@ -233,16 +243,20 @@ std::optional<std::string> bson_document_fault(std::span<const std::uint8_t> byt
   return DocumentWalk(bytes).run();
 }
 
-std::optional<std::string> mongo_reply_fault(std::span<const std::uint8_t> message) {
+std::optional<std::string> mongo_reply_fault(std::span<const std::uint8_t> message,
+                                             std::size_t* largest_value) {
+  std::size_t largest = 0;
+  if (!largest_value) largest_value = &largest;
+  *largest_value = 0;
   if (message.size() < 16) return "the message is shorter than its header";
   if (static_cast<std::size_t>(read_int32(message.data())) != message.size()) {
     return "the message length does not match its bytes";
   }
   switch (read_int32(message.data() + 12)) {
     case kOpMsg:
-      return op_msg_fault(message);
+      return op_msg_fault(message, *largest_value);
     case kOpReply:
-      return op_reply_fault(message);
+      return op_reply_fault(message, *largest_value);
     case kOpCompressed:
       return "the reply is compressed, which was never offered";
     default:

@@ -20,7 +20,9 @@ std::optional<std::string> bson_document_fault(std::span<const std::uint8_t> byt
 // What is wrong with one whole reply message from a server (its 16-byte header included): an
 // OP_MSG whose sections or documents do not fill it exactly, an OP_REPLY whose documents do not
 // match its count, any other operation (a compressed reply among them, compression is never
-// offered), or a fault of one of its documents. None when every byte reads cleanly.
-std::optional<std::string> mongo_reply_fault(std::span<const std::uint8_t> message);
+// offered), or a fault of one of its documents. None when every byte reads cleanly. When given,
+// `largest_value` receives the bytes of the longest string, code or binary value of a clean reply.
+std::optional<std::string> mongo_reply_fault(std::span<const std::uint8_t> message,
+                                             std::size_t* largest_value = nullptr);
 
 }  // namespace quillmere

@@ -7,10 +7,12 @@
 
 #include "domain/database/cancel_report.h"
 #include "domain/database/structure_log_labels.h"
+#include "providers/backup_restore/utils/mongo_credentials.h"
 #include "providers/database/mongodb/provider/mongo_bson_internal.h"
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
 #include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
+#include "support/crypto/wiping_memory.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
 #include "support/sql/redact_secrets.h"
@@ -33,6 +35,11 @@ void log_driver_message(mongoc_log_level_t level, const char* domain, const char
 
 void init_driver_once() {
   static const bool initialised = [] {
+    // The driver keeps the connection string, its parsed options (a TLS key's password among
+    // them) and the credentials in memory of its own: every block is wiped when it is freed.
+    static const bson_mem_vtable_t wiping = {wiping_malloc, wiping_calloc,        wiping_realloc,
+                                             wiping_free,   wiping_aligned_alloc, {}};
+    bson_mem_set_vtable(&wiping);
     mongoc_init();
     mongoc_log_set_handler(log_driver_message, nullptr);
     return true;
@@ -93,9 +100,20 @@ void MongoDbProvider::connect_with_config(const std::string& connection_string,
   init_driver_once();
   config_ = std::move(config);
   check_scheme(connection_string);
+  // The password and the TLS key's password never reach the driver's parser inside the text: they
+  // are taken out and given as options of their own, as the parser would have set them.
+  const MongoCredentials parts = split_mongo_credentials(connection_string);
   bson_error_t error{};
-  MongoUriPtr uri(mongoc_uri_new_with_error(connection_string.c_str(), &error));
+  MongoUriPtr uri(mongoc_uri_new_with_error(parts.uri.c_str(), &error));
   if (!uri) throw parse_error(redact_secrets(error.message));
+  if (parts.password && !mongoc_uri_set_password(uri.get(), parts.password->c_str())) {
+    throw parse_error("the password is not valid UTF-8");
+  }
+  if (parts.tls_key_password &&
+      !mongoc_uri_set_option_as_utf8(uri.get(), MONGOC_URI_TLSCERTIFICATEKEYFILEPASSWORD,
+                                     parts.tls_key_password->c_str())) {
+    throw parse_error("the TLS key password is not valid UTF-8");
+  }
   if (config_.max_connections == 0) {
     throw AppError(
         AppErrorKind::CONN_001,
@@ -186,12 +204,12 @@ std::shared_ptr<QueryCanceller> MongoDbProvider::query_canceller() const { retur
 
 MongoOperationScope MongoDbProvider::core_scope(const std::optional<QueryId>& query_id, bool streamed) const {
   return MongoOperationScope(canceller_->running(), query_id, config_.server_reply_deadline,
-                             config_.server_reply_deadline, result_cap(streamed));
+                             config_.server_reply_deadline, result_cap(streamed), config_.max_value_bytes);
 }
 
 MongoOperationScope MongoDbProvider::user_scope(const std::optional<QueryId>& query_id, bool streamed) const {
   return MongoOperationScope(canceller_->running(), query_id, std::nullopt, config_.server_reply_deadline,
-                             result_cap(streamed));
+                             result_cap(streamed), config_.max_value_bytes);
 }
 
 std::optional<std::uint64_t> MongoDbProvider::result_cap(bool streamed) const {

@@ -1,0 +1,12 @@
+#include "providers/support/http/curl_wiping_memory.h"
+
+#include "support/crypto/wiping_memory.h"
+
+namespace quillmere::curl {
+
+CURLcode start_with_wiping_memory() {
+  return curl_global_init_mem(CURL_GLOBAL_DEFAULT, wiping_malloc, wiping_free, wiping_realloc, wiping_strdup,
+                              wiping_calloc);
+}
+
+}  // namespace quillmere::curl
