@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "peers/http_peer.h"
 #include "providers/database/clickhouse/provider/clickhouse_provider.h"
 #include "services/assistant/tools/read_only_scope.h"
+#include "support/error/app_error.h"
 
 namespace quillmere::testing {
 namespace {
@@ -53,8 +56,8 @@ TEST(ClickHouseToolScope, ReadOnlyUsersRunWithoutTheSettingsTheyMayNotChange) {
     SCOPED_TRACE("readonly=" + c.profile);
     HttpPeer peer;
     peer.script("/", peer_ok("1\n"));  // the connect's handshake
-    if (!c.read_settings_allowed) peer.script("/", refused("output_format_json_quote_denormals"));
     peer.script("/", one_text("value", c.profile));
+    if (!c.read_settings_allowed) peer.script("/", refused("output_format_json_quote_denormals"));
     peer.script("/", one_text("n", "7"));
     peer.script("/", one_text("n", "8"));
     ClickHouseProvider provider{ProviderConnectionConfig{}};
@@ -78,18 +81,47 @@ TEST(ClickHouseToolScope, ReadOnlyUsersRunWithoutTheSettingsTheyMayNotChange) {
     sent.erase(sent.begin());
     const std::string own =
         "default_format=JSONCompact&database=db" + (c.read_settings_allowed ? denormals : "");
-    std::vector<std::pair<std::string, std::string>> expected;
+    // The profile is read as the core's own request, which names no setting.
+    std::vector<std::pair<std::string, std::string>> expected{
+        {"default_format=JSONCompact&database=db",
+         "SELECT value FROM system.settings WHERE name = 'readonly'"}};
     if (!c.read_settings_allowed) {
-      expected.emplace_back("default_format=JSONCompact&database=db" + denormals,
-                            "SELECT value FROM system.settings WHERE name = 'readonly'");
+      expected.emplace_back("default_format=JSONCompact&query_id=q1" + denormals + "&database=sales",
+                            "SELECT n FROM t");
     }
-    expected.emplace_back(own, "SELECT value FROM system.settings WHERE name = 'readonly'");
     expected.emplace_back(c.statement_query, "SELECT n FROM t");
     expected.emplace_back(own, "SELECT n FROM t");
     std::vector<std::pair<std::string, std::string>> got;
     for (const RecordedRequest& request : sent) got.emplace_back(request.query, request.body);
     EXPECT_EQ(got, expected);
   }
+}
+
+// A server that takes the profile read and never answers: the scope ends at the connection's
+// reply deadline with the connection-lost answer, long before the server would answer, and the
+// tool's statement never starts.
+TEST(ClickHouseToolScope, AProfileReadThatIsNeverAnsweredEndsAtTheReplyDeadline) {
+  HttpPeer peer;
+  peer.script("/", peer_ok("1\n"));  // the connect's handshake
+  PeerResponse held = one_text("value", "0");
+  held.head_delay = std::chrono::seconds(60);
+  peer.script("/", std::move(held));
+  ProviderConnectionConfig config;
+  config.server_reply_deadline = std::chrono::milliseconds(300);
+  ClickHouseProvider provider{config};
+  provider.connect_with_config(peer.base_url() + "/?database=db", config);
+  bool ran = false;
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    run_in_read_only_scope(provider, ToolStatementScope{"sales", std::chrono::milliseconds(1500)},
+                           [&](bool) { ran = true; });
+    ADD_FAILURE() << "the scope was answered";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.code(), "CONN_011") << error.message();
+  }
+  // Several times the deadline, far below the server's delay.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/ai_stream_peer.h"
@@ -173,6 +174,74 @@ TEST(AssistantTurnTools, ACancelRightAfterTheToolStatementStartsEndsTheTurn) {
                      marker + " FROM%' AND pid <> pg_backend_pid()"}});
   ASSERT_TRUE(running.contains("ok")) << running.dump();
   EXPECT_EQ(running["ok"]["rows"], Json::parse("[[0]]")) << running.dump();
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// A turn whose tool statement waits behind the user's own long statement on the connection (the
+// model's call is held back until that statement runs): the turn's cancel ends the turn within
+// the cancel bound, and the user's statement runs on untouched.
+TEST(AssistantTurnTools, ACancelReachesAToolWaitingBehindTheUsersStatement) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+  std::optional<Json> config = pg_connection_config(url);
+  ASSERT_TRUE(config) << url;
+  QuillmereSession session;
+  const std::string id = connect(session, {{"name", "behind"}, {"type", "postgresql"}, {"config", *config}});
+  const std::string marker = "qm_e2e_behind_" + std::to_string(::getpid());
+  constexpr std::chrono::milliseconds kModelHeld{2000};
+  HttpPeer model;
+  model.script("/v1/models", json_answer(200, R"({"data":[{"id":"m"}]})"));
+  PeerResponse call = sse_answer(
+      {completion_chunk(R"({"role":"assistant","content":null,"tool_calls":[{"index":0,"id":"call_1",)"
+                        R"("type":"function","function":{"name":"execute_statement","arguments":)" +
+                            Json(Json{{"statement", "SELECT 1 AS n"}}.dump()).dump() + "}}]}",
+                        R"("tool_calls")"),
+       "data: [DONE]\n\n"});
+  call.head_delay = kModelHeld;
+  model.script("/v1/chat/completions", std::move(call));
+  const auto asked = [&] {
+    for (const RecordedRequest& request : model.requests()) {
+      if (request.path == "/v1/chat/completions") return true;
+    }
+    return false;
+  };
+  const auto active = [&](const std::string& query_id) {
+    const Json listed = session.request("db_queries_list_active", Json::object());
+    for (const Json& each : listed.value("ok", Json::array())) {
+      if (each == query_id) return true;
+    }
+    return false;
+  };
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const int turn = send_turn(session, model, marker, id, "qm");
+  while (!asked() && std::chrono::steady_clock::now() < settle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(asked());
+  const auto model_asked = std::chrono::steady_clock::now();
+  const int users = session.send("db_queries_execute", {{"connectionId", id},
+                                                        {"query", "SELECT pg_sleep(30) AS " + marker},
+                                                        {"options", {{"queryId", marker}}}});
+  while (!active(marker) && std::chrono::steady_clock::now() < settle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(active(marker));
+  ASSERT_LT(std::chrono::steady_clock::now() - model_asked, kModelHeld)
+      << "the user's statement started late";
+  // The model's call arrives, and the tool waits for the connection.
+  std::this_thread::sleep_until(model_asked + kModelHeld + std::chrono::milliseconds(500));
+  const auto cancelled = std::chrono::steady_clock::now();
+  EXPECT_EQ(session.request("assistant_streams_cancel", {{"streamId", marker}}).value("ok", Json()), true);
+  const Json answer = session.reply(turn);
+  // The bound is one second; the margin keeps a loaded machine from failing it, and stays far
+  // below the user's 30 s statement.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_TRUE(active(marker));
+  EXPECT_TRUE(session.request("db_queries_cancel", {{"queryId", marker}}).contains("ok"));
+  const Json user_answer = session.reply(users);
+  ASSERT_TRUE(user_answer.contains("err")) << user_answer.dump();
+  EXPECT_EQ(user_answer["err"]["code"], "QUERY_002");
   EXPECT_EQ(session.finish(), 0);
 }
 

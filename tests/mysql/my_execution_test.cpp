@@ -284,6 +284,35 @@ TEST_F(MyExecutionTest, TheEnumErrorValueWrittenInsideATransactionStaysPartOfIt)
   EXPECT_EQ(strict(), 1);
 }
 
+// A write whose session mode cannot be put back afterwards (here a trigger spoils the saved mode)
+// is answered as failed and undone, so the transaction's COMMIT does not keep it.
+TEST_F(MyExecutionTest, AnEnumErrorValueWriteAnsweredAsFailedLeavesNothingInTheTransaction) {
+  exec("CREATE TABLE en (id INT PRIMARY KEY, e ENUM('a','b') NOT NULL) ENGINE=InnoDB");
+  exec("INSERT INTO en VALUES (1, 'a')");
+  exec("CREATE TRIGGER en_spoil BEFORE UPDATE ON en FOR EACH ROW SET @qm_session_sql_mode = 'NO_SUCH_MODE'");
+  const MetadataAnswer<ColumnDescriptor> answer = provider_->load_column_descriptors(database_, "en");
+  const auto column = [&](const std::string& name) -> std::shared_ptr<const ColumnDescriptor> {
+    for (const ColumnDescriptor& descriptor : answer.items) {
+      if (descriptor.column.name == name) return std::make_shared<ColumnDescriptor>(descriptor);
+    }
+    return nullptr;
+  };
+  provider_->begin_transaction();
+  const std::optional<AppError> error = error_of([&] {
+    provider_->execute_write_with_param_types("UPDATE en SET e = ? WHERE id = ?",
+                                              {TypedParam{std::string()}, TypedParam{std::int32_t{1}}},
+                                              ParamDescriptors{column("e"), column("id")});
+  });
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message().find("sql_mode could not be put back"), std::string::npos) << error->message();
+  EXPECT_NE(error->message().find("the write was undone"), std::string::npos) << error->message();
+  provider_->execute_write("INSERT INTO en VALUES (2, 'b')", {});
+  provider_->commit_transaction();
+  EXPECT_EQ(provider_->execute_read("SELECT GROUP_CONCAT(CONCAT(id, ':', e + 0) ORDER BY id) FROM en", {})
+                .rows.cell_json(0, 0),
+            "1:1,2:2");
+}
+
 TEST_F(MyExecutionTest, ARolledBackTransactionLeavesNoRows) {
   exec("CREATE TABLE t (id INT) ENGINE=InnoDB");
   provider_->begin_transaction();

@@ -51,6 +51,23 @@ std::optional<MyClientFailure> refused_warning(MyConnection& conn,
   return std::nullopt;
 }
 
+// The write went through but the session's mode could not be put back. The write is undone
+// with `undo`, so a write answered as failed is not kept by the transaction's later COMMIT; the
+// answer keeps the failure's kind and says what became of the write.
+MyClientFailure undone_after_failed_mode_back(MyConnection& conn, const char* undo,
+                                              const MyClientFailure& failure) {
+  std::string outcome = "so the write was undone";
+  try {
+    conn.execute_simple(undo);
+  } catch (const MyClientFailure&) {
+    outcome = "and the write could not be undone: roll back the transaction";
+  }
+  SqlClientError error = failure.client();
+  error.message =
+      "the session's sql_mode could not be put back after the write (" + failure.text() + "), " + outcome;
+  return MyClientFailure(std::move(error), failure.code(), failure.lost_with_reason());
+}
+
 }  // namespace
 
 std::uint64_t my_write_enum_error_value(MyConnection& conn, MyWaitBound bound, const std::string& sql,
@@ -84,7 +101,12 @@ std::uint64_t my_write_enum_error_value(MyConnection& conn, MyWaitBound bound, c
     throw;
   }
   if (!refused) {
-    finish(inside ? "RELEASE SAVEPOINT qm_enum_error_value" : "COMMIT");
+    try {
+      conn.execute_simple(kStrictModeBack);
+    } catch (const MyClientFailure& failure) {
+      throw undone_after_failed_mode_back(conn, undo, failure);
+    }
+    conn.execute_simple(inside ? "RELEASE SAVEPOINT qm_enum_error_value" : "COMMIT");
     return affected;
   }
   // Only a table outside transactions (MyISAM, Aria) keeps a change a rollback asked to undo.

@@ -4,6 +4,7 @@
 
 #include "domain/database/database_schema.h"
 #include "domain/database/provider_handle.h"
+#include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/pool_provider.h"
 #include "services/assistant/tools/tool_statement_run.h"
 #include "services/database/database_service.h"
@@ -43,10 +44,11 @@ DatabaseSchema DatabaseSchemaReader::schema_in(const std::string& conn,
     ProviderHandle elsewhere;
     {
       const ProviderHandle handle = pool_get_provider(database_->pool(), conn);
-      const ProviderLock held = handle->lock();
+      const ProviderLock held = lock_unless_cancelled(*handle, &control_.cancel);
       elsewhere = control_.databases->in_database(*held, *database);
     }
-    if (elsewhere) return SchemaService::load_from(*elsewhere->lock(), conn, *database);
+    if (elsewhere)
+      return SchemaService::load_from(*lock_unless_cancelled(*elsewhere, &control_.cancel), conn, *database);
   }
   return schemas_->get_for_database(conn, database.value_or(""));
 }

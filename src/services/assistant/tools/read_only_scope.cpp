@@ -118,8 +118,7 @@ void oracle_scope(DatabaseProvider& provider, const ToolStatementScope& scope, c
 void clickhouse_scope(DatabaseProvider& provider, const ToolStatementScope& scope, const ScopeBody& body) {
   auto* clickhouse = dynamic_cast<ClickHouseProvider*>(&provider);
   if (!clickhouse) return body(false);
-  const bool settable =
-      read_text(provider, "SELECT value FROM system.settings WHERE name = 'readonly'") != "1";
+  const bool settable = clickhouse->may_change_settings();
   std::vector<std::pair<std::string, std::string>> settings;
   if (settable) {
     const auto seconds = (scope.time_limit.count() + 999) / 1000;

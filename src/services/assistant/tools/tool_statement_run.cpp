@@ -9,6 +9,7 @@
 #include "domain/database/provider_handle.h"
 #include "domain/database/query_canceller.h"
 #include "domain/database/query_id.h"
+#include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
 #include "providers/database/runtime/query_tracker.h"
@@ -33,14 +34,14 @@ template <typename Body>
 void run_held(DatabaseService& database, const std::string& conn, const ToolRunControl& control,
               Body&& body) {
   ProviderHandle handle = pool_get_provider(database.pool(), conn);
-  ProviderLock held = handle->lock();
+  // The turn's cancel reaches a tool waiting behind the user's own statement on the connection.
+  ProviderLock held = lock_unless_cancelled(*handle, &control.cancel);
   if (held->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
-  if (control.cancel.fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
   const ProviderHandle elsewhere = control.databases && control.scope.database
                                        ? control.databases->in_database(*held, *control.scope.database)
                                        : nullptr;
   std::optional<ProviderLock> clone;
-  if (elsewhere) clone.emplace(elsewhere->lock());
+  if (elsewhere) clone.emplace(lock_unless_cancelled(*elsewhere, &control.cancel));
   ProviderLock& target = clone ? *clone : held;
   ToolStatementScope scope = control.scope;
   // As the live provider was built: it makes its own statements read-only from that.

@@ -63,12 +63,14 @@ void ClickHouseProvider::connect_with_config(const std::string& connection_strin
   transport_ = std::move(transport);
   current_database_ = std::move(endpoint.database);
   connection_string_ = SecretText(connection_string);
+  may_change_settings_.reset();
 }
 
 void ClickHouseProvider::disconnect() {
   transport_.reset();
   connection_string_.reset();
   current_database_.reset();
+  may_change_settings_.reset();
 }
 
 bool ClickHouseProvider::is_connected() const { return transport_ != nullptr; }
@@ -103,6 +105,7 @@ std::unique_ptr<DatabaseProvider> ClickHouseProvider::clone_shared() {
   clone->current_database_ = current_database_;
   clone->running_ = running_;
   clone->canceller_ = canceller_;
+  clone->may_change_settings_ = may_change_settings_;
   return clone;
 }
 

@@ -126,6 +126,10 @@ class ClickHouseProvider : public DatabaseProvider {
   // and a time limit so). Neither the canceller's KILL QUERY nor a clone carries them. The caller
   // holds the provider lock.
   void set_statement_settings(std::vector<std::pair<std::string, std::string>> settings);
+  // Whether the user may change settings on a request: false under a profile of readonly=1,
+  // where the server refuses any request that names one. Read as the core's own request, so
+  // bounded by the server reply deadline; remembered until the next connect (clones share it).
+  bool may_change_settings();
 
  private:
   // The transport, or CONN_008 "Not connected to ClickHouse".
@@ -156,6 +160,7 @@ class ClickHouseProvider : public DatabaseProvider {
   std::shared_ptr<ClickHouseRunningQueries> running_;
   std::shared_ptr<ClickHouseQueryCanceller> canceller_;
   std::vector<std::pair<std::string, std::string>> statement_settings_;
+  std::optional<bool> may_change_settings_;
 };
 
 }  // namespace quillmere

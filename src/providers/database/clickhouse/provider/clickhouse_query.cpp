@@ -22,6 +22,15 @@ void ClickHouseProvider::set_statement_settings(std::vector<std::pair<std::strin
   statement_settings_ = std::move(settings);
 }
 
+bool ClickHouseProvider::may_change_settings() {
+  if (!may_change_settings_) {
+    const std::vector<std::string> readonly =
+        query_first_column_texts("SELECT value FROM system.settings WHERE name = 'readonly'");
+    may_change_settings_ = readonly.empty() || readonly.front() != "1";
+  }
+  return *may_change_settings_;
+}
+
 ClickHouseRequest ClickHouseProvider::with_statement_settings(ClickHouseRequest request) const {
   request.settings = merge_settings(std::move(request.settings), statement_settings_);
   return request;
