@@ -29,9 +29,7 @@ CurlPtr new_easy_handle() {
 
 }  // namespace curl
 
-HttpRequest::~HttpRequest() {
-  for (HttpHeader& header : headers) wipe_text(header.value);
-}
+HttpHeader::~HttpHeader() { wipe_text(value); }
 
 namespace {
 

@@ -12,7 +12,11 @@
 
 namespace quillmere {
 
+// A header's value may carry a credential (a key, a bearer token): it is wiped when the header
+// goes. No constructor is declared, so a header stays an aggregate ({"Name", "value"}).
 struct HttpHeader {
+  ~HttpHeader();
+
   std::string name;
   std::string value;
 
@@ -55,16 +59,8 @@ class HttpConnectionShare {
   std::unique_ptr<Impl> impl_;
 };
 
-// Header values may carry a credential (an API key, a password): they are wiped when the request
-// goes away.
+// Header values may carry a credential (an API key, a password): each header wipes its own.
 struct HttpRequest {
-  HttpRequest() = default;
-  HttpRequest(const HttpRequest&) = default;
-  HttpRequest& operator=(const HttpRequest&) = default;
-  HttpRequest(HttpRequest&&) = default;
-  HttpRequest& operator=(HttpRequest&&) = default;
-  ~HttpRequest();
-
   std::string method = "GET";
   std::string url;
   // Sent in this order after the ones libcurl adds itself (Host, Accept).
