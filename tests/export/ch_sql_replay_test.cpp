@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "export_app.h"
@@ -134,6 +135,80 @@ TEST_F(ChSqlReplayTest, BytesAndNonFiniteArrayElementsComeBackExactly) {
   const Json decimals = execute(id_, "SELECT count() FROM " + database_ + ".src s ANY INNER JOIN " +
                                          database_ + ".dst d USING id WHERE s.ad = d.ad");
   EXPECT_EQ(decimals["rows"][0][0], "3");
+}
+
+// LowCardinality columns, Nullable inside or not, holding bytes that are not UTF-8: shown as
+// binary, exported as unhex('..') by both export commands, replayed to the same bytes.
+TEST_F(ChSqlReplayTest, LowCardinalityBytesComeBackExactly) {
+  // 18.16 makes such a column only under a setting, which a session of clickhouse-client keeps.
+  const std::string columns =
+      " (id UInt32, lc LowCardinality(String), ln LowCardinality(Nullable(String)), n Nullable(String))"
+      " ENGINE = Memory;\n";
+  {
+    std::ofstream(path("schema.sql")) << "SET allow_experimental_low_cardinality_type = 1;\n"
+                                      << "CREATE TABLE src" << columns << "CREATE TABLE dst" << columns;
+  }
+  ASSERT_EQ(replay(path("schema.sql")), 0) << read_file(path("schema.sql") + ".err");
+  execute(id_,
+          "INSERT INTO " + database_ +
+              ".src VALUES (1, unhex('00ff275c'), unhex('ff0a'), unhex('c328')), (2, 'text', NULL, NULL),"
+              " (3, '', '', '')");
+
+  const Json shown = execute(id_, "SELECT lc, ln, n FROM " + database_ + ".src WHERE id = 1");
+  for (int column = 0; column < 3; ++column)
+    EXPECT_EQ(shown["columns"][column]["kind"]["kind"], "bytes") << shown.dump();
+  EXPECT_EQ(shown["rows"][0].dump(), R"(["AP8nXA==","/wo=","wyg="])");
+
+  ok("exports_query", {{"connectionId", id_},
+                       {"query", "SELECT * FROM " + database_ + ".src"},
+                       {"databaseName", database_},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("lc.sql")}, {"sqlTableName", "dst"}}}});
+  const std::string file = read_file(path("lc.sql"));
+  for (const char* literal : {"unhex('00ff275c')", "unhex('ff0a')", "unhex('c328')"})
+    EXPECT_NE(file.find(literal), std::string::npos) << literal << "\n" << file;
+  ok("exports_table", {{"connectionId", id_},
+                       {"databaseName", database_},
+                       {"table", "src"},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("lc_table.sql")}}}});
+  EXPECT_NE(read_file(path("lc_table.sql")).find("unhex('ff0a')"), std::string::npos)
+      << read_file(path("lc_table.sql"));
+  ASSERT_EQ(replay(path("lc.sql")), 0) << read_file(path("lc.sql") + ".err") << "\n" << file;
+  const std::string compared =
+      "SELECT id, hex(lc), hex(ifNull(ln, 'null')), isNull(ln), hex(ifNull(n, 'null')), isNull(n) FROM " +
+      database_;
+  const Json source = execute(id_, compared + ".src ORDER BY id");
+  EXPECT_EQ(execute(id_, compared + ".dst ORDER BY id")["rows"], source["rows"]) << file;
+  EXPECT_EQ(source["rows"].size(), 3u);
+}
+
+// The bytes are fetched by a second read of the statement; when that read gives other rows than
+// the first (a value that changes per run), the first read is shown whole, with a warning.
+TEST_F(ChSqlReplayTest, ARereadThatDisagreesKeepsTheFirstReadAndSaysSo) {
+  execute(id_, "CREATE TABLE " + database_ + ".src (id UInt32, s String) ENGINE = Memory");
+  execute(id_, "INSERT INTO " + database_ + ".src VALUES (1, unhex('61ff'))");
+  const struct {
+    std::string select;
+    bool exact;
+  } cases[] = {
+      {"s, id", true},
+      {"s, rand() AS r", false},
+      {"s, toString(rand()) AS r", false},
+  };
+  for (const auto& c : cases) {
+    const Json result = execute(id_, "SELECT " + c.select + " FROM " + database_ + ".src");
+    ASSERT_EQ(result["rows"].size(), 1u) << c.select << " " << result.dump();
+    if (c.exact) {
+      EXPECT_EQ(result["rows"][0][0], "Yf8=") << c.select;
+      EXPECT_TRUE(result["warnings"].empty()) << c.select << " " << result.dump();
+    } else {
+      EXPECT_EQ(result["rows"][0][0], "a\xEF\xBF\xBD") << c.select;
+      EXPECT_NE(result["columns"][0]["kind"]["kind"], "bytes") << c.select;
+      ASSERT_EQ(result["warnings"].size(), 1u) << c.select << " " << result.dump();
+      EXPECT_NE(result["warnings"][0].get<std::string>().find("U+FFFD"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ChSqlReplayTest, ATableExportWithItsSchemaDropsAndCreatesTheSameTable) {

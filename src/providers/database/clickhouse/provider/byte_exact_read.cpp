@@ -3,25 +3,38 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "providers/database/clickhouse/provider/json_cells.h"
 #include "providers/database/clickhouse/provider/quoting.h"
 #include "providers/database/clickhouse/provider/stream_rules.h"
 #include "providers/database/clickhouse/provider/type_registry.h"
 #include "providers/database/runtime/paged_query.h"
+#include "support/crypto/base64.h"
 #include "support/error/app_error.h"
+#include "support/sql/sql_classifier.h"
 #include "support/text/hex_digit.h"
 
 namespace quillmere {
 bool clickhouse_string_type(std::string_view type) {
-  while (const auto inner = strip_type_wrapper(type, "Nullable")) type = *inner;
+  for (;;) {
+    if (const auto inner = strip_type_wrapper(type, "Nullable")) {
+      type = *inner;
+    } else if (const auto dictionary = strip_type_wrapper(type, "LowCardinality")) {
+      type = *dictionary;
+    } else {
+      break;
+    }
+  }
   const std::string_view base = clickhouse_base_type_name(type);
   return base == "String" || base == "FixedString";
 }
 
 std::optional<ClickHouseByteRead> plan_byte_read(const ClickHouseTransport& transport, std::string_view bound,
                                                  const ClickHouseSettings& settings) {
-  if (stream_fallback_wanted(bound)) return std::nullopt;
+  // Only a read is ever run again or run wrapped: a statement with effects would repeat them.
+  if (stream_fallback_wanted(bound) || !classify_sql_statement(bound, SqlDialect::ClickHouse).is_read_only)
+    return std::nullopt;
   const std::string body = strip_trailing_semicolon(bound, SqlDialect::ClickHouse);
   JsonCompactResult described;
   try {
@@ -50,6 +63,57 @@ std::optional<ClickHouseByteRead> plan_byte_read(const ClickHouseTransport& tran
   if (std::find(plan.hex.begin(), plan.hex.end(), true) == plan.hex.end()) return std::nullopt;
   plan.sql = fmt::format("{} FROM (\n{}\n)", select, body);
   return plan;
+}
+
+namespace {
+
+bool same_cell(const ResultRows::CellView& a, const ResultRows::CellView& b) {
+  if (a.type != b.type) return false;
+  switch (a.type) {
+    case CellType::Null:
+      return true;
+    case CellType::Bool:
+      return a.boolean == b.boolean;
+    case CellType::Int:
+      return a.int_value == b.int_value;
+    case CellType::UInt:
+      return a.uint_value == b.uint_value;
+    case CellType::Double:
+      return a.double_value == b.double_value || (std::isnan(a.double_value) && std::isnan(b.double_value));
+    case CellType::Text:
+    case CellType::Json:
+      return a.text == b.text;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool agrees_with_first_read(const QueryResult& first, const QueryResult& exact,
+                            const std::vector<bool>& hex) {
+  if (first.rows.size() != exact.rows.size() || exact.columns.size() != hex.size()) return false;
+  for (std::size_t row = 0; row < first.rows.size(); ++row) {
+    if (first.rows.cell_count(row) != hex.size() || exact.rows.cell_count(row) != hex.size()) return false;
+    for (std::size_t column = 0; column < hex.size(); ++column) {
+      const ResultRows::CellView a = first.rows.cell(row, column);
+      const ResultRows::CellView b = exact.rows.cell(row, column);
+      if (!hex[column] || a.type != CellType::Text || b.type != CellType::Text) {
+        if (!same_cell(a, b)) return false;
+        continue;
+      }
+      // A cell with U+FFFD is what the second read fetches again; any other must be its bytes.
+      if (a.text.find("\xEF\xBF\xBD") != std::string_view::npos) continue;
+      if (exact.columns[column].kind != ParamKind::Bytes) {
+        if (a.text != b.text) return false;
+        continue;
+      }
+      const Base64Decoded bytes = base64_decode(b.text);
+      if (!bytes.error.empty() ||
+          std::string_view(reinterpret_cast<const char*>(bytes.bytes.data()), bytes.bytes.size()) != a.text)
+        return false;
+    }
+  }
+  return true;
 }
 
 bool unhex_cell(std::string_view digits, std::string& out) {

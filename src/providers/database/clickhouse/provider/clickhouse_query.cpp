@@ -55,13 +55,25 @@ QueryResult ClickHouseProvider::read(const std::string& bound, const std::option
   const std::optional<ClickHouseByteRead> byte_read =
       plan_byte_read(*transport, bound, with_statement_settings(ClickHouseRequest{}).settings);
   if (!byte_read) return result;
+  QueryResult exact;
   try {
-    return run(byte_read->sql, &*byte_read);
+    exact = run(byte_read->sql, &*byte_read);
   } catch (const AppError&) {
     // The server refused the wrapped statement (or it failed this time): the first read stands.
     if (running && running->aborted()()) throw;
     return result;
   }
+  // A statement whose rows differ between runs (rand(), now(), a LIMIT over rows being written)
+  // must not be shown as a mix of the two: the first read stands, and says why its text may hold
+  // U+FFFD.
+  if (!agrees_with_first_read(result, exact, byte_read->hex)) {
+    result.warnings.emplace_back(
+        "Some strings hold bytes that are not UTF-8 and are shown with U+FFFD: the read that fetches "
+        "their bytes gave different rows, since the statement's rows change between runs. Order the "
+        "rows and avoid values that change per run to see the bytes.");
+    return result;
+  }
+  return exact;
 }
 
 QueryResult ClickHouseProvider::execute_read(const std::string& query, ParamList params) {
