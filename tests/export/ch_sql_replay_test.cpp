@@ -211,6 +211,23 @@ TEST_F(ChSqlReplayTest, ARereadThatDisagreesKeepsTheFirstReadAndSaysSo) {
   }
 }
 
+// A statement whose row count changes per run (its strings alike in every row): each answer is
+// one read whole, the bytes of the second or the first with its warning, never rows of both.
+TEST_F(ChSqlReplayTest, ARereadWithAnotherRowCountIsNeverMixedIn) {
+  execute(id_, "CREATE TABLE " + database_ + ".src (s String) ENGINE = Memory");
+  execute(id_, "INSERT INTO " + database_ + ".src VALUES (unhex('61ff'))");
+  int warned = 0;
+  for (int run = 0; run < 5; ++run) {  // two counts of 1..1000 agree once in a thousand
+    const Json result =
+        execute(id_, "SELECT s FROM " + database_ + ".src ARRAY JOIN range(1 + rand() % 1000) AS x");
+    const bool exact = result["warnings"].empty();
+    warned += exact ? 0 : 1;
+    for (const Json& row : result["rows"])
+      ASSERT_EQ(row[0], exact ? "Yf8=" : "a\xEF\xBF\xBD") << result.dump().substr(0, 400);
+  }
+  EXPECT_GT(warned, 0);
+}
+
 TEST_F(ChSqlReplayTest, ATableExportWithItsSchemaDropsAndCreatesTheSameTable) {
   execute(id_,
           "CREATE TABLE " + database_ + ".t (id UInt64, d Decimal(18, 4)) ENGINE = MergeTree ORDER BY id");
