@@ -190,20 +190,22 @@ TEST_F(ChSqlReplayTest, ARereadThatDisagreesKeepsTheFirstReadAndSaysSo) {
   execute(id_, "INSERT INTO " + database_ + ".src VALUES (1, unhex('61ff'))");
   const struct {
     std::string select;
-    bool exact;
+    std::string exact;  // the first cell when the bytes are shown; empty: the first read, warned
   } cases[] = {
-      {"s, id", true},
-      {"s, rand() AS r", false},
-      {"s, toString(rand()) AS r", false},
+      {"s, id", "Yf8="},
+      {"concat(s, toString(rand() % 1)) AS c", "Yf8w"},
+      {"s, rand() AS r", ""},
+      {"s, toString(rand()) AS r", ""},
+      {"concat(s, toString(rand())) AS c", ""},
   };
   for (const auto& c : cases) {
     const Json result = execute(id_, "SELECT " + c.select + " FROM " + database_ + ".src");
     ASSERT_EQ(result["rows"].size(), 1u) << c.select << " " << result.dump();
-    if (c.exact) {
-      EXPECT_EQ(result["rows"][0][0], "Yf8=") << c.select;
+    if (!c.exact.empty()) {
+      EXPECT_EQ(result["rows"][0][0], c.exact) << c.select;
       EXPECT_TRUE(result["warnings"].empty()) << c.select << " " << result.dump();
     } else {
-      EXPECT_EQ(result["rows"][0][0], "a\xEF\xBF\xBD") << c.select;
+      EXPECT_EQ(result["rows"][0][0].get<std::string>().rfind("a\xEF\xBF\xBD", 0), 0u) << c.select;
       EXPECT_NE(result["columns"][0]["kind"]["kind"], "bytes") << c.select;
       ASSERT_EQ(result["warnings"].size(), 1u) << c.select << " " << result.dump();
       EXPECT_NE(result["warnings"][0].get<std::string>().find("U+FFFD"), std::string::npos);

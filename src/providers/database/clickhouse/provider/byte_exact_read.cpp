@@ -87,6 +87,28 @@ bool same_cell(const ResultRows::CellView& a, const ResultRows::CellView& b) {
   return false;
 }
 
+// Whether `bytes` can be what the server wrote as `shown`, each run of bytes it could not carry
+// replaced by U+FFFD: the text between the replacements appears in `bytes` in order, the first
+// piece at the start and the last at the end.
+bool could_be_shown_as(std::string_view bytes, std::string_view shown) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::size_t at = 0;
+  bool first = true;
+  for (;;) {
+    const std::size_t mark = shown.find(kReplacement);
+    const std::string_view piece = shown.substr(0, mark);
+    if (mark == std::string_view::npos) {
+      return bytes.size() >= at + piece.size() && bytes.substr(bytes.size() - piece.size()) == piece;
+    }
+    const std::size_t found =
+        first ? (bytes.substr(0, piece.size()) == piece ? 0 : std::string_view::npos) : bytes.find(piece, at);
+    if (found == std::string_view::npos) return false;
+    at = found + piece.size();
+    shown.remove_prefix(mark + kReplacement.size());
+    first = false;
+  }
+}
+
 }  // namespace
 
 bool agrees_with_first_read(const QueryResult& first, const QueryResult& exact,
@@ -101,15 +123,16 @@ bool agrees_with_first_read(const QueryResult& first, const QueryResult& exact,
         if (!same_cell(a, b)) return false;
         continue;
       }
-      // A cell with U+FFFD is what the second read fetches again; any other must be its bytes.
-      if (a.text.find("\xEF\xBF\xBD") != std::string_view::npos) continue;
-      if (exact.columns[column].kind != ParamKind::Bytes) {
-        if (a.text != b.text) return false;
-        continue;
+      // A cell with U+FFFD must be what the server's text made of the bytes; any other, the bytes.
+      std::string_view bytes = b.text;
+      Base64Decoded decoded;
+      if (exact.columns[column].kind == ParamKind::Bytes) {
+        decoded = base64_decode(b.text);
+        if (!decoded.error.empty()) return false;
+        bytes = std::string_view(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size());
       }
-      const Base64Decoded bytes = base64_decode(b.text);
-      if (!bytes.error.empty() ||
-          std::string_view(reinterpret_cast<const char*>(bytes.bytes.data()), bytes.bytes.size()) != a.text)
+      if (a.text.find("\xEF\xBF\xBD") == std::string_view::npos ? bytes != a.text
+                                                                : !could_be_shown_as(bytes, a.text))
         return false;
     }
   }

@@ -34,8 +34,8 @@ bool clickhouse_string_type(std::string_view type);
 
 // Whether the byte-exact read of a statement (`exact`, its plan's `hex` flags) gave the rows of
 // its first read: as many, the same cells outside the hex() columns, and in those the same bytes
-// wherever the first read's text held no U+FFFD. A statement whose rows change between runs fails
-// this, so its two reads are never mixed.
+// wherever the first read's text held no U+FFFD, and bytes that text could stand for where it did. A
+// statement whose rows change between runs fails this, so its two reads are never mixed.
 bool agrees_with_first_read(const QueryResult& first, const QueryResult& exact, const std::vector<bool>& hex);
 
 // The bytes of a hex() cell into `out` (replacing what it held); false for text that is not
