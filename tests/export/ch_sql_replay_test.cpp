@@ -188,18 +188,20 @@ TEST_F(ChSqlReplayTest, LowCardinalityBytesComeBackExactly) {
 TEST_F(ChSqlReplayTest, ARereadThatDisagreesKeepsTheFirstReadAndSaysSo) {
   execute(id_, "CREATE TABLE " + database_ + ".src (id UInt32, s String) ENGINE = Memory");
   execute(id_, "INSERT INTO " + database_ + ".src VALUES (1, unhex('61ff'))");
+  const std::string src = " FROM " + database_ + ".src";
   const struct {
     std::string select;
     std::string exact;  // the first cell when the bytes are shown; empty: the first read, warned
   } cases[] = {
-      {"s, id", "Yf8="},
-      {"concat(s, toString(rand() % 1)) AS c", "Yf8w"},
-      {"s, rand() AS r", ""},
-      {"s, toString(rand()) AS r", ""},
-      {"concat(s, toString(rand())) AS c", ""},
+      {"SELECT s, id" + src, "Yf8="},
+      {"SELECT concat(s, toString(rand() % 1)) AS c" + src, "Yf8w"},
+      {"WITH unhex('ff') AS b SELECT concat(s, b) AS c" + src, "Yf//"},
+      {"SELECT s, rand() AS r" + src, ""},
+      {"SELECT s, toString(rand()) AS r" + src, ""},
+      {"SELECT concat(s, toString(rand())) AS c" + src, ""},
   };
   for (const auto& c : cases) {
-    const Json result = execute(id_, "SELECT " + c.select + " FROM " + database_ + ".src");
+    const Json result = execute(id_, c.select);
     ASSERT_EQ(result["rows"].size(), 1u) << c.select << " " << result.dump();
     if (!c.exact.empty()) {
       EXPECT_EQ(result["rows"][0][0], c.exact) << c.select;

@@ -32,8 +32,11 @@ bool clickhouse_string_type(std::string_view type) {
 
 std::optional<ClickHouseByteRead> plan_byte_read(const ClickHouseTransport& transport, std::string_view bound,
                                                  const ClickHouseSettings& settings) {
-  // Only a read is ever run again or run wrapped: a statement with effects would repeat them.
-  if (stream_fallback_wanted(bound) || !classify_sql_statement(bound, SqlDialect::ClickHouse).is_read_only)
+  // Only a query is ever run again or run wrapped: a statement known to have effects is never
+  // described, and one the classifier cannot read (such as WITH <expression> AS <name> SELECT)
+  // is left to the server, whose DESCRIBE TABLE (...) and FROM (...) take nothing but a query.
+  const StatementClassification kind = classify_sql_statement(bound, SqlDialect::ClickHouse);
+  if (stream_fallback_wanted(bound) || (kind.kind != StatementKind::Unknown && !kind.is_read_only))
     return std::nullopt;
   const std::string body = strip_trailing_semicolon(bound, SqlDialect::ClickHouse);
   JsonCompactResult described;

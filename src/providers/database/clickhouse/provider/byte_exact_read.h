@@ -24,8 +24,8 @@ struct ClickHouseByteRead {
 // Asks the server for the result's columns (DESCRIBE TABLE of the statement, sent with
 // `settings` as a request of the core's own); none when no column holds strings, when the
 // statement names its own format, or when the server cannot describe it (not a query, or any
-// failure: the statement itself then reports what is wrong), and none for a statement that is not
-// a read, since the plan's statement runs it again or in its stead.
+// failure: the statement itself then reports what is wrong), and none for a statement known to
+// have effects, since the plan's statement runs it again or in its stead.
 std::optional<ClickHouseByteRead> plan_byte_read(const ClickHouseTransport& transport, std::string_view bound,
                                                  const ClickHouseSettings& settings);
 
