@@ -211,6 +211,7 @@ TEST_F(ChSqlReplayTest, ARereadThatDisagreesKeepsTheFirstReadAndSaysSo) {
       EXPECT_NE(result["columns"][0]["kind"]["kind"], "bytes") << c.select;
       ASSERT_EQ(result["warnings"].size(), 1u) << c.select << " " << result.dump();
       EXPECT_NE(result["warnings"][0].get<std::string>().find("U+FFFD"), std::string::npos);
+      EXPECT_EQ(result["columns"][0]["editability"], "readonly") << c.select;
     }
   }
 }
@@ -230,6 +231,55 @@ TEST_F(ChSqlReplayTest, ARereadWithAnotherRowCountIsNeverMixedIn) {
       ASSERT_EQ(row[0], exact ? "Yf8=" : "a\xEF\xBF\xBD") << result.dump().substr(0, 400);
   }
   EXPECT_GT(warned, 0);
+}
+
+// A CSV export streams the rows and writes each column in one form. A string column holding bytes
+// in the first chunk is Base64 in every row; one holding them only in a later chunk, after it was
+// written as text, fails the export (no file is left) naming the column. The SQL export writes
+// each chunk's bytes as bytes, so it keeps every value.
+TEST_F(ChSqlReplayTest, ACsvExportWritesAStringColumnInOneForm) {
+  const std::string table = database_ + ".b";
+  execute(id_, "CREATE TABLE " + table + " (id UInt32, s String) ENGINE = MergeTree ORDER BY id");
+  execute(id_, "INSERT INTO " + table +
+                   " SELECT toUInt32(number), concat('t', toString(number)) FROM numbers(400)");
+  execute(id_, "INSERT INTO " + table + " SELECT 6000, unhex('FF00C3')");
+  const auto export_csv = [&](const std::string& order, const std::string& file, bool succeeds) {
+    const Json args = {{"connectionId", id_},
+                       {"query", "SELECT id, s FROM " + table + " ORDER BY id " + order + " LIMIT 1000"},
+                       {"databaseName", database_},
+                       {"format", "csv"},
+                       {"options", {{"filePath", path(file)}}}};
+    return succeeds ? ok("exports_query", args) : fail("exports_query", args);
+  };
+  export_csv("DESC", "early.csv", true);
+  const std::string early = read_file(path("early.csv"));
+  EXPECT_NE(early.find("/wDD"), std::string::npos) << early.substr(0, 200);
+  EXPECT_NE(early.find("dDEyNQ=="), std::string::npos);
+  EXPECT_EQ(early.find("t125"), std::string::npos);
+  EXPECT_EQ(early.find("t0"), std::string::npos);
+
+  const Json refused = export_csv("ASC", "late.csv", false);
+  EXPECT_EQ(refused["code"], "QUERY_001") << refused.dump();
+  EXPECT_EQ(refused["message"],
+            "Column \"s\" holds bytes that are not UTF-8 after its first 125 rows were sent as text, so the "
+            "stream cannot show it in one form; run the statement without streaming (or export it as SQL) "
+            "to read it whole.");
+  EXPECT_EQ(read_file(path("late.csv")), "<missing>");
+
+  execute(id_, "CREATE TABLE " + database_ + ".dst (id UInt32, s String) ENGINE = Memory");
+  ok("exports_query", {{"connectionId", id_},
+                       {"query", "SELECT id, s FROM " + table + " ORDER BY id LIMIT 1000"},
+                       {"databaseName", database_},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("late.sql")}, {"sqlTableName", "dst"}}}});
+  const std::string sql = read_file(path("late.sql"));
+  EXPECT_NE(sql.find("'t124'"), std::string::npos);
+  EXPECT_NE(sql.find("unhex('74313235')"), std::string::npos);
+  ASSERT_EQ(replay(path("late.sql")), 0) << read_file(path("late.sql") + ".err");
+  const std::string compared = "SELECT id, hex(s) FROM " + database_;
+  const Json source = execute(id_, compared + ".b ORDER BY id");
+  EXPECT_EQ(execute(id_, compared + ".dst ORDER BY id")["rows"], source["rows"]);
+  EXPECT_EQ(source["rows"].size(), 401u);
 }
 
 TEST_F(ChSqlReplayTest, ATableExportWithItsSchemaDropsAndCreatesTheSameTable) {
