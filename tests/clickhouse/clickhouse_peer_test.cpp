@@ -226,6 +226,13 @@ TEST_F(ClickHousePeer, ARefusedByteReadFallsBackToThePlainRead) {
   peer_.script("/", refused);
   const QueryResult result = provider_.execute_read("SELECT s FROM t", {});
   EXPECT_EQ(result.rows.cell(0, 0).text, "\xEF\xBF\xBD");
+  EXPECT_EQ(result.columns[0].editability, Editability::Readonly);
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_EQ(
+      result.warnings[0],
+      "Strings of \"s\" may hold bytes that are not UTF-8, shown as U+FFFD: the read that fetches their "
+      "bytes failed (ClickHouse error (500): Code: 47. DB::Exception: Unknown identifier: s). These "
+      "columns are read-only so the replaced text is not saved back.");
   EXPECT_EQ(sent().size(), 7u);
 }
 

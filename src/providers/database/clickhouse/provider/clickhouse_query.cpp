@@ -89,8 +89,9 @@ QueryResult ClickHouseProvider::read(const std::string& bound, const std::option
     // The server refused the wrapped statement (or it failed this time, such as past the result
     // cap): the first read stands, and says its strings may not be what is stored.
     if (running && running->aborted()()) throw;
-    return with_replaced_strings(std::move(result), first_replaced,
-                                 fmt::format("the read that fetches their bytes failed ({})", error.what()));
+    return with_replaced_strings(
+        std::move(result), first_replaced,
+        fmt::format("the read that fetches their bytes failed ({})", error.message()));
   }
   // A statement whose rows differ between runs (rand(), now(), a LIMIT over rows being written)
   // must not be shown as a mix of the two: the first read stands, and says why its text may hold
