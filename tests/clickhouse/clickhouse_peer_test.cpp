@@ -143,23 +143,27 @@ TEST_F(ClickHousePeer, StreamsGrowingBatchesFromChunkedRows) {
 }
 
 // A newer server's line format passes a string's bytes as they are: a batch holding bytes that
-// are not UTF-8 shows that column as binary (Base64), a batch without them as text.
-TEST_F(ClickHousePeer, AStreamedBatchWithBytesShowsItsStringColumnAsBinary) {
+// are not UTF-8 shows that column as binary (Base64) from then on, in every later batch too.
+TEST_F(ClickHousePeer, AStreamedStringColumnStaysBinaryOnceItHeldBytes) {
   connect();
-  std::string body = "[\"id\",\"s\"]\n[\"UInt64\",\"String\"]\n[\"0\",\"\xff'\"]\n";
-  for (int i = 1; i < 30; ++i) body += "[\"" + std::to_string(i) + "\",\"r\"]\n";
+  std::string body = "[\"id\",\"s\"]\n[\"UInt64\",\"String\"]\n";
+  for (int i = 0; i < 30; ++i)
+    body += "[\"" + std::to_string(i) + "\",\"" + (i == 1 ? "\xff'" : "r") + "\"]\n";
+  for (int i = 30; i < 130; ++i) body += "[\"" + std::to_string(i) + "\",\"r\"]\n";
   peer_.script("/", chunked(200, pieces(body, 7)));
   std::vector<QueryResult> chunks;
   provider_.execute_read_streaming(
       "SELECT id, s FROM t", {}, 1000, [&](QueryResult chunk) { chunks.push_back(std::move(chunk)); },
       std::nullopt);
-  ASSERT_EQ(chunks.size(), 2u);
-  EXPECT_EQ(chunks[0].columns[1].kind, ParamKind::Bytes);
-  EXPECT_EQ(chunks[0].rows.cell(0, 1).text, "/yc=");
-  EXPECT_EQ(chunks[0].rows.cell(1, 1).text, "cg==");
-  EXPECT_EQ(chunks[0].columns[0].kind, ParamKind::Int64);
-  EXPECT_EQ(chunks[1].columns[1].kind, ParamKind::String);
-  EXPECT_EQ(chunks[1].rows.cell(0, 1).text, "r");
+  ASSERT_EQ(chunks.size(), 3u);
+  for (const QueryResult& chunk : chunks) {
+    EXPECT_EQ(chunk.columns[0].kind, ParamKind::Int64);
+    EXPECT_EQ(chunk.columns[1].kind, ParamKind::Bytes);
+  }
+  EXPECT_EQ(chunks[0].rows.cell(0, 1).text, "cg==");
+  EXPECT_EQ(chunks[0].rows.cell(1, 1).text, "/yc=");
+  EXPECT_EQ(chunks[1].rows.cell(0, 1).text, "cg==");
+  EXPECT_EQ(chunks[2].rows.cell(0, 1).text, "cg==");
 }
 
 // An older server's JSON writes U+FFFD for bytes that are not UTF-8: a read that meets one asks
@@ -222,6 +226,13 @@ TEST_F(ClickHousePeer, ARefusedByteReadFallsBackToThePlainRead) {
   peer_.script("/", refused);
   const QueryResult result = provider_.execute_read("SELECT s FROM t", {});
   EXPECT_EQ(result.rows.cell(0, 0).text, "\xEF\xBF\xBD");
+  EXPECT_EQ(result.columns[0].editability, Editability::Readonly);
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_EQ(
+      result.warnings[0],
+      "Strings of \"s\" may hold bytes that are not UTF-8, shown as U+FFFD: the read that fetches their "
+      "bytes failed (ClickHouse error (500): Code: 47. DB::Exception: Unknown identifier: s). These "
+      "columns are read-only so the replaced text is not saved back.");
   EXPECT_EQ(sent().size(), 7u);
 }
 

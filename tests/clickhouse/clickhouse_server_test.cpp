@@ -270,5 +270,89 @@ TEST_F(ClickHouseServer, NonFiniteFloatsAreReadAsWhatTheyAre) {
       std::nullopt);
 }
 
+// A streamed string column turns binary (Base64) with the batch whose rows first hold bytes that
+// are not UTF-8, and stays so: the batches before it stay text, every one after it is Base64. The
+// read that is not streamed shows the whole column as bytes.
+TEST_F(ClickHouseServer, AStreamedStringColumnStaysBinaryOnceItHeldBytes) {
+  use_own_database();
+  const std::string table = database_ + ".b";
+  provider_.execute_write("CREATE TABLE " + table + " (id UInt32, s String) ENGINE = MergeTree ORDER BY id",
+                          {});
+  provider_.execute_write(
+      "INSERT INTO " + table + " SELECT toUInt32(number), concat('t', toString(number)) FROM numbers(1400)",
+      {});
+  provider_.execute_write("INSERT INTO " + table + " SELECT 200, unhex('FF00C3')", {});
+  const std::string sql = "SELECT id, s FROM " + table + " ORDER BY id, s LIMIT 1500";
+  std::vector<ParamKind> kinds;
+  std::vector<std::string> firsts;
+  provider_.execute_read_streaming(
+      sql, {}, 1000,
+      [&](QueryResult chunk) {
+        kinds.push_back(chunk.columns[1].kind.value_or(ParamKind::Null));
+        firsts.emplace_back(chunk.rows.empty() ? "" : chunk.rows.cell(0, 1).text);
+      },
+      std::nullopt);
+  EXPECT_EQ(kinds, (std::vector<ParamKind>{ParamKind::String, ParamKind::String, ParamKind::Bytes,
+                                           ParamKind::Bytes}));
+  // Rows 0..124 in the first two batches, then 125.. (200 holds the bytes), then 1125..
+  EXPECT_EQ(firsts, (std::vector<std::string>{"t0", "t25", "dDEyNQ==", "dDExMjQ="}));
+  const QueryResult whole = provider_.execute_read(sql, {});
+  ASSERT_EQ(whole.rows.size(), 1401u);
+  EXPECT_EQ(whole.columns[1].kind, ParamKind::Bytes);
+  EXPECT_EQ(whole.rows.cell(0, 1).text, "dDA=");
+  EXPECT_EQ(whole.rows.cell(201, 1).text, "/wDD");
+}
+
+// The server's JSON writes U+FFFD for bytes inside arrays and tuples, and no byte read reaches
+// them: such a column is read-only, with a warning naming it, in the read and in the stream.
+TEST_F(ClickHouseServer, AContainerHoldingAReplacementIsReadOnly) {
+  const std::string sql = "SELECT [unhex('FF61')] AS a, tuple(unhex('FF')) AS t, ['x'] AS b, 'y' AS s";
+  const auto check = [](const QueryResult& result) {
+    ASSERT_EQ(result.columns.size(), 4u);
+    EXPECT_EQ(result.columns[0].editability, Editability::Readonly);
+    EXPECT_EQ(result.columns[1].editability, Editability::Readonly);
+    EXPECT_EQ(result.columns[2].editability, Editability::Degraded);
+    EXPECT_EQ(result.columns[3].editability, Editability::Native);
+    ASSERT_EQ(result.warnings.size(), 2u);
+    EXPECT_NE(result.warnings[0].find("Column \"a\" holds U+FFFD"), std::string::npos) << result.warnings[0];
+    EXPECT_NE(result.warnings[1].find("Column \"t\" holds U+FFFD"), std::string::npos) << result.warnings[1];
+  };
+  check(provider_.execute_read(sql, {}));
+  std::size_t chunks = 0;
+  provider_.execute_read_streaming(
+      sql, {}, 10,
+      [&](QueryResult chunk) {
+        if (chunks++ == 0) check(chunk);
+      },
+      std::nullopt);
+  EXPECT_GE(chunks, 1u);
+}
+
+// When the read of a result's bytes fails (here its doubled reply passes the result cap), the
+// first read stands, and says its strings may hold replaced bytes: those columns are read-only.
+TEST_F(ClickHouseServer, AFailedByteReadLeavesItsStringsReadOnly) {
+  ProviderConnectionConfig config;
+  config.max_result_bytes = 4500;
+  ClickHouseProvider capped{config};
+  capped.connect_with_config(url_, config);
+  const QueryResult result = capped.execute_read(
+      "SELECT concat(unhex('FF'), arrayStringConcat(arrayMap(x -> 'a', range(3000)))) AS s, 'x' AS t", {});
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.columns[0].kind, ParamKind::String);
+  EXPECT_EQ(result.rows.cell(0, 0).text.substr(0, 4),
+            "\xEF\xBF\xBD"
+            "a");
+  EXPECT_EQ(result.columns[0].editability, Editability::Readonly);
+  EXPECT_EQ(result.columns[1].editability, Editability::Native);
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_EQ(
+      result.warnings[0].rfind("Strings of \"s\" may hold bytes that are not UTF-8, shown as U+FFFD: the "
+                               "read that fetches their bytes failed (",
+                               0),
+      0u)
+      << result.warnings[0];
+  EXPECT_NE(result.warnings[0].find("maxResultBytes"), std::string::npos) << result.warnings[0];
+}
+
 }  // namespace
 }  // namespace quillmere

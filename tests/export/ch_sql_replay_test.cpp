@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "export_app.h"
@@ -134,6 +135,151 @@ TEST_F(ChSqlReplayTest, BytesAndNonFiniteArrayElementsComeBackExactly) {
   const Json decimals = execute(id_, "SELECT count() FROM " + database_ + ".src s ANY INNER JOIN " +
                                          database_ + ".dst d USING id WHERE s.ad = d.ad");
   EXPECT_EQ(decimals["rows"][0][0], "3");
+}
+
+// LowCardinality columns, Nullable inside or not, holding bytes that are not UTF-8: shown as
+// binary, exported as unhex('..') by both export commands, replayed to the same bytes.
+TEST_F(ChSqlReplayTest, LowCardinalityBytesComeBackExactly) {
+  // 18.16 makes such a column only under a setting, which a session of clickhouse-client keeps.
+  const std::string columns =
+      " (id UInt32, lc LowCardinality(String), ln LowCardinality(Nullable(String)), n Nullable(String))"
+      " ENGINE = Memory;\n";
+  {
+    std::ofstream(path("schema.sql")) << "SET allow_experimental_low_cardinality_type = 1;\n"
+                                      << "CREATE TABLE src" << columns << "CREATE TABLE dst" << columns;
+  }
+  ASSERT_EQ(replay(path("schema.sql")), 0) << read_file(path("schema.sql") + ".err");
+  execute(id_,
+          "INSERT INTO " + database_ +
+              ".src VALUES (1, unhex('00ff275c'), unhex('ff0a'), unhex('c328')), (2, 'text', NULL, NULL),"
+              " (3, '', '', '')");
+
+  const Json shown = execute(id_, "SELECT lc, ln, n FROM " + database_ + ".src WHERE id = 1");
+  for (int column = 0; column < 3; ++column)
+    EXPECT_EQ(shown["columns"][column]["kind"]["kind"], "bytes") << shown.dump();
+  EXPECT_EQ(shown["rows"][0].dump(), R"(["AP8nXA==","/wo=","wyg="])");
+
+  ok("exports_query", {{"connectionId", id_},
+                       {"query", "SELECT * FROM " + database_ + ".src"},
+                       {"databaseName", database_},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("lc.sql")}, {"sqlTableName", "dst"}}}});
+  const std::string file = read_file(path("lc.sql"));
+  for (const char* literal : {"unhex('00ff275c')", "unhex('ff0a')", "unhex('c328')"})
+    EXPECT_NE(file.find(literal), std::string::npos) << literal << "\n" << file;
+  ok("exports_table", {{"connectionId", id_},
+                       {"databaseName", database_},
+                       {"table", "src"},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("lc_table.sql")}}}});
+  EXPECT_NE(read_file(path("lc_table.sql")).find("unhex('ff0a')"), std::string::npos)
+      << read_file(path("lc_table.sql"));
+  ASSERT_EQ(replay(path("lc.sql")), 0) << read_file(path("lc.sql") + ".err") << "\n" << file;
+  const std::string compared =
+      "SELECT id, hex(lc), hex(ifNull(ln, 'null')), isNull(ln), hex(ifNull(n, 'null')), isNull(n) FROM " +
+      database_;
+  const Json source = execute(id_, compared + ".src ORDER BY id");
+  EXPECT_EQ(execute(id_, compared + ".dst ORDER BY id")["rows"], source["rows"]) << file;
+  EXPECT_EQ(source["rows"].size(), 3u);
+}
+
+// The bytes are fetched by a second read of the statement; when that read gives other rows than
+// the first (a value that changes per run), the first read is shown whole, with a warning.
+TEST_F(ChSqlReplayTest, ARereadThatDisagreesKeepsTheFirstReadAndSaysSo) {
+  execute(id_, "CREATE TABLE " + database_ + ".src (id UInt32, s String) ENGINE = Memory");
+  execute(id_, "INSERT INTO " + database_ + ".src VALUES (1, unhex('61ff'))");
+  const std::string src = " FROM " + database_ + ".src";
+  const struct {
+    std::string select;
+    std::string exact;  // the first cell when the bytes are shown; empty: the first read, warned
+  } cases[] = {
+      {"SELECT s, id" + src, "Yf8="},
+      {"SELECT concat(s, toString(rand() % 1)) AS c" + src, "Yf8w"},
+      {"WITH unhex('ff') AS b SELECT concat(s, b) AS c" + src, "Yf//"},
+      {"SELECT s, rand() AS r" + src, ""},
+      {"SELECT s, toString(rand()) AS r" + src, ""},
+      {"SELECT concat(s, toString(rand())) AS c" + src, ""},
+  };
+  for (const auto& c : cases) {
+    const Json result = execute(id_, c.select);
+    ASSERT_EQ(result["rows"].size(), 1u) << c.select << " " << result.dump();
+    if (!c.exact.empty()) {
+      EXPECT_EQ(result["rows"][0][0], c.exact) << c.select;
+      EXPECT_TRUE(result["warnings"].empty()) << c.select << " " << result.dump();
+    } else {
+      EXPECT_EQ(result["rows"][0][0].get<std::string>().rfind("a\xEF\xBF\xBD", 0), 0u) << c.select;
+      EXPECT_NE(result["columns"][0]["kind"]["kind"], "bytes") << c.select;
+      ASSERT_EQ(result["warnings"].size(), 1u) << c.select << " " << result.dump();
+      EXPECT_NE(result["warnings"][0].get<std::string>().find("U+FFFD"), std::string::npos);
+      EXPECT_EQ(result["columns"][0]["editability"], "readonly") << c.select;
+    }
+  }
+}
+
+// A statement whose row count changes per run (its strings alike in every row): each answer is
+// one read whole, the bytes of the second or the first with its warning, never rows of both.
+TEST_F(ChSqlReplayTest, ARereadWithAnotherRowCountIsNeverMixedIn) {
+  execute(id_, "CREATE TABLE " + database_ + ".src (s String) ENGINE = Memory");
+  execute(id_, "INSERT INTO " + database_ + ".src VALUES (unhex('61ff'))");
+  int warned = 0;
+  for (int run = 0; run < 5; ++run) {  // two counts of 1..1000 agree once in a thousand
+    const Json result =
+        execute(id_, "SELECT s FROM " + database_ + ".src ARRAY JOIN range(1 + rand() % 1000) AS x");
+    const bool exact = result["warnings"].empty();
+    warned += exact ? 0 : 1;
+    for (const Json& row : result["rows"])
+      ASSERT_EQ(row[0], exact ? "Yf8=" : "a\xEF\xBF\xBD") << result.dump().substr(0, 400);
+  }
+  EXPECT_GT(warned, 0);
+}
+
+// A CSV export streams the rows and writes each column in one form. A string column holding bytes
+// in the first chunk is Base64 in every row; one holding them only in a later chunk, after it was
+// written as text, fails the export (no file is left) naming the column. The SQL export writes
+// each chunk's bytes as bytes, so it keeps every value.
+TEST_F(ChSqlReplayTest, ACsvExportWritesAStringColumnInOneForm) {
+  const std::string table = database_ + ".b";
+  execute(id_, "CREATE TABLE " + table + " (id UInt32, s String) ENGINE = MergeTree ORDER BY id");
+  execute(id_, "INSERT INTO " + table +
+                   " SELECT toUInt32(number), concat('t', toString(number)) FROM numbers(400)");
+  execute(id_, "INSERT INTO " + table + " SELECT 6000, unhex('FF00C3')");
+  const auto export_csv = [&](const std::string& order, const std::string& file, bool succeeds) {
+    const Json args = {{"connectionId", id_},
+                       {"query", "SELECT id, s FROM " + table + " ORDER BY id " + order + " LIMIT 1000"},
+                       {"databaseName", database_},
+                       {"format", "csv"},
+                       {"options", {{"filePath", path(file)}}}};
+    return succeeds ? ok("exports_query", args) : fail("exports_query", args);
+  };
+  export_csv("DESC", "early.csv", true);
+  const std::string early = read_file(path("early.csv"));
+  EXPECT_NE(early.find("/wDD"), std::string::npos) << early.substr(0, 200);
+  EXPECT_NE(early.find("dDEyNQ=="), std::string::npos);
+  EXPECT_EQ(early.find("t125"), std::string::npos);
+  EXPECT_EQ(early.find("t0"), std::string::npos);
+
+  const Json refused = export_csv("ASC", "late.csv", false);
+  EXPECT_EQ(refused["code"], "QUERY_001") << refused.dump();
+  EXPECT_EQ(refused["message"],
+            "Column \"s\" holds bytes that are not UTF-8 after its first 125 rows were sent as text, so the "
+            "stream cannot show it in one form; run the statement without streaming (or export it as SQL) "
+            "to read it whole.");
+  EXPECT_EQ(read_file(path("late.csv")), "<missing>");
+
+  execute(id_, "CREATE TABLE " + database_ + ".dst (id UInt32, s String) ENGINE = Memory");
+  ok("exports_query", {{"connectionId", id_},
+                       {"query", "SELECT id, s FROM " + table + " ORDER BY id LIMIT 1000"},
+                       {"databaseName", database_},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("late.sql")}, {"sqlTableName", "dst"}}}});
+  const std::string sql = read_file(path("late.sql"));
+  EXPECT_NE(sql.find("'t124'"), std::string::npos);
+  EXPECT_NE(sql.find("unhex('74313235')"), std::string::npos);
+  ASSERT_EQ(replay(path("late.sql")), 0) << read_file(path("late.sql") + ".err");
+  const std::string compared = "SELECT id, hex(s) FROM " + database_;
+  const Json source = execute(id_, compared + ".b ORDER BY id");
+  EXPECT_EQ(execute(id_, compared + ".dst ORDER BY id")["rows"], source["rows"]);
+  EXPECT_EQ(source["rows"].size(), 401u);
 }
 
 TEST_F(ChSqlReplayTest, ATableExportWithItsSchemaDropsAndCreatesTheSameTable) {

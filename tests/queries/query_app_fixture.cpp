@@ -68,6 +68,13 @@ std::string QueryAppTest::add_redis(const std::string& url) {
                         DatabaseType::Redis, url);
 }
 
+std::string QueryAppTest::add_clickhouse(const std::string& url) {
+  return add_connection({{"name", "ClickHouse " + std::to_string(++files_)},
+                         {"type", "clickhouse"},
+                         {"config", {{"type", "clickhouse"}, {"host", "127.0.0.1"}}}},
+                        DatabaseType::Clickhouse, url);
+}
+
 Json QueryAppTest::ok(const std::string& command, Json args) {
   const Answer answer = app_.invoke(command, std::move(args));
   EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();

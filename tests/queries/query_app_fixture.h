@@ -30,6 +30,8 @@ class QueryAppTest : public ::testing::Test {
   std::string add_mariadb(const std::string& url, bool read_only = false);
   // A stored Redis connection on `url` (redis://...), live in the pool; answers its id.
   std::string add_redis(const std::string& url);
+  // A stored ClickHouse connection on `url` (http://...), live in the pool; answers its id.
+  std::string add_clickhouse(const std::string& url);
 
   Json ok(const std::string& command, Json args);
   Json failure(const std::string& command, Json args);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result.h"
+#include "domain/database/stream_column_forms.h"
 #include "providers/database/runtime/query_tracker.h"
 #include "services/database/connection_db_type_name.h"
 #include "services/database/database_service.h"
@@ -116,11 +117,17 @@ void ExportService::stream_to_file(const std::string& connection_id, const std::
   std::unique_ptr<ExportWriter> writer;
   run_tracked(connection_id, sql, admission, [&](const QueryId& query_id, const CancelToken& token) {
     std::uint64_t rows_exported = 0;
+    std::vector<ResultColumn> first_columns;
     stream_query_chunks(
         *database_, connection_id, sql,
         [&](QueryResult chunk) {
           throw_if_cancelled(admission, &token);
-          if (!writer) writer = open_writer(chunk.columns, staged.path(), true);
+          if (!writer) {
+            writer = open_writer(chunk.columns, staged.path(), true);
+            first_columns = chunk.columns;
+          } else if (!writer->writes_each_chunks_forms()) {
+            require_first_chunk_forms(first_columns, chunk.columns, rows_exported);
+          }
           writer->write_rows(admission.stop, chunk.columns, chunk.rows);
           rows_exported += chunk.rows.size();
           if (chunk_done) chunk_done(rows_exported);

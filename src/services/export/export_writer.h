@@ -19,6 +19,10 @@ class ExportWriter {
   // chunk unwritten, and returns: the caller decides what a cancel means. Throws EXPORT_001.
   virtual void write_rows(const std::atomic<bool>& cancel, const std::vector<ResultColumn>& columns,
                           const ResultRows& rows) = 0;
+  // Whether each chunk's cells are written in the form that chunk's own columns give (so a column
+  // may be text in one chunk and bytes in another); otherwise the first chunk's forms hold for
+  // the whole file.
+  virtual bool writes_each_chunks_forms() const { return false; }
   // Completes and closes the file. Throws EXPORT_001.
   virtual void finish() = 0;
 };

@@ -35,6 +35,9 @@ class SqlWriter final : public ExportWriter {
     }
   }
 
+  // Each chunk's literals follow its own columns: a bytes cell is written as bytes wherever it comes.
+  bool writes_each_chunks_forms() const override { return true; }
+
   void finish() override {
     if (auto error = file_.close()) throw_export_io_error(*error);
   }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "domain/database/stream_column_forms.h"
 #include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/execution_bookkeeping.h"
@@ -147,9 +148,12 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
   std::exception_ptr forward_error;
   std::uint64_t forwarded = 0;
   std::optional<std::vector<ResultColumn>> columns;
+  std::vector<ResultColumn> first_columns;  // as the provider gave them, before any enrichment
   try {
     while (std::optional<QueryResult> chunk = queue->pop()) {
+      if (columns) require_first_chunk_forms(first_columns, chunk->columns, forwarded);
       if (!columns) {
+        first_columns = chunk->columns;
         columns = chunk->columns;
         if (context && metadata) {
           ResolvedSourceTable source = resolve_result_source_table(

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/database/query_result.h"
 #include "providers/database/clickhouse/provider/compact_reader.h"
 #include "providers/database/clickhouse/provider/http.h"
 
@@ -23,12 +24,19 @@ struct ClickHouseByteRead {
 // Asks the server for the result's columns (DESCRIBE TABLE of the statement, sent with
 // `settings` as a request of the core's own); none when no column holds strings, when the
 // statement names its own format, or when the server cannot describe it (not a query, or any
-// failure: the statement itself then reports what is wrong).
+// failure: the statement itself then reports what is wrong), and none for a statement known to
+// have effects, since the plan's statement runs it again or in its stead.
 std::optional<ClickHouseByteRead> plan_byte_read(const ClickHouseTransport& transport, std::string_view bound,
                                                  const ClickHouseSettings& settings);
 
-// String and FixedString(N), under any Nullable layer (LowCardinality columns are read as text).
+// String and FixedString(N), under any Nullable or LowCardinality layers.
 bool clickhouse_string_type(std::string_view type);
+
+// Whether the byte-exact read of a statement (`exact`, its plan's `hex` flags) gave the rows of
+// its first read: as many, the same cells outside the hex() columns, and in those the same bytes
+// wherever the first read's text held no U+FFFD, and bytes that text could stand for where it did. A
+// statement whose rows change between runs fails this, so its two reads are never mixed.
+bool agrees_with_first_read(const QueryResult& first, const QueryResult& exact, const std::vector<bool>& hex);
 
 // The bytes of a hex() cell into `out` (replacing what it held); false for text that is not
 // hexadecimal digits in pairs.

@@ -17,6 +17,26 @@
 #include "support/error/app_error.h"
 
 namespace quillmere {
+namespace {
+
+// `result` with each string column flagged in `replaced` read-only, and a warning naming them:
+// their U+FFFD may stand for bytes that are not UTF-8, so the text shown must not be saved back.
+QueryResult with_replaced_strings(QueryResult result, const std::vector<bool>& replaced,
+                                  std::string_view why) {
+  std::string names;
+  for (std::size_t i = 0; i < replaced.size() && i < result.columns.size(); ++i) {
+    if (!replaced[i]) continue;
+    result.columns[i].editability = Editability::Readonly;
+    names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", result.columns[i].name);
+  }
+  result.warnings.push_back(fmt::format(
+      "Strings of {} may hold bytes that are not UTF-8, shown as U+FFFD: {}. These columns are read-only "
+      "so the replaced text is not saved back.",
+      names, why));
+  return result;
+}
+
+}  // namespace
 
 void ClickHouseProvider::set_statement_settings(std::vector<std::pair<std::string, std::string>> settings) {
   statement_settings_ = std::move(settings);
@@ -48,7 +68,7 @@ QueryResult ClickHouseProvider::read(const std::string& bound, const std::option
   auto transport = require_transport();
   std::optional<ClickHouseRunningQueryGuard> running;
   if (query_id) running.emplace(running_, *query_id, transport);
-  bool replaced = false;
+  std::vector<bool> replaced;
   const auto run = [&](const std::string& sql, const ClickHouseByteRead* byte_read) {
     ResultRows rows;
     ClickHouseResultTarget target(rows, {}, byte_read);
@@ -57,23 +77,42 @@ QueryResult ClickHouseProvider::read(const std::string& bound, const std::option
         with_statement_settings(
             ClickHouseRequest{sql, "JSONCompact", query_id, statement_read_settings(*transport)}),
         target, ClickHouseReadOptions{running ? running->aborted() : std::function<bool()>(), false, false});
-    replaced = target.saw_replacement();
+    replaced = target.replaced_strings();
     return target.batch(std::move(rows), 0);
   };
   QueryResult result = run(bound, nullptr);
   // A U+FFFD may stand for bytes the server's JSON output could not carry: the statement is read
   // again with its strings as hex() digits, so those bytes are shown as they are stored.
-  if (!replaced) return result;
+  if (std::find(replaced.begin(), replaced.end(), true) == replaced.end()) return result;
+  const std::vector<bool> first_replaced = replaced;
   const std::optional<ClickHouseByteRead> byte_read =
       plan_byte_read(*transport, bound, with_statement_settings(ClickHouseRequest{}).settings);
-  if (!byte_read) return result;
-  try {
-    return run(byte_read->sql, &*byte_read);
-  } catch (const AppError&) {
-    // The server refused the wrapped statement (or it failed this time): the first read stands.
-    if (running && running->aborted()()) throw;
-    return result;
+  if (!byte_read) {
+    return with_replaced_strings(
+        std::move(result), first_replaced,
+        "the server could not describe the statement's columns to fetch their bytes");
   }
+  QueryResult exact;
+  try {
+    exact = run(byte_read->sql, &*byte_read);
+  } catch (const AppError& error) {
+    // The server refused the wrapped statement (or it failed this time, such as past the result
+    // cap): the first read stands, and says its strings may not be what is stored.
+    if (running && running->aborted()()) throw;
+    return with_replaced_strings(
+        std::move(result), first_replaced,
+        fmt::format("the read that fetches their bytes failed ({})", error.message()));
+  }
+  // A statement whose rows differ between runs (rand(), now(), a LIMIT over rows being written)
+  // must not be shown as a mix of the two: the first read stands, and says why its text may hold
+  // U+FFFD.
+  if (!agrees_with_first_read(result, exact, byte_read->hex)) {
+    return with_replaced_strings(std::move(result), first_replaced,
+                                 "the read that fetches their bytes gave different rows, since the "
+                                 "statement's rows change between runs; order the rows and avoid values "
+                                 "that change per run to see the bytes");
+  }
+  return exact;
 }
 
 QueryResult ClickHouseProvider::execute_read(const std::string& query, ParamList params) {

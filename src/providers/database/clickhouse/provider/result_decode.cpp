@@ -1,6 +1,9 @@
 #include "providers/database/clickhouse/provider/result_decode.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "providers/database/runtime/result_text.h"
@@ -89,6 +92,17 @@ StringBytes string_bytes(std::string_view text) {
   if (!is_valid_utf8(text.substr(ascii))) return StringBytes::NotUtf8;
   return text.find("\xEF\xBF\xBD", ascii) == std::string_view::npos ? StringBytes::Text
                                                                     : StringBytes::Replacement;
+}
+
+// Whether a container's JSON text holds U+FFFD, as its UTF-8 bytes or as an escape.
+bool holds_replacement(std::string_view json) {
+  if (json.find("\xEF\xBF\xBD") != std::string_view::npos) return true;
+  for (std::size_t at = json.find("\\u"); at != std::string_view::npos; at = json.find("\\u", at + 2)) {
+    std::string digits(json.substr(at + 2, 4));
+    for (char& c : digits) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (digits == "fffd") return true;
+  }
+  return false;
 }
 
 // An array of floats has no strings but the server's words for NaN and the infinities.
@@ -221,6 +235,9 @@ void ClickHouseResultTarget::columns(const JsonCompactMeta& meta) {
                                 wrapped && byte_read_->hex[i], built_.float_arrays[i]});
   }
   binary_.assign(meta.size(), false);
+  replaced_.assign(meta.size(), false);
+  container_replaced_.assign(meta.size(), false);
+  bytes_.assign(meta.size(), false);
   key_columns_ = primary_key_columns(built_.columns);
   if (!row_done_) reserve_room(meta.size());
   announced_ = true;
@@ -231,20 +248,23 @@ void ClickHouseResultTarget::cell(const JsonCellToken& cell) {
   if (at >= reads_.size()) return;
   const ColumnRead& read = reads_[at];
   if (read.strings && cell.kind == JsonCellToken::Kind::String) {
-    if (read.hex && unhex_cell(cell.text, bytes_)) {
-      if (!binary_[at] && !is_valid_utf8(bytes_)) binary_[at] = true;
-      return rows_.add_text(bytes_);
+    if (read.hex && unhex_cell(cell.text, cell_bytes_)) {
+      if (!binary_[at] && !is_valid_utf8(cell_bytes_)) binary_[at] = true;
+      return rows_.add_text(cell_bytes_);
     }
     switch (string_bytes(cell.text)) {
       case StringBytes::NotUtf8:
         binary_[at] = true;
         break;
       case StringBytes::Replacement:
-        saw_replacement_ = true;
+        replaced_[at] = true;
         break;
       case StringBytes::Text:
         break;
     }
+  } else if (cell.kind == JsonCellToken::Kind::Container && !container_replaced_[at] &&
+             holds_replacement(cell.text)) {
+    container_replaced_[at] = true;
   }
   add_converted_cell(rows_, cell, read.kind, read.float_array);
 }
@@ -264,13 +284,25 @@ void ClickHouseResultTarget::reserve_room(std::size_t columns) {
 
 QueryResult ClickHouseResultTarget::batch(ResultRows rows, std::uint64_t first_position) {
   QueryResult result;
-  result.columns = built_.columns;
-  if (std::find(binary_.begin(), binary_.end(), true) != binary_.end()) {
-    for (std::size_t i = 0; i < result.columns.size(); ++i) {
-      if (binary_[i]) result.columns[i].kind = ParamKind::Bytes;
+  for (std::size_t i = 0; i < binary_.size(); ++i) {
+    if (binary_[i] && !bytes_[i]) {
+      bytes_[i] = true;
+      built_.columns[i].kind = ParamKind::Bytes;
     }
-    rows = with_base64_columns(rows, binary_);
-    binary_.assign(binary_.size(), false);
+  }
+  binary_.assign(binary_.size(), false);
+  for (std::size_t i = 0; i < container_replaced_.size(); ++i) {
+    if (!container_replaced_[i] || built_.columns[i].editability == Editability::Readonly) continue;
+    built_.columns[i].editability = Editability::Readonly;
+    result.warnings.push_back(fmt::format(
+        "Column \"{}\" holds U+FFFD inside its values, which may stand for bytes that are not UTF-8; it "
+        "is read-only so the replaced text is not saved back. Select its elements with hex() to see "
+        "their bytes.",
+        built_.columns[i].name));
+  }
+  result.columns = built_.columns;
+  if (std::find(bytes_.begin(), bytes_.end(), true) != bytes_.end()) {
+    rows = with_base64_columns(rows, bytes_);
     keys_.clear();
   }
   if (keys_.size() == rows.size() && rows_ended_ == first_position + rows.size()) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,13 +52,19 @@ class ClickHouseResultTarget : public JsonCompactTarget {
   // Whether a String or FixedString cell read as text held U+FFFD, which an older server's JSON
   // output also writes in place of each byte sequence that is not UTF-8 (the byte read tells them
   // apart).
-  bool saw_replacement() const { return saw_replacement_; }
+  bool saw_replacement() const {
+    return std::find(replaced_.begin(), replaced_.end(), true) != replaced_.end();
+  }
+  // Per column: a String or FixedString cell read as text held U+FFFD.
+  const std::vector<bool>& replaced_strings() const { return replaced_; }
 
   // `rows`, read since the last batch, as one batch whose keys count from `first_position` (the
-  // rows of the batches before it; the keys are made as the rows end). A
-  // String or FixedString column of which a cell of these rows held bytes that are not UTF-8 is a
-  // Bytes column in this batch, every cell of it the Base64 text of its bytes, as binary columns
-  // are shown.
+  // rows of the batches before it; the keys are made as the rows end). A String or FixedString
+  // column of which a cell of this batch or an earlier one held bytes that are not UTF-8 is a
+  // Bytes column from that batch on, every cell of it the Base64 text of its bytes, as binary
+  // columns are shown: once binary, a column stays so for the rest of the read. A container
+  // column of which a cell held U+FFFD (where the server's JSON output may have replaced bytes)
+  // is read-only from then on, with a warning naming it in that batch.
   QueryResult batch(ResultRows rows, std::uint64_t first_position);
 
  private:
@@ -75,13 +83,15 @@ class ClickHouseResultTarget : public JsonCompactTarget {
     bool float_array = false;  // an array of floats
   };
   std::vector<ColumnRead> reads_;
-  std::vector<bool> binary_;  // per column: a string cell of the current batch is not UTF-8
+  std::vector<bool> binary_;              // per column: a string cell of the current batch is not UTF-8
+  std::vector<bool> replaced_;            // per column: a string cell held U+FFFD
+  std::vector<bool> container_replaced_;  // per column: a container cell held U+FFFD
+  std::vector<bool> bytes_;               // per column: shown as Bytes from an earlier batch on
   std::vector<std::size_t> key_columns_;
   std::vector<std::string> keys_;  // of the current batch's rows, made as each row ends
   std::uint64_t rows_ended_ = 0;
-  std::string bytes_;  // the current hex() cell's bytes
+  std::string cell_bytes_;  // the current hex() cell's bytes
   bool announced_ = false;
-  bool saw_replacement_ = false;
   std::size_t next_ = 0;  // the cell of the current row to come
 };
 
