@@ -122,11 +122,12 @@ TEST(SecretsInMemory, NoCoreOfTheProgramHoldsASecretAfterItsUse) {
   EXPECT_EQ(session.finish(20), 0);
 }
 
-// A stored connection's password is gone from memory once the connection is closed: after a connect
-// that worked, a statement on it and the disconnect, no core holds it. On the local MariaDB
-// server (as a user of the test's own), a scripted ClickHouse HTTP peer, the scripted TDS peer and
+// A stored connection's password is gone from memory once the connection is deleted: after a
+// connect that worked, a statement on it and the delete, no core holds it. (A disconnected
+// connection keeps what rebuilds it on its next use, password included, until it is deleted.) On the local
+// MariaDB server (as a user of the test's own), a scripted ClickHouse HTTP peer, the scripted TDS peer and
 // the MongoDB peer.
-TEST(SecretsInMemory, NoCoreHoldsAClosedConnectionsPassword) {
+TEST(SecretsInMemory, NoCoreHoldsADeletedConnectionsPassword) {
   if (std::system("command -v gcore >/dev/null 2>&1") != 0) GTEST_SKIP() << "gcore (gdb) is not installed";
   const std::string tag = std::to_string(::getpid());
   const std::string user = "qm_secret_" + tag;
@@ -235,10 +236,10 @@ TEST(SecretsInMemory, NoCoreHoldsAClosedConnectionsPassword) {
           session.request("db_queries_execute", {{"connectionId", id}, {"query", engine.statement}});
       EXPECT_TRUE(ran.contains("ok")) << ran.dump();
     }
-    EXPECT_TRUE(session.request("connections_disconnect", {{"id", id}}).contains("ok"));
+    EXPECT_TRUE(session.request("connections_delete", {{"id", id}}).contains("ok"));
     std::string why;
     if (!expect_no_copies_in_core(session.pid(), scratch.path(), {engine.password},
-                                  std::string("a closed ") + engine.name + " connection", why)) {
+                                  std::string("a deleted ") + engine.name + " connection", why)) {
       GTEST_SKIP() << why;
     }
   }

@@ -65,11 +65,6 @@ TEST_F(PgLifecycle, ConnectReportsConnectingThenConnected) {
   EXPECT_TRUE(service_->is_healthy(id));  // it was open, so it stays open
   ok("connections_disconnect", {{"id", id}});
   EXPECT_EQ(states_of(id).back(), "disconnected");
-  // Nothing that holds the password stays to build the provider again: a statement does not
-  // reconnect on its own after the user disconnected.
-  EXPECT_FALSE(pool_->stored_entry(id));
-  EXPECT_FALSE(invoke("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}}).ok);
-  EXPECT_EQ(states_of(id).back(), "disconnected");
 }
 
 // A delete or a disconnect that comes while the server is still answering the connect wins: the

@@ -174,8 +174,6 @@ void ConnectionService::disconnect(const std::string& id) {
   lifecycle_->runtime_passwords.remove(id);
   pubsub_->registry_remove_by_connection(id);
   pool_close(*pool_, id);
-  // What would build the provider again holds the password; the next connect prepares it anew.
-  pool_->forget_stored(id);
 }
 
 void ConnectionService::disconnect_all() {
