@@ -19,6 +19,7 @@
 #include "services/connections/connection_service.h"
 #include "services/driver/driver_service.h"
 #include "services/services.h"
+#include "support/runtime/detached_threads.h"
 #include "support/runtime/runtime.h"
 #include "support/runtime/signal_stack.h"
 
@@ -78,7 +79,7 @@ void run_bounded(std::vector<std::function<void()>> actions, std::chrono::steady
   pending->left = actions.size();
   for (auto& action : actions) {
     try {
-      std::thread([action = std::move(action), pending] {
+      start_detached_thread([action = std::move(action), pending] {
         use_alternate_signal_stack();
         try {
           action();
@@ -87,7 +88,7 @@ void run_bounded(std::vector<std::function<void()>> actions, std::chrono::steady
         }
         std::lock_guard lock(pending->mutex);
         if (--pending->left == 0) pending->finished.notify_all();
-      }).detach();
+      });
     } catch (const std::system_error& e) {
       spdlog::warn("exit pass: no thread for an action: {}", e.what());
       std::lock_guard lock(pending->mutex);

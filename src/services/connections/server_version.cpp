@@ -12,6 +12,7 @@
 #include "services/connections/connection_service.h"
 #include "services/connections/lifecycle_state.h"
 #include "support/error/app_error.h"
+#include "support/runtime/detached_threads.h"
 #include "support/runtime/signal_stack.h"
 
 namespace quillmere {
@@ -95,21 +96,22 @@ std::optional<std::string> ConnectionService::server_version(const std::string& 
   // the limit leaves it to finish (and close what it opened) by itself.
   const auto deadline = std::chrono::steady_clock::now() + kServerVersionLimit;
   auto outcome = std::make_shared<VersionOutcome>();
-  std::thread([pool = pool_, state = lifecycle_, id, opened, outcome, run = std::move(run_statement)] {
-    use_alternate_signal_stack();
-    auto version = query_server_version(*pool, id, run);
-    {
-      std::lock_guard lock(outcome->mutex);
-      outcome->version = std::move(version);
-    }
-    outcome->changed.notify_all();
-    if (opened) close_borrowed(*pool, *state, id);
-    {
-      std::lock_guard lock(outcome->mutex);
-      outcome->closed = true;
-    }
-    outcome->changed.notify_all();
-  }).detach();
+  start_detached_thread(
+      [pool = pool_, state = lifecycle_, id, opened, outcome, run = std::move(run_statement)] {
+        use_alternate_signal_stack();
+        auto version = query_server_version(*pool, id, run);
+        {
+          std::lock_guard lock(outcome->mutex);
+          outcome->version = std::move(version);
+        }
+        outcome->changed.notify_all();
+        if (opened) close_borrowed(*pool, *state, id);
+        {
+          std::lock_guard lock(outcome->mutex);
+          outcome->closed = true;
+        }
+        outcome->changed.notify_all();
+      });
 
   std::unique_lock lock(outcome->mutex);
   if (!outcome->changed.wait_until(lock, deadline, [&] { return outcome->version.has_value(); })) {

@@ -10,6 +10,7 @@
 
 #include "services/database/execute/tracked_run.h"
 #include "support/error/app_error.h"
+#include "support/runtime/detached_threads.h"
 
 namespace quillmere {
 
@@ -34,7 +35,7 @@ Json read_until_cancelled(const CancelToken& cancelled, std::function<Json(const
     state->changed.notify_all();
   });
 
-  std::thread worker([state, token = cancelled, read = std::move(read)] {
+  start_detached_thread([state, token = cancelled, read = std::move(read)]() mutable {
     Json value;
     std::exception_ptr error;
     try {
@@ -42,6 +43,7 @@ Json read_until_cancelled(const CancelToken& cancelled, std::function<Json(const
     } catch (...) {
       error = std::current_exception();
     }
+    read = nullptr;  // what the read holds is let go before its answer is taken
     std::lock_guard lock(state->mutex);
     state->value = std::move(value);
     state->error = error;
@@ -54,11 +56,9 @@ Json read_until_cancelled(const CancelToken& cancelled, std::function<Json(const
     state->changed.wait(lock, [&] { return state->finished || state->cancelled; });
     if (!state->finished) {
       lock.unlock();
-      worker.detach();
       throw AppError::from_kind(AppErrorKind::QUERY_002);
     }
   }
-  worker.join();
   if (state->error) std::rethrow_exception(state->error);
   return std::move(state->value);
 }

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <system_error>
 
+#include "support/runtime/detached_threads.h"
 #include "support/runtime/signal_stack.h"
 
 namespace quillmere {
 
-void TaskPool::start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+void TaskPool::start_detached_thread(std::function<void()> body) {
+  quillmere::start_detached_thread(std::move(body));
+}
 
 std::size_t default_core_threads() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
 

@@ -15,6 +15,7 @@
 #include "morvath/net/token_stream.h"
 #include "providers/database/mssql/mssql_pool_internal.h"
 #include "support/error/app_error.h"
+#include "support/runtime/detached_threads.h"
 
 namespace quillmere {
 
@@ -167,6 +168,7 @@ MssqlPool::~MssqlPool() {
   // The last holder may be a handler on the pool's own thread (a connection given back after
   // the provider let go); that thread then ends on its own once the handler returns.
   if (thread_.get_id() == std::this_thread::get_id()) {
+    count_current_thread_as_detached();
     thread_.detach();
   } else {
     thread_.join();

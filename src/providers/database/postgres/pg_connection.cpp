@@ -12,6 +12,7 @@
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
+#include "support/runtime/detached_threads.h"
 
 namespace quillmere {
 namespace {
@@ -42,11 +43,11 @@ constexpr std::chrono::milliseconds kWaitSlice{50};
 // Sends libpq's cancel request for `cancel`; a detached thread, so that a stalled link holds
 // nobody. `busy` is cleared when it is done.
 void send_cancel_detached(std::shared_ptr<PGcancel> cancel, std::shared_ptr<std::atomic<bool>> busy) {
-  std::thread([cancel = std::move(cancel), busy = std::move(busy)] {
+  start_detached_thread([cancel = std::move(cancel), busy = std::move(busy)] {
     char error[256];
     PQcancel(cancel.get(), error, sizeof error);
     busy->store(false);
-  }).detach();
+  });
 }
 
 // The protocol counts a statement's parameters in 16 bits.

@@ -13,6 +13,7 @@
 
 #include "providers/database/runtime/connection_pool.h"
 #include "support/error/connection_errors.h"
+#include "support/runtime/detached_threads.h"
 #include "support/runtime/signal_stack.h"
 #include "support/text/trim_space.h"
 
@@ -129,10 +130,10 @@ bool tcp_endpoint_accepts(const LivenessEndpoint& endpoint, std::chrono::millise
   // left behind when the limit passes.
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> accepted = answer->get_future();
-  std::thread([endpoint, deadline, answer] {
+  start_detached_thread([endpoint, deadline, answer] {
     use_alternate_signal_stack();
     answer->set_value(try_addresses(endpoint, deadline));
-  }).detach();
+  });
   if (accepted.wait_until(deadline) != std::future_status::ready) return false;
   return accepted.get();
 }

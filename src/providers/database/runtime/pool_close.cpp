@@ -8,6 +8,7 @@
 
 #include "providers/database/runtime/pool_status.h"
 #include "support/error/app_error.h"
+#include "support/runtime/detached_threads.h"
 
 namespace quillmere {
 namespace {
@@ -34,14 +35,14 @@ void disconnect_within(ConnectionPool& pool, const std::string& connection_id, c
       "pool close: provider still busy after {} ms, disconnecting when it lets go: "
       "connection_id={}",
       bound.count(), connection_id);
-  std::thread([weak = pool.weak_from_this(), connection_id, handle] {
+  start_detached_thread([weak = pool.weak_from_this(), connection_id, handle] {
     try {
       handle->lock()->disconnect();
     } catch (const std::exception&) {
       // Nobody waits for this disconnect any more; the connection is gone from the pool already.
     }
     if (auto pool = weak.lock()) pool->forget_closing(connection_id, handle);
-  }).detach();
+  });
 }
 
 }  // namespace

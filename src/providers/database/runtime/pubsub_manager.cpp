@@ -12,6 +12,7 @@
 #include "domain/events/event_emitter.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
+#include "support/runtime/detached_threads.h"
 
 namespace quillmere {
 
@@ -96,7 +97,7 @@ std::string PubSubManager::subscribe(const std::string& connection_id, std::uniq
     if (auto start = start_worker_.get()) {
       (*start)(std::move(body));
     } else {
-      std::thread(std::move(body)).detach();
+      start_detached_thread(std::move(body));
     }
   } catch (const std::system_error& e) {
     cancel_registry_entry(id);

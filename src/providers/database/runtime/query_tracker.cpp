@@ -7,6 +7,7 @@
 
 #include "providers/database/runtime/connection_pool.h"
 #include "support/error/app_error.h"
+#include "support/runtime/detached_threads.h"
 
 namespace quillmere {
 
@@ -46,7 +47,7 @@ std::optional<ProviderCancelResult> ask_within(const std::shared_ptr<QueryCancel
                                                const QueryId& query_id, std::optional<CancelToken> ended,
                                                Instant deadline) {
   auto attempt = std::make_shared<CancelAttempt>();
-  std::thread([attempt, canceller, query_id, ended, deadline] {
+  start_detached_thread([attempt, canceller, query_id, ended, deadline] {
     ProviderCancelResult result;
     try {
       for (;;) {
@@ -62,7 +63,7 @@ std::optional<ProviderCancelResult> ask_within(const std::shared_ptr<QueryCancel
     std::lock_guard lock(attempt->mutex);
     attempt->result = result;
     attempt->changed.notify_all();
-  }).detach();
+  });
   std::unique_lock lock(attempt->mutex);
   attempt->changed.wait_until(lock, deadline, [&] { return attempt->result.has_value(); });
   return attempt->result;

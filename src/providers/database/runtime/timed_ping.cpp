@@ -10,6 +10,7 @@
 
 #include "support/error/app_error.h"
 #include "support/error/app_error_format.h"
+#include "support/runtime/detached_threads.h"
 #include "support/runtime/signal_stack.h"
 
 namespace quillmere {
@@ -50,7 +51,7 @@ PingResult ping_locked(DatabaseProvider& provider) {
 class ThreadPing : public PendingPing {
  public:
   ThreadPing(ProviderHandle handle, PingLockWait lock_wait) : state_(std::make_shared<PingState>()) {
-    std::thread([state = state_, handle = std::move(handle), lock_wait] {
+    start_detached_thread([state = state_, handle = std::move(handle), lock_wait] {
       use_alternate_signal_stack();
       // The provider lock is let go before the result is published, so that whoever acts on the
       // result finds the provider free.
@@ -75,7 +76,7 @@ class ThreadPing : public PendingPing {
         }
       }
       state->finish(std::move(result));
-    }).detach();
+    });
   }
 
   PingResult wait(std::chrono::milliseconds limit) override {

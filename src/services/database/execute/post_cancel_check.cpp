@@ -6,6 +6,7 @@
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/connection_pool.h"
 #include "services/database/database_service.h"
+#include "support/runtime/detached_threads.h"
 
 namespace quillmere {
 namespace {
@@ -68,10 +69,11 @@ void spawn_post_cancel_check(std::shared_ptr<DatabaseService> service, std::stri
   auto live = service->pool().live_entry(connection_id);
   ProviderHandle spawned_with = live ? live->handle : nullptr;
   const Instant deadline = std::chrono::steady_clock::now() + service->post_cancel_deadline();
-  std::thread([service = std::move(service), connection_id = std::move(connection_id), sql = std::move(sql),
-               cancel_done = std::move(cancel_done), spawned_with = std::move(spawned_with), deadline] {
+  start_detached_thread([service = std::move(service), connection_id = std::move(connection_id),
+                         sql = std::move(sql), cancel_done = std::move(cancel_done),
+                         spawned_with = std::move(spawned_with), deadline] {
     post_cancel_check_task(service, connection_id, sql, cancel_done, spawned_with, deadline);
-  }).detach();
+  });
 }
 
 }  // namespace quillmere

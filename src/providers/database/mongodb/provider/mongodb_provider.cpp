@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "domain/database/cancel_report.h"
@@ -42,6 +43,13 @@ void init_driver_once() {
     bson_mem_set_vtable(&wiping);
     mongoc_init();
     mongoc_log_set_handler(log_driver_message, nullptr);
+    // The driver's monitor threads of a client still open log at any time, also while the exit
+    // destroys the log and the masking expressions. Both are made now, so the silencing below is
+    // registered after them and runs before they are destroyed (the driver calls the handler, and
+    // changes it, under one lock).
+    (void)redact_secrets("");
+    (void)spdlog::default_logger_raw();
+    std::atexit([] { mongoc_log_set_handler(nullptr, nullptr); });
     return true;
   }();
   (void)initialised;

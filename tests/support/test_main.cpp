@@ -1,0 +1,15 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/runtime/detached_threads.h"
+
+// The main of every test executable. A test may end while a thread it caused is still at work (a
+// cancel, a close, a check after a cancel, each with its own deadline); the exit waits for those as
+// the program's own exit would, and past the bound ends without running static destructors under
+// them.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int status = RUN_ALL_TESTS();
+  quillmere::exit_after_detached_threads(status, std::chrono::seconds(5));
+}
