@@ -284,10 +284,11 @@ TEST_F(PgImportTest, CancelDuringALongCsvImport) {
 }
 
 TEST_F(PgImportTest, CancelDuringASleepingScriptStatementRollsItBack) {
-  const auto [answer, report] = cancel_while_running(
-      "imports_from_sql",
-      sql_args("INSERT INTO " + table("items") + " VALUES (1, 'a');\nSELECT pg_sleep(30);\n"),
-      "%pg_sleep(30)%");
+  const auto [answer, report] =
+      cancel_while_running("imports_from_sql",
+                           sql_args("INSERT INTO " + table("items") +
+                                    " VALUES (1, 'a');\nSELECT pg_sleep(30) AS " + schema_ + "_nap;\n"),
+                           "%pg_sleep(30) AS " + schema_ + "_nap%");
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value.at("wasCancelled"), true) << answer.value;
   EXPECT_EQ(answer.value.at("success"), false);
