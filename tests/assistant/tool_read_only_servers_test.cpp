@@ -45,6 +45,19 @@ class ToolServersTurnTest : public BrowsingApp {
     return run_chat_turn(with, read_json<ChatRequest>(request));
   }
 
+  // A connection to a scripted TDS peer on `port`, its database "qm".
+  std::string connect_tds_peer(const std::string& name, std::uint16_t port) {
+    return connect({{"name", name},
+                    {"type", "mssql"},
+                    {"config",
+                     {{"type", "mssql"},
+                      {"host", "127.0.0.1"},
+                      {"port", port},
+                      {"database", "qm"},
+                      {"ssl", {{"mode", "disable"}}},
+                      {"auth", {{"type", "password"}, {"username", "qm"}, {"password", "qmpass"}}}}}});
+  }
+
   // One turn in which the model calls each (tool, input) once, in one call; the tool results'
   // texts (their JSON dumped), in order.
   std::vector<std::string> tool_results(const std::string& connection,
@@ -453,16 +466,7 @@ TEST_F(ToolServersTurnTest, SqlServerToolStatementsRunInTheTurnsDatabase) {
                           use("qm_other"),
                           // Every other statement answers the session's database.
                           {{"match", "*"}, {"session_read", "database"}, {"default", "qm"}}}}}}}});
-  const std::string id =
-      connect({{"name", "sqlserver-db"},
-               {"type", "mssql"},
-               {"config",
-                {{"type", "mssql"},
-                 {"host", "127.0.0.1"},
-                 {"port", peer.port()},
-                 {"database", "qm"},
-                 {"ssl", {{"mode", "disable"}}},
-                 {"auth", {{"type", "password"}, {"username", "qm"}, {"password", "qmpass"}}}}}});
+  const std::string id = connect_tds_peer("sqlserver-db", peer.port());
   const struct {
     std::optional<std::string> database;
     std::string expected;
@@ -527,17 +531,7 @@ TEST_F(ToolServersTurnTest, ALongToolStatementStopsAtTheTimeLimit) {
       {"sqlite", connect_sqlite((dir_.path() / "limit.db").string()),
        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000000) "
        "SELECT count(*) FROM c"},
-      {"sqlserver",
-       connect({{"name", "limit"},
-                {"type", "mssql"},
-                {"config",
-                 {{"type", "mssql"},
-                  {"host", "127.0.0.1"},
-                  {"port", peer.port()},
-                  {"database", "qm"},
-                  {"ssl", {{"mode", "disable"}}},
-                  {"auth", {{"type", "password"}, {"username", "qm"}, {"password", "qmpass"}}}}}}),
-       "SELECT count(*) AS n FROM dbo.big"},
+      {"sqlserver", connect_tds_peer("limit", peer.port()), "SELECT count(*) AS n FROM dbo.big"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,29 +16,6 @@ bool is_number_byte(char c) {
 }
 bool is_letter(char c) { return c >= 'a' && c <= 'z'; }
 
-// JSON's number form: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool is_json_number(std::string_view text) {
-  std::size_t i = 0;
-  const auto digits = [&] {
-    const std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i > start;
-  };
-  if (i < text.size() && text[i] == '-') ++i;
-  if (i < text.size() && text[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < text.size() && text[i] == '.' && (++i, !digits())) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == text.size();
-}
-
 // Where the longest run of JSON's number form from `i` ends, and whether that run is a whole
 // number (false for "-", "1." or "1e", whose next byte in `text` is needed).
 struct NumberRun {
@@ -67,6 +44,12 @@ NumberRun json_number_run(std::string_view text, std::size_t i) {
     if (!digits()) return {i, false};
   }
   return {i, true};
+}
+
+// JSON's number form: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view text) {
+  const NumberRun run = json_number_run(text, 0);
+  return run.whole && run.end == text.size();
 }
 
 // The first quote or backslash from `at` (a plain loop: the library's find_first_of searches its set once
