@@ -110,7 +110,13 @@ std::vector<std::string> write_query_result_parts(QueryResult&& result) {
   // The rows' text becomes the reply's as it stands: a large result is never held twice.
   std::vector<std::string> rows = result.rows.release_json_text();
   std::string tail = "]";
+  // Room for the keys as they are written when none needs an escape: the tail grows once at most.
+  std::size_t keys_text = 0;
+  for (const std::string& k : result.row_keys) keys_text += k.size() + 3;
+  tail.reserve(keys_text + 512);
   append_result_tail(tail, result);
+  // The keys are in the tail now; the result is consumed, so they go before the reply is written.
+  std::vector<std::string>().swap(result.row_keys);
   std::vector<std::string> parts;
   parts.reserve(rows.size() + 2);
   parts.push_back(std::move(head));

@@ -286,7 +286,8 @@ std::vector<std::string> ResultRows::release_json_text() {
   // The bytes of a row still being filled are no part of the text.
   if (!chunks_.empty()) chunks_.back().resize(complete_text_size() - chunk_starts_.back());
   std::vector<std::string> parts = std::move(chunks_);
-  clear();
+  // The index is handed back too (clear keeps its room): the reply holds the text alone.
+  *this = ResultRows{};
   return parts;
 }
 

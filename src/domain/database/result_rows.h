@@ -65,7 +65,8 @@ class ResultRows {
   // writes them.
   void append_json_text(std::string& out) const;
   // Hands the rows' JSON text (as append_json_text writes it) to the caller in parts to be joined
-  // in order, and leaves the rows empty: a reply takes a large result's text without copying it.
+  // in order, and leaves the rows empty, their index freed: a reply takes a large result's text
+  // without copying it and holds nothing else of the rows.
   std::vector<std::string> release_json_text();
 
   // Keeps the first `count` rows.
