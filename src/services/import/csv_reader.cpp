@@ -15,6 +15,21 @@ namespace {
 // Thrown where a record runs past the piece of a stream held: the record is read again.
 struct NeedMore {};
 
+// Whether every byte is below 0x80, which makes the text valid UTF-8 as it is.
+bool is_ascii(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & kHighBits) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CsvReader::CsvReader(std::string_view text, CsvReaderOptions options)
@@ -140,7 +155,10 @@ bool CsvReader::next(CsvRecord& record) {
     if (at_end(pos_)) return false;
     record.line = line_;
     record.error.reset();
+    const std::size_t start = pos_;
     const std::size_t count = read_record(&record.fields);
+    // A record whose bytes are all ASCII has no field to check.
+    const bool checked = valid_utf8_ || is_ascii(text_.substr(start, pos_ - start));
     ++records_;
     if (!expected_fields_) expected_fields_ = count;
     if (count != *expected_fields_) {
@@ -149,7 +167,7 @@ bool CsvReader::next(CsvRecord& record) {
                      std::to_string(*expected_fields_);
       return true;
     }
-    for (std::size_t f = 0; !valid_utf8_ && f < record.fields.size(); ++f) {
+    for (std::size_t f = 0; !checked && f < record.fields.size(); ++f) {
       if (const auto invalid = utf8_error(record.fields[f])) {
         record.error = "record " + std::to_string(records_) + " (line " + std::to_string(record.line) +
                        "), field " + std::to_string(f + 1) + ": " + *invalid;

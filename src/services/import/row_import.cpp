@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -42,9 +43,22 @@ std::optional<std::string> target_name(const ImportConfig& config, const std::st
   return it->second;
 }
 
-// Rows handed to the batch writer, with their row numbers.
+// Rows kept as the texts of their fields until their batch's task makes them into rows, so the
+// reading loop neither builds nor frees a row's values.
+struct FieldRows {
+  std::string bytes;                    // the fields' texts one after another
+  std::vector<std::size_t> field_ends;  // where each field ends in bytes
+  std::vector<std::size_t> row_ends;    // where each row's fields end in field_ends
+};
+
+// Makes the rows of field texts, one row for each row of them, in their order.
+using RowMaker = std::function<std::vector<Json>(const FieldRows&)>;
+
+// Rows handed to the batch writer, with their row numbers: made rows, or field texts the loop's
+// row maker makes into them.
 struct Batch {
   std::vector<Json> rows;
+  FieldRows fields;
   std::vector<std::int64_t> numbers;
 };
 
@@ -75,7 +89,7 @@ class Gate {
 class RowLoop {
  public:
   RowLoop(ImportService& service, const ImportProgressCallback* progress, const ImportConfig& config,
-          const ResolvedColumns& columns, std::uint64_t total)
+          const ResolvedColumns& columns, std::uint64_t total, RowMaker make_rows = {})
       : service_(service),
         progress_(progress),
         config_(config),
@@ -83,7 +97,8 @@ class RowLoop {
         target_(import_target(service, config)),
         total_(total),
         batch_size_(std::max<std::uint64_t>(1, config.options.batch_size.value_or(kDefaultBatchSize))),
-        started_(std::chrono::steady_clock::now()) {
+        started_(std::chrono::steady_clock::now()),
+        make_rows_(std::move(make_rows)) {
     reserve(batch_);
   }
 
@@ -112,26 +127,31 @@ class RowLoop {
   // Queues a row and sends the batch once it is full; answers whether the import goes on.
   bool add_row(std::int64_t row, Json values) {
     batch_.rows.push_back(std::move(values));
-    batch_.numbers.push_back(row);
-    if (batch_.rows.size() < batch_size_) return true;
-    if (in_flight_.size() >= kInFlight && !settle_first()) {
-      batch_ = Batch{};
-      return false;
+    return queued(row);
+  }
+
+  // Queues a row as the texts of its fields, made into its row by the loop's row maker; answers
+  // whether the import goes on.
+  bool add_fields(std::int64_t row, const std::vector<std::string>& fields, std::size_t count) {
+    FieldRows& kept = batch_.fields;
+    for (std::size_t i = 0; i < count; ++i) {
+      kept.bytes += fields[i];
+      kept.field_ends.push_back(kept.bytes.size());
     }
-    send();
-    return true;
+    kept.row_ends.push_back(kept.field_ends.size());
+    return queued(row);
   }
 
   // Every 100th row; the count includes the rows waiting in the batch and in those out.
   void report(std::int64_t row) {
     if (!progress_ || row % kProgressEvery != 0) return;
-    std::size_t waiting = batch_.rows.size();
+    std::size_t waiting = batch_.numbers.size();
     for (const auto& flight : in_flight_) waiting += flight->batch.numbers.size();
     emit(rows_imported_ + static_cast<std::int64_t>(waiting));
   }
 
   FileImportResult finish(const char* operation) {
-    if (settle_all() && !batch_.rows.empty() && !stopped_) {
+    if (settle_all() && !batch_.numbers.empty() && !stopped_) {
       send();
       settle_all();
     }
@@ -150,7 +170,20 @@ class RowLoop {
   }
 
  private:
-  static constexpr std::size_t kInFlight = 4;
+  static constexpr std::size_t kInFlight = 8;
+
+  // Numbers the row queued last and sends the batch once it is full; answers whether the import
+  // goes on.
+  bool queued(std::int64_t row) {
+    batch_.numbers.push_back(row);
+    if (batch_.numbers.size() < batch_size_) return true;
+    if (in_flight_.size() >= kInFlight && !settle_first()) {
+      batch_ = Batch{};
+      return false;
+    }
+    send();
+    return true;
+  }
 
   struct InFlight {
     Batch batch;
@@ -186,8 +219,12 @@ class RowLoop {
     // numbers stay for the loop), one that failed is kept for writing row by row.
     flight->outcome =
         std::async(std::launch::async,
-                   [this, &rows = flight->batch.rows, done = flight->done,
+                   [this, &rows = flight->batch.rows, &fields = flight->batch.fields, done = flight->done,
                     before = std::move(before)]() -> std::optional<BatchOutcome> {
+                     if (!fields.row_ends.empty()) {
+                       rows = make_rows_(fields);
+                       fields = FieldRows{};
+                     }
                      const PreparedBatch prepared = prepare_batch(service_, config_, target_, rows, columns_);
                      if (before && !before->wait()) return std::nullopt;
                      BatchOutcome outcome = write_batch(service_, config_, prepared, rows, columns_);
@@ -290,6 +327,7 @@ class RowLoop {
   const std::uint64_t total_;
   const std::uint64_t batch_size_;
   const std::chrono::steady_clock::time_point started_;
+  const RowMaker make_rows_;
   Batch batch_;
   std::deque<std::unique_ptr<InFlight>> in_flight_;
   std::int64_t rows_imported_ = 0;
@@ -320,14 +358,14 @@ std::optional<double> parse_finite_float(std::string_view text) {
   return value;
 }
 
-Json csv_value(std::string& field, FieldTyping typing, const std::optional<std::string>& null_string) {
+Json csv_value(std::string_view field, FieldTyping typing, const std::optional<std::string>& null_string) {
   if (field.empty() || (null_string && field == *null_string)) return nullptr;
   if (typing == FieldTyping::Number) {
     if (const auto integer = parse_decimal_i64(field)) return *integer;
     if (const auto integer = parse_decimal_u64(field)) return *integer;
     if (const auto number = parse_finite_float(field)) return *number;
   }
-  return std::move(field);
+  return std::string(field);
 }
 
 std::vector<CsvColumn> csv_columns(const ImportConfig& config, const std::vector<std::string>& names,
@@ -437,21 +475,25 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
     }
     return true;
   }();
-  RowLoop loop(service, progress, config, resolved, total);
-  for (std::int64_t r = 1;; ++r) {
-    if (!loop.may_continue()) break;
-    if (!reader->next(record)) break;
-    bool go_on = true;
-    if (record.error) {
-      go_on = loop.fail_row(r, "Parse error: " + *record.error);
-    } else {
+  // A record makes a row when one of its fields goes to a column.
+  std::size_t first_target = columns.size();
+  for (std::size_t i = 0; i < columns.size() && first_target == columns.size(); ++i) {
+    if (columns[i].target) first_target = i;
+  }
+  const RowMaker make_rows = [&columns, &options, distinct_targets](const FieldRows& fields) {
+    std::vector<Json> rows;
+    rows.reserve(fields.row_ends.size());
+    std::size_t field = 0;
+    std::size_t start = 0;
+    for (const std::size_t row_end : fields.row_ends) {
       Json row = Json::object();
       Json::object_t& members = row.get_ref<Json::object_t&>();
-      const std::size_t n = std::min(record.fields.size(), columns.size());
-      members.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
+      members.reserve(row_end - field);
+      for (std::size_t i = 0; field < row_end; ++i, ++field) {
+        const std::string_view text(fields.bytes.data() + start, fields.field_ends[field] - start);
+        start = fields.field_ends[field];
         if (!columns[i].target) continue;
-        Json value = csv_value(record.fields[i], columns[i].typing, options.null_string);
+        Json value = csv_value(text, columns[i].typing, options.null_string);
         prepare_csv_value(value, columns[i].form);
         if (distinct_targets) {
           members.emplace_back(*columns[i].target, std::move(value));
@@ -459,7 +501,20 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
           row[*columns[i].target] = std::move(value);  // the last of the fields mapped to it wins
         }
       }
-      if (!row.empty()) go_on = loop.add_row(r, std::move(row));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  };
+  RowLoop loop(service, progress, config, resolved, total, make_rows);
+  for (std::int64_t r = 1;; ++r) {
+    if (!loop.may_continue()) break;
+    if (!reader->next(record)) break;
+    bool go_on = true;
+    if (record.error) {
+      go_on = loop.fail_row(r, "Parse error: " + *record.error);
+    } else {
+      const std::size_t n = std::min(record.fields.size(), columns.size());
+      if (n > first_target) go_on = loop.add_fields(r, record.fields, n);
     }
     if (!go_on) break;
     loop.report(r);

@@ -68,7 +68,14 @@ EncodedBulkRows PgCopyEncoder::encode(const BulkRows& rows) const {
   EncodedBulkRows encoded;
   encoded.statement = build_copy_from_stdin_sql(SqlStyle::Postgres, rows);
   const std::size_t width = rows.columns.size();
-  std::string piece;
+  // A piece is sent once it passed kPiece: room for that and a row past it, so it is not copied
+  // as it grows.
+  const auto fresh_piece = [] {
+    std::string piece;
+    piece.reserve(kPiece + kPiece / 4);
+    return piece;
+  };
+  std::string piece = fresh_piece();
   for (std::size_t i = 0; i < rows.cells.size(); ++i) {
     append_pg_copy_field(piece, pg_bind_for_column(rows.cells[i], rows.descriptors.at(i % width)));
     if (i % width + 1 != width) {
@@ -78,7 +85,7 @@ EncodedBulkRows PgCopyEncoder::encode(const BulkRows& rows) const {
     piece += '\n';
     if (piece.size() >= kPiece) {
       encoded.pieces.push_back(std::move(piece));
-      piece.clear();
+      piece = fresh_piece();
     }
   }
   if (!piece.empty()) encoded.pieces.push_back(std::move(piece));
