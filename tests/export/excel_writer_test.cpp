@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "export_test_util.h"
 #include "support/expect_app_error.h"
@@ -15,16 +18,20 @@
 namespace quillmere::testing {
 namespace {
 
-// One part of a workbook as `unzip -p` prints it.
-std::string workbook_part(const std::filesystem::path& workbook, const std::string& part) {
+// What a program (a path, or a name found on PATH) writes on its standard output; nothing when it does not
+// exit 0.
+std::optional<std::string> program_output(std::vector<std::string> argv) {
   int out[2];
-  if (pipe(out) != 0) return "";
+  if (pipe(out) != 0) return std::nullopt;
   const pid_t child = fork();
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    execlp("unzip", "unzip", "-p", workbook.c_str(), part.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(out[1]);
@@ -35,8 +42,15 @@ std::string workbook_part(const std::filesystem::path& workbook, const std::stri
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "unzip -p " << workbook << " " << part;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
+}
+
+// One part of a workbook as `unzip -p` prints it.
+std::string workbook_part(const std::filesystem::path& workbook, const std::string& part) {
+  const std::optional<std::string> text = program_output({"unzip", "-p", workbook.string(), part});
+  EXPECT_TRUE(text) << "unzip -p " << workbook << " " << part;
+  return text.value_or("");
 }
 
 class ExcelWriter : public ::testing::Test {
@@ -79,26 +93,10 @@ Json read_back(const std::filesystem::path& workbook) {
       "import json, sys, openpyxl\n"
       "sheet = openpyxl.load_workbook(sys.argv[1])['Sheet1']\n"
       "print(json.dumps([[c.value for c in row] for row in sheet.iter_rows()]))\n";
-  int out[2];
-  if (pipe(out) != 0) return nullptr;
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execl("/usr/bin/python3", "python3", "-c", script.c_str(), workbook.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "openpyxl could not read " << workbook;
-  return Json::parse(text, nullptr, false);
+  const std::optional<std::string> text =
+      program_output({"/usr/bin/python3", "-c", script, workbook.string()});
+  EXPECT_TRUE(text) << "openpyxl could not read " << workbook;
+  return text ? Json::parse(*text, nullptr, false) : Json();
 }
 
 TEST_F(ExcelWriter, CellsReadBackAsWritten) {
