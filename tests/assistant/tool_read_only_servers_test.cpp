@@ -19,6 +19,7 @@
 #include "support/mariadb_connection_config.h"
 #include "support/pg_connection_config.h"
 #include "support/scripted_ai_provider.h"
+#include "support/tds_peer_connection_config.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -45,17 +46,19 @@ class ToolServersTurnTest : public BrowsingApp {
     return run_chat_turn(with, read_json<ChatRequest>(request));
   }
 
+  // Waits (up to 10 s) until the server holds no session on `database`, asked through `watcher`.
+  void expect_no_sessions_on(const std::string& watcher, const std::string& database) {
+    const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + database + "'";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (execute(watcher, open)["rows"][0][0] != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(execute(watcher, open)["rows"][0][0], 0);
+  }
+
   // A connection to a scripted TDS peer on `port`, its database "qm".
   std::string connect_tds_peer(const std::string& name, std::uint16_t port) {
-    return connect({{"name", name},
-                    {"type", "mssql"},
-                    {"config",
-                     {{"type", "mssql"},
-                      {"host", "127.0.0.1"},
-                      {"port", port},
-                      {"database", "qm"},
-                      {"ssl", {{"mode", "disable"}}},
-                      {"auth", {{"type", "password"}, {"username", "qm"}, {"password", "qmpass"}}}}}});
+    return connect({{"name", name}, {"type", "mssql"}, {"config", tds_peer_connection_config(port)}});
   }
 
   // One turn in which the model calls each (tool, input) once, in one call; the tool results'
@@ -223,12 +226,7 @@ TEST_F(ToolServersTurnTest, PostgresToolStatementsRunInTheTurnsDatabase) {
   execute(id, "DROP TABLE " + items);
   // The turns' connections to "other" closed with their turns.
   ok("connections_delete", {{"id", there}});
-  const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + other + "'";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (execute(id, open)["rows"][0][0] != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(execute(id, open)["rows"][0][0], 0);
+  expect_no_sessions_on(id, other);
   execute(id, "DROP DATABASE " + other);
 }
 
@@ -616,12 +614,7 @@ TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
     EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is free
   }
   // The turn's connections to the other database closed with it.
-  const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + other + "'";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (execute(watcher, open)["rows"][0][0] != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(execute(watcher, open)["rows"][0][0], 0);
+  expect_no_sessions_on(watcher, other);
   execute(id, "DROP DATABASE " + other);
 }
 

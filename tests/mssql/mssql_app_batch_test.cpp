@@ -4,6 +4,7 @@
 
 #include "mssql/mssql_peer_fixture.h"
 #include "support/process_session.h"
+#include "support/tds_peer_connection_config.h"
 
 namespace quillmere::testing {
 namespace {
@@ -14,13 +15,7 @@ Json record(const std::string& name, std::uint16_t port, bool read_only) {
   return {{"name", name},
           {"type", "mssql"},
           {"readOnly", read_only},
-          {"config",
-           {{"type", "mssql"},
-            {"host", "127.0.0.1"},
-            {"port", port},
-            {"database", "qm"},
-            {"ssl", {{"mode", "disable"}}},
-            {"auth", {{"type", "password"}, {"username", "qm"}, {"password", "qmpass"}}}}}};
+          {"config", tds_peer_connection_config(port)}};
 }
 
 std::string connect(QuillmereSession& session, const Json& data) {
