@@ -245,6 +245,52 @@ TEST(AssistantTurnTools, ACancelReachesAToolWaitingBehindTheUsersStatement) {
   EXPECT_EQ(session.finish(), 0);
 }
 
+// A turn that starts while the user's own statement holds the connection waits there for the
+// connection's kind before it asks the model: its cancel ends it within the bound, and the user's
+// statement runs on.
+TEST(AssistantTurnTools, ACancelReachesATurnThatStartsBehindTheUsersStatement) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+  std::optional<Json> config = pg_connection_config(url);
+  ASSERT_TRUE(config) << url;
+  QuillmereSession session;
+  const std::string id = connect(session, {{"name", "first"}, {"type", "postgresql"}, {"config", *config}});
+  const std::string marker = "qm_e2e_first_" + std::to_string(::getpid());
+  HttpPeer model;
+  model.script("/v1/models", json_answer(200, R"({"data":[{"id":"m"}]})"));
+  model.script("/v1/chat/completions",
+               sse_answer({completion_chunk(R"({"role":"assistant","content":"none"})", R"("stop")"),
+                           "data: [DONE]\n\n"}));
+  const auto active = [&] {
+    const Json listed = session.request("db_queries_list_active", Json::object());
+    for (const Json& each : listed.value("ok", Json::array())) {
+      if (each == marker) return true;
+    }
+    return false;
+  };
+  const int users = session.send("db_queries_execute", {{"connectionId", id},
+                                                        {"query", "SELECT pg_sleep(30) AS " + marker},
+                                                        {"options", {{"queryId", marker}}}});
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!active() && std::chrono::steady_clock::now() < settle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(active());
+  const int turn = send_turn(session, model, marker, id, "qm");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the turn waits for the connection
+  const auto cancelled = std::chrono::steady_clock::now();
+  EXPECT_EQ(session.request("assistant_streams_cancel", {{"streamId", marker}}).value("ok", Json()), true);
+  const Json answer = session.reply(turn);
+  // The bound is one second; the margin keeps a loaded machine from failing it, and stays far
+  // below the user's 30 s statement.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_TRUE(active());
+  EXPECT_TRUE(session.request("db_queries_cancel", {{"queryId", marker}}).contains("ok"));
+  EXPECT_TRUE(session.reply(users).contains("err"));
+  EXPECT_EQ(session.finish(), 0);
+}
+
 // A key far larger than what the connection takes in one reply, probed by the model through the
 // program: the probe reads only what the tool result keeps, and says how long the value is.
 TEST(AssistantTurnTools, AKeyProbeReadsOnlyWhatTheResultKeeps) {

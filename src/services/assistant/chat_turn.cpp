@@ -21,7 +21,8 @@ AssistantChatResponse run_chat_turn(const ChatTurnServices& services, const Chat
   const std::vector<ConversationMessage> history =
       load_turn_history(storage, *services.clock, *conversation.id);
 
-  const std::optional<TurnTools> tools = offered_turn_tools(services.database->pool(), request, *client);
+  const std::optional<TurnTools> tools =
+      offered_turn_tools(services.database->pool(), request, *client, registration.token());
   const TurnEvents events(services.database->pool().emitter(), request.stream_id);
   TurnAnswer answer = call_turn_model(services, request, tools, client,
                                       turn_messages(request, tools, history), registration.token(), events);

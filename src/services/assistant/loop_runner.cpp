@@ -49,11 +49,16 @@ ToolResultBlock run_tool_call(const ToolRegistry& dispatch, const ToolContext& c
 TurnAnswer run_single_call(AiProvider& provider, std::vector<ChatMessage> messages, const std::string& model,
                            std::optional<std::uint32_t> max_tokens, const CancelToken& token,
                            const TurnEvents& events) {
+  TurnAnswer answer;
+  // As in the tool loop: a turn cancelled before its call never asks the model.
+  if (token.fired()) {
+    answer.stop_reason = StopReason::Cancelled;
+    return answer;
+  }
   CallCollector collector;
   const StreamEnd end = provider.chat_stream(std::move(messages), model, max_tokens,
                                              collecting_sink(collector, events), cancelled_by(token));
   CallCollector::Snapshot call = collector.snapshot();
-  TurnAnswer answer;
   answer.text = std::move(call.text);
   answer.usage = call.usage;
   answer.stop_reason = end == StreamEnd::Abandoned ? std::optional(StopReason::Cancelled) : call.stop_reason;

@@ -14,12 +14,14 @@
 #include "services/assistant/tools/tool_registry.h"
 #include "services/assistant/turn_tool_scope.h"
 #include "services/database/connection_db_type_name.h"
+#include "support/error/app_error.h"
 
 namespace quillmere {
 namespace {
 
-DatabaseType connection_kind(ConnectionPool& pool, const std::string& connection_id) {
-  const std::string name = connection_db_type_name(pool, connection_id);
+DatabaseType connection_kind(ConnectionPool& pool, const std::string& connection_id,
+                             const CancelToken& token) {
+  const std::string name = connection_db_type_name(pool, connection_id, &token);
   const std::optional<DatabaseType> kind = database_type_from_alias(name);
   if (!kind) throw unknown_connection_kind_error(name);
   return *kind;
@@ -28,9 +30,15 @@ DatabaseType connection_kind(ConnectionPool& pool, const std::string& connection
 }  // namespace
 
 std::optional<TurnTools> offered_turn_tools(ConnectionPool& pool, const ChatRequest& request,
-                                            const AiProvider& client) {
+                                            const AiProvider& client, const CancelToken& token) {
   if (!request.connection_id || !client.supports_tools()) return std::nullopt;
-  const DatabaseType kind = connection_kind(pool, *request.connection_id);
+  DatabaseType kind;
+  try {
+    kind = connection_kind(pool, *request.connection_id, token);
+  } catch (const AppError&) {
+    if (token.fired()) return std::nullopt;
+    throw;
+  }
   TurnTools tools{kind, assistant_tool_registry(kind).definitions()};
   if (assistant_debug_enabled()) {
     std::vector<std::string> names;

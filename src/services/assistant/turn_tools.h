@@ -22,9 +22,11 @@ struct TurnTools {
 };
 
 // Set when the request names a connection and the client supports tools; throws for a
-// connection of a kind the tools do not know.
+// connection of a kind the tools do not know. The connection's kind is read under its provider
+// lock: a turn cancelled while it waits there (behind the user's own statement) offers no tools,
+// and its call then ends as cancelled.
 std::optional<TurnTools> offered_turn_tools(ConnectionPool& pool, const ChatRequest& request,
-                                            const AiProvider& client);
+                                            const AiProvider& client, const CancelToken& token);
 
 // The tool loop over the connection's tools. Their statements run in the turn's scope
 // (turn_tool_scope) and stop on the server when `token` fires.
