@@ -13,7 +13,8 @@ class ThreadSignalStack {
  public:
   void install() {
     if (memory_) return;
-    memory_ = std::make_unique<char[]>(kSignalStackBytes);
+    // Left untouched (not zeroed): a page is only made resident once a handler runs on it.
+    memory_ = std::make_unique_for_overwrite<char[]>(kSignalStackBytes);
     stack_t stack{};
     stack.ss_sp = memory_.get();
     stack.ss_size = kSignalStackBytes;
