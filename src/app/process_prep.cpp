@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "providers/database/mongodb/provider/mongo_driver_counters.h"
 #include "support/runtime/free_memory.h"
 
 namespace quillmere::app {
@@ -155,6 +156,7 @@ void install_stack_overflow_report() {
 }  // namespace
 
 void prepare_process() {
+  drop_driver_counters_name();
   unmap_large_blocks_when_freed();
   reopen_closed_streams();
   std::signal(SIGPIPE, SIG_IGN);

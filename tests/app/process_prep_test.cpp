@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "support/process_session.h"
 #include "support/runtime/task_pool.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +97,17 @@ TEST(ProcessPrep, ProgramRunsWithEveryStandardStreamClosed) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The MongoDB driver names a shared-memory segment after each process as it is loaded; a run that
+// ends (as every run does, with _Exit) must not leave it behind in /dev/shm.
+TEST(ProcessPrep, NoRunLeavesTheMongoDriverCountersSegmentBehind) {
+  testing::QuillmereSession session;
+  ASSERT_TRUE(session.request("app_get_version", Json::object()).contains("ok"));
+  const std::filesystem::path segment = "/dev/shm/mongoc-" + std::to_string(session.pid());
+  EXPECT_FALSE(std::filesystem::exists(segment)) << segment << " while the program runs";
+  ASSERT_EQ(session.finish(), 0);
+  EXPECT_FALSE(std::filesystem::exists(segment)) << segment << " after the program ended";
 }
 
 }  // namespace
