@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Times the executable's start to its first answer, with a new and with an existing data
-directory, and counts the disk syncs of each start (strace, when it is installed).
+directory, against the argon2 CLI with the key derivation's parameters (the floor of a start), and
+the exit from the end of input; reads the idle process's resident size; counts the disk syncs of
+each start (strace, when it is installed). With a C compiler at hand it also times the start and
+exit of an empty program linked against the executable's own libraries, with and without the
+MongoDB driver: what loading those libraries costs every start before main.
 
-  bench/cold_start.py [--exe build/quillmere] [--runs 15]
+  bench/cold_start.py [--exe build/quillmere] [--baseline OTHER_EXE] [--runs 15]
 
-Needs no server. The figures are medians; the load average is printed beside them, since the
-starts are short and the machine is shared.
+Needs no server. Each round takes one sample of every measure of every executable and one of the
+argon2 CLI, one after the other, so that the load of the shared machine falls on all of them alike;
+the figures are medians, with the load average beside them.
 """
 
 import argparse
@@ -21,6 +26,16 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from jsonlines_session import Session  # noqa: E402
 
+# The credential key's derivation: Argon2id, 2 passes over 19 MiB, one lane, a 32-byte key.
+ARGON2 = ["argon2", "quillmere-bench-salt", "-id", "-t", "2", "-k", "19456", "-p", "1", "-l", "32", "-r"]
+
+
+def argon2_seconds():
+    start = time.perf_counter()
+    subprocess.run(ARGON2, input=b"a 32-byte master key stands here", stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE, check=True)
+    return time.perf_counter() - start
+
 
 def first_answer_seconds(exe, home):
     s = Session(exe, home)
@@ -28,6 +43,71 @@ def first_answer_seconds(exe, home):
     seconds = time.perf_counter() - s.started
     s.close()
     return seconds
+
+
+def exit_seconds(exe, home):
+    """From closing standard input, after one answer, to the end of the process."""
+    s = Session(exe, home)
+    s.wait_raw(s.send("app_get_version", {}))
+    start = time.perf_counter()
+    s.close()
+    return time.perf_counter() - start
+
+
+def idle_memory(exe, home):
+    """(RSS MiB, of it anonymous MiB, threads) of a process that has answered one command."""
+    s = Session(exe, home)
+    s.wait_raw(s.send("app_get_version", {}))
+    time.sleep(0.3)  # past the start-up's own background work
+    with open("/proc/%d/smaps_rollup" % s.proc.pid) as rollup:
+        kib = {k: int(v) for k, v in re.findall(r"^(\w+):\s+(\d+) kB", rollup.read(), re.M)}
+    threads = len(os.listdir("/proc/%d/task" % s.proc.pid))
+    s.close()
+    return kib["Rss"] / 1024.0, kib["Anonymous"] / 1024.0, threads
+
+
+def rounds(exes, runs, work, others=None):
+    """Samples in seconds: {"argon2": [...], (exe, "new"|"existing"|"exit"): [...], label: [...]} with
+    one run of each of `others` ({label: argv}, start to exit) per round."""
+    fresh = lambda: tempfile.mkdtemp(dir=work)  # noqa: E731
+    kept = {exe: fresh() for exe in exes}
+    for exe in exes:
+        first_answer_seconds(exe, kept[exe])  # the existing directory is made here
+    samples = {"argon2": []}
+    for _ in range(runs):
+        samples["argon2"].append(argon2_seconds())
+        for exe in exes:
+            samples.setdefault((exe, "new"), []).append(first_answer_seconds(exe, fresh()))
+            samples.setdefault((exe, "existing"), []).append(first_answer_seconds(exe, kept[exe]))
+            samples.setdefault((exe, "exit"), []).append(exit_seconds(exe, kept[exe]))
+        for label, argv in (others or {}).items():
+            samples.setdefault(label, []).append(run_seconds(argv))
+    return samples, kept
+
+
+def empty_programs(exe, work):
+    """{label: argv} of empty programs linked against `exe`'s libraries; {} without cc or readelf."""
+    if not shutil.which("cc") or not shutil.which("readelf"):
+        return {}
+    dynamic = subprocess.run(["readelf", "-d", exe], stdout=subprocess.PIPE, check=True).stdout.decode()
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+    source = os.path.join(work, "empty.c")
+    with open(source, "w") as out:
+        out.write("int main(void) { return 0; }\n")
+    programs = {}
+    for label, libs in (("empty program, the same libraries", needed),
+                        ("empty program, the same libraries but the MongoDB driver",
+                         [lib for lib in needed if not lib.startswith("libmongoc")])):
+        binary = os.path.join(work, "empty%d" % len(programs))
+        subprocess.run(["cc", "-o", binary, source, "-Wl,--no-as-needed"] + ["-l:" + lib for lib in libs], check=True)
+        programs[label] = [binary]
+    return programs
+
+
+def run_seconds(argv):
+    start = time.perf_counter()
+    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
 
 
 def syncs(exe, home):
@@ -41,22 +121,42 @@ def syncs(exe, home):
                                                       report, re.M))
 
 
+def load():
+    return " ".join("%.1f" % x for x in os.getloadavg())
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", default=os.path.join(root, "build", "quillmere"))
+    parser.add_argument("--baseline", help="another executable, measured in the same rounds")
     parser.add_argument("--runs", type=int, default=15)
     opts = parser.parse_args()
+    exes = [opts.exe] + ([opts.baseline] if opts.baseline else [])
     work = tempfile.mkdtemp(prefix="qm-bench-start.")
     try:
-        fresh = lambda: tempfile.mkdtemp(dir=work)  # noqa: E731
-        kept = fresh()
-        first_answer_seconds(opts.exe, kept)
-        for name, home in (("new data directory", fresh), ("existing data directory", lambda: kept)):
-            samples = [first_answer_seconds(opts.exe, home()) for _ in range(opts.runs)]
-            print("cold start, %s: median %.1f ms (min %.1f), %s syncs" % (
-                name, statistics.median(samples) * 1000, min(samples) * 1000, syncs(opts.exe, home())))
-        print("runs %d; load average %s" % (opts.runs, " ".join("%.1f" % x for x in os.getloadavg())))
+        print("load average at the start: %s" % load())
+        others = empty_programs(opts.exe, work)
+        samples, kept = rounds(exes, opts.runs, work, others)
+        print("load average at the end: %s; %d rounds (medians)\n" % (load(), opts.runs))
+        argon_ms = statistics.median(samples["argon2"]) * 1000
+        print("| executable | measure | ms | argon2 CLI ms | ratio |")
+        print("|---|---|---:|---:|---:|")
+        for exe in exes:
+            for measure, label in (("new", "cold start, new data directory"),
+                                   ("existing", "cold start, existing data directory"),
+                                   ("exit", "exit after the end of input")):
+                ms = statistics.median(samples[(exe, measure)]) * 1000
+                ratio = "%.2fx" % (ms / argon_ms) if measure != "exit" else "-"
+                print("| %s | %s | %.1f | %s | %s |" % (exe, label, ms, "%.1f" % argon_ms if measure != "exit" else "-",
+                                                     ratio))
+        for label in others:
+            print("| - | %s: start to exit | %.1f | - | - |" % (label, statistics.median(samples[label]) * 1000))
+        print()
+        for exe in exes:
+            rss, anon, threads = idle_memory(exe, kept[exe])
+            print("%s: idle RSS %.1f MiB (%.1f anonymous), %d threads; syncs of a start: new directory %s, "
+                  "existing %s" % (exe, rss, anon, threads, syncs(exe, tempfile.mkdtemp(dir=work)), syncs(exe, kept[exe])))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

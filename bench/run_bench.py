@@ -15,6 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cold_start  # noqa: E402
 from jsonlines_session import CommandFailed, Session  # noqa: E402
 
 WIDE = "SELECT * FROM bench_wide"
@@ -399,20 +400,20 @@ class Bench:
                     median_ms([timed_process(inside) for _ in range(self.opts.runs)]))
 
     def cold_start(self):
-        argon = ["argon2", "quillmere-bench-salt", "-id", "-t", "2", "-k", "19456", "-p", "1", "-l", "32", "-r"]
-        argon_ms = median_ms([timed_process(argon, b"a 32-byte master key stands here") for _ in range(self.opts.runs)])
-        kept = self.home()
-        for name, home in (("cold start, new data directory", self.home),
-                           ("cold start, existing data directory", lambda: kept)):
-            samples = []
-            for _ in range(self.opts.runs):
-                s = Session(self.opts.exe, home())
-                s.wait_raw(s.send("app_get_version", {}))
-                samples.append(time.perf_counter() - s.started)
-                s.close()
-            self.record(name, median_ms(samples), "argon2 CLI, same parameters", argon_ms)
+        # Each round takes one sample of the argon2 CLI and one of each start, one after the other.
+        samples, _ = cold_start.rounds([self.opts.exe], self.opts.runs, self.work)
+        argon_ms = median_ms(samples["argon2"])
+        for measure, name in (("new", "cold start, new data directory"),
+                              ("existing", "cold start, existing data directory")):
+            self.record(name, median_ms(samples[(self.opts.exe, measure)]), "argon2 CLI, same parameters", argon_ms)
+        self.notes.append("exit after the end of input (one answer given): %.1f ms" %
+                          median_ms(samples[(self.opts.exe, "exit")]))
 
     def run(self):
+        if self.opts.only == "cold_start":
+            self.cold_start()
+            self.print_table()
+            return
         if self.opts.only == "clickhouse":
             self.clickhouse()
             self.print_table()
@@ -515,19 +516,26 @@ def mem_total():
 
 def main():
     p = argparse.ArgumentParser()
-    for flag in ("--exe", "--floor", "--pg-conninfo", "--pg-host", "--pg-db", "--pg-user", "--pg-ca", "--sqlite",
-                 "--work", "--my-floor", "--my-host", "--my-db", "--my-user", "--my-ca", "--redis-host", "--ch-host",
-                 "--ch-user"):
-        p.add_argument(flag, required=True)
-    p.add_argument("--pg-port", type=int, required=True)
-    p.add_argument("--my-port", type=int, required=True)
-    p.add_argument("--redis-port", type=int, required=True)
-    p.add_argument("--ch-port", type=int, required=True)
+    p.add_argument("--exe", required=True)
+    p.add_argument("--work", required=True)
+    # Where the servers and the data are; every measure but the start's needs them.
+    servers = ("--floor", "--pg-conninfo", "--pg-host", "--pg-db", "--pg-user", "--pg-ca", "--sqlite", "--my-floor",
+               "--my-host", "--my-db", "--my-user", "--my-ca", "--redis-host", "--ch-host", "--ch-user")
+    for flag in servers:
+        p.add_argument(flag)
+    ports = ("--pg-port", "--my-port", "--redis-port", "--ch-port")
+    for flag in ports:
+        p.add_argument(flag, type=int)
     # One engine's or command's measures alone, for a machine others share.
-    p.add_argument("--only", choices=["clickhouse", "execute", "mariadb", "rows_list"])
+    p.add_argument("--only", choices=["clickhouse", "cold_start", "execute", "mariadb", "rows_list"])
     p.add_argument("--runs", type=int, default=7)
     p.add_argument("--postgresql-only", action="store_true", help="only the PostgreSQL measures")
-    Bench(p.parse_args()).run()
+    opts = p.parse_args()
+    if opts.only != "cold_start":
+        missing = [flag for flag in servers + ports if getattr(opts, flag[2:].replace("-", "_")) is None]
+        if missing:
+            p.error("the server measures need " + " ".join(missing))
+    Bench(opts).run()
 
 
 if __name__ == "__main__":
