@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "providers/database/runtime/connection_pool.h"
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kHeartbeatDelay = 100ms;
+constexpr auto kExitPause = 100ms;
 
 // What the exit pass does, in order on one thread: every running query is cancelled while its
 // connection is still live (so that its canceller is found and the handlers blocked in it
@@ -122,6 +124,7 @@ void run_exit_pass(const host::AppHandle& app, std::chrono::steady_clock::time_p
   if (const auto services = app.try_state<services::Services>(); services && services->pubsub)
     services->pubsub->cancel_all();
   run_bounded(exit_actions(app, pool), deadline);
+  std::this_thread::sleep_for(kExitPause);
 }
 
 }  // namespace quillmere::app
