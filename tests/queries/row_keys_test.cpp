@@ -82,7 +82,7 @@ TEST(RowKeys, AKeyMadeInPlaceIsOneKey) {
 TEST(RowKeys, ManyKeysReadBackAndFitTheirHint) {
   std::vector<std::string> texts;
   RowKeys keys;
-  keys.reserve(100000, 0);
+  keys.reserve(100000);
   for (std::size_t i = 0; i < 100000; ++i) {
     texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + ":" + std::to_string(i * 31));
     keys.append(texts.back());

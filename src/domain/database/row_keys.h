@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -9,8 +10,10 @@
 namespace quillmere {
 
 // The keys of a result's rows in row order, held as one text with each key's end: a key costs
-// its bytes and one offset however short it is, and a large result's keys take two blocks, not one
-// string each. Moved with its result from the provider to the reply; not thread-safe.
+// its bytes and four more however short it is, and a large result's keys take two blocks, not one
+// string each. The text holds at most 4 GiB (an append beyond throws std::length_error and adds
+// nothing): keys are a small part of their rows, which no reply carries that many of. Moved with
+// its result from the provider to the reply; not thread-safe.
 class RowKeys {
  public:
   class const_iterator {
@@ -56,20 +59,17 @@ class RowKeys {
 
   void append(std::string_view key) {
     text_ += key;
-    ends_.push_back(text_.size());
+    end_key();
   }
   // Appends one key that `write` makes by appending its bytes to the string it is given (and
   // changing nothing before them), so a key is made in place without a string of its own.
   template <class Write>
   void append_with(Write&& write) {
     write(text_);
-    ends_.push_back(text_.size());
+    end_key();
   }
-  // Room for `keys` keys of `text_bytes` bytes in all.
-  void reserve(std::size_t keys, std::size_t text_bytes) {
-    ends_.reserve(keys);
-    text_.reserve(text_bytes);
-  }
+  // Room for the ends of `keys` keys (their text grows as it is appended).
+  void reserve(std::size_t keys) { ends_.reserve(keys); }
   // Keeps the first `count` keys.
   void truncate(std::size_t count);
   // Empties the keys and frees their memory.
@@ -83,8 +83,11 @@ class RowKeys {
   bool operator==(const RowKeys& other) const = default;
 
  private:
-  std::string text_;               // the keys one after another
-  std::vector<std::size_t> ends_;  // one past each key's last byte in text_
+  // Ends the key appended to text_ after the last end.
+  void end_key();
+
+  std::string text_;                 // the keys one after another
+  std::vector<std::uint32_t> ends_;  // one past each key's last byte in text_
 };
 
 }  // namespace quillmere

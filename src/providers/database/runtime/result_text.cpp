@@ -79,7 +79,7 @@ RowKeys compute_row_keys(const ResultRows& rows, std::uint64_t first_position,
                          const std::vector<ResultColumn>& columns) {
   const std::vector<std::size_t> key_columns = primary_key_columns(columns);
   RowKeys keys;
-  keys.reserve(rows.size(), 0);
+  keys.reserve(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r)
     append_row_key(keys, rows, r, first_position + r, key_columns);
   return keys;

@@ -279,7 +279,7 @@ void ClickHouseResultTarget::reserve_room(std::size_t columns) {
   const std::size_t per_row = std::max<std::size_t>(columns, 1) * 16 + kTextBytesPerRow + 40;
   const std::size_t rows = std::min(kRows, kMaxBytes / per_row);
   rows_.reserve(rows, columns, rows * kTextBytesPerRow);
-  keys_.reserve(rows, 0);
+  keys_.reserve(rows);
 }
 
 QueryResult ClickHouseResultTarget::batch(ResultRows rows, std::uint64_t first_position) {
