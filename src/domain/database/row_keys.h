@@ -53,6 +53,7 @@ class RowKeys {
     const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
     return std::string_view(text_).substr(begin, ends_[index] - begin);
   }
+  // The first key, of keys that are not empty.
   std::string_view front() const { return key(0); }
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, ends_.size()); }
