@@ -98,14 +98,15 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         peer, port = start_peer(opts.peer, work, opts.mib)
         try:
-            print("| read | quillmere s | quillmere peak RSS MiB (RSS before) | reply MiB | tsql s | tsql peak RSS MiB |")
-            print("|---|---:|---:|---:|---:|---:|")
+            print("| read | quillmere s | quillmere peak RSS MiB (RSS before) | growth MiB | reply MiB | tsql s | "
+                  "tsql peak RSS MiB |")
+            print("|---|---:|---:|---:|---:|---:|---:|")
             for name, query in [("100k x 10", "SELECT wide")] + [("%d MiB nvarchar(max)" % m, "SELECT big%d" % m)
                                                                   for m in opts.mib]:
                 q_s, q_peak, q_base, size = quillmere_read(opts.exe, port, query)
                 t_s, t_peak = tsql_read(port, query)
-                print("| %s | %.2f | %.0f (%.0f) | %.1f | %.2f | %.0f |" % (
-                    name, q_s, q_peak, q_base, size / 1048576.0, t_s, t_peak))
+                print("| %s | %.2f | %.0f (%.0f) | %.1f | %.1f | %.2f | %.0f |" % (
+                    name, q_s, q_peak, q_base, q_peak - q_base, size / 1048576.0, t_s, t_peak))
         finally:
             peer.stdin.close()
             peer.wait(timeout=30)

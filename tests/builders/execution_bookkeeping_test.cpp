@@ -23,7 +23,7 @@ QueryResult page(std::size_t rows) {
   for (std::size_t i = 0; i < rows; ++i) {
     result.rows.add_int(i);
     result.rows.end_row();
-    result.row_keys.push_back(std::to_string(i));
+    result.row_keys.append(std::to_string(i));
   }
   result.total_rows = rows;
   return result;

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -55,7 +56,7 @@ TEST(ClickHouseDecode, KeepsNumberTextsOfWideColumns) {
   EXPECT_TRUE(result.columns[6].nullable);
   EXPECT_EQ(result.columns[4].kind, std::nullopt);
   EXPECT_EQ(result.columns[0].native_type_name, "Decimal(18, 4)");
-  EXPECT_EQ(result.row_keys, std::vector<std::string>{"18446744073709551615"});
+  EXPECT_THAT(result.row_keys, ::testing::ElementsAre("18446744073709551615"));
   EXPECT_EQ(result.total_rows, 1u);
 }
 
@@ -197,7 +198,7 @@ TEST(ClickHouseDecode, KeyNamesFollowTheNameRule) {
     rows.end_row();
   }
   const auto plain = build_result_columns({{"v", "Int32"}});
-  EXPECT_EQ(compute_row_keys(rows, 25, plain.columns), (std::vector<std::string>{"25", "26", "27"}));
+  EXPECT_THAT(compute_row_keys(rows, 25, plain.columns), ::testing::ElementsAre("25", "26", "27"));
 }
 
 std::string rows_text(std::size_t from, std::size_t count) {
@@ -212,7 +213,7 @@ struct Collected {
   ChunkCallback callback() {
     return [this](QueryResult chunk) {
       sizes.push_back(chunk.rows.size());
-      first_keys.push_back(chunk.row_keys.empty() ? "" : chunk.row_keys.front());
+      first_keys.push_back(chunk.row_keys.empty() ? "" : std::string(chunk.row_keys.front()));
     };
   }
 };

@@ -130,7 +130,7 @@ TEST_F(ClickHousePeer, StreamsGrowingBatchesFromChunkedRows) {
       "SELECT id, s FROM t", {}, 1000,
       [&](QueryResult chunk) {
         sizes.push_back(chunk.rows.size());
-        first_keys.push_back(chunk.row_keys.front());
+        first_keys.emplace_back(chunk.row_keys.front());
         EXPECT_EQ(chunk.columns.size(), 2u);
       },
       std::nullopt);

@@ -211,7 +211,7 @@ TEST_F(ClickHouseServer, StreamsTheCompactBodyInGrowingBatches) {
         sql, {}, 1000,
         [&](QueryResult chunk) {
           sizes.push_back(chunk.rows.size());
-          first_keys.push_back(chunk.row_keys.empty() ? "" : chunk.row_keys.front());
+          first_keys.push_back(chunk.row_keys.empty() ? "" : std::string(chunk.row_keys.front()));
           for (std::size_t r = 0; r < chunk.rows.size(); ++r) {
             for (std::size_t c = 0; c < chunk.rows.cell_count(r); ++c)
               streamed.add_json(chunk.rows.cell_json(r, c));

@@ -83,7 +83,7 @@ TEST_F(MongoExecution, DocumentsBecomeColumnsInByteOrderWithTheIdFirstAndCanonic
   EXPECT_EQ(result.rows.cell_json(0, 3), nullptr);
   EXPECT_EQ(result.rows.cell_json(0, 4), Json::parse(R"({"x":{"$numberInt":"5"}})"));
   EXPECT_EQ(result.rows.cell_json(0, 5), Json::parse(R"({"$date":{"$numberLong":"0"}})"));
-  EXPECT_EQ(result.row_keys[0], R"({"$numberInt":"1"})");
+  EXPECT_EQ(result.row_keys.key(0), R"({"$numberInt":"1"})");
   EXPECT_EQ(result.total_rows, 2u);
   EXPECT_EQ(result.page, 1u);
 }

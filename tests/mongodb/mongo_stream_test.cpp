@@ -30,7 +30,7 @@ TEST(MongoStreams, AnOpenTableStreamRampsItsBatchesSharesItsColumnsAndStopsAtTen
   EXPECT_EQ(chunks[1].rows.size(), 100u);
   EXPECT_EQ(chunks[2].rows.size(), 500u);
   // Row keys are the _id values; cells stay canonical.
-  EXPECT_EQ(chunks[1].row_keys[0], R"({"$numberInt":"25"})");
+  EXPECT_EQ(chunks[1].row_keys.key(0), R"({"$numberInt":"25"})");
   EXPECT_EQ(chunks[1].rows.cell_json(0, 1), Json::parse(R"({"$numberInt":"25"})"));
 
   const std::vector<Json> union_ = peer.commands("aggregate");

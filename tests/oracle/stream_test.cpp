@@ -24,7 +24,7 @@ Streamed stream(const OracleWorkerHandle& handle, const std::string& sql, std::s
   Streamed streamed;
   while (auto chunk = channel->receive()) {
     streamed.chunk_rows.push_back(chunk->rows.size());
-    streamed.first_keys.push_back(chunk->row_keys.empty() ? "" : chunk->row_keys.front());
+    streamed.first_keys.push_back(chunk->row_keys.empty() ? "" : std::string(chunk->row_keys.front()));
     streamed.columns = chunk->columns.size();
     if (keep && streamed.chunk_rows.size() == *keep) channel->close();
   }

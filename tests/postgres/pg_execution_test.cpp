@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -44,7 +45,7 @@ TEST_F(PgExecution, DescribesColumns) {
   EXPECT_EQ(result.rows.cell_json(0, 6), "happy");
   EXPECT_EQ(result.columns[7].type, "TIMESTAMPTZ");
   EXPECT_EQ(result.columns[6].type, "MOOD");
-  EXPECT_EQ(result.row_keys, std::vector<std::string>{"0"});
+  EXPECT_THAT(result.row_keys, ::testing::ElementsAre("0"));
   EXPECT_EQ(result.total_rows, 1u);
   EXPECT_EQ(result.kind, StatementKind::Unknown);
   EXPECT_FALSE(result.is_read_only);

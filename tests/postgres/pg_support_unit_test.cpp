@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -118,8 +119,8 @@ TEST(RowKeys, JoinKeyValuesAndFallBackToPositions) {
   id.primary_key = true;
   ResultColumn other;
   const ResultRows rows = testing::rows_of(Json::parse(R"([[1, "a"], [null, "b"]])"));
-  EXPECT_EQ(compute_row_keys(rows, 10, {id, other}), (std::vector<std::string>{"1", ":11"}));
-  EXPECT_EQ(compute_row_keys(rows, 0, {other, other}), (std::vector<std::string>{"0", "1"}));
+  EXPECT_THAT(compute_row_keys(rows, 10, {id, other}), ::testing::ElementsAre("1", ":11"));
+  EXPECT_THAT(compute_row_keys(rows, 0, {other, other}), ::testing::ElementsAre("0", "1"));
   EXPECT_EQ(json_value_to_text(Json::parse(R"({"a":1})")), R"({"a":1})");
 }
 
@@ -143,7 +144,7 @@ TEST(RowKeys, EachCellTypeKeysAsItsText) {
   for (const auto& c : cases) {
     const std::string cells = std::string("[[") + c.cell + ", 7]]";
     const ResultRows rows = testing::rows_of(Json::parse(cells));
-    EXPECT_EQ(compute_row_keys(rows, 3, {key, key}), (std::vector<std::string>{std::string(c.key) + ":7"}))
+    EXPECT_THAT(compute_row_keys(rows, 3, {key, key}), ::testing::ElementsAre(std::string(c.key) + ":7"))
         << c.cell;
     EXPECT_EQ(compute_row_keys(rows, 3, {key}).front(), json_value_to_text(rows.cell_json(0, 0))) << c.cell;
   }

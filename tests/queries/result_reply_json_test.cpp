@@ -31,7 +31,8 @@ TEST(QueryResultReply, TheRecordKeepsItsMemberOrderWithEveryOptionalPresent) {
   QueryResult result;
   result.columns = {ResultColumn{.name = "id", .type = "int8"}, ResultColumn{.name = "doc", .type = "jsonb"}};
   result.rows = testing::rows_of(Json::parse(R"([[1, {"k": 1}], [2, null]])"));
-  result.row_keys = {"a", "b"};
+  result.row_keys.append("a");
+  result.row_keys.append("b");
   result.total_rows = result.rows_in_page = 2;
   result.estimated_count = 41;
   result.auto_limit_applied = 40;

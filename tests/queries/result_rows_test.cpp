@@ -171,7 +171,7 @@ TEST(ResultRows, AReplyTakingTheRowsTextWritesTheSameBytes) {
     QueryResult result;
     result.columns = {ResultColumn{.name = "a", .type = "int8"}};
     result.rows = testing::rows_of(Json::parse(table));
-    result.row_keys = {"k1"};
+    result.row_keys.append("k1");
     result.warnings = {"w"};
     const std::string copied = write_query_result_text(result);
     const std::string taken = joined(write_query_result_parts(std::move(result)));

@@ -118,6 +118,21 @@ TEST_F(SqliteStreamTest, StreamedColumnsCarryTheTablesKeys) {
   EXPECT_EQ(events[1]["data"]["rowKeys"], Json::array({"4", "6"}));
 }
 
+// Streamed keys are the key column's texts: the characters JSON escapes reach the front end as
+// they are.
+TEST_F(SqliteStreamTest, KeysNeedingEscapesReachTheFrontEndAsTheyAre) {
+  exec("CREATE TABLE e(id TEXT PRIMARY KEY, v INTEGER)");
+  exec(
+      "INSERT INTO e VALUES ('a\"q', 1), ('back\\slash', 2), ('line' || char(10) || 'tab' || char(9), 3), "
+      "(char(1) || 'caf' || char(233), 4), ('', 5)");
+  const std::vector<Json> events =
+      stream("SELECT id, v FROM e ORDER BY v LIMIT 10", 11,
+             {{"queryId", "e"}, {"tableContext", {{"database", "main"}, {"table", "e"}}}});
+  ASSERT_EQ(types(events), (std::vector<std::string>{"meta", "rows", "done"}));
+  EXPECT_EQ(events[1]["data"]["rowKeys"],
+            Json::array({"a\"q", "back\\slash", "line\ntab\t", "\u0001caf\u00e9", ""}));
+}
+
 TEST_F(SqliteStreamTest, TheSettingTurnsStreamingOff) {
   exec("SELECT 1");
   {

@@ -1,5 +1,6 @@
 #include "providers/database/redis/redis_console.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -253,7 +254,7 @@ TEST(RedisReplyConvert, ShapesTablesByTheCommandWord) {
                                             RespValue::bulk("2"), RespValue::bulk("c")});
   const QueryResult hash = redis_reply_to_query_result("hgetall h", pairs);
   ASSERT_EQ(hash.rows.size(), 2u);
-  EXPECT_EQ(hash.row_keys, (std::vector<std::string>{"a", "b"}));
+  EXPECT_THAT(hash.row_keys, ::testing::ElementsAre("a", "b"));
 
   RespValue info = RespValue::bulk("# Memory\r\nused_memory:1\r\n\r\nlisten:127.0.0.1:6379\r\nnocolon\r\n");
   const QueryResult lines = redis_reply_to_query_result("INFO memory", info);

@@ -34,11 +34,11 @@ void ChannelRowSink::send_meta(const std::vector<ResultColumn>& columns, std::in
 }
 
 // Written straight from the cells: the same text the document writer gives for this event.
-void ChannelRowSink::send_rows(ResultRows rows, std::vector<std::string> row_keys) {
+void ChannelRowSink::send_rows(ResultRows rows, RowKeys row_keys) {
   std::string event = R"({"type":"rows","data":{"rows":)";
   append_result_rows_text(event, rows);
   event += R"(,"rowKeys":)";
-  append_string_list_text(event, row_keys);
+  row_keys.append_json_text(event);
   event += "}}";
   send_message(host::Message::text(event));
 }

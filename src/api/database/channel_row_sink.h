@@ -16,7 +16,7 @@ class ChannelRowSink : public RowStreamSink {
   void send_meta(const std::vector<ResultColumn>& columns, std::int32_t page, std::int32_t page_size,
                  std::optional<std::int64_t> estimated_count,
                  std::optional<std::uint64_t> auto_limit_applied) override;
-  void send_rows(ResultRows rows, std::vector<std::string> row_keys) override;
+  void send_rows(ResultRows rows, RowKeys row_keys) override;
   void send_done(std::uint64_t total_streamed, std::uint64_t elapsed_ms) override;
   // Not part of the sink: only the command reports the outcome. A failed send is ignored.
   void send_error(const AppError& error);

@@ -8,6 +8,7 @@
 
 #include "domain/database/result_column.h"
 #include "domain/database/result_rows.h"
+#include "domain/database/row_keys.h"
 #include "support/json/json.h"
 #include "support/sql/statement_classification.h"
 
@@ -20,7 +21,7 @@ struct QueryResult {
   std::vector<ResultColumn> columns;
   // One cell per column in column order, for each row.
   ResultRows rows;
-  std::vector<std::string> row_keys;
+  RowKeys row_keys;
   // Rows of the statement as the provider counts them; the affected count for a write.
   std::uint64_t total_rows = 0;
   std::uint64_t rows_in_page = 0;

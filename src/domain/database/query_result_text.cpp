@@ -50,7 +50,7 @@ void append_result_head(std::string& out, const QueryResult& result) {
 // The record's members after its rows, and its end.
 void append_result_tail(std::string& out, const QueryResult& result) {
   key(out, "rowKeys");
-  append_string_list_text(out, result.row_keys);
+  result.row_keys.append_json_text(out);
   key(out, "totalRows");
   append_integer(out, result.total_rows);
   key(out, "rowsInPage");
@@ -111,12 +111,10 @@ std::vector<std::string> write_query_result_parts(QueryResult&& result) {
   std::vector<std::string> rows = result.rows.release_json_text();
   std::string tail = "]";
   // Room for the keys as they are written when none needs an escape: the tail grows once at most.
-  std::size_t keys_text = 0;
-  for (const std::string& k : result.row_keys) keys_text += k.size() + 3;
-  tail.reserve(keys_text + 512);
+  tail.reserve(result.row_keys.json_text_size_hint() + 512);
   append_result_tail(tail, result);
   // The keys are in the tail now; the result is consumed, so they go before the reply is written.
-  std::vector<std::string>().swap(result.row_keys);
+  result.row_keys.release();
   std::vector<std::string> parts;
   parts.reserve(rows.size() + 2);
   parts.push_back(std::move(head));

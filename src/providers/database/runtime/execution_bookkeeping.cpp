@@ -56,7 +56,7 @@ void apply_row_limit(QueryResult& result, std::optional<std::uint64_t> limit,
   if (eligibility != PagingEligibility::NotPageable || rows <= *limit) return;
   const auto kept = static_cast<std::size_t>(*limit);
   result.rows.truncate(kept);
-  if (result.row_keys.size() > kept) result.row_keys.resize(kept);
+  result.row_keys.truncate(kept);
   result.total_rows = *limit;
   result.rows_in_page = *limit;
   result.auto_limit_applied = *limit;

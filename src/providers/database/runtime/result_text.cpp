@@ -59,29 +59,29 @@ std::vector<std::size_t> primary_key_columns(const std::vector<ResultColumn>& co
   return key_columns;
 }
 
-std::string row_key(const ResultRows& rows, std::size_t row, std::uint64_t position,
+void append_row_key(RowKeys& keys, const ResultRows& rows, std::size_t row, std::uint64_t position,
                     const std::vector<std::size_t>& key_columns) {
-  if (key_columns.empty()) return std::to_string(position);
-  std::string key;
-  bool has_null = false;
-  for (std::size_t k = 0; k < key_columns.size(); ++k) {
-    if (k > 0) key += ':';
-    if (append_cell_text(key, rows, row, key_columns[k])) has_null = true;
-  }
-  if (has_null) {
-    key += ':';
-    append_integer(key, position);
-  }
-  return key;
+  keys.append_with([&](std::string& key) {
+    if (key_columns.empty()) return append_integer(key, position);
+    bool has_null = false;
+    for (std::size_t k = 0; k < key_columns.size(); ++k) {
+      if (k > 0) key += ':';
+      if (append_cell_text(key, rows, row, key_columns[k])) has_null = true;
+    }
+    if (has_null) {
+      key += ':';
+      append_integer(key, position);
+    }
+  });
 }
 
-std::vector<std::string> compute_row_keys(const ResultRows& rows, std::uint64_t first_position,
-                                          const std::vector<ResultColumn>& columns) {
+RowKeys compute_row_keys(const ResultRows& rows, std::uint64_t first_position,
+                         const std::vector<ResultColumn>& columns) {
   const std::vector<std::size_t> key_columns = primary_key_columns(columns);
-  std::vector<std::string> keys;
+  RowKeys keys;
   keys.reserve(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r)
-    keys.push_back(row_key(rows, r, first_position + r, key_columns));
+    append_row_key(keys, rows, r, first_position + r, key_columns);
   return keys;
 }
 

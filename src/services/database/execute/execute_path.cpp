@@ -377,7 +377,7 @@ void enrich_from_table(DatabaseService& service, const Run& run, const Statement
   if (source.metadata.descriptors && enrich_result_columns(result.columns, *source.metadata.descriptors,
                                                            source.metadata.primary_key.get())) {
     // The provider's keys go first: a large result never holds two sets of them.
-    std::vector<std::string>().swap(result.row_keys);
+    result.row_keys.release();
     result.row_keys = compute_row_keys(result.rows, plan.offset, result.columns);
   }
 }

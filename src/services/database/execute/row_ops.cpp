@@ -164,7 +164,7 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
         }
         sink.send_meta(*columns, 0, 0, std::nullopt, std::nullopt);
       }
-      std::vector<std::string> keys = compute_row_keys(chunk->rows, forwarded, *columns);
+      RowKeys keys = compute_row_keys(chunk->rows, forwarded, *columns);
       forwarded += chunk->rows.size();
       sink.send_rows(std::move(chunk->rows), std::move(keys));
     }

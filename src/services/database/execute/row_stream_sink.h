@@ -7,6 +7,7 @@
 
 #include "domain/database/result_column.h"
 #include "domain/database/result_rows.h"
+#include "domain/database/row_keys.h"
 #include "support/json/json.h"
 
 namespace quillmere {
@@ -21,7 +22,7 @@ class RowStreamSink {
                          std::optional<std::int64_t> estimated_count,
                          std::optional<std::uint64_t> auto_limit_applied) = 0;
   // Takes the chunk over; a chunk can hold thousands of rows.
-  virtual void send_rows(ResultRows rows, std::vector<std::string> row_keys) = 0;
+  virtual void send_rows(ResultRows rows, RowKeys row_keys) = 0;
   virtual void send_done(std::uint64_t total_streamed, std::uint64_t elapsed_ms) = 0;
 };
 

@@ -303,14 +303,14 @@ QueryResult ClickHouseResultTarget::batch(ResultRows rows, std::uint64_t first_p
   result.columns = built_.columns;
   if (std::find(bytes_.begin(), bytes_.end(), true) != bytes_.end()) {
     rows = with_base64_columns(rows, bytes_);
-    keys_.clear();
+    keys_.truncate(0);
   }
   if (keys_.size() == rows.size() && rows_ended_ == first_position + rows.size()) {
     result.row_keys = std::move(keys_);
   } else {
     result.row_keys = compute_row_keys(rows, first_position, result.columns);
   }
-  keys_.clear();
+  keys_.truncate(0);
   result.total_rows = rows.size();
   result.rows_in_page = rows.size();
   result.page_size = rows.size();
@@ -322,7 +322,7 @@ void ClickHouseResultTarget::end_row() {
   for (; next_ < reads_.size(); ++next_) rows_.add_null();
   next_ = 0;
   rows_.end_row();
-  keys_.push_back(row_key(rows_, rows_.size() - 1, rows_ended_++, key_columns_));
+  append_row_key(keys_, rows_, rows_.size() - 1, rows_ended_++, key_columns_);
   if (row_done_) row_done_();
 }
 

@@ -88,7 +88,7 @@ class ClickHouseResultTarget : public JsonCompactTarget {
   std::vector<bool> container_replaced_;  // per column: a container cell held U+FFFD
   std::vector<bool> bytes_;               // per column: shown as Bytes from an earlier batch on
   std::vector<std::size_t> key_columns_;
-  std::vector<std::string> keys_;  // of the current batch's rows, made as each row ends
+  RowKeys keys_;  // of the current batch's rows, made as each row ends
   std::uint64_t rows_ended_ = 0;
   std::string cell_bytes_;  // the current hex() cell's bytes
   bool announced_ = false;
