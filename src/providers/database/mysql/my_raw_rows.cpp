@@ -21,6 +21,11 @@ void MyRawRows::add_row(const MYSQL_ROW row, const unsigned long* lengths) {
 }
 
 void MyRawRows::clear() {
+  // A block grown by one long row gives that room back rather than keep it for the next rows.
+  if (bytes_.capacity() > 4 * kFullBytes) {
+    bytes_ = std::string();
+    bytes_.reserve(kFullBytes);
+  }
   bytes_.clear();
   ends_.clear();
 }

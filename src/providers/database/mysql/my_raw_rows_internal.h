@@ -15,7 +15,7 @@ namespace quillmere {
 
 // Text-protocol rows as Connector/C handed them over, copied out of its buffer (which the next
 // fetch overwrites) so that they can be decoded while later rows are read: every cell's bytes
-// back to back, and where each cell ends. A block of such rows is full at about 128 KiB or 8192
+// back to back, and where each cell ends. A block of such rows is full at about 64 KiB or 4096
 // cells, so a handful in flight add little to a read's memory. Not thread-safe; one owner at a
 // time.
 class MyRawRows {
@@ -26,7 +26,7 @@ class MyRawRows {
   void add_row(const MYSQL_ROW row, const unsigned long* lengths);
   bool full() const { return bytes_.size() >= kFullBytes || ends_.size() >= kFullCells; }
   bool empty() const { return ends_.empty(); }
-  // Empties the block and keeps its room for the next rows.
+  // Empties the block; keeps its room for the next rows unless one long row grew it.
   void clear();
 
   // Adds the rows, in order, through `decoder`, each ended and then given to `row_ended` with
@@ -35,8 +35,8 @@ class MyRawRows {
                    const std::function<void(ResultRows&, std::uint64_t)>& row_ended) const;
 
  private:
-  static constexpr std::size_t kFullBytes = std::size_t{128} << 10;
-  static constexpr std::size_t kFullCells = 8192;
+  static constexpr std::size_t kFullBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kFullCells = 4096;
   // Marks a null cell's entry in ends_ (no cell is 2^63 bytes long).
   static constexpr std::uint64_t kNull = std::uint64_t{1} << 63;
 
