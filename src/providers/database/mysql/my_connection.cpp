@@ -57,6 +57,10 @@ struct OutColumn {
 };
 
 constexpr unsigned long kInitialCellBuffer = 256;
+// Rows waiting unread in the socket past this when a block of raw rows is full: the reader, decoding
+// them itself, is behind the server, and a second thread takes over the decoding. A reader that
+// keeps up leaves less than a block there.
+constexpr std::size_t kReaderBehindBytes = std::size_t{64} << 10;
 // The smallest packet limit set, whatever the value cap: room for a row of many small values.
 constexpr std::uint64_t kPacketFloor = 16ull << 20;
 
@@ -287,7 +291,7 @@ void MyConnection::read_whole(MYSQL_RES* result, const MyRowDecoder& decoder, Re
         check_rows(decoded);
         room.row_added(decoded, row_bytes);
       },
-      count);
+      count, [&] { return exchange_->unread_bytes() >= kReaderBehindBytes; });
   MyRawRows block(count);
   while (!ahead.failed()) {
     const MYSQL_ROW row = mysql_fetch_row(result);

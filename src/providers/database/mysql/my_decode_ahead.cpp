@@ -6,8 +6,12 @@
 namespace quillmere {
 
 MyDecodeAhead::MyDecodeAhead(const MyRowDecoder& decoder, ResultRows& rows, RowEnded row_ended,
-                             unsigned columns)
-    : decoder_(decoder), rows_(rows), row_ended_(std::move(row_ended)), columns_(columns) {}
+                             unsigned columns, std::function<bool()> reader_behind)
+    : decoder_(decoder),
+      rows_(rows),
+      row_ended_(std::move(row_ended)),
+      columns_(columns),
+      reader_behind_(std::move(reader_behind)) {}
 
 MyDecodeAhead::~MyDecodeAhead() {
   {
@@ -20,6 +24,10 @@ MyDecodeAhead::~MyDecodeAhead() {
 
 void MyDecodeAhead::hand_over(MyRawRows& block) {
   if (failed()) return block.clear();
+  if (!thread_.joinable() && !on_reader_ && !reader_behind_()) {
+    decode(block);
+    return block.clear();
+  }
   if (!thread_.joinable() && !on_reader_) {
     try {
       thread_ = std::thread([this] { run(); });

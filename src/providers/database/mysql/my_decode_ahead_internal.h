@@ -14,28 +14,31 @@
 
 namespace quillmere {
 
-// Decodes a long result's rows on a thread of its own while the reading thread takes the next
-// ones from the server, so a read costs about as long as the server takes to send it. Blocks of
-// raw rows are decoded in the order they are handed over, into one ResultRows, which only the
-// decoding thread touches until finish() returns (or the object is gone). The thread starts with
-// the first full block: a result of one block is decoded on the reading thread at finish().
+// Decodes a long result's rows on a thread of its own once the reading thread, decoding them
+// itself, falls behind the server, so a read costs about as long as the server takes to send it.
+// While the reader keeps up, a second thread would only add its hand-overs: the server's rows
+// wait in the socket's buffer while the reader decodes. Blocks of raw rows are decoded in the
+// order they are handed over, into one ResultRows, which only the decoding thread touches once
+// it has started, until finish() returns (or the object is gone).
 //
 // Thread use: one reading thread calls everything; failed() is cheap enough for every row.
 class MyDecodeAhead {
  public:
   using RowEnded = std::function<void(ResultRows&, std::uint64_t)>;
 
-  // `decoder`, `rows` and `row_ended` (called on the decoding thread after each row, as in
-  // MyRawRows::decode_into) must outlive this object.
-  MyDecodeAhead(const MyRowDecoder& decoder, ResultRows& rows, RowEnded row_ended, unsigned columns);
+  // `decoder`, `rows` and `row_ended` (called after each row, as in MyRawRows::decode_into) must
+  // outlive this object. `reader_behind` is asked at each full block until the thread starts.
+  MyDecodeAhead(const MyRowDecoder& decoder, ResultRows& rows, RowEnded row_ended, unsigned columns,
+                std::function<bool()> reader_behind);
   MyDecodeAhead(const MyDecodeAhead&) = delete;
   MyDecodeAhead& operator=(const MyDecodeAhead&) = delete;
   // Stops the decoding (blocks not yet begun are dropped) and waits for the thread: `rows` then
   // hold part of the result.
   ~MyDecodeAhead();
 
-  // Takes the reader's full `block` for decoding and leaves an empty one in its place; waits
-  // while a few blocks are already waiting. After a decoding failure it takes nothing.
+  // Decodes the reader's full `block` at once while the reader keeps up (what that throws stops
+  // the read); else takes it for the thread and leaves an empty one in its place, waiting while a
+  // few blocks are already waiting. After a decoding failure it takes nothing.
   void hand_over(MyRawRows& block);
   // Whether decoding has failed (a cap, a row too long): reading may stop, finish() throws.
   bool failed() const { return failed_.load(std::memory_order_acquire); }
@@ -54,6 +57,7 @@ class MyDecodeAhead {
   ResultRows& rows_;
   RowEnded row_ended_;
   unsigned columns_;
+  std::function<bool()> reader_behind_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<MyRawRows> waiting_;  // guarded by mutex_
