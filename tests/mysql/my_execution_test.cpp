@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -147,6 +148,58 @@ TEST_F(MyExecutionTest, AProcedureWithSeveralResultSetsSaysWhatWasNotShown) {
     EXPECT_EQ(scalar(*provider_, "SELECT 7"), 7) << bound;
   }
   EXPECT_TRUE(provider_->execute_read("SELECT 1", {}).warnings.empty());
+}
+
+// A long result is decoded while its later rows still arrive: a failure the server sends after
+// thousands of rows fails the statement all the same, through both protocols.
+TEST_F(MyExecutionTest, AFailureAfterManyRowsOfALongResultFailsTheStatement) {
+  const std::string select =
+      "SELECT a.seq, CONCAT('row-', a.seq), IF(a.seq < 30000, a.seq, (SELECT s.seq FROM seq_1_to_2 s WHERE "
+      "s.seq <= a.seq)) FROM seq_1_to_40000 a";
+  for (const bool bound : {false, true}) {
+    const std::optional<AppError> failed = error_of([&] {
+      bound ? provider_->execute_read(select + " WHERE a.seq > ?", {TypedParam{std::int32_t{0}}})
+            : provider_->execute_read(select, {});
+    });
+    ASSERT_TRUE(failed) << bound;
+    EXPECT_NE(failed->message().find("Subquery returns more than 1 row"), std::string::npos)
+        << bound << ": " << failed->message();
+    EXPECT_EQ(scalar(*provider_, "SELECT 7"), 7) << bound;
+  }
+}
+
+// A cancel that lands while a long result's rows are being read and decoded ends the statement
+// as cancelled, leaves nothing running on the server, and the next statement works.
+TEST_F(MyExecutionTest, ACancelWhileRowsArriveEndsTheStatement) {
+  auto clone = provider_->clone_shared();
+  ASSERT_TRUE(clone);
+  std::atomic<bool> answered{false};
+  const auto started = std::chrono::steady_clock::now();
+  // About 50 s in full: rows flow from the start, 1000 between pauses of 50 ms.
+  auto running = std::async(std::launch::async, [&] {
+    try {
+      clone->execute_read_tracked("q-rows",
+                                  "SELECT a.seq, REPEAT('x', 40), IF(a.seq % 1000 = 0, SLEEP(0.05), 0) AS "
+                                  "qm_rows_cancel_marker FROM seq_1_to_1000000 a",
+                                  {});
+    } catch (const AppError& error) {
+      answered = true;
+      return std::optional<AppError>(error);
+    }
+    answered = true;
+    return std::optional<AppError>();
+  });
+  // Well past the first rows, which come at once.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_FALSE(answered);
+  const CancelReport report = cancel_when_running(*provider_, "q-rows");
+  EXPECT_EQ(report.outcome, CancelOutcome::Requested);
+  const std::optional<AppError> failure = running.get();
+  ASSERT_TRUE(failure) << "a cancelled read answered rows";
+  EXPECT_NE(failure->message().find("interrupted"), std::string::npos) << failure->message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(running_after_settling("qm_rows_cancel_marker"), 0);
+  EXPECT_EQ(clone->execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
 }
 
 struct PageCase {

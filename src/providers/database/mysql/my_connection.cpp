@@ -10,7 +10,9 @@
 #include "providers/database/mysql/my_client_error.h"
 #include "providers/database/mysql/my_connect_options.h"
 #include "providers/database/mysql/my_connection_internal.h"
+#include "providers/database/mysql/my_decode_ahead_internal.h"
 #include "providers/database/mysql/my_params_internal.h"
+#include "providers/database/mysql/my_raw_rows_internal.h"
 #include "providers/database/mysql/my_row_decoder_internal.h"
 #include "providers/database/mysql/my_rows_room_internal.h"
 
@@ -55,6 +57,10 @@ struct OutColumn {
 };
 
 constexpr unsigned long kInitialCellBuffer = 256;
+// Rows waiting unread in the socket past this when a block of raw rows is full: the reader, decoding
+// them itself, is behind the server, and a second thread takes over the decoding. A reader that
+// keeps up leaves less than a block there.
+constexpr std::size_t kReaderBehindBytes = std::size_t{64} << 10;
 // The smallest packet limit set, whatever the value cap: room for a row of many small values.
 constexpr std::uint64_t kPacketFloor = 16ull << 20;
 
@@ -245,28 +251,26 @@ MyOutcome MyConnection::run_text(const std::string& sql, ResultRows& rows, const
   const unsigned count = mysql_num_fields(result.get());
   const MyRowDecoder decoder(mysql_fetch_fields(result.get()), count);
   outcome.columns = decoder.columns();
-  MyRowsRoom room(count, max_result_bytes_);
   try {
-    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
-      const unsigned long* lengths = mysql_fetch_lengths(result.get());
-      std::uint64_t row_bytes = 0;
-      for (unsigned i = 0; i < count; ++i) {
-        if (row[i] == nullptr) {
-          rows.add_null();
-        } else {
-          check_cell(lengths[i]);
-          row_bytes += lengths[i];
-          decoder.add_bytes(rows, i, std::string_view(row[i], lengths[i]));
+    if (after_row) {
+      while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        const unsigned long* lengths = mysql_fetch_lengths(result.get());
+        for (unsigned i = 0; i < count; ++i) {
+          if (row[i] == nullptr) {
+            rows.add_null();
+          } else {
+            check_cell(lengths[i]);
+            decoder.add_bytes(rows, i, std::string_view(row[i], lengths[i]));
+          }
         }
-      }
-      rows.end_row();
-      check_rows(rows);
-      exchange_->row_taken();
-      if (!after_row) room.row_added(rows, row_bytes);
-      if (after_row) {
+        rows.end_row();
+        check_rows(rows);
+        exchange_->row_taken();
         const ConsumerTime busy(*exchange_);
         after_row(outcome.columns, rows);
       }
+    } else {
+      read_whole(result.get(), decoder, rows);
     }
   } catch (...) {
     abandon(kill, [&] { result.reset(); });
@@ -276,6 +280,38 @@ MyOutcome MyConnection::run_text(const std::string& sql, ResultRows& rows, const
   result.reset();
   outcome.dropped_results = drain_results();
   return outcome;
+}
+
+void MyConnection::read_whole(MYSQL_RES* result, const MyRowDecoder& decoder, ResultRows& rows) {
+  const unsigned count = mysql_num_fields(result);
+  MyRowsRoom room(count, max_result_bytes_);
+  MyDecodeAhead ahead(
+      decoder, rows,
+      [&](ResultRows& decoded, std::uint64_t row_bytes) {
+        check_rows(decoded);
+        room.row_added(decoded, row_bytes);
+      },
+      count, [&] { return exchange_->unread_bytes() >= kReaderBehindBytes; });
+  MyRawRows block(count);
+  while (!ahead.failed()) {
+    const MYSQL_ROW row = mysql_fetch_row(result);
+    if (row == nullptr) break;
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    for (unsigned i = 0; i < count; ++i) {
+      if (row[i] != nullptr) check_cell(lengths[i]);
+    }
+    block.add_row(row, lengths);
+    exchange_->row_taken();
+    if (block.full()) {
+      // Waiting for the decoder is no stall of the server's.
+      const ConsumerTime busy(*exchange_);
+      ahead.hand_over(block);
+    }
+  }
+  // A failed fetch breaks the connection whatever was decoded.
+  if (mysql_errno(conn_.get()) != 0) return;
+  const ConsumerTime busy(*exchange_);
+  ahead.finish(block);
 }
 
 MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& params,

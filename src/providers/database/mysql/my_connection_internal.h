@@ -16,6 +16,7 @@ namespace quillmere {
 
 struct MyConnectOptions;
 class MyClientFailure;
+class MyRowDecoder;
 
 // What one statement answered besides its rows.
 struct MyOutcome {
@@ -94,6 +95,11 @@ class MyConnection {
                      const std::function<void()>& kill);
   MyOutcome run_prepared(const std::string& sql, const ParamList& params, const ParamDescriptors* descriptors,
                          ResultRows& rows, const MyRowHook& after_row, const std::function<void()>& kill);
+  // Reads every row of a text-protocol result into `rows`, decoded on a second thread while the
+  // later rows arrive once the reader alone falls behind the server; throws when a cap or the
+  // decoding stops it. A failed fetch returns (the caller reads Connector/C's error) with `rows`
+  // in part.
+  void read_whole(MYSQL_RES* result, const MyRowDecoder& decoder, ResultRows& rows);
   // After reading stopped early: the statement is killed, `release` reads the rest away, and the
   // connection is kept only when it still answers.
   void abandon(const std::function<void()>& kill, const std::function<void()>& release);

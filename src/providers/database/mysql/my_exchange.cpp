@@ -27,10 +27,14 @@ struct SocketSample {
   std::uint64_t received = 0;  // bytes the server has sent on this socket so far
 };
 
+std::size_t unread_on(int socket) {
+  int queued = 0;
+  return ioctl(socket, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
 SocketSample sample_socket(int socket) {
   SocketSample sample;
-  int queued = 0;
-  if (ioctl(socket, FIONREAD, &queued) == 0) sample.unread = queued > 0;
+  sample.unread = unread_on(socket) > 0;
   tcp_info info{};
   socklen_t length = sizeof info;
   if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
@@ -121,6 +125,8 @@ class StallWatchdog {
 };
 
 }  // namespace
+
+std::size_t MyExchange::unread_bytes() const { return unread_on(socket_); }
 
 void MyExchange::open() {
   std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,8 @@ class MyExchange {
   bool cut(MyCutReason reason);
   MyCutReason cut_reason() const { return reason_.load(std::memory_order_acquire); }
   int socket() const { return socket_; }
+  // Bytes the server has sent that wait in the receive queue, unread.
+  std::size_t unread_bytes() const;
 
   // Progress the watchdog cannot see on the socket: rows taken, and a consumer still busy with
   // the last one (a slow consumer is not a stalled server).
