@@ -18,7 +18,7 @@ class Session:
     def __init__(self, exe, data_home, stderr=subprocess.DEVNULL):
         env = dict(os.environ, HOME=data_home, XDG_DATA_HOME=os.path.join(data_home, "data"))
         self.started = time.perf_counter()
-        self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=1 << 20,
                                      stderr=stderr, env=env)
         self.out = self.proc.stdout
         self.next_id = 1
