@@ -51,10 +51,10 @@ void mark_json_columns(ImportService& service, const ImportConfig& config, Resol
 
 // The column registry's descriptor of each named column of the target table (null when unknown).
 ParamDescriptors column_descriptors(ImportService& service, const ImportConfig& config,
-                                    const std::vector<std::string>& names) {
+                                    const ImportTarget& target, const std::vector<std::string>& names) {
   ColumnRegistry& registry = service.database().registry();
   column_registry_register_source(registry, service.database().pool_ptr(), config.connection_id);
-  const std::string database = config.database.value_or("");
+  const std::string& database = target.registry_database;
   std::unordered_map<std::string_view, std::shared_ptr<const ColumnDescriptor>> by_column;
   ParamDescriptors descriptors;
   descriptors.reserve(names.size());
@@ -90,8 +90,8 @@ void guarded_write(ImportService& service, const ImportConfig& config, const Pro
 }
 
 // Writes one chunk; answers its rows on success, throws its failure.
-void write_chunk(ImportService& service, const ImportConfig& config, const std::vector<Json>& rows,
-                 const ResolvedColumns& columns) {
+void write_chunk(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                 const std::vector<Json>& rows, const ResolvedColumns& columns) {
   const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
   InsertStatement insert;
   {
@@ -103,7 +103,7 @@ void write_chunk(ImportService& service, const ImportConfig& config, const std::
     for (std::size_t i = 0; i < insert.params.size(); ++i)
       bind_import_bytes(insert.params[i], insert.param_columns[i], forms);
   }
-  const ParamDescriptors descriptors = column_descriptors(service, config, insert.param_columns);
+  const ParamDescriptors descriptors = column_descriptors(service, config, target, insert.param_columns);
   guarded_write(service, config, handle, insert.sql, [&](DatabaseProvider& provider, const QueryId& id) {
     provider.execute_write_tracked_with_param_types(id, insert.sql, std::move(insert.params), descriptors);
   });
@@ -117,7 +117,7 @@ EncodedBulkRows encode_bulk(ImportService& service, const ImportConfig& config, 
                                   config.table_name, rows, import_statement_types(columns, forms));
   for (std::size_t i = 0; i < bulk.cells.size(); ++i)
     bind_import_bytes(bulk.cells[i], bulk.columns[i % bulk.columns.size()], forms);
-  bulk.descriptors = column_descriptors(service, config, bulk.columns);
+  bulk.descriptors = column_descriptors(service, config, target, bulk.columns);
   return target.encoder->encode(bulk);
 }
 
@@ -196,7 +196,12 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
 ImportTarget import_target(ImportService& service, const ImportConfig& config) {
   const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
   ProviderLock provider = handle->lock();
-  return ImportTarget{provider->sql_dialect(), provider->bulk_rows_encoder()};
+  const SqlDialect dialect = provider->sql_dialect();
+  // The PostgreSQL family's descriptors are found by the connected database's name; an import's
+  // database there is no database name (its table names carry their schema).
+  std::string registry_database =
+      dialect == SqlDialect::Postgres ? provider->current_database() : config.database.value_or("");
+  return ImportTarget{dialect, provider->bulk_rows_encoder(), std::move(registry_database)};
 }
 
 PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
@@ -212,8 +217,9 @@ PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, 
   return prepared;
 }
 
-BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const PreparedBatch& prepared,
-                         const std::vector<Json>& rows, const ResolvedColumns& columns) {
+BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                         const PreparedBatch& prepared, const std::vector<Json>& rows,
+                         const ResolvedColumns& columns) {
   BatchOutcome outcome;
   outcome.bulk = prepared.bulk;
   try {
@@ -233,10 +239,10 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
       if (service.cancel_requested()) throw cancelled();
       // A batch that fits one statement is written as it is; the others are cut into copies.
       if (chunks.size() == 1) {
-        write_chunk(service, config, rows, columns);
+        write_chunk(service, config, target, rows, columns);
       } else {
-        write_chunk(service, config, std::vector<Json>(rows.begin() + first, rows.begin() + first + count),
-                    columns);
+        write_chunk(service, config, target,
+                    std::vector<Json>(rows.begin() + first, rows.begin() + first + count), columns);
       }
       outcome.inserted += count;
       first += count;
@@ -249,7 +255,8 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
 
 BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
                           const std::vector<Json>& rows, const ResolvedColumns& columns) {
-  return write_batch(service, config, prepare_batch(service, config, target, rows, columns), rows, columns);
+  return write_batch(service, config, target, prepare_batch(service, config, target, rows, columns), rows,
+                     columns);
 }
 
 }  // namespace quillmere
