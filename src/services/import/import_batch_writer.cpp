@@ -35,13 +35,24 @@ AppError unresolved_columns_error(const ImportConfig& config, const AppError& er
                   "Could not resolve columns for table '" + config.table_name + "': " + app_error_fmt(error));
 }
 
+// The database the column registry knows the target table by: on the PostgreSQL family always the
+// connected one (an import's database is a schema there, and its table names carry their schema),
+// on MySQL and MariaDB the connection's own when the import names none.
+std::string registry_database(DatabaseProvider& provider, SqlDialect dialect, const ImportConfig& config) {
+  const bool named = config.database && !config.database->empty();
+  if (dialect == SqlDialect::Postgres || (dialect == SqlDialect::MySql && !named)) {
+    return provider.current_database();
+  }
+  return config.database.value_or("");
+}
+
 // MariaDB lists a JSON column as longtext; its column descriptor, which the writes bind by and
 // which the registry caches, knows it by its json_valid check. Such a column holds JSON documents,
 // so the import takes it as a JSON column (a JSON string goes in as its document).
-void mark_json_columns(ImportService& service, const ImportConfig& config, ResolvedColumns& columns) {
+void mark_json_columns(ImportService& service, const ImportConfig& config, const std::string& database,
+                       ResolvedColumns& columns) {
   ColumnRegistry& registry = service.database().registry();
   column_registry_register_source(registry, service.database().pool_ptr(), config.connection_id);
-  const std::string database = config.database.value_or("");
   for (auto& [name, column] : columns) {
     const auto descriptor = column_registry_fetch(registry, config.connection_id, database, config.table_name,
                                                   name, false, nullptr);
@@ -160,6 +171,7 @@ std::vector<std::size_t> plan_insert_chunks(SqlDialect dialect, std::size_t row_
 ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfig& config) {
   SqlDialect dialect = SqlDialect::None;
   std::vector<ColumnInfo> listed;
+  std::string database;
   try {
     const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
     ProviderLock provider = handle->lock();
@@ -171,6 +183,7 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
     const std::optional<std::string> schema =
         dialect == SqlDialect::Postgres || !named ? std::nullopt : config.database;
     listed = provider->get_table_columns(schema, config.table_name);
+    if (dialect == SqlDialect::MySql) database = registry_database(*provider, dialect, config);
   } catch (const AppError& error) {
     throw unresolved_columns_error(config, error);
   }
@@ -185,7 +198,7 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
   }
   if (dialect == SqlDialect::MySql) {
     try {
-      mark_json_columns(service, config, columns);
+      mark_json_columns(service, config, database, columns);
     } catch (const AppError& error) {
       throw unresolved_columns_error(config, error);
     }
@@ -197,11 +210,7 @@ ImportTarget import_target(ImportService& service, const ImportConfig& config) {
   const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
   ProviderLock provider = handle->lock();
   const SqlDialect dialect = provider->sql_dialect();
-  // The PostgreSQL family's descriptors are found by the connected database's name; an import's
-  // database there is no database name (its table names carry their schema).
-  std::string registry_database =
-      dialect == SqlDialect::Postgres ? provider->current_database() : config.database.value_or("");
-  return ImportTarget{dialect, provider->bulk_rows_encoder(), std::move(registry_database)};
+  return ImportTarget{dialect, provider->bulk_rows_encoder(), registry_database(*provider, dialect, config)};
 }
 
 PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
