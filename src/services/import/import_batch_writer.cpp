@@ -126,8 +126,14 @@ EncodedBulkRows encode_bulk(ImportService& service, const ImportConfig& config, 
   const ImportValueForms forms = import_value_forms(target.dialect, columns);
   BulkRows bulk = build_bulk_rows(sql_style_of(target.dialect), config.database.value_or(""),
                                   config.table_name, rows, import_statement_types(columns, forms));
-  for (std::size_t i = 0; i < bulk.cells.size(); ++i)
-    bind_import_bytes(bulk.cells[i], bulk.columns[i % bulk.columns.size()], forms);
+  // Only the binary columns' texts are decoded: the form is looked up once per column.
+  const std::size_t width = bulk.columns.size();
+  std::vector<bool> binary(width);
+  for (std::size_t c = 0; c < width; ++c)
+    binary[c] = import_value_form(forms, bulk.columns[c]) == ImportValueForm::Bytes;
+  for (std::size_t i = 0; i < bulk.cells.size(); ++i) {
+    if (binary[i % width]) bind_import_bytes(bulk.cells[i], bulk.columns[i % width], forms);
+  }
   bulk.descriptors = column_descriptors(service, config, target, bulk.columns);
   return target.encoder->encode(bulk);
 }

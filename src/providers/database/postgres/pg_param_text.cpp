@@ -216,13 +216,14 @@ std::string era_suffix(const Fields& f) { return f.year < 1 ? " BC" : ""; }
 // Appends the non-negative value's decimal digits, zero-filled to at least `width`.
 void append_padded(std::string& out, std::int64_t value, std::size_t width) {
   char digits[20];
-  std::size_t count = 0;
+  std::size_t first = sizeof digits;
   do {
-    digits[count++] = static_cast<char>('0' + value % 10);
+    digits[--first] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0);
+  const std::size_t count = sizeof digits - first;
   if (count < width) out.append(width - count, '0');
-  while (count > 0) out += digits[--count];
+  out.append(digits + first, count);
 }
 
 void append_date_part(std::string& out, const Fields& f) {
