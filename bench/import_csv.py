@@ -7,11 +7,11 @@ Reads the local server from QM_TEST_PG_URL and QM_TEST_PG_CA (scripts/test-serve
 one CSV file of --rows rows x 10 columns, then times, --runs times each: the command through the
 real executable's JSON-lines transport (request line to the last byte of the reply, connection
 opened first), and psql -c "\\copy t FROM 'f.csv' CSV HEADER" (its own start and login
-included). The table is emptied before every run and dropped at the end. Prints medians, the ratio
-and peak RSS (quillmere's over its import, psql's whole run). With --encoding the import names that
-encoding (the file is ASCII, which windows-1252 or latin1 read the same), so it goes through the
-decoder that reads a non-UTF-8 file in pieces; psql is told the same encoding. --batch-size sets
-the import's batchSize (rows per COPY statement; 1000 when not given).
+included), the two alternated. The table is emptied before every run and dropped at the end.
+Prints medians, the ratio and peak RSS (quillmere's over its import, psql's whole run). With
+--encoding the import names that encoding (the file is ASCII, which windows-1252 or latin1 read the
+same), so it goes through the decoder that reads a non-UTF-8 file in pieces; psql is told the same
+encoding. --batch-size sets the import's batchSize (rows per COPY statement; 1000 when not given).
 """
 
 import argparse
@@ -88,6 +88,8 @@ def main():
         args = {"config": {"connectionId": cid, "tableName": "public." + table, "filePath": csv, "format": "csv",
                            "options": options}}
         ours, cpu, peak, base = [], [], 0, 0
+        theirs, their_peak = [], 0
+        # Ours and psql's alternate, so that a change in the machine's load reaches both.
         for _ in range(opts.runs):
             psql("TRUNCATE " + table)
             base = s.reset_peak_rss()
@@ -99,10 +101,7 @@ def main():
                 sys.exit("import failed: %s" % {k: result[k] for k in ("success", "rowsImported", "errors")})
             ours.append(seconds)
             peak = max(peak, s.peak_rss_kib())
-        s.close()
 
-        theirs, their_peak = [], 0
-        for _ in range(opts.runs):
             psql("TRUNCATE " + table)
             start = time.perf_counter()
             report = subprocess.run(["/usr/bin/time", "-f", "%M", "psql", "-X", "-q", conninfo, "-c",
@@ -111,6 +110,7 @@ def main():
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
             theirs.append(time.perf_counter() - start)
             their_peak = max(their_peak, int(report.stderr.decode().strip().splitlines()[-1]))
+        s.close()
     finally:
         psql("DROP TABLE IF EXISTS " + table)
         shutil.rmtree(work, ignore_errors=True)

@@ -57,6 +57,22 @@ TEST_F(MyImportTest, AnImportNamingNoDatabaseWritesIntoTheConnectionsOwn) {
   EXPECT_EQ(rows("SELECT id, name, code FROM " + db_ + ".items").dump(), R"([[7,"seven","x"]])");
 }
 
+// A JSON column is known by its check in the connection's own database too: a JSON string goes in
+// as its document.
+TEST_F(MyImportTest, AJsonColumnOfTheConnectionsOwnDatabaseTakesDocuments) {
+  execute(id_, "CREATE TABLE " + db_ + ".docs (id INT PRIMARY KEY, v JSON)");
+  Json form = mariadb_form(db_ + "_own");
+  form["config"]["database"] = db_;
+  const std::string own = connect(form);
+  const Json result =
+      ok("imports_from_json",
+         {{"config",
+           config(own, "docs", file("d.json", R"([{"id":1,"v":"s"},{"id":2,"v":{"a":[1,2]}}])"), "json")}});
+  EXPECT_EQ(result.at("success"), true) << result;
+  EXPECT_EQ(rows("SELECT id, JSON_TYPE(v), JSON_VALUE(v, '$') FROM " + db_ + ".docs ORDER BY id").dump(),
+            R"([[1,"STRING","s"],[2,"OBJECT",null]])");
+}
+
 TEST_F(MyImportTest, UnsignedIntegersGoInToTheTopOfTheirRange) {
   execute(id_, "CREATE TABLE " + db_ + ".u (id INT PRIMARY KEY, n BIGINT UNSIGNED, s BIGINT)");
   Json c = config(id_, "u",

@@ -176,6 +176,55 @@ TEST_F(PgImportTest, AFailingRowInsideACopyBatchIsReportedAloneWithSkipErrors) {
   }
 }
 
+// A batch that fails while the batches after it are already prepared: the earlier batches are
+// stored, the failing one is reported alone (or row by row with skipErrors), the later ones are
+// written only with skipErrors, and the table holds the rows in the file's order.
+TEST_F(PgImportTest, AFailingBatchAmongThoseInFlightStopsTheLaterOnes) {
+  struct Case {
+    std::string record;  // replaces row 4500
+    std::string reason;
+    bool skip_errors;
+  };
+  const std::vector<Case> cases = {
+      {"4499,again\n", "duplicate key value violates unique constraint", false},
+      {"x4500,name 4500\n", "column 'id': cannot convert \"x4500\" to integer", false},
+      {"4499,again\n", "duplicate key value violates unique constraint", true},
+      {"x4500,name 4500\n", "column 'id': cannot convert \"x4500\" to integer", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record + (c.skip_errors ? " skipErrors" : ""));
+    execute(id_, "TRUNCATE " + table("items"));
+    std::string csv = numbered_csv(10000);
+    const std::string record = "4500,name 4500\n";
+    csv.replace(csv.find(record), record.size(), c.record);
+    const Json result =
+        ok("imports_from_csv", {{"config", csv_config("items", csv, {{"skipErrors", c.skip_errors}})}});
+    const std::int64_t stored = c.skip_errors ? 9999 : 4000;
+    EXPECT_EQ(result.at("success"), c.skip_errors) << result;
+    EXPECT_EQ(result.at("rowsImported"), stored);
+    EXPECT_EQ(result.at("rowsSkipped"), c.skip_errors ? 1 : 1000);
+    ASSERT_EQ(result.at("errors").size(), 1u) << result;
+    const Json& error = result.at("errors")[0];
+    EXPECT_EQ(error.at("row"), c.skip_errors ? 4500 : 4001);
+    const std::string text = error.at("error");
+    EXPECT_EQ(text.rfind(c.skip_errors ? "Row 4500: " : "Batch of 1000 rows starting at row 4001: ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_EQ(
+        rows("SELECT COUNT(*), MAX(id), COUNT(*) FILTER (WHERE name = 'name 4500') FROM " + table("items"))
+            .dump(),
+        "[[" + std::to_string(stored) + "," + std::to_string(c.skip_errors ? 10000 : 4000) + ",0]]");
+    // In the order of the file: no row stored after one that comes later in it.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM (SELECT id, lag(id) OVER (ORDER BY ctid) AS before FROM " +
+                   table("items") + ") s WHERE before > id")
+                  .dump(),
+              "[[0]]");
+    const std::vector<Json> events = progress();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().at("rowsImported"), stored);
+  }
+}
+
 // A cancel that stops a COPY batch halfway: the batch before it stays, nothing of the stopped one
 // does, and the last progress event says what the table holds.
 TEST_F(PgImportTest, ACancelMidCopyKeepsTheBatchesBeforeIt) {

@@ -115,6 +115,10 @@ TEST(PgBinding, TextForDateTimeAndTimestampColumns) {
       {1184, "0001-01-01 00:30:00+01:00", "0001-12-31 23:30:00.000000+00 BC"},
       {1184, "2024-02-29 23:00:00-01:00:30", "2024-03-01 00:00:30.000000+00"},
       {1184, "infinity", "infinity"},
+      // Fractions keep their first six digits; short years and fields are zero-filled.
+      {1083, "07:05:09.123456789", "07:05:09.123456"},
+      {1114, "0999-01-02 03:04:05.000001", "0999-01-02 03:04:05.000001"},
+      {1184, "0009-10-02T03:04:05.05Z", "0009-10-02 03:04:05.050000+00"},
   };
   for (const auto& c : cases) {
     const PgParam bound = bind_one(text(c.input), described(c.oid));
@@ -131,6 +135,8 @@ TEST(PgBinding, TextForDateTimeAndTimestampColumns) {
                    "Invalid date value (byte length: 10): input is out of range");
   expect_app_error([] { bind_one(text("24:00:01"), described(1083)); }, AppErrorKind::VALID_001,
                    "Invalid time value (byte length: 8): expected `HH:MM[:SS]`");
+  expect_app_error([] { bind_one(text("07:05:09.1234567890"), described(1083)); }, AppErrorKind::VALID_001,
+                   "Invalid time value (byte length: 19): expected `HH:MM[:SS]`");
   expect_app_error([] { bind_one(text("2024-01-31 10:00"), described(1114)); }, AppErrorKind::VALID_001,
                    "Invalid timestamp value (byte length: 16): expected `YYYY-MM-DD HH:MM:SS` or "
                    "`YYYY-MM-DDTHH:MM[:SS]`");

@@ -35,13 +35,24 @@ AppError unresolved_columns_error(const ImportConfig& config, const AppError& er
                   "Could not resolve columns for table '" + config.table_name + "': " + app_error_fmt(error));
 }
 
+// The database the column registry knows the target table by: on the PostgreSQL family always the
+// connected one (an import's database is a schema there, and its table names carry their schema),
+// on MySQL and MariaDB the connection's own when the import names none.
+std::string registry_database(DatabaseProvider& provider, SqlDialect dialect, const ImportConfig& config) {
+  const bool named = config.database && !config.database->empty();
+  if (dialect == SqlDialect::Postgres || (dialect == SqlDialect::MySql && !named)) {
+    return provider.current_database();
+  }
+  return config.database.value_or("");
+}
+
 // MariaDB lists a JSON column as longtext; its column descriptor, which the writes bind by and
 // which the registry caches, knows it by its json_valid check. Such a column holds JSON documents,
 // so the import takes it as a JSON column (a JSON string goes in as its document).
-void mark_json_columns(ImportService& service, const ImportConfig& config, ResolvedColumns& columns) {
+void mark_json_columns(ImportService& service, const ImportConfig& config, const std::string& database,
+                       ResolvedColumns& columns) {
   ColumnRegistry& registry = service.database().registry();
   column_registry_register_source(registry, service.database().pool_ptr(), config.connection_id);
-  const std::string database = config.database.value_or("");
   for (auto& [name, column] : columns) {
     const auto descriptor = column_registry_fetch(registry, config.connection_id, database, config.table_name,
                                                   name, false, nullptr);
@@ -51,10 +62,10 @@ void mark_json_columns(ImportService& service, const ImportConfig& config, Resol
 
 // The column registry's descriptor of each named column of the target table (null when unknown).
 ParamDescriptors column_descriptors(ImportService& service, const ImportConfig& config,
-                                    const std::vector<std::string>& names) {
+                                    const ImportTarget& target, const std::vector<std::string>& names) {
   ColumnRegistry& registry = service.database().registry();
   column_registry_register_source(registry, service.database().pool_ptr(), config.connection_id);
-  const std::string database = config.database.value_or("");
+  const std::string& database = target.registry_database;
   std::unordered_map<std::string_view, std::shared_ptr<const ColumnDescriptor>> by_column;
   ParamDescriptors descriptors;
   descriptors.reserve(names.size());
@@ -90,8 +101,8 @@ void guarded_write(ImportService& service, const ImportConfig& config, const Pro
 }
 
 // Writes one chunk; answers its rows on success, throws its failure.
-void write_chunk(ImportService& service, const ImportConfig& config, const std::vector<Json>& rows,
-                 const ResolvedColumns& columns) {
+void write_chunk(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                 const std::vector<Json>& rows, const ResolvedColumns& columns) {
   const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
   InsertStatement insert;
   {
@@ -103,7 +114,7 @@ void write_chunk(ImportService& service, const ImportConfig& config, const std::
     for (std::size_t i = 0; i < insert.params.size(); ++i)
       bind_import_bytes(insert.params[i], insert.param_columns[i], forms);
   }
-  const ParamDescriptors descriptors = column_descriptors(service, config, insert.param_columns);
+  const ParamDescriptors descriptors = column_descriptors(service, config, target, insert.param_columns);
   guarded_write(service, config, handle, insert.sql, [&](DatabaseProvider& provider, const QueryId& id) {
     provider.execute_write_tracked_with_param_types(id, insert.sql, std::move(insert.params), descriptors);
   });
@@ -115,9 +126,15 @@ EncodedBulkRows encode_bulk(ImportService& service, const ImportConfig& config, 
   const ImportValueForms forms = import_value_forms(target.dialect, columns);
   BulkRows bulk = build_bulk_rows(sql_style_of(target.dialect), config.database.value_or(""),
                                   config.table_name, rows, import_statement_types(columns, forms));
-  for (std::size_t i = 0; i < bulk.cells.size(); ++i)
-    bind_import_bytes(bulk.cells[i], bulk.columns[i % bulk.columns.size()], forms);
-  bulk.descriptors = column_descriptors(service, config, bulk.columns);
+  // Only the binary columns' texts are decoded: the form is looked up once per column.
+  const std::size_t width = bulk.columns.size();
+  std::vector<bool> binary(width);
+  for (std::size_t c = 0; c < width; ++c)
+    binary[c] = import_value_form(forms, bulk.columns[c]) == ImportValueForm::Bytes;
+  for (std::size_t i = 0; i < bulk.cells.size(); ++i) {
+    if (binary[i % width]) bind_import_bytes(bulk.cells[i], bulk.columns[i % width], forms);
+  }
+  bulk.descriptors = column_descriptors(service, config, target, bulk.columns);
   return target.encoder->encode(bulk);
 }
 
@@ -160,6 +177,7 @@ std::vector<std::size_t> plan_insert_chunks(SqlDialect dialect, std::size_t row_
 ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfig& config) {
   SqlDialect dialect = SqlDialect::None;
   std::vector<ColumnInfo> listed;
+  std::string database;
   try {
     const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
     ProviderLock provider = handle->lock();
@@ -171,6 +189,7 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
     const std::optional<std::string> schema =
         dialect == SqlDialect::Postgres || !named ? std::nullopt : config.database;
     listed = provider->get_table_columns(schema, config.table_name);
+    if (dialect == SqlDialect::MySql) database = registry_database(*provider, dialect, config);
   } catch (const AppError& error) {
     throw unresolved_columns_error(config, error);
   }
@@ -185,7 +204,7 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
   }
   if (dialect == SqlDialect::MySql) {
     try {
-      mark_json_columns(service, config, columns);
+      mark_json_columns(service, config, database, columns);
     } catch (const AppError& error) {
       throw unresolved_columns_error(config, error);
     }
@@ -196,7 +215,8 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
 ImportTarget import_target(ImportService& service, const ImportConfig& config) {
   const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
   ProviderLock provider = handle->lock();
-  return ImportTarget{provider->sql_dialect(), provider->bulk_rows_encoder()};
+  const SqlDialect dialect = provider->sql_dialect();
+  return ImportTarget{dialect, provider->bulk_rows_encoder(), registry_database(*provider, dialect, config)};
 }
 
 PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
@@ -212,8 +232,9 @@ PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, 
   return prepared;
 }
 
-BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const PreparedBatch& prepared,
-                         const std::vector<Json>& rows, const ResolvedColumns& columns) {
+BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                         const PreparedBatch& prepared, const std::vector<Json>& rows,
+                         const ResolvedColumns& columns) {
   BatchOutcome outcome;
   outcome.bulk = prepared.bulk;
   try {
@@ -233,10 +254,10 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
       if (service.cancel_requested()) throw cancelled();
       // A batch that fits one statement is written as it is; the others are cut into copies.
       if (chunks.size() == 1) {
-        write_chunk(service, config, rows, columns);
+        write_chunk(service, config, target, rows, columns);
       } else {
-        write_chunk(service, config, std::vector<Json>(rows.begin() + first, rows.begin() + first + count),
-                    columns);
+        write_chunk(service, config, target,
+                    std::vector<Json>(rows.begin() + first, rows.begin() + first + count), columns);
       }
       outcome.inserted += count;
       first += count;
@@ -249,7 +270,8 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
 
 BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
                           const std::vector<Json>& rows, const ResolvedColumns& columns) {
-  return write_batch(service, config, prepare_batch(service, config, target, rows, columns), rows, columns);
+  return write_batch(service, config, target, prepare_batch(service, config, target, rows, columns), rows,
+                     columns);
 }
 
 }  // namespace quillmere

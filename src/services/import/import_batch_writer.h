@@ -46,10 +46,12 @@ std::vector<std::size_t> plan_insert_chunks(SqlDialect dialect, std::size_t row_
 // read, or when an SQL table has none (it does not exist).
 ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfig& config);
 
-// Where an import writes: the dialect and the engine's bulk path (null: INSERT statements).
+// Where an import writes: the dialect, the engine's bulk path (null: INSERT statements) and the
+// database the column registry knows the table's descriptors by.
 struct ImportTarget {
   SqlDialect dialect = SqlDialect::None;
   std::shared_ptr<const BulkRowsEncoder> encoder;
+  std::string registry_database;
 };
 
 // The target of the import's connection (takes the provider's lock once).
@@ -72,8 +74,9 @@ PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, 
 // with parameterised INSERT statements. Each statement is a tracked write under its own query id
 // that a cancel stops. No transaction spans the statements: those written before a failure stay.
 // Never throws: a failure or a cancel (QUERY_002) ends the batch in the outcome.
-BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const PreparedBatch& prepared,
-                         const std::vector<Json>& rows, const ResolvedColumns& columns);
+BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                         const PreparedBatch& prepared, const std::vector<Json>& rows,
+                         const ResolvedColumns& columns);
 
 // prepare_batch, then write_batch.
 BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,

@@ -227,7 +227,7 @@ class RowLoop {
                      }
                      const PreparedBatch prepared = prepare_batch(service_, config_, target_, rows, columns_);
                      if (before && !before->wait()) return std::nullopt;
-                     BatchOutcome outcome = write_batch(service_, config_, prepared, rows, columns_);
+                     BatchOutcome outcome = write_batch(service_, config_, target_, prepared, rows, columns_);
                      if (!outcome.error) {
                        done->open(true);
                        std::vector<Json>().swap(rows);

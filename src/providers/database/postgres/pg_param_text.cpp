@@ -1,7 +1,5 @@
 #include "providers/database/postgres/pg_param_text.h"
 
-#include <fmt/format.h>
-
 #include <cctype>
 #include <cstdint>
 #include <initializer_list>
@@ -78,12 +76,14 @@ std::optional<std::string> match(std::string_view text, std::string_view format,
       ++f;  // "%.f": an optional dot and up to nine digits
       if (at < text.size() && text[at] == '.') {
         ++at;
-        std::string digits;
-        while (at < text.size() && is_digit(text[at])) digits += text[at++];
-        if (digits.empty()) return "input contains invalid characters";
-        if (digits.size() > 9) return "input contains invalid characters";
-        digits.resize(6, '0');
-        out.micros = std::stoll(digits.substr(0, 6));
+        const std::size_t start = at;
+        while (at < text.size() && is_digit(text[at])) ++at;
+        const std::size_t count = at - start;
+        if (count == 0 || count > 9) return "input contains invalid characters";
+        // Microseconds: the first six digits, short ones filled with zeros.
+        std::int64_t micros = 0;
+        for (std::size_t i = 0; i < 6; ++i) micros = micros * 10 + (i < count ? text[start + i] - '0' : 0);
+        out.micros = micros;
       }
       continue;
     }
@@ -93,7 +93,8 @@ std::optional<std::string> match(std::string_view text, std::string_view format,
     if (at == start) {
       return at >= text.size() ? "premature end of input" : "input contains invalid characters";
     }
-    const std::int64_t value = std::stoll(std::string(text.substr(start, at - start)));
+    std::int64_t value = 0;
+    for (std::size_t i = start; i < at; ++i) value = value * 10 + (text[i] - '0');
     switch (spec) {
       case 'Y':
         out.year = value;
@@ -212,15 +213,57 @@ std::optional<Fields> rfc3339_of(std::string_view text) {
 
 std::string era_suffix(const Fields& f) { return f.year < 1 ? " BC" : ""; }
 
+// Appends the non-negative value's decimal digits, zero-filled to at least `width`.
+void append_padded(std::string& out, std::int64_t value, std::size_t width) {
+  char digits[20];
+  std::size_t first = sizeof digits;
+  do {
+    digits[--first] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  const std::size_t count = sizeof digits - first;
+  if (count < width) out.append(width - count, '0');
+  out.append(digits + first, count);
+}
+
+void append_date_part(std::string& out, const Fields& f) {
+  append_padded(out, f.year < 1 ? 1 - f.year : f.year, 4);
+  out += '-';
+  append_padded(out, f.month, 2);
+  out += '-';
+  append_padded(out, f.day, 2);
+}
+
+void append_time_part(std::string& out, const Fields& f) {
+  append_padded(out, f.hour, 2);
+  out += ':';
+  append_padded(out, f.minute, 2);
+  out += ':';
+  append_padded(out, f.second, 2);
+  out += '.';
+  append_padded(out, f.micros, 6);
+}
+
 std::string date_part(const Fields& f) {
-  return fmt::format("{:04}-{:02}-{:02}", f.year < 1 ? 1 - f.year : f.year, f.month, f.day);
+  std::string out;
+  append_date_part(out, f);
+  return out;
 }
 
 std::string time_part(const Fields& f) {
-  return fmt::format("{:02}:{:02}:{:02}.{:06}", f.hour, f.minute, f.second, f.micros);
+  std::string out;
+  append_time_part(out, f);
+  return out;
 }
 
-std::string timestamp_text(const Fields& f) { return date_part(f) + " " + time_part(f); }
+std::string timestamp_text(const Fields& f) {
+  std::string out;
+  out.reserve(32);
+  append_date_part(out, f);
+  out += ' ';
+  append_time_part(out, f);
+  return out;
+}
 
 AppError timestamp_error(std::string_view trimmed) {
   return invalid_param_value_error("timestamp", trimmed.size(),
@@ -273,7 +316,10 @@ std::string pg_timestamptz_param_text(std::string_view text) {
   auto fields = rfc3339_of(trimmed);
   if (!fields) fields = timestamp_of(trimmed);
   if (!fields) throw timestamp_error(trimmed);
-  return timestamp_text(*fields) + "+00" + era_suffix(*fields);
+  std::string out = timestamp_text(*fields);
+  out += "+00";
+  out += era_suffix(*fields);
+  return out;
 }
 
 }  // namespace quillmere
