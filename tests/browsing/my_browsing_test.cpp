@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "items_fixture.h"
+#include "support/delaying_proxy.h"
+#include "support/mariadb_connection_config.h"
 
 namespace quillmere::testing {
 namespace {
@@ -132,6 +135,52 @@ TEST_F(MyBrowsingTest, ListingsStructureAndDdl) {
   EXPECT_EQ(info["name"], space_);
   const Json overview = ok("databases_get_overview", {{"connectionId", id_}});
   EXPECT_FALSE(overview["version"].is_null()) << overview.dump();
+}
+
+// A row page and a cell edit are the core's own statements: on a server that stops answering
+// part way (the proxy stalls at the statement itself, after the table's metadata was read) each
+// ends at the connection's reply deadline, and the next command works once the link is back.
+TEST_F(MyBrowsingTest, ARowPageAndACellEditOnAStalledServerEndAtTheReplyDeadline) {
+  using namespace std::chrono_literals;
+  Json config = *mariadb_connection_config(url_, "");
+  DelayingProxy proxy(config["host"].get<std::string>(),
+                      static_cast<std::uint16_t>(config["port"].get<int>()), 0ms);
+  config["port"] = proxy.port();
+  config["ssl"] = {{"mode", "disable"}};
+  config["options"] = {{"serverReplyDeadlineMs", 1500}};
+  const std::string stalled =
+      connect({{"name", space_ + "_stalled"}, {"type", "mariadb"}, {"config", config}});
+  ok("connections_switch_database", {{"connectionId", stalled}, {"databaseName", space_}});
+  const auto page = [&](int number) {
+    return Json{{"connectionId", stalled},
+                {"databaseName", space_},
+                {"table", "items"},
+                {"page", number},
+                {"pageSize", 10}};
+  };
+  ASSERT_EQ(ok("rows_list", page(1))["rows"].size(), 10u);
+  const Json cell = {{"connectionId", stalled}, {"table", "items"}, {"rowId", 3},
+                     {"column", "grp"},         {"newValue", 9},    {"databaseType", "mariadb"}};
+  // Each case stalls the link when the command's own statement is sent.
+  const std::vector<std::pair<std::string, std::pair<std::string, Json>>> cases = {
+      {"LIMIT 10 OFFSET 10", {"rows_list", page(2)}},
+      {"UPDATE `", {"rows_update_cell", cell}},
+  };
+  for (const auto& [stall_at, command] : cases) {
+    proxy.stall_when_sent(stall_at);
+    const auto asked = std::chrono::steady_clock::now();
+    const Answer answer = app_.invoke(command.first, command.second, 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s) << command.first;
+    EXPECT_FALSE(answer.ok) << command.first << ": " << answer.value.dump();
+    ASSERT_TRUE(answer.value.is_object()) << command.first << ": " << answer.value.dump();
+    EXPECT_EQ(answer.value.value("code", ""), "CONN_011") << command.first << ": " << answer.value.dump();
+    EXPECT_NE(answer.value.dump().find("1500 ms"), std::string::npos) << answer.value.dump();
+    proxy.stall_when_sent("");
+    proxy.set_stalled(false);
+    EXPECT_EQ(ok("rows_list", page(3))["rows"].size(), 10u) << command.first;
+  }
+  // The held UPDATE never reached the server: its connection was dropped first.
+  EXPECT_EQ(execute(id_, "SELECT grp FROM " + table("items") + " WHERE id = 3")["rows"][0][0], 3);
 }
 
 // After a typed USE the cell update goes to the table of the database the connection works in,

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "mssql_peer_fixture.h"
 #include "providers/database/mssql/mssql_connection_settings.h"
 #include "support/process_session.h"
 #include "support/test_servers.h"
@@ -88,6 +91,54 @@ TEST(MssqlApp, TheExecutableQueriesBrowsesAndExplains) {
           .size(),
       3u);
   EXPECT_EQ(session.finish(), 0);
+}
+
+// A row page and a cell edit are the core's own statements: a server that answers them with
+// silence (not one byte) is given up at the connection's reply deadline, and the next command
+// works on a fresh connection.
+TEST(MssqlApp, ARowPageAndACellEditOnASilentServerEndAtTheReplyDeadline) {
+  const Json silent = {{"results", {{{"columns", {{{"name", "id"}, {"type", "int"}}}}, {"rows", {{1}}}}}},
+                       {"delay_ms", 20000}};
+  Json page_rule = silent;
+  page_rule["prefix"] = "SELECT * FROM [qm].[dbo].[silent]";
+  Json update_rule = silent;
+  update_rule["prefix"] = "UPDATE [silent]";
+  MssqlPeerFixture f(
+      Json{{"rules",
+            {page_rule,
+             update_rule,
+             {{"prefix", "SELECT c.name FROM sys.objects o JOIN sys.schemas s"},
+              {"results",
+               {{{"columns", {{{"name", "name"}, {"type", "nvarchar(128)"}}}}, {"rows", {{"id"}}}}}}}}}});
+  Json record = connection_record("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(f.peer->port()) +
+                                  ";database=qm?encrypt=off");
+  record["config"]["options"] = {{"serverReplyDeadlineMs", 1500}};
+  QuillmereSession session;
+  const std::string id = ok(session.request("connections_create", {{"data", record}})).value("id", "");
+  ok(session.request("connections_connect", {{"id", id}}));
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"rows_list",
+       {{"connectionId", id}, {"databaseName", "qm"}, {"table", "silent"}, {"page", 1}, {"pageSize", 10}}},
+      {"rows_update_cell",
+       {{"connectionId", id},
+        {"table", "silent"},
+        {"rowId", 1},
+        {"column", "id"},
+        {"newValue", 2},
+        {"databaseType", "mssql"}}},
+  };
+  for (const auto& [command, args] : cases) {
+    const auto asked = std::chrono::steady_clock::now();
+    const Json reply = session.request(command, args, 60);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15)) << command;
+    ASSERT_TRUE(reply.contains("err")) << command << ": " << reply.dump();
+    EXPECT_EQ(reply["err"].value("code", ""), "CONN_011") << command << ": " << reply.dump();
+    EXPECT_NE(reply.dump().find("no response for 1.5 s"), std::string::npos) << reply.dump();
+    EXPECT_EQ(
+        ok(session.request("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}}))["rows"],
+        Json::array({Json::array({1})}))
+        << command;
+  }
 }
 
 }  // namespace

@@ -61,14 +61,26 @@ TEST(MssqlReplyValues, DatesTimesAndNumbersAtTheirRangeEnds) {
 TEST(MssqlReplyValues, ImpossibleRepliesAreErrors) {
   // DONEINPROC with the error bit and no ERROR token before it.
   const json flagged = {{"tokens_hex", "FF0200C1000000000000000000"}};
-  MssqlPeerFixture f(json{{"rules",
-                           {rule("SELECT wide", one_column("decimal(5,2)", "123456.78")),
-                            rule("SELECT flagged", flagged), rule("UPDATE flagged SET a = 1", flagged)}}});
+  MssqlPeerFixture f(
+      json{{"rules",
+            {rule("SELECT wide", one_column("decimal(5,2)", "123456.78")),
+             // UTC before 0001-01-01 (its day wraps), after 9999-12-31, an offset past 14 hours.
+             rule("SELECT early", one_column("datetimeoffset", "0001-01-01 00:00:00.0000000 +14:00")),
+             rule("SELECT late", one_column("datetimeoffset", "9999-12-31 23:59:59.9999999 -14:00")),
+             rule("SELECT far", one_column("datetimeoffset", "2024-01-01 00:00:00.0000000 +15:00")),
+             rule("SELECT flagged", flagged), rule("UPDATE flagged SET a = 1", flagged)}}});
   auto p = f.connect();
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
       {[&] { p->execute_read("SELECT wide", {}); },
        "QUERY_001 Query execution failed: Protocol error: a numeric value has more digits than its column's "
        "precision 5"},
+      {[&] { p->execute_read("SELECT early", {}); },
+       "QUERY_001 Query execution failed: Protocol error: a datetimeoffset value's date is past 9999-12-31"},
+      {[&] { p->execute_read("SELECT late", {}); },
+       "QUERY_001 Query execution failed: Protocol error: a datetimeoffset value's date is past 9999-12-31"},
+      {[&] { p->execute_read("SELECT far", {}); },
+       "QUERY_001 Query execution failed: Protocol error: a datetimeoffset value's offset of 900 minutes is "
+       "beyond 14 hours"},
       {[&] { p->execute_read("SELECT flagged", {}); },
        "QUERY_001 The server reported an error without a message"},
       {[&] { p->execute_write("UPDATE flagged SET a = 1", {}); },

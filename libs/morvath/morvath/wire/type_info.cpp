@@ -175,6 +175,26 @@ std::optional<std::span<const uint8_t>> read_prefixed(ByteReader& r, const TdsCo
 
 TdsTime time_of(std::span<const uint8_t> b, uint8_t scale) { return TdsTime{le_bytes(b), scale}; }
 
+// A day or an offset outside its type's range cannot come from a column (a datetimeoffset is
+// stored as UTC, inside the range too): shown, it would be a value the server never stored.
+uint32_t checked_day(std::span<const uint8_t> b, const char* what) {
+  // 9999-12-31, counted in days from 0001-01-01.
+  constexpr uint64_t kLastDay = 3652058;
+  const uint64_t day = le_bytes(b);
+  if (day > kLastDay)
+    throw TdsClientError::protocol(fmt::format("a {} value's date is past 9999-12-31", what));
+  return static_cast<uint32_t>(day);
+}
+
+int16_t checked_offset(std::span<const uint8_t> b) {
+  const auto minutes = static_cast<int16_t>(le_bytes(b));
+  if (minutes < -840 || minutes > 840) {
+    throw TdsClientError::protocol(
+        fmt::format("a datetimeoffset value's offset of {} minutes is beyond 14 hours", minutes));
+  }
+  return minutes;
+}
+
 TdsValue decode_text(const TdsColumn& c, std::span<const uint8_t> d) {
   switch (c.type) {
     case TdsColumnType::NVarchar:
@@ -263,21 +283,20 @@ TdsValue decode_fixed(const TdsColumn& c, std::span<const uint8_t> d) {
       return decode_numeric(d, c.precision, c.scale);
     case TdsColumnType::Daten:
       check_length(d.size(), {3}, "date");
-      return TdsValue::date(static_cast<uint32_t>(u));
+      return TdsValue::date(checked_day(d, "date"));
     case TdsColumnType::Timen:
       check_length(d.size(), {time_length(c.scale)}, "time");
       return TdsValue::time(time_of(d, c.scale));
     case TdsColumnType::Datetime2: {
       size_t t = time_length(c.scale);
       check_length(d.size(), {t + 3}, "datetime2");
-      return TdsValue::datetime2(
-          {static_cast<uint32_t>(le_bytes(d.subspan(t, 3))), time_of(d.first(t), c.scale)});
+      return TdsValue::datetime2({checked_day(d.subspan(t, 3), "datetime2"), time_of(d.first(t), c.scale)});
     }
     case TdsColumnType::DatetimeOffsetn: {
       size_t t = time_length(c.scale);
       check_length(d.size(), {t + 5}, "datetimeoffset");
-      TdsDatetime2 utc{static_cast<uint32_t>(le_bytes(d.subspan(t, 3))), time_of(d.first(t), c.scale)};
-      return TdsValue::datetimeoffset({utc, static_cast<int16_t>(le_bytes(d.subspan(t + 3, 2)))});
+      TdsDatetime2 utc{checked_day(d.subspan(t, 3), "datetimeoffset"), time_of(d.first(t), c.scale)};
+      return TdsValue::datetimeoffset({utc, checked_offset(d.subspan(t + 3, 2))});
     }
     default:
       break;

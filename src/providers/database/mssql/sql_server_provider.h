@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
+#include "domain/database/statement_source.h"
 #include "providers/database/mssql/mssql_connection_settings.h"
 #include "providers/database/provider_registry.h"
 #include "providers/database/runtime/idle_probe.h"
@@ -71,6 +73,7 @@ class SqlServerProvider : public DatabaseProvider {
   ExplainResult explain(const std::string& query) override;
   ExplainResult explain_analyze(const std::string& query) override;
   std::shared_ptr<QueryCanceller> query_canceller() const override;
+  void set_statement_source(StatementSource source) override { statement_source_ = source; }
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
       const std::optional<std::vector<FilterCondition>>& filters,
@@ -153,6 +156,8 @@ class SqlServerProvider : public DatabaseProvider {
   // The pool is this provider's own (a connect built it), not a clone's share: disconnecting
   // closes it, and with it the work of every clone.
   bool owns_pool_ = false;  // guarded by pool_mutex_
+  // Who wrote the plain reads and writes that follow (see set_statement_source).
+  std::atomic<StatementSource> statement_source_{StatementSource::User};
 };
 
 // The factory's constructor for mssql: only allocates.

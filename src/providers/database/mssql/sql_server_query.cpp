@@ -6,6 +6,7 @@
 #include "domain/database/statement_facts.h"
 #include "morvath/net/token_stream.h"
 #include "providers/database/mssql/mssql_cells.h"
+#include "providers/database/mssql/mssql_connection_internal.h"
 #include "providers/database/mssql/mssql_paging.h"
 #include "providers/database/mssql/mssql_params_internal.h"
 #include "providers/database/mssql/mssql_query_canceller.h"
@@ -179,13 +180,24 @@ MssqlCall stream_call(const std::string& query, std::vector<morvath::TdsValue> p
   };
 }
 
+// `call` with every reply, from its first byte on, bounded by the connection's read deadline.
+MssqlCall bounded_reply_call(MssqlCall call) {
+  return [call = std::move(call)](MssqlConnection& conn) -> awaitable<void> {
+    MssqlBoundedReply bound(conn);
+    co_await call(conn);
+  };
+}
+
 // One statement on the transaction's connection (under the slot's lock) or a pooled one, in the
 // request lifecycle when it has a query id that is not running already; on a read-only
-// connection inside a transaction that is rolled back.
+// connection inside a transaction that is rolled back. The core's own statements (`source`) wait
+// at most the read deadline for every reply, its first byte included.
 void run_statement(MssqlTransactionSlot& slot, const std::shared_ptr<MssqlPool>& pool,
                    MssqlRequestRegistry& registry, const std::optional<QueryId>& query_id,
-                   const std::string& query, MssqlCall call, MssqlFailureText failure, bool read_only) {
+                   const std::string& query, MssqlCall call, MssqlFailureText failure, bool read_only,
+                   StatementSource source) {
   if (read_only) call = mssql_rolled_back_call(std::move(call));
+  if (source != StatementSource::User) call = bounded_reply_call(std::move(call));
   {
     std::lock_guard lock(slot.mutex);
     // Inside a transaction the statement runs on its connection, outside the request lifecycle:
@@ -233,7 +245,7 @@ QueryResult SqlServerProvider::execute_read(const std::string& query, ParamList 
   QueryResult result;
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
                 read_call(query, mssql_tds_params(params), result, FirstResultSet(MssqlReplyBudget(config_))),
-                kReadFailure, config_.read_only);
+                kReadFailure, config_.read_only, statement_source_);
   spdlog::trace("execute_read provider=mssql rows={}", result.rows.size());
   return result;
 }
@@ -243,7 +255,7 @@ QueryResult SqlServerProvider::execute_read_tracked(const QueryId& query_id, con
   QueryResult result;
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
                 read_call(query, mssql_tds_params(params), result, FirstResultSet(MssqlReplyBudget(config_))),
-                kReadFailure, config_.read_only);
+                kReadFailure, config_.read_only, statement_source_);
   return result;
 }
 
@@ -252,7 +264,7 @@ std::uint64_t SqlServerProvider::execute_write(const std::string& query, ParamLi
   std::uint64_t affected = 0;
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
                 mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure,
-                config_.read_only);
+                config_.read_only, statement_source_);
   spdlog::trace("execute_write provider=mssql affected={}", affected);
   return affected;
 }
@@ -262,7 +274,7 @@ std::uint64_t SqlServerProvider::execute_write_tracked(const std::optional<Query
   std::uint64_t affected = 0;
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
                 mssql_execute_call(query, mssql_tds_params(params), affected), kWriteFailure,
-                config_.read_only);
+                config_.read_only, statement_source_);
   return affected;
 }
 
@@ -280,7 +292,7 @@ void SqlServerProvider::execute_read_streaming(const std::string& query, ParamLi
   }
   run_statement(*transaction_, current_pool(), *registry_, query_id, query,
                 stream_call(query, mssql_tds_params(params), chunk_size, on_chunk, MssqlReplyBudget(config_)),
-                kStreamFailure, config_.read_only);
+                kStreamFailure, config_.read_only, statement_source_);
 }
 
 QueryResult SqlServerProvider::execute_read_with_pagination(const std::string& query, ParamList params,
@@ -293,7 +305,7 @@ QueryResult SqlServerProvider::execute_read_with_pagination(const std::string& q
   run_statement(*transaction_, current_pool(), *registry_, std::nullopt, query,
                 read_call(query, mssql_tds_params(params), result,
                           FirstResultSet(MssqlReplyBudget(config_), offset, limit)),
-                kReadFailure, config_.read_only);
+                kReadFailure, config_.read_only, statement_source_);
   return result;
 }
 

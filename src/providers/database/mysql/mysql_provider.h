@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
+#include "domain/database/statement_source.h"
 #include "providers/database/mysql/my_pool.h"
 #include "providers/database/runtime/idle_probe.h"
 #include "support/crypto/secret_text.h"
@@ -77,6 +79,7 @@ class MysqlProvider : public DatabaseProvider {
   CancelReport cancel_query(const QueryId& query_id) override;
   // Stops tracked statements without the provider lock (they hold it while they run).
   std::shared_ptr<QueryCanceller> query_canceller() const override;
+  void set_statement_source(StatementSource source) override { statement_source_ = source; }
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
       const std::optional<std::vector<FilterCondition>>& filters,
@@ -150,7 +153,8 @@ class MysqlProvider : public DatabaseProvider {
   std::shared_ptr<MyPool> require_pool() const;
   std::shared_ptr<MyPool> current_pool() const;
   // Who wrote a statement: the provider itself (a catalogue read: every wait bounded, no session
-  // state left) or a caller (anything: reset afterwards, its first wait unbounded).
+  // state left) or a caller (anything: reset afterwards, its first wait unbounded unless the
+  // statement source says the core wrote it).
   enum class Origin { Provider, Caller };
   // Runs `run(conn, bound, kill)` on the held transaction connection (its slot locked meanwhile)
   // or on a pooled one in the current database, registered under `query_id` for cancel while it
@@ -196,6 +200,10 @@ class MysqlProvider : public DatabaseProvider {
   std::shared_ptr<MyQueryCanceller> canceller_;
   IdleProbeThreshold idle_probe_threshold_ms_;
   bool mariadb_ = false;
+  // Who wrote the caller's statements that follow (see set_statement_source): the core's own (a
+  // row page, a cell edit) wait at most the reply deadline from their first byte on, as the
+  // provider's catalogue reads do.
+  std::atomic<StatementSource> statement_source_{StatementSource::User};
 };
 
 }  // namespace quillmere

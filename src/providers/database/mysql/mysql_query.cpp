@@ -102,7 +102,9 @@ void MysqlProvider::note_database(const std::optional<std::string>& database) {
 
 template <typename Run>
 auto MysqlProvider::on_connection(const std::optional<QueryId>& query_id, Origin origin, Run run) {
-  const MyWaitBound bound = origin == Origin::Provider ? MyWaitBound::EveryWait : MyWaitBound::AfterFirstByte;
+  const MyWaitBound bound = origin == Origin::Provider || statement_source_ != StatementSource::User
+                                ? MyWaitBound::EveryWait
+                                : MyWaitBound::AfterFirstByte;
   // `pooled`: a statement that changed the session's database (USE, DROP DATABASE of it) changed
   // the connection's, whether it then succeeded or not. The held transaction connection keeps a
   // database of its own until the transaction ends (an import's USE of its target).

@@ -17,13 +17,19 @@
 namespace quillmere {
 namespace {
 
-// Shortest text that reads back as the same value, never in exponent form.
+// Shortest text that reads back as the same value: in fixed notation while that stays short,
+// else in exponent form. The server reads a long run of digits inexactly (the largest double's
+// 309 digits read as inf) or not at all (a value near the smallest double is a syntax error).
 template <class Float>
 std::string float_literal(Float value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  constexpr std::ptrdiff_t kLongestFixed = 24;
   char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (result.ptr - buffer > kLongestFixed) {
+    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  }
   return std::string(buffer, result.ptr);
 }
 
