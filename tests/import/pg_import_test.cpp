@@ -111,9 +111,10 @@ TEST_F(PgImportTest, FieldsKeepTheirTextForTextAndDecimalColumns) {
             R"([["007",7,"1234567890123456789012345",1000.0,"2024-02-29"]])");
 }
 
-// A file's date and time texts are stored as the server reads them, in every form it reads: the
-// stored value is the one the same text cast by the server gives.
-TEST_F(PgImportTest, DateAndTimeTextsAreStoredAsTheServerReadsThem) {
+// A file's texts are stored as the server reads them, in every form it reads (dates and times
+// among them, past the forms a typed value is bound in): the stored value is the one the same
+// text cast by the server gives.
+TEST_F(PgImportTest, TextsAreStoredAsTheServerReadsThem) {
   const struct {
     const char* type;
     const char* text;
@@ -135,6 +136,24 @@ TEST_F(PgImportTest, DateAndTimeTextsAreStoredAsTheServerReadsThem) {
       {"date", "2024-01-31 10:00:00"},
       {"time", "07:05:09.1234567"},
       {"time", "070509"},
+      {"int[]", "{1,2,3}"},
+      {"text[]", "{\"a b\",c,NULL}"},
+      {"jsonb", "{\"a\": [1, 2]}"},
+      {"json", "[1, 2]"},
+      {"numeric", "1e3"},
+      {"boolean", "yes"},
+      {"interval", "1 day 02:00"},
+      {"uuid", "{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11}"},
+      {"timetz", "07:05:09+02"},
+      {"inet", "10.0.0.1/8"},
+      {"double precision", "-Infinity"},
+      {"bigint", " 42 "},
+  };
+  // The text as one quoted CSV field.
+  const auto csv_field = [](std::string_view text) {
+    std::string field = "\"";
+    for (const char ch : text) field += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return field + "\"";
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -142,7 +161,7 @@ TEST_F(PgImportTest, DateAndTimeTextsAreStoredAsTheServerReadsThem) {
     const std::string name = "when" + std::to_string(++n);
     execute(id_, "CREATE TABLE " + table(name) + " (v " + c.type + ")");
     const Json result =
-        ok("imports_from_csv", {{"config", csv_config(name, "v\n\"" + std::string(c.text) + "\"\n")}});
+        ok("imports_from_csv", {{"config", csv_config(name, "v\n" + csv_field(c.text) + "\n")}});
     EXPECT_EQ(result.at("success"), true) << result;
     EXPECT_EQ(rows("SELECT v::text FROM " + table(name)).dump(),
               rows("SELECT '" + std::string(c.text) + "'::" + c.type + "::text").dump());
