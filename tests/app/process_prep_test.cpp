@@ -110,5 +110,11 @@ TEST(ProcessPrep, NoRunLeavesTheMongoDriverCountersSegmentBehind) {
   EXPECT_FALSE(std::filesystem::exists(segment)) << segment << " after the program ended";
 }
 
+// The test executables link the same driver and end the same way.
+TEST(ProcessPrep, ATestExecutableHoldsNoDriverCountersSegmentName) {
+  const std::filesystem::path segment = "/dev/shm/mongoc-" + std::to_string(::getpid());
+  EXPECT_FALSE(std::filesystem::exists(segment)) << segment;
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -111,6 +111,63 @@ TEST_F(PgImportTest, FieldsKeepTheirTextForTextAndDecimalColumns) {
             R"([["007",7,"1234567890123456789012345",1000.0,"2024-02-29"]])");
 }
 
+// A file's texts are stored as the server reads them, in every form it reads (dates and times
+// among them, past the forms a typed value is bound in): the stored value is the one the same
+// text cast by the server gives.
+TEST_F(PgImportTest, TextsAreStoredAsTheServerReadsThem) {
+  const struct {
+    const char* type;
+    const char* text;
+  } cases[] = {
+      {"timestamp", "2024-01-31"},
+      {"timestamp", "2024-01-31 10:00"},
+      {"timestamp", "2024-01-31 10:00:00.1234567"},
+      {"timestamp", "2024-12-31 23:59:59.9999996"},
+      {"timestamp", "2016-12-31 23:59:60"},
+      {"timestamp", "0999-01-02 03:04:05 BC"},
+      {"timestamp", "infinity"},
+      {"timestamptz", "2024-01-31 10:00:00+0530"},
+      {"timestamptz", "2024-01-31 10:00:00 UTC"},
+      {"timestamptz", "2024-01-31"},
+      {"timestamptz", "2024-01-31 10:00:00.12345678+02:00"},
+      {"timestamptz", "-infinity"},
+      {"date", "20000-01-01"},
+      {"date", "0044-03-15 BC"},
+      {"date", "2024-01-31 10:00:00"},
+      {"time", "07:05:09.1234567"},
+      {"time", "070509"},
+      {"int[]", "{1,2,3}"},
+      {"text[]", "{\"a b\",c,NULL}"},
+      {"jsonb", "{\"a\": [1, 2]}"},
+      {"json", "[1, 2]"},
+      {"numeric", "1e3"},
+      {"boolean", "yes"},
+      {"interval", "1 day 02:00"},
+      {"uuid", "{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11}"},
+      {"timetz", "07:05:09+02"},
+      {"inet", "10.0.0.1/8"},
+      {"double precision", "-Infinity"},
+      {"bigint", " 42 "},
+  };
+  // The text as one quoted CSV field.
+  const auto csv_field = [](std::string_view text) {
+    std::string field = "\"";
+    for (const char ch : text) field += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return field + "\"";
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.text);
+    const std::string name = "when" + std::to_string(++n);
+    execute(id_, "CREATE TABLE " + table(name) + " (v " + c.type + ")");
+    const Json result =
+        ok("imports_from_csv", {{"config", csv_config(name, "v\n" + csv_field(c.text) + "\n")}});
+    EXPECT_EQ(result.at("success"), true) << result;
+    EXPECT_EQ(rows("SELECT v::text FROM " + table(name)).dump(),
+              rows("SELECT '" + std::string(c.text) + "'::" + c.type + "::text").dump());
+  }
+}
+
 TEST_F(PgImportTest, AShortRecordAtRow1500StopsTheImportWithTheRowsBeforeItWritten) {
   std::string csv = numbered_csv(2500);
   const std::string record = "1500,name 1500\n";

@@ -65,6 +65,39 @@ TEST_F(MyDecodeTest, EveryTypeReadsTheSameThroughBothProtocols) {
   EXPECT_EQ(text.columns[9].kind, ParamKind::Bytes);
 }
 
+// Two rows of every kind, many thousand times, each with a long document: read as a result whose
+// rows are decoded while later ones arrive (no values) and as a prepared statement's, whose long
+// values are fetched again into grown buffers, the cells are the same.
+TEST_F(MyDecodeTest, EveryTypeInALongResultReadsTheSameThroughBothProtocols) {
+  exec(
+      "CREATE TABLE long_kinds (id INT PRIMARY KEY, d DECIMAL(65,30), u BIGINT UNSIGNED, b1 BIT(1), "
+      "b9 BIT(9), j JSON, dt DATETIME(6), y YEAR, e ENUM('small','large'), s SET('a','b','c'), bl BLOB, "
+      "t TEXT, big BIGINT, f FLOAT, dbl DOUBLE, zd DATE, tm TIME(3), ts TIMESTAMP(6) NULL, n INT)");
+  exec(
+      "INSERT INTO long_kinds VALUES (1, '-1.5', 18446744073709551615, b'1', b'100000001', "
+      "'{\"k\": \"a\\\\\"b\\\\n\", \"n\": [1, 2.5e300]}', '0001-01-01 00:00:00.000001', 1901, 'small', '', "
+      "x'00ff10', 'tab\\tquote\"back\\\\slash\\n\\0', -1, 3.4e38, -1.7976931348623157e308, '9999-12-31', "
+      "'838:59:59', '2038-01-19 03:14:07.999999', NULL), (2, NULL, 0, b'0', b'0', 'null', '0000-00-00 "
+      "00:00:00', 0000, NULL, 'a,b,c', x'', '', 0, 0, 0, '1000-01-01', '-838:59:59.999', NULL, 7)");
+  // A long document in each row makes decoding slower than the server's sending.
+  exec(
+      "UPDATE long_kinds SET j = JSON_SET(j, '$.long', (SELECT JSON_ARRAYAGG(seq / 8) FROM seq_1_to_400)) "
+      "WHERE id = 1");
+  const std::string select =
+      "SELECT k.* , a.seq FROM long_kinds k JOIN seq_1_to_20000 a ORDER BY a.seq, k.id";
+  const QueryResult text = provider_->execute_read(select, {});
+  const QueryResult binary = provider_->execute_read(
+      "SELECT k.* , a.seq FROM long_kinds k JOIN seq_1_to_20000 a WHERE a.seq > ? ORDER BY a.seq, k.id",
+      {TypedParam{std::int32_t{0}}});
+  ASSERT_EQ(text.rows.size(), 40000u);
+  ASSERT_EQ(binary.rows.size(), 40000u);
+  std::string text_cells, binary_cells;
+  text.rows.append_json_text(text_cells);
+  binary.rows.append_json_text(binary_cells);
+  EXPECT_TRUE(text_cells == binary_cells) << text.rows.cell_json(0, 5) << " " << binary.rows.cell_json(0, 5);
+  EXPECT_EQ(text.columns, binary.columns);
+}
+
 // Bound values of each kind arrive as the column's value.
 TEST_F(MyDecodeTest, BoundValuesReadBackAsTheyWereSent) {
   exec("CREATE TABLE bound (d DECIMAL(20,4), dt DATETIME(6), day DATE, bl BLOB, j JSON, t TEXT)");

@@ -60,7 +60,17 @@ void mark_json_columns(ImportService& service, const ImportConfig& config, const
   }
 }
 
-// The column registry's descriptor of each named column of the target table (null when unknown).
+// A PostgreSQL date or time column takes the file's text as the server reads it, in every form it
+// reads and with its rounding of a long fraction, rather than in the narrower forms a typed value
+// is bound in.
+bool takes_server_text(const ColumnDescriptor& descriptor) {
+  const ColumnValueKind kind = descriptor.column.kind;
+  return descriptor.pg_type &&
+         (kind == ParamKind::Date || kind == ParamKind::Time || kind == ParamKind::Datetime);
+}
+
+// The column registry's descriptor of each named column of the target table (null when unknown,
+// and for a column that takes the server's reading of the text).
 ParamDescriptors column_descriptors(ImportService& service, const ImportConfig& config,
                                     const ImportTarget& target, const std::vector<std::string>& names) {
   ColumnRegistry& registry = service.database().registry();
@@ -74,6 +84,7 @@ ParamDescriptors column_descriptors(ImportService& service, const ImportConfig& 
     if (fresh) {
       it->second = column_registry_fetch(registry, config.connection_id, database, config.table_name, column,
                                          false, nullptr);
+      if (it->second && takes_server_text(*it->second)) it->second = nullptr;
     }
     descriptors.push_back(it->second);
   }

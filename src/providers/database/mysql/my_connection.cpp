@@ -386,6 +386,7 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
         break;
       }
       std::uint64_t row_bytes = 0;
+      bool grown = false;
       for (unsigned i = 0; i < count; ++i) {
         OutColumn& cell = cells[i];
         if (cell.is_null) {
@@ -415,9 +416,14 @@ MyOutcome MyConnection::run_prepared(const std::string& sql, const ParamList& pa
           binds[i].buffer = cell.bytes.data();
           binds[i].buffer_length = cell.bytes.size();
           if (mysql_stmt_fetch_column(stmt.get(), &binds[i], i, 0) != 0) fail(my_failure_of(stmt.get()));
+          grown = true;
         }
         decoder.add_bytes(rows, i, std::string_view(cell.bytes.data(), cell.length));
       }
+      // The statement fetches into its own copy of the binds, which still names the buffer the
+      // growth freed: the later rows go to the grown one only once it is bound again. (Not within
+      // the row: binding anew forgets where the row's other values lie.)
+      if (grown && mysql_stmt_bind_result(stmt.get(), binds.data()) != 0) fail(my_failure_of(stmt.get()));
       rows.end_row();
       check_rows(rows);
       exchange_->row_taken();
