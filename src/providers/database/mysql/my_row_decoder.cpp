@@ -143,8 +143,10 @@ MyRowDecoder::MyRowDecoder(const MYSQL_FIELD* fields, unsigned count) {
     column.kind = shape.kind;
     column.nullable = (field.flags & NOT_NULL_FLAG) == 0;
     column.auto_increment = (field.flags & AUTO_INCREMENT_FLAG) != 0;
-    // A computed value has no column of its own to be saved into.
-    column.detached = field.org_name_length == 0;
+    // A computed value has no column of its own to be saved into, nor has a value of a set
+    // operation (UNION, INTERSECT, EXCEPT; also through a derived table, a CTE or a view over
+    // one), whose rows come from more than one table: the server names no original table for it.
+    column.detached = field.org_name_length == 0 || field.org_table_length == 0;
     column.editability =
         column.detached || field.type == MYSQL_TYPE_GEOMETRY ? Editability::Readonly : Editability::Native;
     column.native_type_name = column.type;

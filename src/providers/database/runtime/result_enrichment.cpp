@@ -36,7 +36,8 @@ bool enrich_result_columns(std::vector<ResultColumn>& columns, const DescriptorM
   if (!primary_key) return false;
   bool changed = false;
   for (ResultColumn& column : columns) {
-    const bool is_key = primary_key->count(column.name) != 0;
+    // A detached value is no column of the table, so it names none of the table's rows.
+    const bool is_key = !column.detached && primary_key->count(column.name) != 0;
     changed = changed || column.primary_key != is_key;
     column.primary_key = is_key;
   }
