@@ -24,22 +24,25 @@ class ExportWriters : public ::testing::Test {
   std::atomic<bool> cancel_{false};
 };
 
+// A null is an empty field, an empty text two quotes, so the import reads them apart.
 TEST_F(ExportWriters, CsvSettingsAndQuoting) {
   struct Case {
     Json options;
     std::string expected;
   };
   const Case cases[] = {
-      {Json(nullptr), "id,note\r\n1,\"a,b\"\r\n2,\"say \"\"hi\"\"\"\r\n3,\r\n"},
-      {{{"delimiter", "\\t"}, {"lineBreak", "\\n"}}, "id\tnote\n1\ta,b\n2\t\"say \"\"hi\"\"\"\n3\t\n"},
-      {{{"delimiter", "\t"}, {"lineBreak", "\n"}}, "id\tnote\r\n1\ta,b\r\n2\t\"say \"\"hi\"\"\"\r\n3\t\r\n"},
+      {Json(nullptr), "id,note\r\n1,\"a,b\"\r\n2,\"say \"\"hi\"\"\"\r\n3,\r\n4,\"\"\r\n"},
+      {{{"delimiter", "\\t"}, {"lineBreak", "\\n"}},
+       "id\tnote\n1\ta,b\n2\t\"say \"\"hi\"\"\"\n3\t\n4\t\"\"\n"},
+      {{{"delimiter", "\t"}, {"lineBreak", "\n"}},
+       "id\tnote\r\n1\ta,b\r\n2\t\"say \"\"hi\"\"\"\r\n3\t\r\n4\t\"\"\r\n"},
       {{{"delimiter", ";;"}, {"lineBreak", "\\r"}, {"includeHeaders", false}},
-       "1;a,b\r2;\"say \"\"hi\"\"\"\r3;\r"},
+       "1;a,b\r2;\"say \"\"hi\"\"\"\r3;\r4;\"\"\r"},
       {{{"delimiter", ""}, {"quoteChar", "'"}, {"includeHeaders", nullptr}},
-       "id,note\r\n1,'a,b'\r\n2,say \"hi\"\r\n3,\r\n"},
+       "id,note\r\n1,'a,b'\r\n2,say \"hi\"\r\n3,\r\n4,''\r\n"},
   };
   const auto columns = columns_named({"id", "note"});
-  const ResultRows rows = rows_of(Json::parse(R"([[1, "a,b"], [2, "say \"hi\""], [3, null]])"));
+  const ResultRows rows = rows_of(Json::parse(R"([[1, "a,b"], [2, "say \"hi\""], [3, null], [4, ""]])"));
   for (const Case& c : cases) {
     std::optional<CsvExportOptions> options;
     if (!c.options.is_null()) options = read_json<CsvExportOptions>(c.options);

@@ -50,8 +50,7 @@ TEST_F(ChRoundTripTest, EveryValueComesBackUnchanged) {
       {"String",
        {"'a\\nb\\r\\nc'", "'q\"u\\'o,te'", "'ünï 😀'", "' lead'", "'007'", "'1e3'", "'true'", "'NaN'",
         "'null'", "'back\\\\slash'"}},
-      // A CSV field cannot tell an empty value from NULL: both are written as nothing.
-      {"String", {"''"}, {"json"}},
+      {"String", {"''"}},
       {"UInt64", {"18446744073709551615", "9007199254740993", "0"}},
       {"Int64", {"-9223372036854775808", "9223372036854775807"}},
       {"Int8", {"-128", "127"}},
@@ -65,6 +64,13 @@ TEST_F(ChRoundTripTest, EveryValueComesBackUnchanged) {
       {"UUID", {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"}},
   };
   expect_round_trips(engine(), cases);
+}
+
+// An empty text is written apart from NULL, so a String that is not Nullable takes it back.
+TEST_F(ChRoundTripTest, AnEmptyTextGoesBackIntoAColumnThatRefusesNull) {
+  RoundTripEngine not_null = engine();
+  not_null.source_sql = "CREATE TABLE {source} (id Int32, v {type}) ENGINE = Memory";
+  expect_round_trips(not_null, {{"String", {"''", "'x'"}, {"csv", "json"}, false}});
 }
 
 }  // namespace

@@ -44,6 +44,33 @@ TEST(CsvReaderTest, QuotingAndLineEnds) {
   EXPECT_EQ(count_all("a,b\r\n\"x,1\",\"say \"\"hi\"\"\"\r\"two\nlines\",\n\n\n3,\"\"\n"), 4u);
 }
 
+// Only a field that opens with the quote is quoted, so "" (an empty text) is told from nothing.
+TEST(CsvReaderTest, EachFieldSaysWhetherItWasQuoted) {
+  struct Case {
+    std::string text;
+    CsvReaderOptions options;
+    std::vector<std::string> fields;
+    std::vector<bool> quoted;
+  };
+  const Case cases[] = {
+      {",\n", {}, {"", ""}, {false, false}},
+      {"\"\",\n", {}, {"", ""}, {true, false}},
+      {",\"\"", {}, {"", ""}, {false, true}},
+      {"\"\"\r\n", {}, {""}, {true}},
+      {"\"\"\"\",x", {}, {"\"", "x"}, {true, false}},
+      {"a\"\",\"b\"c", {}, {"a\"\"", "bc"}, {false, true}},
+      {" \"\";'';\"\"", CsvReaderOptions{';', '\''}, {" \"\"", "", "\"\""}, {false, true, false}},
+  };
+  for (const Case& c : cases) {
+    CsvReader reader(c.text, c.options);
+    CsvRecord record;
+    ASSERT_TRUE(reader.next(record)) << c.text;
+    EXPECT_FALSE(record.error) << c.text;
+    EXPECT_EQ(record.fields, c.fields) << c.text;
+    EXPECT_EQ(record.quoted, c.quoted) << c.text;
+  }
+}
+
 TEST(CsvReaderTest, FieldsAreNotTrimmedAndOtherSettingsApply) {
   const auto records = read_all(" a ;'b;c'\n", CsvReaderOptions{';', '\''});
   ASSERT_EQ(records.size(), 1u);
@@ -113,7 +140,8 @@ std::string transcript(const std::function<std::unique_ptr<CsvReader>()>& open) 
     CsvRecord record;
     while (reader->next(record)) {
       out += std::to_string(record.line) + ":" + record.error.value_or("") + "[";
-      for (const std::string& field : record.fields) out += field + "|";
+      for (std::size_t f = 0; f < record.fields.size(); ++f)
+        out += (record.quoted[f] ? "q:" : "") + record.fields[f] + "|";
       out += "]\n";
     }
   } catch (const AppError& error) {
@@ -141,6 +169,7 @@ TEST(CsvReaderTest, AStreamReadInPiecesReadsAsTheWholeText) {
       {"a,b\n1,\"open\n2,x\n3,y\n", {}},
       {"a,b\r\n\"x\r\ny\",1\r\n2,\"z\"\"\r\n", {}},
       {"caf\xc3\xa9,\xf0\x9f\x98\x80\r\r\n\"\"\"\",x\r", {}},
+      {"a,\"\",,\"x\"\n\"\",\"\",\"\",\n\"\"\r\n", {}},
   };
   for (const auto& [text, options] : cases) {
     const std::string whole = transcript(

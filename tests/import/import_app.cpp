@@ -61,9 +61,9 @@ void ImportApp::expect_round_trips(const RoundTripEngine& engine, const std::vec
       };
       execute(engine.connection_id, filled(engine.source_sql, source, copy, c.type));
       execute(engine.connection_id, filled(engine.copy_sql, source, copy, c.type));
-      std::string values = "(0, NULL)";
+      std::string values = c.with_null ? "(0, NULL)" : "";
       for (std::size_t i = 0; i < c.values.size(); ++i)
-        values += ", (" + std::to_string(i + 1) + ", " + c.values[i] + ")";
+        values += (values.empty() ? "(" : ", (") + std::to_string(i + 1) + ", " + c.values[i] + ")";
       execute(engine.connection_id, "INSERT INTO " + source + " VALUES " + values);
 
       const std::string path = (dir_.path() / ("copy" + std::to_string(n) + "." + format)).string();
@@ -76,7 +76,7 @@ void ImportApp::expect_round_trips(const RoundTripEngine& engine, const std::vec
       if (engine.import_names_database) import["database"] = engine.database;
       const Json result = ok("imports_from_" + format, {{"config", std::move(import)}});
       EXPECT_EQ(result.at("success"), true) << result;
-      EXPECT_EQ(result.at("rowsImported"), c.values.size() + 1) << result;
+      EXPECT_EQ(result.at("rowsImported"), c.values.size() + (c.with_null ? 1 : 0)) << result;
       EXPECT_EQ(execute(engine.connection_id, filled(engine.differences_sql, source, copy)).at("rows"),
                 Json::array());
     }

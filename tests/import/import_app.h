@@ -26,6 +26,8 @@ class ImportApp : public BrowsingApp {
     std::string type;
     std::vector<std::string> values;
     std::vector<std::string> formats = {"csv", "json"};
+    // False for a column that refuses NULL: the table then holds only the values.
+    bool with_null = true;
   };
   // How an engine names, copies and compares the tables: `table` qualifies a bare name for SQL
   // (and for the commands when `qualified_commands`); in `copy_sql` and `differences_sql`,
@@ -44,8 +46,9 @@ class ImportApp : public BrowsingApp {
     // Makes the source table (the placeholders as above).
     std::string source_sql = "CREATE TABLE {source} (id integer PRIMARY KEY, v {type})";
   };
-  // For each case and format: a table of (id, v type) holding NULL and the values, exported with
-  // exports_table and imported into a copy; expects a successful import and no differences.
+  // For each case and format: a table of (id, v type) holding NULL (unless the case says not) and
+  // the values, exported with exports_table and imported into a copy; expects a successful import
+  // and no differences.
   void expect_round_trips(const RoundTripEngine& engine, const std::vector<RoundTripCase>& cases);
   // The MariaDB connection form of QM_TEST_MYSQL_URL and QM_TEST_MYSQL_CA; null when unset.
   static Json mariadb_form(const std::string& name);

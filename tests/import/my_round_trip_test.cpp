@@ -42,8 +42,7 @@ class MyRoundTripTest : public ImportApp {
 TEST_F(MyRoundTripTest, EveryValueComesBackUnchanged) {
   const std::vector<RoundTripCase> cases = {
       {"blob", {"X'00FF10'", "X'5C'", "X'C328'"}},
-      // A CSV field cannot tell an empty value from NULL: both are written as nothing.
-      {"blob", {"''"}, {"json"}},
+      {"blob", {"''"}},
       {"varbinary(10)", {"X'00FF10'"}},
       {"json", {"'{\"b\":1,\"a\":[1,2.50,\"x\",null]}'", "'12345678901234567890123'", "'[]'", "'true'"}},
       // MariaDB keeps a JSON column as longtext under a json_valid check: a string document goes
@@ -62,7 +61,9 @@ TEST_F(MyRoundTripTest, EveryValueComesBackUnchanged) {
       {"text",
        {"'a\\nb\\r\\nc'", "'q\"u''o,te'", "'ünï 😀'", "' lead'", "'007'", "'1e3'", "'true'", "'NaN'",
         "'null'"}},
-      {"varchar(10)", {"''", "'x'"}, {"json"}},
+      // An empty text is written apart from NULL, so a column that refuses NULL takes it back.
+      {"varchar(10)", {"''", "'x'"}},
+      {"text NOT NULL", {"''", "'x'"}, {"csv", "json"}, false},
       {"bigint", {"9007199254740993", "-9223372036854775808"}},
       {"bigint unsigned", {"18446744073709551615", "9223372036854775808", "0"}},
   };

@@ -43,8 +43,7 @@ class PgRoundTripTest : public ImportApp {
 TEST_F(PgRoundTripTest, EveryValueComesBackUnchanged) {
   const std::vector<RoundTripCase> cases = {
       {"bytea", {"'\\x00ff10'", "'\\x5c'", "'\\x41514944'"}},
-      // A CSV field cannot tell an empty value from NULL: both are written as nothing.
-      {"bytea", {"''"}, {"json"}},
+      {"bytea", {"''"}},
       {"jsonb",
        {"'{\"b\":1,\"a\":[1,2.50,\"x\",null]}'", "'\"s\"'", "'12345678901234567890123'", "'[]'", "'true'",
         "'{\"t\":\"q\\\"u,o\\nte ü\"}'"}},
@@ -67,7 +66,9 @@ TEST_F(PgRoundTripTest, EveryValueComesBackUnchanged) {
       {"text",
        {"E'a\\nb\\r\\nc'", "'q\"u''o,te'", "'ünï 😀'", "' lead'", "'007'", "'1e3'", "'true'", "'NaN'",
         "'null'", "E'tab\\there'", "'c:\\dir\\'", "'\\N'"}},
-      {"varchar(10)", {"''", "'x'"}, {"json"}},
+      // An empty text is written apart from NULL, so a column that refuses NULL takes it back.
+      {"varchar(10)", {"''", "'x'"}},
+      {"text NOT NULL", {"''", "'x'"}, {"csv", "json"}, false},
       {"bigint", {"9007199254740993", "-9223372036854775808"}},
   };
   expect_round_trips(engine(), cases);

@@ -55,6 +55,26 @@ TEST_F(SqliteImportTest, FieldsAreTypedByTheirTargetColumn) {
             R"([["007","text",7,1000.0,null],["true","text",-5,2.5,"NaN"],[null,"null",null,null,null]])");
 }
 
+// A quoted empty field is an empty text and an unquoted one null; a field equal to nullString
+// (quoted or not) is null.
+TEST_F(SqliteImportTest, AQuotedEmptyFieldIsAnEmptyTextAndNothingIsNull) {
+  struct Case {
+    Json options;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Json::object(), R"([[1,""],[2,null],[3,"-"],[4,"-"],[5,"x"]])"},
+      {{{"nullString", "-"}}, R"([[1,""],[2,null],[3,null],[4,null],[5,"x"]])"},
+      {{{"nullString", ""}}, R"([[1,null],[2,null],[3,"-"],[4,"-"],[5,"x"]])"},
+  };
+  for (const Case& c : cases) {
+    execute(id_, "DELETE FROM items");
+    const Json result = import_csv("id,name\n1,\"\"\n2,\n3,-\n4,\"-\"\n5,x\n", c.options);
+    EXPECT_EQ(result.at("rowsImported"), 5) << result;
+    EXPECT_EQ(rows("SELECT id, name FROM items ORDER BY id").dump(), c.expected) << c.options;
+  }
+}
+
 TEST_F(SqliteImportTest, AShortRecordWithoutSkipErrorsStopsAfterTheRowsBeforeIt) {
   std::string csv = numbered_csv(2000);
   const std::string record = "1500,name 1500\n";

@@ -29,8 +29,7 @@ class SqliteRoundTripTest : public ImportApp {
 TEST_F(SqliteRoundTripTest, EveryValueComesBackUnchanged) {
   const std::vector<RoundTripCase> cases = {
       {"BLOB", {"X'00FF10'", "X'5C'", "X'C328'"}},
-      // A CSV field cannot tell an empty value from NULL: both are written as nothing.
-      {"BLOB", {"X''"}, {"json"}},
+      {"BLOB", {"X''"}},
       {"JSON", {"'{\"b\":1,\"a\":[1,2.50,\"x\"]}'", "'\"s\"'", "'null'", "'[]'"}},
       {"NUMERIC", {"'123456789012345678901234567890.123456789'", "12.5", "'abc'", "7"}},
       {"REAL", {"9e999", "-9e999", "0.1", "1.5e300"}},
@@ -43,7 +42,9 @@ TEST_F(SqliteRoundTripTest, EveryValueComesBackUnchanged) {
       {"TEXT",
        {"'a' || char(10) || 'b' || char(13, 10) || 'c'", "'q\"u''o,te'", "'ünï 😀'", "' lead'", "'007'",
         "'1e3'", "'true'", "'NaN'"}},
-      {"TEXT", {"''"}, {"json"}},
+      // An empty text is written apart from NULL, so a column that refuses NULL takes it back.
+      {"TEXT", {"''", "'x'"}},
+      {"TEXT NOT NULL", {"''", "'x'"}, {"csv", "json"}, false},
       {"INTEGER", {"9007199254740993", "-9223372036854775808"}},
   };
   expect_round_trips(engine(), cases);

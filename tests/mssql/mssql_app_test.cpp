@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include "mssql_peer_fixture.h"
 #include "providers/database/mssql/mssql_connection_settings.h"
 #include "support/process_session.h"
+#include "support/temp_dir.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -139,6 +142,46 @@ TEST(MssqlApp, ARowPageAndACellEditOnASilentServerEndAtTheReplyDeadline) {
         Json::array({Json::array({1})}))
         << command;
   }
+}
+
+// A SQL export writes each time and decimal in the form the server's string conversion reads
+// back: at most 7 fractional digits (3 for datetime), and a scale-0 decimal without a fraction.
+TEST(MssqlApp, ASqlExportWritesTimesAndDecimalsTheServerReadsBack) {
+  const std::string nines(38, '9');
+  MssqlPeerFixture f(Json{{"rules",
+                           {{{"prefix", "SELECT * FROM edges"},
+                             {"results",
+                              {{{"columns",
+                                 {{{"name", "d2"}, {"type", "datetime2"}},
+                                  {{"name", "off"}, {"type", "datetimeoffset"}},
+                                  {{"name", "t"}, {"type", "time"}},
+                                  {{"name", "dt"}, {"type", "datetime"}},
+                                  {{"name", "big"}, {"type", "decimal(38,0)"}},
+                                  {{"name", "cents"}, {"type", "decimal(10,2)"}}}},
+                                {"rows",
+                                 {{"9999-12-31 23:59:59.9999999", "2024-01-01 12:00:00.1234567 +02:00",
+                                   "23:59:59.9999999", "2024-03-05 23:59:59.997", nines, "-0.50"}}}}}}}}}});
+  Json record = connection_record("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(f.peer->port()) +
+                                  ";database=qm?encrypt=off");
+  QuillmereSession session;
+  const std::string id = ok(session.request("connections_create", {{"data", record}})).value("id", "");
+  ok(session.request("connections_connect", {{"id", id}}));
+  TempDir dir;
+  const std::string path = (dir.path() / "edges.sql").string();
+  ok(session.request("exports_query", {{"connectionId", id},
+                                       {"query", "SELECT * FROM edges"},
+                                       {"databaseName", "qm"},
+                                       {"format", "sql"},
+                                       {"options", {{"filePath", path}, {"sqlTableName", "dst"}}}}));
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "INSERT INTO [dst] ([d2], [off], [t], [dt], [big], [cents]) VALUES\n"
+            "('9999-12-31 23:59:59.9999999', '2024-01-01T12:00:00.1234567+02:00', '23:59:59.9999999', "
+            "'2024-03-05 23:59:59.997', " +
+                nines + ", -0.50);\n");
+  EXPECT_EQ(session.finish(), 0);
 }
 
 }  // namespace

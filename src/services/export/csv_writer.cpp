@@ -27,8 +27,13 @@ class CsvWriter final : public ExportWriter {
       const std::size_t cells = rows.cell_count(row);
       for (const std::optional<std::size_t>& source : mapping) {
         text_.clear();
-        if (source && *source < cells) append_cell_text(text_, rows.cell(row, *source));
-        add_field(text_);
+        bool value = false;
+        if (source && *source < cells) {
+          const ResultRows::CellView cell = rows.cell(row, *source);
+          value = cell.type != CellType::Null;
+          append_cell_text(text_, cell);
+        }
+        add_field(text_, value);
       }
       end_record();
     }
@@ -44,9 +49,11 @@ class CsvWriter final : public ExportWriter {
     fields_ = 0;
   }
 
-  void add_field(std::string_view text) {
+  // `value`: the field holds a value, so an empty one is written as two quotes and reads back as
+  // an empty text, never as the unquoted nothing of a null.
+  void add_field(std::string_view text, bool value = true) {
     if (fields_++ > 0) record_.push_back(settings_.delimiter);
-    bool quoted = false;
+    bool quoted = value && text.empty();
     for (char c : text) {
       if (c == settings_.delimiter || c == settings_.quote || c == '\r' || c == '\n') {
         quoted = true;

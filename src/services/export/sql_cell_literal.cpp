@@ -6,6 +6,7 @@
 
 #include "services/database/sql_literals.h"
 #include "services/export/clickhouse_array_literal.h"
+#include "services/export/sql_server_cell_text.h"
 #include "support/crypto/base64.h"
 #include "support/json/json_writer.h"
 #include "support/sql/sql_literal.h"
@@ -166,6 +167,12 @@ std::string sql_cell_literal(SqlDialect dialect, SqlStyle literal_style, const R
   }
   if (view.type == CellType::Text && column.kind == ParamKind::Bytes) {
     if (std::optional<std::string> literal = binary_literal(dialect, view.text)) return *literal;
+  }
+  if (view.type == CellType::Text && dialect == SqlDialect::SqlServer) {
+    if (std::optional<std::string> text = sql_server_cell_text(column, view.text)) {
+      return column.kind == ParamKind::Decimal ? *text
+                                               : json_value_to_sql_literal(literal_style, Json(*text));
+    }
   }
   if (view.type == CellType::Text && number_kind(column.kind)) {
     // A number column's cell shown as text (digits no double holds, a decimal, a non-finite

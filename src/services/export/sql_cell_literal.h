@@ -19,6 +19,8 @@ namespace quillmere {
 // - a SQLite text holding a carriage return as CAST(X'..' AS TEXT), which the shell keeps;
 // - a ClickHouse text with its line feeds escaped (\n), and a ClickHouse array as its array
 //   literal (clickhouse_array_literal);
+// - a SQL Server date-time, time or decimal in the form the server's conversion takes
+//   (sql_server_cell_text);
 // - a double NaN or infinity in the engine's own form ('NaN'::float8, nan, 9e999), NULL only
 //   where the engine has no such value (MySQL, MariaDB, SQL Server);
 // - anything else as json_value_to_sql_literal of `literal_style`.

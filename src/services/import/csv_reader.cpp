@@ -85,7 +85,9 @@ void CsvReader::skip_empty_lines() {
   }
 }
 
-std::size_t CsvReader::read_record(std::vector<std::string>* fields) {
+std::size_t CsvReader::read_record(CsvRecord* record) {
+  std::vector<std::string>* fields = record ? &record->fields : nullptr;
+  if (record) record->quoted.clear();
   std::size_t count = 0;
   std::string* field = nullptr;
   const auto start_field = [&] {
@@ -93,6 +95,7 @@ std::size_t CsvReader::read_record(std::vector<std::string>* fields) {
       if (fields->size() <= count) fields->emplace_back();
       field = &(*fields)[count];
       field->clear();
+      record->quoted.push_back(pos_ < text_.size() && text_[pos_] == options_.quote);
     }
     ++count;
   };
@@ -156,7 +159,7 @@ bool CsvReader::next(CsvRecord& record) {
     record.line = line_;
     record.error.reset();
     const std::size_t start = pos_;
-    const std::size_t count = read_record(&record.fields);
+    const std::size_t count = read_record(&record);
     // A record whose bytes are all ASCII has no field to check.
     const bool checked = valid_utf8_ || is_ascii(text_.substr(start, pos_ - start));
     ++records_;

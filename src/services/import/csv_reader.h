@@ -20,6 +20,9 @@ struct CsvReaderOptions {
 // One record as read: its fields, or why it is an error record.
 struct CsvRecord {
   std::vector<std::string> fields;
+  // Per field, whether it was enclosed in the quote: a quoted empty field ("") is an empty text,
+  // an unquoted one holds nothing.
+  std::vector<bool> quoted;
   std::optional<std::string> error;
   std::uint64_t line = 0;  // 1-based line where the record starts
 };
@@ -52,8 +55,8 @@ class CsvReader {
   bool skip();
 
  private:
-  // Reads the fields of one record into `fields` (when given); answers the field count.
-  std::size_t read_record(std::vector<std::string>* fields);
+  // Reads the fields of one record into `record` (when given); answers the field count.
+  std::size_t read_record(CsvRecord* record);
   void skip_empty_lines();
   // Runs `read` over the held text; when it ran into the end of a piece with more to come, reads
   // more and runs it again from where it began.

@@ -46,9 +46,10 @@ std::optional<std::string> target_name(const ImportConfig& config, const std::st
 // Rows kept as the texts of their fields until their batch's task makes them into rows, so the
 // reading loop neither builds nor frees a row's values.
 struct FieldRows {
-  std::string bytes;                    // the fields' texts one after another
-  std::vector<std::size_t> field_ends;  // where each field ends in bytes
-  std::vector<std::size_t> row_ends;    // where each row's fields end in field_ends
+  std::string bytes;                      // the fields' texts one after another
+  std::vector<std::size_t> field_ends;    // where each field ends in bytes
+  std::vector<std::size_t> row_ends;      // where each row's fields end in field_ends
+  std::vector<std::size_t> quoted_empty;  // the fields (by their place in field_ends) read as ""
 };
 
 // Makes the rows of field texts, one row for each row of them, in their order.
@@ -132,10 +133,12 @@ class RowLoop {
 
   // Queues a row as the texts of its fields, made into its row by the loop's row maker; answers
   // whether the import goes on.
-  bool add_fields(std::int64_t row, const std::vector<std::string>& fields, std::size_t count) {
+  bool add_fields(std::int64_t row, const CsvRecord& record, std::size_t count) {
     FieldRows& kept = batch_.fields;
     for (std::size_t i = 0; i < count; ++i) {
-      kept.bytes += fields[i];
+      const std::string& field = record.fields[i];
+      if (field.empty() && record.quoted[i]) kept.quoted_empty.push_back(kept.field_ends.size());
+      kept.bytes += field;
       kept.field_ends.push_back(kept.bytes.size());
     }
     kept.row_ends.push_back(kept.field_ends.size());
@@ -358,8 +361,10 @@ std::optional<double> parse_finite_float(std::string_view text) {
   return value;
 }
 
-Json csv_value(std::string_view field, FieldTyping typing, const std::optional<std::string>& null_string) {
-  if (field.empty() || (null_string && field == *null_string)) return nullptr;
+// `quoted_empty`: the field was written as two quotes, an empty text rather than nothing.
+Json csv_value(std::string_view field, bool quoted_empty, FieldTyping typing,
+               const std::optional<std::string>& null_string) {
+  if ((field.empty() && !quoted_empty) || (null_string && field == *null_string)) return nullptr;
   if (typing == FieldTyping::Number) {
     if (const auto integer = parse_decimal_i64(field)) return *integer;
     if (const auto integer = parse_decimal_u64(field)) return *integer;
@@ -485,6 +490,7 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
     rows.reserve(fields.row_ends.size());
     std::size_t field = 0;
     std::size_t start = 0;
+    auto quoted_empty = fields.quoted_empty.begin();
     for (const std::size_t row_end : fields.row_ends) {
       Json row = Json::object();
       Json::object_t& members = row.get_ref<Json::object_t&>();
@@ -492,8 +498,10 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
       for (std::size_t i = 0; field < row_end; ++i, ++field) {
         const std::string_view text(fields.bytes.data() + start, fields.field_ends[field] - start);
         start = fields.field_ends[field];
+        const bool quoted = quoted_empty != fields.quoted_empty.end() && *quoted_empty == field;
+        if (quoted) ++quoted_empty;
         if (!columns[i].target) continue;
-        Json value = csv_value(text, columns[i].typing, options.null_string);
+        Json value = csv_value(text, quoted, columns[i].typing, options.null_string);
         prepare_csv_value(value, columns[i].form);
         if (distinct_targets) {
           members.emplace_back(*columns[i].target, std::move(value));
@@ -514,7 +522,7 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
       go_on = loop.fail_row(r, "Parse error: " + *record.error);
     } else {
       const std::size_t n = std::min(record.fields.size(), columns.size());
-      if (n > first_target) go_on = loop.add_fields(r, record.fields, n);
+      if (n > first_target) go_on = loop.add_fields(r, record, n);
     }
     if (!go_on) break;
     loop.report(r);
