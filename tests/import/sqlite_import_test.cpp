@@ -75,6 +75,24 @@ TEST_F(SqliteImportTest, AQuotedEmptyFieldIsAnEmptyTextAndNothingIsNull) {
   }
 }
 
+// A file that quotes every field writes a missing number, date or flag as "": those columns take
+// it as null, while text and bytes columns (bytes as Base64) and a column of no declared type take
+// an empty value.
+TEST_F(SqliteImportTest, AQuotedEmptyFieldIsNullForAColumnWithoutAnEmptyValue) {
+  execute(id_,
+          "CREATE TABLE quoted (id INTEGER, n INTEGER, f REAL, day DATE, flag BOOLEAN, code VARCHAR(5), "
+          "note TEXT, raw BLOB, loose)");
+  const Json result = import_csv(
+      "id,n,f,day,flag,code,note,raw,loose\n\"1\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
+      "\"2\",\"7\",\"2.5\",\"2024-01-31\",\"1\",\"a\",\"b\",\"Yw==\",\"d\"\n",
+      Json::object(), "quoted");
+  EXPECT_EQ(result.at("rowsImported"), 2) << result;
+  EXPECT_EQ(rows("SELECT id, n, f, day, flag, code, note, typeof(raw), length(raw), loose FROM quoted "
+                 "ORDER BY id")
+                .dump(),
+            R"([[1,null,null,null,null,"","","blob",0,""],[2,7,2.5,"2024-01-31",1,"a","b","blob",1,"d"]])");
+}
+
 TEST_F(SqliteImportTest, AShortRecordWithoutSkipErrorsStopsAfterTheRowsBeforeIt) {
   std::string csv = numbered_csv(2000);
   const std::string record = "1500,name 1500\n";

@@ -350,7 +350,21 @@ struct CsvColumn {
   std::optional<std::string> target;
   FieldTyping typing = FieldTyping::Number;
   ImportValueForm form = ImportValueForm::Typed;
+  // A quoted empty field ("") is an empty value of the column, not nothing: true for text and
+  // bytes and for a column of no known type; a number, date or other typed column takes it as
+  // null, as files that quote every field write their missing values.
+  bool takes_empty_text = true;
 };
+
+// Types whose values include the empty one: characters, bytes, and MySQL's ENUM and SET.
+bool type_takes_empty_text(std::string_view data_type) {
+  const std::string lower = ascii_lower(data_type);
+  for (std::string_view word :
+       {"char", "text", "string", "clob", "blob", "bytea", "binary", "enum", "set("}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::optional<double> parse_finite_float(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -361,10 +375,10 @@ std::optional<double> parse_finite_float(std::string_view text) {
   return value;
 }
 
-// `quoted_empty`: the field was written as two quotes, an empty text rather than nothing.
-Json csv_value(std::string_view field, bool quoted_empty, FieldTyping typing,
+// `empty_text`: the field was written as two quotes for a column that takes an empty value.
+Json csv_value(std::string_view field, bool empty_text, FieldTyping typing,
                const std::optional<std::string>& null_string) {
-  if ((field.empty() && !quoted_empty) || (null_string && field == *null_string)) return nullptr;
+  if ((field.empty() && !empty_text) || (null_string && field == *null_string)) return nullptr;
   if (typing == FieldTyping::Number) {
     if (const auto integer = parse_decimal_i64(field)) return *integer;
     if (const auto integer = parse_decimal_u64(field)) return *integer;
@@ -386,6 +400,8 @@ std::vector<CsvColumn> csv_columns(const ImportConfig& config, const std::vector
           !is_integer_type_name(it->second.data_type) && !is_float_type_name(it->second.data_type)) {
         column.typing = FieldTyping::Text;
       }
+      if (it != resolved.end() && !it->second.data_type.empty())
+        column.takes_empty_text = type_takes_empty_text(it->second.data_type);
     }
     columns.push_back(std::move(column));
   }
@@ -501,7 +517,8 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
         const bool quoted = quoted_empty != fields.quoted_empty.end() && *quoted_empty == field;
         if (quoted) ++quoted_empty;
         if (!columns[i].target) continue;
-        Json value = csv_value(text, quoted, columns[i].typing, options.null_string);
+        Json value =
+            csv_value(text, quoted && columns[i].takes_empty_text, columns[i].typing, options.null_string);
         prepare_csv_value(value, columns[i].form);
         if (distinct_targets) {
           members.emplace_back(*columns[i].target, std::move(value));
