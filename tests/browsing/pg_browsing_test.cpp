@@ -260,9 +260,12 @@ TEST_F(PgRoundTripTest, ArraysOfEveryElementTypeSaveBackUnchanged) {
   for (std::size_t i = 0; i < std::size(cases); ++i) expect_round_trip(cases[i], static_cast<int>(i));
 }
 
-// A cell whose shown form cannot be saved back exactly leaves its column read-only.
+// A cell whose shown form cannot be saved back exactly leaves its column read-only (read from a
+// table: a computed value is read-only in any case).
 TEST_F(PgBrowsingTest, ArraysNotStartingAtOneAreReadOnly) {
-  const Json result = execute(id_, "SELECT '[0:1]={1,2}'::int4[] AS shifted, 1 AS plain");
+  execute(id_,
+          "CREATE TABLE " + table("shifted") + " AS SELECT '[0:1]={1,2}'::int4[] AS shifted, 1 AS plain");
+  const Json result = execute(id_, "SELECT shifted, plain FROM " + table("shifted"));
   ASSERT_EQ(result["rows"].size(), 1u) << result.dump();
   EXPECT_EQ(result["rows"][0][0], Json::parse("[1, 2]"));
   EXPECT_EQ(result["columns"][0]["editability"], "readonly") << result["columns"].dump();

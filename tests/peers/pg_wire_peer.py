@@ -4,7 +4,7 @@
 Speaks what libpq sends: SSL/GSS negotiation (declined), startup with trust authentication,
 the simple and extended query protocols, and cancel requests. Replies come from a JSON script:
 
-  {"rules": [{"match": "<regex>", "columns": [["name", oid], ...], "rows": [[value, ...], ...],
+  {"rules": [{"match": "<regex>", "columns": [["name", oid, table_oid?], ...], "rows": [[value, ...], ...],
               "errors": [{"C": "0A000", "M": "...", "F": "...", "R": "..."}],
               "sleep": seconds}]}
 
@@ -13,7 +13,8 @@ answered one per execution before the rows are (so a list of one error fails the
 only). "sequence" (a list of row lists) answers the Nth execution with its Nth entry and every
 later one with the last, for a job whose status moves on between polls. "sleep" keeps the statement running until that many seconds pass or a cancel request
 for its backend arrives (then it fails with SQLSTATE 57014). Values are encoded in the format
-the client asked for; int2/int4/int8/bool/text/float8 are understood.
+the client asked for; int2/int4/int8/bool/text/float8 are understood. A column's table OID
+(0, no table, when left out) is described with its position as the column number.
 
 Every statement and every cancel request is appended to the log file as one line:
   startup user=<u> database=<d> | parse <sql> | query <sql> | execute <sql> | cancel pid=<n>
@@ -211,9 +212,11 @@ class Backend(socketserver.BaseRequestHandler):
             self.send(message(b"n"))
             return
         payload = struct.pack("!h", len(rule["columns"]))
-        for i, (name, oid) in enumerate(rule["columns"]):
+        for i, column in enumerate(rule["columns"]):
+            name, oid = column[0], column[1]
+            table = column[2] if len(column) > 2 else 0
             fmt = formats[i] if len(formats) > 1 else formats[0]
-            payload += cstr(name) + struct.pack("!ihihih", 0, 0, oid, -1, -1, fmt)
+            payload += cstr(name) + struct.pack("!ihihih", table, i + 1 if table else 0, oid, -1, -1, fmt)
         self.send(message(b"T", payload))
 
     def run(self, sql):

@@ -165,10 +165,13 @@ TEST_F(PgDecode, LiteralsBecomeTheirJsonValues) {
   for (const auto& c : cases) EXPECT_EQ(cell(c.expression), c.expected) << c.expression;
 }
 
+// Read from a table: a computed value is read-only whatever its type.
 TEST_F(PgDecode, TypeNamesAndKindsComeFromTheColumn) {
-  const QueryResult result = select(
-      "1::int4 AS a, 'x'::text AS b, ARRAY[1]::int4[] AS c, '1 day'::interval AS d, "
-      "1.5::numeric AS e, now()::timestamptz AS f");
+  provider_->execute_write(
+      "CREATE TABLE typed AS SELECT 1::int4 AS a, 'x'::text AS b, ARRAY[1]::int4[] AS c, "
+      "'1 day'::interval AS d, 1.5::numeric AS e, now()::timestamptz AS f",
+      {});
+  const QueryResult result = provider_->execute_read("SELECT * FROM typed", {});
   ASSERT_EQ(result.columns.size(), 6u);
   const struct {
     const char* type;

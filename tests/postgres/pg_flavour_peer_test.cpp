@@ -171,5 +171,43 @@ TEST(PgFlavourPeer, RedshiftStreamsInGrowingChunks) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{25, 100, 5}));
 }
 
+// A column the row description gives no table (table OID 0: an expression, a value of a set
+// operation) is no column to save into on PostgreSQL. Redshift may describe every column so, and
+// CockroachDB is not known here to name every table column's table: their columns keep the
+// editability of their types. The whole read and the stream say the same.
+TEST(PgFlavourPeer, OnlyPostgresTakesAColumnOfNoTableAsDetached) {
+  testing::PgWirePeer peer(script(Json::parse(R"([
+    {"match": "FROM w", "columns": [["id", 23, 16384], ["txt", 25]], "rows": [[1, "a"]]}
+  ])")));
+  const struct {
+    PostgresFlavor flavor;
+    bool tableless_detached;
+  } cases[] = {
+      {PostgresFlavor::PostgreSQL, true},
+      {PostgresFlavor::CockroachDB, false},
+      {PostgresFlavor::Redshift, false},
+  };
+  for (const auto& c : cases) {
+    auto provider = connect(peer, c.flavor);
+    std::vector<std::vector<ResultColumn>> readings = {
+        provider->execute_read("SELECT id, txt FROM w", {}).columns};
+    provider->execute_read_streaming(
+        "SELECT id, txt FROM w", {}, 1000,
+        [&](const QueryResult& part) {
+          if (!part.columns.empty()) readings.push_back(part.columns);
+        },
+        std::string("d1"));
+    ASSERT_EQ(readings.size(), 2u) << provider->display_name();
+    for (const auto& columns : readings) {
+      ASSERT_EQ(columns.size(), 2u) << provider->display_name();
+      EXPECT_FALSE(columns[0].detached) << provider->display_name();
+      EXPECT_EQ(columns[0].editability, Editability::Native) << provider->display_name();
+      EXPECT_EQ(columns[1].detached, c.tableless_detached) << provider->display_name();
+      EXPECT_EQ(columns[1].editability, c.tableless_detached ? Editability::Readonly : Editability::Native)
+          << provider->display_name();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -316,9 +316,9 @@ TEST_P(SqlEngineQueriesTest, OnlyColumnsOfTheOneSourceTableAreEditable) {
 
 // Rows of a set operation may come from any of its tables: none of its columns is editable or a
 // key of the table the grid shows, however it is read (whole, as a page, or beside that table's
-// metadata), and a set operation in a filter leaves the read editable.
+// metadata), nor is a computed value; a set operation in a filter, or a plain derived table over
+// the table, leaves the read editable.
 TEST_P(SqlEngineQueriesTest, NoColumnOfASetOperationIsEditableOrAKey) {
-  if (postgres()) GTEST_SKIP() << "the PostgreSQL provider marks its columns its own way";
   run(id_, "CREATE TABLE w (id INT PRIMARY KEY, txt VARCHAR(10))");
   run(id_, "CREATE TABLE v (id INT PRIMARY KEY, txt2 VARCHAR(10))");
   // Every case answers rows (an empty answer has no columns).
@@ -326,30 +326,36 @@ TEST_P(SqlEngineQueriesTest, NoColumnOfASetOperationIsEditableOrAKey) {
   run(id_, "INSERT INTO v VALUES (2, 'b'), (3, 'c')");
   const struct {
     const char* sql;
-    bool editable;
+    bool id_editable;
+    bool txt_editable;
   } cases[] = {
-      {"SELECT id, txt FROM w UNION SELECT id, txt2 FROM v", false},
-      {"SELECT id, txt FROM w UNION ALL SELECT id, txt2 FROM v", false},
-      {"(SELECT id, txt FROM w) INTERSECT (SELECT id, txt2 FROM v)", false},
-      {"SELECT id, txt FROM w EXCEPT SELECT id, txt2 FROM v", false},
-      {"SELECT * FROM (SELECT id, txt FROM w UNION SELECT id, txt2 FROM v) AS d WHERE id > 0", false},
-      {"WITH d AS (SELECT id, txt FROM w UNION ALL SELECT id, txt2 FROM v) SELECT id, txt FROM d", false},
-      {"SELECT id, txt FROM w", true},
-      {"SELECT id, txt FROM w WHERE id IN (SELECT id FROM v UNION SELECT 1)", true},
+      {"SELECT id, txt FROM w UNION SELECT id, txt2 FROM v", false, false},
+      {"SELECT id, txt FROM w UNION ALL SELECT id, txt2 FROM v", false, false},
+      {"(SELECT id, txt FROM w) INTERSECT (SELECT id, txt2 FROM v)", false, false},
+      {"SELECT id, txt FROM w EXCEPT SELECT id, txt2 FROM v", false, false},
+      {"SELECT * FROM (SELECT id, txt FROM w UNION SELECT id, txt2 FROM v) AS d WHERE id > 0", false, false},
+      {"WITH d AS (SELECT id, txt FROM w UNION ALL SELECT id, txt2 FROM v) SELECT id, txt FROM d", false,
+       false},
+      {"SELECT id, UPPER(txt) AS txt FROM w", true, false},
+      {"SELECT id, txt FROM w", true, true},
+      {"SELECT * FROM (SELECT id, txt FROM w) AS d WHERE id > 0", true, true},
+      {"SELECT id, txt FROM w WHERE id IN (SELECT id FROM v UNION SELECT 1)", true, true},
   };
-  const Json table = {{"database", space_}, {"table", "w"}};
+  // PostgreSQL names the table by its schema within the connection's database.
+  const Json table = postgres() ? Json{{"database", run(id_, "SELECT current_database()")["rows"][0][0]},
+                                       {"table", space_ + ".w"}}
+                                : Json{{"database", space_}, {"table", "w"}};
   const Json readings[] = {
       nullptr, {{"limit", 5}}, {{"tableContext", table}}, {{"tableContext", table}, {"limit", 5}}};
+  const auto shown = [](bool editable) { return editable ? "native" : "readonly"; };
   for (const auto& c : cases) {
     for (const Json& options : readings) {
       const Json reply = run(id_, c.sql, options);
       ASSERT_EQ(reply["columns"].size(), 2u) << c.sql << " " << options.dump();
-      for (const Json& column : reply["columns"]) {
-        EXPECT_EQ(column["editability"], c.editable ? "native" : "readonly")
-            << c.sql << " " << options.dump() << " " << column.dump();
-      }
+      EXPECT_EQ(reply["columns"][0]["editability"], shown(c.id_editable)) << c.sql << " " << options.dump();
+      EXPECT_EQ(reply["columns"][1]["editability"], shown(c.txt_editable)) << c.sql << " " << options.dump();
       if (options.contains("tableContext")) {
-        EXPECT_EQ(reply["columns"][0]["primaryKey"], c.editable) << c.sql << " " << options.dump();
+        EXPECT_EQ(reply["columns"][0]["primaryKey"], c.id_editable) << c.sql << " " << options.dump();
       }
     }
   }

@@ -1078,13 +1078,21 @@ bool first_record_decoded(const PGresult* result, int column, const PgTypeCatalo
 
 }  // namespace
 
-PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types) : types_(types) {
+PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types, PgColumnOrigins origins)
+    : types_(types) {
   const int count = PQnfields(description);
   for (int i = 0; i < count; ++i) {
     const std::uint32_t oid = PQftype(description, i);
     const std::string shown = types ? types->result_column_type_name(description, i)
                                     : pg_builtin_type_name(oid).value_or("oid_" + std::to_string(oid));
     columns_.push_back(describe_column(PQfname(description, i), oid, shown));
+    // No table OID: a computed value, or a value of a set operation, whose rows come from more
+    // than one table (also through a derived table, a CTE or a view over one). It has no column
+    // of its own to be saved into, nor a row of the table the grid shows.
+    if (origins == PgColumnOrigins::Named && PQftable(description, i) == InvalidOid) {
+      columns_.back().detached = true;
+      columns_.back().editability = Editability::Readonly;
+    }
     oids_.push_back(oid);
     type_names_.push_back(types ? types->decode_name(oid) : pg_builtin_type_name(oid).value_or(""));
     // An empty name is a type the catalogue cannot lead to a decoder (tsvector, pg_lsn, regclass,

@@ -15,16 +15,23 @@ class PgConnection;
 class PgTypeCatalogue;
 enum class PgCellDecoder : std::uint8_t;
 
+// Whether the server's row description gives every column read from a table that table's OID,
+// so that a column without one (an expression, a value of a set operation) is no column of any
+// table. A server that may leave the OID out for table columns too is `Unknown`.
+enum class PgColumnOrigins : std::uint8_t { Unknown, Named };
+
 // Turns rows of binary-format results into the common result. Built from the first result of a
 // statement (its column list); every later row of the same statement decodes with it. Types
 // beyond the built-ins are named and decoded through `types` (the connection's catalogue, which
 // must outlive the decoder). Types whose binary form is not decoded here show the server's own
 // text when `ask_server_texts` got it; else their cells show their bytes (as text, or Base64
 // when they are not text) and the column turns read-only, as it does for any cell whose shown
-// form is not exact. Malformed bytes of a decoded type become null; decoding never fails.
+// form is not exact. With `origins` named, a column of no table is detached and read-only.
+// Malformed bytes of a decoded type become null; decoding never fails.
 class PgRowDecoder {
  public:
-  explicit PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types = nullptr);
+  explicit PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types = nullptr,
+                        PgColumnOrigins origins = PgColumnOrigins::Unknown);
 
   // The columns, their editability as the rows decoded so far leave it.
   const std::vector<ResultColumn>& columns() const { return columns_; }

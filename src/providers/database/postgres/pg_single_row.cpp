@@ -22,7 +22,7 @@ void pg_hold_row(PgResultPtr& held, const PGresult* row) {
 }
 
 QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoundParams& params,
-                        PgReplyCaps caps) {
+                        PgReplyCaps caps, PgColumnOrigins origins) {
   // Nothing is in flight when the send itself fails (a statement that does not prepare).
   const bool described = conn.send_single_row(sql, params);
   PgSingleRowDrain drain(conn);
@@ -38,7 +38,7 @@ QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoun
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_SINGLE_TUPLE) {
       budget.add_row(result.get(), 0);
-      if (described && !decoder) decoder.emplace(result.get(), &conn.types());
+      if (described && !decoder) decoder.emplace(result.get(), &conn.types(), origins);
       if (!described || decoder->needs_server_texts()) {
         pg_hold_row(held, result.get());
       } else {
@@ -61,7 +61,7 @@ QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoun
   // A statement without rows still names its columns in its last result.
   const PGresult* columns = held ? held.get() : last.get();
   if (!described) conn.learn_types(columns);
-  if (!decoder) decoder.emplace(columns, &conn.types());
+  if (!decoder) decoder.emplace(columns, &conn.types(), origins);
   if (held) {
     decoder->ask_server_texts(conn, held.get());
     for (int row = 0; row < PQntuples(held.get()); ++row) decoder->decode_row(held.get(), row, rows);

@@ -2,6 +2,7 @@
 
 #include "domain/database/query_result.h"
 #include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_handles_internal.h"
 #include "providers/database/postgres/pg_reply_budget_internal.h"
 
@@ -34,7 +35,8 @@ void pg_hold_row(PgResultPtr& held, const PGresult* row);
 // undecoded rows of the whole result are never held at once (only those needing the server's
 // text). Throws PgClientFailure with the server's error once the connection is drained, and the
 // AppError of `caps` when the reply goes past them (the statement cancelled and drained).
+// `origins` tells how far the columns' table OIDs are to be trusted (PgRowDecoder).
 QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoundParams& params,
-                        PgReplyCaps caps);
+                        PgReplyCaps caps, PgColumnOrigins origins);
 
 }  // namespace quillmere

@@ -32,7 +32,7 @@ QueryResult read_undone(PgConnection& conn, bool pooled, const std::string& text
   conn.execute_simple(open);
   QueryResult result;
   try {
-    result = pg_read_all(conn, text, PgBoundParams{}, caps);
+    result = pg_read_all(conn, text, PgBoundParams{}, caps, PgColumnOrigins::Unknown);
   } catch (...) {
     try {
       conn.execute_simple(undo);

@@ -9,6 +9,7 @@
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connect_options.h"
 #include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
@@ -40,6 +41,12 @@ std::string_view PostgresProvider::display_name() const {
       break;
   }
   return "PostgreSQL";
+}
+
+PgColumnOrigins PostgresProvider::column_origins() const {
+  // Only PostgreSQL is known here to give every table column its table's OID; a flavour that
+  // leaves it out would see every column read-only.
+  return flavor_ == PostgresFlavor::PostgreSQL ? PgColumnOrigins::Named : PgColumnOrigins::Unknown;
 }
 
 bool PostgresProvider::pinned_import_flag() const { return flavor_ == PostgresFlavor::PostgreSQL; }

@@ -23,6 +23,8 @@ class PgQueryCanceller;
 struct PgCancelTarget;
 struct PgTransactionSlot;
 
+enum class PgColumnOrigins : std::uint8_t;
+
 // Which server family a PostgreSQL provider talks to; chosen once by the factory.
 enum class PostgresFlavor : std::uint8_t { PostgreSQL = 0, CockroachDB = 1, Redshift = 2 };
 
@@ -166,6 +168,8 @@ class PostgresProvider : public DatabaseProvider {
   // once more (the statement cache has then been cleared).
   bool recover_stale_plan(PgConnection& conn, const PgClientFailure& failure, const std::string& query,
                           const std::optional<QueryId>& query_id);
+  // How far the flavour's row descriptions name the tables of the columns.
+  PgColumnOrigins column_origins() const;
   // `descriptors`, when given, guide the binding (bind_all).
   QueryResult read_on(PgConnection& conn, bool pooled, const std::string& query, const ParamList& params,
                       const std::optional<QueryId>& query_id, const ParamDescriptors* descriptors = nullptr);
