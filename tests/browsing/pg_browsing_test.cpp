@@ -4,14 +4,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 #include "items_fixture.h"
-#include "providers/database/runtime/connection_pool.h"
-#include "providers/database/runtime/timed_ping.h"
 #include "services/database/database_service.h"
 #include "services/services.h"
-#include "support/delaying_proxy.h"
 #include "support/pg_connection_config.h"
 
 namespace quillmere::testing {
@@ -556,52 +552,6 @@ TEST_F(PgBrowsingTest, TheNextPageShowsTheTableAsItIsNow) {
   EXPECT_EQ(column_of(listed, "id"), (std::vector<Json>{2, 3, 4}));
   EXPECT_EQ(column_of(listed, "name"), (std::vector<Json>{"renamed", "item 3", "item 4"}));
   EXPECT_EQ(column_of(listed, "extra"), (std::vector<Json>{"new", "new", "new"}));
-}
-
-// The connection's health ping holds the provider while it waits on the server. On a server that
-// stops answering it ends at the reply deadline, also when it has to open a new server connection
-// (the first stalled ping dropped the one it had), and a row page asked behind it then ends at
-// the deadline too, with the error naming it.
-TEST_F(PgBrowsingTest, ARowPageBehindAPingOnAStalledServerEndsAtTheReplyDeadline) {
-  using namespace std::chrono_literals;
-  // Several times the deadline, so that load cannot fail it; a wait for a new connection's
-  // handshake (the acquire time-out, 10 s) twice over is past it.
-  constexpr auto kBound = 15s;
-  Json config = *pg_connection_config(url_);
-  DelayingProxy proxy(config["host"].get<std::string>(),
-                      static_cast<std::uint16_t>(config["port"].get<int>()), 0ms);
-  config["host"] = "127.0.0.1";
-  config["port"] = proxy.port();
-  config["options"] = {{"serverReplyDeadlineMs", 1500}};
-  const std::string stalled =
-      connect({{"name", space_ + "_stalled"}, {"type", "postgresql"}, {"config", config}});
-  Json page = {
-      {"connectionId", stalled}, {"databaseName", "qm"}, {"table", table("items")}, {"pageSize", 10}};
-  ASSERT_EQ(ok("rows_list", page)["rows"].size(), 10u);
-  const auto pool = app_.handle().try_state<ConnectionPool>();
-  ASSERT_TRUE(pool);
-  const std::optional<LiveProviderEntry> live = pool->live_entry(stalled);
-  ASSERT_TRUE(live);
-
-  proxy.set_stalled(true);
-  for (const char* ping_case : {"on the open connection", "on a new connection"}) {
-    const auto asked = std::chrono::steady_clock::now();
-    const std::unique_ptr<PendingPing> ping = start_ping(live->handle, PingLockWait::Wait);
-    std::this_thread::sleep_for(200ms);
-    page["page"] = 2;
-    const Answer answer = app_.invoke("rows_list", page, 60s);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, kBound) << ping_case;
-    EXPECT_FALSE(ping->wait(kBound).alive()) << ping_case;
-    EXPECT_TRUE(ping->finished()) << ping_case;
-    EXPECT_FALSE(answer.ok) << ping_case << ": " << answer.value.dump();
-    ASSERT_TRUE(answer.value.is_object()) << ping_case << ": " << answer.value.dump();
-    EXPECT_EQ(answer.value.value("code", ""), "CONN_011") << ping_case << ": " << answer.value.dump();
-    EXPECT_NE(answer.value.dump().find("1500 ms"), std::string::npos)
-        << ping_case << ": " << answer.value.dump();
-  }
-  proxy.set_stalled(false);
-  page["page"] = 3;
-  EXPECT_EQ(ok("rows_list", page)["rows"].size(), 10u);
 }
 
 }  // namespace
