@@ -76,11 +76,27 @@ TEST(MssqlConnect, ARefusedPortFailsInThePoolBuildOrTheCheckOut) {
   EXPECT_EQ(connect_error(url, quick(0)).rfind("Failed to establish MSSQL connection: ", 0), 0u);
 }
 
+// The whole handshake ends at the connect time-out, and a server that sends nothing of it for the
+// reply deadline has stalled, whichever comes first.
 TEST(MssqlConnect, AStalledHandshakeEndsAtItsDeadline) {
-  MssqlPeerFixture f(json{{"prelogin", {{"encryption", "not_supported"}, {"stall_ms", 6000}}}});
-  const std::string message = connect_error(f.url(), quick(1, std::chrono::seconds(2)));
-  EXPECT_EQ(message.rfind("Failed to create MSSQL connection pool: ", 0), 0u) << message;
-  EXPECT_NE(message.find("did not complete within 2s"), std::string::npos) << message;
+  const struct {
+    std::chrono::seconds acquire_timeout;
+    std::chrono::milliseconds reply_deadline;
+    const char* shown;
+  } cases[] = {
+      {std::chrono::seconds(2), std::chrono::seconds(30), "did not complete within 2s"},
+      {std::chrono::seconds(30), std::chrono::milliseconds(500), "the server sent nothing for 500ms"},
+  };
+  for (const auto& c : cases) {
+    MssqlPeerFixture f(json{{"prelogin", {{"encryption", "not_supported"}, {"stall_ms", 6000}}}});
+    ProviderConnectionConfig config = quick(1, c.acquire_timeout);
+    config.server_reply_deadline = c.reply_deadline;
+    const auto started = std::chrono::steady_clock::now();
+    const std::string message = connect_error(f.url(), config);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.shown;
+    EXPECT_EQ(message.rfind("Failed to create MSSQL connection pool: ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+  }
 }
 
 // Only what can succeed on a second try is tried again: a refused login (which could trip a

@@ -8,6 +8,7 @@
 #include "domain/database/query_result.h"
 #include "mssql/mssql_peer_fixture.h"
 #include "providers/database/mssql/mssql_pool_internal.h"
+#include "support/delaying_proxy.h"
 #include "support/error/app_error.h"
 
 using namespace quillmere;
@@ -68,6 +69,28 @@ TEST(MssqlHealth, AResponseThatStallsHalfWayLosesItsConnection) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(p.execute_write("UPDATE t SET a = 1", {}), 1u);
   EXPECT_EQ(f.events("login").size(), 2u);
+}
+
+// The health ping on a server that stops answering (a proxy that stops relaying) ends at the reply
+// deadline, also once it has to log in on a new connection, instead of the connect time-out.
+TEST(MssqlHealth, APingOnAStalledServerEndsAtTheReplyDeadline) {
+  MssqlPeerFixture f;
+  quillmere::testing::DelayingProxy proxy("127.0.0.1", f.peer->port(), std::chrono::milliseconds(0));
+  ProviderConnectionConfig config;
+  config.server_reply_deadline = std::chrono::milliseconds(1500);
+  config.acquire_timeout = std::chrono::seconds(30);
+  SqlServerProvider p(config);
+  p.connect_with_config("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(proxy.port()) + "?encrypt=off",
+                        config);
+  ASSERT_TRUE(p.ping());
+  proxy.set_stalled(true);
+  for (const char* ping : {"on the open connection", "on a new connection"}) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(p.ping()) << ping;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << ping;
+  }
+  proxy.set_stalled(false);
+  EXPECT_TRUE(p.ping());
 }
 
 // The core's own reads answer at once: a server silent past the reply deadline is given up from

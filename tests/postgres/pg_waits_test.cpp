@@ -97,6 +97,8 @@ TEST_F(PgWaits, EveryCommandOfTheCoreOnAStalledLinkEndsAtTheDeadline) {
   const std::string through = std::regex_replace(url, address, "@127.0.0.1:" + std::to_string(proxy.port()));
   ProviderConnectionConfig config = with_deadline(500ms);
   config.min_connections = 1;
+  // Past the margin: a new connection's handshake must end at the reply deadline, not at this.
+  config.acquire_timeout = 30s;
   PostgresProvider provider{ProviderConnectionConfig{}};
   provider.connect_with_config(through + "?sslmode=require", config);
 
@@ -127,8 +129,19 @@ TEST_F(PgWaits, EveryCommandOfTheCoreOnAStalledLinkEndsAtTheDeadline) {
     proxy.set_stalled(false);
     EXPECT_EQ(provider.execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1) << command.name;
   }
+  // The first ping drops the pooled connection; the second opens a new one, whose handshake the
+  // server never answers: it ends at the deadline too, not at the acquire time-out.
   proxy.set_stalled(true);
-  EXPECT_FALSE(provider.ping());
+  for (const char* ping : {"on the open connection", "on a new connection"}) {
+    const auto asked = Clock::now();
+    EXPECT_FALSE(provider.ping()) << ping;
+    EXPECT_LT(Clock::now() - asked, kMargin) << ping;
+  }
+  const std::optional<AppError> opening =
+      failure_of([&] { provider.list_tables(std::string("postgres"), false); });
+  ASSERT_TRUE(opening);
+  EXPECT_TRUE(opening->is(AppErrorKind::CONN_011)) << opening->code() << ": " << opening->message();
+  EXPECT_NE(opening->message().find(deadline_text(500)), std::string::npos) << opening->message();
   proxy.set_stalled(false);
   EXPECT_TRUE(provider.ping());
 }

@@ -35,9 +35,9 @@ struct TdsClientConfig {
   bool trust_any_certificate = false;
   std::optional<std::string> trust_ca_file;
   std::optional<std::chrono::milliseconds> handshake_timeout;
-  // The longest a read waits for the server's next bytes once a response message has begun; none
-  // waits for ever. The wait for a response's first byte is not bounded: a statement may run long
-  // before it answers, and a cancel reaches it there.
+  // The longest a read waits for the server's next bytes once a response message has begun, and
+  // for every answer of the handshake; none waits for ever. The wait for a statement's first byte
+  // is not bounded: a statement may run long before it answers, and a cancel reaches it there.
   std::optional<std::chrono::milliseconds> read_timeout;
   std::string application_name = "quillmere";
 

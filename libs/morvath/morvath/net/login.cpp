@@ -126,6 +126,9 @@ awaitable<void> read_login_response(TdsConnection& conn) {
 awaitable<std::unique_ptr<TdsConnection>> handshake(TdsClientConfig config, asio::ip::tcp::socket socket) {
   auto conn = std::make_unique<TdsConnection>(std::move(socket), std::move(config));
   const TdsClientConfig& cfg = conn->config();
+  // No statement runs before the login is acknowledged: a server that sends nothing for the read
+  // time-out has stalled, from the first byte of each answer on.
+  conn->set_reply_bounded(true);
   auto prelogin = tds_encode_prelogin(option_sent(cfg.encryption));
   co_await tds_send_message(*conn, TdsPacketType::PreLogin, prelogin);
   TdsPreloginReply reply = tds_parse_prelogin(co_await read_message(*conn, TdsPacketType::PreLogin, 4096));
@@ -151,6 +154,7 @@ awaitable<std::unique_ptr<TdsConnection>> handshake(TdsClientConfig config, asio
   std::fill(login.begin(), login.end(), 0);
   if (use == TlsUse::LoginOnly) conn->stop_tls();
   co_await read_login_response(*conn);
+  conn->set_reply_bounded(false);
   co_return conn;
 }
 

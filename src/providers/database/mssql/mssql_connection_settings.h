@@ -47,8 +47,8 @@ inline constexpr std::chrono::milliseconds kMssqlResponseStallLimit{std::chrono:
 
 // The TDS client's configuration for the settings: SQL login, the port always set, the CA file
 // winning over the trust flag, `handshake_timeout` for the whole handshake, `response_stall_limit`
-// as the read deadline inside a response. A bracketed IPv6 host is given to the client without its
-// brackets, so that it resolves and verifies.
+// as the read deadline inside a response and for each answer of the handshake. A bracketed IPv6 host is given
+// to the client without its brackets, so that it resolves and verifies.
 morvath::TdsClientConfig mssql_build_tds_config(
     const MssqlConnectionSettings& settings, std::chrono::milliseconds handshake_timeout,
     std::chrono::milliseconds response_stall_limit = kMssqlResponseStallLimit);

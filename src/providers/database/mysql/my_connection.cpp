@@ -86,6 +86,17 @@ MyClientFailure result_cap_failure(std::uint64_t cap) {
       0);
 }
 
+// The server sent nothing for the reply deadline: the link is given up.
+MyClientFailure reply_deadline_failure(std::chrono::milliseconds deadline, unsigned int code) {
+  return MyClientFailure(
+      SqlClientError{SqlClientErrorKind::Io,
+                     fmt::format("the server sent nothing for {} ms (the connection's server "
+                                 "reply deadline); the next command opens a new connection",
+                                 deadline.count()),
+                     std::nullopt},
+      code, true);
+}
+
 // A peer that vanished (a host gone, a cable pulled) is noticed within about a minute and a
 // half: a first probe after 60 s of silence, then 3 more 10 s apart.
 void set_keepalive(int socket) {
@@ -122,8 +133,14 @@ MyConnection::MyConnection(const MyConnectOptions& options, Clock::time_point de
       last_used_(created_at_) {
   if (!conn_) throw_my_failure(SqlClientErrorKind::Other, "out of memory for a new connection");
   MYSQL* conn = conn_.get();
-  const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
-  unsigned int timeout = static_cast<unsigned int>(std::max<long long>(1, left.count() + 1));
+  // Connector/C's connect time-out (whole seconds) also bounds its wait for the server's first
+  // packet: a server that accepted the link and then sends nothing has stalled, which the reply
+  // deadline ends as on any of the core's reads.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const bool reply_bound = reply_deadline_ < left;
+  const long long bound_seconds =
+      reply_bound ? (reply_deadline_.count() + 999) / 1000 : left.count() / 1000 + 1;
+  unsigned int timeout = static_cast<unsigned int>(std::max<long long>(1, bound_seconds));
   mysql_optionsv(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   if (options.io_timeout) {
     unsigned int io = static_cast<unsigned int>(std::max<long long>(1, options.io_timeout->count()));
@@ -143,10 +160,14 @@ MyConnection::MyConnection(const MyConnectOptions& options, Clock::time_point de
       static_cast<std::size_t>(std::max<std::uint64_t>(options.max_value_bytes, kPacketFloor));
   mysql_optionsv(conn, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet_limit);
   set_tls(conn, options);
+  const Clock::time_point began = Clock::now();
   if (!mysql_real_connect(conn, options.host.c_str(), options.user ? options.user->c_str() : nullptr,
                           options.password ? options.password->c_str() : nullptr,
                           options.database ? options.database->c_str() : nullptr, options.port, nullptr,
                           CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS)) {
+    if (reply_bound && my_is_link_lost(mysql_errno(conn)) && Clock::now() - began >= reply_deadline_) {
+      throw reply_deadline_failure(reply_deadline_, mysql_errno(conn));
+    }
     throw_my_failure(conn);
   }
   thread_id_ = mysql_thread_id(conn);
@@ -167,13 +188,7 @@ void MyConnection::fail(MyClientFailure failure) {
   switch (exchange_ ? exchange_->cut_reason() : MyCutReason::None) {
     case MyCutReason::Deadline:
       broken_ = true;
-      throw MyClientFailure(
-          SqlClientError{SqlClientErrorKind::Io,
-                         fmt::format("the server sent nothing for {} ms (the connection's server reply "
-                                     "deadline); the next command opens a new connection",
-                                     reply_deadline_.count()),
-                         std::nullopt},
-          code, true);
+      throw reply_deadline_failure(reply_deadline_, code);
     case MyCutReason::Cancel:
       broken_ = true;
       throw MyClientFailure(SqlClientError{SqlClientErrorKind::Other,

@@ -41,7 +41,8 @@ class MyConnection {
   // Connects over TCP (also for "localhost": a port is always given) with TLS as the options ask,
   // LOCAL INFILE off (a server could otherwise ask for any file of the user's), in utf8mb4, with
   // TCP keepalive on and affected-row counts that count matched rows; a read-only connection's
-  // session is read-only. The handshake is bounded by `deadline`.
+  // session is read-only. The handshake is bounded by `deadline`, and a server that sends
+  // nothing of it for the reply deadline fails it as a reply that stalled.
   MyConnection(const MyConnectOptions& options, Clock::time_point deadline);
   MyConnection(const MyConnection&) = delete;
   MyConnection& operator=(const MyConnection&) = delete;

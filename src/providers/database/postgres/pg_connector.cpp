@@ -1,5 +1,7 @@
 #include <poll.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -8,6 +10,7 @@
 #include "providers/database/postgres/pg_client_error_internal.h"
 #include "providers/database/postgres/pg_connector_internal.h"
 #include "support/crypto/bytes.h"
+#include "support/error/connection_errors.h"
 
 namespace quillmere {
 namespace {
@@ -82,10 +85,19 @@ PgConnPtr pg_connect(const PgConnectOptions& options, std::chrono::steady_clock:
     if (state == PGRES_POLLING_FAILED) fail_connect(conn.get());
     const int timeout = remaining_ms(deadline);
     if (timeout == 0) throw_pg_failure(SqlClientErrorKind::Io, "timeout expired");
-    pollfd fd{PQsocket(conn.get()), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    const int ready = poll(&fd, 1, timeout);
+    // A read waits for the server's side of the handshake: a server that accepted the connection
+    // and then sends nothing for the reply deadline has stalled, as on any of the core's reads.
+    const bool reading = state == PGRES_POLLING_READING;
+    const int reply_timeout = static_cast<int>(std::min<long long>(options.reply_deadline.count(), INT_MAX));
+    const bool reply_bound = reading && reply_timeout < timeout;
+    pollfd fd{PQsocket(conn.get()), static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+    const int ready = poll(&fd, 1, reply_bound ? reply_timeout : timeout);
     if (ready < 0 && errno != EINTR) {
       throw_pg_failure(SqlClientErrorKind::Io, std::string("poll failed: ") + std::strerror(errno));
+    }
+    if (ready == 0 && reply_bound) {
+      throw_pg_failure(SqlClientErrorKind::ReplyDeadline,
+                       server_reply_deadline_error(options.reply_deadline.count()).message());
     }
     if (ready == 0) throw_pg_failure(SqlClientErrorKind::Io, "timeout expired");
     if (ready > 0) state = PQconnectPoll(conn.get());

@@ -9,8 +9,10 @@ namespace quillmere {
 
 // Opens one server connection without blocking past `deadline` (libpq's non-blocking connect:
 // PQconnectStartParams, then PQconnectPoll driven by poll(2)). Throws PgClientFailure: a server
-// refusal carries its SQLSTATE, a TLS failure is kind Tls, everything else (refused, unreachable,
-// the deadline) is kind Io. The connection's notices are dropped rather than printed.
+// refusal carries its SQLSTATE, a TLS failure is kind Tls, a server that accepted the connection
+// and then sends nothing of the handshake for the options' reply deadline is kind ReplyDeadline,
+// everything else (refused, unreachable, the deadline) is kind Io. The connection's notices are dropped
+// rather than printed.
 PgConnPtr pg_connect(const PgConnectOptions& options, std::chrono::steady_clock::time_point deadline);
 
 // Installs, once per process, libpq's key-password hook so that an encrypted client key is only

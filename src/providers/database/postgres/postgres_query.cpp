@@ -106,15 +106,14 @@ QueryResult PostgresProvider::execute_read(const std::string& query, ParamList p
 
 QueryResult PostgresProvider::execute_read_with_param_types(const std::string& query, ParamList params,
                                                             const ParamDescriptors& descriptors) {
-  const auto failed = [](const PgClientFailure& failure) { return query_execution_error(failure.text()); };
   try {
     return pg_on_statement_connection(
-        origin_of(statement_source_), *transaction_, [this] { return require_pool(); }, failed,
+        origin_of(statement_source_), *transaction_, [this] { return require_pool(); }, read_failure,
         [&](PgConnection& conn, bool pooled) {
           return read_on(conn, pooled, query, params, {}, &descriptors);
         });
   } catch (const PgClientFailure& failure) {
-    throw failed(failure);
+    throw read_failure(failure);
   }
 }
 
