@@ -48,8 +48,10 @@ void disconnect_within(ConnectionPool& pool, const std::string& connection_id, c
 }  // namespace
 
 void pool_close_step(ConnectionPool& pool, const std::string& connection_id) {
-  // First, while the statements' canceller is still found: a close ends what runs.
+  // First, while the statements' canceller is still found: a close ends what runs, the
+  // untracked statements too, which hold the provider the disconnect needs.
   pool.stop_queries(connection_id);
+  pool.stop_all_statements(connection_id);
   pool.keep_tunnel_guard(connection_id, nullptr);
   pool.release_lease(connection_id);
   const std::chrono::milliseconds bound = pool.cancel_answer_bound(connection_id);
@@ -79,7 +81,10 @@ void pool_close_all(ConnectionPool& pool) {
   std::vector<std::thread> stops;
   stops.reserve(live.size());
   for (const auto& [connection_id, entry] : live) {
-    stops.emplace_back([&pool, id = connection_id] { pool.stop_queries(id); });
+    stops.emplace_back([&pool, id = connection_id] {
+      pool.stop_queries(id);
+      pool.stop_all_statements(id);
+    });
   }
   for (auto& thread : stops) thread.join();
 
