@@ -11,6 +11,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "browsing/browsing_app.h"
 #include "engine_rows.h"
@@ -278,22 +279,28 @@ TEST_P(Conformance, ExitDuringAStatementEndsItOnTheServer) {
   }
 }
 
-// A statement sent without a query id is tracked by nobody, yet a disconnect stops it on the
-// server first: the disconnect answers within its bound, the statement's call comes back at once,
-// and no server session runs it any more.
+// Statements sent without a query id are tracked by nobody, yet a disconnect stops them on the
+// server first, the one running and the one waiting behind it for the connection (which may start
+// once the first is stopped): the disconnect answers within its bound, both calls come back at
+// once, and no server session runs the statement any more.
 TEST_P(Conformance, DisconnectDuringAnUntrackedStatementStopsItOnTheServer) {
   QM_CONFORMANCE_BEHAVIOUR(Behaviour::DisconnectDuringUntrackedStatement);
   const std::optional<std::string> observer = open();
   ASSERT_TRUE(observer);
-  auto run = std::async(std::launch::async, [this, connection, sql = long_statement()] {
-    return app_.invoke("db_queries_execute", {{"connectionId", connection}, {"query", sql}}, 120s);
-  });
+  std::vector<std::future<Answer>> runs;
+  for (int run = 0; run < 2; ++run) {
+    runs.push_back(std::async(std::launch::async, [this, connection, sql = long_statement()] {
+      return app_.invoke("db_queries_execute", {{"connectionId", connection}, {"query", sql}}, 120s);
+    }));
+  }
   wait_reached(*observer);
   const auto asked = Clock::now();
   ok("connections_disconnect", {{"id", connection}});
   EXPECT_LT(Clock::now() - asked, kCloseWithinBound);
-  const Answer answer = answer_within(run, kCloseWithinBound);
-  EXPECT_FALSE(answer.ok) << answer.value.dump();
+  for (std::future<Answer>& run : runs) {
+    const Answer answer = answer_within(run, kCloseWithinBound);
+    EXPECT_FALSE(answer.ok) << answer.value.dump();
+  }
   expect_gone_from_server(*observer);
 }
 
