@@ -11,6 +11,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "browsing/browsing_app.h"
 #include "engine_rows.h"
@@ -29,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kWithinBound = 15s;
 // "At once": a run cancelled while it waits answers without any server round trip.
 constexpr auto kAtOnce = 3s;
+// A close during a statement nobody tracks: four times the cancel answer bound, while the
+// statement would run for 90 s, so a close that waits for it still shows.
+constexpr auto kCloseWithinBound = 20s;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -102,6 +106,13 @@ class Conformance : public BrowsingApp, public ::testing::WithParamInterface<std
     EXPECT_EQ(answer.value.value("code", ""), "QUERY_002") << answer.value.dump();
   }
 
+  // The number of server sessions running the long statement now (the row must list them).
+  long sessions_running(const std::string& observer) {
+    const Json result = execute(observer, replace_all(*row().sessions_running_long, "{m}", marker_));
+    const Json& cell = result.at("rows").at(0).at(0);
+    return cell.is_string() ? std::stol(cell.get<std::string>()) : cell.get<long>();
+  }
+
   // The number of server sessions still running the long statement, once they have had a moment
   // to end; none where the server cannot list them.
   std::optional<long> sessions_left(const std::string& observer) {
@@ -109,13 +120,42 @@ class Conformance : public BrowsingApp, public ::testing::WithParamInterface<std
     long left = 0;
     const auto deadline = Clock::now() + 5s;
     do {
-      const Json result = execute(observer, replace_all(*row().sessions_running_long, "{m}", marker_));
-      const Json& cell = result.at("rows").at(0).at(0);
-      left = cell.is_string() ? std::stol(cell.get<std::string>()) : cell.get<long>();
+      left = sessions_running(observer);
       if (left == 0) break;
       std::this_thread::sleep_for(100ms);
     } while (Clock::now() < deadline);
     return left;
+  }
+
+  // Waits until the long statement, which nobody tracks, runs on the server (or has reached the
+  // peer); where neither can be seen, gives it a second to get there.
+  void wait_reached(const std::string& observer) {
+    const auto deadline = Clock::now() + 10s;
+    if (row().sessions_running_long) {
+      while (sessions_running(observer) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      ASSERT_GT(sessions_running(observer), 0) << "the statement never reached the server";
+    } else if (row().peer_statement) {
+      while (row().peer_statement(marker_) == PeerStatement::NotSeen && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_NE(row().peer_statement(marker_), PeerStatement::NotSeen)
+          << "the statement never reached the peer";
+    } else {
+      std::this_thread::sleep_for(1s);
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // The long statement no longer runs on the server, or the peer saw it stopped.
+  void expect_gone_from_server(const std::string& observer) {
+    if (auto left = sessions_left(observer)) {
+      EXPECT_EQ(*left, 0);
+    }
+    if (row().peer_statement) {
+      const auto deadline = Clock::now() + 5s;
+      while (row().peer_statement(marker_) != PeerStatement::Stopped && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(row().peer_statement(marker_), PeerStatement::Stopped);
+    }
   }
 };
 
@@ -237,6 +277,48 @@ TEST_P(Conformance, ExitDuringAStatementEndsItOnTheServer) {
   if (auto left = sessions_left(connection)) {
     EXPECT_EQ(*left, 0);
   }
+}
+
+// Statements sent without a query id are tracked by nobody, yet a disconnect stops them on the
+// server first, the one running and the one waiting behind it for the connection (which may start
+// once the first is stopped): the disconnect answers within its bound, both calls come back at
+// once, and no server session runs the statement any more.
+TEST_P(Conformance, DisconnectDuringAnUntrackedStatementStopsItOnTheServer) {
+  QM_CONFORMANCE_BEHAVIOUR(Behaviour::DisconnectDuringUntrackedStatement);
+  const std::optional<std::string> observer = open();
+  ASSERT_TRUE(observer);
+  std::vector<std::future<Answer>> runs;
+  for (int run = 0; run < 2; ++run) {
+    runs.push_back(std::async(std::launch::async, [this, connection, sql = long_statement()] {
+      return app_.invoke("db_queries_execute", {{"connectionId", connection}, {"query", sql}}, 120s);
+    }));
+  }
+  wait_reached(*observer);
+  const auto asked = Clock::now();
+  ok("connections_disconnect", {{"id", connection}});
+  EXPECT_LT(Clock::now() - asked, kCloseWithinBound);
+  for (std::future<Answer>& run : runs) {
+    const Answer answer = answer_within(run, kCloseWithinBound);
+    EXPECT_FALSE(answer.ok) << answer.value.dump();
+  }
+  expect_gone_from_server(*observer);
+}
+
+// End of input while a statement without a query id runs: the program stops it before it closes
+// the connection and exits within its bound, with no server session left running it.
+TEST_P(Conformance, ExitDuringAnUntrackedStatementEndsItOnTheServer) {
+  QM_CONFORMANCE_BEHAVIOUR(Behaviour::ExitDuringUntrackedStatement);
+  QuillmereSession program;
+  const std::optional<Json> form = row().form({fresh_name(), "", 0, dir_.path().string()});
+  const Json created = program.request("connections_create", {{"data", *form}});
+  const std::string id = created.at("ok").value("id", "");
+  ASSERT_FALSE(program.request("connections_connect", {{"id", id}}).contains("err"));
+  program.send("db_queries_execute", {{"connectionId", id}, {"query", long_statement()}});
+  wait_reached(connection);
+  const auto asked = Clock::now();
+  EXPECT_EQ(program.finish(60), 0);
+  EXPECT_LT(Clock::now() - asked, kCloseWithinBound);
+  expect_gone_from_server(connection);
 }
 
 // The link stops answering mid-statement: the cancel cannot reach the server, yet it answers

@@ -15,6 +15,11 @@ namespace {
 // sees no other test's statements (nor another suite's).
 std::string marker() { return "{m}"; }
 
+// Why a close during a statement without a query id waits for it up to the cancel answer bound.
+constexpr const char* kUntrackedPending =
+    "a statement without a query id is not known to the canceller yet: a close waits for it up to the "
+    "cancel answer bound";
+
 std::optional<std::pair<std::string, int>> url_address(const char* variable) {
   const auto url = test_server_variable(variable);
   if (!url) return std::nullopt;
@@ -118,7 +123,9 @@ EngineRow clickhouse_row() {
                      "DROP TABLE {t}", "TRUNCATE TABLE {t}"};
   row.browse_database = "default";
   row.big_reply = "SELECT arrayStringConcat(arrayMap(x -> 'xxxxxxxxxxxxxxxx', range(262144))) AS big";
-  row.pending = {{Behaviour::SessionState, "each HTTP request is a session of its own; SET needs a session"}};
+  row.pending = {{Behaviour::SessionState, "each HTTP request is a session of its own; SET needs a session"},
+                 {Behaviour::DisconnectDuringUntrackedStatement, kUntrackedPending},
+                 {Behaviour::ExitDuringUntrackedStatement, kUntrackedPending}};
   return row;
 }
 
@@ -247,7 +254,9 @@ EngineRow mongodb_row() {
       "db.c.aggregate([{$limit: 1}, {$project: {big: {$reduce: {input: {$range: [0, 21]}, initialValue: 'x', "
       "in: {$concat: ['$$value', '$$value']}}}}}])";
   row.pending = {
-      {Behaviour::SessionState, "a MongoDB command carries its settings; no session state is kept"}};
+      {Behaviour::SessionState, "a MongoDB command carries its settings; no session state is kept"},
+      {Behaviour::DisconnectDuringUntrackedStatement, kUntrackedPending},
+      {Behaviour::ExitDuringUntrackedStatement, kUntrackedPending}};
   return row;
 }
 
@@ -298,6 +307,20 @@ EngineRow sqlserver_row() {
     return std::pair{std::string("127.0.0.1"), static_cast<int>(conformance_tds_peer().port())};
   };
   row.long_statement = "WAITFOR DELAY '00:01:30'; SELECT 1 AS " + marker();
+  // The transcript in order: the statement's request, then an attention once it was stopped (the
+  // suite's tests run one at a time).
+  row.peer_statement = [](const std::string& marker) {
+    PeerStatement seen = PeerStatement::NotSeen;
+    for (const nlohmann::json& event : conformance_tds_peer().transcript()) {
+      const std::string kind = event.value("event", "");
+      if ((kind == "batch" || kind == "rpc") && event.dump().find(marker) != std::string::npos) {
+        seen = PeerStatement::Running;
+      } else if (kind == "attention" && seen == PeerStatement::Running) {
+        seen = PeerStatement::Stopped;
+      }
+    }
+    return seen;
+  };
   row.quick_statement = "SELECT 1 AS one";
   row.set_session = "SET LANGUAGE Deutsch";
   row.show_session = "SELECT @@LANGUAGE AS v";

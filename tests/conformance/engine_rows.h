@@ -19,6 +19,8 @@ enum class Behaviour {
   CancelAfterCompletion,
   DisconnectDuringStatement,
   ExitDuringStatement,
+  DisconnectDuringUntrackedStatement,
+  ExitDuringUntrackedStatement,
   StalledServer,
   SessionState,
   ReadOnly,
@@ -26,13 +28,24 @@ enum class Behaviour {
   BrowseOnAStalledServer,
 };
 inline constexpr Behaviour kBehaviours[] = {
-    Behaviour::CancelBeforeStart,     Behaviour::CancelRightAfterExecute,
-    Behaviour::CancelMidStatement,    Behaviour::CancelWhileWaitingForTheProvider,
-    Behaviour::CancelAfterCompletion, Behaviour::DisconnectDuringStatement,
-    Behaviour::ExitDuringStatement,   Behaviour::StalledServer,
-    Behaviour::SessionState,          Behaviour::ReadOnly,
-    Behaviour::ReplyOverTheCap,       Behaviour::BrowseOnAStalledServer,
+    Behaviour::CancelBeforeStart,
+    Behaviour::CancelRightAfterExecute,
+    Behaviour::CancelMidStatement,
+    Behaviour::CancelWhileWaitingForTheProvider,
+    Behaviour::CancelAfterCompletion,
+    Behaviour::DisconnectDuringStatement,
+    Behaviour::ExitDuringStatement,
+    Behaviour::DisconnectDuringUntrackedStatement,
+    Behaviour::ExitDuringUntrackedStatement,
+    Behaviour::StalledServer,
+    Behaviour::SessionState,
+    Behaviour::ReadOnly,
+    Behaviour::ReplyOverTheCap,
+    Behaviour::BrowseOnAStalledServer,
 };
+
+// How far the long statement got on a peer that lists no sessions.
+enum class PeerStatement { NotSeen, Running, Stopped };
 
 // One engine's row of the table: how to reach its local server or peer, the statements the
 // behaviours run, and for each behaviour it cannot pass yet, why.
@@ -58,6 +71,9 @@ struct EngineRow {
   // Counts the server sessions still running `long_statement` (none where the server cannot list
   // them).
   std::optional<std::string> sessions_running_long;
+  // For a peer that lists no sessions: how far the long statement of the marker (the argument)
+  // got there. Empty where the peer cannot tell.
+  std::function<PeerStatement(const std::string& marker)> peer_statement;
   // A statement changing a session setting, and one reading it back as a one-cell result; the
   // value the read answers in a fresh session.
   std::optional<std::string> set_session, show_session;

@@ -23,6 +23,13 @@ class QueryCanceller {
   // blocked on it returns. Nothing for an id that no longer runs. Never blocks, never throws; the
   // default does nothing.
   virtual void abort(const QueryId& /*query_id*/) {}
+
+  // Called when the connection closes, before the disconnect waits for the provider: asks every
+  // statement running on the provider's connections to stop, tracked or not, so that the
+  // provider is free soon and nothing runs on unseen on the server. Never blocks longer than
+  // about the cancel answer bound, never throws; the default does nothing (the disconnect then
+  // waits for the running statement).
+  virtual void stop_all() {}
 };
 
 }  // namespace quillmere

@@ -251,6 +251,14 @@ void MssqlPool::close() {
   });
 }
 
+void MssqlPool::stop_busy() {
+  asio::post(*io_, [self = shared_from_this()] {
+    for (MssqlConnection* conn : self->busy_) {
+      if (conn->in_flight) conn->client->abandon(true);
+    }
+  });
+}
+
 awaitable<MssqlPooledConnection> MssqlPool::get() {
   const auto deadline = manager_.now() + settings_.connection_timeout;
   for (int round = 0; round < 100000; ++round) {

@@ -120,6 +120,10 @@ class MssqlPool : public std::enable_shared_from_this<MssqlPool> {
   // checked-out one gets an attention when a request is in flight on it and is closed, later
   // check-outs fail and connections given back are closed.
   void close();
+  // From any thread, without waiting: every checked-out connection with a request in flight gets
+  // an attention and is closed, so that its statement stops on the server and fails at once; the
+  // pool stays open.
+  void stop_busy();
 
   // Runs `body` on the pool's thread and blocks the calling thread for its outcome. Must not be
   // called from the pool's thread.

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "providers/database/mssql/mssql_pool_internal.h"
 #include "providers/database/mssql/mssql_request.h"
 #include "providers/database/mssql/mssql_request_registry.h"
 
@@ -10,6 +11,20 @@ namespace quillmere {
 
 CancelReport MssqlQueryCanceller::cancel(const QueryId& query_id) {
   return mssql_cancel_query(*registry_, query_id);
+}
+
+void MssqlQueryCanceller::stop_all() {
+  std::shared_ptr<MssqlPool> pool;
+  {
+    std::lock_guard lock(mutex_);
+    pool = pool_.lock();
+  }
+  if (pool) pool->stop_busy();
+}
+
+void MssqlQueryCanceller::watch_pool(const std::shared_ptr<MssqlPool>& pool) {
+  std::lock_guard lock(mutex_);
+  pool_ = pool;
 }
 
 CancelReport mssql_cancel_query(MssqlRequestRegistry& registry, const QueryId& query_id) {

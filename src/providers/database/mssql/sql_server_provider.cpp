@@ -101,6 +101,7 @@ void SqlServerProvider::connect_with_config(const std::string& connection_string
       throw AppError(AppErrorKind::CONN_001, std::string("MSSQL connection handshake failed: ") + e.what());
     }
   });
+  canceller_->watch_pool(pool);
   std::shared_ptr<MssqlPool> earlier;
   {
     std::lock_guard lock(pool_mutex_);

@@ -87,6 +87,7 @@ class MyQueryCanceller : public QueryCanceller {
  public:
   explicit MyQueryCanceller(std::shared_ptr<MyCancelTarget> target) : target_(std::move(target)) {}
   CancelReport cancel(const QueryId& query_id) override { return my_cancel_running(*target_, query_id); }
+  void stop_all() override { my_kill_busy(*target_); }
 
  private:
   std::shared_ptr<MyCancelTarget> target_;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "providers/database/postgres/pg_busy_connections_internal.h"
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_pool.h"
@@ -31,12 +32,15 @@ enum class PgStatementOrigin { User, Core, CoreRead };
 // on a connection from the pool `require_pool()` answers. A failed acquire throws the error
 // `acquire_failed(failure)` answers, so each caller keeps its own message for it; a wait given
 // up through `abandoned` (a cancel, see PgWaitingRun) throws QUERY_002. Unless the origin is
-// CoreRead, a pooled connection has its session reset when it goes back.
+// CoreRead, a pooled connection has its session reset when it goes back. The connection is
+// registered in `busy` while `run` runs, so that a close can stop the statement.
 template <typename RequirePool, typename AcquireFailed, typename Run>
 auto pg_on_statement_connection(PgStatementOrigin origin, PgTransactionSlot& transaction,
-                                RequirePool&& require_pool, AcquireFailed&& acquire_failed, Run&& run,
+                                const std::shared_ptr<PgBusyConnections>& busy, RequirePool&& require_pool,
+                                AcquireFailed&& acquire_failed, Run&& run,
                                 const std::atomic<bool>* abandoned = nullptr) {
   const auto run_bounded = [&](PgConnection& conn, bool pooled) {
+    const PgBusyGuard registered(busy, conn);
     if (origin != PgStatementOrigin::User) return run(conn, pooled);
     const PgConnection::UserStatement user(conn);
     return run(conn, pooled);

@@ -3,6 +3,7 @@
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
 #include "providers/database/postgres/pg_bind.h"
+#include "providers/database/postgres/pg_cancel_target_internal.h"
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_plan_tree.h"
@@ -71,7 +72,7 @@ ExplainResult PostgresProvider::run_explain(const std::string& query, bool analy
   };
   try {
     const QueryResult result = pg_on_statement_connection(
-        PgStatementOrigin::User, *transaction_, [this] { return require_pool(); }, failed,
+        PgStatementOrigin::User, *transaction_, target_->busy, [this] { return require_pool(); }, failed,
         [&](PgConnection& conn, bool pooled) {
           return read_undone(conn, pooled, text, pg_reply_caps(config_));
         });

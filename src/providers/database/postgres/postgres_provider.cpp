@@ -57,6 +57,7 @@ std::unique_ptr<DatabaseProvider> PostgresProvider::clone_shared() {
   auto copy = std::make_unique<PostgresProvider>(config_);
   copy->set_flavor(flavor_);
   copy->target_->running = target_->running;
+  copy->target_->busy = target_->busy;
   copy->target_->pool = std::move(pool);
   copy->idle_probe_threshold_ms_ = idle_probe_threshold_ms_;
   return copy;

@@ -97,7 +97,8 @@ QueryResult PostgresProvider::execute_read(const std::string& query, ParamList p
   spdlog::trace("execute_read provider=postgres query_len={} params_count={}", query.size(), params.size());
   try {
     return pg_on_statement_connection(
-        origin_of(statement_source_), *transaction_, [this] { return require_pool(); }, read_failure,
+        origin_of(statement_source_), *transaction_, target_->busy, [this] { return require_pool(); },
+        read_failure,
         [&](PgConnection& conn, bool pooled) { return read_on(conn, pooled, query, params, {}); });
   } catch (const PgClientFailure& failure) {
     throw read_failure(failure);
@@ -108,7 +109,8 @@ QueryResult PostgresProvider::execute_read_with_param_types(const std::string& q
                                                             const ParamDescriptors& descriptors) {
   try {
     return pg_on_statement_connection(
-        origin_of(statement_source_), *transaction_, [this] { return require_pool(); }, read_failure,
+        origin_of(statement_source_), *transaction_, target_->busy, [this] { return require_pool(); },
+        read_failure,
         [&](PgConnection& conn, bool pooled) {
           return read_on(conn, pooled, query, params, {}, &descriptors);
         });
@@ -125,7 +127,8 @@ std::uint64_t PostgresProvider::execute_write(const std::string& query, ParamLis
 std::uint64_t PostgresProvider::write_bound(const std::string& query, const PgBoundParams& bound) {
   try {
     return pg_on_statement_connection(
-        write_origin_of(statement_source_), *transaction_, [this] { return require_pool(); }, write_failure,
+        write_origin_of(statement_source_), *transaction_, target_->busy, [this] { return require_pool(); },
+        write_failure,
         [&](PgConnection& conn, bool) { return pg_affected_rows(conn.execute(query, bound)); });
   } catch (const PgClientFailure& failure) {
     throw write_failure(failure);

@@ -114,7 +114,7 @@ void PostgresProvider::execute_read_streaming(const std::string& query, ParamLis
   std::optional<PgWaitingRun> waiting;
   if (query_id) waiting.emplace(target_->running, *query_id, pool_waker());
   pg_on_statement_connection(
-      PgStatementOrigin::User, *transaction_, [this] { return require_pool(); },
+      PgStatementOrigin::User, *transaction_, target_->busy, [this] { return require_pool(); },
       [](const PgClientFailure& failure) {
         // A server that is gone reads as a lost connection, like the other reads.
         return sql_client_error_to_app_error(

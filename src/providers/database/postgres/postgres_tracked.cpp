@@ -58,7 +58,7 @@ QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id, cons
   };
   const PgWaitingRun waiting(target_->running, query_id, pool_waker());
   return pg_on_statement_connection(
-      PgStatementOrigin::User, *transaction_, [this] { return require_pool(); },
+      PgStatementOrigin::User, *transaction_, target_->busy, [this] { return require_pool(); },
       tracked_acquire_failed("query"), run, waiting.abandoned());
 }
 
@@ -87,12 +87,12 @@ std::uint64_t PostgresProvider::tracked_write(const std::optional<QueryId>& quer
   };
   if (!query_id) {
     return pg_on_statement_connection(
-        PgStatementOrigin::User, *transaction_, [this] { return require_pool(); },
+        PgStatementOrigin::User, *transaction_, target_->busy, [this] { return require_pool(); },
         tracked_acquire_failed("update"), run);
   }
   const PgWaitingRun waiting(target_->running, *query_id, pool_waker());
   return pg_on_statement_connection(
-      PgStatementOrigin::User, *transaction_, [this] { return require_pool(); },
+      PgStatementOrigin::User, *transaction_, target_->busy, [this] { return require_pool(); },
       tracked_acquire_failed("update"), run, waiting.abandoned());
 }
 

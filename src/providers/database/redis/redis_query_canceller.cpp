@@ -18,22 +18,29 @@ CancelReport RedisQueryCanceller::cancel(const QueryId& query_id) {
   return {CancelOutcome::Requested, true, false};
 }
 
+void RedisQueryCanceller::stop_all() {
+  std::shared_ptr<RedisInterrupt> interrupt;
+  {
+    std::lock_guard lock(running_->mutex);
+    interrupt = running_->interrupt;
+  }
+  if (interrupt) interrupt->fire();
+}
+
 RedisRunningGuard::RedisRunningGuard(std::shared_ptr<RedisRunningStatement> running,
                                      const std::optional<QueryId>& query_id,
                                      std::shared_ptr<RedisInterrupt> interrupt)
     : running_(std::move(running)) {
-  if (!query_id) return;
   std::lock_guard lock(running_->mutex);
-  running_->query_id = query_id;
   running_->interrupt = interrupt;
-  registered_ = true;
+  if (!query_id) return;
+  running_->query_id = query_id;
   const bool early = running_->cancelled_early == query_id;
   running_->cancelled_early.reset();
   if (early) interrupt->fire();
 }
 
 RedisRunningGuard::~RedisRunningGuard() {
-  if (!registered_) return;
   std::lock_guard lock(running_->mutex);
   running_->query_id.reset();
   running_->interrupt.reset();

@@ -10,8 +10,8 @@ namespace quillmere {
 
 class RedisInterrupt;
 
-// The statement a Redis provider runs under a query id, and the interrupt of the connection it
-// runs on. The provider has one connection, so at most one statement runs at a time.
+// The statement a Redis provider runs (its query id, when it has one), and the interrupt of the
+// connection it runs on. The provider has one connection, so at most one statement runs at a time.
 struct RedisRunningStatement {
   std::mutex mutex;
   std::optional<QueryId> query_id;
@@ -32,13 +32,15 @@ class RedisQueryCanceller final : public QueryCanceller {
   // Requested (the server is not asked to confirm) for the running id; not_tracked otherwise, the
   // id kept as cancelled_early.
   CancelReport cancel(const QueryId& query_id) override;
+  // Fires the interrupt of the statement running now, tracked or not.
+  void stop_all() override;
 
  private:
   std::shared_ptr<RedisRunningStatement> running_;
 };
 
-// Registers `query_id` (when given) as running on `interrupt`'s connection for its lifetime; fires
-// the interrupt at once when that id was cancelled early.
+// Registers the statement as running on `interrupt`'s connection for its lifetime, under
+// `query_id` when given; fires the interrupt at once when that id was cancelled early.
 class RedisRunningGuard {
  public:
   RedisRunningGuard(std::shared_ptr<RedisRunningStatement> running, const std::optional<QueryId>& query_id,
@@ -49,7 +51,6 @@ class RedisRunningGuard {
 
  private:
   std::shared_ptr<RedisRunningStatement> running_;
-  bool registered_ = false;
 };
 
 }  // namespace quillmere

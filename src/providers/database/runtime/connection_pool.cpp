@@ -37,6 +37,10 @@ void ConnectionPool::stop_queries(const std::string& connection_id) const {
   if (auto stopper = query_stopper_.get()) (*stopper)(connection_id);
 }
 
+void ConnectionPool::stop_all_statements(const std::string& connection_id) const {
+  if (std::shared_ptr<QueryCanceller> canceller = canceller_for(connection_id)) canceller->stop_all();
+}
+
 std::shared_ptr<QueryCanceller> ConnectionPool::canceller_for(const std::string& connection_id) const {
   if (auto live = live_.get(connection_id); live && live->canceller) return live->canceller;
   if (auto closing = closing_.get(connection_id)) return closing->canceller;

@@ -110,6 +110,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     query_stopper_.set(std::move(stopper));
   }
   void stop_queries(const std::string& connection_id) const;
+  // Stops every statement running on the connection's provider, tracked or not, through its
+  // canceller (QueryCanceller::stop_all); nothing without one. Never throws.
+  void stop_all_statements(const std::string& connection_id) const;
 
   // The canceller of the connection's live provider, or of one that is being closed: a cancel
   // that comes while a close waits for the provider still reaches its statement.

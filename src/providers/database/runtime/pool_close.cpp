@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,13 +15,33 @@
 namespace quillmere {
 namespace {
 
+// How often a close waiting for its provider stops what runs again.
+constexpr std::chrono::milliseconds kRestopSlice{200};
+
+// The provider's lock within `bound`, or none. A call that was already waiting for the provider
+// when the close stopped the running statements may take the lock before the close does and start
+// its own statement: every slice of the wait stops what runs again.
+std::optional<ProviderLock> lock_stopping(ConnectionPool& pool, const std::string& connection_id,
+                                          const ProviderHandle& handle, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (auto held = handle->try_lock_for(std::clamp(left, std::chrono::milliseconds(0), kRestopSlice))) {
+      return held;
+    }
+    if (left <= kRestopSlice) return std::nullopt;
+    pool.stop_all_statements(connection_id);
+  }
+}
+
 // Disconnects a removed provider once its holder lets go. Within `bound` here, so that the
 // disconnect's own error reaches the caller; past it on a thread of its own, so that a close never
 // waits longer than the bound for a call that does not come back. The provider stays findable for
 // cancels until it is disconnected.
 void disconnect_within(ConnectionPool& pool, const std::string& connection_id, const ProviderHandle& handle,
                        std::chrono::milliseconds bound) {
-  if (auto held = handle->try_lock_for(bound)) {
+  if (auto held = lock_stopping(pool, connection_id, handle, bound)) {
     try {
       (*held)->disconnect();
     } catch (...) {
@@ -48,8 +70,10 @@ void disconnect_within(ConnectionPool& pool, const std::string& connection_id, c
 }  // namespace
 
 void pool_close_step(ConnectionPool& pool, const std::string& connection_id) {
-  // First, while the statements' canceller is still found: a close ends what runs.
+  // First, while the statements' canceller is still found: a close ends what runs, the
+  // untracked statements too, which hold the provider the disconnect needs.
   pool.stop_queries(connection_id);
+  pool.stop_all_statements(connection_id);
   pool.keep_tunnel_guard(connection_id, nullptr);
   pool.release_lease(connection_id);
   const std::chrono::milliseconds bound = pool.cancel_answer_bound(connection_id);
@@ -79,7 +103,10 @@ void pool_close_all(ConnectionPool& pool) {
   std::vector<std::thread> stops;
   stops.reserve(live.size());
   for (const auto& [connection_id, entry] : live) {
-    stops.emplace_back([&pool, id = connection_id] { pool.stop_queries(id); });
+    stops.emplace_back([&pool, id = connection_id] {
+      pool.stop_queries(id);
+      pool.stop_all_statements(id);
+    });
   }
   for (auto& thread : stops) thread.join();
 

@@ -52,6 +52,11 @@ CancelReport SqliteCancelGate::cancel(const QueryId& query_id) {
   return CancelReport{CancelOutcome::NotTracked, false, false};
 }
 
+void SqliteCancelGate::stop_all() {
+  std::lock_guard lock(mutex_);
+  if (db_ != nullptr) sqlite3_interrupt(db_);
+}
+
 int SqliteCancelGate::on_progress(void* gate) {
   return static_cast<SqliteCancelGate*>(gate)->stop_.load(std::memory_order_relaxed) ? 1 : 0;
 }

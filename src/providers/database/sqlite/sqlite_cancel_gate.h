@@ -53,6 +53,8 @@ class SqliteCancelGate final : public QueryCanceller {
   bool stop_requested() const { return stop_.load(); }
 
   CancelReport cancel(const QueryId& query_id) override;
+  // Interrupts whatever statement runs on the connection now, tracked or not.
+  void stop_all() override;
 
  private:
   static int on_progress(void* gate);
