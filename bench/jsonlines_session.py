@@ -54,6 +54,12 @@ class Session:
     def call(self, cmd, args):
         return self.answer(self.wait_raw(self.send(cmd, args)))
 
+    def connect(self, db_type, config):
+        """Saves a connection named "bench" of `db_type` with `config`, opens it, answers its id."""
+        created = self.call("connections_create", {"data": {"name": "bench", "type": db_type, "config": config}})
+        self.call("connections_connect", {"id": created["id"]})
+        return created["id"]
+
     def timed_call(self, cmd, args, on_channel=None):
         """(seconds from the request to the last byte of the reply, raw reply)."""
         start = time.perf_counter()
@@ -88,3 +94,10 @@ class Session:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+
+
+def server_config(host, port, database, user, password, ca):
+    """A server connection's config: password login, TLS with the server's certificate checked."""
+    return {"host": host, "port": port, "database": database,
+            "auth": {"type": "password", "username": user, "password": password},
+            "ssl": {"mode": "verify-full", "caCert": ca}}

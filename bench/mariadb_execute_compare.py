@@ -19,18 +19,15 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
+from jsonlines_session import Session, server_config  # noqa: E402
 from run_bench import NO_LIMIT, WIDE, WIDE_ROWS, expect_rows, timed_process  # noqa: E402
 
 
 def my_session(opts, exe, work):
     s = Session(exe, tempfile.mkdtemp(dir=work))
-    config = {"type": "mariadb", "host": opts.my_host, "port": opts.my_port, "database": opts.my_db,
-              "auth": {"type": "password", "username": opts.my_user, "password": os.environ["MYSQL_PWD"]},
-              "ssl": {"mode": "verify-full", "caCert": opts.my_ca}}
-    created = s.call("connections_create", {"data": {"name": "bench", "type": "mariadb", "config": config}})
-    s.call("connections_connect", {"id": created["id"]})
-    return s, created["id"]
+    config = dict(server_config(opts.my_host, opts.my_port, opts.my_db, opts.my_user, os.environ["MYSQL_PWD"],
+                                opts.my_ca), type="mariadb")
+    return s, s.connect("mariadb", config)
 
 
 def floor_once_ms(opts):

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
+from jsonlines_session import Session, server_config  # noqa: E402
 
 PAGES = (1, 100)
 PAGE_SIZE = 100
@@ -24,12 +24,9 @@ BLOCK = 20
 
 def pg_session(opts, exe, work):
     s = Session(exe, tempfile.mkdtemp(dir=work))
-    config = {"type": "postgresql", "host": opts.pg_host, "port": opts.pg_port, "database": opts.pg_db,
-              "auth": {"type": "password", "username": opts.pg_user, "password": os.environ["PGPASSWORD"]},
-              "ssl": {"mode": "verify-full", "caCert": opts.pg_ca}}
-    created = s.call("connections_create", {"data": {"name": "bench", "type": "postgresql", "config": config}})
-    s.call("connections_connect", {"id": created["id"]})
-    return s, created["id"]
+    config = dict(server_config(opts.pg_host, opts.pg_port, opts.pg_db, opts.pg_user, os.environ["PGPASSWORD"],
+                                opts.pg_ca), type="postgresql")
+    return s, s.connect("postgresql", config)
 
 
 def main():

@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cold_start  # noqa: E402
-from jsonlines_session import CommandFailed, Session  # noqa: E402
+from jsonlines_session import CommandFailed, Session, server_config  # noqa: E402
 
 WIDE = "SELECT * FROM bench_wide"
 WIDE_ROWS = 100_000
@@ -77,23 +77,17 @@ class Bench:
 
     def pg_session(self):
         s = self.session()
-        config = {"type": "postgresql", "host": self.opts.pg_host, "port": self.opts.pg_port,
-                  "database": self.opts.pg_db,
-                  "auth": {"type": "password", "username": self.opts.pg_user, "password": os.environ["PGPASSWORD"]},
-                  "ssl": {"mode": "verify-full", "caCert": self.opts.pg_ca}}
-        created = s.call("connections_create", {"data": {"name": "bench", "type": "postgresql", "config": config}})
-        s.call("connections_connect", {"id": created["id"]})
-        return s, created["id"]
+        o = self.opts
+        config = dict(server_config(o.pg_host, o.pg_port, o.pg_db, o.pg_user, os.environ["PGPASSWORD"], o.pg_ca),
+                      type="postgresql")
+        return s, s.connect("postgresql", config)
 
     def my_session(self):
         s = self.session()
-        config = {"type": "mariadb", "host": self.opts.my_host, "port": self.opts.my_port,
-                  "database": self.opts.my_db,
-                  "auth": {"type": "password", "username": self.opts.my_user, "password": os.environ["MYSQL_PWD"]},
-                  "ssl": {"mode": "verify-full", "caCert": self.opts.my_ca}}
-        created = s.call("connections_create", {"data": {"name": "bench", "type": "mariadb", "config": config}})
-        s.call("connections_connect", {"id": created["id"]})
-        return s, created["id"]
+        o = self.opts
+        config = dict(server_config(o.my_host, o.my_port, o.my_db, o.my_user, os.environ["MYSQL_PWD"], o.my_ca),
+                      type="mariadb")
+        return s, s.connect("mariadb", config)
 
     def sqlite_session(self):
         s = self.session()
