@@ -148,7 +148,9 @@ TEST_F(PgWaits, EveryCommandOfTheCoreOnAStalledLinkEndsAtTheDeadline) {
 
 // The lookups the provider makes on its own around a user's statement (the types of its columns,
 // the server's text of values it cannot decode) end at the deadline when the server stops
-// answering just then, although the user's statement itself is not bounded.
+// answering just then, although the user's statement itself is not bounded; a plain and a
+// tracked read report it alike. A tracked read that then needs a new connection, whose
+// handshake the server never answers, ends at the deadline with the same error.
 TEST_F(PgWaits, TheLookupsAroundAUsersStatementEndAtTheDeadline) {
   provider_->execute_write("CREATE TYPE " + schema() + ".mood AS ENUM ('calm', 'busy')", {});
   const std::smatch::string_type url = *testing::pg_test_url();
@@ -164,20 +166,35 @@ TEST_F(PgWaits, TheLookupsAroundAUsersStatementEndAtTheDeadline) {
       {"a table column's domain", "SELECT relname FROM pg_class LIMIT 1", "unnest($1::oid[]"},
       {"a value's server text", "SELECT 'a b'::tsvector AS v", "SELECT $1"},
   };
-  for (const auto& lookup : lookups) {
-    testing::DelayingProxy proxy(parts[1].str(), static_cast<std::uint16_t>(std::stoi(parts[2].str())), 0ms);
-    PostgresProvider provider{ProviderConnectionConfig{}};
-    provider.connect_with_config(
-        std::regex_replace(url, address, "@127.0.0.1:" + std::to_string(proxy.port())) + "?sslmode=disable",
-        with_deadline(500ms));
-    proxy.stall_when_sent(lookup.stalls_at);
-    const auto asked = Clock::now();
-    const std::optional<AppError> error = failure_of([&] { provider.execute_read(lookup.statement, {}); });
-    EXPECT_LT(Clock::now() - asked, kMargin) << lookup.name;
-    ASSERT_TRUE(error) << lookup.name;
-    EXPECT_TRUE(error->is(AppErrorKind::CONN_011)) << lookup.name << ": " << error->code();
-    EXPECT_NE(error->message().find(deadline_text(500)), std::string::npos)
-        << lookup.name << ": " << error->message();
+  const struct {
+    const char* name;
+    std::function<void(PostgresProvider&, const std::string&)> read;
+  } reads[] = {
+      {"plain", [](PostgresProvider& provider, const std::string& sql) { provider.execute_read(sql, {}); }},
+      {"tracked", [](PostgresProvider& provider,
+                     const std::string& sql) { provider.execute_read_tracked("w-lookup", sql, {}); }},
+  };
+  for (const auto& read : reads) {
+    for (const auto& lookup : lookups) {
+      const std::string name = std::string(read.name) + ", " + lookup.name;
+      testing::DelayingProxy proxy(parts[1].str(), static_cast<std::uint16_t>(std::stoi(parts[2].str())),
+                                   0ms);
+      PostgresProvider provider{ProviderConnectionConfig{}};
+      provider.connect_with_config(
+          std::regex_replace(url, address, "@127.0.0.1:" + std::to_string(proxy.port())) + "?sslmode=disable",
+          with_deadline(500ms));
+      proxy.stall_when_sent(lookup.stalls_at);
+      // The second read finds the stalled connection dropped and opens a new one.
+      for (const char* connection : {"", " on a new connection"}) {
+        const auto asked = Clock::now();
+        const std::optional<AppError> error = failure_of([&] { read.read(provider, lookup.statement); });
+        EXPECT_LT(Clock::now() - asked, kMargin) << name << connection;
+        ASSERT_TRUE(error) << name << connection;
+        EXPECT_TRUE(error->is(AppErrorKind::CONN_011)) << name << connection << ": " << error->code();
+        EXPECT_NE(error->message().find(deadline_text(500)), std::string::npos)
+            << name << connection << ": " << error->message();
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "providers/database/postgres/pg_client_error_internal.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 namespace {
@@ -137,6 +138,10 @@ PgResultPtr pg_check_result(PgResultPtr result, const PGconn* conn, ExecStatusTy
     if (status == ok || status == also_ok) return result;
   }
   throw PgClientFailure(pg_error_from_result(result.get(), conn));
+}
+
+AppError pg_read_failure(const PgClientFailure& failure) {
+  return sql_client_error_to_app_error(query_execution_error(failure.text()), failure.client());
 }
 
 }  // namespace quillmere

@@ -32,4 +32,9 @@ class PgClientFailure : public std::exception {
 
 [[noreturn]] void throw_pg_failure(SqlClientErrorKind kind, std::string message);
 
+// The AppError of a failed read, on whatever connection it ran or was to run: a lost connection or
+// a reply deadline that passed is CONN_011 (the deadline's text names it), anything else QUERY_001
+// with the client's text.
+AppError pg_read_failure(const PgClientFailure& failure);
+
 }  // namespace quillmere

@@ -35,10 +35,6 @@ bool is_stale_plan(const PgClientError& error) {
          (error.file == "plan_opt.go" && error.routine == "runExecBuilder");
 }
 
-AppError read_failure(const PgClientFailure& failure) {
-  return sql_client_error_to_app_error(query_execution_error(failure.text()), failure.client());
-}
-
 AppError write_failure(const PgClientFailure& failure) { return update_execution_error(failure.text()); }
 
 PgStatementOrigin origin_of(StatementSource source) {
@@ -98,10 +94,10 @@ QueryResult PostgresProvider::execute_read(const std::string& query, ParamList p
   try {
     return pg_on_statement_connection(
         origin_of(statement_source_), *transaction_, target_->busy, [this] { return require_pool(); },
-        read_failure,
+        pg_read_failure,
         [&](PgConnection& conn, bool pooled) { return read_on(conn, pooled, query, params, {}); });
   } catch (const PgClientFailure& failure) {
-    throw read_failure(failure);
+    throw pg_read_failure(failure);
   }
 }
 
@@ -110,12 +106,12 @@ QueryResult PostgresProvider::execute_read_with_param_types(const std::string& q
   try {
     return pg_on_statement_connection(
         origin_of(statement_source_), *transaction_, target_->busy, [this] { return require_pool(); },
-        read_failure,
+        pg_read_failure,
         [&](PgConnection& conn, bool pooled) {
           return read_on(conn, pooled, query, params, {}, &descriptors);
         });
   } catch (const PgClientFailure& failure) {
-    throw read_failure(failure);
+    throw pg_read_failure(failure);
   }
 }
 

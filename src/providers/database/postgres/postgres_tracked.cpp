@@ -20,11 +20,14 @@ namespace {
 
 CancelReport report(CancelOutcome outcome, bool partial) { return CancelReport{outcome, partial, false}; }
 
-// The message of a failed acquire for tracked work; `what` names the work.
+// The error of a failed acquire for tracked work; `what` names the work. A new connection whose
+// server stopped answering, or a lost one, is reported as on any read (CONN_011).
 auto tracked_acquire_failed(std::string_view what) {
   return [what](const PgClientFailure& failure) {
-    return AppError(AppErrorKind::CONN_001,
-                    "Failed to acquire connection for tracked " + std::string(what) + ": " + failure.text());
+    return sql_client_error_to_app_error(
+        AppError(AppErrorKind::CONN_001,
+                 "Failed to acquire connection for tracked " + std::string(what) + ": " + failure.text()),
+        failure.client());
   };
 }
 
@@ -53,7 +56,7 @@ QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id, cons
     try {
       return read_on(conn, pooled, query, params, query_id);
     } catch (const PgClientFailure& failure) {
-      throw query_execution_error(failure.text());
+      throw pg_read_failure(failure);
     }
   };
   const PgWaitingRun waiting(target_->running, query_id, pool_waker());
