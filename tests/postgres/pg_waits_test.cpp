@@ -17,6 +17,10 @@
 #include "domain/database/table_list_entry.h"
 #include "domain/database/typed_param.h"
 #include "pg_fixture.h"
+#include "providers/database/postgres/pg_client_error.h"
+#include "providers/database/postgres/pg_connect_options.h"
+#include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_pool.h"
 #include "support/delaying_proxy.h"
 
 namespace quillmere {
@@ -196,6 +200,40 @@ TEST_F(PgWaits, TheLookupsAroundAUsersStatementEndAtTheDeadline) {
       }
     }
   }
+}
+
+// An acquire checks idle connections one after another; on a server that stopped answering each
+// check waits out the reply deadline, and the acquire stops at its own time-out instead of
+// trying the whole pool.
+TEST_F(PgWaits, AnAcquireStopsCheckingIdleConnectionsAtItsTimeOut) {
+  const std::smatch::string_type url = *testing::pg_test_url();
+  static const std::regex address(R"(@([^:/@]+):(\d+))");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_search(url, parts, address)) << url;
+  testing::DelayingProxy proxy(parts[1].str(), static_cast<std::uint16_t>(std::stoi(parts[2].str())), 0ms);
+  PgConnectOptions options = build_pg_connect_options(
+      std::regex_replace(url, address, "@127.0.0.1:" + std::to_string(proxy.port())) + "?sslmode=disable",
+      ProviderConnectionConfig{});
+  options.reply_deadline = 700ms;
+  ClientPoolSettings settings;
+  settings.min_connections = 12;
+  settings.max_connections = 12;
+  settings.acquire_timeout = 1000ms;
+  settings.idle_probe_threshold = idle_probe_threshold_new();
+  settings.idle_probe_threshold->store(0);  // every idle connection is checked before it is lent
+  const std::shared_ptr<PgPool> pool = PgPool::open(options, settings);
+  std::this_thread::sleep_for(10ms);
+  proxy.set_stalled(true);
+  const auto asked = Clock::now();
+  std::optional<SqlClientErrorKind> failed;
+  try {
+    pool->acquire();
+  } catch (const PgClientFailure& failure) {
+    failed = failure.client().kind;
+  }
+  // Checking every connection would take 12 x 700 ms; the time-out and one check past it, 1.7 s.
+  EXPECT_LT(Clock::now() - asked, 5s);
+  EXPECT_EQ(failed, SqlClientErrorKind::PoolTimeout);
 }
 
 // A COPY would wait for data the provider never gives: it is refused at once, and the connection

@@ -113,6 +113,11 @@ LentClient<Traits> ClientPool<Traits>::acquire(const std::atomic<bool>* abandone
     if (expired(*candidate, now) || !passes_borrow_check(*candidate, now) || !candidate->is_idle()) {
       candidate.reset();
       forget_one();
+      // Each check may have waited for a server that stopped answering: once the acquire
+      // time-out has passed, no further idle connection is tried.
+      if (std::chrono::steady_clock::now() >= deadline) {
+        Traits::fail(SqlClientErrorKind::PoolTimeout, "pool timed out while checking its idle connections");
+      }
       continue;
     }
     return LentClient<Traits>(this->shared_from_this(), std::move(candidate));
