@@ -13,6 +13,19 @@ namespace quillmere {
 // a secret on its way somewhere else.
 void wipe_text(std::string& text) noexcept;
 
+// Wipes a plain string with wipe_text when the scope ends, however it ends. The string must
+// outlive the guard.
+class WipeTextOnExit {
+ public:
+  explicit WipeTextOnExit(std::string& text) : text_(text) {}
+  ~WipeTextOnExit() { wipe_text(text_); }
+  WipeTextOnExit(const WipeTextOnExit&) = delete;
+  WipeTextOnExit& operator=(const WipeTextOnExit&) = delete;
+
+ private:
+  std::string& text_;
+};
+
 class SecretText {
  public:
   SecretText() = default;

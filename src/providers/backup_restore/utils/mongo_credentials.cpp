@@ -95,10 +95,7 @@ MongoCredentials split_mongo_credentials(const std::string& uri) {
   const auto authority_end = std::min(text.find_first_of("/?"), text.size());
   std::string_view authority = text.substr(0, authority_end);
   std::string rest(text.substr(authority_end));
-  const struct Wipe {
-    std::string& text;
-    ~Wipe() { wipe_text(text); }
-  } wipe_rest{rest};
+  const WipeTextOnExit wipe_rest(rest);
 
   MongoCredentials result;
   if (auto question = rest.find('?'); question != std::string::npos) {
@@ -132,7 +129,7 @@ MongoCredentials split_mongo_credentials(const std::string& uri) {
   }
 
   std::string new_authority(authority);
-  const Wipe wipe_authority{new_authority};
+  const WipeTextOnExit wipe_authority(new_authority);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view user_info = authority.substr(0, at);
     if (auto colon = user_info.find(':'); colon != std::string_view::npos) {

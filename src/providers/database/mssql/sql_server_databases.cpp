@@ -6,6 +6,7 @@
 #include "providers/database/mssql/mssql_tracked_internal.h"
 #include "providers/database/mssql/mssql_transaction_slot_internal.h"
 #include "providers/database/mssql/sql_server_provider.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/connection_errors.h"
 #include "support/sql/quoting.h"
 
@@ -60,10 +61,7 @@ void SqlServerProvider::switch_database(const std::string& database) {
   }
   if (!current) throw not_connected_error();
   std::string next = with_database_segment(current->view(), database);
-  const struct Wipe {
-    std::string& text;
-    ~Wipe() { wipe_text(text); }
-  } wipe_next{next};
+  const WipeTextOnExit wipe_next(next);
   // Connecting first keeps the old pool when the new database cannot be reached; on success the
   // held transaction belongs to the old database and is let go, as disconnect does.
   connect_with_config(next, config_);

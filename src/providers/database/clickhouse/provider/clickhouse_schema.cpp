@@ -235,10 +235,7 @@ void ClickHouseProvider::drop_database(const std::string& name) {
 void ClickHouseProvider::switch_database(const std::string& database) {
   if (!connection_string_) throw clickhouse_not_connected_error();
   std::string next = clickhouse_with_database(connection_string_->view(), database);
-  const struct Wipe {
-    std::string& text;
-    ~Wipe() { wipe_text(text); }
-  } wipe_next{next};
+  const WipeTextOnExit wipe_next(next);
   connect_with_config(next, config_);
 }
 
