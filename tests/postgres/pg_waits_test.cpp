@@ -32,6 +32,25 @@ using Clock = std::chrono::steady_clock;
 // Several times the deadlines below, so that a loaded machine cannot fail the bounds.
 constexpr auto kMargin = 10s;
 
+const std::regex kServerAddress(R"(@([^:/@]+):(\d+))");
+
+// The test server's host and port in `url` ("...@host:port/..."), for a proxy in front of it.
+struct ServerAddress {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+std::optional<ServerAddress> server_address(const std::string& url) {
+  std::smatch parts;
+  if (!std::regex_search(url, parts, kServerAddress)) return std::nullopt;
+  return ServerAddress{parts[1].str(), static_cast<std::uint16_t>(std::stoi(parts[2].str()))};
+}
+
+// `url` with its server address replaced by the proxy's.
+std::string through_proxy(const std::string& url, const testing::DelayingProxy& proxy) {
+  return std::regex_replace(url, kServerAddress, "@127.0.0.1:" + std::to_string(proxy.port()));
+}
+
 class PgWaits : public testing::PgProviderTest {
  protected:
   ProviderConnectionConfig with_deadline(std::chrono::milliseconds deadline) {
@@ -93,12 +112,11 @@ TEST_F(PgWaits, TheCoresOwnStatementEndsAtTheDeadlineAndTheUsersRunsOn) {
 }
 
 TEST_F(PgWaits, EveryCommandOfTheCoreOnAStalledLinkEndsAtTheDeadline) {
-  const std::smatch::string_type url = *testing::pg_test_url();
-  static const std::regex address(R"(@([^:/@]+):(\d+))");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_search(url, parts, address)) << url;
-  testing::DelayingProxy proxy(parts[1].str(), static_cast<std::uint16_t>(std::stoi(parts[2].str())), 0ms);
-  const std::string through = std::regex_replace(url, address, "@127.0.0.1:" + std::to_string(proxy.port()));
+  const std::string url = *testing::pg_test_url();
+  const std::optional<ServerAddress> server = server_address(url);
+  ASSERT_TRUE(server) << url;
+  testing::DelayingProxy proxy(server->host, server->port, 0ms);
+  const std::string through = through_proxy(url, proxy);
   ProviderConnectionConfig config = with_deadline(500ms);
   config.min_connections = 1;
   // Past the margin: a new connection's handshake must end at the reply deadline, not at this.
@@ -157,10 +175,9 @@ TEST_F(PgWaits, EveryCommandOfTheCoreOnAStalledLinkEndsAtTheDeadline) {
 // handshake the server never answers, ends at the deadline with the same error.
 TEST_F(PgWaits, TheLookupsAroundAUsersStatementEndAtTheDeadline) {
   provider_->execute_write("CREATE TYPE " + schema() + ".mood AS ENUM ('calm', 'busy')", {});
-  const std::smatch::string_type url = *testing::pg_test_url();
-  static const std::regex address(R"(@([^:/@]+):(\d+))");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_search(url, parts, address)) << url;
+  const std::string url = *testing::pg_test_url();
+  const std::optional<ServerAddress> server = server_address(url);
+  ASSERT_TRUE(server) << url;
   const struct {
     const char* name;
     std::string statement;
@@ -181,12 +198,9 @@ TEST_F(PgWaits, TheLookupsAroundAUsersStatementEndAtTheDeadline) {
   for (const auto& read : reads) {
     for (const auto& lookup : lookups) {
       const std::string name = std::string(read.name) + ", " + lookup.name;
-      testing::DelayingProxy proxy(parts[1].str(), static_cast<std::uint16_t>(std::stoi(parts[2].str())),
-                                   0ms);
+      testing::DelayingProxy proxy(server->host, server->port, 0ms);
       PostgresProvider provider{ProviderConnectionConfig{}};
-      provider.connect_with_config(
-          std::regex_replace(url, address, "@127.0.0.1:" + std::to_string(proxy.port())) + "?sslmode=disable",
-          with_deadline(500ms));
+      provider.connect_with_config(through_proxy(url, proxy) + "?sslmode=disable", with_deadline(500ms));
       proxy.stall_when_sent(lookup.stalls_at);
       // The second read finds the stalled connection dropped and opens a new one.
       for (const char* connection : {"", " on a new connection"}) {
@@ -206,14 +220,12 @@ TEST_F(PgWaits, TheLookupsAroundAUsersStatementEndAtTheDeadline) {
 // check waits out the reply deadline, and the acquire stops at its own time-out instead of
 // trying the whole pool.
 TEST_F(PgWaits, AnAcquireStopsCheckingIdleConnectionsAtItsTimeOut) {
-  const std::smatch::string_type url = *testing::pg_test_url();
-  static const std::regex address(R"(@([^:/@]+):(\d+))");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_search(url, parts, address)) << url;
-  testing::DelayingProxy proxy(parts[1].str(), static_cast<std::uint16_t>(std::stoi(parts[2].str())), 0ms);
-  PgConnectOptions options = build_pg_connect_options(
-      std::regex_replace(url, address, "@127.0.0.1:" + std::to_string(proxy.port())) + "?sslmode=disable",
-      ProviderConnectionConfig{});
+  const std::string url = *testing::pg_test_url();
+  const std::optional<ServerAddress> server = server_address(url);
+  ASSERT_TRUE(server) << url;
+  testing::DelayingProxy proxy(server->host, server->port, 0ms);
+  PgConnectOptions options =
+      build_pg_connect_options(through_proxy(url, proxy) + "?sslmode=disable", ProviderConnectionConfig{});
   options.reply_deadline = 700ms;
   ClientPoolSettings settings;
   settings.min_connections = 12;
