@@ -3,8 +3,9 @@
 directory, against the argon2 CLI with the key derivation's parameters (the floor of a start), and
 the exit from the end of input; reads the idle process's resident size; counts the disk syncs of
 each start (strace, when it is installed). With a C compiler at hand it also times the start and
-exit of an empty program linked against the executable's own libraries, with and without the
-MongoDB driver: what loading those libraries costs every start before main.
+exit of an empty program linked against the executable's own libraries, and of one linked against
+those and the client libraries the executable loads only on an engine's first call: what loading
+them costs every start before main, and what loading them on first use saves.
 
   bench/cold_start.py [--exe build/quillmere] [--baseline OTHER_EXE] [--runs 15]
 
@@ -85,6 +86,11 @@ def rounds(exes, runs, work, others=None):
     return samples, kept
 
 
+# The client libraries the executable loads on first use (each named by its QM_DEFERRED_LIBRARY).
+DEFERRED = ["libpq.so.5", "libcurl.so.4", "libssh.so.4", "libarchive.so.13", "libmongoc-1.0.so.0",
+            "libbson-1.0.so.0", "libicuuc.so.72", "libidn2.so.0"]
+
+
 def empty_programs(exe, work):
     """{label: argv} of empty programs linked against `exe`'s libraries; {} without cc or readelf."""
     if not shutil.which("cc") or not shutil.which("readelf"):
@@ -96,8 +102,8 @@ def empty_programs(exe, work):
         out.write("int main(void) { return 0; }\n")
     programs = {}
     for label, libs in (("empty program, the same libraries", needed),
-                        ("empty program, the same libraries but the MongoDB driver",
-                         [lib for lib in needed if not lib.startswith("libmongoc")])):
+                        ("empty program, the same libraries and those loaded on first use",
+                         needed + [lib for lib in DEFERRED if lib not in needed])):
         binary = os.path.join(work, "empty%d" % len(programs))
         subprocess.run(["cc", "-o", binary, source, "-Wl,--no-as-needed"] + ["-l:" + lib for lib in libs], check=True)
         programs[label] = [binary]

@@ -1,0 +1,15 @@
+// ICU's converters, loaded on the first import of a run that reads another encoding than UTF-8.
+
+#include <unicode/ucnv.h>
+
+#include "support/runtime/deferred_library.h"
+
+// Every function of ICU's common library the program calls.
+#define QM_ICU_FUNCTIONS(X) \
+  X(ucnv_cbToUWriteUChars)  \
+  X(ucnv_close)             \
+  X(ucnv_convertEx)         \
+  X(ucnv_open)              \
+  X(ucnv_setToUCallBack)
+
+QM_DEFERRED_LIBRARY("libicuuc.so." U_ICU_VERSION_SHORT, QM_ICU_FUNCTIONS, nullptr)
