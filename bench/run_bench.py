@@ -245,7 +245,7 @@ class Bench:
         size = STREAM_SIZES[-1]
         name = "db_queries_execute_stream, MariaDB, %dk rows" % (size // 1000)
         sql = stream_sql(size)
-        result = self.ours_or_note(name, lambda: self.stream_once(sql, size, self.my_session))
+        result = self.ours_or_note(name, lambda: self.streams(sql, size, self.my_session))
         quick = median_ms([timed_process(self.mariadb_argv(sql, "--quick")) for _ in range(self.opts.runs)])
         self.record(name, result and result["ms"], "mariadb --quick -N -B -e > /dev/null", quick)
         if result:
@@ -278,7 +278,7 @@ class Bench:
             s.close()
         size = 1_000_000
         name = "db_queries_execute_stream, ClickHouse 18.16, 1M x 4"
-        result = self.ours_or_note(name, lambda: self.stream_once(CH_MILLION, size, self.ch_session))
+        result = self.ours_or_note(name, lambda: self.streams(CH_MILLION, size, self.ch_session))
         self.record(name, result and result["ms"], "curl, same POST > /dev/null", self.curl_ch_ms(CH_MILLION))
         if result:
             self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
@@ -289,7 +289,7 @@ class Bench:
         for size in STREAM_SIZES:
             name = "db_queries_execute_stream, %dk rows" % (size // 1000)
             sql = stream_sql(size)
-            result = self.ours_or_note(name, lambda: self.stream_once(sql, size))
+            result = self.ours_or_note(name, lambda: self.streams(sql, size))
             self.record(name, result and result["ms"], "libpq fetch loop (floor)", floor["stream%d" % size])
             self.record(name, result and result["ms"], "libpq single-row binary loop",
                         floor["stream%d%s" % (size, SINGLE_ROW_BINARY)])
@@ -297,6 +297,11 @@ class Bench:
                 self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
                 name, size / (result["ms"] / 1000.0), result["events"], result["peak"] / 1024.0,
                 result["base"] / 1024.0))
+
+    def streams(self, sql, size, session=None):
+        """stream_once in --runs fresh processes: the median time, the highest peak RSS."""
+        runs = [self.stream_once(sql, size, session) for _ in range(self.opts.runs)]
+        return dict(runs[-1], ms=statistics.median(r["ms"] for r in runs), peak=max(r["peak"] for r in runs))
 
     def stream_once(self, sql, size, session=None):
         """One stream in a fresh process, so that its peak RSS belongs to this size alone."""

@@ -42,7 +42,8 @@ target_link_libraries(qm_deps INTERFACE PkgConfig::MARIADB)
 
 # Libraries a run may never call: with QM_DEFER_CLIENT_LIBRARIES the program is not linked to
 # them but loads each on its first call (src/support/runtime/deferred_library.h), and takes only
-# their headers here. Its stand-ins are written for x86-64 Linux.
+# their headers here. Its stand-ins are written for x86-64 Linux. A call to one of their functions
+# that no list names yet fails to link (undefined symbol): add the function to its library's list.
 set(qm_client_libraries PostgreSQL::PostgreSQL CURL::libcurl ssh PkgConfig::LIBARCHIVE mongo::mongoc_shared
   mongo::bson_shared PkgConfig::ICU PkgConfig::IDN2)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
