@@ -7,6 +7,7 @@
 #include "peers/http_peer.h"
 #include "providers/database/clickhouse/provider/clickhouse_provider.h"
 #include "services/assistant/tools/read_only_scope.h"
+#include "support/clickhouse_own_query_id.h"
 #include "support/error/app_error.h"
 
 namespace quillmere::testing {
@@ -76,11 +77,12 @@ TEST(ClickHouseToolScope, ReadOnlyUsersRunWithoutTheSettingsTheyMayNotChange) {
     // The user's own statements carry none of the tool's settings.
     provider.execute_read("SELECT n FROM t", {});
 
-    std::vector<RecordedRequest> sent = peer.requests();
+    std::vector<RecordedRequest> sent = with_own_query_ids_as_word(peer.requests());
     ASSERT_FALSE(sent.empty());
     sent.erase(sent.begin());
+    // The user's own statement goes under an id of the program's own.
     const std::string own =
-        "default_format=JSONCompact&database=db" + (c.read_settings_allowed ? denormals : "");
+        "default_format=JSONCompact&database=db&query_id=OWN" + (c.read_settings_allowed ? denormals : "");
     // The profile is read as the core's own request, which names no setting.
     std::vector<std::pair<std::string, std::string>> expected{
         {"default_format=JSONCompact&database=db",

@@ -10,6 +10,7 @@
 #include "domain/database/typed_param.h"
 #include "peers/http_peer.h"
 #include "providers/database/clickhouse/provider/clickhouse_provider.h"
+#include "support/clickhouse_own_query_id.h"
 #include "support/expect_app_error.h"
 #include "support/temp_dir.h"
 
@@ -17,9 +18,11 @@ namespace quillmere {
 namespace {
 
 using testing::HttpPeer;
+using testing::own_query_id_as_word;
 using testing::peer_ok;
 using testing::PeerResponse;
 using testing::RecordedRequest;
+using testing::with_own_query_ids_as_word;
 
 std::optional<std::string> header(const RecordedRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
@@ -79,8 +82,9 @@ class ClickHousePeer : public ::testing::Test {
     provider_.connect(base.substr(0, 7) + credentials + base.substr(7) + "/" + query);
   }
   // The requests after the handshake.
+  // The requests after the connect's handshake, the ids of statements no caller tracks as "OWN".
   std::vector<RecordedRequest> sent() const {
-    auto all = peer_.requests();
+    auto all = with_own_query_ids_as_word(peer_.requests());
     all.erase(all.begin());
     return all;
   }
@@ -136,10 +140,11 @@ TEST_F(ClickHousePeer, StreamsGrowingBatchesFromChunkedRows) {
       std::nullopt);
   EXPECT_EQ(sizes, (std::vector<std::size_t>{25, 100, 1000, 75}));
   EXPECT_EQ(first_keys, (std::vector<std::string>{"0", "25", "125", "1125"}));
-  EXPECT_EQ(sent()[0].query,
-            "default_format=JSONCompactEachRowWithNamesAndTypes&database=db&http_write_exception_in_output_"
-            "format=0&"
-            "readonly=2&cancel_http_readonly_queries_on_client_close=1&output_format_json_quote_denormals=1");
+  EXPECT_EQ(
+      sent()[0].query,
+      "default_format=JSONCompactEachRowWithNamesAndTypes&database=db&query_id=OWN&http_write_exception_in_"
+      "output_format=0&"
+      "readonly=2&cancel_http_readonly_queries_on_client_close=1&output_format_json_quote_denormals=1");
 }
 
 // A newer server's line format passes a string's bytes as they are: a batch holding bytes that
@@ -260,14 +265,14 @@ TEST_F(ClickHousePeer, AReadOnlyConnectionAsksTheServerToRefuseWrites) {
   provider_.execute_write("INSERT INTO t VALUES (1)", {});
   provider_.execute_read_streaming(
       "SELECT 1", {}, 1, [](QueryResult) {}, std::nullopt);
-  const auto requests = peer_.requests();
+  const auto requests = with_own_query_ids_as_word(peer_.requests());
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].query, "readonly=2");
-  EXPECT_EQ(requests[1].query, "readonly=2");
+  EXPECT_EQ(requests[1].query, "query_id=OWN&readonly=2");
   EXPECT_EQ(
       requests[2].query,
-      "default_format=JSONCompactEachRowWithNamesAndTypes&http_write_exception_in_output_format=0&readonly=2&"
-      "cancel_http_readonly_queries_on_client_close=1&output_format_json_quote_denormals=1");
+      "default_format=JSONCompactEachRowWithNamesAndTypes&query_id=OWN&http_write_exception_in_output_format="
+      "0&readonly=2&cancel_http_readonly_queries_on_client_close=1&output_format_json_quote_denormals=1");
 }
 
 TEST_F(ClickHousePeer, SchemaReadsResolveNamesAndReadCatalogueValues) {
@@ -356,7 +361,8 @@ TEST_F(ClickHousePeer, RefusedStreamSettingsFallBackUntilReconnect) {
   provider_.execute_read_streaming("SELECT n", {}, 1, collect, std::nullopt);
   // Batches of one row, and the empty batch that ends the stream.
   EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 0, 1, 1, 0}));
-  const std::string compact = "default_format=JSONCompact&database=db&output_format_json_quote_denormals=1";
+  const std::string compact =
+      "default_format=JSONCompact&database=db&query_id=OWN&output_format_json_quote_denormals=1";
   const auto requests = sent();
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[1].body, "DESCRIBE TABLE (\nSELECT n\n)");
@@ -366,7 +372,7 @@ TEST_F(ClickHousePeer, RefusedStreamSettingsFallBackUntilReconnect) {
   EXPECT_EQ(requests[4].query, compact);
 
   provider_.execute_read_streaming("SELECT * FROM t FORMAT CSV", {}, 1, collect, std::nullopt);
-  EXPECT_EQ(peer_.requests().back().query, compact);
+  EXPECT_EQ(own_query_id_as_word(peer_.requests().back().query), compact);
 
   // A new connect asks for the stream again.
   connect();
@@ -390,9 +396,10 @@ TEST_F(ClickHousePeer, ARefusedReadSettingIsDroppedForTheConnection) {
   EXPECT_EQ(provider_.execute_read("SELECT f FROM t", {}).rows.size(), 2u);
   const auto requests = sent();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].query, "default_format=JSONCompact&database=db&output_format_json_quote_denormals=1");
-  EXPECT_EQ(requests[1].query, "default_format=JSONCompact&database=db");
-  EXPECT_EQ(requests[2].query, "default_format=JSONCompact&database=db");
+  EXPECT_EQ(requests[0].query,
+            "default_format=JSONCompact&database=db&query_id=OWN&output_format_json_quote_denormals=1");
+  EXPECT_EQ(requests[1].query, "default_format=JSONCompact&database=db&query_id=OWN");
+  EXPECT_EQ(requests[2].query, "default_format=JSONCompact&database=db&query_id=OWN");
 
   // Another refusal is the error.
   refused.chunks = {"Code: 164, e.displayText() = DB::Exception: Cannot modify 'max_threads' setting"};

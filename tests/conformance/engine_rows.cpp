@@ -123,9 +123,7 @@ EngineRow clickhouse_row() {
                      "DROP TABLE {t}", "TRUNCATE TABLE {t}"};
   row.browse_database = "default";
   row.big_reply = "SELECT arrayStringConcat(arrayMap(x -> 'xxxxxxxxxxxxxxxx', range(262144))) AS big";
-  row.pending = {{Behaviour::SessionState, "each HTTP request is a session of its own; SET needs a session"},
-                 {Behaviour::DisconnectDuringUntrackedStatement, kUntrackedPending},
-                 {Behaviour::ExitDuringUntrackedStatement, kUntrackedPending}};
+  row.pending = {{Behaviour::SessionState, "each HTTP request is a session of its own; SET needs a session"}};
   return row;
 }
 

@@ -58,25 +58,24 @@ ClickHouseRequest ClickHouseProvider::with_statement_settings(ClickHouseRequest 
 
 std::string ClickHouseProvider::send(const ClickHouseRequest& request) {
   auto transport = require_transport();
-  std::optional<ClickHouseRunningQueryGuard> running;
-  if (request.query_id) running.emplace(running_, *request.query_id, transport);
-  return post_sql(*transport, with_statement_settings(request),
-                  running ? running->aborted() : std::function<bool()>());
+  ClickHouseRequest sent = with_statement_settings(request);
+  sent.query_id = server_query_id(request.query_id);
+  const ClickHouseRunningQueryGuard running(running_, *sent.query_id, transport);
+  return post_sql(*transport, sent, running.aborted());
 }
 
 QueryResult ClickHouseProvider::read(const std::string& bound, const std::optional<QueryId>& query_id) {
   auto transport = require_transport();
-  std::optional<ClickHouseRunningQueryGuard> running;
-  if (query_id) running.emplace(running_, *query_id, transport);
+  const QueryId sent_as = server_query_id(query_id);
+  const ClickHouseRunningQueryGuard running(running_, sent_as, transport);
   std::vector<bool> replaced;
   const auto run = [&](const std::string& sql, const ClickHouseByteRead* byte_read) {
     ResultRows rows;
     ClickHouseResultTarget target(rows, {}, byte_read);
-    post_json_compact(
-        *transport,
-        with_statement_settings(
-            ClickHouseRequest{sql, "JSONCompact", query_id, statement_read_settings(*transport)}),
-        target, ClickHouseReadOptions{running ? running->aborted() : std::function<bool()>(), false, false});
+    post_json_compact(*transport,
+                      with_statement_settings(ClickHouseRequest{sql, "JSONCompact", sent_as,
+                                                                statement_read_settings(*transport)}),
+                      target, ClickHouseReadOptions{running.aborted(), false, false});
     replaced = target.replaced_strings();
     return target.batch(std::move(rows), 0);
   };
@@ -98,7 +97,7 @@ QueryResult ClickHouseProvider::read(const std::string& bound, const std::option
   } catch (const AppError& error) {
     // The server refused the wrapped statement (or it failed this time, such as past the result
     // cap): the first read stands, and says its strings may not be what is stored.
-    if (running && running->aborted()()) throw;
+    if (running.aborted()()) throw;
     return with_replaced_strings(
         std::move(result), first_replaced,
         fmt::format("the read that fetches their bytes failed ({})", error.message()));

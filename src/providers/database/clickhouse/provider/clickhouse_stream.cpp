@@ -51,14 +51,14 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
                                                 const std::optional<QueryId>& query_id) {
   const std::string bound = bind_placeholders(query, params);
   const auto transport = require_transport();
-  std::optional<ClickHouseRunningQueryGuard> running;
-  if (query_id) running.emplace(running_, *query_id, transport);
+  const QueryId sent_as = server_query_id(query_id);
+  const ClickHouseRunningQueryGuard running(running_, sent_as, transport);
 
   // The JSONCompact road, for servers without the line format (18.16) and statements that name
   // their own format: the body is read as it arrives and handed over in growing batches. Such a
   // server's JSON carries no bytes that are not UTF-8, so a result with strings is read through
   // hex() (the line format of newer servers passes them as they are).
-  const auto aborted = running ? running->aborted() : std::function<bool()>();
+  const auto aborted = running.aborted();
   const auto read_compact = [&](bool settings_were_refused) {
     bool started = false;  // a row or the columns were read
     const auto read_with = [&](const ClickHouseByteRead* byte_read) {
@@ -81,7 +81,7 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
         post_json_compact(
             *transport,
             with_statement_settings(ClickHouseRequest{byte_read ? byte_read->sql : bound, "JSONCompact",
-                                                      query_id, statement_read_settings(*transport)}),
+                                                      sent_as, statement_read_settings(*transport)}),
             *target, ClickHouseReadOptions{aborted, false, true});
       } catch (const AppError&) {
         started = started || target->has_columns();
@@ -99,7 +99,7 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
       } catch (const AppError&) {
         // A wrapped statement the server refused before any row: the statement is read as it
         // is, and reports its own error if it has one.
-        if (started || (aborted && aborted())) throw;
+        if (started || aborted()) throw;
         read_with(nullptr);
       }
     }
@@ -132,11 +132,10 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
   };
   const HttpRequest request = clickhouse_http_request(
       *transport, with_statement_settings(ClickHouseRequest{
-                      bound, "JSONCompactEachRowWithNamesAndTypes", query_id,
+                      bound, "JSONCompactEachRowWithNamesAndTypes", sent_as,
                       merge_settings(stream_settings(), statement_read_settings(*transport))}));
   try {
-    clickhouse_send(*transport, request, std::move(handlers),
-                    running ? running->aborted() : std::function<bool()>());
+    clickhouse_send(*transport, request, std::move(handlers), aborted);
   } catch (const HttpError& error) {
     if (!error.response_started()) throw clickhouse_request_error(error.what());
     if (refused_status) throw clickhouse_read_error(error.what());

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "providers/database/clickhouse/provider/quoting.h"
+#include "support/crypto/uuid.h"
+#include "support/runtime/detached_threads.h"
 #include "support/text/trim_space.h"
 
 namespace quillmere {
@@ -33,7 +37,15 @@ std::optional<bool> kill_finished(std::string_view body) {
   return finished;
 }
 
+// How long a close waits for the server's answer to its KILL before it ends the exchanges anyway:
+// a live server answers within a block of the statement's work, a stalled one not at all.
+constexpr std::chrono::seconds kStopAnswerWait{1};
+
 }  // namespace
+
+QueryId server_query_id(const std::optional<QueryId>& tracked) {
+  return tracked ? *tracked : "quillmere-" + random_uuid_v4();
+}
 
 std::shared_ptr<std::atomic<bool>> ClickHouseRunningQueries::add(
     const QueryId& id, std::shared_ptr<const ClickHouseTransport> transport) {
@@ -70,6 +82,19 @@ bool ClickHouseRunningQueries::contains(const QueryId& id) const {
   return entries_.count(id) > 0;
 }
 
+std::vector<QueryId> ClickHouseRunningQueries::ids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<QueryId> ids;
+  ids.reserve(entries_.size());
+  for (const auto& [id, entry] : entries_) ids.push_back(id);
+  return ids;
+}
+
+std::shared_ptr<const ClickHouseTransport> ClickHouseRunningQueries::any_transport() const {
+  std::lock_guard lock(mutex_);
+  return entries_.empty() ? nullptr : entries_.begin()->second.transport;
+}
+
 CancelReport ClickHouseQueryCanceller::cancel(const QueryId& query_id) {
   // The entry stays: the request may still have to be aborted.
   const auto transport = queries_->find(query_id);
@@ -88,6 +113,36 @@ CancelReport ClickHouseQueryCanceller::cancel(const QueryId& query_id) {
   } catch (...) {
     return unconfirmed;  // the KILL request failed; whether the query stopped is unknown
   }
+}
+
+void ClickHouseQueryCanceller::stop_all() {
+  const std::vector<QueryId> ids = queries_->ids();
+  const std::shared_ptr<const ClickHouseTransport> transport = queries_->any_transport();
+  if (ids.empty() || !transport) return;
+  std::string listed;
+  for (const QueryId& id : ids) {
+    if (!listed.empty()) listed += ", ";
+    listed += fmt::format("'{}'", escape_string_literal(id));
+  }
+  // The KILL runs on a thread of its own: a server that does not answer holds it until the reply
+  // deadline, never the close.
+  auto answered = std::make_shared<std::promise<void>>();
+  std::future<void> answer = answered->get_future();
+  try {
+    start_detached_thread(
+        [transport, sql = fmt::format("KILL QUERY WHERE query_id IN ({}) SYNC", listed), answered] {
+          try {
+            post_core_sql(*transport, ClickHouseRequest{sql, "JSONEachRow", std::nullopt, {}});
+          } catch (...) {
+            // The statements' exchanges are ended below either way.
+          }
+          answered->set_value();
+        });
+    answer.wait_for(kStopAnswerWait);
+  } catch (const std::system_error&) {
+    // No thread for the KILL: the exchanges still end.
+  }
+  for (const QueryId& id : ids) queries_->abort(id);
 }
 
 }  // namespace quillmere

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "domain/database/query_canceller.h"
 #include "domain/database/query_id.h"
@@ -13,8 +14,13 @@
 
 namespace quillmere {
 
-// The tracked statements now running on the server, by query id, each with the transport it was
-// sent on (the KILL QUERY goes the same way). Shared by a provider, its clones and its canceller.
+// The id a statement is sent under: the caller's, or one of the program's own for a statement no
+// caller tracks ("quillmere-" and a random UUID), so that a close can name it to the server too.
+QueryId server_query_id(const std::optional<QueryId>& tracked);
+
+// The statements now running on the server, by the id they were sent under, each with the
+// transport it was sent on (the KILL QUERY goes the same way). Shared by a provider, its clones
+// and its canceller.
 class ClickHouseRunningQueries {
  public:
   // An id already present is replaced. Answers the request's abort flag, which its HTTP
@@ -28,6 +34,10 @@ class ClickHouseRunningQueries {
   // Raises the request's abort flag: its exchange ends at once, whatever the server does.
   void abort(const QueryId& id);
   bool contains(const QueryId& id) const;
+  // The ids of every statement now running.
+  std::vector<QueryId> ids() const;
+  // The transport of one of them, or none when nothing runs.
+  std::shared_ptr<const ClickHouseTransport> any_transport() const;
 
  private:
   struct Entry {
@@ -38,7 +48,7 @@ class ClickHouseRunningQueries {
   std::map<QueryId, Entry> entries_;  // guarded by mutex_
 };
 
-// Keeps an id registered for the life of one tracked request.
+// Keeps an id registered for the life of one request.
 class ClickHouseRunningQueryGuard {
  public:
   ClickHouseRunningQueryGuard(std::shared_ptr<ClickHouseRunningQueries> queries, QueryId id,
@@ -65,13 +75,15 @@ class ClickHouseRunningQueryGuard {
 // own, so it needs no provider lock: a closed connection does not stop a ClickHouse query.
 // Confirmed when the server lists the query as finished; an id not running is not_tracked; any
 // failure of the KILL request is unconfirmed. Never throws. Its abort ends the request's HTTP
-// exchange (a server or link that does not answer the KILL either).
+// exchange (a server or link that does not answer the KILL either). Its stop_all kills every
+// running statement in one KILL, waits a moment for the answer, and ends their exchanges.
 class ClickHouseQueryCanceller : public QueryCanceller {
  public:
   explicit ClickHouseQueryCanceller(std::shared_ptr<ClickHouseRunningQueries> queries)
       : queries_(std::move(queries)) {}
   CancelReport cancel(const QueryId& query_id) override;
   void abort(const QueryId& query_id) override { queries_->abort(query_id); }
+  void stop_all() override;
 
  private:
   std::shared_ptr<ClickHouseRunningQueries> queries_;
