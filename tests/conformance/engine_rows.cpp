@@ -15,11 +15,6 @@ namespace {
 // sees no other test's statements (nor another suite's).
 std::string marker() { return "{m}"; }
 
-// Why a close during a statement without a query id waits for it up to the cancel answer bound.
-constexpr const char* kUntrackedPending =
-    "a statement without a query id is not known to the canceller yet: a close waits for it up to the "
-    "cancel answer bound";
-
 std::optional<std::pair<std::string, int>> url_address(const char* variable) {
   const auto url = test_server_variable(variable);
   if (!url) return std::nullopt;
@@ -252,9 +247,7 @@ EngineRow mongodb_row() {
       "db.c.aggregate([{$limit: 1}, {$project: {big: {$reduce: {input: {$range: [0, 21]}, initialValue: 'x', "
       "in: {$concat: ['$$value', '$$value']}}}}}])";
   row.pending = {
-      {Behaviour::SessionState, "a MongoDB command carries its settings; no session state is kept"},
-      {Behaviour::DisconnectDuringUntrackedStatement, kUntrackedPending},
-      {Behaviour::ExitDuringUntrackedStatement, kUntrackedPending}};
+      {Behaviour::SessionState, "a MongoDB command carries its settings; no session state is kept"}};
   return row;
 }
 

@@ -128,5 +128,24 @@ TEST(OracleCancel, AReleasedRegistrationEndsTheWaitUnconfirmed) {
   EXPECT_LT(std::chrono::steady_clock::now() - released, 5s);
 }
 
+// A close stops a statement no caller tracks too: the running one is broken, and its call comes
+// back at once instead of holding the provider the close waits for.
+TEST(OracleCancel, StopAllBreaksTheRunningStatementThatNobodyTracks) {
+  OracleProviderFixture f;
+  FakeOracleStatementScript slow = number_rows("SELECT slow FROM t", 1);
+  slow.block_in_execute = true;
+  f.driver().script(slow);
+  OracleProvider& p = f.connect();
+  auto running = std::async(std::launch::async, [&] { return p.execute_read("SELECT slow FROM t", {}); });
+  ASSERT_TRUE(f.driver().wait_until_blocked(10s));
+  p.query_canceller()->stop_all();
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  EXPECT_THROW(running.get(), AppError);
+  EXPECT_EQ(f.driver().calls_named("break_execution").size(), 1u);
+  // Nothing runs any more: another stop breaks nothing.
+  p.query_canceller()->stop_all();
+  EXPECT_EQ(f.driver().calls_named("break_execution").size(), 1u);
+}
+
 }  // namespace
 }  // namespace quillmere::testing

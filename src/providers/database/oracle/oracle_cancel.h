@@ -12,12 +12,13 @@ class OracleStatementRegistry;
 // the provider's locks (the running statement holds them). A query still waiting for its turn is
 // marked so the worker thread refuses it; a running one is broken once (however many cancels
 // arrive) and the cancel waits up to the registry's cancel wait for the outcome the worker
-// thread publishes. Never throws.
+// thread publishes. Never throws. Its stop_all breaks the running statement, tracked or not.
 class OracleQueryCanceller : public QueryCanceller {
  public:
   explicit OracleQueryCanceller(std::shared_ptr<OracleStatementRegistry> registry)
       : registry_(std::move(registry)) {}
   CancelReport cancel(const QueryId& query_id) override;
+  void stop_all() override;
 
  private:
   std::shared_ptr<OracleStatementRegistry> registry_;

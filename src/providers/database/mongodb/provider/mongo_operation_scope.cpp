@@ -1,4 +1,5 @@
 #include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
+#include "support/crypto/uuid.h"
 
 namespace quillmere {
 namespace {
@@ -18,9 +19,11 @@ MongoOperationScope::MongoOperationScope(std::shared_ptr<MongoRunningOperations>
   limits_.stall = stall;
   limits_.result_cap = result_cap;
   limits_.value_cap = value_cap;
-  if (query_id && running_) {
+  if (running_ && (query_id || !previous_)) {
+    // An operation nobody tracks is registered too, under an id of the program's own, so that a
+    // close stops it (MongoQueryCanceller::stop_all).
     stop_ = std::make_shared<MongoStop>();
-    query_id_ = query_id;
+    query_id_ = query_id ? *query_id : "quillmere-" + random_uuid_v4();
     running_->put(*query_id_, stop_);
     limits_.stop = stop_;
   } else if (previous_) {
@@ -37,6 +40,10 @@ MongoOperationScope::~MongoOperationScope() {
 }
 
 const MongoReadLimits* current_mongo_read_limits() { return current_limits; }
+
+void MongoQueryCanceller::stop_all() {
+  for (const auto& [id, stop] : running_->snapshot()) stop->cancelled = true;
+}
 
 CancelReport MongoQueryCanceller::cancel(const QueryId& query_id) {
   const std::optional<std::shared_ptr<MongoStop>> stop = running_->take(query_id);

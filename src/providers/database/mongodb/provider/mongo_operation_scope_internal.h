@@ -36,9 +36,10 @@ struct MongoReadLimits {
   std::optional<std::uint64_t> value_cap;
 };
 
-// The limits of the calling thread's reads while it lives, registered under the query id when
-// one is given (so that MongoQueryCanceller can stop it). A scope inside another keeps the
-// outer one's stop. Restores the previous limits when it ends.
+// The limits of the calling thread's reads while it lives, registered under the query id, or an
+// id of the program's own when none is given (so that MongoQueryCanceller can stop it). A scope
+// inside another without a query id keeps the outer one's stop. Restores the previous limits when
+// it ends.
 class MongoOperationScope {
  public:
   MongoOperationScope(std::shared_ptr<MongoRunningOperations> running, const std::optional<QueryId>& query_id,
@@ -67,6 +68,8 @@ class MongoQueryCanceller final : public QueryCanceller {
   MongoQueryCanceller() : running_(std::make_shared<MongoRunningOperations>()) {}
   // Requested for a running operation (taken, so a cancel counts once), not_tracked otherwise.
   CancelReport cancel(const QueryId& query_id) override;
+  // Stops every running operation, tracked or not, as cancel stops one.
+  void stop_all() override;
   const std::shared_ptr<MongoRunningOperations>& running() const { return running_; }
 
  private:
