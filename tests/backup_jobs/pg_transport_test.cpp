@@ -196,12 +196,15 @@ TEST_F(PgBackupOverTransport, EndOfInputStopsARunningBackupAndRecordsItCancelled
   locker.join();
   EXPECT_FALSE(fs::exists(output));
 
+  // The program ends with _Exit, its store still open: as at its next start, the opener may have to
+  // recover the write-ahead log, which a read-only connection cannot (SQLITE_READONLY_RECOVERY).
   sqlite3* db = nullptr;
   ASSERT_EQ(
-      sqlite3_open_v2((session_.data_dir() / "quillmere.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+      sqlite3_open_v2((session_.data_dir() / "quillmere.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
       SQLITE_OK);
   sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT status FROM backup_history", -1, &statement, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT status FROM backup_history", -1, &statement, nullptr), SQLITE_OK)
+      << sqlite3_extended_errcode(db) << " " << sqlite3_errmsg(db);
   std::vector<std::string> statuses;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     statuses.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));

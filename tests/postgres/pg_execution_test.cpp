@@ -51,6 +51,43 @@ TEST_F(PgExecution, DescribesColumns) {
   EXPECT_FALSE(result.is_read_only);
 }
 
+// Both reads of a self-join carry the table's OID, whichever row a value came from: no column of
+// such a read is the table's. One read of it (also through a derived table, a CTE or a filter's
+// subquery, and as a page) and a join of two tables keep their columns.
+TEST_F(PgExecution, NoColumnOfATableReadTwiceIsEditable) {
+  provider_->execute_write("CREATE TABLE w (id int PRIMARY KEY, txt text)", {});
+  provider_->execute_write("CREATE TABLE v (id int PRIMARY KEY, txt2 text)", {});
+  provider_->execute_write("INSERT INTO w VALUES (1, 'a'), (2, 'b')", {});
+  provider_->execute_write("INSERT INTO v VALUES (1, 'c')", {});
+  const struct {
+    const char* sql;
+    bool editable;
+  } cases[] = {
+      {"SELECT a.id, b.txt FROM w a JOIN w b ON b.id = a.id + 1", false},
+      {"SELECT a.id, b.txt FROM w a, w b", false},
+      {"SELECT a.id, b.txt FROM w a JOIN (SELECT * FROM w) b ON b.id = a.id", false},
+      {"WITH x AS (SELECT * FROM w) SELECT x.id, w.txt FROM x JOIN w ON w.id = x.id", false},
+      {"SELECT id, txt FROM w", true},
+      {"SELECT id, txt FROM (SELECT * FROM w) d", true},
+      {"WITH x AS (SELECT * FROM w) SELECT id, txt FROM x", true},
+      {"SELECT id, txt FROM w WHERE id IN (SELECT id FROM w)", true},
+      {"SELECT w.id, v.txt2 FROM w JOIN v ON v.id = w.id", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    for (const bool paged : {false, true}) {
+      const QueryResult result = paged ? provider_->execute_read_with_pagination(c.sql, {}, 10, 0)
+                                       : provider_->execute_read(c.sql, {});
+      ASSERT_EQ(result.columns.size(), 2u) << paged;
+      for (const ResultColumn& column : result.columns) {
+        EXPECT_EQ(column.editability != Editability::Readonly, c.editable)
+            << column.name << " paged " << paged;
+        EXPECT_EQ(column.detached, !c.editable) << column.name << " paged " << paged;
+      }
+    }
+  }
+}
+
 TEST_F(PgExecution, NoRowsGiveNoColumns) {
   const QueryResult result = provider_->execute_read("SELECT 1 AS a WHERE false", {});
   EXPECT_TRUE(result.columns.empty());

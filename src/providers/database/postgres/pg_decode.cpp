@@ -1089,7 +1089,8 @@ PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* t
     // No table OID: a computed value, or a value of a set operation, whose rows come from more
     // than one table (also through a derived table, a CTE or a view over one). It has no column
     // of its own to be saved into, nor a row of the table the grid shows.
-    if (origins == PgColumnOrigins::Named && PQftable(description, i) == InvalidOid) {
+    if (origins == PgColumnOrigins::Ambiguous ||
+        (origins == PgColumnOrigins::Named && PQftable(description, i) == InvalidOid)) {
       columns_.back().detached = true;
       columns_.back().editability = Editability::Readonly;
     }

@@ -17,8 +17,10 @@ enum class PgCellDecoder : std::uint8_t;
 
 // Whether the server's row description gives every column read from a table that table's OID,
 // so that a column without one (an expression, a value of a set operation) is no column of any
-// table. A server that may leave the OID out for table columns too is `Unknown`.
-enum class PgColumnOrigins : std::uint8_t { Unknown, Named };
+// table. A server that may leave the OID out for table columns too is `Unknown`. `Ambiguous`: the
+// statement may join two reads of one table (a self-join), whose columns carry the same OID
+// whichever read they came from, so no column is its table's.
+enum class PgColumnOrigins : std::uint8_t { Unknown, Named, Ambiguous };
 
 // Turns rows of binary-format results into the common result. Built from the first result of a
 // statement (its column list); every later row of the same statement decodes with it. Types
@@ -26,7 +28,8 @@ enum class PgColumnOrigins : std::uint8_t { Unknown, Named };
 // must outlive the decoder). Types whose binary form is not decoded here show the server's own
 // text when `ask_server_texts` got it; else their cells show their bytes (as text, or Base64
 // when they are not text) and the column turns read-only, as it does for any cell whose shown
-// form is not exact. With `origins` named, a column of no table is detached and read-only.
+// form is not exact. With `origins` named, a column of no table is detached and read-only; with
+// them ambiguous, every column is.
 // Malformed bytes of a decoded type become null; decoding never fails.
 class PgRowDecoder {
  public:

@@ -14,6 +14,7 @@
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "support/error/connection_errors.h"
+#include "support/sql/table_read_twice.h"
 
 namespace quillmere {
 
@@ -43,7 +44,8 @@ std::string_view PostgresProvider::display_name() const {
   return "PostgreSQL";
 }
 
-PgColumnOrigins PostgresProvider::column_origins() const {
+PgColumnOrigins PostgresProvider::column_origins(const std::string& query) const {
+  if (may_read_a_table_twice(query, SqlDialect::Postgres)) return PgColumnOrigins::Ambiguous;
   // Only PostgreSQL is known here to give every table column its table's OID; a flavour that
   // leaves it out would see every column read-only.
   return flavor_ == PostgresFlavor::PostgreSQL ? PgColumnOrigins::Named : PgColumnOrigins::Unknown;

@@ -168,8 +168,8 @@ class PostgresProvider : public DatabaseProvider {
   // once more (the statement cache has then been cleared).
   bool recover_stale_plan(PgConnection& conn, const PgClientFailure& failure, const std::string& query,
                           const std::optional<QueryId>& query_id);
-  // How far the flavour's row descriptions name the tables of the columns.
-  PgColumnOrigins column_origins() const;
+  // How far the flavour's row description of `query` names the tables of its columns.
+  PgColumnOrigins column_origins(const std::string& query) const;
   // `descriptors`, when given, guide the binding (bind_all).
   QueryResult read_on(PgConnection& conn, bool pooled, const std::string& query, const ParamList& params,
                       const std::optional<QueryId>& query_id, const ParamDescriptors* descriptors = nullptr);

@@ -79,7 +79,8 @@ QueryResult PostgresProvider::read_on(PgConnection& conn, bool pooled, const std
                                       const ParamList& params, const std::optional<QueryId>& query_id,
                                       const ParamDescriptors* descriptors) {
   const auto run = [&] {
-    return pg_read_all(conn, query, pg_bind(params, descriptors), pg_reply_caps(config_), column_origins());
+    return pg_read_all(conn, query, pg_bind(params, descriptors), pg_reply_caps(config_),
+                       column_origins(query));
   };
   try {
     return run();

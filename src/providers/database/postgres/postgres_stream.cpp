@@ -69,7 +69,7 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
       const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
       if (status == PGRES_SINGLE_TUPLE) {
         budget.add_row(result.get(), 0);
-        if (!decoder) decoder.emplace(result.get(), &conn.types(), column_origins());
+        if (!decoder) decoder.emplace(result.get(), &conn.types(), column_origins(query));
         if (decoder->needs_server_texts()) {
           pg_hold_row(held, result.get());
         } else {
