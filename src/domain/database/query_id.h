@@ -8,4 +8,8 @@ namespace quillmere {
 // operations and the query tracker key by it.
 using QueryId = std::string;
 
+// An id of the program's own ("quillmere-" and a random UUID), for a statement no caller tracks
+// that a close must still be able to name and stop.
+QueryId own_query_id();
+
 }  // namespace quillmere

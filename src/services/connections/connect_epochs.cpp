@@ -18,6 +18,20 @@ void ConnectEpochs::advance_all() {
   ++all_;
 }
 
+void ConnectEpochs::mark_deleting(const std::string& connection_id, bool deleting) {
+  std::lock_guard lock(mutex_);
+  if (deleting) {
+    deleting_.insert(connection_id);
+  } else {
+    deleting_.erase(connection_id);
+  }
+}
+
+bool ConnectEpochs::deleting(const std::string& connection_id) const {
+  std::lock_guard lock(mutex_);
+  return deleting_.contains(connection_id);
+}
+
 bool ConnectEpochs::publish_if_current(const std::string& connection_id, Epoch seen,
                                        const std::function<void()>& publish) {
   std::lock_guard lock(mutex_);

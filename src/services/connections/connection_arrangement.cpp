@@ -7,6 +7,7 @@
 #include "repositories/connections/connection_rows.h"
 #include "repositories/connections/group_repository.h"
 #include "services/connections/connection_service.h"
+#include "services/connections/lifecycle_state.h"
 #include "support/error/app_error.h"
 #include "support/error/validation_errors.h"
 #include "support/sql/unicode_whitespace.h"
@@ -81,6 +82,7 @@ void ConnectionService::move_group(const std::string& id, const std::optional<st
 
 void ConnectionService::delete_group(const std::string& id) {
   const auto connection_ids = repo_subtree_connection_ids(*storage_, id);
+  const DeletingMarks marks(lifecycle_->connect_epochs, connection_ids);
   for (const auto& connection_id : connection_ids) disconnect_if_live(connection_id);
   repo_delete_group_subtree(*storage_, id);
   for (const auto& connection_id : connection_ids) pool_->forget_stored(connection_id);
@@ -100,6 +102,7 @@ void ConnectionService::move_to_group(const std::string& id,
 }
 
 void ConnectionService::remove(const std::string& id) {
+  const DeletingMarks marks(lifecycle_->connect_epochs, {id});
   disconnect_if_live(id);
   repo_delete_connection(*storage_, id);
   // The pool would otherwise rebuild the deleted connection from its kept entry on the next use.

@@ -90,7 +90,8 @@ void ConnectionService::finish_connect(const std::string& id, ConnectEpochs::Epo
 }
 
 AppError ConnectionService::lost_connect_error(const std::string& id) {
-  if (!repo_get_connection_lenient(*storage_, cipher_, id)) return AppError::from_kind(AppErrorKind::RES_001);
+  if (lifecycle_->connect_epochs.deleting(id) || !repo_get_connection_lenient(*storage_, cipher_, id))
+    return AppError::from_kind(AppErrorKind::RES_001);
   return AppError::from_kind(AppErrorKind::CONN_008);
 }
 

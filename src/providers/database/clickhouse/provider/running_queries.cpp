@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "providers/database/clickhouse/provider/quoting.h"
-#include "support/crypto/uuid.h"
 #include "support/runtime/detached_threads.h"
 #include "support/text/trim_space.h"
 
@@ -43,9 +42,7 @@ constexpr std::chrono::seconds kStopAnswerWait{1};
 
 }  // namespace
 
-QueryId server_query_id(const std::optional<QueryId>& tracked) {
-  return tracked ? *tracked : "quillmere-" + random_uuid_v4();
-}
+QueryId server_query_id(const std::optional<QueryId>& tracked) { return tracked ? *tracked : own_query_id(); }
 
 std::shared_ptr<std::atomic<bool>> ClickHouseRunningQueries::add(
     const QueryId& id, std::shared_ptr<const ClickHouseTransport> transport) {

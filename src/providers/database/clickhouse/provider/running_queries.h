@@ -14,8 +14,8 @@
 
 namespace quillmere {
 
-// The id a statement is sent under: the caller's, or one of the program's own for a statement no
-// caller tracks ("quillmere-" and a random UUID), so that a close can name it to the server too.
+// The id a statement is sent under: the caller's, or one of the program's own (own_query_id) for
+// a statement no caller tracks, so that a close can name it to the server too.
 QueryId server_query_id(const std::optional<QueryId>& tracked);
 
 // The statements now running on the server, by the id they were sent under, each with the

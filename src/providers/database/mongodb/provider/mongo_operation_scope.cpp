@@ -1,5 +1,4 @@
 #include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
-#include "support/crypto/uuid.h"
 
 namespace quillmere {
 namespace {
@@ -23,7 +22,7 @@ MongoOperationScope::MongoOperationScope(std::shared_ptr<MongoRunningOperations>
     // An operation nobody tracks is registered too, under an id of the program's own, so that a
     // close stops it (MongoQueryCanceller::stop_all).
     stop_ = std::make_shared<MongoStop>();
-    query_id_ = query_id ? *query_id : "quillmere-" + random_uuid_v4();
+    query_id_ = query_id ? *query_id : own_query_id();
     running_->put(*query_id_, stop_);
     limits_.stop = stop_;
   } else if (previous_) {
