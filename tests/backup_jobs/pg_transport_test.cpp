@@ -7,7 +7,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -146,10 +148,15 @@ TEST_F(PgBackupOverTransport, DumpIsOwnerOnlyRecordedAndRestoresTheRows) {
 // Processes whose command line holds `needle` (by /proc).
 std::vector<pid_t> processes_naming(const std::string& needle) {
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+  // Processes come and go while /proc is read: an entry that fails is skipped, never thrown.
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (text.find(needle) != std::string::npos) found.push_back(std::stoi(entry.path().filename().string()));
+    if (text.find(needle) != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;
 }
@@ -165,14 +172,22 @@ TEST_F(PgBackupOverTransport, EndOfInputStopsARunningBackupAndRecordsItCancelled
   QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
   auto locker_stop = std::make_shared<std::atomic<bool>>(false);
   const std::string lock_target = url.substr(0, url.rfind('/') + 1) + source_db_;
-  std::thread locker([&] {
+  std::thread locker;
+  // However the test ends, the locker stops and is joined (a thread left joinable ends the test
+  // program with std::terminate, and the failure's message with it).
+  const std::unique_ptr<std::thread, std::function<void(std::thread*)>> joined(&locker, [&](std::thread* t) {
+    locker_stop->store(true);
+    if (t->joinable()) t->join();
+  });
+  locker = std::thread([&] {
     try {
       run_tool_process(ToolCommand{
           .program = "psql",
           .args = {"-X", "-c", "BEGIN; LOCK TABLE items IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);",
                    lock_target},
           .cancel = locker_stop});
-    } catch (const AppError&) {
+    } catch (...) {
+      // Stopped, or psql could not run: the backup then meets no lock, and the test says so.
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
