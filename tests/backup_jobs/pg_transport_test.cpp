@@ -7,7 +7,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -172,14 +171,10 @@ TEST_F(PgBackupOverTransport, EndOfInputStopsARunningBackupAndRecordsItCancelled
   QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
   auto locker_stop = std::make_shared<std::atomic<bool>>(false);
   const std::string lock_target = url.substr(0, url.rfind('/') + 1) + source_db_;
-  std::thread locker;
-  // However the test ends, the locker stops and is joined (a thread left joinable ends the test
-  // program with std::terminate, and the failure's message with it).
-  const std::unique_ptr<std::thread, std::function<void(std::thread*)>> joined(&locker, [&](std::thread* t) {
-    locker_stop->store(true);
-    if (t->joinable()) t->join();
-  });
-  locker = std::thread([&] {
+  // However the test ends, the locker is stopped and joined (std::jthread): a thread left joinable
+  // would end the test program with std::terminate, and the failure's message with it.
+  std::jthread locker([&](std::stop_token stop) {
+    const std::stop_callback stopping(stop, [&] { locker_stop->store(true); });
     try {
       run_tool_process(ToolCommand{
           .program = "psql",

@@ -79,17 +79,13 @@ bool ClickHouseRunningQueries::contains(const QueryId& id) const {
   return entries_.count(id) > 0;
 }
 
-std::vector<QueryId> ClickHouseRunningQueries::ids() const {
+std::vector<std::pair<QueryId, std::shared_ptr<const ClickHouseTransport>>>
+ClickHouseRunningQueries::running() const {
   std::lock_guard lock(mutex_);
-  std::vector<QueryId> ids;
-  ids.reserve(entries_.size());
-  for (const auto& [id, entry] : entries_) ids.push_back(id);
-  return ids;
-}
-
-std::shared_ptr<const ClickHouseTransport> ClickHouseRunningQueries::any_transport() const {
-  std::lock_guard lock(mutex_);
-  return entries_.empty() ? nullptr : entries_.begin()->second.transport;
+  std::vector<std::pair<QueryId, std::shared_ptr<const ClickHouseTransport>>> running;
+  running.reserve(entries_.size());
+  for (const auto& [id, entry] : entries_) running.emplace_back(id, entry.transport);
+  return running;
 }
 
 CancelReport ClickHouseQueryCanceller::cancel(const QueryId& query_id) {
@@ -113,11 +109,12 @@ CancelReport ClickHouseQueryCanceller::cancel(const QueryId& query_id) {
 }
 
 void ClickHouseQueryCanceller::stop_all() {
-  const std::vector<QueryId> ids = queries_->ids();
-  const std::shared_ptr<const ClickHouseTransport> transport = queries_->any_transport();
-  if (ids.empty() || !transport) return;
+  const auto running = queries_->running();
+  if (running.empty()) return;
+  // Every statement goes to the same server: one KILL, on the first one's transport, names them all.
+  const std::shared_ptr<const ClickHouseTransport> transport = running.front().second;
   std::string listed;
-  for (const QueryId& id : ids) {
+  for (const auto& [id, sent_on] : running) {
     if (!listed.empty()) listed += ", ";
     listed += fmt::format("'{}'", escape_string_literal(id));
   }
@@ -139,7 +136,7 @@ void ClickHouseQueryCanceller::stop_all() {
   } catch (const std::system_error&) {
     // No thread for the KILL: the exchanges still end.
   }
-  for (const QueryId& id : ids) queries_->abort(id);
+  for (const auto& [id, sent_on] : running) queries_->abort(id);
 }
 
 }  // namespace quillmere

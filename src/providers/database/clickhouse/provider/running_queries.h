@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "domain/database/query_canceller.h"
@@ -34,10 +35,8 @@ class ClickHouseRunningQueries {
   // Raises the request's abort flag: its exchange ends at once, whatever the server does.
   void abort(const QueryId& id);
   bool contains(const QueryId& id) const;
-  // The ids of every statement now running.
-  std::vector<QueryId> ids() const;
-  // The transport of one of them, or none when nothing runs.
-  std::shared_ptr<const ClickHouseTransport> any_transport() const;
+  // Every statement now running, by id, with the transport it was sent on.
+  std::vector<std::pair<QueryId, std::shared_ptr<const ClickHouseTransport>>> running() const;
 
  private:
   struct Entry {
