@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "providers/support/artifact/archive_library.h"
 #include "services/database/export_write.h"
 #include "support/error/app_error.h"
 
@@ -69,7 +70,7 @@ struct EntryFree {
 
 class Package {
  public:
-  explicit Package(const std::filesystem::path& path) : archive_(archive_write_new()) {
+  explicit Package(const std::filesystem::path& path) : archive_((load_libarchive(), archive_write_new())) {
     if (!archive_) fail_with("cannot start the workbook's archive");
     check(archive_write_set_format_zip(archive_.get()));
     check(archive_write_zip_set_compression_deflate(archive_.get()));

@@ -1,5 +1,7 @@
 // ICU's converters, loaded on the first import of a run that reads another encoding than UTF-8.
 
+#include "services/import/icu_library.h"
+
 #include <unicode/ucnv.h>
 
 #include "support/runtime/deferred_library.h"
@@ -12,4 +14,9 @@
   X(ucnv_open)              \
   X(ucnv_setToUCallBack)
 
-QM_DEFERRED_LIBRARY("libicuuc.so." U_ICU_VERSION_SHORT, QM_ICU_FUNCTIONS, nullptr)
+namespace quillmere {
+
+QM_DEFERRED_LIBRARY("libicuuc.so." U_ICU_VERSION_SHORT, "libicu" U_ICU_VERSION_SHORT, QM_ICU_FUNCTIONS,
+                    nullptr, load_icu_converters)
+
+}  // namespace quillmere

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "services/import/icu_library.h"
+
 namespace quillmere {
 namespace {
 
@@ -154,6 +156,7 @@ std::unique_ptr<ImportDecoder> make_import_decoder(std::string_view encoding) {
   if (encoding == "replacement") return std::make_unique<ReplacementDecoder>();
   if (encoding == "x-user-defined") return std::make_unique<UserDefinedDecoder>();
   UErrorCode error = U_ZERO_ERROR;
+  load_icu_converters();
   ConverterPtr source(ucnv_open(icu_converter_name(encoding).c_str(), &error));
   if (U_FAILURE(error)) return nullptr;
   ConverterPtr target(ucnv_open("UTF-8", &error));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "services/promo/idn2_library.h"
 #include "support/text/percent_decode.h"
 
 namespace quillmere {
@@ -52,6 +53,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   if (ascii) {
     for (const char c : domain) out.push_back(ascii_lower(c));
   } else {
+    load_libidn2();
     char* raw = nullptr;
     if (idn2_to_ascii_8z(domain.c_str(), &raw, IDN2_NONTRANSITIONAL) != IDN2_OK) return std::nullopt;
     std::unique_ptr<char, IdnFree> held(raw);

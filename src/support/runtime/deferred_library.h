@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <mutex>
@@ -20,16 +21,21 @@ struct DeferredLibrary {
     const char* name;
     void** slot;
   };
-  const char* file;  // the name dlopen is given, with its major version: "libpq.so.5"
+  const char* file;     // the name dlopen is given, with its major version: "libpq.so.5"
+  const char* package;  // what to install when it cannot be loaded: "libpq5"
   const Symbol* symbols;
   std::size_t symbol_count;
   void (*after_load)();  // may be null; runs once, right after the load
-  std::once_flag loaded;
+  std::mutex loading;    // held by the load in progress
+  std::atomic<bool> loaded{false};
 };
 
 // Loads `library` and points every slot at its function, once; the calls of all threads wait for
-// the first. A library or function that cannot be found ends the program with a message naming it:
-// a stand-in cannot report a failure to its caller, and the program cannot go on without it.
+// the one in progress. A function is resolved at the version the program was built against where
+// the library versions its symbols. A library that cannot be loaded, or lacks a function, leaves
+// every slot as it was and throws SYS_010 naming the library, what was missing and the package to
+// install; the next call tries again. Only the command that needed the library fails: every
+// other engine goes on working.
 void load_deferred_library(DeferredLibrary& library);
 
 }  // namespace quillmere
@@ -65,10 +71,17 @@ void load_deferred_library(DeferredLibrary& library);
 
 // The loader entry: rsp is 8 past a multiple of 16 on arrival (the caller's call pushed the return
 // address), so rbp, eight registers and 128 bytes of vector registers leave it aligned for the call.
+// A load that fails throws through this frame into the caller of the library's function: the
+// call frame information lets the unwinder step over it (the frame is rbp's, and above it is the
+// caller's own return address, since the stand-in only jumped here).
 #define QM_DEFERRED_ENTRY                                                          \
   ".pushsection .text\n"                                                           \
   ".Lqm_deferred_entry:\n"                                                         \
-  "  pushq %rbp\n  movq %rsp, %rbp\n"                                              \
+  "  .cfi_startproc\n"                                                             \
+  "  pushq %rbp\n"                                                                 \
+  "  .cfi_def_cfa_offset 16\n  .cfi_offset %rbp, -16\n"                            \
+  "  movq %rsp, %rbp\n"                                                            \
+  "  .cfi_def_cfa_register %rbp\n"                                                 \
   "  pushq %rdi\n  pushq %rsi\n  pushq %rdx\n  pushq %rcx\n"                       \
   "  pushq %r8\n  pushq %r9\n  pushq %rax\n  pushq %r11\n"                         \
   "  subq $128, %rsp\n"                                                            \
@@ -83,7 +96,9 @@ void load_deferred_library(DeferredLibrary& library);
   "  popq %r11\n  popq %rax\n  popq %r9\n  popq %r8\n"                             \
   "  popq %rcx\n  popq %rdx\n  popq %rsi\n  popq %rdi\n"                           \
   "  popq %rbp\n"                                                                  \
+  "  .cfi_def_cfa %rsp, 8\n"                                                       \
   "  jmp *(%r11)\n"                                                                \
+  "  .cfi_endproc\n"                                                               \
   ".popsection\n"
 // clang-format on
 
@@ -95,24 +110,30 @@ void load_deferred_library(DeferredLibrary& library);
 #define QM_DEFERRED_SLOT_DECLARATION(symbol) QM_DEFERRED_SLOT_DECLARATION_OF(symbol)
 #define QM_DEFERRED_SYMBOL_ENTRY(symbol) QM_DEFERRED_SYMBOL_ENTRY_OF(symbol)
 
-// Defines the stand-ins of every function `SYMBOLS` lists, for the library `file`. `SYMBOLS` is a
-// macro taking a macro and calling it with each function's name; `after_load` is a function `void()`
-// or nullptr. Used once per library, at namespace scope in a source file of its own (the loader's
-// names are local to the file).
-#define QM_DEFERRED_LIBRARY(file, SYMBOLS, after_load)                                                 \
+// Defines the stand-ins of every function `SYMBOLS` lists, for the library `file` of the Debian
+// package `package`, and `void loader()` in the enclosing namespace, which loads it (throwing as
+// load_deferred_library does): the code that is about to use the library calls it first, so that a
+// library that cannot be loaded fails that command with its reason. `SYMBOLS` is a macro taking a
+// macro and calling it with each function's name; `after_load` is a function `void()` or nullptr.
+// Used once per library, at namespace scope in a source file of its own (the loader entry's names
+// are local to the file).
+#define QM_DEFERRED_LIBRARY(file, package, SYMBOLS, after_load, loader)                                \
   SYMBOLS(QM_DEFERRED_SLOT_DECLARATION)                                                                \
   namespace {                                                                                          \
   const ::quillmere::DeferredLibrary::Symbol deferred_symbols[] = {SYMBOLS(QM_DEFERRED_SYMBOL_ENTRY)}; \
   ::quillmere::DeferredLibrary deferred_library{                                                       \
-      file, deferred_symbols, std::size(deferred_symbols), after_load, {}};                            \
+      file, package, deferred_symbols, std::size(deferred_symbols), after_load, {}};                   \
   __attribute__((used)) void load_this_library() __asm__("qm_deferred_load_this_library");             \
   void load_this_library() { ::quillmere::load_deferred_library(deferred_library); }                   \
   }                                                                                                    \
+  void loader() { load_this_library(); }                                                               \
   asm(QM_DEFERRED_ENTRY SYMBOLS(QM_DEFERRED_STAND_IN));
 
 #else
 
-// Without stand-ins the program is linked to the library, and the list goes unused.
-#define QM_DEFERRED_LIBRARY(file, SYMBOLS, after_load)
+// Without stand-ins the program is linked to the library, and the list goes unused: the dynamic
+// linker has loaded it before the program started.
+#define QM_DEFERRED_LIBRARY(file, package, SYMBOLS, after_load, loader) \
+  void loader() {}
 
 #endif

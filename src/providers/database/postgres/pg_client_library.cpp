@@ -1,5 +1,7 @@
 // libpq, loaded on the first PostgreSQL (or CockroachDB, Redshift) call of a run.
 
+#include "providers/database/postgres/pg_client_library.h"
+
 #include "support/runtime/deferred_library.h"
 
 // Every function of libpq.so.5 the program calls.
@@ -54,4 +56,8 @@
   X(PQstatus)                    \
   X(PQtransactionStatus)
 
-QM_DEFERRED_LIBRARY("libpq.so.5", QM_LIBPQ_FUNCTIONS, nullptr)
+namespace quillmere {
+
+QM_DEFERRED_LIBRARY("libpq.so.5", "libpq5", QM_LIBPQ_FUNCTIONS, nullptr, load_libpq)
+
+}  // namespace quillmere

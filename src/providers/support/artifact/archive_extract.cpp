@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "providers/support/artifact/archive_library.h"
+
 namespace quillmere {
 namespace {
 
@@ -110,6 +112,7 @@ void extract(const std::filesystem::path& archive_path, const std::filesystem::p
     quillmere::fail(kind, message, detail);
   };
 
+  load_libarchive();
   ArchiveReadPtr reader(archive_read_new());
   ArchiveWritePtr writer(archive_write_disk_new());
   if (!reader || !writer) fail(messages.read, "out of memory");

@@ -1,5 +1,7 @@
 // libarchive, loaded on the first archive a run reads or writes.
 
+#include "providers/support/artifact/archive_library.h"
+
 #include "support/runtime/deferred_library.h"
 
 // Every function of libarchive.so.13 the program calls.
@@ -39,4 +41,8 @@
   X(archive_write_set_format_zip)     \
   X(archive_write_zip_set_compression_deflate)
 
-QM_DEFERRED_LIBRARY("libarchive.so.13", QM_LIBARCHIVE_FUNCTIONS, nullptr)
+namespace quillmere {
+
+QM_DEFERRED_LIBRARY("libarchive.so.13", "libarchive13", QM_LIBARCHIVE_FUNCTIONS, nullptr, load_libarchive)
+
+}  // namespace quillmere

@@ -1,5 +1,7 @@
 // libcurl, loaded on the first HTTP request of a run.
 
+#include "providers/support/http/curl_library.h"
+
 #include "support/runtime/deferred_library.h"
 
 // Every function of libcurl.so.4 the program calls.
@@ -22,4 +24,8 @@
   X(curl_url_get)               \
   X(curl_url_set)
 
-QM_DEFERRED_LIBRARY("libcurl.so.4", QM_LIBCURL_FUNCTIONS, nullptr)
+namespace quillmere {
+
+QM_DEFERRED_LIBRARY("libcurl.so.4", "libcurl4", QM_LIBCURL_FUNCTIONS, nullptr, load_libcurl)
+
+}  // namespace quillmere

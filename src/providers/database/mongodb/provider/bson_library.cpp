@@ -1,5 +1,7 @@
 // libbson, loaded on the first BSON document of a run (a MongoDB command or result).
 
+#include "providers/database/mongodb/provider/bson_library.h"
+
 #include "support/runtime/deferred_library.h"
 
 // Every function of libbson-1.0.so.0 the program calls.
@@ -47,4 +49,8 @@
   X(bson_new_from_json)                \
   X(bson_strfreev)
 
-QM_DEFERRED_LIBRARY("libbson-1.0.so.0", QM_LIBBSON_FUNCTIONS, nullptr)
+namespace quillmere {
+
+QM_DEFERRED_LIBRARY("libbson-1.0.so.0", "libbson-1.0-0", QM_LIBBSON_FUNCTIONS, nullptr, load_libbson)
+
+}  // namespace quillmere

@@ -1,5 +1,7 @@
 // The MongoDB driver, loaded on the first MongoDB call of a run.
 
+#include "providers/database/mongodb/provider/mongoc_library.h"
+
 #include "providers/database/mongodb/provider/mongo_driver_counters.h"
 #include "support/runtime/deferred_library.h"
 
@@ -61,4 +63,9 @@
   X(mongoc_uri_set_option_as_utf8)                  \
   X(mongoc_uri_set_password)
 
-QM_DEFERRED_LIBRARY("libmongoc-1.0.so.0", QM_LIBMONGOC_FUNCTIONS, ::quillmere::drop_driver_counters_name)
+namespace quillmere {
+
+QM_DEFERRED_LIBRARY("libmongoc-1.0.so.0", "libmongoc-1.0-0", QM_LIBMONGOC_FUNCTIONS,
+                    drop_driver_counters_name, load_libmongoc)
+
+}  // namespace quillmere

@@ -1,5 +1,7 @@
 // libssh, loaded on the first SSH tunnel of a run.
 
+#include "providers/database/runtime/ssh/ssh_library.h"
+
 #include "support/runtime/deferred_library.h"
 
 // Every function of libssh.so.4 the program calls.
@@ -42,4 +44,8 @@
   X(ssh_userauth_password)         \
   X(ssh_userauth_publickey)
 
-QM_DEFERRED_LIBRARY("libssh.so.4", QM_LIBSSH_FUNCTIONS, nullptr)
+namespace quillmere {
+
+QM_DEFERRED_LIBRARY("libssh.so.4", "libssh-4", QM_LIBSSH_FUNCTIONS, nullptr, load_libssh)
+
+}  // namespace quillmere

@@ -23,6 +23,7 @@
 #include "providers/database/runtime/ssh/host_key_check.h"
 #include "providers/database/runtime/ssh/ssh_auth.h"
 #include "providers/database/runtime/ssh/ssh_handles.h"
+#include "providers/database/runtime/ssh/ssh_library.h"
 #include "providers/database/runtime/tcp_connect.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
@@ -303,6 +304,7 @@ SshConnection connect_session(const SSHTunnelConfig& tunnel, const SshClientHand
   const auto connect_failed = [&](const std::string& reason) {
     return fmt::format("SSH connect to {}:{} failed: {}", tunnel.host, tunnel.port, reason);
   };
+  load_libssh();
   SshConnection connection;
   try {
     connection.socket = tcp_connect_any(tunnel.host, tunnel.port);

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace quillmere {
+
+// Loads libcurl now, when it is not loaded yet. Throws SYS_010 naming the library, what was missing and
+// the package to install when it cannot be loaded; the next call tries again.
+void load_libcurl();
+
+}  // namespace quillmere
