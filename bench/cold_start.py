@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Times the executable's start to its first answer, with a new and with an existing data
-directory, against the argon2 CLI with the key derivation's parameters (the floor of a start), and
+"""Times a whole one-command run, `quillmere invoke app_get_version` from its start to its exit as a
+script calling it sees it, and the start to the first answer of the JSON-lines program, each with a
+new and with an existing data directory, against the argon2 CLI with the key derivation's parameters (the floor of a start), and
 the exit from the end of input; reads the idle process's resident size; counts the disk syncs of
 each start (strace, when it is installed). With a C compiler at hand it also times the start and
 exit of an empty program linked against the executable's own libraries, and of one linked against
@@ -46,6 +47,15 @@ def first_answer_seconds(exe, home):
     return seconds
 
 
+def invoke_seconds(exe, home):
+    """A whole `invoke` run, start to exit: what a script that calls the program waits for."""
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+    start = time.perf_counter()
+    subprocess.run([exe, "invoke", "app_get_version"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
 def exit_seconds(exe, home):
     """From closing standard input, after one answer, to the end of the process."""
     s = Session(exe, home)
@@ -68,7 +78,8 @@ def idle_memory(exe, home):
 
 
 def rounds(exes, runs, work, others=None):
-    """Samples in seconds: {"argon2": [...], (exe, "new"|"existing"|"exit"): [...], label: [...]} with
+    """Samples in seconds: {"argon2": [...], (exe, "invoke new"|"invoke existing"|"new"|"existing"|"exit"):
+    [...], label: [...]} with
     one run of each of `others` ({label: argv}, start to exit) per round."""
     fresh = lambda: tempfile.mkdtemp(dir=work)  # noqa: E731
     kept = {exe: fresh() for exe in exes}
@@ -78,6 +89,8 @@ def rounds(exes, runs, work, others=None):
     for _ in range(runs):
         samples["argon2"].append(argon2_seconds())
         for exe in exes:
+            samples.setdefault((exe, "invoke new"), []).append(invoke_seconds(exe, fresh()))
+            samples.setdefault((exe, "invoke existing"), []).append(invoke_seconds(exe, kept[exe]))
             samples.setdefault((exe, "new"), []).append(first_answer_seconds(exe, fresh()))
             samples.setdefault((exe, "existing"), []).append(first_answer_seconds(exe, kept[exe]))
             samples.setdefault((exe, "exit"), []).append(exit_seconds(exe, kept[exe]))
@@ -146,18 +159,21 @@ def main():
         samples, kept = rounds(exes, opts.runs, work, others)
         print("load average at the end: %s; %d rounds (medians)\n" % (load(), opts.runs))
         argon_ms = statistics.median(samples["argon2"]) * 1000
-        print("| executable | measure | ms | argon2 CLI ms | ratio |")
-        print("|---|---|---:|---:|---:|")
+        print("| executable | measure | ms | argon2 CLI ms | ratio | goal |")
+        print("|---|---|---:|---:|---:|---:|")
         for exe in exes:
-            for measure, label in (("new", "cold start, new data directory"),
-                                   ("existing", "cold start, existing data directory"),
-                                   ("exit", "exit after the end of input")):
+            for measure, label, goal in (("invoke new", "cold start (invoke, start to exit), new data directory", "1.6x"),
+                                         ("invoke existing", "cold start (invoke, start to exit), existing data "
+                                          "directory", "1.2x"),
+                                         ("new", "first answer, new data directory", "-"),
+                                         ("existing", "first answer, existing data directory", "-"),
+                                         ("exit", "exit after the end of input", "-")):
                 ms = statistics.median(samples[(exe, measure)]) * 1000
                 ratio = "%.2fx" % (ms / argon_ms) if measure != "exit" else "-"
-                print("| %s | %s | %.1f | %s | %s |" % (exe, label, ms, "%.1f" % argon_ms if measure != "exit" else "-",
-                                                     ratio))
+                print("| %s | %s | %.1f | %s | %s | %s |" % (exe, label, ms,
+                                                          "%.1f" % argon_ms if measure != "exit" else "-", ratio, goal))
         for label in others:
-            print("| - | %s: start to exit | %.1f | - | - |" % (label, statistics.median(samples[label]) * 1000))
+            print("| - | %s: start to exit | %.1f | - | - | - |" % (label, statistics.median(samples[label]) * 1000))
         print()
         for exe in exes:
             rss, anon, threads = idle_memory(exe, kept[exe])

@@ -123,8 +123,11 @@ void run_exit_pass(const host::AppHandle& app, std::chrono::steady_clock::time_p
   // Before any provider is disconnected; it only raises stop flags, so it cannot hold the exit.
   if (const auto services = app.try_state<services::Services>(); services && services->pubsub)
     services->pubsub->cancel_all();
+  // The pause gives what the pass closed a moment to reach its server; with nothing open there is
+  // nothing to wait for, and a one-command run ends at once.
+  const bool closes_connections = !pool->live_entries().empty();
   run_bounded(exit_actions(app, pool), deadline);
-  std::this_thread::sleep_for(kExitPause);
+  if (closes_connections) std::this_thread::sleep_for(kExitPause);
 }
 
 }  // namespace quillmere::app
