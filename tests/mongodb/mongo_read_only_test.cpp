@@ -28,7 +28,7 @@ TEST(MongoReadOnly, EveryFormThatWritesIsRefusedBeforeTheServerSeesIt) {
       "db.getCollection('c').aggregate([{$match: {}}], {pipeline: [{$out: 'evil'}]})",
       "db.c.aggregate([{$match: {}}, {$out: 'evil'}])",
       "db.runCommand({aggregate: 'c', pipeline: [{$out: 'evil'}], cursor: {}})",
-      "db.runCommand({ping: 1})",
+      "db.runCommand({ping: 1, comment: 'typed in the editor'})",
       "db.c.insertOne({a: 1})",
   };
   for (const char* text : refused) {
@@ -43,7 +43,9 @@ TEST(MongoReadOnly, EveryFormThatWritesIsRefusedBeforeTheServerSeesIt) {
   }
   EXPECT_TRUE(peer.commands("aggregate").empty());
   EXPECT_TRUE(peer.commands("insert").empty());
-  EXPECT_TRUE(peer.commands("ping").empty());
+  // The provider pings the server itself (the heartbeat may come at any time): only the typed
+  // one, known by its comment, must not have reached the server.
+  for (const Json& ping : peer.commands("ping")) EXPECT_FALSE(ping["cmd"].contains("comment")) << ping.dump();
   for (const Json& explain : peer.commands("explain")) {
     EXPECT_EQ(explain["cmd"]["verbosity"], "queryPlanner") << explain.dump();
   }
