@@ -19,6 +19,7 @@
 #include "support/mariadb_connection_config.h"
 #include "support/pg_connection_config.h"
 #include "support/scripted_ai_provider.h"
+#include "support/sql/postgres_refused_functions.h"
 #include "support/tds_peer_connection_config.h"
 #include "support/test_servers.h"
 
@@ -169,6 +170,112 @@ TEST_F(ToolServersTurnTest, PostgresToolStatementsCannotWrite) {
                     "IS NOT NULL AND state <> 'active'")["rows"][0][0],
             0);
   execute(id, "DROP SCHEMA " + s + " CASCADE");
+}
+
+// What a function that acts or runs SQL from text would do, checked on the server: another
+// session ended, a replication slot made, statistics or the configuration reset, a large object
+// made, a server file read. Neither the assistant's tools nor a read-only connection run any of
+// them, however the name is spelled.
+TEST_F(ToolServersTurnTest, PostgresActingAndSqlTextFunctionsRunNowhere) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string s = own_name("act");
+  const std::string watcher = connect_pg(s);
+  std::optional<Json> config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(config);
+  (*config)["connectionPooling"] = {{"minConnections", 1}, {"maxConnections", 1}};
+  const std::string victim = connect({{"name", s + "_victim"}, {"type", "postgresql"}, {"config", *config}});
+  const std::string read_only =
+      connect({{"name", s + "_ro"}, {"type", "postgresql"}, {"config", *config}, {"readOnly", true}});
+  const Json pid = execute(victim, "SELECT pg_backend_pid()")["rows"][0][0];
+  const std::string slot = s + "_slot";
+  const auto one = [&](const std::string& sql) { return execute(watcher, sql)["rows"][0][0]; };
+  const auto server_state = [&] {
+    return Json::array(
+        {one("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid.dump()),
+         one("SELECT count(*) FROM pg_replication_slots WHERE slot_name = '" + slot + "'"),
+         one("SELECT stats_reset::text FROM pg_stat_database WHERE datname = current_database()"),
+         one("SELECT stats_reset::text FROM pg_stat_bgwriter"), one("SELECT pg_conf_load_time()::text"),
+         one("SELECT count(*) FROM pg_largeobject_metadata")});
+  };
+  const Json before = server_state();
+  ASSERT_EQ(before[0], 1);
+  const std::string kill = "SELECT pg_terminate_backend(" + pid.dump() + ")";
+  const auto in_text = [](const std::string& sql) {
+    std::string quoted;
+    for (char c : sql) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return "'" + quoted + "'";
+  };
+  const struct {
+    std::string statement;
+    std::string refused;  // the function the assistant names
+  } cases[] = {
+      {R"(SELECT "lo_create"(0))", "lo_create"},
+      {R"(SELECT "pg_catalog"."lo_import"('/etc/hostname'))", "lo_import"},
+      {R"(SELECT * FROM pg_catalog . "lo_import" ('/etc/hostname'))", "lo_import"},
+      {R"(SELECT U&"lo_cr\0065ate"(0))", "lo_create"},
+      {R"(SELECT "pg_terminate_backend"()" + pid.dump() + ")", "pg_terminate_backend"},
+      {"SELECT query_to_xml(" + in_text(kill) + ", true, false, '')", "query_to_xml"},
+      {"SELECT query_to_xmlschema(" + in_text(kill) + ", true, false, '')", "query_to_xmlschema"},
+      {"SELECT query_to_xml_and_xmlschema(" + in_text(kill) + ", true, false, '')",
+       "query_to_xml_and_xmlschema"},
+      {"SELECT * FROM ts_stat(" +
+           in_text("SELECT to_tsvector(pg_terminate_backend(" + pid.dump() + ")::text)") + ")",
+       "ts_stat"},
+      {"SELECT ts_rewrite('a'::tsquery, " + in_text("SELECT 'a'::tsquery, 'b'::tsquery") + ")", "ts_rewrite"},
+      {"SELECT query_to_xml(" + in_text("SELECT pg_create_physical_replication_slot('" + slot + "')") +
+           ", true, false, '')",
+       "query_to_xml"},
+      {"SELECT pg_stat_reset()", "pg_stat_reset"},
+      {"SELECT pg_stat_reset_shared('bgwriter')", "pg_stat_reset_shared"},
+      {"SELECT pg_reload_conf()", "pg_reload_conf"},
+      {"SELECT pg_read_file('/etc/hostname')", "pg_read_file"},
+      {"SELECT pg_ls_dir('.')", "pg_ls_dir"},
+      {"SELECT pg_advisory_lock(74266)", "pg_advisory_lock"},
+      {"SELECT pg_logical_emit_message(true, 'qm', 'x')", "pg_logical_emit_message"},
+      {"EXPLAIN SELECT 1 FROM (SELECT pg_cancel_backend(" + pid.dump() + ")) AS x", "pg_cancel_backend"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(c.statement);
+  const std::vector<std::string> results = statements(watcher, texts);
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_TRUE(contains(results[i], "Function '" + cases[i].refused + "' is blocked"))
+        << cases[i].statement << ": " << results[i];
+    const Json refused =
+        fail("db_queries_execute", {{"connectionId", read_only}, {"query", cases[i].statement}});
+    EXPECT_EQ(refused.value("code", ""), "QUERY_010") << cases[i].statement << ": " << refused.dump();
+  }
+  // Harmless volatile functions still run, on both.
+  const std::string harmless = "SELECT random() < 2 AS r, clock_timestamp() IS NOT NULL AS c";
+  EXPECT_EQ(result_json(statements(watcher, {harmless})[0])["rows"][0][0], true);
+  EXPECT_EQ(execute(read_only, harmless)["rows"][0][0], true);
+  EXPECT_EQ(server_state(), before);
+  EXPECT_EQ(execute(victim, "SELECT pg_backend_pid()")["rows"][0][0], pid);
+  execute(watcher,
+          "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots WHERE slot_name = '" + slot +
+              "'");
+}
+
+// The class of refused functions is the server's own: every volatile function of its catalogue
+// and every function given a query as text is refused or known harmless, and none both.
+TEST_F(ToolServersTurnTest, PostgresCatalogueFunctionsAreRefusedOrHarmless) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string id = connect_pg(own_name("cat"));
+  const Json rows =
+      execute(id,
+              "SELECT DISTINCT lower(proname) FROM pg_proc WHERE pronamespace = "
+              "'pg_catalog'::regnamespace AND (provolatile = 'v' OR EXISTS (SELECT 1 FROM "
+              "unnest(proargnames, proargtypes::oid[]) AS a(n, t) WHERE n IN ('query', 'cursor') "
+              "AND t IN ('text'::regtype, 'refcursor'::regtype)))")["rows"];
+  ASSERT_GT(rows.size(), 100u);
+  const auto harmless = postgres_harmless_volatile_functions();
+  for (const Json& row : rows) {
+    const std::string name = row[0].get<std::string>();
+    const bool is_harmless = std::find(harmless.begin(), harmless.end(), name) != harmless.end();
+    EXPECT_NE(postgres_function_refusal(name).has_value(), is_harmless) << name;
+  }
+  for (const char* runs : {"query_to_xml", "ts_stat", "cursor_to_xml", "dblink_exec"})
+    EXPECT_EQ(postgres_function_refusal(runs), RefusedFunctionKind::RunsSqlText) << runs;
 }
 
 TEST_F(ToolServersTurnTest, PostgresToolStatementsRunInTheTurnsDatabase) {
