@@ -16,6 +16,7 @@
 #include "services/database/execute/tracked_run.h"
 #include "services/services.h"
 #include "support/clickhouse_connection_config.h"
+#include "support/delaying_proxy.h"
 #include "support/mariadb_connection_config.h"
 #include "support/pg_connection_config.h"
 #include "support/scripted_ai_provider.h"
@@ -661,6 +662,58 @@ bool tool_run_registered(const QueryTracker& tracker) {
     if (id.starts_with("assistant-tool-")) return true;
   }
   return false;
+}
+
+// On a link that stops answering once the tool's statement is sent, neither the server's time
+// limit nor its answer to a cancel comes back: the program's own end time ends the statement
+// (its connection broken), and so does the turn's cancel, soon after it.
+TEST_F(ToolServersTurnTest, TheTimeLimitAndTheCancelHoldOnAStalledLink) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  std::optional<Json> config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(config);
+  DelayingProxy proxy((*config)["host"].get<std::string>(),
+                      static_cast<std::uint16_t>((*config)["port"].get<int>()), std::chrono::milliseconds(0));
+  (*config)["host"] = "127.0.0.1";
+  (*config)["port"] = proxy.port();
+  (*config)["ssl"] = {{"mode", "disable"}};
+  const std::string id = connect({{"name", own_name("stall")}, {"type", "postgresql"}, {"config", *config}});
+  ok("settings_set", {{"key", "assistant.tool_statement_timeout_seconds"}, {"value", "2"}});
+
+  proxy.stall_when_sent("qm_stalled_limit");
+  auto started = std::chrono::steady_clock::now();
+  const std::vector<std::string> results = statements(id, {"SELECT 1 AS qm_stalled_limit"});
+  // Two seconds and a grace; the margin keeps a loaded machine from failing it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(contains(results[0], "2")) << results[0];
+  proxy.set_stalled(false);
+
+  ok("settings_set", {{"key", "assistant.tool_statement_timeout_seconds"}, {"value", "60"}});
+  proxy.stall_when_sent("qm_stalled_cancel");
+  ScriptedCall first{{tool_call_event("c0", "execute_statement",
+                                      Json{{"statement", "SELECT 1 AS qm_stalled_cancel"}}.dump()),
+                      done_event(StopReason::ToolUse)}};
+  auto client = std::make_shared<ScriptedAiProvider>(
+      std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
+  const std::string stream = own_name("stallcancel");
+  std::future<AssistantChatResponse> answer = std::async(std::launch::async, [&] {
+    return turn(client, {{"stream_id", stream}, {"connection_id", id}});
+  });
+  const QueryTracker& tracker = *services().query_tracker;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!tool_run_registered(tracker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(tool_run_registered(tracker));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the statement is on the link
+  started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(services().assistant->streams().cancel(stream));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Half a second's grace; the server's cancel answer bound (5 s) is not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  answer.get();
+  proxy.set_stalled(false);
+  EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is usable again
+  ok("settings_delete", {{"key", "assistant.tool_statement_timeout_seconds"}});
 }
 
 TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {
