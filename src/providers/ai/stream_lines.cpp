@@ -54,8 +54,7 @@ StreamEnd stream_lines(const HttpRequest& request, const StreamCancelled& cancel
   }
   if (refused)
     throw AppError(AppErrorKind::AI_005,
-                   fmt::format("Stream request failed: {}",
-                               mask_ai_secrets(utf8_lossy(refusal), secrets)));
+                   fmt::format("Stream request failed: {}", mask_ai_secrets(utf8_lossy(refusal), secrets)));
   return StreamEnd::Completed;
 }
 
