@@ -685,7 +685,7 @@ TEST_F(ToolServersTurnTest, TheTimeLimitAndTheCancelHoldOnAStalledLink) {
   // Two seconds and a grace; the margin keeps a loaded machine from failing it.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_TRUE(contains(results[0], "2")) << results[0];
+  EXPECT_TRUE(contains(results[0], "ran past its time limit of 2 s")) << results[0];
   proxy.set_stalled(false);
 
   ok("settings_set", {{"key", "assistant.tool_statement_timeout_seconds"}, {"value", "60"}});
