@@ -528,6 +528,11 @@ TEST_F(ToolServersTurnTest, ClickHouseToolStatementsAreReadOnlyTimeLimitedAndInT
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(contains(results[0], "Timeout exceeded")) << results[0];
   EXPECT_TRUE(contains(results[0], "maximum: 1")) << results[0];
+  // A statement cannot lift that limit with settings of its own.
+  const std::vector<std::string> lifted =
+      statements(id, {"SELECT count() FROM system.numbers SETTINGS max_execution_time = 0"});
+  ASSERT_EQ(lifted.size(), 1u);
+  EXPECT_TRUE(contains(lifted[0], "A SETTINGS clause changes the limits")) << lifted[0];
 
   // The tools run in the turn's database: the same table name there (three rows) and in the
   // connection's own (one row). 18.16 has no EXPLAIN to try.
