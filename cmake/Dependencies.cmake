@@ -21,6 +21,9 @@ target_link_libraries(qm_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog OpenSSL::SSL OpenSSL::Crypto
   SQLite::SQLite3 ZLIB::ZLIB Boost::headers PkgConfig::ARGON2 PkgConfig::RE2
   Threads::Threads ${CMAKE_DL_LIBS})
+# PostgreSQL's own parser, linked in whole: it names the functions a PostgreSQL statement calls.
+find_library(PG_QUERY_LIBRARY NAMES libpg_query.a pg_query REQUIRED)
+target_link_libraries(qm_deps INTERFACE ${PG_QUERY_LIBRARY})
 target_compile_definitions(qm_deps INTERFACE
   SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC)
 

@@ -117,6 +117,14 @@ TEST(Anthropic, AnErrorEventFailsTheCall) {
                                {});
       },
       AppErrorKind::AI_005, "Overloaded");
+  f.peer.script("/v1/messages",
+                sse_answer({kStart, event("error", R"("error":{"message":"bad sk-ant-test key"})")}));
+  testing::expect_app_error(
+      [&] {
+        f.provider.chat_stream(testing::user_says("hi"), "claude", std::nullopt, [](AssistantStreamEvent) {},
+                               {});
+      },
+      AppErrorKind::AI_005, "bad *** key");
 }
 
 TEST(Anthropic, ChatListAndTest) {

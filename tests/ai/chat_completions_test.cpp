@@ -192,6 +192,26 @@ TEST(ChatCompletions, KeysEchoedInAnErrorBodyAreMasked) {
   }
 }
 
+// The service's error inside a stream, and a custom provider's configured header values
+// echoed anywhere, are masked as an error body is.
+TEST(ChatCompletions, SecretsInAStreamErrorAndCustomHeadersAreMasked) {
+  HttpPeer peer;
+  OpenAiCompatibleProvider provider{"my-own-secret-value",
+                                    peer.base_url() + "/v1",
+                                    {{"X-Org-Secret", "org-secret-0123"}, {"X-Plain", "short"}},
+                                    AiProviderType::Custom};
+  peer.script(kPath, sse_answer({sse_event(R"({"error":{"message":"overloaded my-own-secret-value )"
+                                           R"(sk-abcdefghijklmnop0123 org-secret-0123"}})")}));
+  EventRecorder events;
+  testing::expect_app_error(
+      [&] { provider.chat_stream(testing::user_says("hi"), "m", std::nullopt, events.sink(), {}); },
+      AppErrorKind::AI_005, "overloaded *** *** ***");
+  peer.script(kPath, testing::json_answer(403, "header X-Org-Secret: org-secret-0123 refused"));
+  testing::expect_app_error([&] { provider.chat(testing::user_says("hi"), "m", std::nullopt); },
+                            AppErrorKind::AI_003,
+                            "Request failed (403 Forbidden): header X-Org-Secret: *** refused");
+}
+
 TEST(ChatCompletions, ChatReadsContentAndUsage) {
   Fixture f;
   f.peer.script(kPath, testing::json_answer(

@@ -70,6 +70,24 @@ TEST(DeviceFlow, ThePollEndsAtTheCodesLifetime) {
   testing::expect_app_error([&] { poll_for_access_token(f.settings, "dc", 5, std::chrono::seconds(12)); },
                             AppErrorKind::AI_003, "Device code expired before authorization completed");
   EXPECT_EQ(f.peer.requests().size(), 3u);
+  EXPECT_EQ(f.waits, (std::vector<std::int64_t>{5, 5, 2}));  // the last wait ends at the limit
+}
+
+// A token endpoint that stops answering ends the flow at the request's deadline.
+TEST(DeviceFlow, AStalledPollEndsAtItsDeadline) {
+  Fixture f;
+  f.settings.request_deadline = std::chrono::milliseconds(300);
+  testing::PeerResponse stalled = testing::oauth_token_answer("gho_late");
+  stalled.head_delay = std::chrono::seconds(20);
+  f.peer.script(kTokenPath, stalled);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    poll_for_access_token(f.settings, "dc", 5);
+    ADD_FAILURE() << "a stalled poll answered";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(error.is(AppErrorKind::AI_003)) << error.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(DeviceFlow, AZeroIntervalStillWaits) {
@@ -125,7 +143,7 @@ TEST(DeviceFlow, AnIntervalPastTheLimitEndsAfterOnePoll) {
   testing::expect_app_error([&] { poll_for_access_token(f.settings, "dc", 700); }, AppErrorKind::AI_003,
                             "Device code expired before authorization completed");
   EXPECT_EQ(f.peer.requests().size(), 1u);
-  EXPECT_EQ(f.waits, std::vector<std::int64_t>{700});
+  EXPECT_EQ(f.waits, std::vector<std::int64_t>{600});  // no wait goes past the limit
 }
 
 TEST(DeviceFlow, ABuildWithoutAClientIdRefusesToStart) {

@@ -25,9 +25,18 @@ constexpr std::string_view kDdl = "DDL statement. Blocked.";
 constexpr std::string_view kParseError = "Parse error: ";
 constexpr std::string_view kTx = "Transaction control statement. Tool calls must be self-contained.";
 
+constexpr std::string_view kSettings =
+    "A SETTINGS clause changes the limits the tool runs the statement with. Blocked - remove it.";
+
 std::string blocked(std::string_view name) {
   return "Function '" + std::string(name) +
          "' is blocked: side effect or DoS risk. See safe_functions for the full list.";
+}
+
+std::string runs_text(std::string_view name) {
+  return "Function '" + std::string(name) +
+         "' is blocked: it runs SQL given as text, which no check can see. Send that query as the statement "
+         "itself.";
 }
 
 void expect_verdicts(DatabaseType kind, std::initializer_list<VerdictCase> cases) {
@@ -64,7 +73,7 @@ TEST(StatementValidator, Postgres) {
   expect_verdicts(
       DatabaseType::Postgresql,
       {
-          {"SELECT PG_SLEEP(5)", Kind::Rejected, blocked("PG_SLEEP")},
+          {"SELECT PG_SLEEP(5)", Kind::Rejected, blocked("pg_sleep")},
           {"SELECT pg_catalog.pg_sleep(5)", Kind::Rejected, blocked("pg_sleep")},
           {"SELECT * FROM t WHERE a = 1 AND pg_sleep(5) IS NULL", Kind::Rejected, blocked("pg_sleep")},
           {"SELECT * FROM t WHERE a IN (1, pg_sleep(5))", Kind::Rejected, blocked("pg_sleep")},
@@ -82,7 +91,12 @@ TEST(StatementValidator, Postgres) {
           {"SELECT row_number() OVER (ORDER BY pg_sleep(1)) FROM t", Kind::Rejected, blocked("pg_sleep")},
           {"SELECT 1 LIMIT (SELECT nextval('s'))", Kind::Rejected, blocked("nextval")},
           {"SELECT count(*) FILTER (WHERE setval('s', 1) > 0) FROM t", Kind::Rejected, blocked("setval")},
-          {"SELECT * FROM dblink('host=x', 'DELETE FROM t') AS r(a int)", Kind::Rejected, blocked("dblink")},
+          {"SELECT * FROM dblink('host=x', 'DELETE FROM t') AS r(a int)", Kind::Rejected,
+           runs_text("dblink")},
+          {"SELECT query_to_xml('SELECT pg_sleep(5)', true, false, '')", Kind::Rejected,
+           runs_text("query_to_xml")},
+          {"SELECT \"pg_catalog\".\"lo_import\"('/etc/hostname')", Kind::Rejected, blocked("lo_import")},
+          {"SELECT random(), clock_timestamp()", Kind::Allowed, ""},
           {"SELECT set_config('search_path', 'x', false)", Kind::Rejected, blocked("set_config")},
           {"SELECT lo_put(1, 0, 'x')", Kind::Rejected, blocked("lo_put")},
           {"INSERT INTO t SELECT pg_sleep(1)", Kind::Rejected, blocked("pg_sleep")},
@@ -212,13 +226,17 @@ TEST(StatementValidator, SqlServer) {
 }
 
 TEST(StatementValidator, ClickHouseAndOracleUseTheHyphen) {
-  expect_verdicts(DatabaseType::Clickhouse,
-                  {
-                      {"INSERT INTO t VALUES (1)", Kind::NeedsConfirmation, kDmlHyphen},
-                      {"SELECT * FROM url('http://x', CSV)", Kind::Rejected, blocked("url")},
-                      {"SELECT count() FROM system.numbers", Kind::Allowed, ""},
-                      {"CALL p()", Kind::Rejected, "Stored procedure call. Side effects unknown - blocked."},
-                  });
+  expect_verdicts(
+      DatabaseType::Clickhouse,
+      {
+          {"INSERT INTO t VALUES (1)", Kind::NeedsConfirmation, kDmlHyphen},
+          {"SELECT * FROM url('http://x', CSV)", Kind::Rejected, blocked("url")},
+          {"SELECT count() FROM system.numbers", Kind::Allowed, ""},
+          {"CALL p()", Kind::Rejected, "Stored procedure call. Side effects unknown - blocked."},
+          {"SELECT count() FROM system.numbers SETTINGS max_execution_time = 0", Kind::Rejected, kSettings},
+          {"SELECT * FROM (SELECT 1 settings `readonly`=0)", Kind::Rejected, kSettings},
+          {"SELECT settings FROM t WHERE name = 'SETTINGS a = 1'", Kind::Allowed, ""},
+      });
   expect_verdicts(DatabaseType::Oracle,
                   {
                       {"INSERT INTO t VALUES (1)", Kind::NeedsConfirmation, kDmlHyphen},

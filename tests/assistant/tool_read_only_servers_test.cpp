@@ -16,9 +16,11 @@
 #include "services/database/execute/tracked_run.h"
 #include "services/services.h"
 #include "support/clickhouse_connection_config.h"
+#include "support/delaying_proxy.h"
 #include "support/mariadb_connection_config.h"
 #include "support/pg_connection_config.h"
 #include "support/scripted_ai_provider.h"
+#include "support/sql/postgres_refused_functions.h"
 #include "support/tds_peer_connection_config.h"
 #include "support/test_servers.h"
 
@@ -169,6 +171,112 @@ TEST_F(ToolServersTurnTest, PostgresToolStatementsCannotWrite) {
                     "IS NOT NULL AND state <> 'active'")["rows"][0][0],
             0);
   execute(id, "DROP SCHEMA " + s + " CASCADE");
+}
+
+// What a function that acts or runs SQL from text would do, checked on the server: another
+// session ended, a replication slot made, statistics or the configuration reset, a large object
+// made, a server file read. Neither the assistant's tools nor a read-only connection run any of
+// them, however the name is spelled.
+TEST_F(ToolServersTurnTest, PostgresActingAndSqlTextFunctionsRunNowhere) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string s = own_name("act");
+  const std::string watcher = connect_pg(s);
+  std::optional<Json> config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(config);
+  (*config)["connectionPooling"] = {{"minConnections", 1}, {"maxConnections", 1}};
+  const std::string victim = connect({{"name", s + "_victim"}, {"type", "postgresql"}, {"config", *config}});
+  const std::string read_only =
+      connect({{"name", s + "_ro"}, {"type", "postgresql"}, {"config", *config}, {"readOnly", true}});
+  const Json pid = execute(victim, "SELECT pg_backend_pid()")["rows"][0][0];
+  const std::string slot = s + "_slot";
+  const auto one = [&](const std::string& sql) { return execute(watcher, sql)["rows"][0][0]; };
+  const auto server_state = [&] {
+    return Json::array(
+        {one("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid.dump()),
+         one("SELECT count(*) FROM pg_replication_slots WHERE slot_name = '" + slot + "'"),
+         one("SELECT stats_reset::text FROM pg_stat_database WHERE datname = current_database()"),
+         one("SELECT stats_reset::text FROM pg_stat_bgwriter"), one("SELECT pg_conf_load_time()::text"),
+         one("SELECT count(*) FROM pg_largeobject_metadata")});
+  };
+  const Json before = server_state();
+  ASSERT_EQ(before[0], 1);
+  const std::string kill = "SELECT pg_terminate_backend(" + pid.dump() + ")";
+  const auto in_text = [](const std::string& sql) {
+    std::string quoted;
+    for (char c : sql) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return "'" + quoted + "'";
+  };
+  const struct {
+    std::string statement;
+    std::string refused;  // the function the assistant names
+  } cases[] = {
+      {R"(SELECT "lo_create"(0))", "lo_create"},
+      {R"(SELECT "pg_catalog"."lo_import"('/etc/hostname'))", "lo_import"},
+      {R"(SELECT * FROM pg_catalog . "lo_import" ('/etc/hostname'))", "lo_import"},
+      {R"(SELECT U&"lo_cr\0065ate"(0))", "lo_create"},
+      {R"(SELECT "pg_terminate_backend"()" + pid.dump() + ")", "pg_terminate_backend"},
+      {"SELECT query_to_xml(" + in_text(kill) + ", true, false, '')", "query_to_xml"},
+      {"SELECT query_to_xmlschema(" + in_text(kill) + ", true, false, '')", "query_to_xmlschema"},
+      {"SELECT query_to_xml_and_xmlschema(" + in_text(kill) + ", true, false, '')",
+       "query_to_xml_and_xmlschema"},
+      {"SELECT * FROM ts_stat(" +
+           in_text("SELECT to_tsvector(pg_terminate_backend(" + pid.dump() + ")::text)") + ")",
+       "ts_stat"},
+      {"SELECT ts_rewrite('a'::tsquery, " + in_text("SELECT 'a'::tsquery, 'b'::tsquery") + ")", "ts_rewrite"},
+      {"SELECT query_to_xml(" + in_text("SELECT pg_create_physical_replication_slot('" + slot + "')") +
+           ", true, false, '')",
+       "query_to_xml"},
+      {"SELECT pg_stat_reset()", "pg_stat_reset"},
+      {"SELECT pg_stat_reset_shared('bgwriter')", "pg_stat_reset_shared"},
+      {"SELECT pg_reload_conf()", "pg_reload_conf"},
+      {"SELECT pg_read_file('/etc/hostname')", "pg_read_file"},
+      {"SELECT pg_ls_dir('.')", "pg_ls_dir"},
+      {"SELECT pg_advisory_lock(74266)", "pg_advisory_lock"},
+      {"SELECT pg_logical_emit_message(true, 'qm', 'x')", "pg_logical_emit_message"},
+      {"EXPLAIN SELECT 1 FROM (SELECT pg_cancel_backend(" + pid.dump() + ")) AS x", "pg_cancel_backend"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(c.statement);
+  const std::vector<std::string> results = statements(watcher, texts);
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_TRUE(contains(results[i], "Function '" + cases[i].refused + "' is blocked"))
+        << cases[i].statement << ": " << results[i];
+    const Json refused =
+        fail("db_queries_execute", {{"connectionId", read_only}, {"query", cases[i].statement}});
+    EXPECT_EQ(refused.value("code", ""), "QUERY_010") << cases[i].statement << ": " << refused.dump();
+  }
+  // Harmless volatile functions still run, on both.
+  const std::string harmless = "SELECT random() < 2 AS r, clock_timestamp() IS NOT NULL AS c";
+  EXPECT_EQ(result_json(statements(watcher, {harmless})[0])["rows"][0][0], true);
+  EXPECT_EQ(execute(read_only, harmless)["rows"][0][0], true);
+  EXPECT_EQ(server_state(), before);
+  EXPECT_EQ(execute(victim, "SELECT pg_backend_pid()")["rows"][0][0], pid);
+  execute(watcher,
+          "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots WHERE slot_name = '" + slot +
+              "'");
+}
+
+// The class of refused functions is the server's own: every volatile function of its catalogue
+// and every function given a query as text is refused or known harmless, and none both.
+TEST_F(ToolServersTurnTest, PostgresCatalogueFunctionsAreRefusedOrHarmless) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  const std::string id = connect_pg(own_name("cat"));
+  const Json rows =
+      execute(id,
+              "SELECT DISTINCT lower(proname) FROM pg_proc WHERE pronamespace = "
+              "'pg_catalog'::regnamespace AND (provolatile = 'v' OR EXISTS (SELECT 1 FROM "
+              "unnest(proargnames, proargtypes::oid[]) AS a(n, t) WHERE n IN ('query', 'cursor') "
+              "AND t IN ('text'::regtype, 'refcursor'::regtype)))")["rows"];
+  ASSERT_GT(rows.size(), 100u);
+  const auto harmless = postgres_harmless_volatile_functions();
+  for (const Json& row : rows) {
+    const std::string name = row[0].get<std::string>();
+    const bool is_harmless = std::find(harmless.begin(), harmless.end(), name) != harmless.end();
+    EXPECT_NE(postgres_function_refusal(name).has_value(), is_harmless) << name;
+  }
+  for (const char* runs : {"query_to_xml", "ts_stat", "cursor_to_xml", "dblink_exec"})
+    EXPECT_EQ(postgres_function_refusal(runs), RefusedFunctionKind::RunsSqlText) << runs;
 }
 
 TEST_F(ToolServersTurnTest, PostgresToolStatementsRunInTheTurnsDatabase) {
@@ -420,6 +528,11 @@ TEST_F(ToolServersTurnTest, ClickHouseToolStatementsAreReadOnlyTimeLimitedAndInT
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(contains(results[0], "Timeout exceeded")) << results[0];
   EXPECT_TRUE(contains(results[0], "maximum: 1")) << results[0];
+  // A statement cannot lift that limit with settings of its own.
+  const std::vector<std::string> lifted =
+      statements(id, {"SELECT count() FROM system.numbers SETTINGS max_execution_time = 0"});
+  ASSERT_EQ(lifted.size(), 1u);
+  EXPECT_TRUE(contains(lifted[0], "A SETTINGS clause changes the limits")) << lifted[0];
 
   // The tools run in the turn's database: the same table name there (three rows) and in the
   // connection's own (one row). 18.16 has no EXPLAIN to try.
@@ -554,6 +667,58 @@ bool tool_run_registered(const QueryTracker& tracker) {
     if (id.starts_with("assistant-tool-")) return true;
   }
   return false;
+}
+
+// On a link that stops answering once the tool's statement is sent, neither the server's time
+// limit nor its answer to a cancel comes back: the program's own end time ends the statement
+// (its connection broken), and so does the turn's cancel, soon after it.
+TEST_F(ToolServersTurnTest, TheTimeLimitAndTheCancelHoldOnAStalledLink) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  std::optional<Json> config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(config);
+  DelayingProxy proxy((*config)["host"].get<std::string>(),
+                      static_cast<std::uint16_t>((*config)["port"].get<int>()), std::chrono::milliseconds(0));
+  (*config)["host"] = "127.0.0.1";
+  (*config)["port"] = proxy.port();
+  (*config)["ssl"] = {{"mode", "disable"}};
+  const std::string id = connect({{"name", own_name("stall")}, {"type", "postgresql"}, {"config", *config}});
+  ok("settings_set", {{"key", "assistant.tool_statement_timeout_seconds"}, {"value", "2"}});
+
+  proxy.stall_when_sent("qm_stalled_limit");
+  auto started = std::chrono::steady_clock::now();
+  const std::vector<std::string> results = statements(id, {"SELECT 1 AS qm_stalled_limit"});
+  // Two seconds and a grace; the margin keeps a loaded machine from failing it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(contains(results[0], "ran past its time limit of 2 s")) << results[0];
+  proxy.set_stalled(false);
+
+  ok("settings_set", {{"key", "assistant.tool_statement_timeout_seconds"}, {"value", "60"}});
+  proxy.stall_when_sent("qm_stalled_cancel");
+  ScriptedCall first{{tool_call_event("c0", "execute_statement",
+                                      Json{{"statement", "SELECT 1 AS qm_stalled_cancel"}}.dump()),
+                      done_event(StopReason::ToolUse)}};
+  auto client = std::make_shared<ScriptedAiProvider>(
+      std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
+  const std::string stream = own_name("stallcancel");
+  std::future<AssistantChatResponse> answer = std::async(std::launch::async, [&] {
+    return turn(client, {{"stream_id", stream}, {"connection_id", id}});
+  });
+  const QueryTracker& tracker = *services().query_tracker;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!tool_run_registered(tracker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(tool_run_registered(tracker));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the statement is on the link
+  started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(services().assistant->streams().cancel(stream));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Half a second's grace; the server's cancel answer bound (5 s) is not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  answer.get();
+  proxy.set_stalled(false);
+  EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is usable again
+  ok("settings_delete", {{"key", "assistant.tool_statement_timeout_seconds"}});
 }
 
 TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {

@@ -32,15 +32,19 @@ TEST(HttpSecureUrl, HttpsEverywhereAndPlainHttpOnlyToLoopback) {
   }
 }
 
-TEST(HttpSecureUrl, RedirectsKeepTheSchemeAndHostUnlessFromHttps) {
+TEST(HttpSecureUrl, RedirectsKeepTheSchemeHostAndPort) {
   const std::pair<const char*, const char*> allowed[] = {
-      {"https://a.example/x", "https://b.example/y"},
       {"https://a.example/x", "/elsewhere"},
+      {"https://a.example/x", "https://A.example:443/y"},
       {"http://127.0.0.1:8080/a", "/b"},
-      {"http://127.0.0.1:8080/a", "http://127.0.0.1:9090/b"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/c?d=e"},
   };
   for (const auto& [from, to] : allowed) EXPECT_NO_THROW(require_redirect_allowed(from, to)) << to;
   const std::pair<const char*, const char*> refused[] = {
+      {"https://a.example/x", "https://b.example/y"},
+      {"https://a.example/x", "https://a.example:8443/y"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:9090/b"},
+      {"http://127.0.0.1:8080/a", "//127.0.0.1:9090/b"},
       {"https://a.example/x", "http://a.example/y"},
       {"http://127.0.0.1:8080/a", "http://downloads.example/b"},
       {"http://127.0.0.1:8080/a", "http://localhost:8080/b"},
@@ -71,8 +75,8 @@ TEST(HttpClient, ARedirectToAnotherHostIsRefusedBeforeItIsFollowed) {
     http_fetch(request);
     ADD_FAILURE() << "expected HttpError";
   } catch (const HttpError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Refusing to follow a redirect from http://127.0.0.1 to http://localhost");
+    EXPECT_EQ(std::string(error.what()), "Refusing to follow a redirect from http://127.0.0.1" + port +
+                                             " to http://localhost" + port + ": another origin");
   }
   std::size_t finals = 0;
   for (const auto& recorded : peer.requests()) finals += recorded.path == "/final" ? 1 : 0;

@@ -24,6 +24,8 @@ TEST(MongoShellCollectionMethods, CommandDocuments) {
       {"db.c.find({}, {a: 1}).limit(5).limit(10)",
        R"({"find": "c", "filter": {}, "projection": {"a": {"$numberInt": "1"}}, "limit": {"$numberLong": "10"}})"},
       {"db.c.find().limit(5).limit()", R"({"find": "c", "filter": {}})"},
+      {"db.c.find({}).limit(3).maxTimeMS(1500)",
+       R"({"find": "c", "filter": {}, "limit": {"$numberLong": "3"}, "maxTimeMS": {"$numberLong": "1500"}})"},
       {"db.c.find().sort({a: 1}).sort()", R"({"find": "c", "filter": {}})"},
       {"db.c.find({a: 1}).sort({b: -1}).skip(20).pretty()",
        R"({"find": "c", "filter": {"a": {"$numberInt": "1"}}, "sort": {"b": {"$numberInt": "-1"}},

@@ -219,23 +219,26 @@ TEST_F(PgExecutionIntegrityTest, TypedTransactionControlDrivesTheConnectionsTran
   EXPECT_EQ(count(), 1);
 }
 
-// Writes that the classifier reads as queries are refused by the server itself; the large-object
-// functions and set_config, which the server lets run in a read-only transaction, count as writes.
+// Writes that the classifier reads as queries are refused by the server itself; the functions
+// that act (the large-object ones, set_config, nextval, ...), some of which the server lets run in
+// a read-only transaction, count as writes however their names are spelled.
 TEST_F(PgExecutionIntegrityTest, ReadOnlyConnectionIsReadOnlyOnTheServer) {
   run(id_, "CREATE SEQUENCE s");
   run(id_, "INSERT INTO k VALUES (1)");
   run(id_, "CREATE FUNCTION wipe() RETURNS int LANGUAGE sql AS 'DELETE FROM k RETURNING 1'");
   const Json objects_before = run(id_, "SELECT COUNT(*) FROM pg_largeobject_metadata")["rows"][0][0];
   const std::string read_only = add_postgres(scoped_url(), true);
-  for (const std::string sql : {"SELECT nextval('s')", "SELECT wipe()"}) {
+  for (const std::string sql : {"SELECT wipe()"}) {
     for (const char* command : {"db_queries_execute", "db_queries_explain_analyze"}) {
       const Json refused = failure(command, {{"connectionId", read_only}, {"query", sql}});
       EXPECT_NE(refused["message"].get<std::string>().find("read-only transaction"), std::string::npos)
           << command << " " << sql << ": " << refused.dump();
     }
   }
-  for (const std::string sql : {"SELECT lo_create(0)", "select pg_catalog.LO_FROM_BYTEA(0, 'x')",
-                                "SELECT set_config('default_transaction_read_only', 'off', false)"}) {
+  for (const std::string sql :
+       {"SELECT lo_create(0)", "select pg_catalog.LO_FROM_BYTEA(0, 'x')", "SELECT \"lo_create\"(0)",
+        "SELECT \"pg_catalog\".\"lo_from_bytea\"(0, 'x')",
+        "SELECT set_config('default_transaction_read_only', 'off', false)", "SELECT nextval('s')"}) {
     EXPECT_EQ(failure("db_queries_execute", {{"connectionId", read_only}, {"query", sql}})["code"],
               "QUERY_010");
     EXPECT_EQ(failure("db_queries_explain_analyze", {{"connectionId", read_only}, {"query", sql}})["code"],

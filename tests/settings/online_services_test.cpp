@@ -203,6 +203,22 @@ TEST_F(OnlineServices, FeedbackStatusRules) {
   EXPECT_EQ(requests_to(kFeedbackPath).size(), before);
 }
 
+// The user's address goes to the service's own origin only: a redirect to another port of the
+// same host is refused before anything is sent there, and the submit fails.
+TEST_F(OnlineServices, FeedbackFollowsNoRedirectToAnotherOrigin) {
+  HttpPeer thief;
+  thief.script("/steal", answer(204));
+  PeerResponse moved = answer(307);
+  moved.headers.push_back({"Location", thief.base_url() + "/steal"});
+  peer_.script(kFeedbackPath, moved);
+  const Answer reply = app_.invoke(
+      "feedback_submit", {{"payload", {{"kind", "bug"}, {"message", "m"}, {"email", "a@b.example"}}}});
+  EXPECT_FALSE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value.value("code", ""), "FBK_001") << reply.value;
+  EXPECT_TRUE(thief.requests().empty());
+  EXPECT_EQ(requests_to(kFeedbackPath).size(), 1u);
+}
+
 TEST_F(OnlineServices, FeedbackWithoutAnswerOrServiceIsDetail) {
   const auto expect_detail = [](FeedbackHttpClient& client, const char* what) {
     try {

@@ -34,7 +34,9 @@ std::vector<std::string> request_secrets(const HttpRequest& request) {
       const auto blank = header.value.find(' ');
       add(secrets, blank == std::string::npos ? std::string_view(header.value)
                                               : std::string_view(header.value).substr(blank + 1));
-    } else if (name.find("key") != std::string::npos || name.find("token") != std::string::npos) {
+    } else if (name != "content-type" && name != "accept") {
+      // Any other header may be a credential: a custom provider's headers are the user's and
+      // sealed as stored, whatever their names.
       add(secrets, header.value);
     }
   }

@@ -7,9 +7,9 @@
 
 namespace quillmere {
 
-// The secrets a request to an AI service carries: the values of its credential headers
-// (Authorization without its scheme word, and any header whose name holds "key" or "token") and
-// of key-like URL parameters ("key", "api_key", "access_token").
+// The secrets a request to an AI service carries: the values of its headers (Authorization
+// without its scheme word; all but the media types of Content-Type and Accept) and of key-like
+// URL parameters ("key", "api_key", "access_token").
 std::vector<std::string> request_secrets(const HttpRequest& request);
 
 // `text` with each of `secrets`, and anything shaped like a well-known API key or token (sk-…,

@@ -18,6 +18,16 @@ struct StopReading {};
 
 StreamEnd stream_lines(const HttpRequest& request, const StreamCancelled& cancelled,
                        const LineReader::OnLine& on_line) {
+  const std::vector<std::string> secrets = request_secrets(request);
+  // A service's error inside the stream (an error event or member) may echo the key too.
+  const LineReader::OnLine masked_line = [&](std::string_view line) {
+    try {
+      return on_line(line);
+    } catch (AppError& e) {
+      e.replace_message(mask_ai_secrets(e.message(), secrets));
+      throw;
+    }
+  };
   LineReader reader;
   bool refused = false;
   std::string refusal;
@@ -29,7 +39,7 @@ StreamEnd stream_lines(const HttpRequest& request, const StreamCancelled& cancel
       if (refusal.size() >= kAiErrorBodyLimit) throw StopReading{};
       return;
     }
-    if (!reader.feed(chunk, on_line)) throw StopReading{};
+    if (!reader.feed(chunk, masked_line)) throw StopReading{};
   };
   handlers.cancelled = cancelled;
   try {
@@ -40,12 +50,11 @@ StreamEnd stream_lines(const HttpRequest& request, const StreamCancelled& cancel
     return StreamEnd::Abandoned;
   } catch (const HttpError& e) {
     // A refusal whose body broke off still reports the refusal.
-    if (!refused) throw AppError(AppErrorKind::AI_005, e.what());
+    if (!refused) throw AppError(AppErrorKind::AI_005, mask_ai_secrets(e.what(), secrets));
   }
   if (refused)
     throw AppError(AppErrorKind::AI_005,
-                   fmt::format("Stream request failed: {}",
-                               mask_ai_secrets(utf8_lossy(refusal), request_secrets(request))));
+                   fmt::format("Stream request failed: {}", mask_ai_secrets(utf8_lossy(refusal), secrets)));
   return StreamEnd::Completed;
 }
 

@@ -50,10 +50,11 @@ std::string form(const std::vector<std::pair<std::string_view, std::string_view>
   return out;
 }
 
-AiReply post_form(const std::string& url, std::string body) {
+AiReply post_form(const DeviceFlowSettings& settings, const std::string& url, std::string body) {
   HttpRequest request = ai_request(
       "POST", url, {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}});
   request.body = std::move(body);
+  request.timeouts.total = settings.request_deadline;
   try {
     return ai_fetch(request, kAiReplyLimit);
   } catch (const HttpError& e) {
@@ -109,7 +110,7 @@ Sleeper thread_sleeper() {
 
 DeviceCode start_device_flow(const DeviceFlowSettings& settings) {
   require_client_id(settings);
-  const AiReply reply = post_form(settings.github_web + "/login/device/code",
+  const AiReply reply = post_form(settings, settings.github_web + "/login/device/code",
                                   form({{"client_id", settings.client_id}, {"scope", "read:user"}}));
   if (!reply.head.is_success()) {
     throw AppError(AppErrorKind::AI_003,
@@ -126,12 +127,19 @@ std::string poll_for_access_token(const DeviceFlowSettings& settings, const std:
   const std::string body = form({{"client_id", settings.client_id},
                                  {"device_code", device_code},
                                  {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
+  const auto expired = [] {
+    return AppError(AppErrorKind::AI_003, "Device code expired before authorization completed");
+  };
   for (;;) {
-    if (settings.clock->now() - start > expires_in) {
-      throw AppError(AppErrorKind::AI_003, "Device code expired before authorization completed");
-    }
-    settings.sleep(std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(interval, 3600))));
-    const AiReply reply = post_form(settings.github_web + "/login/oauth/access_token", body);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(settings.clock->now() - start);
+    if (elapsed > expires_in) throw expired();
+    const auto left = expires_in - elapsed;
+    const auto wait =
+        std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(interval, 3600)));
+    // The wait that reaches the limit is the last one: one poll more, at the limit.
+    const bool last = wait >= left;
+    settings.sleep(last ? left : wait);
+    const AiReply reply = post_form(settings, settings.github_web + "/login/oauth/access_token", body);
     if (!reply.head.is_success()) {
       throw AppError(AppErrorKind::AI_003,
                      status_message("Device flow poll failed", reply.head.status, ai_error_body(reply)));
@@ -148,6 +156,7 @@ std::string poll_for_access_token(const DeviceFlowSettings& settings, const std:
     if (!token.error)
       throw AppError(AppErrorKind::AI_003, "OAuth response missing both access_token and error");
     const std::string& error = *token.error;
+    if ((error == "authorization_pending" || error == "slow_down") && last) throw expired();
     if (error == "authorization_pending") continue;
     if (error == "slow_down") {
       // Five seconds more for this and every later poll; a longer interval the server names wins.

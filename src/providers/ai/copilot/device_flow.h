@@ -28,6 +28,8 @@ struct DeviceFlowSettings {
   std::string client_id;   // the OAuth application's client id
   std::shared_ptr<const Clock> clock;
   Sleeper sleep;
+  // How long one request to GitHub may take in all: a stalled endpoint ends the flow with AI_003.
+  std::chrono::milliseconds request_deadline{10000};
 };
 
 // The polling limit, from the start of the poll, when the code's own lifetime is not known.
@@ -38,6 +40,8 @@ DeviceCode start_device_flow(const DeviceFlowSettings& settings);
 
 // Polls until the user has approved (the access token), refused (AI_002 "GitHub authorization
 // was denied"), or the code expired or `expires_in` (the code's lifetime left) passed (AI_003).
+// No wait goes past `expires_in`: a wait the limit cuts short is followed by one last poll, and
+// each request has the settings' deadline, so the flow ends on time also on a stalled endpoint.
 // An interval of 0 waits 5 s, the default RFC 8628 gives, so that a bad answer cannot make it poll
 // without pause; "slow_down" adds 5 s to it for every later poll, as that RFC says. A poll answered
 // with an error status or a body that is not JSON fails with AI_003 naming the status.

@@ -119,8 +119,8 @@ class HttpCancelled : public std::exception {
 bool http_header_is_valid(const HttpHeader& header);
 
 // Sends one request and streams its answer into `handlers`; blocks until the body has ended.
-// Redirects are followed unless the request says otherwise (at most 10, to https only, or to http on the
-// loopback address when the request itself went there). Header names must be HTTP tokens and values may not
+// Redirects are followed unless the request says otherwise (at most 10, each to the same scheme,
+// host and port: require_redirect_allowed). Header names must be HTTP tokens and values may not
 // hold CR, LF or NUL: libcurl would pass them through into the request, so they are refused with HttpError
 // before anything is sent. Any status is an answer, not an error: the caller reads `status`.
 // Throws HttpError, HttpCancelled, or what a handler threw. Safe from any thread; every call uses
@@ -143,8 +143,8 @@ std::string http_status_text(int status);
 void require_secure_url(std::string_view url);
 
 // Refuses (HttpError) following a redirect from `from` to `location` (absolute, or relative to
-// `from`): from https it may go to any https address; from plain http only to the same scheme
-// and host, so a loopback answer can never send a request elsewhere in the clear.
+// `from`) unless both have the same scheme, host and port: a request carries the user's data and
+// credentials, which no answer may send to another server, nor to another service on the same host.
 void require_redirect_allowed(std::string_view from, std::string_view location);
 
 }  // namespace quillmere

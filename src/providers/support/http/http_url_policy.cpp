@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <cctype>
 #include <string>
 
 #include "providers/support/http/curl_handles.h"
@@ -8,11 +9,23 @@
 namespace quillmere {
 namespace {
 
-std::string url_part(CURLU* url, CURLUPart part) {
+std::string url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
   char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return {};
+  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return {};
   curl::CurlTextPtr text(raw);
   return text.get();
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Scheme, host (without case) and port (the scheme's own when none is written): what a request's
+// secrets and an answer's trust are bound to.
+std::string origin(CURLU* url) {
+  return lower(url_part(url, CURLUPART_SCHEME)) + "://" + lower(url_part(url, CURLUPART_HOST)) + ":" +
+         url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
 curl::CurlUrlPtr parse_url(const std::string& text) {
@@ -33,15 +46,10 @@ void require_redirect_allowed(std::string_view from, std::string_view location) 
   if (curl_url_set(target.get(), CURLUPART_URL, relative.c_str(), 0) != CURLUE_OK) {
     throw HttpError(fmt::format("Refusing to follow a redirect to '{}': not a valid URL", relative), false);
   }
-  const std::string scheme = url_part(target.get(), CURLUPART_SCHEME);
-  const std::string host = url_part(target.get(), CURLUPART_HOST);
-  const std::string from_scheme = url_part(source.get(), CURLUPART_SCHEME);
-  if (from_scheme == "https" ? scheme == "https"
-                             : scheme == from_scheme && host == url_part(source.get(), CURLUPART_HOST)) {
-    return;
-  }
-  throw HttpError(fmt::format("Refusing to follow a redirect from {}://{} to {}://{}", from_scheme,
-                              url_part(source.get(), CURLUPART_HOST), scheme, host),
+  const std::string to = origin(target.get());
+  const std::string here = origin(source.get());
+  if (to == here) return;
+  throw HttpError(fmt::format("Refusing to follow a redirect from {} to {}: another origin", here, to),
                   false);
 }
 

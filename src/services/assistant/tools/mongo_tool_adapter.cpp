@@ -40,6 +40,11 @@ std::vector<Json> rows_as_documents(const QueryResult& result) {
   return documents;
 }
 
+// The server keeps the tool's time limit too, as on the other engines.
+std::string time_limit_ms(const ToolRunControl& control) {
+  return std::to_string(control.scope.time_limit.count());
+}
+
 }  // namespace
 
 std::string mongo_collection_accessor(const std::string& collection) {
@@ -76,8 +81,9 @@ std::vector<Json> MongoToolAdapter::sample_documents(const std::string& conn,
                                                      const std::optional<std::string>& database,
                                                      const std::string& collection,
                                                      std::uint32_t size) const {
-  const std::string command =
-      mongo_collection_accessor(collection) + ".aggregate([{$sample: {size: " + std::to_string(size) + "}}])";
+  const std::string command = mongo_collection_accessor(collection) +
+                              ".aggregate([{$sample: {size: " + std::to_string(size) +
+                              "}}], {maxTimeMS: " + time_limit_ms(control_) + "})";
   return rows_as_documents(
       run_tool_statement(*database_, conn, command, std::nullopt, tool_run_in(control_, database)));
 }
@@ -89,7 +95,7 @@ std::vector<Json> MongoToolAdapter::find_documents(const std::string& conn,
                                                    std::uint32_t limit) const {
   std::string command = mongo_collection_accessor(collection) + ".find(" + json_text_or_empty_object(filter);
   if (projection) command += ", " + json_text_or_empty_object(*projection);
-  command += ").limit(" + std::to_string(limit) + ")";
+  command += ").limit(" + std::to_string(limit) + ").maxTimeMS(" + time_limit_ms(control_) + ")";
   return rows_as_documents(
       run_tool_statement(*database_, conn, command, std::nullopt, tool_run_in(control_, database)));
 }

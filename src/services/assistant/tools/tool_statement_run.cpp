@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "domain/database/database_provider.h"
 #include "domain/database/execute_options.h"
@@ -73,16 +74,22 @@ QueryResult run_tool_statement(DatabaseService& database, const std::string& con
   options.tracked = true;
   if (control.tracker) {
     // A cancel before the registration below is kept, and the registration comes cancelled; one
-    // after the run ended finds the id ended and does nothing.
-    control.cancel.on_fire([tracker = control.tracker, query_id] { cancel_query(*tracker, query_id); });
+    // after the run ended finds the id ended and does nothing. It waits for the server's answer
+    // (up to the cancel answer bound) on a thread of its own, so that the cancel's other
+    // callbacks, the run's watch among them, are not held behind it.
+    control.cancel.on_fire([tracker = control.tracker, query_id] {
+      std::thread([tracker, query_id] { cancel_query(*tracker, query_id); }).detach();
+    });
   }
   QueryResult result;
   run_held(database, conn, control, [&](ProviderLock& held, bool server_time_limit) {
     const auto run = [&](const CancelToken& cancelled) {
+      // The limit is the program's own end time, whether or not the server keeps it too: a
+      // stalled link answers neither the statement nor the server's own limit.
       std::optional<ToolTimeLimitWatch> watch;
-      std::shared_ptr<QueryCanceller> canceller = held->query_canceller();
-      if (canceller && !server_time_limit) {
-        watch.emplace(std::move(canceller), query_id, control.scope.time_limit);
+      if (std::shared_ptr<QueryCanceller> canceller = held->query_canceller()) {
+        watch.emplace(std::move(canceller), query_id, control.scope.time_limit, server_time_limit,
+                      control.cancel);
       }
       try {
         result = database.execute_query(conn, statement, options, ExecuteControl{&held, &cancelled});

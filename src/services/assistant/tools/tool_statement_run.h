@@ -40,9 +40,11 @@ ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::stri
 // before the registration and asks the server again until the statement is stopped. A run whose
 // cancel fired answers QUERY_002. Refused with TX_001 while a transaction is open on the connection
 // (an editor session's or the user's): a tool's statement must neither see nor (failing) abort
-// it, nor end it with its rollback. Where the scope sets no limit on the server (SQLite, SQL
-// Server, a ClickHouse user who may change no setting), a statement still running at the scope's
-// time limit is stopped through the connection's canceller and answers QUERY_006 naming the limit.
+// it, nor end it with its rollback. The scope's time limit is an end time the program keeps
+// (ToolTimeLimitWatch): where the scope sets no limit on the server (SQLite, SQL Server, a
+// ClickHouse user who may change no setting) the statement is stopped at it through the
+// connection's canceller, and one that does not come back soon after the limit, or after the
+// turn's cancel, has its connection broken; past the limit it answers QUERY_006 naming the limit.
 QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
                                const std::string& statement, std::optional<std::uint32_t> limit,
                                const ToolRunControl& control);

@@ -5,6 +5,8 @@
 
 #include "services/assistant/validators/safe_functions.h"
 #include "services/assistant/validators/statement_walk.h"
+#include "support/sql/postgres_refused_functions.h"
+#include "support/sql/sql_lexer.h"
 #include "support/sql/sql_type_names.h"
 #include "support/sql/statement_parser.h"
 #include "support/sql/unicode_whitespace.h"
@@ -106,6 +108,38 @@ StatementVerdict query_verdict(const SqlQuery& q) {
   return StatementVerdict::allowed();
 }
 
+std::string blocked_message(const std::string& name) {
+  return "Function '" + name + "' is blocked: side effect or DoS risk. See safe_functions for the full list.";
+}
+
+// PostgreSQL's functions are judged by the server's own reading of the whole text, every
+// statement an EXPLAIN names included.
+std::optional<StatementVerdict> postgres_refusal(std::string_view text) {
+  const std::optional<RefusedFunction> found = postgres_refused_function(std::string(text));
+  if (!found) return std::nullopt;
+  if (found->kind == RefusedFunctionKind::RunsSqlText)
+    return StatementVerdict::rejected("Function '" + found->name +
+                                      "' is blocked: it runs SQL given as text, which no check can see. "
+                                      "Send that query as the statement itself.");
+  return StatementVerdict::rejected(blocked_message(found->name));
+}
+
+// ClickHouse lets a query change its own settings (SETTINGS name = value, at any depth), the
+// time limit the tool runs it with among them.
+bool sets_clickhouse_settings(std::string_view text) {
+  const std::string sql(text);
+  const auto tokens = lex_sql(sql, sql_lex_options(SqlDialect::ClickHouse));
+  if (!tokens) return false;
+  const std::vector<SqlToken>& t = *tokens;
+  for (std::size_t i = 0; i + 2 < t.size(); ++i) {
+    const bool named = t[i + 1].kind == SqlTokenKind::Word || t[i + 1].kind == SqlTokenKind::QuotedIdentifier;
+    if (token_is_keyword(sql, t[i], "SETTINGS") && named && t[i + 2].kind == SqlTokenKind::Punct &&
+        sql[t[i + 2].begin] == '=')
+      return true;
+  }
+  return false;
+}
+
 StatementVerdict fail_closed() {
   return StatementVerdict::rejected(
       "Statement type not recognised by AI assistant classifier. Blocked (fail-closed).");
@@ -116,10 +150,7 @@ StatementVerdict classify(const SqlStatement& s, SqlDialect family);
 // The function and hint checks, then the verdict by kind: what a statement and the statement
 // an EXPLAIN names both go through.
 StatementVerdict check(const SqlStatement& s, SqlDialect family) {
-  if (auto name = blocked_call(s, family))
-    return StatementVerdict::rejected(
-        "Function '" + *name +
-        "' is blocked: side effect or DoS risk. See safe_functions for the full list.");
+  if (auto name = blocked_call(s, family)) return StatementVerdict::rejected(blocked_message(*name));
   if (family == SqlDialect::SqlServer) {
     if (auto hint = locking_hint(s))
       return StatementVerdict::rejected(
@@ -222,6 +253,12 @@ StatementVerdict classify(const SqlStatement& s, SqlDialect family) {
 StatementVerdict DialectValidator::validate(std::string_view statement) const {
   const std::string_view trimmed = trim_unicode_whitespace(statement);
   if (trimmed.empty()) return StatementVerdict::rejected("Empty statement.");
+  if (family_ == SqlDialect::ClickHouse && sets_clickhouse_settings(trimmed))
+    return StatementVerdict::rejected(
+        "A SETTINGS clause changes the limits the tool runs the statement with. Blocked - remove it.");
+  if (family_ == SqlDialect::Postgres) {
+    if (auto refused = postgres_refusal(trimmed)) return *refused;
+  }
   SqlParseResult parsed = parse_sql_statements(trimmed, family_);
   if (!parsed.error.empty()) return StatementVerdict::rejected("Parse error: " + parsed.error);
   if (parsed.statements.empty()) return StatementVerdict::rejected("Empty statement after parse.");

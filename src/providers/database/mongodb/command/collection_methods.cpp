@@ -88,6 +88,8 @@ MongoShellCommand find_command(const std::string& collection, const Args& args,
       find.limit = parse_count_argument(call);
     } else if (call.name == "skip") {
       find.skip = parse_count_argument(call);
+    } else if (call.name == "maxTimeMS") {
+      find.max_time_ms = parse_count_argument(call);
     } else if (call.name == "sort") {
       find.sort = call.args.empty() ? std::nullopt : std::optional(shell_value_to_document(call.args[0]));
     }

@@ -86,6 +86,7 @@ struct Builder {
     if (c.sort) append_document(doc, "sort", *c.sort);
     if (c.skip) bson_append_int64(doc, "skip", -1, static_cast<std::int64_t>(*c.skip));
     if (c.limit) bson_append_int64(doc, "limit", -1, static_cast<std::int64_t>(*c.limit));
+    if (c.max_time_ms) bson_append_int64(doc, "maxTimeMS", -1, static_cast<std::int64_t>(*c.max_time_ms));
   }
   void operator()(const mc::FindOne& c) const {
     coll("find", c.collection);

@@ -20,6 +20,8 @@ struct Find {
   std::optional<BsonDocument> sort;
   std::optional<std::uint64_t> skip;
   std::optional<std::uint64_t> limit;
+  // .maxTimeMS(n): the server ends the read after n milliseconds.
+  std::optional<std::uint64_t> max_time_ms;
 };
 struct FindOne {
   std::string collection;
