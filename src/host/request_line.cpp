@@ -112,7 +112,14 @@ RequestLineError refused_line(std::string_view line, const std::string& reason,
 
 }  // namespace
 
+std::string_view without_byte_order_mark(std::string_view line) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) line.remove_prefix(kByteOrderMark.size());
+  return line;
+}
+
 std::variant<RequestLine, RequestLineError> parse_request_line(std::string_view line) {
+  line = without_byte_order_mark(line);
   // The strict reader: a repeated key is refused rather than the last one winning, and nesting is
   // bounded, so no handler ever copies or walks an unbounded depth.
   Json value;
@@ -138,6 +145,7 @@ std::variant<RequestLine, RequestLineError> parse_request_line(std::string_view 
 }
 
 RequestLineError oversized_request_line(std::string_view prefix, std::size_t size, std::size_t limit) {
+  prefix = without_byte_order_mark(prefix);
   const std::string readable = lossy_surrogate_escapes(utf8_lossy(prefix));
   return RequestLineError{readable_id(scan_top_level_members(readable, {"id"}), readable != prefix),
                           fmt::format("request line of {} bytes is over the limit of {} bytes", size, limit)};

@@ -23,10 +23,15 @@ struct RequestLineError {
   std::string message;
 };
 
+// The line without a leading UTF-8 byte-order mark (EF BB BF), which JSON readers skip.
+std::string_view without_byte_order_mark(std::string_view line);
+
+// A leading byte-order mark is skipped, as JSON readers do.
 std::variant<RequestLine, RequestLineError> parse_request_line(std::string_view line);
 
 // The answer to a line of `size` bytes over `limit`, of which `prefix` is the start: refused
-// before any parse, to the id the prefix's top-level members tell.
+// before any parse, to the id the prefix's top-level members tell (a leading byte-order mark
+// skipped).
 RequestLineError oversized_request_line(std::string_view prefix, std::size_t size, std::size_t limit);
 
 }  // namespace quillmere::host

@@ -71,7 +71,7 @@ std::chrono::steady_clock::time_point run_json_lines(App& app, std::FILE* in, st
   LineReader reader(in, max_line_bytes);
   LineReader::Line line;
   while (reader.next(line)) {
-    if (line.text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    if (without_byte_order_mark(line.text).find_first_not_of(" \t\r") == std::string_view::npos) continue;
     auto parsed = line.oversized ? oversized_request_line(line.text, line.size, max_line_bytes)
                                  : parse_request_line(line.text);
     // The request now lives in `parsed`; the line's bytes may have carried secrets.

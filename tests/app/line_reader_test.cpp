@@ -41,6 +41,25 @@ TEST(LineReader, SplitsLinesAcrossBlocksAndSkipsOversizedOnes) {
   EXPECT_EQ(lines[4].text, "last");
 }
 
+// A line of exactly the bound is whole, one byte more is oversized, and the lines after a long one
+// (its room given back) come out whole.
+TEST(LineReader, TheBoundIsInclusiveAndLongLinesLeaveNothingBehind) {
+  const std::size_t bound = 3 << 20;
+  const std::string at(bound, 'a'), over(bound + 1, 'o'), far(5 * bound, 'f');
+  const auto lines = read_all(at + "\n" + over + "\n" + far + "\nx\n" + at + "\ny", bound);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_FALSE(lines[0].oversized);
+  EXPECT_EQ(lines[0].text, at);
+  EXPECT_TRUE(lines[1].oversized);
+  EXPECT_EQ(lines[1].size, over.size());
+  EXPECT_TRUE(lines[2].oversized);
+  EXPECT_EQ(lines[2].size, far.size());
+  EXPECT_EQ(lines[2].text, std::string(host::LineReader::kOversizedPrefix, 'f'));
+  EXPECT_EQ(lines[3].text, "x");
+  EXPECT_EQ(lines[4].text, at);
+  EXPECT_EQ(lines[5].text, "y");
+}
+
 TEST(LineReader, AnOversizedLastLineWithoutNewlineIsStillAnswered) {
   const auto lines = read_all(std::string(1000, 'x'), 10);
   ASSERT_EQ(lines.size(), 1u);

@@ -16,9 +16,12 @@
 #include "peer/peer.h"
 #include "peers/http_peer.h"
 #include "providers/database/mysql/mysql_provider.h"
+#include "providers/database/postgres/postgres_provider.h"
 #include "support/clickhouse_connection_config.h"
 #include "support/mariadb_connection_config.h"
+#include "support/pg_connection_config.h"
 #include "support/process_session.h"
+#include "support/ssh_test_server.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 
@@ -240,6 +243,134 @@ TEST(SecretsInMemory, NoCoreHoldsADeletedConnectionsPassword) {
     std::string why;
     if (!expect_no_copies_in_core(session.pid(), scratch.path(), {engine.password},
                                   std::string("a deleted ") + engine.name + " connection", why)) {
+      GTEST_SKIP() << why;
+    }
+  }
+  EXPECT_EQ(session.finish(20), 0);
+}
+
+// The same through an SSH tunnel (the local sshd of scripts/test-servers): after a connect that
+// worked, a statement, a disconnect and the delete, no core holds the database password, on the
+// local PostgreSQL and MariaDB servers, each as a user of the test's own, and the MongoDB peer, whose
+// password is in the connection string that the tunnel rewrites.
+TEST(SecretsInMemory, NoCoreHoldsADeletedTunnelledConnectionsPassword) {
+  if (std::system("command -v gcore >/dev/null 2>&1") != 0) GTEST_SKIP() << "gcore (gdb) is not installed";
+  const auto host_key = test_server_variable("QM_TEST_SSH_HOST_KEY");
+  const auto pg_url = test_server_variable("QM_TEST_PG_URL");
+  const auto my_url = test_server_variable("QM_TEST_MYSQL_URL");
+  const auto my_ca = test_server_variable("QM_TEST_MYSQL_CA");
+  if (!host_key || !pg_url || !my_url || !my_ca || !ssh_server_possible()) {
+    if (running_under_ci()) FAIL() << "the SSH, PostgreSQL and MariaDB test servers are needed";
+    GTEST_SKIP() << "the SSH, PostgreSQL and MariaDB test servers are needed";
+  }
+  const std::string tag = std::to_string(::getpid());
+  const std::string user = "qm_tunnel_secret_" + tag;
+  const std::string pg_password = "qmPgTunnelSecret" + tag + "Zq";
+  const std::string my_password = "qmMariaTunnelSecret" + tag + "Zq";
+
+  PostgresProvider pg_admin{ProviderConnectionConfig{}};
+  pg_admin.connect(*pg_url);
+  pg_admin.execute_write("CREATE ROLE " + user + " LOGIN PASSWORD '" + pg_password + "'", {});
+  MysqlProvider my_admin{ProviderConnectionConfig{}};
+  my_admin.connect(*my_url);
+  my_admin.execute_write("CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED BY '" + my_password + "'", {});
+  my_admin.execute_write("GRANT SELECT ON *.* TO '" + user + "'@'127.0.0.1'", {});
+  struct DropUsers {
+    PostgresProvider& pg;
+    MysqlProvider& my;
+    const std::string& user;
+    ~DropUsers() {
+      try {
+        pg.execute_write("DROP ROLE IF EXISTS " + user, {});
+      } catch (const std::exception&) {
+      }
+      try {
+        my.execute_write("DROP USER IF EXISTS '" + user + "'@'127.0.0.1'", {});
+      } catch (const std::exception&) {
+      }
+    }
+  } drop_users{pg_admin, my_admin, user};
+
+  const Json tunnel = {{"enabled", true},     {"host", "127.0.0.1"},      {"port", 2222},
+                       {"username", "qmssh"}, {"authMethod", "password"}, {"password", "sshpass1"}};
+  const auto tunnelled = [&](Json config, const std::string& password) {
+    config["auth"] = {{"type", "password"}, {"username", user}, {"password", password}};
+    config["sshTunnel"] = tunnel;
+    return config;
+  };
+  // verify-full checks the server's name, which a tunnel changes to 127.0.0.1.
+  const auto with_ssl_mode = [](Json config, const std::string& mode) {
+    config["ssl"]["mode"] = mode;
+    return config;
+  };
+  struct Engine {
+    const char* name;
+    Json config;
+    std::string password;
+    const char* statement;
+  };
+  // MongoDB with its password in the connection string, which the tunnel rewrites.
+  const std::string mongo_password = "qmMongoTunnelSecret" + tag + "Zq";
+  std::optional<MongoPeer> mongo;
+  if (MongoPeer::available()) {
+    mongo.emplace(MongoPeer::Options{.user = "qm_secret_user", .password = mongo_password});
+  } else if (running_under_ci()) {
+    FAIL() << "the MongoDB peer is not installed";
+  }
+  std::vector<Engine> engines = {
+      {"postgresql", tunnelled(*pg_connection_config(*pg_url), pg_password), pg_password, "SELECT 1"},
+      {"mariadb",
+       with_ssl_mode(tunnelled(*mariadb_connection_config(*my_url, *my_ca), my_password), "verify-ca"),
+       my_password, "SELECT 1"},
+  };
+  // ClickHouse sends its password in the clear over HTTP, so through the tunnel's buffers too.
+  const std::string ch_password = "qmClickTunnelSecret" + tag + "Zq";
+  HttpPeer clickhouse;
+  clickhouse.script("/", peer_ok("1\n"));
+  Json ch_config =
+      *clickhouse_connection_config("http://qm:x@127.0.0.1:" + clickhouse.base_url().substr(17) + "/");
+  ch_config["auth"] = {{"type", "password"}, {"username", "qm"}, {"password", ch_password}};
+  ch_config["sshTunnel"] = tunnel;
+  engines.push_back({"clickhouse", std::move(ch_config), ch_password, nullptr});
+  if (mongo) {
+    Json config = {{"type", "mongodb"},
+                   {"connectionString", mongo->url("shop", "qm_secret_user:" + mongo_password)},
+                   {"sshTunnel", tunnel}};
+    engines.push_back({"mongodb", std::move(config), mongo_password, "db.c.find()"});
+  }
+  TempDir scratch;
+  std::vector<std::string> ids;
+  const std::filesystem::path home = scratch.path() / "home";
+  {
+    QuillmereSession first;
+    for (const Engine& engine : engines) {
+      const Json created = first.request(
+          "connections_create",
+          {{"data", {{"name", engine.name}, {"type", engine.name}, {"config", engine.config}}}});
+      ASSERT_TRUE(created.contains("ok")) << created.dump();
+      ids.push_back(created["ok"]["id"]);
+    }
+    ASSERT_EQ(first.finish(20), 0);
+    std::filesystem::copy(first.home_dir(), home, std::filesystem::copy_options::recursive);
+  }
+  std::filesystem::create_directories(home / ".ssh");
+  std::ofstream(home / ".ssh/known_hosts") << "[127.0.0.1]:2222 " << public_key_text(*host_key) << "\n";
+  QuillmereSession session(home);
+  for (std::size_t i = 0; i < engines.size(); ++i) {
+    SCOPED_TRACE(engines[i].name);
+    const Json connected = session.request("connections_connect", {{"id", ids[i]}});
+    ASSERT_TRUE(connected.contains("ok")) << connected.dump();
+    if (engines[i].statement) {
+      const Json ran =
+          session.request("db_queries_execute", {{"connectionId", ids[i]}, {"query", engines[i].statement}});
+      EXPECT_TRUE(ran.contains("ok")) << ran.dump();
+    }
+    EXPECT_TRUE(session.request("connections_disconnect", {{"id", ids[i]}}).contains("ok"));
+    EXPECT_TRUE(session.request("connections_delete", {{"id", ids[i]}}).contains("ok"));
+    std::string why;
+    if (!expect_no_copies_in_core(session.pid(), scratch.path(), {engines[i].password},
+                                  std::string("a deleted tunnelled ") + engines[i].name + " connection",
+                                  why)) {
       GTEST_SKIP() << why;
     }
   }

@@ -162,6 +162,28 @@ TEST(JsonLinesTransport, AnswersALineWithBytesThatAreNotUtf8ToItsId) {
   EXPECT_EQ(lines[3], R"({"id":7,"ok":"0.13.0"})");
 }
 
+// A line may start with a UTF-8 byte-order mark, as a JSON reader allows: it is skipped and the
+// request answered under its id; a line of a mark alone is a blank line.
+TEST(JsonLinesTransport, SkipsALeadingByteOrderMark) {
+  auto result =
+      run_quillmere({},
+                    "\xEF\xBB\xBF{\"id\":112,\"cmd\":\"app_get_version\",\"args\":{}}\n"
+                    "\xEF\xBB\xBF\n"
+                    "\xEF\xBB\xBF{\"id\":113,\"cmd\":\"app_get_version\",\"args\":{\"a\":\"\xff\"}}\n"
+                    "\xEF\xBB\xBF\xEF\xBB\xBF{\"id\":114,\"cmd\":\"app_get_version\"}\n");
+  EXPECT_EQ(result.exit_status, 0);
+  auto lines = json_lines(result.out);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines[0], R"({"id":112,"ok":"0.13.0"})");
+  EXPECT_EQ(Json::parse(lines[1])["id"], 113) << lines[1];
+  // Only one mark is a mark: a second is no JSON.
+  EXPECT_EQ(Json::parse(lines[2])["id"], nullptr) << lines[2];
+  const auto parsed = host::parse_request_line("\xEF\xBB\xBF{\"id\":\"x\",\"cmd\":\"c\"}");
+  ASSERT_TRUE(std::holds_alternative<host::RequestLine>(parsed));
+  EXPECT_EQ(std::get<host::RequestLine>(parsed).id, "x");
+  EXPECT_EQ(host::oversized_request_line("\xEF\xBB\xBF{\"id\":7,\"cmd\":", 100, 10).id, 7);
+}
+
 // The deep line is answered and the process goes on serving the next request.
 TEST(JsonLinesTransport, AnswersADeeplyNestedArgumentAndKeepsServing) {
   auto result = run_quillmere(

@@ -104,9 +104,41 @@ TEST_F(CommandsTest, DuplicateNamesTheCopy) {
   EXPECT_NE(copy["id"], source["id"]);
   EXPECT_EQ(service_.get_for_secret_use(copy["id"])->config.auth->password, "pw");
   EXPECT_EQ(ok("connections_duplicate", {{"id", copy["id"]}})["name"], "Prod (Copy) (Copy)");
-  EXPECT_EQ(failure("connections_duplicate", {{"id", source["id"]}})["code"], "SYS_004");
+  const Json taken = failure("connections_duplicate", {{"id", source["id"]}});
+  EXPECT_EQ(taken["code"], "VALID_004");
+  EXPECT_EQ(taken["message"],
+            "A connection named \"Prod (Copy)\" already exists: the field `name` must be unique");
   EXPECT_EQ(failure("connections_duplicate", {{"id", source["id"]}, {"newName", ""}})["code"], "VALID_004");
   EXPECT_EQ(failure("connections_duplicate", {{"id", "nope"}})["message"], "Resource not found");
+}
+
+// The table's unique names refuse a second connection of a name with the validation error that
+// names the field and the name, never the database's own text; nothing is written.
+TEST_F(CommandsTest, ATakenNameIsAValidationErrorNamingTheFieldAndTheName) {
+  const Json prod = create("Prod");
+  const Json test = create("Test");
+  const std::string message = "A connection named \"Prod\" already exists: the field `name` must be unique";
+  const auto expect_taken = [&](const Json& error) {
+    EXPECT_EQ(error["code"], "VALID_004") << error.dump();
+    EXPECT_EQ(error["message"], message) << error.dump();
+    EXPECT_EQ(error["category"], "VALIDATION") << error.dump();
+    EXPECT_EQ(error["context"], Json({{"field", "name"}, {"value", "Prod"}})) << error.dump();
+    EXPECT_EQ(error.dump().find("UNIQUE"), std::string::npos) << error.dump();
+  };
+  expect_taken(failure(
+      "connections_create",
+      Json::parse(
+          R"({"data":{"name":"Prod","type":"postgresql","config":{"type":"postgresql","host":"h"}}})")));
+  expect_taken(failure("connections_patch", {{"id", test["id"]}, {"data", {{"name", "Prod"}}}}));
+  expect_taken(failure("connections_duplicate", {{"id", test["id"]}, {"newName", "Prod"}}));
+  Json form = ok("connections_get", {{"id", test["id"]}});
+  expect_taken(failure("connections_update",
+                       {{"id", test["id"]},
+                        {"data", {{"name", "Prod"}, {"type", "postgresql"}, {"config", form["config"]}}}}));
+  EXPECT_EQ(ok("connections_list").size(), 2u);
+  EXPECT_EQ(ok("connections_get", {{"id", test["id"]}})["name"], "Test");
+  // Its own name again is no conflict.
+  EXPECT_EQ(ok("connections_patch", {{"id", prod["id"]}, {"data", {{"name", "Prod"}}}})["name"], "Prod");
 }
 
 TEST_F(CommandsTest, PatchAndToggle) {

@@ -65,9 +65,16 @@ TEST_F(KnownHostsTest, LookupOutcomes) {
       {line_of(hashed(server, "0123456789abcdefghij"), ed1_), KnownHostStatus::Match},
       {line_of(hashed("[other]:2222", "0123456789abcdefghij"), ed1_), KnownHostStatus::Unknown},
       {line_of("db.example", ed1_), KnownHostStatus::Unknown},  // port 22 only
-      {line_of("[DB.example]:2222", ed1_), KnownHostStatus::Unknown},
-      {line_of("[db.*]:2222", ed1_), KnownHostStatus::Unknown},
+      // OpenSSH's patterns: case does not count, '*' and '?' are wildcards.
+      {line_of("[DB.example]:2222", ed1_), KnownHostStatus::Match},
+      {line_of("[db.*]:2222", ed1_), KnownHostStatus::Match},
+      {line_of("[db.exampl?]:*", ed2_), KnownHostStatus::Mismatch},
+      {line_of("*.example]:2222", ed2_), KnownHostStatus::Mismatch},
+      {line_of("*.example", ed2_), KnownHostStatus::Unknown},  // the port is part of the name
+      {line_of("[db.example]:22", ed2_), KnownHostStatus::Unknown},
       {"@cert-authority " + line_of(server, ed1_), KnownHostStatus::Unknown},
+      {"@cert-authority " + line_of("*", ed2_), KnownHostStatus::Unknown},
+      {"@other " + line_of(server, ed2_), KnownHostStatus::Unknown},
       {"#" + line_of(server, ed1_), KnownHostStatus::Unknown},
       {line_of(server, ed2_), KnownHostStatus::Mismatch},
       {line_of(server, ed1_) + "\n" + line_of(server, ed2_), KnownHostStatus::Mismatch},
@@ -92,12 +99,74 @@ TEST_F(KnownHostsTest, LookupOutcomes) {
       {line_of(server, ed1_) + "\n@revoked\t" + line_of("x," + server, ed1_), KnownHostStatus::Revoked},
       {"@revoked " + line_of(server, ed2_) + "\n" + line_of(server, ed1_), KnownHostStatus::Match},
       {"@revoked " + line_of(server, ed2_), KnownHostStatus::Unknown},
+      // A revocation written with a pattern holds for every host it covers, in either order.
+      {line_of(server, ed1_) + "\n@revoked " + line_of("*", ed1_), KnownHostStatus::Revoked},
+      {"@revoked " + line_of("*", ed1_) + "\n" + line_of(server, ed1_), KnownHostStatus::Revoked},
+      {"@revoked " + line_of("*.example]:*", ed1_) + "\n" + line_of(server, ed1_), KnownHostStatus::Revoked},
+      {"@revoked " + line_of("[DB.EXAMPLE]:2222", ed1_) + "\n" + line_of(server, ed1_),
+       KnownHostStatus::Revoked},
+      {"@revoked " + line_of("!*.other]:*,[*]:2222", ed1_) + "\n" + line_of(server, ed1_),
+       KnownHostStatus::Revoked},
+      {"@revoked " + line_of(hashed(server, "saltsaltsaltsaltsalt"), ed1_) + "\n" + line_of(server, ed1_),
+       KnownHostStatus::Revoked},
+      // ...and not for the hosts it does not: the other lines decide.
+      {"@revoked " + line_of("!*.example]:*,*", ed1_) + "\n" + line_of(server, ed1_), KnownHostStatus::Match},
+      {"@revoked " + line_of("*.other]:*", ed1_) + "\n" + line_of(server, ed1_), KnownHostStatus::Match},
+      {"@revoked " + line_of("*.example", ed1_) + "\n" + line_of(server, ed1_), KnownHostStatus::Match},
+      {"@revoked " + line_of("![db.example]:2222", ed1_) + "\n" + line_of(server, ed1_),
+       KnownHostStatus::Match},
       {"\xff\xfe bad\n" + line_of(server, ed2_), KnownHostStatus::Mismatch},
       {"", KnownHostStatus::Unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(lookup(c.text), c.expected) << c.text;
   std::filesystem::remove(file_);
   EXPECT_EQ(lookup_known_host(file_, server, key_of(ed1_)), KnownHostStatus::Unknown);
+}
+
+// OpenSSH's match_hostname, as ssh(1) reads a known_hosts host field.
+TEST_F(KnownHostsTest, HostFieldsTakeOpenSshPatterns) {
+  struct Case {
+    std::string field;
+    std::string host;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"db.example", "db.example", true},
+      {"DB.Example", "db.example", true},
+      {"db.example", "DB.EXAMPLE", true},
+      {"db.example", "db.example.org", false},
+      {"*", "[127.0.0.1]:2297", true},
+      {"*", "db.example", true},
+      {"*.example", "db.example", true},
+      {"*.example", "example", false},
+      {"*.example", "[db.example]:2222", false},
+      {"[*.example]:*", "[db.example]:2222", true},
+      {"[*.example]:22?2", "[db.example]:2222", true},
+      {"[*.example]:22?", "[db.example]:2222", false},
+      {"db?.example", "db1.example", true},
+      {"db?.example", "db.example", false},
+      {"d*e*e", "db.example", true},
+      {"*b*x*z", "db.example", false},
+      {"[127.0.0.1]:2297", "[127.0.0.1]:2297", true},
+      {"127.0.0.1", "[127.0.0.1]:2297", false},
+      {"a,b,db.example", "db.example", true},
+      {"a,b", "db.example", false},
+      {"!db.example", "db.example", false},
+      {"!other", "db.example", false},  // a negation alone never matches
+      {"!other,*", "db.example", true},
+      {"*,!db.*", "db.example", false},
+      {"!*.EXAMPLE,*", "db.example", false},
+      {"db.example,!db.example", "db.example", false},
+      {hashed("db.example", "0123456789abcdefghij"), "db.example", true},
+      {hashed("db.example", "0123456789abcdefghij"), "DB.example", true},  // hashed in lower case
+      {hashed("db.example", "0123456789abcdefghij"), "db.example.org", false},
+      {"other," + hashed("db.example", "0123456789abcdefghij"), "db.example", true},
+      {"*,!" + hashed("db.example", "0123456789abcdefghij"), "db.example", false},
+      {"", "db.example", false},
+      {",", "db.example", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(host_field_matches(c.field, c.host), c.matches) << c.field << " " << c.host;
 }
 
 TEST_F(KnownHostsTest, AppendCreatesAPrivateDirectoryAndStartsOnALineOfItsOwn) {

@@ -11,6 +11,7 @@
 #include "providers/database/runtime/pool_provider.h"
 #include "ssh/ssh_fixture.h"
 #include "support/expect_app_error.h"
+#include "support/silent_listener.h"
 
 namespace quillmere::testing {
 namespace {
@@ -212,6 +213,121 @@ TEST_F(SshConnectTest, AChangedKeyIsRefusedWithoutAskingAlsoBehindBadLines) {
     EXPECT_EQ(answer.value["message"], mismatch) << file;
   }
   EXPECT_TRUE(prompts().empty());
+}
+
+// known_hosts trusts the server's key and a revocation written with a pattern covers it, in either
+// order: the connect is refused, as OpenSSH refuses it, and no one is asked.
+TEST_F(SshConnectTest, AKeyRevokedByAPatternIsRefusedInEitherOrder) {
+  const std::string key = public_key_text(ssh_.host_key_file_);
+  const auto id = create_tunnelled();
+  for (const std::string& file :
+       {"[127.0.0.1]:2222 " + key + "\n@revoked * " + key + "\n",
+        "@revoked * " + key + "\n[127.0.0.1]:2222 " + key + "\n",
+        "[127.0.0.1]:2222 " + key + "\n@revoked !*.example.org,*.0.0.1]:* " + key + "\n"}) {
+    ssh_.home_dir_.write_file(".ssh/known_hosts", file);
+    const Answer answer = invoke("connections_connect", {{"id", id}});
+    EXPECT_FALSE(answer.ok) << file;
+    EXPECT_EQ(answer.value.value("code", ""), "SSH_001") << file;
+    EXPECT_TRUE(
+        answer.value.value("message", "").starts_with("host key for 127.0.0.1:2222 is marked revoked in "))
+        << answer.value.dump();
+  }
+  // Where no revocation covers the server, the same key connects.
+  ssh_.home_dir_.write_file(".ssh/known_hosts",
+                            "[127.0.0.1]:2222 " + key + "\n@revoked ![127.0.0.1]:2222,* " + key + "\n");
+  ok("connections_connect", {{"id", id}});
+  EXPECT_TRUE(prompts().empty());
+}
+
+// An SSH host that accepts TCP and sends no banner: connect and test end at the connection's
+// connectionTimeout (seconds), and a disconnect or delete sent meanwhile ends the connect at once,
+// answered as lost to it.
+class SilentSshHostTest : public SshConnectTest {
+ protected:
+  std::string create_silent(int connection_timeout) {
+    return create_from(R"({"name":"Silent)" + std::to_string(++made_) + R"(","type":"postgresql","config":)" +
+                       silent_config(connection_timeout).dump() + "}");
+  }
+  Json silent_config(int connection_timeout) {
+    Json silent = Json::parse(config());
+    silent["sshTunnel"]["port"] = silent_.port();
+    if (connection_timeout > 0) silent["connectionTimeout"] = connection_timeout;
+    return silent;
+  }
+  std::string timeout_message(int seconds) {
+    return "SSH connect to 127.0.0.1:" + std::to_string(silent_.port()) +
+           " failed: no SSH handshake within the connection timeout of " + std::to_string(seconds) + " s";
+  }
+
+  SilentListener silent_;
+  int made_ = 0;
+};
+
+TEST_F(SilentSshHostTest, ConnectAndTestEndAtTheConnectionTimeout) {
+  const auto id = create_silent(2);
+  auto start = std::chrono::steady_clock::now();
+  const Answer answer = invoke("connections_connect", {{"id", id}});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value.value("code", ""), "SSH_001");
+  EXPECT_EQ(answer.value.value("message", ""), timeout_message(2));
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(30));
+
+  start = std::chrono::steady_clock::now();
+  const Json request = {{"name", "t"}, {"type", "postgresql"}, {"config", silent_config(1)}};
+  const Answer tested = invoke("connections_test", {{"request", request}});
+  took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(tested.ok);
+  EXPECT_NE(tested.value.dump().find(timeout_message(1)), std::string::npos) << tested.value.dump();
+  EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+// Without a connectionTimeout the bound is 10 s, the same as a direct connect's.
+TEST_F(SilentSshHostTest, WithoutAConnectionTimeoutTenSecondsBoundTheConnect) {
+  const auto id = create_silent(0);
+  const auto start = std::chrono::steady_clock::now();
+  const Answer answer = invoke("connections_connect", {{"id", id}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(answer.value.value("message", ""), timeout_message(10));
+  EXPECT_GE(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(40));
+}
+
+TEST_F(SilentSshHostTest, ADisconnectOrDeleteEndsTheConnectAtOnce) {
+  const std::pair<std::string, std::string> endings[] = {{"connections_disconnect", "CONN_008"},
+                                                         {"connections_delete", "RES_001"}};
+  for (const auto& [ending, code] : endings) {
+    SCOPED_TRACE(ending);
+    const std::size_t accepted = silent_.accepted();
+    const auto id = create_silent(60);
+    auto connecting = connect_async(id);
+    // The connect has reached the silent host and waits for its banner.
+    for (int i = 0; i < 200 && silent_.accepted() == accepted; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(silent_.accepted(), accepted + 1);
+    ok(ending, {{"id", id}});
+    // Far sooner than the connection timeout of 60 s.
+    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const Answer answer = connecting.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value.value("code", ""), code) << answer.value.dump();
+    EXPECT_FALSE(pool_->live_entry(id));
+  }
+}
+
+// A disconnect of one connection leaves another's connect in progress alone.
+TEST_F(SilentSshHostTest, ADisconnectEndsOnlyItsOwnConnectionsConnect) {
+  const auto mine = create_silent(3);
+  const auto other = create_silent(60);
+  auto connecting = connect_async(mine);
+  for (int i = 0; i < 200 && silent_.accepted() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ok("connections_disconnect", {{"id", other}});
+  // Ended by its own timeout, not by the other connection's disconnect.
+  const Answer answer = connecting.get();
+  EXPECT_EQ(answer.value.value("code", ""), "SSH_001");
+  EXPECT_EQ(answer.value.value("message", ""), timeout_message(3));
 }
 
 TEST_F(SshConnectTest, AHostHoldingACommaIsRefusedBeforeConnecting) {

@@ -15,8 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include "providers/database/runtime/ssh/ssh_connect_abort.h"
 #include "ssh/ssh_fixture.h"
 #include "support/expect_app_error.h"
+#include "support/silent_listener.h"
 
 namespace quillmere::testing {
 namespace {
@@ -207,6 +209,77 @@ TEST_F(SshTunnelTest, KeepAlivesGoEveryIntervalAndNoneForZero) {
     log << in.rdbuf();
     EXPECT_EQ(log.str().find("keepalive@openssh.com") != std::string::npos, interval > 0) << interval;
   }
+}
+
+// A host that accepts the TCP connection and never sends its SSH banner: the connect ends at the
+// connection timeout, not at libssh's own limits.
+TEST_F(SshTunnelTest, ASilentServerEndsTheConnectAtTheConnectionTimeout) {
+  SilentListener silent;
+  const auto t = tunnel(silent.port());
+  for (const auto timeout : {std::chrono::milliseconds(1500), std::chrono::milliseconds(3000)}) {
+    const auto start = std::chrono::steady_clock::now();
+    expect_app_error(
+        [&] {
+          open_ssh_tunnel(t, "127.0.0.1", 1, nullptr, {timeout, nullptr});
+        },
+        AppErrorKind::SSH_001,
+        "SSH connect to 127.0.0.1:" + std::to_string(silent.port()) +
+            " failed: no SSH handshake within the connection timeout of " +
+            (timeout.count() == 3000 ? std::string("3 s") : std::string("1500 ms")));
+    // Not before the timeout, and far sooner than libssh's own limits would end it.
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, timeout);
+    EXPECT_LT(took, timeout + std::chrono::seconds(20));
+  }
+  EXPECT_GE(silent.accepted(), 2u);
+}
+
+// An abort from another thread (a disconnect or delete) ends the connect at once, long before its
+// timeout; an abort that came first ends it before it connects.
+TEST_F(SshTunnelTest, AnAbortEndsAConnectToASilentServerAtOnce) {
+  SilentListener silent;
+  const auto t = tunnel(silent.port());
+  const std::string ended = "SSH connect to 127.0.0.1:" + std::to_string(silent.port()) +
+                            " was ended: the connection was disconnected or deleted";
+  auto abort = std::make_shared<SshConnectAbort>();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread aborting([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    abort->abort();
+  });
+  expect_app_error(
+      [&] {
+        open_ssh_tunnel(t, "127.0.0.1", 1, nullptr, {std::chrono::seconds(60), abort});
+      },
+      AppErrorKind::SSH_001, ended);
+  aborting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // the timeout is 60 s
+  EXPECT_EQ(silent.accepted(), 1u);
+  expect_app_error(
+      [&] {
+        open_ssh_tunnel(t, "127.0.0.1", 1, nullptr, {std::chrono::seconds(60), abort});
+      },
+      AppErrorKind::SSH_001, ended);
+  EXPECT_EQ(silent.accepted(), 1u);
+
+  // Through the registry of connects in progress, by connection id: only that id's connect ends.
+  const SshConnectRegistration mine("conn-a", std::make_shared<SshConnectAbort>());
+  const SshConnectRegistration other("conn-b", std::make_shared<SshConnectAbort>());
+  abort_ssh_connects("conn-a");
+  EXPECT_TRUE(mine.abort()->aborted());
+  EXPECT_FALSE(other.abort()->aborted());
+}
+
+// A working server is not hurried by a short timeout: the budget is the connect's, not each call's,
+// and the tunnel works after it.
+TEST_F(SshTunnelTest, AShortTimeoutStillConnectsToAServerThatAnswers) {
+  EchoServer echo;
+  auto handle =
+      open_ssh_tunnel(tunnel(), "127.0.0.1", echo.port(), nullptr, {std::chrono::seconds(5), nullptr});
+  const int fd = connect_to(handle->local_port());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(round_trip(fd, "hello", false, 5), "hello");
+  ::close(fd);
 }
 
 TEST_F(SshTunnelTest, ConnectFailureNamesTheServer) {

@@ -345,8 +345,8 @@ TEST_F(ExportImportTest, OverwriteUpdatesInPlaceAndKeepsReadOnly) {
   // No stored Y, so the second Y is created too, which the catalogue's unique names refuse.
   EXPECT_EQ(result.connections_imported, 1u);
   EXPECT_EQ(result.connections_skipped, 1u);
-  EXPECT_EQ(result.warnings,
-            std::vector<std::string>{"Failed to import \"Y\": UNIQUE constraint failed: connections.name"});
+  EXPECT_EQ(result.warnings, std::vector<std::string>{"Failed to import \"Y\": A connection named \"Y\" "
+                                                      "already exists: the field `name` must be unique"});
   const auto after = service_.get_for_secret_use(stored.id);
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->read_only);

@@ -40,6 +40,30 @@ std::vector<Connection> list_where(Storage& storage, std::string_view tail,
   });
 }
 
+// A name the table's UNIQUE(name) refuses (a table made by the first schema keeps it): the
+// validation error that names the field and the name, not the database's text.
+AppError duplicate_name_error(const std::string& name) {
+  return AppError(
+             AppErrorKind::VALID_004,
+             fmt::format("A connection named \"{}\" already exists: the field `name` must be unique", name))
+      .with_detail("field", "name")
+      .with_detail("value", name);
+}
+
+// with_sqlite_errors, a refused duplicate of `name` (when the write sets one) answered as above.
+template <class Body>
+auto with_name_errors(const std::optional<std::string>& name, Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const SqliteError& e) {
+    if (name && e.code() == SQLITE_CONSTRAINT_UNIQUE &&
+        std::string_view(e.what()).find("connections.name") != std::string_view::npos) {
+      throw duplicate_name_error(*name);
+    }
+    throw app_error_from_sqlite(e);
+  }
+}
+
 // The caller holds the lock and maps SQLite errors.
 std::optional<Connection> find_by_id(const Storage::Lock& db, const std::string& id) {
   Statement stmt = db.prepare(select_connections(" WHERE id = ?1"));
@@ -117,7 +141,7 @@ std::int32_t repo_insert_connection(Storage& storage, const std::string& id,
                                     const ConnectionRowValues& values, UtcDateTime now) {
   auto db = storage.lock();
   Transaction tx(db, TransactionMode::Immediate);
-  const std::int32_t order = with_sqlite_errors([&] {
+  const std::int32_t order = with_name_errors(values.name, [&] {
     const std::int32_t next = next_order_index(db, NewItemLevel::Connections, values.group_id);
     insert_row(db, {id, values, now}, next);
     return next;
@@ -133,7 +157,7 @@ ConnectionInsertBatch::~ConnectionInsertBatch() = default;
 
 void ConnectionInsertBatch::insert(const NewConnectionRow& row) {
   // A failed statement undoes only itself: the transaction goes on with the other rows.
-  with_sqlite_errors([&] {
+  with_name_errors(row.values.name, [&] {
     auto next = next_of_level_.find(row.values.group_id);
     if (next == next_of_level_.end() || next->second > std::numeric_limits<std::int32_t>::max()) {
       // First of its level, or out of room: the level's own answer (it renumbers when it must).
@@ -163,7 +187,7 @@ Connection repo_update_connection(
   });
   values.config = config_for(stored);
   const StoredText text = stored_texts(values);
-  auto updated = with_sqlite_errors([&]() -> std::optional<Connection> {
+  auto updated = with_name_errors(values.name, [&]() -> std::optional<Connection> {
     Statement update = db.prepare(
         "UPDATE connections SET name = ?2, database_type = ?3, config = ?4, group_id = ?5, color = ?6, icon "
         "= ?7, "
@@ -185,7 +209,7 @@ Connection repo_patch_connection(Storage& storage, const std::string& id, const 
   };
   auto db = storage.lock();
   Transaction tx(db, TransactionMode::Immediate);
-  auto updated = with_sqlite_errors([&]() -> std::optional<Connection> {
+  auto updated = with_name_errors(patch.name, [&]() -> std::optional<Connection> {
     Statement update = db.prepare(
         "UPDATE connections SET name = COALESCE(?2, name), color = COALESCE(?3, color), "
         "icon = COALESCE(?4, icon), favorite = COALESCE(?5, favorite), read_only = COALESCE(?6, read_only), "

@@ -7,6 +7,7 @@
 #include "providers/database/factory.h"
 #include "providers/database/redis/redis_tls_material.h"
 #include "providers/database/runtime/prepared_endpoint.h"
+#include "providers/database/runtime/ssh/ssh_connect_abort.h"
 #include "providers/database/runtime/ssh/ssh_tunnel.h"
 #include "services/connections/connection_wait_limits.h"
 #include "support/error/app_error.h"
@@ -32,7 +33,8 @@ class EndpointSource : public TunnelReopener {
  public:
   explicit EndpointSource(Connection connection) : connection_(std::move(connection)) {}
   ReopenedTunnel reopen() override {
-    PreparedEndpoint endpoint = prepare_connection_endpoint(connection_, nullptr);
+    const SshConnectRegistration ssh_connect(connection_.id, std::make_shared<SshConnectAbort>());
+    PreparedEndpoint endpoint = prepare_connection_endpoint(connection_, nullptr, ssh_connect.abort());
     return {std::move(endpoint.url), std::move(endpoint.tunnel)};
   }
   bool renew_on_rebuild() const override { return uses_iam(connection_.config); }
@@ -72,9 +74,10 @@ std::optional<ProviderConnectionConfig> postgres_client_key_provider_config(cons
 }
 
 PreparedConnectionEntry prepare_connection_entry(const Connection& connection,
-                                                 std::shared_ptr<HostKeyPrompter> prompter) {
+                                                 std::shared_ptr<HostKeyPrompter> prompter,
+                                                 std::shared_ptr<SshConnectAbort> abort) {
   const ConnectionConfig& config = connection.config;
-  PreparedEndpoint endpoint = prepare_connection_endpoint(connection, std::move(prompter));
+  PreparedEndpoint endpoint = prepare_connection_endpoint(connection, std::move(prompter), std::move(abort));
   StoredConnectionEntry entry;
   entry.connection_string = std::move(endpoint.url);
   if (uses_iam(config) || (config.ssh_tunnel && config.ssh_tunnel->enabled)) {

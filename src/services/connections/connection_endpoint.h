@@ -25,6 +25,7 @@ std::optional<ProviderConnectionConfig> clickhouse_tls_provider_config(const Con
 std::optional<ProviderConnectionConfig> postgres_client_key_provider_config(const ConnectionConfig& config);
 
 class HostKeyPrompter;
+class SshConnectAbort;
 
 struct PreparedConnectionEntry {
   StoredConnectionEntry entry;
@@ -35,9 +36,11 @@ struct PreparedConnectionEntry {
 // the prepared endpoint (prepare_connection_endpoint: IAM token, SSH tunnel), the TLS settings of
 // the builders above (else the defaults), for Oracle the three options, and for IAM or tunnelled
 // connections a reopener that prepares the endpoint afresh from a copy of the record, without a
-// prompter, on every rebuild. Blocks while the tunnel opens (and its host key is asked about).
-// Throws the endpoint's IAM_001 / SSH_001 and the URL builder's AppError.
+// prompter, on every rebuild (a disconnect or delete of the connection ends the rebuild's SSH
+// connect). Blocks while the tunnel opens (and its host key is asked about); `abort` ends its SSH
+// connect at once. Throws the endpoint's IAM_001 / SSH_001 and the URL builder's AppError.
 PreparedConnectionEntry prepare_connection_entry(const Connection& connection,
-                                                 std::shared_ptr<HostKeyPrompter> prompter);
+                                                 std::shared_ptr<HostKeyPrompter> prompter,
+                                                 std::shared_ptr<SshConnectAbort> abort = nullptr);
 
 }  // namespace quillmere

@@ -7,6 +7,7 @@
 #include "providers/database/runtime/pool_provider.h"
 #include "providers/database/runtime/pool_status.h"
 #include "providers/database/runtime/pubsub_manager.h"
+#include "providers/database/runtime/ssh/ssh_connect_abort.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
 #include "repositories/connections/connection_rows.h"
 #include "services/connections/connection_endpoint.h"
@@ -124,9 +125,13 @@ void ConnectionService::run_connect(const std::string& id, ConnectEpochs::Epoch 
     slot.emplace(password->view());
   }
   const PublishGate still_current = connect_gate(lifecycle_->connect_epochs, id, epoch);
+  // A disconnect or delete from here on ends the SSH connect (withdraw_host_key_prompts); one that
+  // came before the registration is seen by the check after it.
+  const SshConnectRegistration ssh_connect(id, std::make_shared<SshConnectAbort>());
+  if (!still_current([] {})) throw lost_connect_error(id);
   std::optional<PreparedConnectionEntry> prepared;
   try {
-    prepared.emplace(prepare_connection_entry(*connection, host_key_prompter(id)));
+    prepared.emplace(prepare_connection_entry(*connection, host_key_prompter(id), ssh_connect.abort()));
   } catch (const AppError&) {
     // A disconnect withdraws the host-key question, which fails the tunnel: the disconnect is why.
     if (!still_current([] {})) throw lost_connect_error(id);

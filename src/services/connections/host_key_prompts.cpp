@@ -4,6 +4,7 @@
 
 #include "domain/events/event_emitter.h"
 #include "providers/database/runtime/connection_pool.h"
+#include "providers/database/runtime/ssh/ssh_connect_abort.h"
 #include "services/connections/connection_service.h"
 #include "services/connections/lifecycle_state.h"
 #include "support/crypto/uuid.h"
@@ -57,6 +58,9 @@ void respond_host_key_prompt(PendingHostKeyPrompts& pending, const std::string& 
 
 void withdraw_host_key_prompts(PendingHostKeyPrompts& pending, ConnectionPool& pool,
                                const std::string& connection_id, bool all) {
+  // A connect still reaching its SSH server (a silent one holds it until the connection timeout)
+  // ends now too: its socket is shut down.
+  abort_ssh_connects(connection_id, all);
   for (const auto& [request_id, entry] : pending.snapshot()) {
     if (!all && entry.connection_id != connection_id) continue;
     const auto taken = pending.take(request_id);

@@ -43,9 +43,10 @@ class EventHostKeyPrompter : public HostKeyPrompter {
 // does nothing.
 void respond_host_key_prompt(PendingHostKeyPrompts& pending, const std::string& request_id, bool trusted);
 
-// Ends the questions asked for the connection (every one with `all`): each waiting prompt answers
-// not trusted at once, and the front end is told with the event "ssh-host-key-prompt-withdrawn"
-// {requestId}, so it can close the question it shows.
+// Ends the SSH connects in progress of the connection (of every one with `all`), as a disconnect or
+// delete must: the socket of each is shut down (abort_ssh_connects), and each question asked for it
+// answers not trusted at once, the front end being told with the event
+// "ssh-host-key-prompt-withdrawn" {requestId}, so it can close the question it shows.
 void withdraw_host_key_prompts(PendingHostKeyPrompts& pending, ConnectionPool& pool,
                                const std::string& connection_id, bool all = false);
 

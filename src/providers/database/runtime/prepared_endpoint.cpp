@@ -46,8 +46,14 @@ bool mongodb_string(const ConnectionConfig& config) {
 
 }  // namespace
 
+std::chrono::milliseconds ssh_connect_timeout(const std::optional<std::uint32_t>& connection_timeout) {
+  if (!connection_timeout || *connection_timeout == 0) return std::chrono::seconds(10);
+  return std::chrono::seconds(*connection_timeout);
+}
+
 PreparedEndpoint prepare_connection_endpoint(const Connection& connection,
-                                             std::shared_ptr<HostKeyPrompter> prompter) {
+                                             std::shared_ptr<HostKeyPrompter> prompter,
+                                             std::shared_ptr<SshConnectAbort> abort) {
   ConnectionConfig config = connection.config;
   if (config.auth && config.auth->type == AuthType::Iam) apply_iam_token(config);
   if (!config.ssh_tunnel || !config.ssh_tunnel->enabled) return {build_connection_url(config), nullptr};
@@ -70,13 +76,16 @@ PreparedEndpoint prepare_connection_endpoint(const Connection& connection,
   }
 
   PreparedEndpoint endpoint;
-  endpoint.tunnel = open_ssh_tunnel(*config.ssh_tunnel, target_host, target_port, std::move(prompter));
+  const SshConnectLimits limits{ssh_connect_timeout(config.connection_timeout), std::move(abort)};
+  endpoint.tunnel =
+      open_ssh_tunnel(*config.ssh_tunnel, target_host, target_port, std::move(prompter), limits);
   if (mongo) {
     endpoint.url = rewrite_mongodb_uri(*mongo, endpoint.tunnel->local_host(), endpoint.tunnel->local_port());
     return endpoint;
   }
   config.host = endpoint.tunnel->local_host();
   config.port = endpoint.tunnel->local_port();
+  if (config.connection_string) wipe_text(*config.connection_string);  // it may hold the password
   config.connection_string.reset();
   endpoint.url = build_connection_url(config);  // on a throw the handle goes and the tunnel with it
   return endpoint;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace quillmere {
@@ -31,5 +33,12 @@ class SocketFd {
 // that accepts. Throws std::runtime_error "could not resolve to any address" when the name gives
 // none, else the system's text of the last address's failure.
 SocketFd tcp_connect_any(const std::string& host, std::uint16_t port);
+
+// The same, each address's connect waiting at most until `deadline` (then "timed out"). `watch`
+// is handed each socket before its connect, and -1 before a socket that failed is closed, so that
+// another thread may shut the connect down meanwhile. The socket answered is blocking.
+SocketFd tcp_connect_any(const std::string& host, std::uint16_t port,
+                         std::chrono::steady_clock::time_point deadline,
+                         const std::function<void(int)>& watch);
 
 }  // namespace quillmere

@@ -36,8 +36,8 @@ std::optional<std::string> decode(std::string_view base64) {
   return std::string(decoded.bytes.begin(), decoded.bytes.end());
 }
 
-// "|1|" Base64 salt "|" Base64 HMAC-SHA1(salt, pattern).
-bool hashed_match(std::string_view entry, std::string_view pattern) {
+// "|1|" Base64 salt "|" Base64 HMAC-SHA1(salt, host).
+bool hashed_match(std::string_view entry, std::string_view host) {
   constexpr std::string_view kPrefix = "|1|";
   if (entry.substr(0, kPrefix.size()) != kPrefix) return false;
   entry.remove_prefix(kPrefix.size());
@@ -46,11 +46,20 @@ bool hashed_match(std::string_view entry, std::string_view pattern) {
   const auto salt = decode(entry.substr(0, bar));
   const auto hash = decode(entry.substr(bar + 1));
   if (!salt || !hash) return false;
-  const Bytes mac = hmac(DigestKind::Sha1, as_bytes(*salt), as_bytes(pattern));
+  const Bytes mac = hmac(DigestKind::Sha1, as_bytes(*salt), as_bytes(host));
   return std::string(mac.begin(), mac.end()) == *hash;
 }
 
-// OpenSSH's wildcards: '*' any run of characters, '?' any one character.
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// OpenSSH's wildcards: '*' any run of characters, '?' any one character; every other character
+// stands for itself ('[' and ']' of "[host]:port" too).
 bool glob_match(std::string_view glob, std::string_view text) {
   std::size_t g = 0, t = 0, star = std::string_view::npos, resume = 0;
   while (t < text.size()) {
@@ -71,20 +80,32 @@ bool glob_match(std::string_view glob, std::string_view text) {
   return g == glob.size();
 }
 
-// A comma-separated list of patterns, each matching exactly or as a hashed entry. A pattern
-// negated with '!' never matches: when it covers the server (with OpenSSH's wildcards), the
-// whole list misses, whatever else it holds.
-bool host_field_matches(std::string_view field, std::string_view pattern) {
+// One pattern of a host field, '!' removed: a hashed name, or a wildcard pattern that OpenSSH
+// compares in lower case with the lower-cased host. A hashed name is taken over the host as
+// configured and, as OpenSSH writes them, over its lower-case form.
+bool pattern_matches(std::string_view entry, std::string_view host, std::string_view lower_host) {
+  if (entry.substr(0, 1) == "|") return hashed_match(entry, host) || hashed_match(entry, lower_host);
+  return glob_match(ascii_lower(entry), lower_host);
+}
+
+}  // namespace
+
+// OpenSSH's match_hostname: a comma-separated list of patterns matches when one of them matches
+// and no negated one ('!') does; a negated pattern alone never makes the list match.
+bool host_field_matches(std::string_view field, std::string_view host) {
+  const std::string lower_host = ascii_lower(host);
   bool matched = false;
   for (std::string_view entry : split(field, ',')) {
-    if (!entry.empty() && entry.front() == '!') {
-      if (glob_match(entry.substr(1), pattern)) return false;
-    } else if (entry == pattern || hashed_match(entry, pattern)) {
-      matched = true;
-    }
+    const bool negated = !entry.empty() && entry.front() == '!';
+    if (negated) entry.remove_prefix(1);
+    if (entry.empty() || !pattern_matches(entry, host, lower_host)) continue;
+    if (negated) return false;
+    matched = true;
   }
   return matched;
 }
+
+namespace {
 
 // The fields of a line, separated by any run of blanks (spaces or tabs), as OpenSSH reads them.
 std::vector<std::string_view> blank_separated_fields(std::string_view line) {
@@ -142,12 +163,16 @@ KnownHostStatus lookup_known_host(const std::filesystem::path& file, std::string
     auto fields = blank_separated_fields(line);
     if (fields.empty() || fields.front().front() == '#') continue;
     bool revoked = false;
+    bool authority = false;
     if (fields.front().front() == '@') {
-      if (fields.front() != "@revoked") continue;  // @cert-authority: certificates are not supported
-      revoked = true;
+      revoked = fields.front() == "@revoked";
+      authority = fields.front() == "@cert-authority";
+      if (!revoked && !authority) continue;  // an unknown marker: OpenSSH skips the line too
       fields.erase(fields.begin());
     }
-    if (fields.size() < 3 || !host_field_matches(fields[0], pattern)) continue;
+    // Every line's host field by the same rules; a certificate authority names hosts whose
+    // certificates it signs, and certificates are not supported: it decides nothing here.
+    if (fields.size() < 3 || !host_field_matches(fields[0], pattern) || authority) continue;
     const auto blob = decode(fields[2]);
     if (!blob) continue;
     if (revoked) {

@@ -1,7 +1,10 @@
 #include "providers/database/runtime/ssh/mongodb_tunnel_uri.h"
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 #include "support/sql/unicode_whitespace.h"
 
@@ -30,6 +33,11 @@ std::optional<std::uint16_t> port_of(std::string_view text) {
 
 }  // namespace
 
+MongoUriParts::~MongoUriParts() {
+  if (user_info) wipe_text(*user_info);
+  wipe_text(rest);
+}
+
 MongoUriParts split_mongodb_uri(const std::string& uri) {
   if (starts_with(uri, "mongodb+srv://")) {
     fail("SSH tunnel does not support mongodb+srv:// URIs - use mongodb:// with an explicit host:port");
@@ -45,7 +53,7 @@ MongoUriParts split_mongodb_uri(const std::string& uri) {
   if (at == std::string_view::npos) {
     parts.hosts = std::string(authority);
   } else {
-    parts.user_info = std::string(authority.substr(0, at));
+    parts.user_info.emplace(authority.substr(0, at));
     parts.hosts = std::string(authority.substr(at + 1));
   }
   return parts;
@@ -100,10 +108,26 @@ std::string rewrite_mongodb_uri(const MongoUriParts& parts, const std::string& l
     }
   }
   if (!direct) params.emplace_back("directConnection=true");
-  std::string uri = "mongodb://";
-  if (parts.user_info && !parts.user_info->empty()) uri += *parts.user_info + "@";
-  uri += local_host + ":" + std::to_string(local_port) + (path.empty() ? "/" : path) + "?";
-  for (std::size_t i = 0; i < params.size(); ++i) uri += (i ? "&" : "") + params[i];
+  // Written into one buffer of its final size: the user information (the password) is copied
+  // once, into the answer, and into no temporary or outgrown buffer.
+  const std::string address = local_host + ":" + std::to_string(local_port);
+  std::size_t size = 10 + address.size() + std::max<std::size_t>(path.size(), 1) + 1;
+  if (parts.user_info) size += parts.user_info->size() + 1;
+  for (const auto& p : params) size += p.size() + 1;
+  std::string uri;
+  uri.reserve(size);
+  uri += "mongodb://";
+  if (parts.user_info && !parts.user_info->empty()) {
+    uri += *parts.user_info;
+    uri += '@';
+  }
+  uri += address;
+  uri += path.empty() ? std::string_view("/") : std::string_view(path);
+  uri += '?';
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i) uri += '&';
+    uri += params[i];
+  }
   return uri;
 }
 

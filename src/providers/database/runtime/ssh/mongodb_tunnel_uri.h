@@ -10,8 +10,13 @@ namespace quillmere {
 // authority (when there is one) and the rest from the first "/" or "?" after the hosts.
 struct MongoUriParts {
   std::string hosts;
-  std::optional<std::string> user_info;
+  std::optional<std::string> user_info;  // may hold the password: wiped when the parts go
   std::string rest;
+
+  MongoUriParts() = default;
+  MongoUriParts(MongoUriParts&&) = default;
+  MongoUriParts& operator=(MongoUriParts&&) = default;
+  ~MongoUriParts();
 };
 
 // Throws AppError SSH_001 for mongodb+srv:// (its hosts come from DNS, the tunnel needs one) and

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -22,9 +24,12 @@
 #include "domain/connections/connection_config.h"
 #include "providers/database/runtime/ssh/host_key_check.h"
 #include "providers/database/runtime/ssh/ssh_auth.h"
+#include "providers/database/runtime/ssh/ssh_connect_abort.h"
 #include "providers/database/runtime/ssh/ssh_handles.h"
 #include "providers/database/runtime/ssh/ssh_library.h"
 #include "providers/database/runtime/tcp_connect.h"
+#include "support/crypto/bytes.h"
+#include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
 
@@ -36,9 +41,10 @@ constexpr std::size_t kReadBuffer = 65536;
 // Channel data waiting for a slow local reader; beyond it the channel is not read, so the SSH
 // window holds the server back.
 constexpr std::size_t kPendingLimit = 4 * kReadBuffer;
-// libssh ends its blocking calls after 10 s by default. Connecting and authenticating have no
-// limit of their own; this only ends a server that stopped answering.
-constexpr long kSshCallTimeoutSeconds = 300;
+// libssh ends each blocking call after 10 s by default. Once the tunnel is up its blocking calls
+// (opening a channel) wait this long: it only ends a server that stopped answering. Connecting and
+// authenticating are bounded by the connection timeout instead (ConnectWatch).
+constexpr long kChannelCallTimeoutSeconds = 300;
 constexpr auto kListenerCloseWait = std::chrono::seconds(10);
 
 [[noreturn]] void fail(std::string message) { throw AppError(AppErrorKind::SSH_001, std::move(message)); }
@@ -64,6 +70,9 @@ struct Forward {
   bool local_eof = false;
   bool remote_eof = false;
   bool done = false;
+
+  // What went through may carry secrets (a password sent in the clear inside the tunnel).
+  ~Forward() { wipe_text(to_local); }
 };
 
 }  // namespace
@@ -99,7 +108,12 @@ class TunnelLoop {
         target_host_(std::move(target_host)),
         target_port_(target_port),
         keep_alive_(keep_alive_seconds),
-        buffer_(kReadBuffer) {}
+        buffer_(kReadBuffer, '\0') {}
+  // The last bytes read from a local connection stay in the buffer, and they may carry a password
+  // sent in the clear inside the tunnel (an HTTP header, a Redis AUTH).
+  ~TunnelLoop() { wipe_text(buffer_); }
+  TunnelLoop(const TunnelLoop&) = delete;
+  TunnelLoop& operator=(const TunnelLoop&) = delete;
 
   void run() {
     std::unique_ptr<ssh_event_struct, EventFree> event(ssh_event_new());
@@ -199,6 +213,7 @@ class TunnelLoop {
       const int n = ssh_channel_read_nonblocking(channel, buffer_.data(), kReadBuffer, 0);
       if (n > 0) {
         f.to_local.append(buffer_.data(), static_cast<std::size_t>(n));
+        secure_wipe(buffer_.data(), static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 || ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)) f.remote_eof = true;
@@ -227,6 +242,9 @@ class TunnelLoop {
       f.local_eof = true;
     } else if (n > 0) {
       if (ssh_channel_write(channel, buffer_.data(), static_cast<std::uint32_t>(n)) < 0) f.done = true;
+      // Sent (libssh holds its own copy until it is encrypted): a password sent in the clear inside
+      // the tunnel is not left here.
+      secure_wipe(buffer_.data(), static_cast<std::size_t>(n));
     } else if (errno != EAGAIN && errno != EINTR) {
       f.done = true;
     }
@@ -239,7 +257,7 @@ class TunnelLoop {
   const std::string target_host_;
   const std::uint16_t target_port_;
   const std::chrono::seconds keep_alive_;
-  std::vector<char> buffer_;
+  std::string buffer_;
   std::vector<std::unique_ptr<Forward>> forwards_;
 };
 
@@ -300,32 +318,139 @@ SocketFd bind_listener(std::uint16_t& port) {
   return listener;
 }
 
-SshConnection connect_session(const SSHTunnelConfig& tunnel, const SshClientHandler& handler) {
+// The socket of one SSH connect in progress, shut down when the connect is aborted or when the
+// connection timeout runs out, so that the blocking call waiting on it (the TCP connect, libssh's
+// handshake or authentication) ends at once. The clock runs only while armed: the wait for the
+// user's answer about a host key is not counted.
+class ConnectWatch {
+ public:
+  ConnectWatch(std::shared_ptr<SshConnectAbort> abort, std::chrono::milliseconds budget)
+      : abort_(abort ? std::move(abort) : std::make_shared<SshConnectAbort>()), left_(budget) {}
+  ~ConnectWatch() {
+    disarm();
+    attach(-1);
+  }
+  ConnectWatch(const ConnectWatch&) = delete;
+  ConnectWatch& operator=(const ConnectWatch&) = delete;
+
+  // The socket waited on now; -1 before it is closed or once it belongs to the tunnel.
+  void attach(int fd) {
+    {
+      std::lock_guard lock(mutex_);
+      fd_ = fd;
+    }
+    abort_->attach(fd);
+  }
+
+  // Starts the clock on what is left of the budget.
+  void arm() {
+    armed_at_ = std::chrono::steady_clock::now();
+    const auto deadline = armed_at_ + left_;
+    clock_ = std::jthread([this, deadline](std::stop_token stop) {
+      std::unique_lock lock(mutex_);
+      wake_.wait_until(lock, stop, deadline, [] { return false; });
+      if (stop.stop_requested()) return;
+      timed_out_ = true;
+      if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    });
+  }
+  // Stops the clock, keeping what is left of the budget.
+  void disarm() {
+    if (!clock_.joinable()) return;
+    clock_ = std::jthread();  // asks the clock to stop and joins it
+    const auto used =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed_at_);
+    left_ = std::max(std::chrono::milliseconds(0), left_ - used);
+  }
+
+  std::chrono::steady_clock::time_point deadline() const { return armed_at_ + left_; }
+  // What libssh may wait in one call: beyond the budget, so that the watch ends it first.
+  long call_timeout_seconds() const {
+    return static_cast<long>(std::chrono::ceil<std::chrono::seconds>(left_).count()) + 1;
+  }
+  bool aborted() const { return abort_->aborted(); }
+  bool timed_out() const {
+    std::lock_guard lock(mutex_);
+    return timed_out_;
+  }
+
+ private:
+  std::shared_ptr<SshConnectAbort> abort_;
+  std::chrono::milliseconds left_;
+  std::chrono::steady_clock::time_point armed_at_{};
+  mutable std::mutex mutex_;  // guards fd_ and timed_out_
+  std::condition_variable_any wake_;
+  int fd_ = -1;
+  bool timed_out_ = false;
+  std::jthread clock_;  // last: it stops and is joined before the members it uses go
+};
+
+std::string seconds_text(std::chrono::milliseconds timeout) {
+  if (timeout.count() % 1000 == 0) return fmt::format("{} s", timeout.count() / 1000);
+  return fmt::format("{} ms", timeout.count());
+}
+
+// Why the connect ended when the watch ended it, else none.
+std::optional<std::string> watch_reason(const ConnectWatch& watch, const SSHTunnelConfig& tunnel,
+                                        std::chrono::milliseconds timeout, std::string_view phase) {
+  if (watch.aborted()) {
+    return fmt::format("SSH connect to {}:{} was ended: the connection was disconnected or deleted",
+                       tunnel.host, tunnel.port);
+  }
+  if (watch.timed_out()) {
+    return fmt::format("SSH connect to {}:{} failed: no {} within the connection timeout of {}", tunnel.host,
+                       tunnel.port, phase, seconds_text(timeout));
+  }
+  return std::nullopt;
+}
+
+void set_call_timeout(ssh_session session, long seconds) {
+  const long no_microseconds = 0;
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &no_microseconds);
+}
+
+// Connects, checks the host key and authenticates, the connect and authentication within the
+// connection timeout.
+SshConnection connect_session(const SSHTunnelConfig& tunnel, const SshClientHandler& handler,
+                              const SshConnectLimits& limits) {
   const auto connect_failed = [&](const std::string& reason) {
     return fmt::format("SSH connect to {}:{} failed: {}", tunnel.host, tunnel.port, reason);
   };
   load_libssh();
+  // Before the watch, so that the watch lets go of the socket before a failure closes it.
   SshConnection connection;
+  ConnectWatch watch(limits.abort, limits.timeout);
+  const auto ended = [&](std::string_view phase) {
+    return watch_reason(watch, tunnel, limits.timeout, phase);
+  };
+  if (auto reason = ended("answer")) fail(*reason);
+  watch.arm();
   try {
-    connection.socket = tcp_connect_any(tunnel.host, tunnel.port);
+    connection.socket =
+        tcp_connect_any(tunnel.host, tunnel.port, watch.deadline(), [&](int fd) { watch.attach(fd); });
   } catch (const std::runtime_error& e) {
+    if (auto reason = ended("TCP connection")) fail(*reason);
     fail(connect_failed(e.what()));
   }
   connection.session.reset(ssh_new());
   ssh_session session = connection.session.get();
   if (!session) fail(connect_failed("could not create an SSH session"));
   const int no = 0;
-  const long timeout = kSshCallTimeoutSeconds;
   const unsigned int port = tunnel.port;
   ssh_options_set(session, SSH_OPTIONS_HOST, tunnel.host.c_str());
   ssh_options_set(session, SSH_OPTIONS_PORT, &port);
   ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
-  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+  set_call_timeout(session, watch.call_timeout_seconds());
   const socket_t fd = connection.socket.get();
   if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != SSH_OK) fail(connect_failed(ssh_error_text(session)));
-  if (ssh_connect(session) != SSH_OK) fail(connect_failed(ssh_error_text(session)));
+  if (ssh_connect(session) != SSH_OK) {
+    if (auto reason = ended("SSH handshake")) fail(*reason);
+    fail(connect_failed(ssh_error_text(session)));
+  }
+  watch.disarm();
 
-  // After the key exchange and before any authentication request.
+  // After the key exchange and before any authentication request; the user may be asked.
   ssh_key raw = nullptr;
   if (ssh_get_server_publickey(session, &raw) != SSH_OK) fail(connect_failed(ssh_error_text(session)));
   SshKeyPtr key(raw);
@@ -334,7 +459,20 @@ SshConnection connect_session(const SSHTunnelConfig& tunnel, const SshClientHand
   if (!check_server_host_key(handler, *public_key)) {
     fail(handler.rejection->get().value_or(connect_failed("host key refused")));
   }
-  return connection;
+
+  watch.arm();
+  set_call_timeout(session, watch.call_timeout_seconds());
+  try {
+    if (auto reason = ended("authentication")) fail(*reason);
+    ssh_authenticate(session, tunnel);
+  } catch (const AppError&) {
+    if (auto reason = ended("authentication")) fail(*reason);
+    throw;
+  }
+  watch.disarm();
+  if (auto reason = ended("authentication")) fail(*reason);
+  set_call_timeout(session, kChannelCallTimeoutSeconds);
+  return connection;  // the watch lets go of the socket: it is the tunnel's now
 }
 
 }  // namespace
@@ -366,14 +504,14 @@ void check_ssh_host_text(const std::string& host) {
 
 std::shared_ptr<SshTunnelHandle> open_ssh_tunnel(const SSHTunnelConfig& tunnel,
                                                  const std::string& target_host, std::uint16_t target_port,
-                                                 std::shared_ptr<HostKeyPrompter> prompter) {
+                                                 std::shared_ptr<HostKeyPrompter> prompter,
+                                                 const SshConnectLimits& limits) {
   check_ssh_host_text(tunnel.host);
   SshClientHandler handler;
   handler.host = tunnel.host;
   handler.port = tunnel.port;
   handler.prompter = std::move(prompter);
-  SshConnection connection = connect_session(tunnel, handler);
-  ssh_authenticate(connection.session.get(), tunnel);
+  SshConnection connection = connect_session(tunnel, handler, limits);
 
   std::uint16_t port = 0;
   SocketFd listener = bind_listener(port);

@@ -10,8 +10,18 @@
 namespace quillmere {
 
 class HostKeyPrompter;
+class SshConnectAbort;
 struct SSHTunnelConfig;
 struct TunnelState;
+
+// How long the SSH connect of a tunnel may take, and how another thread ends it.
+struct SshConnectLimits {
+  // The TCP connect and the SSH handshake, then the authentication, within this time together;
+  // the wait for the user's answer about an unknown host key is not counted.
+  std::chrono::milliseconds timeout{10000};
+  // Aborting it ends the connect at once (its socket is shut down); may be null.
+  std::shared_ptr<SshConnectAbort> abort;
+};
 
 // A running tunnel: a listener on 127.0.0.1 whose every accepted connection is forwarded through
 // its own "direct-tcpip" channel of one authenticated SSH session. One thread serves the listener,
@@ -43,11 +53,14 @@ void check_ssh_host_text(const std::string& host);
 // Connects to the tunnel's SSH server (every address of its host in turn), checks the host key
 // against known_hosts (asking `prompter`, when given, about an unknown key), authenticates, and
 // starts forwarding to target_host:target_port as seen from the SSH server. Blocks until the
-// tunnel is up. Throws AppError SSH_001: the recorded host-key reason when the key was refused,
-// else what failed.
+// tunnel is up, the connect and authentication within `limits.timeout` (a server that accepts the
+// TCP connection and says nothing fails then), or until `limits.abort` fires. Throws AppError
+// SSH_001: the recorded host-key reason when the key was refused, the timeout or the abort when
+// one ended it, else what failed.
 std::shared_ptr<SshTunnelHandle> open_ssh_tunnel(const SSHTunnelConfig& tunnel,
                                                  const std::string& target_host, std::uint16_t target_port,
-                                                 std::shared_ptr<HostKeyPrompter> prompter);
+                                                 std::shared_ptr<HostKeyPrompter> prompter,
+                                                 const SshConnectLimits& limits = {});
 
 // Ends every tunnel of the process: each thread closes its forwards and its session and is
 // joined, all within `bound`. For the end of the process, before the SSH and TLS libraries clean
