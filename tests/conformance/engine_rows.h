@@ -26,6 +26,10 @@ enum class Behaviour {
   ReadOnly,
   ReplyOverTheCap,
   BrowseOnAStalledServer,
+  BrowseDuringAStatement,
+  DeleteDuringStatement,
+  ExportCancelledBehindAStatement,
+  ReadOnlyOnEveryPath,
 };
 inline constexpr Behaviour kBehaviours[] = {
     Behaviour::CancelBeforeStart,
@@ -42,6 +46,10 @@ inline constexpr Behaviour kBehaviours[] = {
     Behaviour::ReadOnly,
     Behaviour::ReplyOverTheCap,
     Behaviour::BrowseOnAStalledServer,
+    Behaviour::BrowseDuringAStatement,
+    Behaviour::DeleteDuringStatement,
+    Behaviour::ExportCancelledBehindAStatement,
+    Behaviour::ReadOnlyOnEveryPath,
 };
 
 // How far the long statement got on a peer that lists no sessions.
