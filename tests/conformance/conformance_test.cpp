@@ -489,6 +489,30 @@ TEST_P(Conformance, AnExportBehindAStatementEndsAtItsCancel) {
   expect_cancelled(answer_within(run, kWithinBound));
 }
 
+// A browse's cancel ends it within the bound while the user's statement holds the connection:
+// the browse has either answered beside the statement already or answers cancelled.
+TEST_P(Conformance, ABrowseBehindAStatementEndsAtItsCancel) {
+  QM_CONFORMANCE_BEHAVIOUR(Behaviour::BrowseCancelledBehindAStatement);
+  const std::string id = fresh_name();
+  auto run = execute_async(connection, long_statement(), id);
+  wait_running(id);
+  const std::string browse_id = fresh_name();
+  auto listed = std::async(std::launch::async, [&] {
+    return app_.invoke(
+        "tables_list",
+        {{"connectionId", connection}, {"database", row().browse_database}, {"queryId", browse_id}}, 60s);
+  });
+  std::this_thread::sleep_for(500ms);
+  const auto asked = Clock::now();
+  cancel(browse_id);
+  const Answer answer = answer_within(listed, kWithinBound);
+  EXPECT_LT(Clock::now() - asked, kWithinBound);
+  if (!answer.ok) expect_cancelled(answer);
+  EXPECT_TRUE(active(id));
+  cancel(id);
+  expect_cancelled(answer_within(run, kWithinBound));
+}
+
 // Every command that can send text, or that writes by itself, leaves a read-only connection's
 // server unchanged, whatever it answers: an export's query, a plan, a batch, a row edit, a
 // truncate and a drop, each with every write the engine can express.

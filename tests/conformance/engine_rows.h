@@ -30,6 +30,7 @@ enum class Behaviour {
   DeleteDuringStatement,
   ExportCancelledBehindAStatement,
   ReadOnlyOnEveryPath,
+  BrowseCancelledBehindAStatement,
 };
 inline constexpr Behaviour kBehaviours[] = {
     Behaviour::CancelBeforeStart,
@@ -50,6 +51,7 @@ inline constexpr Behaviour kBehaviours[] = {
     Behaviour::DeleteDuringStatement,
     Behaviour::ExportCancelledBehindAStatement,
     Behaviour::ReadOnlyOnEveryPath,
+    Behaviour::BrowseCancelledBehindAStatement,
 };
 
 // How far the long statement got on a peer that lists no sessions.
