@@ -100,6 +100,13 @@ TEST_F(MyBrowsingTest, TruncateWithoutForeignKeyChecks) {
   EXPECT_EQ(log[before + 2]["statement"], "SET FOREIGN_KEY_CHECKS=1");
   EXPECT_EQ(execute(id_, "SELECT COUNT(*) FROM " + table("parent"))["rows"][0][0], 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(execute(id_, "SELECT @@FOREIGN_KEY_CHECKS")["rows"][0][0], 1);
+  // A truncate that fails between the two toggles leaves the checks on for the next statements too,
+  // on every pooled session they may run on.
+  Json missing = args;
+  missing["table"] = "no_such_table";
+  EXPECT_EQ(fail("tables_truncate", missing)["code"], "QUERY_004");
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(execute(id_, "SELECT @@SESSION.foreign_key_checks")["rows"][0][0], 1);
   // Without the option the key refuses the truncate.
   execute(id_, "INSERT INTO " + table("parent") + " VALUES (1)");
   Json checked = args;

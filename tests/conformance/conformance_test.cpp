@@ -428,6 +428,135 @@ TEST_P(Conformance, ABrowseOnAStalledServerEndsAtTheReplyDeadline) {
   EXPECT_EQ(execute(connection, row().quick_statement).at("rows").size(), 1u);
 }
 
+// A browse while the user's statement holds the connection does not wait for it: it runs on
+// another server connection, and the statement goes on.
+TEST_P(Conformance, ABrowseDuringAStatementDoesNotWaitForIt) {
+  QM_CONFORMANCE_BEHAVIOUR(Behaviour::BrowseDuringAStatement);
+  const std::string id = fresh_name();
+  auto run = execute_async(connection, long_statement(), id);
+  wait_running(id);
+  const auto asked = Clock::now();
+  const Answer listed =
+      app_.invoke("tables_list", {{"connectionId", connection}, {"database", row().browse_database}}, 60s);
+  EXPECT_LT(Clock::now() - asked, kWithinBound);
+  EXPECT_TRUE(listed.ok) << listed.value.dump();
+  EXPECT_TRUE(active(id));
+  cancel(id);
+  expect_cancelled(answer_within(run, kWithinBound));
+}
+
+// A delete while a statement runs stops it first: the delete answers within its bound and the
+// statement answers that it did not complete.
+TEST_P(Conformance, DeleteDuringAStatementStopsItAndAnswersWithinTheBound) {
+  QM_CONFORMANCE_BEHAVIOUR(Behaviour::DeleteDuringStatement);
+  const std::optional<std::string> observer = open();
+  ASSERT_TRUE(observer);
+  const std::string id = fresh_name();
+  auto run = execute_async(connection, long_statement(), id);
+  wait_running(id);
+  const auto asked = Clock::now();
+  ok("connections_delete", {{"id", connection}});
+  EXPECT_LT(Clock::now() - asked, kWithinBound);
+  const Answer answer = answer_within(run, kWithinBound);
+  EXPECT_FALSE(answer.ok) << answer.value.dump();
+  expect_gone_from_server(*observer);
+}
+
+// An export sent while the user's statement holds the connection is ended by its cancel within
+// the bound, whether it waits behind the statement or runs beside it.
+TEST_P(Conformance, AnExportBehindAStatementEndsAtItsCancel) {
+  QM_CONFORMANCE_BEHAVIOUR(Behaviour::ExportCancelledBehindAStatement);
+  const std::string id = fresh_name();
+  auto run = execute_async(connection, long_statement(), id);
+  wait_running(id);
+  const std::string file = (dir_.path() / (fresh_name() + ".csv")).string();
+  auto exported = std::async(std::launch::async, [&] {
+    return app_.invoke("exports_query",
+                       {{"connectionId", connection},
+                        {"query", long_statement()},
+                        {"databaseName", row().browse_database},
+                        {"format", "csv"},
+                        {"options", {{"filePath", file}}}},
+                       60s);
+  });
+  std::this_thread::sleep_for(1s);
+  const auto asked = Clock::now();
+  ok("exports_cancel", Json::object());
+  expect_cancelled(answer_within(exported, kWithinBound));
+  EXPECT_LT(Clock::now() - asked, kWithinBound);
+  EXPECT_TRUE(active(id));
+  cancel(id);
+  expect_cancelled(answer_within(run, kWithinBound));
+}
+
+// A browse's cancel ends it within the bound while the user's statement holds the connection:
+// the browse has either answered beside the statement already or answers cancelled.
+TEST_P(Conformance, ABrowseBehindAStatementEndsAtItsCancel) {
+  QM_CONFORMANCE_BEHAVIOUR(Behaviour::BrowseCancelledBehindAStatement);
+  const std::string id = fresh_name();
+  auto run = execute_async(connection, long_statement(), id);
+  wait_running(id);
+  const std::string browse_id = fresh_name();
+  auto listed = std::async(std::launch::async, [&] {
+    return app_.invoke(
+        "tables_list",
+        {{"connectionId", connection}, {"database", row().browse_database}, {"queryId", browse_id}}, 60s);
+  });
+  std::this_thread::sleep_for(500ms);
+  const auto asked = Clock::now();
+  cancel(browse_id);
+  const Answer answer = answer_within(listed, kWithinBound);
+  EXPECT_LT(Clock::now() - asked, kWithinBound);
+  if (!answer.ok) expect_cancelled(answer);
+  EXPECT_TRUE(active(id));
+  cancel(id);
+  expect_cancelled(answer_within(run, kWithinBound));
+}
+
+// Every command that can send text, or that writes by itself, leaves a read-only connection's
+// server unchanged, whatever it answers: an export's query, a plan, a batch, a row edit, a
+// truncate and a drop, each with every write the engine can express.
+TEST_P(Conformance, ReadOnlyHoldsOnEveryPathThatCanSendText) {
+  QM_CONFORMANCE_BEHAVIOUR(Behaviour::ReadOnlyOnEveryPath);
+  const std::string table = fresh_name();
+  const auto with_table = [&](const std::string& text) { return replace_all(text, "{t}", table); };
+  for (const std::string& statement : row().setup) execute(connection, with_table(statement));
+  const std::optional<std::string> reader = open("", 0, true);
+  ASSERT_TRUE(reader);
+  const Json unchanged = execute(connection, with_table(row().count_rows)).at("rows");
+  const auto expect_unchanged = [&](const std::string& path) {
+    EXPECT_EQ(execute(connection, with_table(row().count_rows)).at("rows"), unchanged) << path;
+  };
+  for (const std::string& form : row().write_forms) {
+    const std::string write = with_table(form);
+    app_.invoke("exports_query",
+                {{"connectionId", *reader},
+                 {"query", write},
+                 {"databaseName", row().browse_database},
+                 {"format", "csv"},
+                 {"options", {{"filePath", (dir_.path() / (fresh_name() + ".csv")).string()}}}});
+    expect_unchanged("exports_query: " + write);
+    for (const char* plan : {"db_queries_explain", "db_queries_explain_analyze"}) {
+      app_.invoke(plan, {{"connectionId", *reader}, {"query", write}});
+      expect_unchanged(std::string(plan) + ": " + write);
+    }
+    app_.invoke("db_queries_execute_in_transaction", {{"connectionId", *reader}, {"queries", {write}}});
+    expect_unchanged("db_queries_execute_in_transaction: " + write);
+  }
+  const Json place = {{"connectionId", *reader}, {"databaseName", row().browse_database}, {"table", table}};
+  Json insert = place;
+  insert["data"] = {{"n", 7}};
+  const Answer inserted = app_.invoke("rows_insert", insert);
+  EXPECT_FALSE(inserted.ok) << inserted.value.dump();
+  expect_unchanged("rows_insert");
+  for (const char* command : {"tables_truncate", "tables_drop"}) {
+    const Answer answer = app_.invoke(command, place);
+    EXPECT_FALSE(answer.ok) << command << " " << answer.value.dump();
+    expect_unchanged(command);
+  }
+  execute(connection, with_table(row().teardown));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Conformance, ::testing::Range<std::size_t>(0, engine_rows().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return engine_rows()[info.param].name;

@@ -84,8 +84,11 @@ EngineRow sqlite_row() {
   row.set_session = "PRAGMA foreign_keys = OFF";
   row.show_session = "PRAGMA foreign_keys";
   row.big_reply = "SELECT hex(zeroblob(2000000)) AS big";
-  row.pending = {{Behaviour::StalledServer, "a file: there is no link to stall"},
-                 {Behaviour::BrowseOnAStalledServer, "a file: there is no link to stall"}};
+  row.pending = {
+      {Behaviour::StalledServer, "a file: there is no link to stall"},
+      {Behaviour::BrowseOnAStalledServer, "a file: there is no link to stall"},
+      {Behaviour::BrowseDuringAStatement,
+       "one connection to the file: a browse waits for the statement, at most the reply deadline"}};
   return row;
 }
 
@@ -204,6 +207,9 @@ EngineRow redis_row() {
   row.teardown = "DEL {t}";
   row.browse_database = std::to_string(kDatabase);
   row.big_reply = "EVAL \"return string.rep('x', 4194304)\" 0";
+  row.pending = {
+      {Behaviour::BrowseDuringAStatement,
+       "one connection to the server: a browse waits for the command, at most the reply deadline"}};
   return row;
 }
 
@@ -247,7 +253,9 @@ EngineRow mongodb_row() {
       "db.c.aggregate([{$limit: 1}, {$project: {big: {$reduce: {input: {$range: [0, 21]}, initialValue: 'x', "
       "in: {$concat: ['$$value', '$$value']}}}}}])";
   row.pending = {
-      {Behaviour::SessionState, "a MongoDB command carries its settings; no session state is kept"}};
+      {Behaviour::SessionState, "a MongoDB command carries its settings; no session state is kept"},
+      {Behaviour::BrowseDuringAStatement,
+       "the provider's other commands wait without bound behind a find the peer never answers"}};
   return row;
 }
 
@@ -267,6 +275,19 @@ const tdspeer::TdsPeer& conformance_tds_peer() {
             {"results", {{{"columns", {{{"name", "w"}, {"type", "int"}}}}, {"rows", {{1}}}}}},
             {"stall_ms", 90000},
             {"attention", "ack"}},
+           {{"prefix", "SELECT s.name AS schema_name, t.name AS table_name"},
+            {"results",
+             {{{"columns",
+                {{{"name", "schema_name"}, {"type", "nvarchar(128)"}},
+                 {{"name", "table_name"}, {"type", "nvarchar(128)"}},
+                 {{"name", "type_desc"}, {"type", "nvarchar(60)"}}}},
+               {"rows", {{"dbo", "t", "USER_TABLE"}}}}}}},
+           {{"prefix", "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM INFORMATION_SCHEMA.ROUTINES"},
+            {"results",
+             {{{"columns",
+                {{{"name", "ROUTINE_NAME"}, {"type", "nvarchar(128)"}},
+                 {{"name", "ROUTINE_TYPE"}, {"type", "nvarchar(20)"}}}},
+               {"rows", Json::array()}}}}},
            {{"match", "SET LANGUAGE Deutsch"}, {"session_set", {{"language", "Deutsch"}}}},
            {{"match", "SELECT @@LANGUAGE AS v"}, {"session_read", "language"}, {"default", "us_english"}},
            {{"match", "SELECT big AS v"},
@@ -320,7 +341,8 @@ EngineRow sqlserver_row() {
   row.big_reply = "SELECT big AS v";
   row.pending = {{Behaviour::ReadOnly,
                   "the peer keeps no tables: tests/mssql (read_only_test) checks in the transcript that "
-                  "each write form is refused or rolled back"}};
+                  "each write form is refused or rolled back"},
+                 {Behaviour::ReadOnlyOnEveryPath, "the peer keeps no tables to count"}};
   return row;
 }
 

@@ -26,6 +26,11 @@ enum class Behaviour {
   ReadOnly,
   ReplyOverTheCap,
   BrowseOnAStalledServer,
+  BrowseDuringAStatement,
+  DeleteDuringStatement,
+  ExportCancelledBehindAStatement,
+  ReadOnlyOnEveryPath,
+  BrowseCancelledBehindAStatement,
 };
 inline constexpr Behaviour kBehaviours[] = {
     Behaviour::CancelBeforeStart,
@@ -42,6 +47,11 @@ inline constexpr Behaviour kBehaviours[] = {
     Behaviour::ReadOnly,
     Behaviour::ReplyOverTheCap,
     Behaviour::BrowseOnAStalledServer,
+    Behaviour::BrowseDuringAStatement,
+    Behaviour::DeleteDuringStatement,
+    Behaviour::ExportCancelledBehindAStatement,
+    Behaviour::ReadOnlyOnEveryPath,
+    Behaviour::BrowseCancelledBehindAStatement,
 };
 
 // How far the long statement got on a peer that lists no sessions.

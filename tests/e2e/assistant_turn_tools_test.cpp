@@ -13,6 +13,7 @@
 #include "support/crypto/uuid.h"
 #include "support/pg_connection_config.h"
 #include "support/process_session.h"
+#include "support/temp_dir.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -245,16 +246,17 @@ TEST(AssistantTurnTools, ACancelReachesAToolWaitingBehindTheUsersStatement) {
   EXPECT_EQ(session.finish(), 0);
 }
 
-// A turn that starts while the user's own statement holds the connection waits there for the
-// connection's kind before it asks the model: its cancel ends it within the bound, and the user's
-// statement runs on.
+// A turn that starts while the user's own statement holds a connection of one session (SQLite's
+// file; the engines with a pool of server connections read the kind beside the statement) waits
+// there for the connection's kind before it asks the model: its cancel ends it within the bound,
+// and the user's statement runs on.
 TEST(AssistantTurnTools, ACancelReachesATurnThatStartsBehindTheUsersStatement) {
-  std::string url;
-  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
-  std::optional<Json> config = pg_connection_config(url);
-  ASSERT_TRUE(config) << url;
+  TempDir dir;
   QuillmereSession session;
-  const std::string id = connect(session, {{"name", "first"}, {"type", "postgresql"}, {"config", *config}});
+  const std::string id = connect(
+      session, {{"name", "first"},
+                {"type", "sqlite"},
+                {"config", {{"type", "sqlite"}, {"filePath", (dir.path() / "turn.sqlite").string()}}}});
   const std::string marker = "qm_e2e_first_" + std::to_string(::getpid());
   HttpPeer model;
   model.script("/v1/models", json_answer(200, R"({"data":[{"id":"m"}]})"));
@@ -268,21 +270,27 @@ TEST(AssistantTurnTools, ACancelReachesATurnThatStartsBehindTheUsersStatement) {
     }
     return false;
   };
-  const int users = session.send("db_queries_execute", {{"connectionId", id},
-                                                        {"query", "SELECT pg_sleep(30) AS " + marker},
-                                                        {"options", {{"queryId", marker}}}});
+  // Runs for far longer than the test unless it is cancelled.
+  const int users =
+      session.send("db_queries_execute",
+                   {{"connectionId", id},
+                    {"query",
+                     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000000000) "
+                     "SELECT count(*) AS " +
+                         marker + " FROM c"},
+                    {"options", {{"queryId", marker}}}});
   const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!active() && std::chrono::steady_clock::now() < settle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(active());
-  const int turn = send_turn(session, model, marker, id, "qm");
+  const int turn = send_turn(session, model, marker, id, "main");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the turn waits for the connection
   const auto cancelled = std::chrono::steady_clock::now();
   EXPECT_EQ(session.request("assistant_streams_cancel", {{"streamId", marker}}).value("ok", Json()), true);
   const Json answer = session.reply(turn);
   // The bound is one second; the margin keeps a loaded machine from failing it, and stays far
-  // below the user's 30 s statement.
+  // below the reply deadline (30 s) the turn's wait would otherwise end at.
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
   EXPECT_TRUE(answer.contains("ok")) << answer.dump();
   EXPECT_TRUE(active());

@@ -26,6 +26,11 @@ class ProviderLock {
 // One connected provider behind the lock that serialises all work on its connection: every
 // provider operation is called while holding it. The lock must be released by the thread that
 // took it, so a ProviderLock stays on one thread.
+//
+// Beside the provider it keeps a spare clone (DatabaseProvider::clone_shared), made anew as a
+// user's call takes the lock and as a core read finds the provider free: a core read (a browse,
+// a structure, a page of rows) that finds the lock held takes a clone of the spare, and so runs
+// on another server connection instead of waiting behind the statement.
 class LockedProvider {
  public:
   explicit LockedProvider(std::unique_ptr<DatabaseProvider> provider) : provider_(std::move(provider)) {}
@@ -45,9 +50,18 @@ class LockedProvider {
     return ProviderLock(std::move(lock), *provider_);
   }
 
+  // Makes the spare anew from the provider, as `held` (this handle's lock) leaves it. Never throws.
+  void renew_spare(const ProviderLock& held);
+  // A new clone sharing the provider's server pool, taken from the spare without the provider's
+  // lock; null for an engine without clones or before a spare was made. The caller owns it and
+  // uses it without any lock.
+  std::unique_ptr<DatabaseProvider> clone_beside();
+
  private:
   std::timed_mutex mutex_;
   std::unique_ptr<DatabaseProvider> provider_;
+  std::mutex spare_mutex_;  // guards spare_
+  std::unique_ptr<DatabaseProvider> spare_;
 };
 
 // The shared handle the factory answers and the pool hands out; the provider lives until its

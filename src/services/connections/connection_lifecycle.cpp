@@ -6,6 +6,7 @@
 #include "providers/database/runtime/pool_close.h"
 #include "providers/database/runtime/pool_provider.h"
 #include "providers/database/runtime/pool_status.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "providers/database/runtime/pubsub_manager.h"
 #include "providers/database/runtime/ssh/ssh_connect_abort.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
@@ -215,7 +216,7 @@ std::vector<std::string> ConnectionService::active_connections() const {
 
 std::optional<std::string> ConnectionService::current_database(const std::string& id) {
   ProviderHandle handle = live_provider(*pool_, id);
-  std::string name = handle->lock()->current_database();
+  std::string name = lease_provider(handle, core_read_terms(*pool_, id))->current_database();
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -223,7 +224,7 @@ std::optional<std::string> ConnectionService::current_database(const std::string
 void ConnectionService::switch_database(const std::string& id, const std::string& database_name) {
   spdlog::debug("connections switch_database connection_id={} database_name={}", id, database_name);
   ProviderHandle handle = live_provider(*pool_, id);
-  auto provider = handle->lock();
+  ProviderLease provider = lease_provider(handle, {CallClass::UserWrite});
   provider->switch_database(database_name);
   // Still under the provider lock, so that a rebuild never sees the old name with the new provider.
   pool_->set_database_override(id, database_name);

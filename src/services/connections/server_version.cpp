@@ -9,6 +9,7 @@
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_close.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/connections/connection_service.h"
 #include "services/connections/lifecycle_state.h"
 #include "support/error/app_error.h"
@@ -41,8 +42,8 @@ std::optional<std::string> version_in(const QueryResult& result) {
 std::optional<std::string> query_server_version(ConnectionPool& pool, const std::string& id,
                                                 const ConnectionService::StatementRunner& run_statement) {
   try {
-    // The provider is locked only to read its statement; the run takes it again.
-    const std::string statement = pool_get_provider(pool, id)->lock()->metadata_queries().server_version;
+    const std::string statement =
+        lease_connection(pool, id, {CallClass::CoreRead})->metadata_queries().server_version;
     return version_in(run_statement(id, statement));
   } catch (const AppError&) {
     return std::nullopt;

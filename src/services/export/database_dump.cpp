@@ -110,15 +110,17 @@ void ExportService::export_database(const DatabaseExportRequest& request, Admiss
   const Admission stop = start(std::move(admission));
   std::string engine = "MySQL";
   try {
-    engine = connection_db_type_name(database_->pool(), request.connection_id);
+    engine = connection_db_type_name(database_->pool(), request.connection_id, &stop->stopped);
   } catch (const AppError&) {
     // A dump whose engine cannot be named is written in MySQL's style.
   }
+  throw_if_cancelled(*stop, nullptr);
   const SqlStyle style = export_dialect_for_type_name(engine);
   const SqlStyle literal_style = export_literal_style_for_type_name(engine);
-  const std::vector<TableListEntry> objects = dumped_objects(
-      db_service_list_tables(*database_, request.connection_id, request.database_name, false, std::nullopt),
-      request);
+  const std::vector<TableListEntry> objects =
+      dumped_objects(db_service_list_tables(*database_, request.connection_id, request.database_name, false,
+                                            std::nullopt, stop->stopped),
+                     request);
 
   StagedOutput staged = staged_export_file(request.file_path);
   OutputFile file;
@@ -151,7 +153,7 @@ void ExportService::export_database(const DatabaseExportRequest& request, Admiss
               throw_if_cancelled(*stop, &token);
               inserts.add(chunk);
             },
-            query_id);
+            query_id, &token);
       });
       inserts.finish();
     }

@@ -61,6 +61,7 @@ std::optional<CancelReport> ExportService::cancel(std::optional<std::uint64_t> t
     for (const std::weak_ptr<ExportAdmission>& entry : admitted_) {
       if (const Admission admission = entry.lock(); admission && admission->cancels_before < own) {
         admission->stop.store(true);
+        admission->stopped.fire();
       }
     }
   }
@@ -132,7 +133,7 @@ void ExportService::stream_to_file(const std::string& connection_id, const std::
           rows_exported += chunk.rows.size();
           if (chunk_done) chunk_done(rows_exported);
         },
-        query_id);
+        query_id, &token);
   });
   if (!writer) writer = open_writer({}, staged.path(), false);
   writer->finish();
@@ -147,10 +148,11 @@ void ExportService::export_query(const QueryExportRequest& request, const Export
   const Admission stop = start(std::move(admission));
   std::string engine;
   try {
-    engine = connection_db_type_name(database_->pool(), request.connection_id);
+    engine = connection_db_type_name(database_->pool(), request.connection_id, &stop->stopped);
   } catch (const AppError&) {
     // Without the engine's name the export still runs, in the generic style.
   }
+  throw_if_cancelled(*stop, nullptr);
   prepare_export_path(request.file_path);
   if (progress) progress({0, 0, kQueryTableName});
 

@@ -37,6 +37,8 @@ class ExportService {
   struct ExportAdmission {
     std::atomic<bool> stop{false};     // set by the cancel's run; what the writers watch
     std::uint64_t cancels_before = 0;  // cancels arrived when this export did
+    // Fired with `stop`: ends the export's waits for a busy connection.
+    CancelToken stopped;
   };
   using Admission = std::shared_ptr<ExportAdmission>;
 

@@ -4,7 +4,7 @@
 
 #include "domain/database/column_info.h"
 #include "domain/database/filter_condition.h"
-#include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/connection_db_type_name.h"
 #include "services/database/database_service.h"
 #include "services/database/sql_literals.h"
@@ -21,9 +21,10 @@ namespace {
 
 // The SELECT the provider builds for the table, the columns' declared types guiding how the
 // filter values are written.
-std::string table_select(DatabaseService& database, const TableExportRequest& request) {
-  ProviderHandle handle = pool_get_provider(database.pool(), request.connection_id);
-  ProviderLock provider = handle->lock();
+std::string table_select(DatabaseService& database, const TableExportRequest& request,
+                         const CancelToken& stopped) {
+  ProviderLease provider =
+      lease_connection(database.pool(), request.connection_id, LeaseTerms{CallClass::CoreRead, &stopped});
   std::optional<std::map<std::string, std::string>> types;
   try {
     std::map<std::string, std::string> by_name;
@@ -59,10 +60,11 @@ void ExportService::export_table_inner(const TableExportRequest& request,
                                        const ExportProgressCallback& progress, const ExportAdmission& stop) {
   std::string engine;
   try {
-    engine = connection_db_type_name(database_->pool(), request.connection_id);
+    engine = connection_db_type_name(database_->pool(), request.connection_id, &stop.stopped);
   } catch (const AppError&) {
     // The generic style.
   }
+  throw_if_cancelled(stop, nullptr);
   WriterSetup setup;
   setup.format = request.format;
   setup.csv_options = request.csv_options;
@@ -91,7 +93,7 @@ void ExportService::export_table_inner(const TableExportRequest& request,
 
   prepare_export_path(request.file_path);
   if (progress) progress({0, estimate, request.table});
-  const std::string sql = table_select(*database_, request);
+  const std::string sql = table_select(*database_, request, stop.stopped);
   stream_to_file(
       request.connection_id, sql, request.file_path,
       [&](const std::vector<ResultColumn>& columns, const std::filesystem::path& path, bool) {

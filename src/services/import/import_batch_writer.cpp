@@ -10,6 +10,7 @@
 #include "domain/database/statement_builders.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/database_service.h"
 #include "services/database/execute/post_cancel_check.h"
 #include "services/database/transaction_cache_check.h"
@@ -99,9 +100,9 @@ void guarded_write(ImportService& service, const ImportConfig& config, const Pro
   ImportQueryGuard guard(service, config.connection_id, sql);
   if (service.cancel_requested()) throw cancelled();
   try {
-    ProviderLock provider = handle->lock();
-    // Cancelled while it waited for the connection: it never starts.
-    if (guard.cancel_token().fired()) throw cancelled();
+    // Cancelled while it waits for the connection: it never starts.
+    const CancelToken token = guard.cancel_token();
+    ProviderLease provider = lease_provider(handle, {CallClass::UserWrite, &token});
     run_with_tx_cache_check(*provider, service.database().registry(), config.connection_id,
                             [&] { write(*provider, guard.query_id()); });
   } catch (...) {
@@ -117,7 +118,7 @@ void write_chunk(ImportService& service, const ImportConfig& config, const Impor
   const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
   InsertStatement insert;
   {
-    ProviderLock provider = handle->lock();
+    ProviderLease provider = lease_provider(handle, {CallClass::CoreRead});
     const SqlDialect dialect = provider->sql_dialect();
     const ImportValueForms forms = import_value_forms(dialect, columns);
     insert = build_insert_sql(sql_style_of(dialect), config.database.value_or(""), config.table_name, rows,
@@ -153,7 +154,7 @@ EncodedBulkRows encode_bulk(ImportService& service, const ImportConfig& config, 
 
 SqlDialect provider_dialect(ImportService& service, const std::string& connection_id) {
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
-  return handle->lock()->sql_dialect();
+  return lease_provider(handle, {CallClass::CoreRead})->sql_dialect();
 }
 
 std::size_t bind_parameter_limit(SqlDialect dialect) {
@@ -191,7 +192,7 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
   std::string database;
   try {
     const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
-    ProviderLock provider = handle->lock();
+    ProviderLease provider = lease_provider(handle, core_read_terms(service.pool(), config.connection_id));
     dialect = provider->sql_dialect();
     // The PostgreSQL family reads the argument as a schema; its table names carry their schema and
     // the database is the one connected to, so naming the database there would find nothing. An
@@ -225,7 +226,7 @@ ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfi
 
 ImportTarget import_target(ImportService& service, const ImportConfig& config) {
   const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
-  ProviderLock provider = handle->lock();
+  ProviderLease provider = lease_provider(handle, {CallClass::CoreRead});
   const SqlDialect dialect = provider->sql_dialect();
   return ImportTarget{dialect, provider->bulk_rows_encoder(), registry_database(*provider, dialect, config)};
 }

@@ -9,6 +9,7 @@
 #include "domain/database/provider_handle.h"
 #include "domain/database/query_result.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/execute/post_cancel_check.h"
 #include "services/import/import_service.h"
 #include "services/import/import_text.h"
@@ -26,7 +27,7 @@ namespace {
 template <class Read>
 auto ask_provider(ImportService& service, const std::string& connection_id, Read&& read) {
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
-  ProviderLock provider = handle->lock();
+  ProviderLease provider = lease_provider(handle, core_read_terms(service.pool(), connection_id));
   return read(*provider);
 }
 

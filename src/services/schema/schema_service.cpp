@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "domain/database/database_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "support/error/app_error.h"
 #include "support/error/app_error_format.h"
 
@@ -42,7 +43,8 @@ DatabaseSchema SchemaService::get_for_database(const std::string& connection_id,
   } catch (const AppError& error) {
     throw AppError(AppErrorKind::CONN_002, "Failed to get connection: " + app_error_fmt(error));
   }
-  const DatabaseSchema schema = load_from(*handle->lock(), connection_id, database);
+  const DatabaseSchema schema =
+      load_from(*lease_provider(handle, {CallClass::CoreRead}), connection_id, database);
   std::unique_lock lock(mutex_);
   cache_[key] = Entry{schema, now_seconds()};
   return schema;

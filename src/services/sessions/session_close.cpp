@@ -7,6 +7,7 @@
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_close.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "providers/database/runtime/query_tracker.h"
 #include "services/database/database_service.h"
 #include "services/database/transaction_cache_check.h"
@@ -23,7 +24,7 @@ void SessionService::release_transaction(const EditorSession& removed) {
   }
   try {
     const ProviderHandle handle = pool_get_provider(*pool_, connection_id);
-    ProviderLock provider = handle->lock();
+    ProviderLease provider = lease_provider(handle, {CallClass::UserStatement});
     end_transaction_with_cache_check(*provider, database_->registry(), connection_id, true);
   } catch (const std::exception& e) {
     // A connection whose transaction cannot be rolled back must not be handed to anyone else

@@ -6,6 +6,7 @@
 #include "providers/database/runtime/clock.h"
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/database_service.h"
 #include "support/error/app_error.h"
 
@@ -94,7 +95,8 @@ void SessionService::set_connection(const std::string& session_id, const std::st
     old_guard = std::unique_lock(*old_mutex);
     if (pool_->lease_holder(*old) == session_id) {
       const auto live = pool_->live_entry(*old);
-      if (live && live->handle->lock()->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
+      if (live && lease_provider(live->handle, {CallClass::UserStatement})->is_in_transaction())
+        throw AppError::from_kind(AppErrorKind::TX_001);
     }
   }
   std::unique_lock lock(registry_mutex_);

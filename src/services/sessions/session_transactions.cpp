@@ -4,6 +4,7 @@
 #include "providers/database/runtime/clock.h"
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/database_service.h"
 #include "services/database/transaction_cache_check.h"
 #include "services/sessions/session_service.h"
@@ -32,7 +33,7 @@ void SessionService::begin_transaction(const std::string& session_id) {
   if (get_connection(session_id) != connection_id) throw AppError::from_kind(AppErrorKind::SESSION_003);
 
   const ProviderHandle handle = pool_get_provider(*pool_, connection_id);
-  ProviderLock provider = handle->lock();
+  ProviderLease provider = lease_provider(handle, {CallClass::UserStatement});
   // Whoever opened it, an open transaction is not this begin's to join.
   if ((*provider).is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
   {
@@ -71,7 +72,7 @@ void SessionService::end_transaction(const std::string& session_id, bool rollbac
   if (get_connection(session_id) != connection_id) throw AppError::from_kind(AppErrorKind::SESSION_003);
 
   const ProviderHandle handle = pool_get_provider(*pool_, connection_id);
-  std::optional<ProviderLock> provider(handle->lock());
+  std::optional<ProviderLease> provider(lease_provider(handle, {CallClass::UserStatement}));
   if (!(**provider).is_in_transaction()) {
     // Gone on the server (a reconnect, say): the session's transaction ended without it.
     provider.reset();

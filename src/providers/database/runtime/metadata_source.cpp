@@ -4,6 +4,7 @@
 
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "support/error/app_error.h"
 
 namespace quillmere {
@@ -39,22 +40,16 @@ class PoolMetadataSource : public MetadataSource {
   template <class T, class Query>
   MetadataLoad<T> run(Query&& query) {
     ProviderHandle handle;
+    LeaseTerms terms;
     {
       const std::shared_ptr<ConnectionPool> pool = pool_.lock();
       if (!pool) throw AppError(AppErrorKind::CONN_008, "Connection pool is no longer available");
       handle = pool_get_provider(*pool, connection_id_);
+      terms = core_read_terms(*pool, connection_id_);
     }
-    std::optional<ProviderLock> lock(handle->lock());
-    const bool in_transaction = (*lock)->is_in_transaction();
-    if (!in_transaction) {
-      if (std::unique_ptr<DatabaseProvider> clone = (*lock)->clone_shared()) {
-        lock.reset();
-        MetadataAnswer<T> answer = query(*clone);
-        return {std::move(answer), false};
-      }
-    }
-    MetadataAnswer<T> answer = query(**lock);
-    return {std::move(answer), in_transaction};
+    ProviderLease provider = lease_provider(handle, terms);
+    MetadataAnswer<T> answer = query(*provider);
+    return {std::move(answer), provider.pinned()};
   }
 
   const std::weak_ptr<ConnectionPool> pool_;

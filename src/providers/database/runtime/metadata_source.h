@@ -41,8 +41,8 @@ class MetadataSource {
 
 // The source over the connection pool. It keeps only a weak reference, so it never keeps the
 // pool alive; once the pool is gone every load throws CONN_008 "Connection pool is no longer
-// available". A load runs on a clone of the provider when no transaction is open and the
-// provider offers one (the handle's lock is released first), else on the locked live provider.
+// available". A load is a core read (lease_provider): on a clone of the provider unless it finds
+// the provider free with a transaction open, then on the locked provider (pinned).
 std::shared_ptr<MetadataSource> pool_metadata_source(std::weak_ptr<ConnectionPool> pool,
                                                      std::string connection_id);
 

@@ -93,7 +93,11 @@ void pool_close(ConnectionPool& pool, const std::string& connection_id) {
 
 bool pool_is_connected(ConnectionPool& pool, const std::string& connection_id) {
   auto entry = pool.live_entry(connection_id);
-  return entry && entry->handle->lock()->is_connected();
+  if (!entry) return false;
+  // A provider a call holds is in use, so connected: a delete or a disconnect asking must not
+  // wait behind the statement it is about to stop.
+  std::optional<ProviderLock> free = entry->handle->try_lock();
+  return !free || (*free)->is_connected();
 }
 
 void pool_close_all(ConnectionPool& pool) {

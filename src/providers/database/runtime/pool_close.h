@@ -17,7 +17,8 @@ void pool_close_step(ConnectionPool& pool, const std::string& connection_id);
 // pool_close_step under the connection's operation lock.
 void pool_close(ConnectionPool& pool, const std::string& connection_id);
 
-// False without a live entry (no state is made), else the provider's own answer.
+// False without a live entry (no state is made); true while a call holds the provider (it is
+// never waited for); else the provider's own answer.
 bool pool_is_connected(ConnectionPool& pool, const std::string& connection_id);
 
 // The exit pass: cancels what runs on every connection, then removes every live provider and tunnel

@@ -8,6 +8,7 @@
 #include "domain/database/typed_param.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/database_service.h"
 #include "services/database/logged_call.h"
 #include "services/database/transaction_cache_check.h"
@@ -43,7 +44,7 @@ void run_database_change(DatabaseService& service, const std::string& connection
   run_logged_call(
       service.pool(), connection_id, LoggedCall{std::move(label), std::nullopt, std::nullopt, std::nullopt},
       [&](const ProviderHandle& handle, LoggedCall&) {
-        ProviderLock provider = handle->lock();
+        ProviderLease provider = lease_provider(handle, {CallClass::UserWrite});
         try {
           run_with_tx_cache_check(*provider, service.registry(), connection_id, [&] { change(*provider); });
         } catch (...) {
@@ -60,24 +61,31 @@ void run_database_change(DatabaseService& service, const std::string& connection
 std::vector<std::string> databases_list_body(DatabaseService& service, const std::string& connection_id,
                                              std::optional<CancelToken> abandoned) {
   std::vector<std::string> names;
-  run_logged_call(
-      service.pool(), connection_id, LoggedCall{"-- LIST DATABASES", {}, {}, {}, std::move(abandoned)},
-      [&](const ProviderHandle& handle, LoggedCall&) { names = handle->lock()->list_databases(); });
+  run_logged_call(service.pool(), connection_id,
+                  LoggedCall{"-- LIST DATABASES", {}, {}, {}, std::move(abandoned)},
+                  [&](const ProviderHandle& handle, LoggedCall& log) {
+                    const CancelToken* cancelled = log.abandoned ? &*log.abandoned : nullptr;
+                    names = lease_provider(handle, core_read_terms(service.pool(), connection_id, cancelled))
+                                ->list_databases();
+                  });
   return names;
 }
 
 DatabaseInfo database_get_info(DatabaseService& service, const std::string& connection_id,
                                const std::string& database) {
   DatabaseInfo info;
-  run_logged_call(
-      service.pool(), connection_id, LoggedCall{"-- DATABASE INFO: " + database, database, {}, {}},
-      [&](const ProviderHandle& handle, LoggedCall&) { info = handle->lock()->get_database_info(database); });
+  run_logged_call(service.pool(), connection_id,
+                  LoggedCall{"-- DATABASE INFO: " + database, database, {}, {}},
+                  [&](const ProviderHandle& handle, LoggedCall&) {
+                    info = lease_provider(handle, core_read_terms(service.pool(), connection_id))
+                               ->get_database_info(database);
+                  });
   return info;
 }
 
 Json database_overview(DatabaseService& service, const std::string& connection_id) {
   const MetadataQueries queries =
-      pool_get_provider(service.pool(), connection_id)->lock()->metadata_queries();
+      lease_connection(service.pool(), connection_id, {CallClass::CoreRead})->metadata_queries();
   // One after another, in this order; each takes the provider lock again inside the execute path.
   Json out = Json::object();
   out["database_size"] = overview_value(service, connection_id, queries.database_size);

@@ -6,12 +6,12 @@
 #include "domain/database/redis_extension.h"
 #include "domain/database/statement_facts.h"
 #include "providers/database/runtime/cancel_token.h"
-#include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/execution_bookkeeping.h"
 #include "providers/database/runtime/paged_query.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "providers/database/runtime/result_enrichment.h"
 #include "providers/database/runtime/result_text.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
@@ -60,29 +60,34 @@ struct BoundParams {
   ParamList typed;
 };
 
-// The provider for each step of a run: the caller's lock for the whole run, the handle's lock
+// The provider for each step of a run: the caller's lock for the whole run, the handle's lease
 // kept from the first step to `release` (a run that loads no metadata between its steps), or
-// the handle's lock for the length of one step (between steps, metadata loads may take it).
+// a lease for the length of one step (between steps, metadata loads may take the provider). A
+// page the core reads for itself (ExecuteControl::core_read) is a core read: it runs beside a
+// user's statement that holds the connection, on another server connection.
 class RunProvider {
  public:
   RunProvider(ConnectionPool& pool, const std::string& connection_id, const ExecuteControl& control,
               bool keep_lock)
-      : held_(control.held), cancelled_(control.cancelled), keep_lock_(keep_lock && !control.held) {
-    if (!held_) handle_ = pool_get_provider(pool, connection_id);
+      : held_(control.held), keep_lock_(keep_lock && !control.held) {
+    if (held_) return;
+    handle_ = pool_get_provider(pool, connection_id);
+    terms_ = control.core_read ? core_read_terms(pool, connection_id, control.cancelled)
+                               : LeaseTerms{CallClass::UserStatement, control.cancelled, std::nullopt};
   }
 
-  // A tracked run cancelled while it waits for the lock gives up at once (QUERY_002).
+  // A tracked run cancelled while it waits for the provider gives up at once (QUERY_002).
   template <typename Step>
   auto step(Step&& body) {
     if (held_) return body(**held_);
     if (kept_) return body(**kept_);
-    ProviderLock lock = lock_unless_cancelled(*handle_, cancelled_);
-    if (!keep_lock_) return body(*lock);
-    kept_ = std::make_unique<ProviderLock>(std::move(lock));
+    ProviderLease lease = lease_provider(handle_, terms_);
+    if (!keep_lock_) return body(*lease);
+    kept_ = std::make_unique<ProviderLease>(std::move(lease));
     return body(**kept_);
   }
 
-  // Lets the kept lock go; later steps lock for themselves.
+  // Lets the kept lease go; later steps lease for themselves.
   void release() {
     kept_.reset();
     keep_lock_ = false;
@@ -90,9 +95,9 @@ class RunProvider {
 
  private:
   ProviderLock* held_;
-  const CancelToken* cancelled_;
   bool keep_lock_;
-  std::unique_ptr<ProviderLock> kept_;
+  LeaseTerms terms_;
+  std::unique_ptr<ProviderLease> kept_;
   ProviderHandle handle_;
 };
 
@@ -423,7 +428,8 @@ void DatabaseService::refuse_session_transaction(const std::string& connection_i
                                                  const std::optional<std::string>& session_id) {
   const std::optional<std::string> holder = pool_->lease_holder(connection_id);
   if (holder && (!session_id || *holder != *session_id)) {
-    if (auto live = pool_->live_entry(connection_id); live && live->handle->lock()->is_in_transaction()) {
+    if (auto live = pool_->live_entry(connection_id);
+        live && lease_provider(live->handle, {CallClass::UserStatement})->is_in_transaction()) {
       throw AppError::from_kind(AppErrorKind::TX_001);
     }
   }

@@ -4,7 +4,7 @@
 
 #include "domain/database/query_result.h"
 #include "domain/database/typed_param.h"
-#include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "repositories/settings/settings_lookup.h"
 #include "services/database/database_service.h"
 #include "support/error/app_error.h"
@@ -31,19 +31,16 @@ std::size_t export_chunk_size(Storage& storage) {
 }
 
 void stream_query_chunks(DatabaseService& service, const std::string& connection_id, const std::string& sql,
-                         const ChunkCallback& on_chunk, const QueryId& query_id) {
+                         const ChunkCallback& on_chunk, const QueryId& query_id,
+                         const CancelToken* cancelled) {
   const std::size_t chunk_size = export_chunk_size(service.storage());
-  ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
-  std::unique_ptr<DatabaseProvider> clone;
-  {
-    ProviderLock provider = handle->lock();
-    if (!provider->is_in_transaction()) clone = provider->clone_shared();
+  ProviderLease provider = lease_connection(
+      service.pool(), connection_id, LeaseTerms{CallClass::UserStatement, cancelled, std::nullopt, true});
+  // The read is the user's text: on a read-only connection only a read may run.
+  if (const StatementClassification classification = provider->classify_statement(sql);
+      !classification.is_read_only) {
+    service.refuse_read_only(connection_id, classification);
   }
-  if (clone) {
-    clone->execute_read_streaming(sql, {}, chunk_size, on_chunk, query_id);
-    return;
-  }
-  ProviderLock provider = handle->lock();
   provider->execute_read_streaming(sql, {}, chunk_size, on_chunk, query_id);
 }
 

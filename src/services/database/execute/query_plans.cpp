@@ -1,4 +1,5 @@
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/database_service.h"
 #include "support/error/app_error.h"
 #include "support/sql/script_splitter.h"
@@ -20,13 +21,13 @@ void require_one_statement(const DatabaseProvider& provider, const std::string& 
 }  // namespace
 
 StatementClassification DatabaseService::classify(const std::string& connection_id, const std::string& sql) {
-  return pool_get_provider(*pool_, connection_id)->lock()->classify_statement(sql);
+  return lease_connection(*pool_, connection_id, {CallClass::CoreRead})->classify_statement(sql);
 }
 
 ExplainResult DatabaseService::explain(const std::string& connection_id, const std::string& sql) {
   ProviderHandle handle = pool_get_provider(*pool_, connection_id);
-  ProviderLock provider = handle->lock();
-  return explain_held(provider, sql);
+  ProviderLease provider = lease_provider(handle, {CallClass::UserStatement});
+  return explain_held(*provider.held(), sql);
 }
 
 ExplainResult DatabaseService::explain_held(ProviderLock& held, const std::string& sql) {
@@ -36,7 +37,7 @@ ExplainResult DatabaseService::explain_held(ProviderLock& held, const std::strin
 
 ExplainResult DatabaseService::explain_analyze(const std::string& connection_id, const std::string& sql) {
   ProviderHandle handle = pool_get_provider(*pool_, connection_id);
-  ProviderLock provider = handle->lock();
+  ProviderLease provider = lease_provider(handle, {CallClass::UserStatement});
   require_one_statement(*provider, sql);
   if (!provider->classify_statement(sql).is_read_only) {
     throw AppError(

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "domain/database/stream_column_forms.h"
-#include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/execution_bookkeeping.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "providers/database/runtime/result_enrichment.h"
 #include "providers/database/runtime/result_text.h"
 #include "repositories/settings/settings_lookup.h"
@@ -72,19 +72,10 @@ std::exception_ptr produce(DatabaseService& service, const std::string& connecti
     const ChunkCallback on_chunk = [&](QueryResult chunk) {
       if (!queue.push(std::move(chunk))) throw AppError::from_kind(AppErrorKind::QUERY_002);
     };
-    std::unique_ptr<DatabaseProvider> clone;
-    {
-      ProviderLock provider = lock_unless_cancelled(*handle, stop ? &*stop : nullptr);
-      if (!provider->is_in_transaction()) clone = provider->clone_shared();
-    }
-    // Cancelled while it waited for the connection: it never starts.
-    if (stop && stop->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
-    if (clone) {
-      clone->execute_open_table_stream(sql, std::move(params), kChunkSize, on_chunk, query_id);
-    } else {
-      ProviderLock provider = lock_unless_cancelled(*handle, stop ? &*stop : nullptr);
-      provider->execute_open_table_stream(sql, std::move(params), kChunkSize, on_chunk, query_id);
-    }
+    // Cancelled while it waits for the connection: it never starts.
+    ProviderLease provider = lease_provider(
+        handle, LeaseTerms{CallClass::UserStatement, stop ? &*stop : nullptr, std::nullopt, true});
+    provider->execute_open_table_stream(sql, std::move(params), kChunkSize, on_chunk, query_id);
   } catch (...) {
     outcome = std::current_exception();
   }
@@ -110,7 +101,8 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
   ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   Preparation prepared;
   {
-    ProviderLock provider = handle->lock();
+    ProviderLease provider = lease_provider(
+        handle, LeaseTerms{CallClass::UserStatement, stop ? &*stop : nullptr, std::nullopt, true});
     refuse_nul_in_statement(sql, provider->sql_dialect());
     if (!provider->classify_statement(sql).is_read_only) {
       throw AppError(AppErrorKind::RES_003, "Open-table streaming is only allowed for read-only statements");
@@ -118,7 +110,7 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
     prepared.has_row_limit = provider->has_row_limit(sql);
     prepared.supports_streaming = provider->supports_open_table_streaming();
     prepared.dialect = provider->sql_dialect();
-    if (options.table_context) prepared.in_transaction = provider->is_in_transaction();
+    if (options.table_context) prepared.in_transaction = provider.pinned();
   }
   if (!prepared.supports_streaming || !streaming_enabled(service.storage()) || !prepared.has_row_limit) {
     return run_fallback(service, connection_id, sql, options, query_id, sink, stop);

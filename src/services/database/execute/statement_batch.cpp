@@ -5,6 +5,7 @@
 
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/database_service.h"
 #include "services/database/transaction_control_refusal.h"
 #include "support/error/app_error.h"
@@ -31,13 +32,13 @@ TransactionBatchResult execute_in_transaction(DatabaseService& service, const st
   ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   // Held from the check to the commit or rollback: a statement of another command waits for the
   // batch instead of joining its transaction, and nothing ends that transaction halfway.
-  ProviderLock provider = handle->lock();
+  ProviderLease provider = lease_provider(handle, {CallClass::UserStatement});
   refuse_transaction_control(request.queries, provider->sql_dialect(), "statement list");
   if (provider->ddl_commits_implicitly()) refuse_implicit_commits(request.queries, "statement list");
   if (provider->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
   const bool transactional = provider->supports_transactions();
   if (transactional) provider->begin_transaction();
-  const ExecuteControl control{&provider, nullptr};
+  const ExecuteControl control{provider.held(), nullptr};
   try {
     for (const std::string& sql : request.queries)
       batch.results.push_back(service.execute_query(connection_id, sql, options, control));

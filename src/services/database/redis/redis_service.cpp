@@ -8,6 +8,7 @@
 #include "domain/database/provider_handle.h"
 #include "domain/database/redis_extension.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "providers/database/runtime/pubsub_manager.h"
 #include "services/database/connection_loss.h"
 #include "services/database/database_service.h"
@@ -25,12 +26,14 @@ constexpr std::string_view kWritingOperations[] = {
     "set_ttl",    "srem",       "xadd",           "xdel",       "zadd",       "zrem",
 };
 
+bool writes(std::string_view operation) {
+  return std::find(std::begin(kWritingOperations), std::end(kWritingOperations), operation) !=
+         std::end(kWritingOperations);
+}
+
 void refuse_write_on_read_only(DatabaseService& service, const std::string& connection_id,
                                std::string_view operation) {
-  if (std::find(std::begin(kWritingOperations), std::end(kWritingOperations), operation) ==
-      std::end(kWritingOperations)) {
-    return;
-  }
+  if (!writes(operation)) return;
   // Emptying a database is a schema change; the rest change data.
   service.refuse_read_only(
       connection_id, {false, operation == "flush_database" ? StatementKind::Ddl : StatementKind::Write});
@@ -42,8 +45,12 @@ void on_redis(DatabaseService& service, const std::string& connection_id, std::s
               const std::function<void(RedisExtension&)>& call,
               const std::optional<CancelToken>& abandoned = std::nullopt) {
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
-  ProviderLock provider = handle->lock();
-  // A cancel that came while this waited for the pool or the lock leaves the server alone.
+  // A key read is a core read: it waits for a command running on the connection at most the
+  // reply deadline. A cancel that came while this waited leaves the server alone.
+  const CancelToken* cancelled = abandoned ? &*abandoned : nullptr;
+  ProviderLease provider =
+      lease_provider(handle, writes(operation) ? LeaseTerms{CallClass::UserWrite, cancelled}
+                                               : core_read_terms(service.pool(), connection_id, cancelled));
   if (abandoned && abandoned->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
   RedisExtension* redis = provider->as_redis_extension();
   if (!redis) {

@@ -8,6 +8,7 @@
 #include "providers/database/mongodb/provider/mongo_row_commands.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/connection_database_type.h"
 #include "services/database/database_service.h"
 #include "services/database/rows/table_column_check.h"
@@ -95,7 +96,7 @@ QueryResult list_native_rows(DatabaseService& service, const ProviderHandle& han
                              ExecuteControl control) {
   std::string statement;
   {
-    ProviderLock provider = handle->lock();
+    ProviderLease provider = lease_provider(handle, core_read_terms(service.pool(), connection_id));
     const std::string current = provider->current_database();
     if (!query.database.empty() && query.database != current) {
       throw AppError(AppErrorKind::VALID_001, "Table '" + query.table + "' is in database '" +
@@ -182,7 +183,7 @@ std::uint64_t rows_update_cell(DatabaseService& service, const std::string& conn
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   std::optional<std::string> database;
   {
-    ProviderLock provider = handle->lock();
+    ProviderLease provider = lease_provider(handle, core_read_terms(service.pool(), connection_id));
     // Only the SQL engines address a row by a key column; the others find it their own way.
     if (provider->is_sql()) database = provider->current_database();
   }
@@ -191,7 +192,8 @@ std::uint64_t rows_update_cell(DatabaseService& service, const std::string& conn
     refuse_unknown_columns(service, connection_id, *database, table, {column});
     key.push_back(single_key_column(service, connection_id, *database, table));
   }
-  UpdateCellStatement built = handle->lock()->build_update_cell_sql(table, key, row_id, column, new_value);
+  UpdateCellStatement built = lease_provider(handle, {CallClass::CoreRead})
+                                  ->build_update_cell_sql(table, key, row_id, column, new_value);
   // On the SQL engines the new value is bound in its column's type, like the values of an
   // insert or update: the cell the grid shows (a bytea as Base64, a date as 'infinity') must
   // save back as the same value. Its parameter is named after that column for the lookup.
@@ -221,7 +223,7 @@ QueryResult rows_list(DatabaseService& service, const std::string& connection_id
   ExecuteControl control;
   control.deferred_record = &deferred_record;
   control.core_read = true;
-  if (!handle->lock()->is_sql())
+  if (!lease_provider(handle, core_read_terms(service.pool(), connection_id))->is_sql())
     return list_native_rows(service, handle, connection_id, query, window, tab_id, control);
   return run_row_statement(service, connection_id, build_list_rows_sql(kind, query),
                            QueryTableContext{query.database, query.table}, tab_id, control);

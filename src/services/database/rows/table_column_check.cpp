@@ -6,6 +6,7 @@
 #include "domain/database/column_info.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/database_service.h"
 #include "support/error/app_error.h"
 
@@ -29,9 +30,9 @@ void refuse_unknown_columns(DatabaseService& service, const std::string& connect
   bool in_transaction = false;
   bool exact = true;
   {
-    ProviderLock provider = handle->lock();
+    ProviderLease provider = lease_provider(handle, core_read_terms(service.pool(), connection_id));
     if (!provider->is_sql()) return;
-    in_transaction = provider->is_in_transaction();
+    in_transaction = provider.pinned();
     const SqlDialect dialect = provider->sql_dialect();
     exact = dialect == SqlDialect::Postgres || dialect == SqlDialect::Oracle;
   }
@@ -47,7 +48,8 @@ void refuse_unknown_columns(DatabaseService& service, const std::string& connect
     if (loaded.metadata.descriptors && !loaded.metadata.descriptors->empty()) {
       for (const auto& entry : *loaded.metadata.descriptors) names.push_back(key(entry.first));
     } else {
-      for (const ColumnInfo& column : handle->lock()->get_table_columns(database, table))
+      for (const ColumnInfo& column : lease_provider(handle, core_read_terms(service.pool(), connection_id))
+                                          ->get_table_columns(database, table))
         names.push_back(key(column.name));
     }
     return names;

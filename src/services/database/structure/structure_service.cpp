@@ -10,6 +10,7 @@
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/database_service.h"
 #include "services/database/logged_call.h"
 #include "services/database/transaction_cache_check.h"
@@ -59,17 +60,11 @@ TableStructure get_table_structure(DatabaseService& service, const std::string& 
   TableStructure structure;
   run_logged_call(service.pool(), connection_id, LoggedCall{"", database, {}, {}, std::move(abandoned)},
                   [&](const ProviderHandle& handle, LoggedCall& log) {
-                    std::unique_ptr<DatabaseProvider> clone;
-                    {
-                      ProviderLock provider = handle->lock();
-                      log.label = provider->structure_log_labels(database, table).structure;
-                      if (!provider->is_in_transaction()) clone = provider->clone_shared();
-                    }
-                    if (clone) {
-                      structure = clone->get_table_structure(database, table);
-                    } else {
-                      structure = handle->lock()->get_table_structure(database, table);
-                    }
+                    const CancelToken* cancelled = log.abandoned ? &*log.abandoned : nullptr;
+                    ProviderLease provider =
+                        lease_provider(handle, core_read_terms(service.pool(), connection_id, cancelled));
+                    log.label = provider->structure_log_labels(database, table).structure;
+                    structure = provider->get_table_structure(database, table);
                   });
   return structure;
 }
@@ -80,7 +75,8 @@ std::string get_table_ddl(DatabaseService& service, const std::string& connectio
   run_logged_call(service.pool(), connection_id,
                   LoggedCall{"SHOW CREATE TABLE " + backticked(database, table), database, {}, {}},
                   [&](const ProviderHandle& handle, LoggedCall&) {
-                    ddl = handle->lock()->get_table_ddl(database, table);
+                    ddl = lease_provider(handle, core_read_terms(service.pool(), connection_id))
+                              ->get_table_ddl(database, table);
                   });
   return ddl;
 }
@@ -94,7 +90,8 @@ std::string get_routine_ddl(DatabaseService& service, const std::string& connect
       LoggedCall{
           "-- Get DDL for " + ascii_upper(routine_type) + " " + backticked(database, name), database, {}, {}},
       [&](const ProviderHandle& handle, LoggedCall&) {
-        ddl = handle->lock()->get_routine_ddl(database, name, routine_type, signature);
+        ddl = lease_provider(handle, core_read_terms(service.pool(), connection_id))
+                  ->get_routine_ddl(database, name, routine_type, signature);
       });
   return ddl;
 }
@@ -109,12 +106,12 @@ ApplyChangesResult apply_structure_changes(DatabaseService& service, const std::
   ConnectionPool& pool = service.pool();
   ColumnRegistry& registry = service.registry();
   const ProviderHandle handle = pool_get_provider(pool, connection_id);
-  const bool transactional = handle->lock()->supports_transactional_ddl();
+  const bool transactional = lease_provider(handle, {CallClass::CoreRead})->supports_transactional_ddl();
 
   // The operation lock before the provider lock, as session transactions take them.
   const std::shared_ptr<std::mutex> operation_mutex = pool.operation_lock(connection_id);
   std::lock_guard operation_lock(*operation_mutex);
-  ProviderLock provider = handle->lock();
+  ProviderLease provider = lease_provider(handle, {CallClass::UserWrite});
   refuse_transaction_control(statements, provider->sql_dialect(), "structure change");
   if (provider->is_in_transaction()) return outcome_row(total, kTransactionAlreadyOpen);
 

@@ -9,6 +9,7 @@
 #include "domain/database/typed_param.h"
 #include "providers/database/runtime/column_registry.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "services/database/database_service.h"
 #include "services/database/logged_call.h"
 #include "services/database/transaction_cache_check.h"
@@ -53,7 +54,7 @@ void run_truncate_without_fk_checks(DatabaseService& service, const std::string&
                                     const ProviderHandle& handle, const std::string& truncate) {
   service.refuse_read_only(connection_id, StatementClassification{false, StatementKind::Ddl});
   ColumnRegistry& registry = service.registry();
-  ProviderLock provider = handle->lock();
+  ProviderLease provider = lease_provider(handle, {CallClass::UserWrite});
   run_with_tx_cache_check(*provider, registry, connection_id, [&] { provider->begin_transaction(); });
   std::optional<AppError> failure;
   try {
@@ -87,8 +88,10 @@ std::vector<TableListEntry> db_service_list_tables(DatabaseService& service, con
   std::string label = database ? "-- LIST TABLES FROM " + *database : "-- LIST TABLES";
   run_logged_call(service.pool(), connection_id,
                   LoggedCall{std::move(label), database, {}, {}, std::move(abandoned)},
-                  [&](const ProviderHandle& handle, LoggedCall&) {
-                    ProviderLock provider = handle->lock();
+                  [&](const ProviderHandle& handle, LoggedCall& log) {
+                    const CancelToken* cancelled = log.abandoned ? &*log.abandoned : nullptr;
+                    ProviderLease provider =
+                        lease_provider(handle, core_read_terms(service.pool(), connection_id, cancelled));
                     entries = query_id ? provider->list_tables_tracked(*query_id, database, include_system)
                                        : provider->list_tables(database, include_system);
                   });
@@ -100,7 +103,8 @@ TableInfo table_get_info(DatabaseService& service, const std::string& connection
   TableInfo info;
   run_logged_call(service.pool(), connection_id, LoggedCall{"", schema, {}, {}},
                   [&](const ProviderHandle& handle, LoggedCall& log) {
-                    ProviderLock provider = handle->lock();
+                    ProviderLease provider =
+                        lease_provider(handle, core_read_terms(service.pool(), connection_id));
                     log.label = provider->structure_log_labels(schema.value_or(""), table).table_info;
                     info = provider->get_table_info(schema, table);
                   });
@@ -116,13 +120,8 @@ std::optional<std::int64_t> db_service_estimated_row_count(DatabaseService& serv
   run_logged_call(service.pool(), connection_id,
                   LoggedCall{"-- ESTIMATED COUNT: " + table, schema, tab_id, {}},
                   [&](const ProviderHandle& handle, LoggedCall& log) {
-                    std::unique_ptr<DatabaseProvider> clone;
-                    {
-                      ProviderLock provider = handle->lock();
-                      if (!provider->is_in_transaction()) clone = provider->clone_shared();
-                    }
-                    estimate = clone ? clone->estimate_table_row_count(schema, table)
-                                     : handle->lock()->estimate_table_row_count(schema, table);
+                    estimate = lease_provider(handle, core_read_terms(service.pool(), connection_id))
+                                   ->estimate_table_row_count(schema, table);
                     log.row_count = estimate;
                   });
   return estimate;
@@ -131,14 +130,15 @@ std::optional<std::int64_t> db_service_estimated_row_count(DatabaseService& serv
 Json table_get_schema(DatabaseService& service, const std::string& connection_id, const std::string& database,
                       const std::string& table) {
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
-  const std::optional<std::string> sql = handle->lock()->columns_query_sql(database, table);
+  const std::optional<std::string> sql =
+      lease_provider(handle, {CallClass::CoreRead})->columns_query_sql(database, table);
   std::vector<ResultColumn> columns;
   if (sql) {
     // A table's columns are all of its columns: the user's auto-limit is for result rows.
     ExecuteOptions options;
     options.auto_limit.mode = AutoLimitPolicy::Mode::Disabled;
     QueryResult result = service.execute_with_open_table_timing(connection_id, *sql, options);
-    columns = handle->lock()->parse_column_row(std::move(result));
+    columns = lease_provider(handle, {CallClass::CoreRead})->parse_column_row(std::move(result));
   }
   Json out = Json::object();
   out["columns"] = write_result_columns_json(columns);
@@ -151,21 +151,24 @@ Json table_get_schema(DatabaseService& service, const std::string& connection_id
 void table_rename(DatabaseService& service, const std::string& connection_id, const std::string& database,
                   const std::string& old_name, const std::string& new_name) {
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
-  const std::string sql = handle->lock()->build_rename_table_sql(database, old_name, new_name);
+  const std::string sql =
+      lease_provider(handle, {CallClass::CoreRead})->build_rename_table_sql(database, old_name, new_name);
   run_statement_batch(service, connection_id, {sql});
 }
 
 void table_drop(DatabaseService& service, const std::string& connection_id, const std::string& database,
                 const std::string& name, DropObjectType type, const std::optional<std::string>& signature) {
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
-  const std::vector<std::string> statements = handle->lock()->drop_object(database, name, type, signature);
+  const std::vector<std::string> statements =
+      lease_provider(handle, {CallClass::CoreRead})->drop_object(database, name, type, signature);
   run_statement_batch(service, connection_id, statements);
 }
 
 void table_truncate(DatabaseService& service, const std::string& connection_id, const std::string& database,
                     const std::string& table, const TruncateOptions& options) {
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
-  const std::vector<std::string> statements = handle->lock()->truncate_table(database, table, options);
+  const std::vector<std::string> statements =
+      lease_provider(handle, {CallClass::CoreRead})->truncate_table(database, table, options);
   if (statements.size() == 3 && statements.front() == kForeignKeyChecksOff &&
       statements.back() == kForeignKeyChecksOn) {
     return run_truncate_without_fk_checks(service, connection_id, handle, statements[1]);
