@@ -132,7 +132,7 @@ void register_placement(CommandTable& table) {
     return Json(catalogue(s).url(args.required<std::string>("id")));
   });
   add_async(table, "connections_delete", [](const CommandArgs& args, Services& s) {
-    s.backups->cancel_connection_jobs(args.required<std::string>("id"));
+    if (s.backups) s.backups->cancel_connection_jobs(args.required<std::string>("id"));
     catalogue(s).remove(args.required<std::string>("id"));
     return Json(nullptr);
   });

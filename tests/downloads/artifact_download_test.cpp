@@ -74,7 +74,10 @@ TEST_F(ArtifactDownloadTest, AChunkedAnswerKeepsPercentZeroWithoutATotal) {
   answer.chunk_delay = std::chrono::milliseconds(150);
   peer.script("/a.zip", answer);
   EXPECT_EQ(download(testing::sha256_hex("onetwothree")), 11U);
-  ASSERT_EQ(seen.size(), 4U);  // the start, then one per chunk as it arrived, each after a pause
+  // The start, the first chunk only when it came 100 ms after it, then each chunk after its pause.
+  ASSERT_GE(seen.size(), 3U);
+  ASSERT_LE(seen.size(), 4U);
+  EXPECT_EQ(seen[seen.size() - 2].bytes_downloaded, 6U);
   for (std::size_t i = 1; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].percent, 0);
     EXPECT_EQ(seen[i].bytes_total, std::nullopt);

@@ -82,11 +82,13 @@ TEST_F(ManifestClientTest, AManifestPast1MiBIsRefusedUnread) {
     peer.script(
         "/drivers/oracle-instantclient/manifest.json",
         testing::PeerResponse{.chunks = {huge.substr(0, 4096), huge.substr(4096)}, .framing = framing});
-    peer.script("/drivers/oracle-instantclient/manifest.json.sig", testing::peer_ok(signer.sign(huge)));
     expect_fetch_error(
         "The download service's manifest.json is larger than 1 MiB, more than any manifest; it was not read. "
         "Try again later, or report it to the service.");
   }
+  // Refused before its signature was even asked for.
+  for (const auto& request : peer.requests())
+    EXPECT_EQ(request.path, "/drivers/oracle-instantclient/manifest.json");
   // Just within the bound it is read and checked as ever.
   const std::string padded =
       std::string(kManifest) + std::string((std::size_t{1} << 20) - std::strlen(kManifest), ' ');
