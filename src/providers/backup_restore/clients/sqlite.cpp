@@ -267,8 +267,8 @@ const char* statement_start(const char* at, const char* end) {
     } else if (end - at >= 2 && at[0] == '-' && at[1] == '-') {
       while (at < end && *at != '\n') ++at;
     } else if (end - at >= 2 && at[0] == '/' && at[1] == '*') {
-      const char* close = std::search(at + 2, end, "*/", "*/" + 2);
-      at = close == end ? end : close + 2;
+      const auto close = std::string_view(at + 2, static_cast<std::size_t>(end - at - 2)).find("*/");
+      at = close == std::string_view::npos ? end : at + 2 + close + 2;
     } else {
       break;
     }
