@@ -40,18 +40,22 @@ Json history_entry_to_json(const BackupHistoryEntry& entry) {
   return out;
 }
 
-Json start_backup(const CommandArgs& args, Services& services) {
+using Admission = BackupRestoreService::Admission;
+
+// Jobs are admitted, and cancels raised, in the order the requests arrive: a cancel sent right
+// after a start stops that job even before it runs.
+Admission admit(Services& services) { return services.backups->admit(); }
+
+Json start_backup(const CommandArgs& args, Services& services, Admission& admission) {
   auto config = args.required<BackupConfig>("config");
-  const ProgressCallback progress = progress_events(services);
-  if (!config.server_major) config.server_major = services.backups->detect_server_major(config.connection_id);
-  return backup_result_to_json(services.backups->backup(config, progress));
+  return backup_result_to_json(
+      services.backups->backup(std::move(config), progress_events(services), std::move(admission)));
 }
 
-Json start_restore(const CommandArgs& args, Services& services) {
+Json start_restore(const CommandArgs& args, Services& services, Admission& admission) {
   auto config = args.required<RestoreConfig>("config");
-  const ProgressCallback progress = progress_events(services);
-  if (!config.server_major) config.server_major = services.backups->detect_server_major(config.connection_id);
-  return backup_result_to_json(services.backups->restore(std::move(config), progress));
+  return backup_result_to_json(
+      services.backups->restore(std::move(config), progress_events(services), std::move(admission)));
 }
 
 Json list_history(const CommandArgs& args, Services& services) {
@@ -100,13 +104,16 @@ void register_backup_restore_commands(CommandTable& table) {
   add_async(table, "backup_capabilities_list", list_capabilities);
   add_async(table, "cli_databases_list", list_databases);
   add_async(table, "cli_databases_create", create_database);
-  add_async(table, "backups_start", start_backup);
-  add_async(table, "restores_start", start_restore);
+  add_async_in_arrival_order(table, "backups_start", admit, start_backup);
+  add_async_in_arrival_order(table, "restores_start", admit, start_restore);
   add_async(table, "backups_history_list", list_history);
-  add_async(table, "backups_cancel", [](const CommandArgs&, Services& services) {
-    services.backups->cancel();
-    return Json(nullptr);
-  });
+  add_async_in_arrival_order(
+      table, "backups_cancel",
+      [](Services& services) {
+        services.backups->cancel();
+        return true;
+      },
+      [](const CommandArgs&, Services&, bool) { return Json(nullptr); });
 }
 
 }  // namespace quillmere::api

@@ -8,6 +8,7 @@
 #include "domain/connections/connection_json.h"
 #include "domain/connections/connection_redaction.h"
 #include "host/data_dir.h"
+#include "services/backup_restore/backup_restore_service.h"
 #include "services/connections/connection_service.h"
 #include "services/connections/sample_database.h"
 #include "services/services.h"
@@ -131,6 +132,7 @@ void register_placement(CommandTable& table) {
     return Json(catalogue(s).url(args.required<std::string>("id")));
   });
   add_async(table, "connections_delete", [](const CommandArgs& args, Services& s) {
+    if (s.backups) s.backups->cancel_connection_jobs(args.required<std::string>("id"));
     catalogue(s).remove(args.required<std::string>("id"));
     return Json(nullptr);
   });

@@ -36,7 +36,10 @@ struct EngineScript {
   bool wait_for_cancel = false;
   std::optional<AppError> failure;
   BackupResult result;
-  std::promise<void> running;  // set once the engine holds the slot
+  std::promise<void> running;                      // set once the engine holds the slot
+  BackupOutputKind kind = BackupOutputKind::File;  // a Folder output holds toc.dat
+  std::optional<std::string> written = "dump";     // what the backup writes; none: nothing
+  std::atomic<int> runs{0};
 };
 
 class ScriptedEngine : public BackupRestoreProvider {
@@ -45,8 +48,20 @@ class ScriptedEngine : public BackupRestoreProvider {
 
   BackupResult backup(const BackupConfig& config, const std::string&, const ConnectionConfig&,
                       const ProgressCallback& progress, const CancelFlag& cancel) override {
-    std::ofstream(config.output_path) << "dump";
-    return run(progress, cancel);
+    if (script_->written && script_->kind == BackupOutputKind::Folder) {
+      fs::create_directories(config.output_path);
+      std::ofstream(fs::path(config.output_path) / "toc.dat") << *script_->written;
+    } else if (script_->written) {
+      std::ofstream(config.output_path) << *script_->written;
+    }
+    BackupResult result = run(progress, cancel);
+    // The engine answers the path it was given.
+    if (result.output_path) result.output_path = config.output_path;
+    return result;
+  }
+  BackupOutputKind backup_output_kind(const BackupConfig&) const override { return script_->kind; }
+  bool folder_holds_dump(const BackupConfig&, const std::string& folder) const override {
+    return fs::exists(fs::path(folder) / "toc.dat");
   }
   BackupResult restore(const RestoreConfig&, const std::string&, const ConnectionConfig&,
                        const ProgressCallback& progress, const CancelFlag& cancel) override {
@@ -58,6 +73,7 @@ class ScriptedEngine : public BackupRestoreProvider {
 
  private:
   BackupResult run(const ProgressCallback& progress, const CancelFlag& cancel) {
+    ++script_->runs;
     for (int i = 0; i < 3; ++i) progress(BackupProgress{.percent = static_cast<float>(i * 10)});
     script_->running.set_value();
     if (script_->wait_for_cancel) {
@@ -154,11 +170,17 @@ TEST_F(BackupJobs, CancelFreesTheSlotRemovesANewOutputAndRecordsTheRun) {
               "Another backup or restore operation is already in progress");
     EXPECT_FALSE(fs::exists(dir_.path() / "other.dump"));
 
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(invoke("backups_cancel").value, Json(nullptr));
     const Answer answer = job.get();
     ASSERT_TRUE(answer.ok) << answer.value.dump();
-    EXPECT_EQ(answer.value.dump(),
-              R"({"success":false,"cancelled":true,"durationMs":0,"errorMessage":"Backup cancelled"})");
+    // A cancelled job reports the time it ran.
+    const std::int64_t ran = answer.value.value("durationMs", std::int64_t{0});
+    EXPECT_GE(ran, 50);
+    Json expected =
+        Json::parse(R"({"success":false,"cancelled":true,"durationMs":0,"errorMessage":"Backup cancelled"})");
+    expected["durationMs"] = ran;
+    EXPECT_EQ(answer.value.dump(), expected.dump());
     EXPECT_EQ(fs::exists(output), existed);
     if (existed) {
       EXPECT_EQ(read_all(output), "old");
@@ -170,7 +192,7 @@ TEST_F(BackupJobs, CancelFreesTheSlotRemovesANewOutputAndRecordsTheRun) {
   for (const Json& row : rows) {
     EXPECT_EQ(row.at("status"), "cancelled");
     EXPECT_EQ(row.at("filePath"), "");
-    EXPECT_EQ(row.at("durationMs"), 0);
+    EXPECT_GE(row.at("durationMs").get<std::int64_t>(), 50);
     EXPECT_FALSE(row.contains("fileSize"));
   }
   // A cancel with no job changes nothing, and the next job gets a fresh flag.
@@ -243,11 +265,13 @@ TEST_F(BackupJobs, EveryReportIsOneEventInOrder) {
 }
 
 // A backup that fails or is refused leaves what was at the output path byte for byte; one that
-// succeeds replaces it, a file or a folder, and leaves nothing staged.
+// succeeds replaces it (a file by a file, an earlier dump folder by a folder of its format) and
+// leaves nothing staged.
 TEST_F(BackupJobs, OnlyAFinishedBackupReplacesTheOutput) {
   const fs::path file = dir_.path() / "existing.dump";
   const fs::path folder = dir_.path() / "existing_dir";
   for (const fs::path& output : {file, folder}) {
+    const BackupOutputKind kind = output == folder ? BackupOutputKind::Folder : BackupOutputKind::File;
     if (output == folder) {
       fs::create_directories(folder);
       std::ofstream(folder / "toc.dat") << "old";
@@ -256,6 +280,7 @@ TEST_F(BackupJobs, OnlyAFinishedBackupReplacesTheOutput) {
     }
     const fs::path old_file = output == folder ? folder / "toc.dat" : file;
     auto script = next_script();
+    script->kind = kind;
     script->failure = AppError(AppErrorKind::BACKUP_001, "pg_dump failed (exit code 1): boom");
     const Answer failed = invoke("backups_start", backup_args(output));
     EXPECT_FALSE(failed.ok);
@@ -263,15 +288,132 @@ TEST_F(BackupJobs, OnlyAFinishedBackupReplacesTheOutput) {
     EXPECT_EQ(staged_leftovers(dir_.path()), std::vector<std::string>{});
 
     script = next_script();
+    script->kind = kind;
     script->result.success = true;
-    script->result.output_path = output.string();  // the engine answers the path it was given
+    script->result.output_path = output.string();
     const Answer done = invoke("backups_start", backup_args(output));
     ASSERT_TRUE(done.ok) << done.value.dump();
     EXPECT_EQ(done.value.at("outputPath"), output.string());
-    EXPECT_TRUE(fs::is_regular_file(output));
-    EXPECT_EQ(read_all(output), "dump");
+    EXPECT_EQ(read_all(old_file), "dump");
     EXPECT_EQ(staged_leftovers(dir_.path()), std::vector<std::string>{});
   }
+}
+
+// A folder at the output path is never lost: a backup that writes a file refuses it before the
+// engine runs, and one that writes a folder replaces only an earlier dump of its format (or an
+// empty folder); a file is never replaced by a folder.
+TEST_F(BackupJobs, AFolderAtTheOutputPathSurvivesEveryRefusal) {
+  const fs::path folder = dir_.path() / "photos";
+  fs::create_directories(folder / "2024");
+  std::ofstream(folder / "a.jpg") << "picture";
+  std::ofstream(folder / "2024" / "b.jpg") << "another";
+  const fs::path file = dir_.path() / "notes.txt";
+  std::ofstream(file) << "notes";
+  struct Case {
+    BackupOutputKind kind;
+    fs::path output;
+    std::string message;
+  };
+  const Case cases[] = {
+      {BackupOutputKind::File, folder,
+       "The output path " + folder.string() +
+           " is a folder, and this backup format writes a file. Choose a file name; the folder was left as "
+           "it "
+           "is."},
+      {BackupOutputKind::InPlace, folder,
+       "The output path " + folder.string() +
+           " is a folder, and this backup format writes a file. Choose a file name; the folder was left as "
+           "it "
+           "is."},
+      {BackupOutputKind::Folder, folder,
+       "The output folder " + folder.string() +
+           " holds files that are not an earlier backup of this format. Choose a new or empty folder; the "
+           "folder was left as it is."},
+      {BackupOutputKind::Folder, file,
+       "The output path " + file.string() +
+           " is a file, and this backup format writes a folder. Choose another path; the file was left as it "
+           "is."},
+  };
+  for (const Case& c : cases) {
+    auto script = next_script();
+    script->kind = c.kind;
+    script->result.success = true;
+    script->result.output_path = c.output.string();
+    const Answer answer = invoke("backups_start", backup_args(c.output));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value.value("code", ""), "BACKUP_001");
+    EXPECT_EQ(answer.value.value("message", ""), c.message);
+    EXPECT_EQ(script->runs, 0);
+  }
+  EXPECT_EQ(read_all(folder / "a.jpg"), "picture");
+  EXPECT_EQ(read_all(folder / "2024" / "b.jpg"), "another");
+  EXPECT_EQ(read_all(file), "notes");
+  EXPECT_EQ(staged_leftovers(dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(history(), Json::array());
+
+  // An empty folder is the place a folder-format backup was asked to fill.
+  const fs::path empty = dir_.path() / "empty";
+  fs::create_directories(empty);
+  auto script = next_script();
+  script->kind = BackupOutputKind::Folder;
+  script->result.success = true;
+  script->result.output_path = empty.string();
+  ASSERT_TRUE(invoke("backups_start", backup_args(empty)).ok);
+  EXPECT_EQ(read_all(empty / "toc.dat"), "dump");
+}
+
+// An engine that answers success without writing its output has failed: nothing replaces what was
+// there, and the run is recorded as failed.
+TEST_F(BackupJobs, ASuccessThatWroteNothingIsAFailure) {
+  for (const std::optional<std::string>& written :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const fs::path output = dir_.path() / "kept.dump";
+    std::ofstream(output) << "old";
+    auto script = next_script();
+    script->written = written;
+    script->result.success = true;
+    script->result.output_path = output.string();
+    const Answer answer = invoke("backups_start", backup_args(output));
+    EXPECT_FALSE(answer.ok) << answer.value.dump();
+    EXPECT_EQ(answer.value.value("code", ""), "BACKUP_001");
+    EXPECT_EQ(answer.value.value("message", ""),
+              "The backup reported success but wrote nothing to " + output.string() +
+                  "; nothing was saved. Check the tool's output and the connection, then try again.");
+    EXPECT_EQ(read_all(output), "old");
+    EXPECT_EQ(staged_leftovers(dir_.path()), std::vector<std::string>{});
+    EXPECT_EQ(history(Json{{"limit", 1}}).at(0).at("status"), "failed");
+  }
+  // Empty, a restore input holds nothing to restore: refused before the engine, with no row.
+  const fs::path empty = dir_.path() / "empty.sql.gz";
+  std::ofstream(empty).flush();
+  auto script = next_script();
+  const Answer restore = invoke(
+      "restores_start", {{"config", {{"connectionId", connection_id_}, {"inputPath", empty.string()}}}});
+  EXPECT_EQ(restore.value.value("code", ""), "BACKUP_002");
+  EXPECT_EQ(restore.value.value("message", ""),
+            "The backup file " + empty.string() +
+                " is empty (0 bytes): there is nothing to restore. Choose the file the backup wrote.");
+  EXPECT_EQ(script->runs, 0);
+  EXPECT_EQ(history().size(), 2u);
+}
+
+// Deleting a connection stops its running job as a cancel does; the job answers cancelled.
+TEST_F(BackupJobs, DeletingTheConnectionStopsItsJob) {
+  auto script = next_script();
+  script->wait_for_cancel = true;
+  auto running = script->running.get_future();
+  const fs::path output = dir_.path() / "deleted.dump";
+  auto job = std::async(std::launch::async, [&] { return invoke("backups_start", backup_args(output)); });
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  const Answer deleted = invoke("connections_delete", {{"id", connection_id_}});
+  ASSERT_TRUE(deleted.ok) << deleted.value.dump();
+  ASSERT_EQ(job.wait_for(10s), std::future_status::ready);
+  const Answer answer = job.get();
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value.at("cancelled"), true);
+  EXPECT_EQ(answer.value.at("errorMessage"), "Backup cancelled");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_EQ(staged_leftovers(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(BackupJobs, AnEmptyOrNulHoldingOutputPathIsRefused) {

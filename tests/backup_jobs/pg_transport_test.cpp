@@ -144,6 +144,114 @@ TEST_F(PgBackupOverTransport, DumpIsOwnerOnlyRecordedAndRestoresTheRows) {
   EXPECT_NE(history.at(0).value("errorMessage", "").find("plaintext"), std::string::npos) << history.dump();
 }
 
+// A folder at the output path survives a backup of a format that writes a file, and one of the
+// directory format that finds other files there; the directory format replaces its own earlier dump.
+TEST_F(PgBackupOverTransport, AnExistingFolderIsNeverDeleted) {
+  const std::string source = create("source", with_database(source_db_));
+  execute(source, "CREATE TABLE items (id int PRIMARY KEY); INSERT INTO items VALUES (1), (2)");
+  const fs::path folder = dir_.path() / "documents";
+  fs::create_directories(folder / "inner");
+  std::ofstream(folder / "letter.txt") << "dear";
+  std::ofstream(folder / "inner" / "data.bin") << "bytes";
+  const auto start = [&](const fs::path& output, const char* format) {
+    return session_.request(
+        "backups_start",
+        {{"config",
+          {{"connectionId", source}, {"outputPath", output.string()}, {"postgres", {{"format", format}}}}}},
+        120);
+  };
+  for (const char* format : {"custom", "plain", "tar", "directory"}) {
+    SCOPED_TRACE(format);
+    const Json reply = start(folder, format);
+    ASSERT_TRUE(reply.contains("err")) << reply.dump();
+    EXPECT_EQ(reply.at("err").value("code", ""), "BACKUP_001");
+    EXPECT_NE(reply.at("err").value("message", "").find("the folder was left as it is"), std::string::npos)
+        << reply.dump();
+  }
+  EXPECT_TRUE(fs::is_regular_file(folder / "letter.txt"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "inner" / "data.bin"));
+  EXPECT_EQ(session_.request("backups_history_list", {{"connectionId", source}}).at("ok"), Json::array());
+
+  const fs::path dump = dir_.path() / "dump_dir";
+  for (int run = 0; run < 2; ++run) {
+    const Json reply = start(dump, "directory");
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    EXPECT_EQ(reply.at("ok").at("success"), true);
+    EXPECT_TRUE(fs::is_regular_file(dump / "toc.dat"));
+  }
+}
+
+// What is chosen is what is dumped: each chosen table is an exact name, letter case and "*"
+// included, and a chosen table that is not there fails the dump.
+TEST_F(PgBackupOverTransport, SelectedTablesAreExactNames) {
+  const std::string source = create("source", with_database(source_db_));
+  for (const char* table : {"\"MyTable\"", "\"t*\"", "t1", "t2"}) {
+    const Json made = execute(source, std::string("CREATE TABLE ") + table + " (v int)");
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+  }
+  const auto dump = [&](const Json& items, const std::string& name) {
+    const fs::path output = dir_.path() / name;
+    const Json reply = session_.request("backups_start",
+                                        {{"config",
+                                          {{"connectionId", source},
+                                           {"outputPath", output.string()},
+                                           {"scope", "selected_tables"},
+                                           {"selectedItems", items},
+                                           {"postgres", {{"format", "plain"}}}}}},
+                                        120);
+    std::ifstream in(output);
+    return std::make_pair(reply, std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  const auto [picked, text] = dump(Json::array({"public.MyTable", "public.t*"}), "picked.sql");
+  ASSERT_TRUE(picked.contains("ok")) << picked.dump();
+  EXPECT_NE(text.find("CREATE TABLE public.\"MyTable\""), std::string::npos) << text;
+  EXPECT_NE(text.find("CREATE TABLE public.\"t*\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("CREATE TABLE public.t1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CREATE TABLE public.t2"), std::string::npos) << text;
+  const auto [missing, nothing] = dump(Json::array({"public.mytable"}), "missing.sql");
+  ASSERT_TRUE(missing.contains("err")) << missing.dump();
+  EXPECT_NE(missing.at("err").value("message", "").find("no matching tables were found"), std::string::npos)
+      << missing.dump();
+}
+
+// psql's error names the line of the user's file, not of what the program sends before it.
+TEST_F(PgBackupOverTransport, ARestoreErrorNamesTheLineOfTheFile) {
+  const std::string target = create("target", with_database(source_db_));
+  const fs::path input = dir_.path() / "broken.sql";
+  std::ofstream(input)
+      << "-- header\n\\restrict abc\nCREATE TABLE ok_table (a int);\n\nSELECT * FROM missing_table;\n";
+  const Json reply = session_.request(
+      "restores_start", {{"config", {{"connectionId", target}, {"inputPath", input.string()}}}}, 120);
+  ASSERT_TRUE(reply.contains("err")) << reply.dump();
+  const std::string message = reply.at("err").value("message", "");
+  EXPECT_NE(message.find("psql:" + input.string() + ":5: ERROR:  relation \"missing_table\" does not exist"),
+            std::string::npos)
+      << message;
+}
+
+// A dump tool that exits 0 without writing anything has not backed up: the job fails, saying so.
+TEST_F(PgBackupOverTransport, AToolThatWritesNothingFails) {
+  const std::string source = create("source", with_database(source_db_));
+  const Json rows = execute(admin_, "SELECT current_setting('server_version_num')::int / 10000 AS major")
+                        .at("ok")
+                        .at("rows");
+  const fs::path tools = session_.data_dir() / "tools" / ("postgresql-" + rows.at(0).at(0).dump());
+  fs::create_directories(tools);
+  std::ofstream(tools / "pg_dump") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(tools / "pg_dump", fs::perms::owner_all);
+  const fs::path output = dir_.path() / "nothing.dump";
+  const Json reply = session_.request(
+      "backups_start", {{"config", {{"connectionId", source}, {"outputPath", output.string()}}}}, 120);
+  ASSERT_TRUE(reply.contains("err")) << reply.dump();
+  EXPECT_EQ(reply.at("err").value("message", ""),
+            "The backup reported success but wrote nothing to " + output.string() +
+                "; nothing was saved. Check the tool's output and the connection, then try again.");
+  EXPECT_FALSE(fs::exists(output));
+  const Json history = session_.request("backups_history_list", {{"connectionId", source}}).at("ok");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history.at(0).at("status"), "failed");
+}
+
 // Processes whose command line holds `needle` (by /proc).
 std::vector<pid_t> processes_naming(const std::string& needle) {
   std::vector<pid_t> found;
@@ -160,6 +268,71 @@ std::vector<pid_t> processes_naming(const std::string& needle) {
   return found;
 }
 
+// A psql of the test's own holding an exclusive lock on the table `items` of `database` for up to
+// 60 s, until stopped. However the test ends, it is stopped and joined (std::jthread): a thread left
+// joinable would end the test program with std::terminate, and the failure's message with it.
+class TableLocker {
+ public:
+  explicit TableLocker(const std::string& target)
+      : thread_([this, target](std::stop_token stop) {
+          const std::stop_callback stopping(stop, [&] { stop_->store(true); });
+          try {
+            run_tool_process(ToolCommand{
+                .program = "psql",
+                .args = {"-X", "-c", "BEGIN; LOCK TABLE items IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);",
+                         target},
+                .cancel = stop_});
+          } catch (...) {
+            // Stopped, or psql could not run: the backup then meets no lock, and the test says so.
+          }
+        }) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  void stop() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread_;
+};
+
+// Waits until a tool of the program runs for the database: they name it quoted, the locker does not.
+bool tool_runs_for(const std::string& database) {
+  const std::string needle = "dbname='" + database + "'";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (processes_naming(needle).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return !processes_naming(needle).empty();
+}
+
+// Deleting the connection while its backup waits on a lock held elsewhere stops the backup as a
+// cancel does: its tools end, and it answers cancelled.
+TEST_F(PgBackupOverTransport, DeletingTheConnectionStopsItsRunningBackup) {
+  const std::string source = create("source", with_database(source_db_));
+  execute(source, "CREATE TABLE items (id int PRIMARY KEY)");
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+  TableLocker locker(url.substr(0, url.rfind('/') + 1) + source_db_);
+  const fs::path output = dir_.path() / "held.dump";
+  const int id = session_.send("backups_start",
+                               {{"config", {{"connectionId", source}, {"outputPath", output.string()}}}});
+  ASSERT_TRUE(tool_runs_for(source_db_));
+  const Json deleted = session_.request("connections_delete", {{"id", source}}, 20);
+  ASSERT_TRUE(deleted.contains("ok")) << deleted.dump();
+  opened_.erase(std::remove(opened_.begin(), opened_.end(), source), opened_.end());
+  const Json reply = session_.reply(id, 10);
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  EXPECT_EQ(reply.at("ok").at("cancelled"), true);
+  EXPECT_EQ(processes_naming("dbname='" + source_db_ + "'"), std::vector<pid_t>{});
+  EXPECT_FALSE(fs::exists(output));
+  locker.stop();
+  // The locker's server session may still hold its lock for a while.
+  execute(admin_, "DROP DATABASE IF EXISTS " + source_db_ + " WITH (FORCE)");
+}
+
 // End of input while a backup waits on a lock held elsewhere: the exit stops the job's tools
 // within its bound, leaves none running and records the run as cancelled.
 TEST_F(PgBackupOverTransport, EndOfInputStopsARunningBackupAndRecordsItCancelled) {
@@ -169,41 +342,19 @@ TEST_F(PgBackupOverTransport, EndOfInputStopsARunningBackupAndRecordsItCancelled
   opened_.clear();
   std::string url;
   QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
-  auto locker_stop = std::make_shared<std::atomic<bool>>(false);
-  const std::string lock_target = url.substr(0, url.rfind('/') + 1) + source_db_;
-  // However the test ends, the locker is stopped and joined (std::jthread): a thread left joinable
-  // would end the test program with std::terminate, and the failure's message with it.
-  std::jthread locker([&](std::stop_token stop) {
-    const std::stop_callback stopping(stop, [&] { locker_stop->store(true); });
-    try {
-      run_tool_process(ToolCommand{
-          .program = "psql",
-          .args = {"-X", "-c", "BEGIN; LOCK TABLE items IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);",
-                   lock_target},
-          .cancel = locker_stop});
-    } catch (...) {
-      // Stopped, or psql could not run: the backup then meets no lock, and the test says so.
-    }
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  TableLocker locker(url.substr(0, url.rfind('/') + 1) + source_db_);
   const fs::path output = dir_.path() / "held.dump";
   const int id = session_.send("backups_start",
                                {{"config", {{"connectionId", source}, {"outputPath", output.string()}}}});
-  // The program's tools name the database quoted, the locker does not.
   const std::string needle = "dbname='" + source_db_ + "'";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (processes_naming(needle).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(processes_naming(needle).empty());
+  ASSERT_TRUE(tool_runs_for(source_db_));
   const Json reply = session_.reply(id, 1);
   EXPECT_TRUE(reply.is_null()) << reply.dump();  // still held
   const auto closed = std::chrono::steady_clock::now();
   EXPECT_EQ(session_.finish(20), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(6500));
   EXPECT_EQ(processes_naming(needle), std::vector<pid_t>{});
-  locker_stop->store(true);
-  locker.join();
+  locker.stop();
   EXPECT_FALSE(fs::exists(output));
 
   // The program ends with _Exit, its store still open: as at its next start, the opener may have to

@@ -75,6 +75,77 @@ TEST_F(SqliteBackupOverTransport, BackupIsOwnerOnlyRecordedAndRestores) {
   EXPECT_EQ(session_.finish(), 0);
 }
 
+// A restore file may change only the database it restores into: ATTACH (which would create any
+// file), VACUUM INTO and DETACH are refused, naming the line, and create nothing.
+TEST_F(SqliteBackupOverTransport, ARestoreFileCannotWriteOtherFiles) {
+  const std::string target = create(dir_.path() / "target.db");
+  const fs::path elsewhere = dir_.path() / "elsewhere.db";
+  struct Case {
+    std::string text;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE a (x);\n\nATTACH DATABASE '" + elsewhere.string() + "' AS x;\nCREATE TABLE x.t (a);\n",
+       "line 3: ATTACH is not allowed"},
+      {"-- a comment\n/* more */ VACUUM INTO '" + elsewhere.string() + "';\n",
+       "line 2: VACUUM INTO is not allowed"},
+      {"SELECT 1;\nDETACH DATABASE main;\n", "line 2: DETACH is not allowed"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const fs::path input = dir_.path() / ("attack" + std::to_string(index++) + ".sql");
+    std::ofstream(input) << c.text;
+    const Json reply = session_.request("restores_start", {{"config",
+                                                            {{"connectionId", target},
+                                                             {"inputPath", input.string()},
+                                                             {"sqlite", {{"replaceDatabase", false}}}}}});
+    ASSERT_TRUE(reply.contains("err")) << reply.dump();
+    EXPECT_EQ(reply.at("err").value("code", ""), "BACKUP_002");
+    EXPECT_EQ(reply.at("err").value("message", ""),
+              input.string() + ", " + c.refusal +
+                  " in a restore; the file may change only the database it restores into");
+    EXPECT_FALSE(fs::exists(elsewhere));
+  }
+  // A plain SQL file restores as before.
+  const fs::path good = dir_.path() / "good.sql";
+  std::ofstream(good) << "CREATE TABLE kept (v TEXT);\nINSERT INTO kept VALUES ('semi;colon');\n";
+  const Json restored = session_.request(
+      "restores_start",
+      {{"config",
+        {{"connectionId", target}, {"inputPath", good.string()}, {"sqlite", {{"replaceDatabase", false}}}}}});
+  ASSERT_TRUE(restored.contains("ok")) << restored.dump();
+  session_.request("connections_connect", {{"id", target}});
+  EXPECT_NE(execute(target, "SELECT v FROM kept").dump().find("semi;colon"), std::string::npos);
+  EXPECT_EQ(session_.finish(), 0);
+}
+
+// A cancel sent right after the start, before the job has read its request, still stops it.
+TEST_F(SqliteBackupOverTransport, ACancelRightAfterTheStartIsNotLost) {
+  const std::string source = create(dir_.path() / "source.db");
+  session_.request("connections_connect", {{"id", source}});
+  execute(source, "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('a')");
+  const fs::path output = dir_.path() / "early.db";
+  const int start = session_.send("backups_start",
+                                  {{"config", {{"connectionId", source}, {"outputPath", output.string()}}}});
+  const int cancel = session_.send("backups_cancel", Json::object());
+  const Json reply = session_.reply(start);
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  EXPECT_EQ(reply.at("ok").at("cancelled"), true);
+  EXPECT_EQ(reply.at("ok").at("success"), false);
+  EXPECT_TRUE(session_.reply(cancel).contains("ok"));
+  EXPECT_FALSE(fs::exists(output));
+  const Json history = session_.request("backups_history_list", Json::object()).at("ok");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history.at(0).at("status"), "cancelled");
+  // The next job is not reached by that cancel.
+  const Json next = session_.request(
+      "backups_start", {{"config", {{"connectionId", source}, {"outputPath", output.string()}}}});
+  ASSERT_TRUE(next.contains("ok")) << next.dump();
+  EXPECT_EQ(next.at("ok").at("success"), true);
+  EXPECT_EQ(session_.finish(), 0);
+}
+
 TEST_F(SqliteBackupOverTransport, ConfigThatDoesNotDecodeIsAnArgumentError) {
   const Json reply = session_.request("backups_start", {{"config", {{"outputPath", "/tmp/x"}}}});
   ASSERT_TRUE(reply.contains("err")) << reply.dump();

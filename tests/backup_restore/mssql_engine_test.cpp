@@ -136,7 +136,13 @@ TEST_F(MssqlEngine, ABackupInAContainerIsCopiedOutAndRemovedThere) {
   const std::string text = statements().at(0);
   ASSERT_TRUE(std::regex_match(text, match, statement)) << text;
   const std::string inner = match[1];
-  EXPECT_EQ(docker_.runs_of("cp"), (std::vector<Names>{{"cp", "sqlc:" + inner, out}}));
+  // Copied beside the output, then moved over it: a copy cut short never stands at the output path.
+  const auto cp = docker_.runs_of("cp");
+  ASSERT_EQ(cp.size(), 1u);
+  EXPECT_EQ(Names(cp[0].begin(), cp[0].begin() + 2), (Names{"cp", "sqlc:" + inner}));
+  EXPECT_EQ(std::filesystem::path(cp[0][2]).parent_path(), dir_.path());
+  EXPECT_TRUE(std::filesystem::path(cp[0][2]).filename().string().starts_with(".qm-part-")) << cp[0][2];
+  EXPECT_FALSE(std::filesystem::exists(cp[0][2]));
   EXPECT_EQ(docker_.runs_of("exec"), (std::vector<Names>{{"exec", "-u", "0", "sqlc", "rm", "-f", inner}}));
   EXPECT_FALSE(std::filesystem::exists(docker_.container_file("sqlc", inner)));
   EXPECT_EQ(result.output_path, out);

@@ -111,6 +111,12 @@ TEST_F(MysqlFlavourStub, RestoreRefusesClientCommandsBeforeRunning) {
       {"/*!50000 \\! touch /tmp/x */;\n", "1: the client command \"\\!\""},
       {"/*M!100000 \\T /tmp/x */;\n", "1: the client command \"\\T\""},
       {"/* a\ncomment */ SELECT 1;\nedit\n", "3: the client command \"edit\""},
+      // A whole statement that is a command runs as one at its delimiter.
+      {"SELECT 1;\nstatus;\n", "2: the client command \"status\""},
+      {"DELIMITER ;;\nSELECT 1;;\nsource /etc/passwd;;\n", "3: the client command \"source\""},
+      // Under NO_BACKSLASH_ESCAPES a backslash ends nothing: the string closes, and what follows runs.
+      {"SET sql_mode = 'ANSI,NO_BACKSLASH_ESCAPES';\nSELECT 'C:\\'; \\! touch /tmp/x\n",
+       "2: the client command \"\\!\""},
   };
   int index = 0;
   for (const auto& [text, expected] : refused) {
@@ -136,6 +142,15 @@ TEST_F(MysqlFlavourStub, RestoreRefusesClientCommandsBeforeRunning) {
       "-- system touch /tmp/x\n# \\! touch\n/* pager cat\n\\! */ SELECT 1;\n",
       "DELIMITER ;;\nCREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN\n  SET NEW.a = 1;\n"
       "  SET NEW.b = 'x;';\nEND ;;\nDELIMITER ;\n",
+      // Inside a DELIMITER body a ";" ends nothing: a label named like a command is SQL.
+      "DELIMITER ;;\nCREATE PROCEDURE p()\nBEGIN\n  status: LOOP\n    LEAVE status;\n  END LOOP status;\n"
+      "  source: BEGIN\n  END source;\nEND ;;\nDELIMITER ;\n",
+      // A word the client does not take for a command: more words after one that takes none.
+      "status of the order\n;\n",
+      "SELECT 'a\\'; \\! not a command';\n",
+      // The mode a dump sets for a routine and then puts back, as it writes them.
+      "/*!50003 SET @saved_sql_mode = @@sql_mode */ ;\n/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */ ;\n"
+      "SELECT 'C:\\';\n/*!50003 SET sql_mode = @saved_sql_mode */ ;\nSELECT 'it\\'s \\! fine';\n",
   };
   for (const auto& text : passes) {
     SCOPED_TRACE(text);
@@ -262,6 +277,28 @@ TEST_F(MariadbEngine, RoundTripOverVerifiedTls) {
   EXPECT_EQ(records.back().percent, 100.0f);
   EXPECT_EQ(sql("SELECT group_concat(name ORDER BY id) FROM items; SELECT v FROM `odd``name`", target_),
             "a,b'c\n7\n");
+}
+
+// The program restores its own backup of routines whose labels are named like client commands,
+// one of them made under NO_BACKSLASH_ESCAPES with a string ending in a backslash.
+TEST_F(MariadbEngine, RoutinesWithCommandLikeLabelsRoundTrip) {
+  sql("DELIMITER //\nCREATE PROCEDURE looped()\nBEGIN\n  DECLARE n INT DEFAULT 0;\nstatus: LOOP\n"
+      "  SET n = n + 1;\n  IF n > 2 THEN LEAVE status; END IF;\nEND LOOP status;\nSELECT n;\nEND //\n",
+      source_);
+  sql("SET sql_mode = 'NO_BACKSLASH_ESCAPES'; CREATE FUNCTION folder() RETURNS TEXT DETERMINISTIC "
+      "RETURN 'C:\\'",
+      source_);
+  const fs::path dump = home_.path() / "routines.sql";
+  auto result = engine_.backup(BackupConfig{.database = source_,
+                                            .output_path = dump.string(),
+                                            .mysql = MysqlBackupOptions{.include_routines = true}},
+                               "", connection_, nullptr, cancel_);
+  ASSERT_TRUE(result.success);
+  engine_.create_database(url_, target_);
+  engine_.restore(RestoreConfig{.input_path = dump.string(), .database = target_}, "", connection_, nullptr,
+                  cancel_);
+  EXPECT_EQ(sql("CALL looped()", target_), "3\n");
+  EXPECT_EQ(sql("SELECT folder()", target_), "C:\\\\\n");  // --batch writes a backslash as two
 }
 
 TEST_F(MariadbEngine, ListingKeepsMysqlAndSys) {

@@ -71,15 +71,37 @@ TEST_F(ArtifactDownloadTest, AChunkedAnswerKeepsPercentZeroWithoutATotal) {
   testing::PeerResponse answer;
   answer.framing = testing::PeerResponse::Framing::Chunked;
   answer.chunks = {"one", "two", "three"};
-  answer.chunk_delay = std::chrono::milliseconds(20);
+  answer.chunk_delay = std::chrono::milliseconds(150);
   peer.script("/a.zip", answer);
   EXPECT_EQ(download(testing::sha256_hex("onetwothree")), 11U);
-  ASSERT_EQ(seen.size(), 4U);  // the start, then one per chunk as it arrived
+  // The start, the first chunk only when it came 100 ms after it, then each chunk after its pause.
+  ASSERT_GE(seen.size(), 3U);
+  ASSERT_LE(seen.size(), 4U);
+  EXPECT_EQ(seen[seen.size() - 2].bytes_downloaded, 6U);
   for (std::size_t i = 1; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].percent, 0);
     EXPECT_EQ(seen[i].bytes_total, std::nullopt);
   }
   EXPECT_EQ(seen.back().message, "Downloading... 11 B");
+}
+
+// A fast download reports once per whole percent or after a pause of 100 ms, not once per chunk,
+// and its last report has the last byte.
+TEST_F(ArtifactDownloadTest, ProgressComesPerPercentOrPauseNotPerChunk) {
+  using Framing = testing::PeerResponse::Framing;
+  std::vector<std::string> chunks(4096, std::string(512, 'z'));
+  const std::string body(4096 * 512, 'z');
+  for (const Framing framing : {Framing::Exact, Framing::Chunked}) {
+    seen.clear();
+    peer.script("/a.zip", testing::PeerResponse{.chunks = chunks, .framing = framing});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(download(testing::sha256_hex(body)), body.size());
+    const auto pauses = (std::chrono::steady_clock::now() - started) / std::chrono::milliseconds(100);
+    // The start, at most one per percent of the 70, one per pause, and the last.
+    EXPECT_LE(seen.size(), static_cast<std::size_t>(2 + 71 + pauses)) << seen.size();
+    EXPECT_EQ(seen.back().bytes_downloaded, body.size());
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].percent, seen[i - 1].percent);
+  }
 }
 
 TEST_F(ArtifactDownloadTest, AWrongDigestIsRefused) {

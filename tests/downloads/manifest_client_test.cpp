@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "peers/http_peer.h"
 #include "providers/support/manifest/tool_manifest.h"
@@ -70,6 +71,30 @@ TEST_F(ManifestClientTest, AValidPairGivesTheReleaseForThePlatform) {
   EXPECT_EQ(requests[0].path, "/drivers/oracle-instantclient/manifest.json");
   EXPECT_EQ(requests[1].path, "/drivers/oracle-instantclient/manifest.json.sig");
   EXPECT_EQ(requests[0].method, "GET");
+}
+
+// A manifest is a few kilobytes: one past 1 MiB is refused before it is held, whether its length
+// is announced or not.
+TEST_F(ManifestClientTest, AManifestPast1MiBIsRefusedUnread) {
+  const std::string huge(std::size_t{1} << 20 | 1, ' ');
+  using Framing = testing::PeerResponse::Framing;
+  for (const Framing framing : {Framing::Exact, Framing::Chunked}) {
+    peer.script(
+        "/drivers/oracle-instantclient/manifest.json",
+        testing::PeerResponse{.chunks = {huge.substr(0, 4096), huge.substr(4096)}, .framing = framing});
+    expect_fetch_error(
+        "The download service's manifest.json is larger than 1 MiB, more than any manifest; it was not read. "
+        "Try again later, or report it to the service.");
+  }
+  // Refused before its signature was even asked for.
+  for (const auto& request : peer.requests())
+    EXPECT_EQ(request.path, "/drivers/oracle-instantclient/manifest.json");
+  // Just within the bound it is read and checked as ever.
+  const std::string padded =
+      std::string(kManifest) + std::string((std::size_t{1} << 20) - std::strlen(kManifest), ' ');
+  serve(padded);
+  auto c = client();
+  EXPECT_EQ(fetch_tool_manifest(*c).schema_version, 1U);
 }
 
 TEST_F(ManifestClientTest, TrailingSlashesAskForTheSamePaths) {

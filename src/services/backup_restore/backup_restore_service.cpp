@@ -1,5 +1,6 @@
 #include "services/backup_restore/backup_restore_service.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
@@ -34,21 +35,86 @@ struct JobOutcome {
   std::optional<AppError> error;
 };
 
-// Runs the engine; a cancel (BACKUP_005) becomes the cancelled result.
-template <typename Run>
-JobOutcome run_engine(Run&& run) {
+constexpr auto kConnectionJobsStopLimit = std::chrono::seconds(10);
+
+BackupResult cancelled_result(std::string message, std::chrono::steady_clock::time_point started) {
+  BackupResult cancelled;
+  cancelled.success = false;
+  cancelled.cancelled = true;
+  cancelled.error_message = redact_secrets(message);
+  cancelled.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count());
+  return cancelled;
+}
+
+// Claims the slot with the job's flag and runs the engine, unless a cancel came first, then `after`
+// while the slot is still held; a cancel (BACKUP_005) becomes the cancelled result, which reports
+// how long the job ran. Throws BACKUP_011 while another job holds the slot.
+template <typename Run, typename After>
+JobOutcome run_engine(JobSlot& slot, const std::shared_ptr<std::atomic<bool>>& flag, Run&& run,
+                      After&& after) {
+  const auto started = std::chrono::steady_clock::now();
+  auto claim = slot.claim(flag);
+  JobOutcome outcome;
   try {
-    return {run(), std::nullopt};
+    if (flag->load()) throw AppError::from_kind(AppErrorKind::BACKUP_005);
+    outcome = {run(CancelFlag(flag)), std::nullopt};
   } catch (const AppError& e) {
     if (e.code() == "BACKUP_005") {
-      BackupResult cancelled;
-      cancelled.success = false;
-      cancelled.cancelled = true;
-      cancelled.error_message = redact_secrets(e.message());
-      return {cancelled, std::nullopt};
+      outcome = {cancelled_result(e.message(), started), std::nullopt};
+    } else {
+      outcome = {std::nullopt, e};
     }
-    return {std::nullopt, e};
   }
+  after();
+  return outcome;
+}
+
+// Before anything runs: a folder at the output path is replaced only by a backup that writes a
+// folder, and only when it is empty or holds an earlier dump of that format; a file there is never
+// replaced by a folder.
+void refuse_output_it_would_destroy(const BackupRestoreProvider& engine, const BackupConfig& config,
+                                    BackupOutputKind kind) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(config.output_path, ec);
+  if (ec || !fs::exists(status)) return;
+  const std::string& path = config.output_path;
+  if (kind != BackupOutputKind::Folder) {
+    if (!fs::is_directory(status)) return;
+    throw AppError(AppErrorKind::BACKUP_001,
+                   fmt::format("The output path {} is a folder, and this backup format writes a file. Choose "
+                               "a file name; the folder was left as it is.",
+                               path));
+  }
+  if (!fs::is_directory(status)) {
+    throw AppError(AppErrorKind::BACKUP_001,
+                   fmt::format("The output path {} is a file, and this backup format writes a folder. Choose "
+                               "another path; the file was left as it is.",
+                               path));
+  }
+  if (fs::is_empty(path, ec) || engine.folder_holds_dump(config, path)) return;
+  throw AppError(
+      AppErrorKind::BACKUP_001,
+      fmt::format("The output folder {} holds files that are not an earlier backup of this format. "
+                  "Choose a new or empty folder; the folder was left as it is.",
+                  path));
+}
+
+// A backup that answered success must have written its output: a file with bytes in it, or a
+// folder.
+std::optional<AppError> nothing_written(BackupOutputKind kind, const fs::path& written,
+                                        const std::string& target) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(written, ec);
+  const bool present = kind == BackupOutputKind::Folder
+                           ? fs::is_directory(status)
+                           : fs::is_regular_file(status) && fs::file_size(written, ec) > 0 && !ec;
+  if (present) return std::nullopt;
+  return AppError(AppErrorKind::BACKUP_001,
+                  fmt::format("The backup reported success but wrote nothing to {}; nothing was saved. Check "
+                              "the tool's output and the connection, then try again.",
+                              target));
 }
 
 std::optional<std::string> redacted(const std::optional<std::string>& text) {
@@ -105,6 +171,24 @@ BackupResult finish(JobOutcome outcome) {
   return result;
 }
 
+// A request's ticket from the start of its call to its return, bound to its connection.
+class TicketScope {
+ public:
+  TicketScope(JobTickets& tickets, JobTickets::Admission admission, const std::string& connection_id)
+      : tickets_(tickets), ticket_(admission ? std::move(admission) : tickets.admit()) {
+    tickets_.bind(ticket_, connection_id);
+  }
+  ~TicketScope() { tickets_.end(ticket_); }
+  TicketScope(const TicketScope&) = delete;
+  TicketScope& operator=(const TicketScope&) = delete;
+
+  const std::shared_ptr<std::atomic<bool>>& flag() const { return ticket_->flag; }
+
+ private:
+  JobTickets& tickets_;
+  const JobTickets::Admission ticket_;
+};
+
 }  // namespace
 
 BackupRestoreService::JobCall::JobCall(BackupRestoreService& service) : service_(service) {
@@ -117,10 +201,20 @@ BackupRestoreService::JobCall::~JobCall() {
   if (--service_.jobs_ == 0) service_.jobs_idle_.notify_all();
 }
 
+BackupRestoreService::Admission BackupRestoreService::admit() { return tickets_.admit(); }
+
 void BackupRestoreService::cancel() {
-  slot_.cancel();
+  tickets_.cancel_all();
   std::lock_guard lock(download_flag_mutex_);
   if (download_flag_) download_flag_->store(true);
+}
+
+void BackupRestoreService::cancel_connection_jobs(const std::string& connection_id) {
+  if (!tickets_.cancel_connection(connection_id,
+                                  std::chrono::steady_clock::now() + kConnectionJobsStopLimit)) {
+    spdlog::warn("a backup or restore of a deleted connection had not stopped within {} s",
+                 kConnectionJobsStopLimit.count());
+  }
 }
 
 bool BackupRestoreService::stop_for_exit(std::chrono::steady_clock::time_point deadline) {
@@ -178,13 +272,16 @@ std::optional<std::uint32_t> BackupRestoreService::detect_server_major(const std
   }
 }
 
-BackupResult BackupRestoreService::backup(const BackupConfig& config, const ProgressCallback& progress) {
+BackupResult BackupRestoreService::backup(BackupConfig config, const ProgressCallback& progress,
+                                          Admission admission) {
   const JobCall call(*this);
+  const TicketScope ticket(tickets_, std::move(admission), config.connection_id);
   // Empty, the tools would write to their standard output; with a NUL the system would see a
   // shorter path than the one asked for.
   if (config.output_path.empty() || config.output_path.find('\0') != std::string::npos) {
     throw AppError(AppErrorKind::VALID_001, "outputPath must be a non-empty path without NUL characters");
   }
+  if (!config.server_major) config.server_major = detect_server_major(config.connection_id);
   const Connection connection = load(config.connection_id);
   const std::string driver_url = build_connection_url(connection.config);
   std::unique_ptr<BackupRestoreProvider> engine = engines_(connection.config.type, cli_tools_);
@@ -194,29 +291,40 @@ BackupResult BackupRestoreService::backup(const BackupConfig& config, const Prog
     throw AppError(AppErrorKind::BACKUP_001,
                    support.reason.value_or("Backup is not supported for this connection"));
   }
+  const BackupOutputKind kind = engine->backup_output_kind(config);
+  refuse_output_it_would_destroy(*engine, config, kind);
   if (const fs::path parent = fs::path(config.output_path).parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) throw AppError(AppErrorKind::BACKUP_001, ec.message());
   }
 
-  // The engine writes beside the output; only a finished backup replaces what is there.
-  StagedOutput staged(config.output_path, StagedOutput::FolderAtTarget::Replace);
-  BackupConfig staged_config = config;
-  staged_config.output_path = staged.path().string();
-  auto claim = slot_.claim();
+  // The engine writes beside the output; only a finished backup replaces what is there. A path on
+  // the server is the engine's to write as given.
+  std::optional<StagedOutput> staged;
+  BackupConfig engine_config = config;
+  if (kind != BackupOutputKind::InPlace) {
+    staged.emplace(config.output_path, StagedOutput::FolderAtTarget::Replace);
+    engine_config.output_path = staged->path().string();
+  }
   JobOutcome outcome = run_engine(
-      [&] { return engine->backup(staged_config, engine_url, connection.config, progress, claim->flag()); });
-  claim->release();
+      slot_, ticket.flag(),
+      [&](const CancelFlag& flag) {
+        return engine->backup(engine_config, engine_url, connection.config, progress, flag);
+      },
+      [] {});
 
-  if (outcome.result && !outcome.result->cancelled) {
+  if (staged && outcome.result && !outcome.result->cancelled) {
     BackupResult& result = *outcome.result;
-    if (result.output_path == staged_config.output_path) result.output_path = config.output_path;
-    if (const std::optional<StagedOutput::CommitFailure> failure = staged.commit()) {
-      outcome = JobOutcome{std::nullopt, AppError(AppErrorKind::BACKUP_001,
-                                                  "Failed to move the backup into place at " +
-                                                      config.output_path + ": " + failure->error.message())};
+    const bool names_output = result.output_path == engine_config.output_path;
+    if (names_output) result.output_path = config.output_path;
+    std::optional<AppError> failure;
+    if (names_output && result.success) failure = nothing_written(kind, staged->path(), config.output_path);
+    if (const std::optional<StagedOutput::CommitFailure> commit = failure ? std::nullopt : staged->commit()) {
+      failure = AppError(AppErrorKind::BACKUP_001, "Failed to move the backup into place at " +
+                                                       config.output_path + ": " + commit->error.message());
     }
+    if (failure) outcome = JobOutcome{std::nullopt, std::move(failure)};
   }
   if (outcome.result && outcome.result->success && !outcome.result->cancelled) {
     BackupResult& result = *outcome.result;
@@ -234,8 +342,11 @@ BackupResult BackupRestoreService::backup(const BackupConfig& config, const Prog
   return finish(std::move(outcome));
 }
 
-BackupResult BackupRestoreService::restore(RestoreConfig config, const ProgressCallback& progress) {
+BackupResult BackupRestoreService::restore(RestoreConfig config, const ProgressCallback& progress,
+                                           Admission admission) {
   const JobCall call(*this);
+  const TicketScope ticket(tickets_, std::move(admission), config.connection_id);
+  if (!config.server_major) config.server_major = detect_server_major(config.connection_id);
   // A restore writes whatever the file holds: a read-only connection refuses it whole.
   database_->refuse_read_only(config.connection_id, StatementClassification{false, StatementKind::Write});
   const Connection connection = load(config.connection_id);
@@ -247,16 +358,26 @@ BackupResult BackupRestoreService::restore(RestoreConfig config, const ProgressC
     throw AppError(AppErrorKind::BACKUP_001,
                    support.reason.value_or("Restore is not supported for this connection"));
   }
-  std::error_code ec;
-  if (engine->restore_reads_local_file() && !fs::exists(fs::status(config.input_path, ec))) {
-    throw AppError(AppErrorKind::BACKUP_006, "Backup file not found: " + config.input_path);
+  if (engine->restore_reads_local_file()) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(config.input_path, ec);
+    if (!fs::exists(status)) {
+      throw AppError(AppErrorKind::BACKUP_006, "Backup file not found: " + config.input_path);
+    }
+    if (fs::is_regular_file(status) && fs::file_size(config.input_path, ec) == 0 && !ec) {
+      throw AppError(AppErrorKind::BACKUP_002,
+                     fmt::format("The backup file {} is empty (0 bytes): there is nothing to restore. Choose "
+                                 "the file the backup wrote.",
+                                 config.input_path));
+    }
   }
 
-  auto claim = slot_.claim();
   JobOutcome outcome = run_engine(
-      [&] { return engine->restore(config, restore_url, connection.config, progress, claim->flag()); });
-  column_registry_forget_connection(database_->registry(), config.connection_id);
-  claim->release();
+      slot_, ticket.flag(),
+      [&](const CancelFlag& flag) {
+        return engine->restore(config, restore_url, connection.config, progress, flag);
+      },
+      [&] { column_registry_forget_connection(database_->registry(), config.connection_id); });
 
   record(*storage_, history_entry(connection, "restore", outcome, config.input_path));
   return finish(std::move(outcome));

@@ -17,6 +17,7 @@
 #include "providers/support/artifact/download_progress.h"
 #include "repositories/backups/backup_history.h"
 #include "services/backup_restore/job_slot.h"
+#include "services/backup_restore/job_tickets.h"
 #include "services/backup_restore/tool_records.h"
 
 namespace quillmere {
@@ -55,14 +56,23 @@ class BackupRestoreService {
   // The server's major version for the kinds whose engines run tools; none on every failure.
   std::optional<std::uint32_t> detect_server_major(const std::string& connection_id);
 
-  // The job's result, a cancelled run included. Throws AppError: CONN_002 for an unknown
-  // connection, BACKUP_001 when the engine refuses, BACKUP_011 while another job runs, the
-  // engine's error with its message redacted.
-  BackupResult backup(const BackupConfig& config, const ProgressCallback& progress);
-  // The same for a restore; BACKUP_006 when the input file is missing.
-  BackupResult restore(RestoreConfig config, const ProgressCallback& progress);
-  // Raises the running job's cancel flag, and a running tool download's; nothing without either.
+  using Admission = JobTickets::Admission;
+
+  // A request's ticket, taken when it arrives: every cancel from then on reaches its job.
+  Admission admit();
+  // The job's result, a cancelled run included; the server's major version is detected when the
+  // request has none. Admitted now when no admission is given. Throws AppError: CONN_002 for an
+  // unknown connection, BACKUP_001 when the engine refuses or a folder is at the output path that
+  // the backup may not replace, BACKUP_011 while another job runs, the engine's error with its
+  // message redacted.
+  BackupResult backup(BackupConfig config, const ProgressCallback& progress, Admission admission = nullptr);
+  // The same for a restore; BACKUP_006 when the input file is missing, BACKUP_002 when it is empty.
+  BackupResult restore(RestoreConfig config, const ProgressCallback& progress, Admission admission = nullptr);
+  // Raises the cancel flag of every admitted job, and a running tool download's.
   void cancel();
+  // For a connection's delete: cancels the connection's jobs and waits (10 s at most) until they
+  // have stopped their tools and recorded their runs.
+  void cancel_connection_jobs(const std::string& connection_id);
   // For the exit: cancels the running job and tool downloads (those waiting to start included) and
   // waits until `deadline` for every job and download call to have returned (its tools stopped,
   // its run recorded, its working files removed). Answers whether none is left.
@@ -124,6 +134,7 @@ class BackupRestoreService {
   std::shared_ptr<const Clock> clock_;
   BackupEngineFactory engines_;
   JobSlot slot_;
+  JobTickets tickets_;
   // Serialises tool installations: the staged install of a bundle takes no lock of its own.
   std::mutex download_mutex_;
   // The running tool download's cancel flag (none between downloads), and whether the exit has

@@ -11,19 +11,13 @@ void JobSlot::Claim::release() {
   slot_ = nullptr;
 }
 
-std::unique_ptr<JobSlot::Claim> JobSlot::claim() {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+std::unique_ptr<JobSlot::Claim> JobSlot::claim(std::shared_ptr<std::atomic<bool>> flag) {
   std::lock_guard lock(mutex_);
   if (running_) {
     throw AppError::from_kind(AppErrorKind::BACKUP_011);
   }
   running_ = flag;
   return std::make_unique<Claim>(*this, std::move(flag));
-}
-
-void JobSlot::cancel() {
-  std::lock_guard lock(mutex_);
-  if (running_) running_->store(true, std::memory_order_relaxed);
 }
 
 }  // namespace quillmere

@@ -6,10 +6,9 @@
 
 namespace quillmere {
 
-// The one backup or restore that may run in the process. A job claims the slot with a fresh flag
-// just before its engine runs and releases it as soon as the engine returns; a cancel raises the
-// flag of whatever job holds it. The lock is held only for these short steps, never across an
-// engine call.
+// The one backup or restore that may run in the process. A job claims the slot with its cancel
+// flag just before its engine runs and releases it as soon as the engine returns. The lock is held
+// only for these short steps, never across an engine call.
 class JobSlot {
  public:
   // Releases the slot when dropped, on every path out of the engine call.
@@ -29,11 +28,9 @@ class JobSlot {
     std::shared_ptr<std::atomic<bool>> flag_;
   };
 
-  // A new flag in the slot, or BACKUP_011 "Another backup or restore operation is already in
+  // The job's flag in the slot, or BACKUP_011 "Another backup or restore operation is already in
   // progress" when a job holds it (the slot unchanged).
-  std::unique_ptr<Claim> claim();
-  // Raises the held flag; nothing when the slot is empty.
-  void cancel();
+  std::unique_ptr<Claim> claim(std::shared_ptr<std::atomic<bool>> flag);
 
  private:
   std::mutex mutex_;

@@ -38,7 +38,10 @@ std::optional<StagedOutput::CommitFailure> StagedOutput::commit() {
   if (!present(staged_)) return std::nullopt;
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(target_, ec))) {
-    if (folder_ == FolderAtTarget::Replace) return replace_folder();
+    if (folder_ == FolderAtTarget::Replace) {
+      if (fs::is_directory(fs::symlink_status(staged_, ec))) return replace_folder();
+      return CommitFailure{true, std::make_error_code(std::errc::is_a_directory)};
+    }
     if (!fs::remove(target_, ec) && ec) return CommitFailure{true, ec};
   }
   if (std::rename(staged_.c_str(), target_.c_str()) != 0) return CommitFailure{false, last_error()};

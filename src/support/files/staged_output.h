@@ -16,8 +16,9 @@ class StagedOutput {
   // What commit does with a folder at the target.
   enum class FolderAtTarget {
     ReplaceIfEmpty,  // an empty one is removed; one with entries fails the commit and keeps them
-    Replace,         // moved aside, then removed with its entries once the new output is in (put
-                     // back when that move fails)
+    Replace,         // one the caller found to hold an earlier output of the same kind, and only
+                     // by a folder: moved aside, then removed with its entries once the new output
+                     // is in (put back when that move fails); a file never replaces a folder
   };
 
   struct CommitFailure {

@@ -24,6 +24,12 @@ BackupSupport BackupRestoreProvider::check_support(const std::string&) { return 
 
 bool BackupRestoreProvider::restore_reads_local_file() const { return true; }
 
+BackupOutputKind BackupRestoreProvider::backup_output_kind(const BackupConfig&) const {
+  return BackupOutputKind::File;
+}
+
+bool BackupRestoreProvider::folder_holds_dump(const BackupConfig&, const std::string&) const { return false; }
+
 std::vector<std::string> BackupRestoreProvider::list_databases(const std::string&, const ConnectionConfig&) {
   return {};
 }

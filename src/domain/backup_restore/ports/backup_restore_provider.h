@@ -33,6 +33,13 @@ struct BackupSupport {
   std::optional<std::string> reason;  // present when not supported
 };
 
+// How a backup's output reaches the path the user named.
+enum class BackupOutputKind : std::uint8_t {
+  File,     // a file, written beside the path and moved there once the backup succeeded
+  Folder,   // a folder (the directory formats), written and moved the same way
+  InPlace,  // the engine writes the path itself, as given: a path on the database server
+};
+
 enum class ToolStatus : std::uint8_t { Found = 0, NotFound = 1, VersionMismatch = 2, Downloading = 3 };
 
 struct ToolCheckResult {
@@ -75,6 +82,11 @@ class BackupRestoreProvider {
   virtual BackupCapabilities capabilities() const = 0;
   virtual BackupSupport check_support(const std::string& url);
   virtual bool restore_reads_local_file() const;
+  // File unless the engine says otherwise for this request.
+  virtual BackupOutputKind backup_output_kind(const BackupConfig& config) const;
+  // For a Folder output: whether `folder` holds a dump of the request's format, the only folder a
+  // backup may replace. None by default.
+  virtual bool folder_holds_dump(const BackupConfig& config, const std::string& folder) const;
   virtual std::vector<std::string> list_databases(const std::string& url, const ConnectionConfig& connection);
   virtual void create_database(const std::string& url, const std::string& name);
   // The stored URL with the request's database, when it names one.

@@ -356,6 +356,38 @@ std::optional<std::string> MongoBackupEngine::detect_restore_format(const std::s
 
 std::vector<std::string> MongoBackupEngine::required_tools() const { return {"mongodump", "mongorestore"}; }
 
+BackupOutputKind MongoBackupEngine::backup_output_kind(const BackupConfig& config) const {
+  const bool directory = config.mongodb && config.mongodb->format == MongodbBackupFormat::Directory;
+  return directory ? BackupOutputKind::Folder : BackupOutputKind::File;
+}
+
+namespace {
+
+bool is_collection_file(const fs::path& name) {
+  std::string text = name.string();
+  if (text.ends_with(".gz")) text.resize(text.size() - 3);
+  return text.ends_with(".bson") || text.ends_with(".json");
+}
+
+}  // namespace
+
+bool MongoBackupEngine::folder_holds_dump(const BackupConfig&, const std::string& folder) const {
+  bool any_file = false;
+  std::error_code error;
+  for (fs::directory_iterator top(folder, error), end; !error && top != end; top.increment(error)) {
+    const fs::file_status status = top->symlink_status(error);
+    const fs::path name = top->path().filename();
+    if (fs::is_regular_file(status) && (name == "oplog.bson" || name == "prelude.json")) continue;
+    if (!fs::is_directory(status)) return false;
+    for (fs::directory_iterator entry(top->path(), error); !error && entry != end; entry.increment(error)) {
+      if (!fs::is_regular_file(entry->symlink_status(error)) || !is_collection_file(entry->path().filename()))
+        return false;
+      any_file = true;
+    }
+  }
+  return !error && any_file;
+}
+
 BackupCapabilities MongoBackupEngine::capabilities() const {
   return BackupCapabilities{.requires_cli_tools = true,
                             .supports_parallel = true,

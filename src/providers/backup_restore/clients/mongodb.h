@@ -30,6 +30,11 @@ class MongoBackupEngine final : public BackupRestoreProvider {
   std::optional<std::string> detect_restore_format(const std::string& path) const override;
   std::vector<std::string> required_tools() const override;
   BackupCapabilities capabilities() const override;
+  // A folder for the directory format.
+  BackupOutputKind backup_output_kind(const BackupConfig& config) const override;
+  // A folder of mongodump's: its database folders hold only collection files (.bson, .json, each
+  // perhaps .gz), beside at most its oplog.bson and prelude.json, and at least one file.
+  bool folder_holds_dump(const BackupConfig& config, const std::string& folder) const override;
   std::vector<std::string> list_databases(const std::string& url,
                                           const ConnectionConfig& connection) override;
   // Restoring into another database than the backup's renames the namespaces: sets the request's

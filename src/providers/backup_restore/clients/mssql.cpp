@@ -14,6 +14,7 @@
 #include "providers/database/mssql/mssql_connection_settings.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
+#include "support/files/staged_output.h"
 
 namespace quillmere {
 namespace fs = std::filesystem;
@@ -97,43 +98,47 @@ std::string backup_statement(const std::string& target, const std::string& serve
 }
 
 // The MOVE clauses of a restore under a name other than the backup's.
-std::string relocation(const MssqlEnginePool& pool, const std::string& server_path,
-                       const std::string& target) {
+std::string relocation(const MssqlEnginePool& pool, const std::string& server_path, const std::string& target,
+                       const CancelFlag& cancel) {
   constexpr auto kind = AppErrorKind::BACKUP_002;
   auto dir_rows = mssql_query_rows(
-      pool, "SELECT CONVERT(nvarchar(4000), SERVERPROPERTY('InstanceDefaultDataPath'))", kind);
+      pool, "SELECT CONVERT(nvarchar(4000), SERVERPROPERTY('InstanceDefaultDataPath'))", kind, cancel);
   std::optional<std::string> dir = dir_rows.empty() ? std::nullopt : mssql_text_or_none(dir_rows.front(), 0);
   if (!dir || dir->empty()) dir = kFallbackDataDir;
   auto rows = mssql_query_rows(
-      pool, fmt::format("RESTORE FILELISTONLY FROM DISK = N'{}'", escape_mssql_literal(server_path)), kind);
+      pool, fmt::format("RESTORE FILELISTONLY FROM DISK = N'{}'", escape_mssql_literal(server_path)), kind,
+      cancel);
   std::vector<MssqlBackupFile> files;
   for (const auto& row : rows) files.push_back({mssql_text_or_none(row, 0), mssql_text_or_none(row, 2)});
   return mssql_move_clauses(files, target, *dir);
 }
 
-// Steps of a restore that run once the file is where the server reads it; the first failure.
+// Steps of a restore that run once the file is where the server reads it; the first failure (a
+// cancel's BACKUP_005 among them).
 std::optional<AppError> restore_in_server(const MssqlEnginePool& pool, const std::string& server_path,
-                                          const std::string& target) {
+                                          const std::string& target, const CancelFlag& cancel) {
   constexpr auto kind = AppErrorKind::BACKUP_002;
   try {
     auto header = mssql_query_rows(
-        pool, fmt::format("RESTORE HEADERONLY FROM DISK = N'{}'", escape_mssql_literal(server_path)), kind);
+        pool, fmt::format("RESTORE HEADERONLY FROM DISK = N'{}'", escape_mssql_literal(server_path)), kind,
+        cancel);
     std::optional<std::string> name =
         header.empty() ? std::nullopt : mssql_text_by_name(header.front(), "DatabaseName");
     const bool in_place = name && ascii_case_equal(*name, target);
-    const std::string moves = in_place ? std::string() : relocation(pool, server_path, target);
+    const std::string moves = in_place ? std::string() : relocation(pool, server_path, target, cancel);
     const std::string quoted = quote_mssql_identifier(target);
     mssql_execute_statement(pool,
                             fmt::format("IF DB_ID(N'{}') IS NOT NULL ALTER DATABASE {} SET OFFLINE WITH "
                                         "ROLLBACK IMMEDIATE",
                                         escape_mssql_literal(target), quoted),
-                            kind);
+                            kind, cancel);
     try {
       mssql_execute_statement(pool,
                               fmt::format("RESTORE DATABASE {} FROM DISK = N'{}' WITH REPLACE{}", quoted,
                                           escape_mssql_literal(server_path), moves),
-                              kind);
+                              kind, cancel);
     } catch (const AppError&) {
+      // Also after a cancel: the database must not stay offline.
       try {
         mssql_execute_statement(pool, fmt::format("ALTER DATABASE {} SET ONLINE", quoted), kind);
       } catch (const AppError&) {
@@ -150,7 +155,7 @@ std::optional<AppError> restore_in_server(const MssqlEnginePool& pool, const std
 
 BackupResult MssqlBackupEngine::backup(const BackupConfig& config, const std::string& url,
                                        const ConnectionConfig& connection, const ProgressCallback& progress,
-                                       const CancelFlag&) {
+                                       const CancelFlag& cancel) {
   if (config.scope != BackupScope::FullDatabase) {
     throw AppError(
         AppErrorKind::BACKUP_001,
@@ -176,15 +181,22 @@ BackupResult MssqlBackupEngine::backup(const BackupConfig& config, const std::st
   std::optional<AppError> failure;
   try {
     mssql_execute_statement(mssql_engine_pool(settings, AppErrorKind::BACKUP_001), statement,
-                            AppErrorKind::BACKUP_001);
+                            AppErrorKind::BACKUP_001, cancel);
   } catch (const AppError& e) {
     failure = e;
   }
   if (container) {
     if (!failure) {
+      // Copied beside the output first: a copy that fails leaves what was at the output path.
+      StagedOutput copy(config.output_path, StagedOutput::FolderAtTarget::Replace);
       try {
-        docker_cp(container_path(*container, server_path), host_path(config.output_path),
+        docker_cp(container_path(*container, server_path), host_path(copy.path().string()),
                   AppErrorKind::BACKUP_001);
+        if (const auto moved = copy.commit()) {
+          failure =
+              AppError(AppErrorKind::BACKUP_001, fmt::format("Failed to move the backup into place at {}: {}",
+                                                             config.output_path, moved->error.message()));
+        }
       } catch (const AppError& e) {
         failure = e;
       }
@@ -210,7 +222,7 @@ BackupResult MssqlBackupEngine::backup(const BackupConfig& config, const std::st
 
 BackupResult MssqlBackupEngine::restore(const RestoreConfig& config, const std::string& url,
                                         const ConnectionConfig& connection, const ProgressCallback& progress,
-                                        const CancelFlag&) {
+                                        const CancelFlag& cancel) {
   constexpr auto kind = AppErrorKind::BACKUP_002;
   const auto started = std::chrono::steady_clock::now();
   const MssqlRestoreOptions options = config.mssql.value_or(MssqlRestoreOptions{});
@@ -237,7 +249,7 @@ BackupResult MssqlBackupEngine::restore(const RestoreConfig& config, const std::
     // The server process runs as another user inside the container.
     docker_exec_as_root(*container, {"chmod", "644", server_path});
   }
-  std::optional<AppError> failure = restore_in_server(pool, server_path, target);
+  std::optional<AppError> failure = restore_in_server(pool, server_path, target, cancel);
   if (container) docker_exec_as_root(*container, {"rm", "-f", server_path});
   if (failure) throw *failure;
 

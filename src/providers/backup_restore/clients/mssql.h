@@ -12,8 +12,8 @@ namespace quillmere {
 // Backs up and restores SQL Server databases with the server's own BACKUP and RESTORE statements
 // over a one-connection TDS pool of its own. The server reads and writes the .bak where it runs,
 // so only a server on this machine is served: directly, or in a local Docker container to and
-// from which the file is copied. The statements run to their end once sent: the cancel flag is
-// not read. Holds no state.
+// from which the file is copied. A cancel stops the running statement with an attention (a
+// restore then brings the database back online). Holds no state.
 class MssqlBackupEngine final : public BackupRestoreProvider {
  public:
   BackupResult backup(const BackupConfig& config, const std::string& url, const ConnectionConfig& connection,
@@ -26,6 +26,11 @@ class MssqlBackupEngine final : public BackupRestoreProvider {
   BackupCapabilities capabilities() const override;
   // Not supported, with the reason, for a host that is not this machine.
   BackupSupport check_support(const std::string& url) override;
+  // BACKUP DATABASE writes the path on the server as given; a copy out of a container is staged
+  // by the engine itself.
+  BackupOutputKind backup_output_kind(const BackupConfig&) const override {
+    return BackupOutputKind::InPlace;
+  }
   std::vector<std::string> list_databases(const std::string& url,
                                           const ConnectionConfig& connection) override;
 };

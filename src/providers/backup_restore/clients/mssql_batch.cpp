@@ -10,26 +10,43 @@ using boost::asio::awaitable;
 
 constexpr auto kConnectLimit = std::chrono::seconds(10);
 constexpr auto kPoolWait = std::chrono::seconds(30);
+// How often a running batch looks at its cancel flag, and how long a stopped one is waited for
+// (its read fails as soon as the attention has closed the connection).
+constexpr auto kCancelTick = std::chrono::milliseconds(100);
+constexpr auto kStoppedWait = std::chrono::seconds(3);
 
 // One batch; the rows of its first result set. `failure` is the message of a failed batch.
 std::vector<morvath::TdsRow> run_batch(const MssqlEnginePool& pool, const std::string& sql, AppErrorKind kind,
-                                       const char* failure) {
-  return pool->block_on([&]() -> awaitable<std::vector<morvath::TdsRow>> {
-    MssqlPooledConnection conn;
-    try {
-      conn = co_await mssql_pool_get(pool);
-    } catch (const std::exception& e) {
-      throw AppError(kind, fmt::format("Failed to acquire MSSQL connection: {}", e.what()));
-    }
-    MssqlBatchResult result;
-    try {
-      result = co_await mssql_run_batch(*conn, sql);
-    } catch (const std::exception& e) {
-      throw AppError(kind, fmt::format(fmt::runtime(failure), e.what()));
-    }
-    if (result.empty()) co_return std::vector<morvath::TdsRow>{};
-    co_return std::move(result.front());
-  });
+                                       const char* failure, const CancelFlag& cancel) {
+  const auto cancelled = [&] { return cancel && cancel->load(); };
+  if (cancelled()) throw AppError::from_kind(AppErrorKind::BACKUP_005);
+  // The batch owns copies of what it uses: a cancelled one may still be ending after this returns.
+  auto running = boost::asio::co_spawn(
+      pool->executor(),
+      [pool, sql, kind, failure = std::string(failure)]() -> awaitable<std::vector<morvath::TdsRow>> {
+        MssqlPooledConnection conn;
+        try {
+          conn = co_await mssql_pool_get(pool);
+        } catch (const std::exception& e) {
+          throw AppError(kind, fmt::format("Failed to acquire MSSQL connection: {}", e.what()));
+        }
+        MssqlBatchResult result;
+        try {
+          result = co_await mssql_run_batch(*conn, sql);
+        } catch (const std::exception& e) {
+          throw AppError(kind, fmt::format(fmt::runtime(failure), e.what()));
+        }
+        if (result.empty()) co_return std::vector<morvath::TdsRow>{};
+        co_return std::move(result.front());
+      },
+      boost::asio::use_future);
+  while (running.wait_for(kCancelTick) != std::future_status::ready) {
+    if (!cancelled()) continue;
+    pool->stop_busy();
+    running.wait_for(kStoppedWait);
+    throw AppError::from_kind(AppErrorKind::BACKUP_005);
+  }
+  return running.get();
 }
 
 }  // namespace
@@ -51,12 +68,13 @@ MssqlEnginePool mssql_engine_pool(const MssqlConnectionSettings& settings, AppEr
 }
 
 std::vector<morvath::TdsRow> mssql_query_rows(const MssqlEnginePool& pool, const std::string& sql,
-                                              AppErrorKind kind) {
-  return run_batch(pool, sql, kind, "MSSQL query failed: {}");
+                                              AppErrorKind kind, const CancelFlag& cancel) {
+  return run_batch(pool, sql, kind, "MSSQL query failed: {}", cancel);
 }
 
-void mssql_execute_statement(const MssqlEnginePool& pool, const std::string& sql, AppErrorKind kind) {
-  run_batch(pool, sql, kind, "MSSQL statement failed: {}");
+void mssql_execute_statement(const MssqlEnginePool& pool, const std::string& sql, AppErrorKind kind,
+                             const CancelFlag& cancel) {
+  run_batch(pool, sql, kind, "MSSQL statement failed: {}", cancel);
 }
 
 std::optional<std::string> mssql_text_or_none(const morvath::TdsRow& row, std::size_t index) {

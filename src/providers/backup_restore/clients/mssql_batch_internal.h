@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/backup_restore/ports/backup_restore_provider.h"
 #include "morvath/wire/value.h"
 #include "providers/database/mssql/mssql_connection_settings.h"
 #include "support/error/app_error.h"
@@ -20,11 +21,13 @@ using MssqlEnginePool = std::shared_ptr<MssqlPool>;
 // it). Throws `kind` "Failed to connect to MSSQL: {}".
 MssqlEnginePool mssql_engine_pool(const MssqlConnectionSettings& settings, AppErrorKind kind);
 // The rows of the batch's first result set. Throws `kind`: "Failed to acquire MSSQL connection: {}",
-// "MSSQL query failed: {}".
+// "MSSQL query failed: {}". A raised `cancel` sends nothing, or stops the running batch with an
+// attention (its connection is closed, so the server ends the statement), and throws BACKUP_005.
 std::vector<morvath::TdsRow> mssql_query_rows(const MssqlEnginePool& pool, const std::string& sql,
-                                              AppErrorKind kind);
+                                              AppErrorKind kind, const CancelFlag& cancel = nullptr);
 // The same, rows discarded; a failed batch is "MSSQL statement failed: {}".
-void mssql_execute_statement(const MssqlEnginePool& pool, const std::string& sql, AppErrorKind kind);
+void mssql_execute_statement(const MssqlEnginePool& pool, const std::string& sql, AppErrorKind kind,
+                             const CancelFlag& cancel = nullptr);
 
 // A text cell; none for NULL and for a cell that is not text.
 std::optional<std::string> mssql_text_or_none(const morvath::TdsRow& row, std::size_t index);

@@ -114,6 +114,22 @@ std::string size_query(const std::vector<std::string>& selected) {
   return fmt::format(kSelectedSizesQuery, conditions);
 }
 
+// pg_dump reads -t as a pattern: each part in double quotes is matched as written, so "t*" is that
+// name and "MyTable" keeps its letter case. The schema is what comes before the first dot.
+std::string exact_table_pattern(std::string_view item) {
+  const auto quoted = [](std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + '"';
+  };
+  const auto dot = item.find('.');
+  if (dot == std::string_view::npos) return quoted(item);
+  return quoted(item.substr(0, dot)) + "." + quoted(item.substr(dot + 1));
+}
+
 // Table sizes for weighting the progress; empty when psql is missing or the query fails.
 std::map<std::string, std::uint64_t> table_sizes(CliToolManager& tools,
                                                  const std::vector<std::string>& selected,
@@ -173,14 +189,25 @@ std::uint32_t archive_object_count(CliToolManager& tools, const std::string& inp
   }
 }
 
-// psql names the input "<stdin>" in its messages; the user knows it as the file.
-std::string name_stdin_as(std::string text, const std::string& path) {
+// psql names the input "<stdin>" in its messages; the user knows it as the file. Its line numbers
+// count the restriction line put before the file's first (PsqlRestrictedInput keeps the file's own
+// lines where they are), so each is one less in the file.
+std::string name_stdin_as(std::string_view text, const std::string& path) {
   static constexpr std::string_view kStdin = "psql:<stdin>:";
-  const std::string named = "psql:" + path + ":";
-  for (auto at = text.find(kStdin); at != std::string::npos; at = text.find(kStdin, at + named.size())) {
-    text.replace(at, kStdin.size(), named);
+  std::string out;
+  for (auto at = text.find(kStdin); at != std::string_view::npos; at = text.find(kStdin)) {
+    out += text.substr(0, at);
+    out += "psql:" + path + ":";
+    text.remove_prefix(at + kStdin.size());
+    const auto digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    const auto line = parse_decimal_u64(text.substr(0, digits));
+    if (line && *line > 1 && digits < text.size() && text[digits] == ':') {
+      out += std::to_string(*line - 1);
+      text.remove_prefix(digits);
+    }
   }
-  return text;
+  out += text;
+  return out;
 }
 
 }  // namespace
@@ -314,7 +341,9 @@ BackupResult PostgresBackupEngine::backup(const BackupConfig& config, const std:
     args.push_back(fmt::format("--jobs={}", *options.parallel_jobs));
   }
   args.emplace_back("--verbose");
-  for (const auto& item : config.selected_items) args.insert(args.end(), {"-t", item});
+  // A chosen table that is not there fails the dump rather than leaving it out.
+  if (!config.selected_items.empty()) args.emplace_back("--strict-names");
+  for (const auto& item : config.selected_items) args.insert(args.end(), {"-t", exact_table_pattern(item)});
   args.insert(args.end(), {"-f", absolute_path(config.output_path)});
   auto connection_args = pg_connection_args(params);
   args.insert(args.end(), connection_args.begin(), connection_args.end());
@@ -440,6 +469,16 @@ BackupCapabilities PostgresBackupEngine::capabilities() const {
                             .supports_data_only = true,
                             .supports_database_listing = true,
                             .supported_formats = {"custom", "plain", "tar", "directory"}};
+}
+
+BackupOutputKind PostgresBackupEngine::backup_output_kind(const BackupConfig& config) const {
+  const bool directory = config.postgres && config.postgres->format == PgBackupFormat::Directory;
+  return directory ? BackupOutputKind::Folder : BackupOutputKind::File;
+}
+
+bool PostgresBackupEngine::folder_holds_dump(const BackupConfig&, const std::string& folder) const {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(fs::path(folder) / "toc.dat", error));
 }
 
 std::vector<std::string> PostgresBackupEngine::list_databases(const std::string& url,

@@ -37,6 +37,10 @@ class PostgresBackupEngine final : public BackupRestoreProvider {
   std::vector<std::string> required_tools() const override;
   bool requires_tool_version_match() const override { return true; }
   BackupCapabilities capabilities() const override;
+  // A folder for the directory format.
+  BackupOutputKind backup_output_kind(const BackupConfig& config) const override;
+  // A folder with pg_dump's table of contents (toc.dat).
+  bool folder_holds_dump(const BackupConfig& config, const std::string& folder) const override;
   std::vector<std::string> list_databases(const std::string& url,
                                           const ConnectionConfig& connection) override;
   void create_database(const std::string& url, const std::string& name) override;

@@ -44,17 +44,18 @@ bool PsqlRestrictedInput::next_line() {
   std::string line;
   while (std::getline(file_, line)) {
     const bool complete = !file_.eof();
+    // A dropped line leaves its line feed, so psql counts the file's lines as the file does.
     if (in_header_) {
       auto key = meta_key(line, "restrict");
       if (!key.empty()) {
         dump_key_ = std::string(key);
         in_header_ = false;
-        continue;
+        line.clear();
       }
       auto text = trim_space(line);
       if (!text.empty() && !text.starts_with("--")) in_header_ = false;
     } else if (!dump_key_.empty() && meta_key(line, "unrestrict") == dump_key_) {
-      continue;
+      line.clear();
     }
     pending_ = std::move(line);
     if (complete) pending_ += '\n';

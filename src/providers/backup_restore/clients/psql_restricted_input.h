@@ -10,8 +10,9 @@ namespace quillmere {
 // stream opens with "\restrict" and a key of our own that the file cannot know, so every client-side
 // command the file holds ("\!", "\o", "\copy ... program", "\i", ...) fails instead of running, and
 // the file cannot leave the mode. The dump's own "\restrict KEY" line in its header (before any
-// statement) is dropped, and so is every "\unrestrict" line with that same key; the rest reaches
-// psql byte for byte.
+// statement) is dropped, and so is every "\unrestrict" line with that same key (each leaves an
+// empty line, so the file's lines keep their numbers after the one added); the rest reaches psql
+// byte for byte.
 class PsqlRestrictedInput {
  public:
   // Throws BACKUP_002 "Failed to read restore file: ..." when the file cannot be opened.

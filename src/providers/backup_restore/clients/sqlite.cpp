@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -238,6 +240,44 @@ std::optional<std::string> stage_and_replace_database(const fs::path& source, co
   return warning;
 }
 
+// What a restore file may not do: reach a file other than the database (ATTACH, also the one
+// VACUUM INTO runs while it steps, and DETACH) or load code into the process.
+struct RestoreAuthorizer {
+  std::optional<std::string> refused;  // what the statement tried, once refused
+  bool stepping = false;
+
+  static int check(void* self, int action, const char*, const char* arg2, const char*, const char*) {
+    auto& authorizer = *static_cast<RestoreAuthorizer*>(self);
+    const char* what = nullptr;
+    if (action == SQLITE_ATTACH) what = authorizer.stepping ? "VACUUM INTO" : "ATTACH";
+    if (action == SQLITE_DETACH) what = "DETACH";
+    if (action == SQLITE_FUNCTION && arg2 != nullptr && sqlite3_stricmp(arg2, "load_extension") == 0)
+      what = "load_extension";
+    if (what == nullptr) return SQLITE_OK;
+    authorizer.refused = what;
+    return SQLITE_DENY;
+  }
+};
+
+// Where the next statement starts: past blanks and comments, as SQLite's own reading skips them.
+const char* statement_start(const char* at, const char* end) {
+  while (at < end) {
+    if (std::isspace(static_cast<unsigned char>(*at))) {
+      ++at;
+    } else if (end - at >= 2 && at[0] == '-' && at[1] == '-') {
+      while (at < end && *at != '\n') ++at;
+    } else if (end - at >= 2 && at[0] == '/' && at[1] == '*') {
+      const auto close = std::string_view(at + 2, static_cast<std::size_t>(end - at - 2)).find("*/");
+      at = close == std::string_view::npos ? end : at + 2 + close + 2;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// Runs the file's statements one by one, each under the authorizer, naming the line of the one
+// that fails.
 void execute_sql_restore(const fs::path& input, const std::string& target) {
   std::ifstream file(input, std::ios::binary);
   if (!file.is_open()) throw restore_sql_file_read_error(std::strerror(errno));
@@ -245,11 +285,37 @@ void execute_sql_restore(const fs::path& input, const std::string& target) {
   if (file.bad()) throw restore_sql_file_read_error(std::strerror(errno));
   if (!is_valid_utf8(text)) throw restore_sql_file_read_error("stream did not contain valid UTF-8");
   SqlitePtr db = open_database(target, kReadWrite, AppErrorKind::BACKUP_002, kOpenDatabaseFailed);
-  char* message = nullptr;
-  if (sqlite3_exec(db.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string error = message != nullptr ? message : sqlite3_errmsg(db.get());
-    sqlite3_free(message);
-    throw restore_error(fmt::format("Failed to execute SQL restore: {}", error));
+  RestoreAuthorizer authorizer;
+  sqlite3_set_authorizer(db.get(), &RestoreAuthorizer::check, &authorizer);
+  const char* const begin = text.c_str();
+  const char* const end = begin + text.size();
+  std::size_t line = 1;
+  const char* counted = begin;
+  for (const char* at = statement_start(begin, end); at < end; at = statement_start(at, end)) {
+    line += static_cast<std::size_t>(std::count(counted, at, '\n'));
+    counted = at;
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    authorizer.stepping = false;
+    int rc = sqlite3_prepare_v2(db.get(), at, static_cast<int>(end - at), &raw, &next);
+    const SqliteStmtPtr stmt(raw);
+    if (rc == SQLITE_OK && stmt) {
+      authorizer.stepping = true;
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      }
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    if (authorizer.refused) {
+      throw restore_error(
+          fmt::format("{}, line {}: {} is not allowed in a restore; the file may change only the "
+                      "database it restores into",
+                      input.string(), line, *authorizer.refused));
+    }
+    if (rc != SQLITE_OK) {
+      throw restore_error(fmt::format("Failed to execute SQL restore: {}", sqlite3_errmsg(db.get())));
+    }
+    if (next == nullptr || next <= at) break;
+    at = next;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +22,7 @@ constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::chrono::seconds kTotalTimeout{300};
 // A body that stops arriving ends the download long before the total runs out.
 constexpr std::chrono::seconds kStallTimeout{30};
+constexpr std::chrono::milliseconds kProgressPause{100};
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -93,6 +96,23 @@ std::optional<std::uint64_t> download_artifact_to_file(
   FilePtr file;
   std::optional<std::uint64_t> total;
   std::uint64_t received = 0;
+  // A report per whole percent, or after a pause of 100 ms, and one for the last byte: a fast
+  // download would otherwise send one per chunk.
+  std::uint64_t reported = 0;
+  float reported_percent = 0;
+  auto reported_at = std::chrono::steady_clock::now();
+  const auto report = [&](bool last) {
+    const float percent = total ? static_cast<float>(received) / static_cast<float>(*total) * 70.0F : 0.0F;
+    const auto now = std::chrono::steady_clock::now();
+    const bool due =
+        std::floor(percent) != std::floor(reported_percent) || now - reported_at >= kProgressPause;
+    if (received == reported || (!due && !last)) return;
+    reported = received;
+    reported_percent = percent;
+    reported_at = now;
+    on_progress({"downloading", percent, received, total,
+                 fmt::format("Downloading... {}", format_download_progress(received, total))});
+  };
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpResponseHead& head) {
     if (!head.is_success()) {
@@ -111,9 +131,7 @@ std::optional<std::uint64_t> download_artifact_to_file(
       throw archive_write_error(error_kind, std::strerror(errno));
     }
     received += chunk.size();
-    const float percent = total ? static_cast<float>(received) / static_cast<float>(*total) * 70.0F : 0.0F;
-    on_progress({"downloading", percent, received, total,
-                 fmt::format("Downloading... {}", format_download_progress(received, total))});
+    report(false);
   };
   handlers.cancelled = cancelled;
   try {
@@ -126,6 +144,7 @@ std::optional<std::uint64_t> download_artifact_to_file(
                                                                              : "Download failed: {}"),
                                            e.what()));
   }
+  report(true);
   if (!file) {  // an empty body never opened it
     file.reset(std::fopen(destination.c_str(), "wb"));
     if (!file) throw archive_create_error(error_kind, std::strerror(errno));

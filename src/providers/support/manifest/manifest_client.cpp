@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::chrono::seconds kFetchTimeout{15};
 constexpr std::chrono::seconds::rep kCacheSeconds = 300;
+// A manifest is a few kilobytes: a larger answer is refused before it is held, let alone checked.
+constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 
 [[noreturn]] void fail(const ManifestClient& client, std::string message) {
   throw AppError(client.error_kind(), std::move(message));
@@ -27,12 +29,22 @@ std::string fetch_manifest_file(const ManifestClient& client, std::string_view f
   request.timeouts.total = kFetchTimeout;
   std::string body;
   HttpHandlers handlers;
+  const auto too_large = [&] {
+    fail(client,
+         fmt::format("The download service's {} is larger than {} MiB, more than any manifest; it was "
+                     "not read. Try again later, or report it to the service.",
+                     file_name, kMaxManifestBytes >> 20));
+  };
   handlers.on_head = [&](const HttpResponseHead& head) {
     if (!head.is_success()) {
       fail(client, fmt::format("Manifest fetch failed with status: {}", http_status_text(head.status)));
     }
+    if (head.content_length && *head.content_length > kMaxManifestBytes) too_large();
   };
-  handlers.on_chunk = [&](std::string_view chunk) { body.append(chunk); };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > kMaxManifestBytes - body.size()) too_large();
+    body.append(chunk);
+  };
   handlers.cancelled = cancelled;
   try {
     require_secure_url(request.url);

@@ -27,6 +27,11 @@ class CockroachBackupEngine final : public BackupRestoreProvider {
   // Supported whenever the URL parses; BACKUP_001 otherwise.
   BackupSupport check_support(const std::string& url) override;
   bool restore_reads_local_file() const override { return false; }
+  // The collection pulled here is a folder; without that copy the output path is not written.
+  BackupOutputKind backup_output_kind(const BackupConfig& config) const override {
+    const bool copied = config.cockroachdb && config.cockroachdb->copy_to_host;
+    return copied ? BackupOutputKind::Folder : BackupOutputKind::InPlace;
+  }
   std::vector<std::string> list_databases(const std::string& url,
                                           const ConnectionConfig& connection) override;
 
