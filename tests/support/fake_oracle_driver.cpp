@@ -211,7 +211,8 @@ class FakeStatement : public OracleStatement {
     resolved_ = true;
     const FakeOracleStatementScript* found = nullptr;
     for (const auto& candidate : state_->scripts) {
-      const bool text = candidate.match_prefix ? sql_.starts_with(candidate.sql) : candidate.sql == sql_;
+      const bool text =
+          candidate.match_within ? sql_.find(candidate.sql) != std::string::npos : candidate.sql == sql_;
       if (text && (!candidate.binds || *candidate.binds == binds_)) found = &candidate;
     }
     if (found == nullptr) throw OracleDriverError("OCI Error: ORA-00900: invalid SQL statement");

@@ -27,8 +27,9 @@ inline constexpr char kOra03113[] = "OCI Error: ORA-03113: end-of-file on commun
 // error text given for a step makes that step fail with it (as an OracleDriverError).
 struct FakeOracleStatementScript {
   std::string sql;
-  // `sql` is matched as the start of the text (a statement carrying a test's own marker).
-  bool match_prefix = false;
+  // `sql` is matched anywhere in the text: a statement carrying a test's own marker or name, or
+  // wrapped by the core (a page of it).
+  bool match_within = false;
   std::optional<OracleBindList> binds;
   // A result set: its columns and rows (a statement without columns has none).
   std::vector<OracleColumnInfo> columns;

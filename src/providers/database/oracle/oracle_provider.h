@@ -67,8 +67,8 @@ class OracleProvider : public DatabaseProvider {
   // Through the statement registry, without the provider's locks; never throws.
   CancelReport cancel_query(const QueryId& query_id) override;
   std::shared_ptr<QueryCanceller> query_canceller() const override;
-  // The core's own statements end at the reply deadline; a user's run until done or cancelled,
-  // and the session is reset after them.
+  // The core's statements end at the reply deadline, a user's run until done or cancelled; the
+  // session is reset after each of them but the core's own reads (CoreRead).
   void set_statement_source(StatementSource source) override { statement_source_ = source; }
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,

@@ -20,8 +20,15 @@ using Registration = std::optional<OracleQueryRegistration>;
 }  // namespace
 
 OracleStatementOrigin OracleProvider::origin() const {
-  return statement_source_.load() == StatementSource::User ? OracleStatementOrigin::User
-                                                           : OracleStatementOrigin::Core;
+  switch (statement_source_.load()) {
+    case StatementSource::Core:
+      return OracleStatementOrigin::Core;
+    case StatementSource::CoreRead:
+      return OracleStatementOrigin::CoreRead;
+    case StatementSource::User:
+      break;
+  }
+  return OracleStatementOrigin::User;
 }
 
 QueryResult OracleProvider::run_query(const std::string& query, ParamList params, Registration registration,

@@ -15,7 +15,7 @@ namespace quillmere {
 OracleCatalogQuery OracleProvider::catalog_query() {
   // The core's own reads: bounded by the reply deadline, whatever the caller's statements are.
   return [this](const std::string& sql, ParamList binds) {
-    return run_query(sql, std::move(binds), std::nullopt, OracleStatementOrigin::Core).rows;
+    return run_query(sql, std::move(binds), std::nullopt, OracleStatementOrigin::CoreRead).rows;
   };
 }
 

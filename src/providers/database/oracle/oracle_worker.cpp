@@ -104,14 +104,14 @@ bool runs_statements(const OracleWorkerRequest& request) {
          std::holds_alternative<OracleStreamQueryRequest>(request);
 }
 
-// A user's statement text (what the session is reset after), or none for the core's own requests.
-const std::string* user_statement(const OracleWorkerRequest& request) {
+// The text of a statement the session is reset after, or none for the core's own reads.
+const std::string* resetting_statement(const OracleWorkerRequest& request) {
   return std::visit(
       [](const auto& r) -> const std::string* {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, OracleQueryRequest> || std::is_same_v<R, OracleExecuteRequest> ||
                       std::is_same_v<R, OracleStreamQueryRequest>) {
-          return r.origin == OracleStatementOrigin::User ? &r.sql : nullptr;
+          return r.origin != OracleStatementOrigin::CoreRead ? &r.sql : nullptr;
         } else {
           return nullptr;
         }
@@ -165,13 +165,13 @@ void reset_call(OracleWorkerState& state, const char* what, Call call) {
   }
 }
 
-// After each command outside a user's transaction, the session goes back as the next command
-// expects it: what the command opened (a read-only transaction, the row locks of a SELECT ... FOR
-// UPDATE) is rolled back, and the settings the core relies on are restored when the statement may
-// have changed them.
+// After each command outside a user's transaction (but the core's own reads), the session goes
+// back as the next command expects it: what the command opened (a read-only transaction, the row locks of a
+// SELECT ... FOR UPDATE) is rolled back, and the settings the core relies on are restored when the statement
+// may have changed them.
 void reset_session(OracleWorkerState& state, const OracleWorkerRequest& request, bool read_only_statement) {
   if (state.in_transaction) return;
-  const std::string* user = user_statement(request);
+  const std::string* user = resetting_statement(request);
   const bool ended = std::holds_alternative<OracleExecuteRequest>(request);  // committed or rolled back
   if ((read_only_statement && state.read_only_transaction) || (user && !ended)) {
     state.read_only_transaction = false;

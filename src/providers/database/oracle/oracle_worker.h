@@ -46,9 +46,10 @@ struct OracleConnectParams {
   std::uint64_t max_result_bytes = 2ull << 30;
 };
 
-// Who wrote a statement: a user (unbounded wait; the session is reset after it), or the core (its
-// calls end at the reply deadline).
-enum class OracleStatementOrigin : std::uint8_t { User, Core };
+// Who wrote a statement: a user (no deadline), the core (its calls end at the reply deadline), or
+// the core for a read that leaves the session as it found it (the catalogue reads, a page of a
+// table). The session is reset after a user's and the core's statements, not after such a read.
+enum class OracleStatementOrigin : std::uint8_t { User, Core, CoreRead };
 
 // One cell of a TextQuery row: the value's text (none for NULL), or, with `error` set, the text
 // of the failure to read it as text.

@@ -50,7 +50,7 @@ void check_result_cap(const OracleWorkerState& state, std::size_t held_bytes) {
   if (held_bytes > state.max_result_bytes) throw reply_result_cap_error(kEngine, state.max_result_bytes);
 }
 
-bool core_origin(OracleStatementOrigin origin) { return origin == OracleStatementOrigin::Core; }
+bool core_origin(OracleStatementOrigin origin) { return origin != OracleStatementOrigin::User; }
 
 std::unique_ptr<OracleStatement> run_statement(OracleSession& session, const std::string& sql,
                                                const OracleBindList& binds) {
