@@ -1,8 +1,5 @@
 // The Oracle row of the conformance table, on the fake client that keeps the server's rules.
-#include <mutex>
-
 #include "engine_rows.h"
-#include "providers/database/oracle/oracle_client_loading.h"
 #include "support/fake_oracle_driver.h"
 #include "support/temp_dir.h"
 
@@ -18,9 +15,7 @@ struct ConformanceOracle {
 
   ConformanceOracle() {
     client.write_file("oracle-instantclient-23/libclntsh.so", "");
-    const std::shared_ptr<OracleClientRuntime>& runtime = process_oracle_client();
-    std::lock_guard lock(runtime->mutex);
-    runtime->driver = driver;
+    use_as_process_oracle_client(driver);
 
     driver->set_setting_default("CURRENT_SCHEMA", "QM");
     const auto script = [&](std::string sql, auto shape) {

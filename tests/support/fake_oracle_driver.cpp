@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "providers/database/oracle/oracle_client_loading.h"
 #include "providers/database/oracle/oracle_session_texts.h"
 
 namespace quillmere::testing {
@@ -481,6 +482,12 @@ std::shared_ptr<OracleSession> FakeOracleDriver::connect(const OracleCredentials
 std::optional<OracleCredentials> FakeOracleDriver::last_credentials() const {
   std::lock_guard lock(state_->mutex);
   return state_->credentials;
+}
+
+void use_as_process_oracle_client(const std::shared_ptr<FakeOracleDriver>& driver) {
+  const std::shared_ptr<OracleClientRuntime>& runtime = process_oracle_client();
+  std::lock_guard lock(runtime->mutex);
+  runtime->driver = driver;
 }
 
 }  // namespace quillmere::testing

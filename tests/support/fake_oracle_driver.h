@@ -152,4 +152,8 @@ class FakeOracleDriver : public OracleDriver {
 // The current thread's name, as the fake records it.
 std::string current_thread_name();
 
+// Makes `driver` this process's Oracle client, in place of the adapter, for tests that drive the
+// program's own commands in process. Call before the process's first Oracle connection.
+void use_as_process_oracle_client(const std::shared_ptr<FakeOracleDriver>& driver);
+
 }  // namespace quillmere::testing
