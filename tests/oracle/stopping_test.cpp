@@ -123,6 +123,29 @@ TEST(OracleStopping, ACloseEndsWithinItsBoundWhenNoBreakReachesTheServer) {
   EXPECT_EQ(f.driver().open_sessions(), 0u);
 }
 
+// A stream blocked in its fetch: a break ends the fetch (ORA-01013) and the stream with it; on a
+// stalled link the stream's caller is answered after the close's bound all the same.
+TEST(OracleStopping, AStreamBlockedInItsFetchEndsWithTheClose) {
+  for (const bool breaks_lost : {false, true}) {
+    SCOPED_TRACE(breaks_lost ? "stalled link" : "break reaches the server");
+    StoppingFixture f;
+    FakeOracleStatementScript slow = number_rows("SELECT slow FROM t", 300);
+    slow.block_in_fetch = true;
+    f.driver().script(slow);
+    auto stream = std::async(std::launch::async, [&] {
+      f.p().execute_read_streaming(
+          "SELECT slow FROM t", {}, 100, [](QueryResult) {}, std::nullopt);
+    });
+    ASSERT_TRUE(f.driver().wait_until_blocked(10s));
+    f.driver().set_breaks_lost(breaks_lost);
+
+    EXPECT_LT(close(f.p()), kWithinBound);
+    ASSERT_EQ(stream.wait_for(kWithinBound), std::future_status::ready);
+    EXPECT_THROW(stream.get(), AppError);
+    f.driver().cut_link();
+  }
+}
+
 // A cancel's break and the worker's own bookkeeping never wait for each other's locks: many
 // cancels of a statement racing its end leave no break pending on the next statement.
 TEST(OracleStopping, ACancelRacingTheStatementsEndLeavesNoBreakForTheNext) {

@@ -29,7 +29,17 @@ std::uint64_t oracle_stream_query(const OracleWorkerHandle& handle, std::string 
   send_oracle_request(handle, OracleStreamQueryRequest{std::move(sql), std::move(binds),
                                                        OracleChunkSender(rows), std::move(registration),
                                                        chunk_size, statement_id, std::move(reply), origin});
-  while (std::optional<QueryResult> chunk = rows->receive()) {
+  OracleCloseWait wait(handle.control.get());
+  while (true) {
+    bool timed_out = false;
+    std::optional<QueryResult> chunk = rows->receive_for(OracleCloseWait::kSlice, timed_out);
+    if (timed_out) {
+      // A closing worker whose fetch no break reaches: the stream gives up as a reply's requester does.
+      if (!wait.expired()) continue;
+      rows->close();
+      throw_oracle_reply_dropped();
+    }
+    if (!chunk) break;
     try {
       on_chunk(std::move(*chunk));
     } catch (...) {

@@ -196,12 +196,9 @@ void send_oracle_request(const OracleWorkerHandle& handle, OracleWorkerRequest r
 template <typename T>
 T await_oracle_reply(std::future<T>& reply, const OracleWorkerControl* control = nullptr) {
   if (control) {
-    std::optional<std::chrono::steady_clock::time_point> closing_since;
-    while (reply.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      if (!control->closing()) continue;
-      const auto now = std::chrono::steady_clock::now();
-      if (!closing_since) closing_since = now;
-      if (now - *closing_since >= control->close_bound.load()) throw_oracle_reply_dropped();
+    OracleCloseWait wait(control);
+    while (reply.wait_for(OracleCloseWait::kSlice) != std::future_status::ready) {
+      if (wait.expired()) throw_oracle_reply_dropped();
     }
   }
   try {

@@ -44,4 +44,11 @@ void OracleWorkerControl::close() {
   break_call();
 }
 
+bool OracleCloseWait::expired() {
+  if (!control_ || !control_->closing()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!closing_since_) closing_since_ = now;
+  return now - *closing_since_ >= control_->close_bound.load();
+}
+
 }  // namespace quillmere

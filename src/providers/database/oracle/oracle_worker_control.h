@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "providers/database/oracle/driver.h"
 
@@ -38,6 +39,22 @@ class OracleWorkerControl {
   std::weak_ptr<OracleSession> session_;  // guarded by mutex_
   bool in_call_ = false;                  // guarded by mutex_
   std::atomic<bool> closing_{false};
+};
+
+// A requester's wait for its worker, in slices: once the worker is closing, it gives up after the
+// worker's close bound (its call may be stuck where no break reaches).
+class OracleCloseWait {
+ public:
+  // How long one slice of the wait lasts.
+  static constexpr std::chrono::milliseconds kSlice{50};
+
+  explicit OracleCloseWait(const OracleWorkerControl* control) : control_(control) {}
+  // After a slice that brought nothing: whether to stop waiting.
+  bool expired();
+
+ private:
+  const OracleWorkerControl* control_;
+  std::optional<std::chrono::steady_clock::time_point> closing_since_;
 };
 
 }  // namespace quillmere
