@@ -64,6 +64,8 @@ class GeneratedSession : public OracleSession {
   void commit() override {}
   void rollback() override {}
   void break_execution() override {}
+  void set_call_timeout(std::chrono::milliseconds) override {}
+  void set_value_cap(std::uint64_t) override {}
 
  private:
   GeneratedResults results_;

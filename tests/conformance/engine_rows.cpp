@@ -346,29 +346,15 @@ EngineRow sqlserver_row() {
   return row;
 }
 
-// An engine without a row of behaviours yet: every behaviour is skipped with the reason.
-EngineRow pending_row(std::string name, std::string reason) {
-  EngineRow row;
-  row.name = std::move(name);
-  for (Behaviour behaviour : kBehaviours) {
-    row.pending[behaviour] = reason;
-  }
-  return row;
-}
-
 }  // namespace
+
+EngineRow oracle_row();
 
 const std::vector<EngineRow>& engine_rows() {
   static const std::vector<EngineRow> rows = {
-      postgres_row(),
-      sqlite_row(),
-      clickhouse_row(),
-      mariadb_row(),
-      redis_row(),
-      mongodb_row(),
-      sqlserver_row(),
-      pending_row("oracle",
-                  "no Oracle server or client library runs here; tests/oracle drives the scripted client"),
+      postgres_row(), sqlite_row(),  clickhouse_row(), mariadb_row(),
+      redis_row(),    mongodb_row(), sqlserver_row(),
+      oracle_row(),  // on the fake client (oracle_row.cpp)
   };
   return rows;
 }

@@ -41,6 +41,25 @@ TEST(OdpiAdapter, AFolderWithoutAWorkingClientFailsWithDpi1047EveryTime) {
   EXPECT_NE(missing.find("no-such-folder"), std::string::npos) << missing;
 }
 
+// A library that loads but is no Oracle client fails with DPI-1072; a later attempt on a folder
+// whose library does not load at all answers its own cause, not that text again.
+TEST(OdpiAdapter, EachLoadAttemptReportsItsOwnCause) {
+  TempDir not_a_client;
+  fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", not_a_client.path() / "libclntsh.so");
+  const std::string unsupported = load_failure(fs::canonical(not_a_client.path()).string());
+  EXPECT_NE(unsupported.find("DPI-1072"), std::string::npos) << unsupported;
+
+  TempDir broken;
+  broken.write_file("libclntsh.so", "not a library");
+  const std::string folder = fs::canonical(broken.path()).string();
+  const std::string own = load_failure(folder);
+  EXPECT_TRUE(own.starts_with("DPI Error: DPI-1047: Cannot locate a 64-bit Oracle Client library")) << own;
+  EXPECT_NE(own.find(folder + "/libclntsh.so"), std::string::npos) << own;
+  EXPECT_EQ(own.find("DPI-1072"), std::string::npos) << own;
+  // The first folder again: its own cause too.
+  EXPECT_NE(load_failure(fs::canonical(not_a_client.path()).string()).find("DPI-1072"), std::string::npos);
+}
+
 TEST(OdpiAdapter, TheLoadFailureReachesTheConnectAsTheExplainedMessage) {
   TempDir dir;
   dir.write_file("oracle-instantclient-23/libclntsh.so", "");
@@ -138,6 +157,8 @@ TEST(OdpiAdapter, ValuesOfEachNativeType) {
   dpiData opaque{};
   add(OracleType::RefCursor, DPI_NATIVE_TYPE_STMT, opaque, OracleOpaque{});
   add(OracleType::Object, DPI_NATIVE_TYPE_OBJECT, opaque, OracleOpaque{});
+  // A type the adapter does not list (VECTOR) is defined in the client's own form and never read.
+  add(OracleType::Object, DPI_NATIVE_TYPE_VECTOR, opaque, OracleOpaque{});
   dpiData null{};
   null.isNull = 1;
   add(OracleType::Varchar2, DPI_NATIVE_TYPE_BYTES, null, OracleNull{});

@@ -150,6 +150,13 @@ TEST(OracleDumpRestore, FilesThatAreNotWholeDumpsAreRefusedBeforeConnecting) {
     EXPECT_TRUE(error.is(AppErrorKind::BACKUP_002));
     EXPECT_EQ(error.message().rfind("Failed to read backup file: ", 0), 0u) << error.message();
   }
+  // A folder is said to be one, not taken for a file without a dump.
+  RestoreFixture folder;
+  folder.config.input_path = folder.files.path().string();
+  expect_app_error(
+      [&] { folder.run(); }, AppErrorKind::BACKUP_002,
+      "Failed to read backup file: " + folder.config.input_path + " is a folder; choose the dump file in it");
+  EXPECT_TRUE(folder.client.driver->calls_named("connect").empty());
 }
 
 TEST(OracleDumpRestore, CancellingBeforeAndDuringTheReplay) {

@@ -26,7 +26,7 @@ TEST(OracleProvider, IdentityAndCapabilities) {
       {"supports_schemas", provider.supports_schemas()},
       {"supports_transactions", provider.supports_transactions()},
       {"!supports_transactional_ddl", !provider.supports_transactional_ddl()},
-      {"!ddl_commits_implicitly", !provider.ddl_commits_implicitly()},
+      {"ddl_commits_implicitly", provider.ddl_commits_implicitly()},
       {"is_sql", provider.is_sql()},
       {"supports_open_table_streaming", provider.supports_open_table_streaming()},
       {"open_table_stream_flag", provider.open_table_stream_flag()},

@@ -61,6 +61,8 @@ constexpr std::array<ProviderTraits, kProviderEngineCount> kTraits = {{
      .returns_row_set = RowSetRule::TextTest,
      .supports_schemas = true,
      .supports_transactions = true,
+     // Oracle commits the open transaction around every schema change.
+     .ddl_commits_implicitly = true,
      .is_sql = true,
      .supports_open_table_streaming = true,
      .open_table_stream_flag = true},

@@ -31,6 +31,20 @@ class OracleDriverError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A fetched value larger than the session's value cap: it was not read.
+class OracleValueCapError : public OracleDriverError {
+ public:
+  explicit OracleValueCapError(std::uint64_t cap)
+      : OracleDriverError("value larger than the value cap"), cap_(cap) {}
+  std::uint64_t cap() const { return cap_; }
+
+ private:
+  std::uint64_t cap_;
+};
+
+// The client's text for a round trip that outlived the session's call timeout starts with this.
+inline constexpr char kOracleCallTimeoutCode[] = "DPI-1067";
+
 // The client's version numbers.
 struct OracleClientVersion {
   int version = 0;
@@ -251,6 +265,11 @@ class OracleSession {
   // while nothing runs, the break stays pending on the session and fails its next round trip.
   // The one call allowed from any thread.
   virtual void break_execution() = 0;
+  // Every later round trip that takes longer than `timeout` is interrupted and fails with the
+  // client's call-timeout error (its text holds kOracleCallTimeoutCode); zero: no limit.
+  virtual void set_call_timeout(std::chrono::milliseconds timeout) = 0;
+  // A LOB value larger than `bytes` is not read: the fetch throws OracleValueCapError.
+  virtual void set_value_cap(std::uint64_t bytes) = 0;
 };
 
 // The process-level side of the client: one context per process, created once.

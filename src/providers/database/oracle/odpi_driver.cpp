@@ -80,12 +80,15 @@ bool is_character(OracleType type) {
   }
 }
 
-OracleValue read_lob(const OracleColumnType& type, dpiLob* lob, const dpiContext* context) {
+OracleValue read_lob(const OracleColumnType& type, dpiLob* lob, const dpiContext* context,
+                     std::uint64_t value_cap) {
   std::uint64_t size = 0;
   std::uint64_t buffer_size = 0;
   if (dpiLob_getSize(lob, &size) < 0 || dpiLob_getBufferSize(lob, size, &buffer_size) < 0) {
     return OracleValueData(OracleUnreadable{context_error(context)});
   }
+  // Refused before the buffer is made: a server's LOB cannot make the process grow past the cap.
+  if (buffer_size > value_cap) throw OracleValueCapError(value_cap);
   std::string buffer(buffer_size, '\0');
   std::uint64_t length = buffer_size;
   if (size > 0 && dpiLob_readBytes(lob, 1, size, buffer.data(), &length) < 0) {
@@ -106,8 +109,9 @@ struct DefinedColumn {
 
 class OdpiStatement : public OracleStatement {
  public:
-  OdpiStatement(const dpiContext* context, dpiConn* conn, dpiStmt* stmt)
-      : context_(context), conn_(conn), stmt_(stmt) {}
+  // `value_cap` is the session's, which outlives its statements.
+  OdpiStatement(const dpiContext* context, dpiConn* conn, dpiStmt* stmt, const std::uint64_t& value_cap)
+      : context_(context), conn_(conn), stmt_(stmt), value_cap_(value_cap) {}
   ~OdpiStatement() override {
     for (auto& column : columns_) dpiVar_release(column.var);
     for (dpiVar* var : binds_) dpiVar_release(var);
@@ -141,7 +145,8 @@ class OdpiStatement : public OracleStatement {
     for (std::uint32_t i = 0; i < fetched; ++i) {
       rows[i].reserve(columns_.size());
       for (auto& column : columns_) {
-        rows[i].push_back(odpi_value(column.info.type, column.native, column.data[first + i], context_));
+        rows[i].push_back(
+            odpi_value(column.info.type, column.native, column.data[first + i], context_, value_cap_));
       }
     }
     return rows;
@@ -163,6 +168,10 @@ class OdpiStatement : public OracleStatement {
     column.info.nullable = query.nullOk != 0;
     column.native = fetch_native(column.info.type.type);
     dpiOracleTypeNum oracle_type = query.typeInfo.oracleTypeNum;
+    // A type this adapter does not list (VECTOR, and whatever comes later) is fetched in the form
+    // the client chooses for it and shown as a placeholder, so the rest of the row still reads.
+    if (column.info.type.type == OracleType::Object && oracle_type != DPI_ORACLE_TYPE_OBJECT)
+      column.native = query.typeInfo.defaultNativeTypeNum;
     std::uint32_t size = query.typeInfo.clientSizeInBytes;
     if (column.info.type.type == OracleType::Long || column.info.type.type == OracleType::LongRaw ||
         column.info.type.type == OracleType::XmlType) {
@@ -257,6 +266,7 @@ class OdpiStatement : public OracleStatement {
   const dpiContext* context_;
   dpiConn* conn_;
   dpiStmt* stmt_;
+  const std::uint64_t& value_cap_;
   std::vector<DefinedColumn> columns_;
   std::vector<dpiVar*> binds_;
 };
@@ -270,7 +280,7 @@ class OdpiSession : public OracleSession {
     dpiStmt* stmt = nullptr;
     check(context_, dpiConn_prepareStmt(conn_, 0, sql.data(), static_cast<std::uint32_t>(sql.size()), nullptr,
                                         0, &stmt));
-    auto statement = std::make_unique<OdpiStatement>(context_, conn_, stmt);
+    auto statement = std::make_unique<OdpiStatement>(context_, conn_, stmt, value_cap_);
     check(context_, dpiStmt_setFetchArraySize(stmt, kOracleFetchArraySize));
     return statement;
   }
@@ -278,17 +288,24 @@ class OdpiSession : public OracleSession {
   void commit() override { check(context_, dpiConn_commit(conn_)); }
   void rollback() override { check(context_, dpiConn_rollback(conn_)); }
   void break_execution() override { check(context_, dpiConn_breakExecution(conn_)); }
+  void set_call_timeout(std::chrono::milliseconds timeout) override {
+    check(context_, dpiConn_setCallTimeout(conn_, static_cast<std::uint32_t>(timeout.count())));
+  }
+  void set_value_cap(std::uint64_t bytes) override { value_cap_ = bytes; }
 
  private:
   const dpiContext* context_;
   dpiConn* conn_;
+  std::uint64_t value_cap_ = UINT64_MAX;
 };
 
-// ODPI-C keeps the message of the process's first failed library load and answers it again for
-// every later failure, so a second attempt would name the first attempt's folder. Such a stale
-// text is replaced by this attempt's own load error, read the way ODPI-C reads it.
+// ODPI-C keeps the error of the process's first failed load (a DPI-1047 for a library that does
+// not load, a DPI-1072 for one that is no usable client) and, when a later attempt's library does
+// not load either, answers that text again, naming another attempt's folder or cause. Each attempt
+// reports its own cause: when this folder's library does not load, its own load error, read the
+// way ODPI-C reads it; otherwise the client's text is this attempt's.
 std::string current_load_failure(std::string text, const std::string& lib_dir) {
-  if (text.find("DPI-1047") == std::string::npos || text.find(lib_dir) != std::string::npos) return text;
+  if (text.find(lib_dir) != std::string::npos) return text;
   const std::string file = lib_dir + "/" + kOracleClientLibraryFile;
   if (void* handle = dlopen(file.c_str(), RTLD_LAZY)) {
     dlclose(handle);
@@ -465,8 +482,9 @@ OracleColumnType odpi_column_type(const dpiDataTypeInfo& info) {
 }
 
 OracleValue odpi_value(const OracleColumnType& type, dpiNativeTypeNum native, dpiData& data,
-                       const dpiContext* context) {
+                       const dpiContext* context, std::uint64_t value_cap) {
   if (data.isNull) return OracleValue();
+  if (type.type == OracleType::Object) return OracleValueData(OracleOpaque{});
   switch (native) {
     case DPI_NATIVE_TYPE_BYTES: {
       const dpiBytes* bytes = dpiData_getBytes(&data);
@@ -507,7 +525,7 @@ OracleValue odpi_value(const OracleColumnType& type, dpiNativeTypeNum native, dp
       return OracleValueData(std::string(text, length));
     }
     case DPI_NATIVE_TYPE_LOB:
-      return read_lob(type, dpiData_getLOB(&data), context);
+      return read_lob(type, dpiData_getLOB(&data), context, value_cap);
     case DPI_NATIVE_TYPE_STMT:
     case DPI_NATIVE_TYPE_OBJECT:
       return OracleValueData(OracleOpaque{});

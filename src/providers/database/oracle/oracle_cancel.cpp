@@ -61,6 +61,6 @@ CancelReport OracleQueryCanceller::cancel(const QueryId& query_id) {
   return report_for(code);
 }
 
-void OracleQueryCanceller::stop_all() { registry_->break_running(); }
+void OracleQueryCanceller::stop_all() { registry_->stop_worker(); }
 
 }  // namespace quillmere

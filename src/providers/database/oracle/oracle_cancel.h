@@ -12,7 +12,8 @@ class OracleStatementRegistry;
 // the provider's locks (the running statement holds them). A query still waiting for its turn is
 // marked so the worker thread refuses it; a running one is broken once (however many cancels
 // arrive) and the cancel waits up to the registry's cancel wait for the outcome the worker
-// thread publishes. Never throws. Its stop_all breaks the running statement, tracked or not.
+// thread publishes. Never throws. Its stop_all (the first step of a close) breaks whatever call the
+// worker is in, tracked or not, and the worker starts no further call.
 class OracleQueryCanceller : public QueryCanceller {
  public:
   explicit OracleQueryCanceller(std::shared_ptr<OracleStatementRegistry> registry)

@@ -28,4 +28,10 @@ AppError map_statement_error(std::string_view text, std::string_view prefix) {
   return AppError(AppErrorKind::QUERY_001, fmt::format("{}: {}", prefix, text));
 }
 
+AppError oracle_read_only_schema_change_error() {
+  return AppError(AppErrorKind::QUERY_010,
+                  "The connection is in read-only mode: Oracle commits schema changes (CREATE, ALTER, DROP, "
+                  "TRUNCATE, GRANT and the like) at once, so this statement was not sent");
+}
+
 }  // namespace quillmere

@@ -16,4 +16,8 @@ AppError map_oracle_error(std::string_view text, AppErrorKind kind, std::string_
 // else QUERY_001 "{prefix}: {text}".
 AppError map_statement_error(std::string_view text, std::string_view prefix);
 
+// QUERY_010 for a schema change on a read-only connection, which is never sent: Oracle commits
+// around it, ending the read-only transaction that keeps the server unchanged.
+AppError oracle_read_only_schema_change_error();
+
 }  // namespace quillmere

@@ -24,6 +24,11 @@ void OracleProvider::connect_with_config(const std::string& connection_string,
   const OracleConnectionString parsed = parse_oracle_connection_string(connection_string);
   OracleConnectParams params{parsed.user, parsed.password, build_oracle_connect_string(parsed),
                              client_,     runtime_,        config_.read_only};
+  params.close_bound = config_.cancel_answer_bound;
+  params.reply_deadline = config_.server_reply_deadline;
+  params.max_value_bytes = config_.max_value_bytes;
+  params.max_result_bytes = config_.max_result_bytes;
+  registry_->cancel_wait.store(config_.cancel_answer_bound);
   OracleWorkerHandle handle =
       spawn_oracle_worker(std::move(params), registry_,
                           std::chrono::duration_cast<std::chrono::milliseconds>(config_.acquire_timeout));
@@ -32,6 +37,7 @@ void OracleProvider::connect_with_config(const std::string& connection_string,
     if (slot_) close_oracle_worker(*slot_);
     slot_ = std::move(handle);
     connection_string_ = SecretText(connection_string);
+    connected_.store(true);
   }
   {
     std::lock_guard lock(transaction_mutex_);
@@ -41,8 +47,12 @@ void OracleProvider::connect_with_config(const std::string& connection_string,
 }
 
 void OracleProvider::disconnect() {
+  // First, without the slot's lock, which the call in progress holds: the worker's call is broken
+  // and it starts no other, so the slot is free soon (or its requester gives up after the bound).
+  registry_->stop_worker();
   {
     std::lock_guard lock(slot_mutex_);
+    connected_.store(false);
     if (slot_) close_oracle_worker(*slot_);
     slot_.reset();
     connection_string_.reset();
@@ -54,10 +64,7 @@ void OracleProvider::disconnect() {
   database_name_.clear();
 }
 
-bool OracleProvider::is_connected() const {
-  std::lock_guard lock(slot_mutex_);
-  return slot_.has_value();
-}
+bool OracleProvider::is_connected() const { return connected_.load(); }
 
 bool OracleProvider::ping() {
   std::lock_guard lock(slot_mutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
+#include "domain/database/statement_source.h"
 #include "providers/database/oracle/oracle_client_loading.h"
 #include "providers/database/oracle/oracle_schema_catalog.h"
 #include "providers/database/oracle/oracle_statement_registry.h"
@@ -36,8 +38,10 @@ class OracleProvider : public DatabaseProvider {
   // Starts a new worker and, once it is ready, closes the old one (breaking its statement). A
   // failure leaves the old session in place; the configuration is replaced either way.
   void connect_with_config(const std::string& connection_string, ProviderConnectionConfig config) override;
-  // Never throws, also when never connected.
+  // Never throws, also when never connected. Breaks whatever call the worker is in first, and
+  // waits for the worker at most the cancel answer bound.
   void disconnect() override;
+  // Whether a worker is connected; never waits for the call in progress.
   bool is_connected() const override;
   // Throws CONN_001 "Connection test failed: ..." when ping answers false.
   void test_connection() override;
@@ -63,6 +67,9 @@ class OracleProvider : public DatabaseProvider {
   // Through the statement registry, without the provider's locks; never throws.
   CancelReport cancel_query(const QueryId& query_id) override;
   std::shared_ptr<QueryCanceller> query_canceller() const override;
+  // The core's statements end at the reply deadline, a user's run until done or cancelled; the
+  // session is reset after each of them but the core's own reads (CoreRead).
+  void set_statement_source(StatementSource source) override { statement_source_ = source; }
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
       const std::optional<std::vector<FilterCondition>>& filters,
@@ -142,9 +149,11 @@ class OracleProvider : public DatabaseProvider {
   OracleDatabaseNameCache database_name_;
 
  private:
+  // Who wrote the caller's statement about to be sent (see set_statement_source).
+  OracleStatementOrigin origin() const;
   // One statement on the worker thread, its query id (when tracked) registered first.
   QueryResult run_query(const std::string& query, ParamList params,
-                        std::optional<OracleQueryRegistration> registration);
+                        std::optional<OracleQueryRegistration> registration, OracleStatementOrigin from);
   std::uint64_t run_execute(const std::string& query, ParamList params,
                             std::optional<OracleQueryRegistration> registration);
   // The catalogue reads' runner: this provider's execute_read, keeping the rows.
@@ -157,7 +166,12 @@ class OracleProvider : public DatabaseProvider {
   std::optional<std::string> tns_base_dir_;
   std::shared_ptr<OracleStatementRegistry> registry_ = std::make_shared<OracleStatementRegistry>();
 
+  // Who wrote the plain reads and writes that follow; the provider's own catalogue reads are the
+  // core's whatever it says.
+  std::atomic<StatementSource> statement_source_{StatementSource::User};
+
   mutable std::mutex slot_mutex_;
+  std::atomic<bool> connected_{false};           // written under slot_mutex_
   std::optional<OracleWorkerHandle> slot_;       // guarded by slot_mutex_
   std::optional<SecretText> connection_string_;  // guarded by slot_mutex_; it may hold the password
 };

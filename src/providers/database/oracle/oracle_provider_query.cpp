@@ -19,24 +19,38 @@ using Registration = std::optional<OracleQueryRegistration>;
 
 }  // namespace
 
-QueryResult OracleProvider::run_query(const std::string& query, ParamList params, Registration registration) {
+OracleStatementOrigin OracleProvider::origin() const {
+  switch (statement_source_.load()) {
+    case StatementSource::Core:
+      return OracleStatementOrigin::Core;
+    case StatementSource::CoreRead:
+      return OracleStatementOrigin::CoreRead;
+    case StatementSource::User:
+      break;
+  }
+  return OracleStatementOrigin::User;
+}
+
+QueryResult OracleProvider::run_query(const std::string& query, ParamList params, Registration registration,
+                                      OracleStatementOrigin from) {
   OracleBindList binds = oracle_bind_values(params);
   return with_worker([&](const OracleWorkerHandle& handle) {
-    return oracle_worker_query(handle, query, std::move(binds), std::move(registration));
+    return oracle_worker_query(handle, query, std::move(binds), std::move(registration), from);
   });
 }
 
 std::uint64_t OracleProvider::run_execute(const std::string& query, ParamList params,
                                           Registration registration) {
   OracleBindList binds = oracle_bind_values(params);
+  const OracleStatementOrigin from = origin();
   return with_worker([&](const OracleWorkerHandle& handle) {
-    return oracle_worker_execute(handle, query, std::move(binds), std::move(registration));
+    return oracle_worker_execute(handle, query, std::move(binds), std::move(registration), from);
   });
 }
 
 QueryResult OracleProvider::execute_read(const std::string& query, ParamList params) {
   spdlog::trace("execute_read provider=oracle query_len={} params_count={}", query.size(), params.size());
-  QueryResult result = run_query(query, std::move(params), std::nullopt);
+  QueryResult result = run_query(query, std::move(params), std::nullopt, origin());
   spdlog::trace("execute_read provider=oracle rows={}", result.rows.size());
   return result;
 }
@@ -51,7 +65,7 @@ std::uint64_t OracleProvider::execute_write(const std::string& query, ParamList 
 QueryResult OracleProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,
                                                  ParamList params) {
   Registration registration{std::in_place, registry_, query_id};
-  return run_query(query, std::move(params), std::move(registration));
+  return run_query(query, std::move(params), std::move(registration), origin());
 }
 
 std::uint64_t OracleProvider::execute_write_tracked(const std::optional<QueryId>& query_id,
@@ -75,9 +89,10 @@ void OracleProvider::execute_read_streaming(const std::string& query, ParamList 
   Registration registration;
   if (query_id) registration.emplace(registry_, *query_id);
   OracleBindList binds = oracle_bind_values(params);
+  const OracleStatementOrigin from = origin();
   with_worker([&](const OracleWorkerHandle& handle) {
-    return oracle_stream_query(handle, query, std::move(binds), chunk_size, on_chunk,
-                               std::move(registration));
+    return oracle_stream_query(handle, query, std::move(binds), chunk_size, on_chunk, std::move(registration),
+                               from);
   });
 }
 

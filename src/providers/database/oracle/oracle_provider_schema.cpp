@@ -1,5 +1,5 @@
 // The Oracle provider's catalogue operations: each runs its dictionary statements through the
-// provider's own execute_read (the primary-key lookup as a text query) on the worker thread.
+// provider's own reads, as the core's (the primary-key lookup as a text query) on the worker thread.
 #include "domain/database/query_result.h"
 #include "providers/database/oracle/oracle_ddl.h"
 #include "providers/database/oracle/oracle_primary_key.h"
@@ -13,7 +13,10 @@
 namespace quillmere {
 
 OracleCatalogQuery OracleProvider::catalog_query() {
-  return [this](const std::string& sql, ParamList binds) { return execute_read(sql, std::move(binds)).rows; };
+  // The core's own reads: bounded by the reply deadline, whatever the caller's statements are.
+  return [this](const std::string& sql, ParamList binds) {
+    return run_query(sql, std::move(binds), std::nullopt, OracleStatementOrigin::CoreRead).rows;
+  };
 }
 
 std::vector<std::string> OracleProvider::list_databases() {

@@ -18,17 +18,28 @@ constexpr std::size_t kChunksInFlight = 2;
 
 std::uint64_t oracle_stream_query(const OracleWorkerHandle& handle, std::string sql, OracleBindList binds,
                                   std::size_t chunk_size, const ChunkCallback& on_chunk,
-                                  std::optional<OracleQueryRegistration> registration) {
+                                  std::optional<OracleQueryRegistration> registration,
+                                  OracleStatementOrigin origin) {
   OracleStatementRegistry& registry = *handle.registry;
   auto rows = std::make_shared<OracleChannel<QueryResult>>(kChunksInFlight);
   std::promise<std::uint64_t> reply;
   std::future<std::uint64_t> answer = reply.get_future();
   const std::uint64_t statement_id = registry.take_statement_id();
   check_oracle_worker(handle);
-  send_oracle_request(
-      handle, OracleStreamQueryRequest{std::move(sql), std::move(binds), OracleChunkSender(rows),
-                                       std::move(registration), chunk_size, statement_id, std::move(reply)});
-  while (std::optional<QueryResult> chunk = rows->receive()) {
+  send_oracle_request(handle, OracleStreamQueryRequest{std::move(sql), std::move(binds),
+                                                       OracleChunkSender(rows), std::move(registration),
+                                                       chunk_size, statement_id, std::move(reply), origin});
+  OracleCloseWait wait(handle.control.get());
+  while (true) {
+    bool timed_out = false;
+    std::optional<QueryResult> chunk = rows->receive_for(OracleCloseWait::kSlice, timed_out);
+    if (timed_out) {
+      // A closing worker whose fetch no break reaches: the stream gives up as a reply's requester does.
+      if (!wait.expired()) continue;
+      rows->close();
+      throw_oracle_reply_dropped();
+    }
+    if (!chunk) break;
     try {
       on_chunk(std::move(*chunk));
     } catch (...) {
@@ -41,7 +52,7 @@ std::uint64_t oracle_stream_query(const OracleWorkerHandle& handle, std::string 
       throw;
     }
   }
-  return await_oracle_reply(answer);
+  return await_oracle_reply(answer, handle.control.get());
 }
 
 }  // namespace quillmere

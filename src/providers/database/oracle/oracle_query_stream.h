@@ -16,6 +16,7 @@ namespace quillmere {
 // final reply is the result: the rows sent, or its error. The caller holds the connection slot.
 std::uint64_t oracle_stream_query(const OracleWorkerHandle& handle, std::string sql, OracleBindList binds,
                                   std::size_t chunk_size, const ChunkCallback& on_chunk,
-                                  std::optional<OracleQueryRegistration> registration);
+                                  std::optional<OracleQueryRegistration> registration,
+                                  OracleStatementOrigin origin = OracleStatementOrigin::User);
 
 }  // namespace quillmere

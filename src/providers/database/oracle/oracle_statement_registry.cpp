@@ -46,7 +46,9 @@ bool OracleStatementRegistry::begin_statement(std::uint64_t statement_id,
 }
 
 bool OracleStatementRegistry::end_statement() {
-  std::lock_guard lock(statement_mutex);
+  std::unique_lock lock(statement_mutex);
+  // A break still on its way would otherwise land on the next statement.
+  breaks_done_.wait(lock, [&] { return breaks_in_flight_ == 0; });
   const bool break_sent = current_statement.break_sent;
   current_statement = {};
   return break_sent;
@@ -60,32 +62,42 @@ void OracleStatementRegistry::report_outcome(const QueryId& query_id, OracleCanc
   registered.erase(query_id);
 }
 
-void OracleStatementRegistry::break_running() {
+std::shared_ptr<OracleWorkerControl> OracleStatementRegistry::mark_running_broken() {
   std::lock_guard lock(statement_mutex);
-  if (!current_statement.statement_id) return;
-  if (auto session = current_statement.control.lock()) {
-    current_statement.break_sent = true;
-    try {
-      session->break_execution();
-    } catch (const OracleDriverError&) {
-      // The statement ends on its own; nothing more can be done from here.
-    }
-  }
+  if (current_statement.statement_id) current_statement.break_sent = true;
+  return worker;
+}
+
+void OracleStatementRegistry::break_running() {
+  if (auto control = mark_running_broken()) control->break_call();
+}
+
+void OracleStatementRegistry::stop_worker() {
+  if (auto control = mark_running_broken()) control->close();
 }
 
 template <typename Matches>
 bool OracleStatementRegistry::break_once_if(Matches matches) {
-  std::lock_guard lock(statement_mutex);
-  if (!current_statement.statement_id || !matches(current_statement) || current_statement.break_sent)
-    return false;
-  auto session = current_statement.control.lock();
-  if (!session) return false;
-  current_statement.break_sent = true;
+  std::shared_ptr<OracleSession> session;
+  {
+    std::lock_guard lock(statement_mutex);
+    if (!current_statement.statement_id || !matches(current_statement) || current_statement.break_sent)
+      return false;
+    session = current_statement.control.lock();
+    if (!session) return false;
+    current_statement.break_sent = true;
+    ++breaks_in_flight_;
+  }
   try {
     session->break_execution();
   } catch (const OracleDriverError&) {
     // Not reported: the caller waits for the statement's outcome either way.
   }
+  {
+    std::lock_guard lock(statement_mutex);
+    --breaks_in_flight_;
+  }
+  breaks_done_.notify_all();
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "domain/database/query_id.h"
 #include "providers/database/oracle/driver.h"
+#include "providers/database/oracle/oracle_worker_control.h"
 
 namespace quillmere {
 
@@ -80,6 +81,8 @@ class OracleStatementRegistry {
   // Guarded by `statement_mutex`.
   std::mutex statement_mutex;
   OracleCurrentStatement current_statement;
+  // The connected worker (the latest one spawned on this registry).
+  std::shared_ptr<OracleWorkerControl> worker;
 
   std::uint64_t take_statement_id() { return next_statement_id.fetch_add(1); }
 
@@ -87,22 +90,32 @@ class OracleStatementRegistry {
   // it began (it must not run).
   bool begin_statement(std::uint64_t statement_id, std::weak_ptr<OracleSession> control,
                        const std::optional<QueryId>& query_id);
-  // Worker thread: clears the running statement; answers whether a break was sent to it.
+  // Worker thread: clears the running statement, once no break of it is still on its way; answers
+  // whether a break was sent to it.
   bool end_statement();
   // Worker thread: publishes the outcome to the query's watcher, clears it as current and
   // unregisters it.
   void report_outcome(const QueryId& query_id, OracleCancelOutcomeCode code);
 
-  // Breaks the running statement whatever was sent before (closing a connection).
+  // Breaks the connected worker's call, whatever was sent before and whatever the call is.
   void break_running();
+  // As break_running, and the worker starts no further call (the connection closes).
+  void stop_worker();
+  // Marks the running statement broken (a break is on its way to it); answers the connected worker.
+  std::shared_ptr<OracleWorkerControl> mark_running_broken();
   // Breaks the running statement once: when it is the given query's (or statement's), its
-  // session is alive and no break was sent to it yet. Answers whether a break was made.
+  // session is alive and no break was sent to it yet. Answers whether a break was made. The break
+  // is made outside the locks, so a canceller never waits behind the worker, nor it behind a
+  // canceller's lock.
   bool break_query_once(const QueryId& query_id);
   bool break_statement_once(std::uint64_t statement_id);
 
  private:
   template <typename Matches>
   bool break_once_if(Matches matches);
+  // Breaks made outside `statement_mutex` that have not returned yet; guarded by it.
+  std::size_t breaks_in_flight_ = 0;
+  std::condition_variable breaks_done_;
 };
 
 // A tracked query's registration, from the start of its operation to its end; released exactly

@@ -6,7 +6,10 @@
 #include <mutex>
 
 #include "providers/database/oracle/oracle_error_mapping.h"
+#include "providers/database/oracle/oracle_session_texts.h"
+#include "providers/database/oracle/oracle_statement_kinds.h"
 #include "providers/database/oracle/oracle_worker_internal.h"
+#include "support/error/connection_errors.h"
 #include "support/error/oracle_errors.h"
 #include "support/error/os_error_text.h"
 
@@ -15,7 +18,6 @@ namespace {
 
 constexpr std::size_t kWorkerStackSize = 2 * 1024 * 1024;
 constexpr char kThreadName[] = "oracle-conn";
-constexpr char kSetTransactionReadOnly[] = "SET TRANSACTION READ ONLY";
 
 // The one-shot readiness answer between the spawner and the thread. The spawner may abandon it,
 // after which the thread's answer is refused.
@@ -41,6 +43,7 @@ struct WorkerStart {
   OracleConnectParams params;
   std::shared_ptr<OracleStatementRegistry> registry;
   std::shared_ptr<std::atomic<bool>> unknown_state;
+  std::shared_ptr<OracleWorkerControl> control;
   std::shared_ptr<Readiness> readiness;
   std::shared_ptr<OracleChannel<OracleWorkerRequest>> requests;
 };
@@ -58,6 +61,7 @@ std::shared_ptr<OracleSession> open_session(WorkerStart& start) {
 void serve_end_transaction(OracleWorkerState& state, std::promise<void>& reply, bool commit) {
   state.in_transaction = false;
   state.read_only_transaction = false;
+  bound_oracle_calls(state, false);
   try {
     if (commit) {
       state.session->commit();
@@ -73,8 +77,8 @@ void serve_end_transaction(OracleWorkerState& state, std::promise<void>& reply, 
   }
 }
 
-// A request that cannot be served (the connection's state is unknown, or a read-only
-// transaction could not be started) is answered with `error` without running anything.
+// A request that cannot be served (the connection is closing or its state is unknown, or a
+// read-only transaction could not be started) is answered with `error` without running anything.
 void refuse(OracleWorkerRequest& request, const AppError& error) {
   const auto fail = [&](auto& reply) { reply.set_exception(std::make_exception_ptr(error)); };
   std::visit(
@@ -100,32 +104,100 @@ bool runs_statements(const OracleWorkerRequest& request) {
          std::holds_alternative<OracleStreamQueryRequest>(request);
 }
 
+// The text of a statement the session is reset after, or none for the core's own reads.
+const std::string* resetting_statement(const OracleWorkerRequest& request) {
+  return std::visit(
+      [](const auto& r) -> const std::string* {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, OracleQueryRequest> || std::is_same_v<R, OracleExecuteRequest> ||
+                      std::is_same_v<R, OracleStreamQueryRequest>) {
+          return r.origin != OracleStatementOrigin::CoreRead ? &r.sql : nullptr;
+        } else {
+          return nullptr;
+        }
+      },
+      request);
+}
+
+// The text of a statement the server commits around, which a read-only connection never sends:
+// the commit would end its read-only transaction and the statement would change the server.
+const std::string* schema_change(const OracleWorkerRequest& request) {
+  return std::visit(
+      [](const auto& r) -> const std::string* {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, OracleQueryRequest> || std::is_same_v<R, OracleExecuteRequest> ||
+                      std::is_same_v<R, OracleStreamQueryRequest> ||
+                      std::is_same_v<R, OracleTextQueryRequest>) {
+          return oracle_commits_implicitly(r.sql) ? &r.sql : nullptr;
+        } else {
+          return nullptr;
+        }
+      },
+      request);
+}
+
 // A read-only connection runs every statement inside a transaction begun with SET TRANSACTION
 // READ ONLY, so that the server refuses writes. Outside an explicit transaction that transaction
 // ends right after the statement (so the next one reads current data); inside one it lasts until
 // the commit or rollback.
 std::optional<AppError> begin_read_only_transaction(OracleWorkerState& state) {
+  bound_oracle_calls(state, true);
   try {
-    state.session->prepare(kSetTransactionReadOnly)->execute();
+    state.session->prepare(kOracleReadOnlyTransactionSql)->execute();
     state.read_only_transaction = true;
     return std::nullopt;
   } catch (const OracleDriverError& error) {
-    return map_oracle_error(error.what(), AppErrorKind::QUERY_001, "Failed to start a read-only transaction");
+    return oracle_call_error(state, error.what(), "Failed to start a read-only transaction");
   }
 }
 
-void end_read_only_transaction(OracleWorkerState& state) {
-  state.read_only_transaction = false;
+// Runs one of the worker's own calls that puts the session back; a failure leaves the session in
+// a state nobody can prove (locks or a setting may remain), so it is not used again.
+template <typename Call>
+void reset_call(OracleWorkerState& state, const char* what, Call call) {
+  if (state.control.closing()) return;
+  bound_oracle_calls(state, true);
   try {
-    state.session->rollback();
+    call();
   } catch (const OracleDriverError& error) {
     state.unknown_state.store(true);
-    spdlog::error("oracle: ending a read-only transaction failed: {}", error.what());
+    spdlog::error("oracle: {} failed: {}", what, error.what());
   }
+}
+
+// After each command outside a user's transaction (but the core's own reads), the session goes
+// back as the next command expects it: what the command opened (a read-only transaction, the row locks of a
+// SELECT ... FOR UPDATE) is rolled back, and the settings the core relies on are restored when the statement
+// may have changed them.
+void reset_session(OracleWorkerState& state, const OracleWorkerRequest& request, bool read_only_statement) {
+  if (state.in_transaction) return;
+  const std::string* user = resetting_statement(request);
+  const bool ended = std::holds_alternative<OracleExecuteRequest>(request);  // committed or rolled back
+  if ((read_only_statement && state.read_only_transaction) || (user && !ended)) {
+    state.read_only_transaction = false;
+    reset_call(state, "ending the command's transaction", [&] { state.session->rollback(); });
+  }
+  if (user && oracle_may_change_session(*user)) {
+    reset_call(state, "restoring the session's settings",
+               [&] { state.session->prepare(kOracleRestoreSessionSql)->execute(); });
+  }
+}
+
+// After a call that outlived the reply deadline: the session is probed (within the deadline)
+// before it serves again; answers whether it answered.
+bool recover_from_timeout(OracleWorkerState& state) {
+  bound_oracle_calls(state, true);
+  if (!drain_pending_break(*state.session, true, OracleCancelOutcomeCode::Completed)) return false;
+  state.timed_out = false;
+  return true;
 }
 
 void serve(OracleWorkerState& state, OracleWorkerRequest& request) {
   if (state.unknown_state.load()) return refuse(request, oracle_unknown_state_error());
+  if (state.timed_out && !recover_from_timeout(state))
+    return refuse(request, server_reply_deadline_error(state.reply_deadline.count()));
+  if (state.read_only && schema_change(request))
+    return refuse(request, oracle_read_only_schema_change_error());
   const bool read_only_statement = state.read_only && runs_statements(request);
   if (read_only_statement && !state.read_only_transaction) {
     if (std::optional<AppError> failure = begin_read_only_transaction(state))
@@ -141,6 +213,7 @@ void serve(OracleWorkerState& state, OracleWorkerRequest& request) {
         } else if constexpr (std::is_same_v<R, OracleExecuteRequest>) {
           serve_oracle_execute(state, r);
         } else if constexpr (std::is_same_v<R, OraclePingRequest>) {
+          bound_oracle_calls(state, true);
           r.reply.set_value(!probe_oracle_session(*state.session).has_value());
         } else if constexpr (std::is_same_v<R, OracleBeginRequest>) {
           state.in_transaction = true;
@@ -150,6 +223,7 @@ void serve(OracleWorkerState& state, OracleWorkerRequest& request) {
         } else if constexpr (std::is_same_v<R, OracleRollbackRequest>) {
           serve_end_transaction(state, r.reply, false);
         } else if constexpr (std::is_same_v<R, OracleBackupReadRequest>) {
+          bound_oracle_calls(state, false);
           OracleWorkerSession session{state.session, state.registry, state.unknown_state};
           r.serve(session);
         } else {
@@ -157,8 +231,7 @@ void serve(OracleWorkerState& state, OracleWorkerRequest& request) {
         }
       },
       request);
-  if (read_only_statement && !state.in_transaction && state.read_only_transaction)
-    end_read_only_transaction(state);
+  reset_session(state, request, read_only_statement);
 }
 
 void run_worker(WorkerStart& start) {
@@ -169,21 +242,42 @@ void run_worker(WorkerStart& start) {
     start.readiness->answer(error);
     return;
   }
+  start.control->attach(session);
+  session->set_value_cap(start.params.max_value_bytes);
   // The spawner gave up waiting: release the session and end.
   if (!start.readiness->answer(std::nullopt)) return;
 
-  OracleWorkerState state{std::move(session), *start.registry, *start.unknown_state};
+  OracleWorkerState state{std::move(session), *start.registry, *start.unknown_state, *start.control};
   state.read_only = start.params.read_only;
+  state.reply_deadline = start.params.reply_deadline;
+  state.max_value_bytes = start.params.max_value_bytes;
+  state.max_result_bytes = start.params.max_result_bytes;
   while (auto request = start.requests->receive()) {
+    if (!state.control.begin_call()) {
+      refuse(*request, oracle_thread_gone_error());
+      continue;
+    }
     try {
       serve(state, *request);
+      state.control.end_call();
     } catch (const std::exception& error) {
+      state.control.end_call();
       // The request is dropped unanswered, which its requester sees; the thread goes on.
       state.registry.end_statement();
       spdlog::error("oracle: a request failed on the connection thread: {}", error.what());
     }
   }
   // Requests sent from now on fail at once; the session is released with the state.
+}
+
+// Joins the thread, waiting at most `bound`; false when it is still running then.
+bool join_within(pthread_t thread, std::chrono::milliseconds bound) {
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  const auto total = std::chrono::nanoseconds(until.tv_nsec) + bound;
+  until.tv_sec += static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(total).count());
+  until.tv_nsec = static_cast<long>((total % std::chrono::seconds(1)).count());
+  return pthread_timedjoin_np(thread, nullptr, &until) == 0;
 }
 
 void* worker_main(void* argument) {
@@ -207,10 +301,12 @@ OracleWorkerHandle spawn_oracle_worker(OracleConnectParams params,
                                        std::shared_ptr<OracleStatementRegistry> registry,
                                        std::optional<std::chrono::milliseconds> wait) {
   auto unknown_state = std::make_shared<std::atomic<bool>>(false);
+  auto control = std::make_shared<OracleWorkerControl>();
+  control->close_bound.store(params.close_bound);
   auto readiness = std::make_shared<Readiness>();
   auto requests = std::make_shared<OracleChannel<OracleWorkerRequest>>();
   auto start = std::make_unique<WorkerStart>(
-      WorkerStart{std::move(params), registry, unknown_state, readiness, requests});
+      WorkerStart{std::move(params), registry, unknown_state, control, readiness, requests});
 
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -234,8 +330,12 @@ OracleWorkerHandle spawn_oracle_worker(OracleConnectParams params,
     readiness->changed.wait(lock, ready);
   }
   if (readiness->answered && !readiness->error) {
+    {
+      std::lock_guard registry_lock(registry->statement_mutex);
+      registry->worker = control;
+    }
     return {std::make_shared<OracleRequestSender>(requests), std::move(registry), std::move(unknown_state),
-            thread};
+            thread, std::move(control)};
   }
   std::optional<AppError> failure = readiness->error;
   lock.unlock();
@@ -245,14 +345,25 @@ OracleWorkerHandle spawn_oracle_worker(OracleConnectParams params,
 }
 
 void close_oracle_worker(OracleWorkerHandle& handle) {
-  if (handle.registry) handle.registry->break_running();
+  // The running statement's requester is told it was broken (QUERY_002), not that a stray break
+  // interrupted it.
+  if (handle.registry) handle.registry->mark_running_broken();
+  if (handle.control) handle.control->close();
   handle.requests.reset();
   if (handle.thread) {
-    pthread_join(*handle.thread, nullptr);
+    const auto bound = handle.control ? handle.control->close_bound.load() : std::chrono::milliseconds(5000);
+    if (!join_within(*handle.thread, bound)) {
+      // Its call is stuck where no break reaches (a stalled link): the thread ends on its own
+      // once the call returns, and releases its session then.
+      spdlog::warn("oracle: the connection thread did not end within {} ms; it is left to end on its own",
+                   bound.count());
+      pthread_detach(*handle.thread);
+    }
     handle.thread.reset();
   }
   handle.registry.reset();
   handle.unknown_state.reset();
+  handle.control.reset();
 }
 
 void check_oracle_worker(const OracleWorkerHandle& handle) {
@@ -274,14 +385,16 @@ T exchange(const OracleWorkerHandle& handle, Request request) {
   check_oracle_worker(handle);
   auto reply = request.reply.get_future();
   send_oracle_request(handle, std::move(request));
-  return await_oracle_reply(reply);
+  return await_oracle_reply(reply, handle.control.get());
 }
 
 }  // namespace
 
 QueryResult oracle_worker_query(const OracleWorkerHandle& handle, std::string sql, OracleBindList binds,
-                                std::optional<OracleQueryRegistration> registration) {
-  return exchange(handle, OracleQueryRequest{std::move(sql), std::move(binds), std::move(registration), {}});
+                                std::optional<OracleQueryRegistration> registration,
+                                OracleStatementOrigin origin) {
+  return exchange(handle,
+                  OracleQueryRequest{std::move(sql), std::move(binds), std::move(registration), origin, {}});
 }
 
 std::vector<OracleTextRow> oracle_worker_text_query(const OracleWorkerHandle& handle, std::string sql,
@@ -290,9 +403,10 @@ std::vector<OracleTextRow> oracle_worker_text_query(const OracleWorkerHandle& ha
 }
 
 std::uint64_t oracle_worker_execute(const OracleWorkerHandle& handle, std::string sql, OracleBindList binds,
-                                    std::optional<OracleQueryRegistration> registration) {
-  return exchange(handle,
-                  OracleExecuteRequest{std::move(sql), std::move(binds), std::move(registration), {}});
+                                    std::optional<OracleQueryRegistration> registration,
+                                    OracleStatementOrigin origin) {
+  return exchange(
+      handle, OracleExecuteRequest{std::move(sql), std::move(binds), std::move(registration), origin, {}});
 }
 
 bool oracle_worker_ping(const OracleWorkerHandle& handle) {

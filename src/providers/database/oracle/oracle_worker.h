@@ -18,6 +18,7 @@
 #include "providers/database/oracle/oracle_client_loading.h"
 #include "providers/database/oracle/oracle_statement_registry.h"
 #include "providers/database/oracle/oracle_worker_channel.h"
+#include "providers/database/oracle/oracle_worker_control.h"
 #include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 
@@ -35,7 +36,20 @@ struct OracleConnectParams {
   std::shared_ptr<OracleClientRuntime> runtime;
   // Every transaction is begun read-only, so the server refuses writes.
   bool read_only = false;
+  // How long a close waits for the thread once its call is broken (the cancel answer bound).
+  std::chrono::milliseconds close_bound{5000};
+  // The core's own calls (its reads, pings, probes, session resets) end after this; a user's
+  // statement runs until it ends or is cancelled.
+  std::chrono::milliseconds reply_deadline{30000};
+  // What one fetched value, and one result kept in memory, may hold.
+  std::uint64_t max_value_bytes = 256ull << 20;
+  std::uint64_t max_result_bytes = 2ull << 30;
 };
+
+// Who wrote a statement: a user (no deadline), the core (its calls end at the reply deadline), or
+// the core for a read that leaves the session as it found it (the catalogue reads, a page of a
+// table). The session is reset after a user's and the core's statements, not after such a read.
+enum class OracleStatementOrigin : std::uint8_t { User, Core, CoreRead };
 
 // One cell of a TextQuery row: the value's text (none for NULL), or, with `error` set, the text
 // of the failure to read it as text.
@@ -81,6 +95,7 @@ struct OracleQueryRequest {  // 0
   std::string sql;
   OracleBindList binds;
   std::optional<OracleQueryRegistration> registration;
+  OracleStatementOrigin origin = OracleStatementOrigin::User;
   std::promise<QueryResult> reply;
 };
 struct OracleTextQueryRequest {  // 1
@@ -92,6 +107,7 @@ struct OracleExecuteRequest {  // 2
   std::string sql;
   OracleBindList binds;
   std::optional<OracleQueryRegistration> registration;
+  OracleStatementOrigin origin = OracleStatementOrigin::User;
   std::promise<std::uint64_t> reply;
 };
 struct OraclePingRequest {  // 3
@@ -120,6 +136,7 @@ struct OracleStreamQueryRequest {  // 8
   std::size_t chunk_size = 1;
   std::uint64_t statement_id = 0;     // drawn by the requester from the registry
   std::promise<std::uint64_t> reply;  // rows sent
+  OracleStatementOrigin origin = OracleStatementOrigin::User;
 };
 using OracleWorkerRequest =
     std::variant<OracleQueryRequest, OracleTextQueryRequest, OracleExecuteRequest, OraclePingRequest,
@@ -148,6 +165,7 @@ struct OracleWorkerHandle {
   std::shared_ptr<OracleStatementRegistry> registry;
   std::shared_ptr<std::atomic<bool>> unknown_state;
   std::optional<pthread_t> thread;
+  std::shared_ptr<OracleWorkerControl> control;
 };
 
 // Starts the "oracle-conn" thread (2 MiB stack) that loads the client, opens the session and then
@@ -159,8 +177,10 @@ OracleWorkerHandle spawn_oracle_worker(OracleConnectParams params,
                                        std::shared_ptr<OracleStatementRegistry> registry,
                                        std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
-// Breaks the running statement, drops the handle's sender and waits for the thread to end.
-// Requesters still waiting get their replies first. Blocks; never throws.
+// Closes the worker (its call is broken, it starts no other), drops the handle's sender and waits
+// for the thread to end, at most the close bound: a thread whose call no break reaches (a stalled
+// link) is left to end on its own and release its session then. Requesters still waiting get
+// their replies first, or give up after the same bound. Never throws.
 void close_oracle_worker(OracleWorkerHandle& handle);
 
 // Throws CONN_006 when the connection's state is unknown and CONN_008 "Oracle connection thread
@@ -170,10 +190,17 @@ void check_oracle_worker(const OracleWorkerHandle& handle);
 void send_oracle_request(const OracleWorkerHandle& handle, OracleWorkerRequest request);
 // CONN_008 "Oracle connection thread dropped the reply".
 [[noreturn]] void throw_oracle_reply_dropped();
-// Waits for a reply without a limit; CONN_008 "Oracle connection thread dropped the reply" when
-// the request was dropped unanswered; a failure reply is rethrown as it is.
+// Waits for a reply: without a limit while the worker runs, at most its close bound once it is
+// closing; CONN_008 "Oracle connection thread dropped the reply" when the request was dropped
+// unanswered or that bound passed; a failure reply is rethrown as it is.
 template <typename T>
-T await_oracle_reply(std::future<T>& reply) {
+T await_oracle_reply(std::future<T>& reply, const OracleWorkerControl* control = nullptr) {
+  if (control) {
+    OracleCloseWait wait(control);
+    while (reply.wait_for(OracleCloseWait::kSlice) != std::future_status::ready) {
+      if (wait.expired()) throw_oracle_reply_dropped();
+    }
+  }
   try {
     return reply.get();
   } catch (const std::future_error&) {
@@ -183,11 +210,13 @@ T await_oracle_reply(std::future<T>& reply) {
 
 // The handle check, the send and the wait for the common requests.
 QueryResult oracle_worker_query(const OracleWorkerHandle& handle, std::string sql, OracleBindList binds,
-                                std::optional<OracleQueryRegistration> registration = std::nullopt);
+                                std::optional<OracleQueryRegistration> registration = std::nullopt,
+                                OracleStatementOrigin origin = OracleStatementOrigin::User);
 std::vector<OracleTextRow> oracle_worker_text_query(const OracleWorkerHandle& handle, std::string sql,
                                                     OracleBindList binds = {});
 std::uint64_t oracle_worker_execute(const OracleWorkerHandle& handle, std::string sql, OracleBindList binds,
-                                    std::optional<OracleQueryRegistration> registration = std::nullopt);
+                                    std::optional<OracleQueryRegistration> registration = std::nullopt,
+                                    OracleStatementOrigin origin = OracleStatementOrigin::User);
 // False for every failure, also an unknown state or a gone thread.
 bool oracle_worker_ping(const OracleWorkerHandle& handle);
 void oracle_worker_begin(const OracleWorkerHandle& handle);

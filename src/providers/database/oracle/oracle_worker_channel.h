@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -33,6 +34,17 @@ class OracleChannel {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return closed_ || finished_ || !items_.empty(); });
     if (closed_ || items_.empty()) return std::nullopt;
+    T value = std::move(items_.front());
+    items_.pop_front();
+    changed_.notify_all();
+    return value;
+  }
+
+  // As receive, waiting at most `limit`; `timed_out` is set when the wait ran out with nothing.
+  std::optional<T> receive_for(std::chrono::milliseconds limit, bool& timed_out) {
+    std::unique_lock lock(mutex_);
+    timed_out = !changed_.wait_for(lock, limit, [&] { return closed_ || finished_ || !items_.empty(); });
+    if (timed_out || closed_ || items_.empty()) return std::nullopt;
     T value = std::move(items_.front());
     items_.pop_front();
     changed_.notify_all();

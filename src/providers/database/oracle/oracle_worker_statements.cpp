@@ -1,12 +1,15 @@
 // The statement kinds as the worker thread runs them, with the registry bookkeeping that lets a
 // statement be broken from other threads and the drain that proves no break is left pending.
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "providers/database/oracle/oracle_error_mapping.h"
+#include "providers/database/oracle/oracle_session_texts.h"
 #include "providers/database/oracle/oracle_values.h"
 #include "providers/database/oracle/oracle_worker_internal.h"
 #include "providers/database/runtime/result_text.h"
 #include "providers/database/runtime/row_batcher.h"
+#include "support/error/connection_errors.h"
 #include "support/error/oracle_errors.h"
 #include "support/error/query_errors.h"
 
@@ -14,7 +17,40 @@ namespace quillmere {
 namespace {
 
 using Outcome = OracleCancelOutcomeCode;
-constexpr char kProbeSql[] = "SELECT 1 FROM DUAL";
+constexpr char kEngine[] = "Oracle";
+
+bool is_call_timeout(std::string_view text) {
+  return text.find(kOracleCallTimeoutCode) != std::string_view::npos;
+}
+
+// The next rows, each value within the value cap (the client refuses a larger LOB before reading
+// it; other values it hands over whole, and they are refused here before they are kept).
+std::vector<OracleRow> fetch_capped(const OracleWorkerState& state, OracleStatement& statement) {
+  std::vector<OracleRow> rows;
+  try {
+    rows = statement.fetch_rows(kOracleFetchArraySize);
+  } catch (const OracleValueCapError& error) {
+    throw reply_value_cap_error(kEngine, error.cap());
+  }
+  for (const OracleRow& row : rows) {
+    for (const OracleValue& value : row) {
+      std::size_t size = 0;
+      if (const auto* text = std::get_if<std::string>(&value.data())) {
+        size = text->size();
+      } else if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value.data())) {
+        size = bytes->size();
+      }
+      if (size > state.max_value_bytes) throw reply_value_cap_error(kEngine, state.max_value_bytes);
+    }
+  }
+  return rows;
+}
+
+void check_result_cap(const OracleWorkerState& state, std::size_t held_bytes) {
+  if (held_bytes > state.max_result_bytes) throw reply_result_cap_error(kEngine, state.max_result_bytes);
+}
+
+bool core_origin(OracleStatementOrigin origin) { return origin != OracleStatementOrigin::User; }
 
 std::unique_ptr<OracleStatement> run_statement(OracleSession& session, const std::string& sql,
                                                const OracleBindList& binds) {
@@ -47,6 +83,14 @@ AppError with_leftover_rule(AppError error, bool break_sent) {
   return error;
 }
 
+// Proves no break is left pending (within the reply deadline), or marks the state unknown. A
+// closing worker runs nothing more on its session.
+void drain(OracleWorkerState& state, bool break_sent, Outcome outcome) {
+  if (state.control.closing()) return;
+  bound_oracle_calls(state, true);
+  if (!drain_pending_break(*state.session, break_sent, outcome)) state.unknown_state.store(true);
+}
+
 // Ends a statement: clears it in the registry, publishes the outcome, answers, then drains a
 // pending break (the unknown state when that fails).
 template <typename T, typename Reply>
@@ -59,7 +103,7 @@ void finish_statement(OracleWorkerState& state, const std::optional<QueryId>& qu
   } else {
     reply.set_value(std::move(std::get<T>(result)));
   }
-  if (!drain_pending_break(*state.session, break_sent, outcome)) state.unknown_state.store(true);
+  drain(state, break_sent, outcome);
 }
 
 // A statement refused because its query was cancelled before it began.
@@ -68,7 +112,7 @@ void refuse_cancelled(OracleWorkerState& state, const QueryId& query_id, Reply& 
   const bool break_sent = state.registry.end_statement();
   state.registry.report_outcome(query_id, Outcome::NotStarted);
   reply.set_exception(std::make_exception_ptr(query_cancelled_error()));
-  if (!drain_pending_break(*state.session, break_sent, Outcome::NotStarted)) state.unknown_state.store(true);
+  drain(state, break_sent, Outcome::NotStarted);
 }
 
 std::optional<QueryId> query_id_of(const std::optional<OracleQueryRegistration>& registration) {
@@ -77,9 +121,28 @@ std::optional<QueryId> query_id_of(const std::optional<OracleQueryRegistration>&
 
 }  // namespace
 
+void bound_oracle_calls(OracleWorkerState& state, bool core) {
+  const std::chrono::milliseconds wanted = core ? state.reply_deadline : std::chrono::milliseconds(0);
+  if (wanted == state.call_timeout) return;
+  try {
+    state.session->set_call_timeout(wanted);
+    state.call_timeout = wanted;
+  } catch (const OracleDriverError& error) {
+    spdlog::warn("oracle: setting the call timeout failed: {}", error.what());
+  }
+}
+
+AppError oracle_call_error(OracleWorkerState& state, std::string_view text, std::string_view prefix) {
+  if (state.call_timeout.count() > 0 && is_call_timeout(text)) {
+    state.timed_out = true;
+    return server_reply_deadline_error(state.call_timeout.count());
+  }
+  return map_statement_error(text, prefix);
+}
+
 std::optional<std::string> probe_oracle_session(OracleSession& session) {
   try {
-    auto statement = session.prepare(kProbeSql);
+    auto statement = session.prepare(kOracleProbeSql);
     statement->execute();
     statement->fetch_rows(1);
     return std::nullopt;
@@ -101,6 +164,7 @@ void serve_oracle_query(OracleWorkerState& state, OracleQueryRequest& request) {
   if (!state.registry.begin_statement(state.registry.take_statement_id(), state.session, query_id)) {
     return refuse_cancelled(state, *query_id, request.reply);
   }
+  bound_oracle_calls(state, core_origin(request.origin));
   std::variant<QueryResult, AppError> result = AppError::from_kind(AppErrorKind::QUERY_001);
   Outcome outcome = Outcome::Failed;
   std::unique_ptr<OracleStatement> statement;
@@ -109,7 +173,7 @@ void serve_oracle_query(OracleWorkerState& state, OracleQueryRequest& request) {
     statement = run_statement(*state.session, request.sql, request.binds);
     columns = convert_oracle_columns(statement->query_info());
   } catch (const OracleDriverError& error) {
-    result = map_statement_error(error.what(), "Query execution failed");
+    result = oracle_call_error(state, error.what(), "Query execution failed");
     outcome = failure_outcome(std::get<AppError>(result));
     statement.reset();
   }
@@ -117,14 +181,19 @@ void serve_oracle_query(OracleWorkerState& state, OracleQueryRequest& request) {
     try {
       ResultRows rows;
       while (true) {
-        const auto fetched = statement->fetch_rows(kOracleFetchArraySize);
+        const auto fetched = fetch_capped(state, *statement);
         if (fetched.empty()) break;
         for (const auto& row : fetched) append_oracle_row(columns.types, row, rows);
+        check_result_cap(state, rows.held_bytes());
       }
       result = build_page(columns.columns, std::move(rows), 0);
       outcome = Outcome::Completed;
     } catch (const OracleDriverError& error) {
-      result = oracle_row_fetch_error(error.what());
+      result = is_call_timeout(error.what()) ? oracle_call_error(state, error.what(), "Row fetch failed")
+                                             : oracle_row_fetch_error(error.what());
+      outcome = Outcome::Failed;
+    } catch (const AppError& error) {
+      result = error;
       outcome = Outcome::Failed;
     }
   }
@@ -134,18 +203,20 @@ void serve_oracle_query(OracleWorkerState& state, OracleQueryRequest& request) {
 
 void serve_oracle_text_query(OracleWorkerState& state, OracleTextQueryRequest& request) {
   state.registry.begin_statement(state.registry.take_statement_id(), state.session, std::nullopt);
+  bound_oracle_calls(state, true);
   std::variant<std::vector<OracleTextRow>, AppError> result = std::vector<OracleTextRow>{};
   std::unique_ptr<OracleStatement> statement;
   try {
     statement = run_statement(*state.session, request.sql, request.binds);
   } catch (const OracleDriverError& error) {
-    result = map_statement_error(error.what(), "Query execution failed");
+    result = oracle_call_error(state, error.what(), "Query execution failed");
   }
   if (statement) {
     try {
       std::vector<OracleTextRow> rows;
+      std::size_t held = 0;
       while (true) {
-        const auto fetched = statement->fetch_rows(kOracleFetchArraySize);
+        const auto fetched = fetch_capped(state, *statement);
         if (fetched.empty()) break;
         for (const auto& row : fetched) {
           OracleTextRow cells;
@@ -160,19 +231,23 @@ void serve_oracle_text_query(OracleWorkerState& state, OracleTextQueryRequest& r
             } catch (const OracleDriverError& error) {
               cells.push_back({std::string(error.what()), true});
             }
+            held += cells.back().text ? cells.back().text->size() : 0;
           }
           rows.push_back(std::move(cells));
         }
+        check_result_cap(state, held);
       }
       result = std::move(rows);
     } catch (const OracleDriverError& error) {
-      result = map_statement_error(error.what(), "Row fetch failed");
+      result = oracle_call_error(state, error.what(), "Row fetch failed");
+    } catch (const AppError& error) {
+      result = error;
     }
   }
   statement.reset();
   // Unlike the other kinds, the answer follows the drain.
   const bool break_sent = state.registry.end_statement();
-  if (!drain_pending_break(*state.session, break_sent, Outcome::Completed)) state.unknown_state.store(true);
+  drain(state, break_sent, Outcome::Completed);
   if (auto* error = std::get_if<AppError>(&result)) {
     request.reply.set_exception(std::make_exception_ptr(std::move(*error)));
   } else {
@@ -185,13 +260,14 @@ void serve_oracle_execute(OracleWorkerState& state, OracleExecuteRequest& reques
   if (!state.registry.begin_statement(state.registry.take_statement_id(), state.session, query_id)) {
     return refuse_cancelled(state, *query_id, request.reply);
   }
+  bound_oracle_calls(state, core_origin(request.origin));
   std::variant<std::uint64_t, AppError> result = std::uint64_t{0};
   Outcome outcome = Outcome::Completed;
   std::unique_ptr<OracleStatement> statement;
   try {
     statement = run_statement(*state.session, request.sql, request.binds);
   } catch (const OracleDriverError& error) {
-    result = map_statement_error(error.what(), "Statement execution failed");
+    result = oracle_call_error(state, error.what(), "Statement execution failed");
     outcome = failure_outcome(std::get<AppError>(result));
   }
   bool count_failed = false;
@@ -229,6 +305,7 @@ void serve_oracle_stream(OracleWorkerState& state, OracleStreamQueryRequest& req
   if (!state.registry.begin_statement(request.statement_id, state.session, query_id)) {
     return refuse_cancelled(state, *query_id, request.reply);
   }
+  bound_oracle_calls(state, core_origin(request.origin));
   OracleChannel<QueryResult>& channel = request.chunks.channel();
   std::variant<std::uint64_t, AppError> result = std::uint64_t{0};
   Outcome outcome = Outcome::Stopped;
@@ -244,7 +321,7 @@ void serve_oracle_stream(OracleWorkerState& state, OracleStreamQueryRequest& req
       statement = run_statement(*state.session, request.sql, request.binds);
       columns = convert_oracle_columns(statement->query_info());
     } catch (const OracleDriverError& error) {
-      failed(map_statement_error(error.what(), "Query execution failed"));
+      failed(oracle_call_error(state, error.what(), "Query execution failed"));
       statement.reset();
     }
     if (statement) {
@@ -265,10 +342,13 @@ void serve_oracle_stream(OracleWorkerState& state, OracleStreamQueryRequest& req
         }
         if (next == fetched.size()) {
           try {
-            fetched = statement->fetch_rows(kOracleFetchArraySize);
+            fetched = fetch_capped(state, *statement);
             next = 0;
           } catch (const OracleDriverError& error) {
-            failed(map_statement_error(error.what(), "Row fetch failed"));
+            failed(oracle_call_error(state, error.what(), "Row fetch failed"));
+            break;
+          } catch (const AppError& error) {
+            failed(error);
             break;
           }
           if (fetched.empty()) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "providers/backup_restore/clients/oracle/dump_file.h"
 #include "providers/backup_restore/clients/oracle/dump_frame.h"
@@ -19,14 +18,29 @@ namespace {
 
 constexpr AppErrorKind kKind = AppErrorKind::BACKUP_002;
 
+// The dump's bytes; what stops the read is said (a folder, a device, a read error), so that it is
+// never taken for a file that holds no dump.
 std::string read_dump(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) {
-    throw AppError(kKind, fmt::format("Failed to read backup file: {}", os_error_text(errno)));
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) throw AppError(kKind, fmt::format("Failed to read backup file: {}", os_error_text(ec.value())));
+  if (fs::is_directory(status)) {
+    throw AppError(
+        kKind, fmt::format("Failed to read backup file: {} is a folder; choose the dump file in it", path));
   }
-  return content.str();
+  if (!fs::is_regular_file(status)) {
+    throw AppError(kKind, fmt::format("Failed to read backup file: {} is not a regular file", path));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw AppError(kKind, fmt::format("Failed to read backup file: {}", os_error_text(errno)));
+  std::string content;
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    content.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (in.eof()) break;
+  }
+  if (in.bad()) throw AppError(kKind, fmt::format("Failed to read backup file: {}", os_error_text(errno)));
+  return content;
 }
 
 }  // namespace
