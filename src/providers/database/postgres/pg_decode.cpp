@@ -1093,6 +1093,8 @@ PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* t
         (origins == PgColumnOrigins::Named && PQftable(description, i) == InvalidOid)) {
       columns_.back().detached = true;
       columns_.back().editability = Editability::Readonly;
+    } else if (origins == PgColumnOrigins::Named) {
+      columns_.back().origin = ColumnOrigin{PQftable(description, i), PQftablecol(description, i)};
     }
     oids_.push_back(oid);
     type_names_.push_back(types ? types->decode_name(oid) : pg_builtin_type_name(oid).value_or(""));
