@@ -170,8 +170,7 @@ std::string sql_cell_literal(SqlDialect dialect, SqlStyle literal_style, const R
   }
   if (view.type == CellType::Text && dialect == SqlDialect::SqlServer) {
     if (std::optional<std::string> text = sql_server_cell_text(column, view.text)) {
-      return column.kind == ParamKind::Decimal ? *text
-                                               : json_value_to_sql_literal(literal_style, Json(*text));
+      return json_value_to_sql_literal(literal_style, Json(*text));
     }
   }
   if (view.type == CellType::Text && number_kind(column.kind)) {
