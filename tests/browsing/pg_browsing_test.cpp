@@ -93,7 +93,7 @@ TEST_F(PgRoundTripTest, ShownValuesSaveBackUnchanged) {
       {"time", "'24:00:00'", "24:00:00"},
       // Shown in the wire form's groups of four fraction digits, whatever the column's scale.
       {"numeric", "3.1415926535897932384626433832", "3.1415926535897932384626433832"},
-      {"numeric(12, 2)", "1.50", "1.5000"},
+      {"numeric(12, 2)", "1.50", "1.50"},
       {"int4[]", "'{1,NULL,3}'", Json::parse("[1, null, 3]")},
       {"text[]", R"('{"a,b",NULL}')", Json::parse(R"(["a,b", null])")},
       {"jsonb", R"('{"a": [1, "x"]}')", Json::parse(R"({"a": [1, "x"]})")},
@@ -240,7 +240,7 @@ TEST_F(PgRoundTripTest, ArraysOfEveryElementTypeSaveBackUnchanged) {
       {"time[]", "'{13:45:07.25,24:00:00}'", Json::parse(R"(["13:45:07.25", "24:00:00"])")},
       {"timetz[]", "'{13:45:07+02}'", Json::parse(R"(["13:45:07+02:00"])")},
       // In the wire form's groups of four fraction digits, which the column's scale brings back.
-      {"numeric(12, 2)[]", "'{1.50,NaN,-0.25}'", Json::parse(R"(["1.5000", "NaN", "-0.2500"])")},
+      {"numeric(12, 2)[]", "'{1.50,NaN,-0.25}'", Json::parse(R"(["1.50", "NaN", "-0.25"])")},
       {"float8[]", "'{1.5,Infinity,-Infinity,NaN}'", Json::parse(R"([1.5, "Infinity", "-Infinity", "NaN"])")},
       {"float4[]", "'{0.1,-Infinity}'", Json::parse(R"([0.10000000149011612, "-Infinity"])")},
       {"int2[]", "'{-32768,32767}'", Json::parse("[-32768, 32767]")},

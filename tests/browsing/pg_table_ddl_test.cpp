@@ -56,6 +56,16 @@ class PgTableDdlTest : public BrowsingApp {
         .get<std::string>();
   }
 
+  // Drops the schema and runs the DDL in a new one of the same name, statement by statement (each
+  // ends its line with a semicolon).
+  void rebuild(const std::string& rebuilt) {
+    execute(id_, "DROP SCHEMA " + schema_ + " CASCADE");
+    execute(id_, "CREATE SCHEMA " + schema_);
+    for (std::size_t at = 0, end; (end = rebuilt.find(";\n", at)) != std::string::npos; at = end + 2) {
+      execute(id_, rebuilt.substr(at, end - at));
+    }
+  }
+
   std::string url_;
   std::string schema_;
   std::string id_;
@@ -88,12 +98,28 @@ TEST_F(PgTableDdlTest, ConstraintsAndPartitionsRebuildTheSameSchema) {
     rebuilt += ddl(table);
   EXPECT_NE(rebuilt.find("DEFERRABLE INITIALLY DEFERRED"), std::string::npos) << rebuilt;
   EXPECT_NE(rebuilt.find("PARTITION BY RANGE (day)"), std::string::npos) << rebuilt;
-  execute(id_, "DROP SCHEMA " + schema_ + " CASCADE");
-  execute(id_, "CREATE SCHEMA " + schema_);
-  // Statement by statement: each ends its line with a semicolon.
-  for (std::size_t at = 0, end; (end = rebuilt.find(";\n", at)) != std::string::npos; at = end + 2) {
-    execute(id_, rebuilt.substr(at, end - at));
-  }
+  rebuild(rebuilt);
+  EXPECT_EQ(dump(), before) << rebuilt;
+}
+
+// An unlogged table stays unlogged, and a table that inherits names its parents and leaves their
+// columns to them (written again, they would become its own).
+TEST_F(PgTableDdlTest, UnloggedAndInheritingTablesRebuildTheSameSchema) {
+  const std::string s = schema_ + ".";
+  execute(id_, "CREATE UNLOGGED TABLE " + s + "scratch (id integer PRIMARY KEY, note text)");
+  execute(id_, "CREATE TABLE " + s + "base (id integer NOT NULL, made date DEFAULT '2024-01-01')");
+  execute(id_, "CREATE TABLE " + s + "tagged (tag text)");
+  execute(id_, "CREATE TABLE " + s + "child (extra text, id integer) INHERITS (" + s + "base)");
+  execute(id_, "CREATE TABLE " + s + "both_parents (own integer) INHERITS (" + s + "base, " + s + "tagged)");
+  execute(id_, "CREATE TABLE " + s + "bare () INHERITS (" + s + "tagged)");
+  const std::string before = dump();
+  ASSERT_NE(before.find("INHERITS"), std::string::npos) << before;
+
+  std::string rebuilt;
+  for (const char* table : {"scratch", "base", "tagged", "child", "both_parents", "bare"})
+    rebuilt += ddl(table);
+  EXPECT_NE(rebuilt.find("CREATE UNLOGGED TABLE"), std::string::npos) << rebuilt;
+  rebuild(rebuilt);
   EXPECT_EQ(dump(), before) << rebuilt;
 }
 

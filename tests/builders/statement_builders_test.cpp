@@ -21,7 +21,8 @@ TEST(UpdateCell, KeysOnTheRealPrimaryKeyInEveryStyle) {
       {SqlStyle::Postgres, "UPDATE \"sales\".\"or\"\"ders\" SET \"ä\" = $1 WHERE \"order_no\" = $2"},
       {SqlStyle::SqlServer, "UPDATE [sales].[or\"ders] SET [ä] = @P1 WHERE [order_no] = @P2"},
       {SqlStyle::MySql, "UPDATE `sales`.`or\"ders` SET `ä` = ? WHERE `order_no` = ?"},
-      {SqlStyle::Sqlite, "UPDATE \"sales\".\"or\"\"ders\" SET \"ä\" = ? WHERE \"order_no\" = ?"},
+      // A SQLite table's name is whole: "sales.or\"ders" is one table.
+      {SqlStyle::Sqlite, "UPDATE \"sales.or\"\"ders\" SET \"ä\" = ? WHERE \"order_no\" = ?"},
   };
   for (const auto& c : cases) {
     const UpdateCellStatement statement =

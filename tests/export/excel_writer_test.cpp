@@ -118,7 +118,9 @@ TEST_F(ExcelWriter, CellsReadBackAsWritten) {
                         {5e-324, "tab\tand\nline", "tab\tand\nline"},
                         {-2.2250738585072014e-308, "\x01 and \x1f", "_x0001_ and _x001F_"},
                         {1.0 / 3.0, "_x0041_ stays", "_x005F_x0041_ stays"},
-                        {-0.5, "caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"}};
+                        {-0.5, "caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"},
+                        // XML reads a raw CR as LF: it is written in the escape too.
+                        {2.5, "cr\r\nlf\r", "cr_x000D_\nlf_x000D_"}};
   for (const auto& [number, text, read] : cases) {
     rows.add_double(number);
     rows.add_text(text);
@@ -138,16 +140,17 @@ TEST_F(ExcelWriter, CellsReadBackAsWritten) {
       1);
 
   const Json sheet = read_back(file("r.xlsx"));
-  ASSERT_TRUE(sheet.is_array() && sheet.size() == 9u) << sheet;
+  const std::size_t last = std::size(cases);
+  ASSERT_TRUE(sheet.is_array() && sheet.size() == last + 3) << sheet;
   EXPECT_EQ(sheet[0], Json::parse(R"(["value", "text"])"));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(sheet[i + 1][0].get<double>(), cases[i].number) << sheet[i + 1];
     EXPECT_EQ(sheet[i + 1][1], cases[i].read) << sheet[i + 1];
   }
-  EXPECT_EQ(sheet[7][0].get<double>(), 123456789012345678.0);
-  EXPECT_EQ(sheet[7][1], true);
-  EXPECT_EQ(sheet[8][0].get<double>(), 18446744073709551615.0);
-  EXPECT_TRUE(sheet[8][1].is_null());
+  EXPECT_EQ(sheet[last + 1][0].get<double>(), 123456789012345678.0);
+  EXPECT_EQ(sheet[last + 1][1], true);
+  EXPECT_EQ(sheet[last + 2][0].get<double>(), 18446744073709551615.0);
+  EXPECT_TRUE(sheet[last + 2][1].is_null());
 }
 
 TEST_F(ExcelWriter, TheSheetHoldsOneMillionFortyEightThousandFiveHundredSeventyFiveDataRows) {

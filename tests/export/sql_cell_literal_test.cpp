@@ -43,10 +43,10 @@ TEST(SqlCellLiteralTest, SqlServerTimesAndDecimalsAreInTheFormsTheServerConverts
       {SqlDialect::SqlServer, "datetime", ParamKind::Datetime, "2024-03-05 10:20:00",
        "'2024-03-05 10:20:00'"},
       // A decimal has exactly its scale's digits: a 38-digit scale-0 value fits precision 38.
-      {SqlDialect::SqlServer, "decimal", ParamKind::Decimal, nines + ".0", nines},
-      {SqlDialect::SqlServer, "numeric", ParamKind::Decimal, "-" + nines + ".0", "-" + nines},
+      {SqlDialect::SqlServer, "decimal", ParamKind::Decimal, nines, nines},
+      {SqlDialect::SqlServer, "numeric", ParamKind::Decimal, "-" + nines, "-" + nines},
       {SqlDialect::SqlServer, "decimal", ParamKind::Decimal, "-0.50", "-0.50"},
-      {SqlDialect::SqlServer, "decimal", ParamKind::Decimal, "0.0", "0"},
+      {SqlDialect::SqlServer, "decimal", ParamKind::Decimal, "0.0", "0.0"},
       {SqlDialect::SqlServer, "money", ParamKind::Decimal, "12.5000", "12.5000"},
       // Other engines' texts are theirs as they are.
       {SqlDialect::Postgres, "timestamp", ParamKind::Datetime, "2024-03-05 12:00:00.123456789",

@@ -52,6 +52,13 @@ TEST_F(PgRoundTripTest, EveryValueComesBackUnchanged) {
       {"json", {"'{\"b\":1,\"a\":[2.50,1e300]}'"}},
       {"numeric(40,9)", {"'123456789012345678901234567890.123456789'", "'-0.000000001'", "'NaN'", "0"}},
       {"numeric", {"'NaN'", "'Infinity'", "'-Infinity'", "'123456789012345678901234567890123'", "'12.5000'"}},
+      // Each value with the scale it was given, not whole digit groups.
+      {"numeric", {"0.10", "2.500", "1e30", "-1e-21", "12345678901234567890.123", "0.000"}},
+      {"numeric(12,2)", {"1.10"}},
+      {"numeric[]", {"'{2.500,0.10,NULL}'"}},
+      {"interval", {"'-1 days +02:00:00'", "'1 year 2 mons 3 days 04:05:06.5'"}},
+      {"money", {"-1234.56", "0"}},
+      {"tstzrange", {"'[2024-01-01 00:00:00+00,2024-01-02 10:30:00+00)'", "'empty'"}},
       {"double precision", {"'NaN'", "'Infinity'", "'-Infinity'", "1.5e300", "0.1", "'-0'", "5e-324"}},
       {"real", {"'NaN'", "0.1", "'-Infinity'", "3.4e38"}},
       {"integer[]", {"'{1,NULL,3}'", "'{}'", "'{{1,2},{3,4}}'"}},

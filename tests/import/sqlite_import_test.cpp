@@ -117,17 +117,31 @@ TEST_F(SqliteImportTest, WithSkipErrorsTheOtherRowsGoInAndSuccessNeedsOneRow) {
   EXPECT_EQ(count(), 2);
 }
 
-TEST_F(SqliteImportTest, AFailedBatchCountsItsRowsAndSkipErrorsGoesOnWithTheNext) {
-  execute(id_, "INSERT INTO items VALUES (3, 'taken')");
-  const Json result =
-      import_csv("id,name\n1,a\n2,b\n3,c\n4,d\n5,e\n", {{"batchSize", 2}, {"skipErrors", true}});
-  EXPECT_EQ(result.at("rowsImported"), 3) << result;
-  EXPECT_EQ(result.at("rowsSkipped"), 2);
+// A batch's INSERT that the server refuses stores none of its rows. With skipErrors each of them
+// goes again alone, so only the refused row is skipped, as on the bulk path; without, the import
+// stops at the batch and says so.
+TEST_F(SqliteImportTest, WithSkipErrorsAFailedBatchGoesAgainRowByRow) {
+  const std::string csv = "id,name\n1,a\n2,b\n3,c\n4,d\n5,e\n6,f\n7,g\n";
+  execute(id_, "INSERT INTO items VALUES (4, 'taken')");
+  const Json result = import_csv(csv, {{"batchSize", 3}, {"skipErrors", true}});
+  EXPECT_EQ(result.at("success"), true) << result;
+  EXPECT_EQ(result.at("rowsImported"), 6) << result;
+  EXPECT_EQ(result.at("rowsSkipped"), 1);
   ASSERT_EQ(result.at("errors").size(), 1u);
-  EXPECT_EQ(result.at("errors")[0].at("row"), 3);
+  EXPECT_EQ(result.at("errors")[0].at("row"), 4);
   const std::string text = result.at("errors")[0].at("error");
-  EXPECT_EQ(text.rfind("Batch of 2 rows starting at row 3: [", 0), 0u) << text;
-  EXPECT_EQ(rows("SELECT id FROM items ORDER BY id").dump(), "[[1],[2],[3],[5]]");
+  EXPECT_EQ(text.rfind("Row 4: [", 0), 0u) << text;
+  EXPECT_EQ(rows("SELECT id, name FROM items ORDER BY id").dump(),
+            R"([[1,"a"],[2,"b"],[3,"c"],[4,"taken"],[5,"e"],[6,"f"],[7,"g"]])");
+
+  execute(id_, "DELETE FROM items WHERE id <> 4");
+  const Json stopped = import_csv(csv, {{"batchSize", 3}});
+  EXPECT_EQ(stopped.at("success"), false) << stopped;
+  EXPECT_EQ(stopped.at("rowsImported"), 3) << stopped;
+  ASSERT_EQ(stopped.at("errors").size(), 1u);
+  const std::string batch = stopped.at("errors")[0].at("error");
+  EXPECT_EQ(batch.rfind("Batch of 3 rows starting at row 4: [", 0), 0u) << batch;
+  EXPECT_EQ(rows("SELECT id FROM items ORDER BY id").dump(), "[[1],[2],[3],[4]]");
 }
 
 TEST_F(SqliteImportTest, HeaderlessFilesAndColumnMappings) {

@@ -108,6 +108,8 @@ TEST(TdsEncoder, Login7CarriesTheFieldsAndHidesThePassword) {
 
 TEST(TdsValues, DeclaredTypeNames) {
   TdsGuid g{};
+  TdsInt128 thirty_eight_nines = 0;
+  for (int i = 0; i < 38; ++i) thirty_eight_nines = thirty_eight_nines * 10 + 9;
   struct Case {
     TdsValue value;
     const char* declared;
@@ -127,9 +129,13 @@ TEST(TdsValues, DeclaredTypeNames) {
       {TdsValue::binary(std::nullopt), "varbinary(8000)"},
       {TdsValue::binary(std::vector<uint8_t>(8000)), "varbinary(8000)"},
       {TdsValue::binary(std::vector<uint8_t>(8001)), "varbinary(max)"},
-      {TdsValue::numeric(5, 2), "numeric(3,2)"},
+      {TdsValue::numeric(5, 2), "numeric(2,2)"},
       {TdsValue::numeric(1234, 1), "numeric(4,1)"},
       {TdsValue::numeric(-7, 0), "numeric(1,0)"},
+      // A zero integer part takes no digit: every digit of numeric(38,38) is its fraction's.
+      {TdsValue::numeric(5, 1), "numeric(1,1)"},
+      {TdsValue::numeric(thirty_eight_nines, 38), "numeric(38,38)"},
+      {TdsValue::numeric(0, 0), "numeric(1,0)"},
       {TdsValue::null_of(TdsValueKind::Numeric), "numeric"},
       {TdsValue::xml("<a/>"), "xml"},
       {TdsValue::datetime({}), "datetime"},
@@ -149,8 +155,8 @@ TEST(TdsValues, NumericText) {
     uint8_t scale;
     const char* text;
   };
-  const Case cases[] = {
-      {12345, 2, "123.45"}, {-5, 2, "-0.05"}, {7, 0, "7.0"}, {0, 3, "0.000"}, {-120, 1, "-12.0"}};
+  const Case cases[] = {{12345, 2, "123.45"}, {-5, 2, "-0.05"},   {7, 0, "7"},
+                        {0, 3, "0.000"},      {-120, 1, "-12.0"}, {0, 0, "0"}};
   for (const auto& c : cases) EXPECT_EQ(tds_numeric_to_text({c.value, c.scale}), c.text);
 }
 

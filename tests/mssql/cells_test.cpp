@@ -40,7 +40,7 @@ TEST(MssqlCells, ConvertByColumnType) {
       // Written from the exact amount: a 64-bit float would change the last digits.
       {T::Money, TdsValue::money(9223372036854775807), "922337203685477.5807"},
       {T::Money, TdsValue::money(-125000), "-12.5000"},
-      {T::Numericn, TdsValue::numeric(7, 0), "7.0"},
+      {T::Numericn, TdsValue::numeric(7, 0), "7"},
       {T::Decimaln, TdsValue::numeric(-50, 2), "-0.50"},
       {T::Datetime2, TdsValue::datetime2(fraction), "2024-01-01 12:00:00.123456700"},
       {T::Datetime2, TdsValue::datetime2(noon), "2024-01-01 12:00:00"},

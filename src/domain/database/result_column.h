@@ -23,6 +23,15 @@ enum class TypeStructure : std::uint8_t {
   Pseudo = 5,
 };
 
+// The column of a table a result value was read from, as the server names it (its table's and
+// its own number there): set by a provider whose server says so for every column it reads.
+struct ColumnOrigin {
+  std::uint32_t table = 0;
+  std::int32_t column = 0;
+
+  bool operator==(const ColumnOrigin&) const = default;
+};
+
 // The value class of a column: one primitive kind, or none (a column whose values have no single
 // class, written as the "variant" group).
 using ColumnValueKind = std::optional<ParamKind>;
@@ -45,6 +54,10 @@ struct ResultColumn {
   // table (an expression, a column of a join): it stays read-only whatever that table's
   // metadata says of a column of the same name.
   bool detached = false;
+  // In a result: where the server says the value comes from. In a table's descriptor: the
+  // column itself. A result column whose origin is not its descriptor's is no column of that
+  // table, whatever its name.
+  std::optional<ColumnOrigin> origin;
 
   bool operator==(const ResultColumn&) const = default;
 };

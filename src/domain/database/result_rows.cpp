@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "support/crypto/base64.h"
 #include "support/json/json_text_append.h"
 
 namespace quillmere {
@@ -15,6 +16,8 @@ namespace {
 
 // Marks a cell whose stored value is kept aside from its JSON text.
 constexpr std::uint8_t kAside = 0x80;
+// A text cell that is the Base64 text of bytes.
+constexpr std::uint8_t kBytes = 0x40;
 
 template <class T>
 std::uint64_t bits_of(T value) {
@@ -141,6 +144,11 @@ void ResultRows::add_text(std::string_view text) {
   if (!as_stored) keep_aside(text);
 }
 
+void ResultRows::add_bytes(ByteView bytes) {
+  add_text(base64_encode(bytes));
+  cell_kinds_.back() |= kBytes;
+}
+
 void ResultRows::add_json_text(std::string_view json_text) {
   open_cell(CellType::Json, json_text.size()).append(json_text);
 }
@@ -224,7 +232,8 @@ ResultRows::CellView ResultRows::cell(std::size_t row, std::size_t column) const
   const std::uint8_t kind = cell_kinds_[index];
   const std::string_view text = cell_text(row, column, index);
   CellView view;
-  view.type = static_cast<CellType>(kind & ~kAside);
+  view.type = static_cast<CellType>(kind & ~(kAside | kBytes));
+  view.bytes = (kind & kBytes) != 0;
   switch (view.type) {
     case CellType::Null:
       break;
@@ -351,7 +360,7 @@ bool ResultRows::operator==(const ResultRows& other) const {
     for (std::size_t column = 0; column < cell_count(row); ++column) {
       const CellView a = cell(row, column);
       const CellView b = other.cell(row, column);
-      if (a.type != b.type || a.boolean != b.boolean || a.int_value != b.int_value ||
+      if (a.type != b.type || a.bytes != b.bytes || a.boolean != b.boolean || a.int_value != b.int_value ||
           a.uint_value != b.uint_value || bits_of(a.double_value) != bits_of(b.double_value) ||
           a.text != b.text)
         return false;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/crypto/bytes.h"
 #include "support/json/json.h"
 
 namespace quillmere {
@@ -32,6 +33,8 @@ class ResultRows {
     std::uint64_t uint_value = 0;
     double double_value = 0;
     std::string_view text;
+    // A Text cell that is the Base64 text of bytes the server holds as such (add_bytes).
+    bool bytes = false;
   };
 
   ResultRows() = default;
@@ -48,6 +51,9 @@ class ResultRows {
   void add_double(double value);
   // Text of any bytes; the JSON text replaces invalid UTF-8, the cell keeps the bytes.
   void add_text(std::string_view text);
+  // Bytes as a Text cell of their Base64 text, marked as bytes: a reader that cannot tell them
+  // from a text by the column (a SQLite column holding both) still can by the cell.
+  void add_bytes(ByteView bytes);
   // `json_text` must be compact, valid JSON (no line breaks); it is kept as given.
   void add_json_text(std::string_view json_text);
   // `json_text` must be valid JSON; the blanks and line breaks between its tokens are dropped.

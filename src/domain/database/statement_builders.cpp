@@ -117,8 +117,10 @@ std::string_view drop_object_keyword(DropObjectType kind) {
 UpdateCellStatement build_update_cell_sql(SqlStyle style, const std::string& table,
                                           const std::vector<std::string>& key_columns, const Json& row_key,
                                           const std::string& column, const Json& new_value) {
-  return build_update_cell_sql_on(style, quote_dotted_name(style, table), key_columns, row_key, column,
-                                  new_value);
+  // A SQLite table's name is whole, dots and all, as every other command takes it.
+  const std::string quoted =
+      style == SqlStyle::Sqlite ? quote_identifier(style, table) : quote_dotted_name(style, table);
+  return build_update_cell_sql_on(style, quoted, key_columns, row_key, column, new_value);
 }
 
 UpdateCellStatement build_update_cell_sql_on(SqlStyle style, const std::string& quoted_table,

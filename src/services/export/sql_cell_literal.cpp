@@ -165,13 +165,12 @@ std::string sql_cell_literal(SqlDialect dialect, SqlStyle literal_style, const R
   if (view.type == CellType::Double && !std::isfinite(view.double_value)) {
     return non_finite_literal(dialect, view.double_value);
   }
-  if (view.type == CellType::Text && column.kind == ParamKind::Bytes) {
+  if (view.type == CellType::Text && (column.kind == ParamKind::Bytes || view.bytes)) {
     if (std::optional<std::string> literal = binary_literal(dialect, view.text)) return *literal;
   }
   if (view.type == CellType::Text && dialect == SqlDialect::SqlServer) {
     if (std::optional<std::string> text = sql_server_cell_text(column, view.text)) {
-      return column.kind == ParamKind::Decimal ? *text
-                                               : json_value_to_sql_literal(literal_style, Json(*text));
+      return json_value_to_sql_literal(literal_style, Json(*text));
     }
   }
   if (view.type == CellType::Text && number_kind(column.kind)) {
@@ -183,8 +182,9 @@ std::string sql_cell_literal(SqlDialect dialect, SqlStyle literal_style, const R
     if (is_number_token(view.text)) return std::string(view.text);
   }
   if (view.type == CellType::Text && dialect == SqlDialect::Sqlite &&
-      view.text.find('\r') != std::string_view::npos) {
-    // The sqlite3 shell reads a script's CR LF as LF, inside literals too.
+      view.text.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
+    // The sqlite3 shell reads a script's CR LF as LF, inside literals too, and ends a statement's
+    // text at a NUL byte.
     return "CAST(X'" + hex_of(view.text) + "' AS TEXT)";
   }
   if (dialect == SqlDialect::ClickHouse && (view.type == CellType::Json || view.type == CellType::Text)) {

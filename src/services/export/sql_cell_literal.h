@@ -11,12 +11,14 @@ namespace quillmere {
 // One cell as a literal the engine of `dialect` reads back as the same value into a column like
 // `column` (a column descriptor of the chunk the cell came in), written by what the column holds
 // rather than by the cell's JSON shape:
-// - a Bytes column's cell (its bytes as Base64 text) as the engine's binary literal: '\x..'::bytea
+// - a Bytes column's cell, or a cell of bytes in any column (SQLite's), (its bytes as Base64 text)
+//   as the engine's binary literal: '\x..'::bytea
 //   (PostgreSQL), X'..' (MySQL, MariaDB, SQLite), 0x.. (SQL Server), unhex('..') (ClickHouse);
 // - a PostgreSQL array as the server's array literal cast to the column's type, '{1,NULL}'::INT4[];
 // - a number held as text in a ClickHouse number column unquoted, as ClickHouse takes no string
 //   there;
-// - a SQLite text holding a carriage return as CAST(X'..' AS TEXT), which the shell keeps;
+// - a SQLite text holding a carriage return or a NUL as CAST(X'..' AS TEXT), which the shell
+//   keeps;
 // - a ClickHouse text with its line feeds escaped (\n), and a ClickHouse array as its array
 //   literal (clickhouse_array_literal);
 // - a SQL Server date-time, time or decimal in the form the server's conversion takes

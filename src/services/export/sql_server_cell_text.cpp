@@ -55,11 +55,6 @@ std::optional<std::string> round_to_milliseconds(std::string_view text, const Fr
 }  // namespace
 
 std::optional<std::string> sql_server_cell_text(const ResultColumn& column, std::string_view text) {
-  if (column.kind == ParamKind::Decimal) {
-    const std::size_t dot = text.find('.');
-    if (dot != std::string_view::npos && text.substr(dot) == ".0") return std::string(text.substr(0, dot));
-    return std::nullopt;
-  }
   if (column.kind != ParamKind::Datetime && column.kind != ParamKind::Time) return std::nullopt;
   const std::optional<Fraction> fraction = fraction_of(text);
   if (!fraction) return std::nullopt;

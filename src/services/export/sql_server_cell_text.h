@@ -13,10 +13,7 @@ namespace quillmere {
 // - a datetime2, datetimeoffset or time shows its fraction in 3, 6 or 9 digits, but the server
 //   takes at most 7: the zeros past the seventh are cut (exact, as the types hold 100 ns);
 // - a datetime (1/300 s) shows up to 9 digits, but the server takes at most 3: the fraction is
-//   rounded to the millisecond, which the server maps back to the same 1/300 s;
-// - a decimal of scale 0 is shown with one ".0", which makes a 38-digit value a literal of 39
-//   digits the server refuses: the ".0" is cut (a lone ".0" is read as scale 0; for scale 1 the
-//   value without it is the same).
+//   rounded to the millisecond, which the server maps back to the same 1/300 s.
 std::optional<std::string> sql_server_cell_text(const ResultColumn& column, std::string_view text);
 
 }  // namespace quillmere

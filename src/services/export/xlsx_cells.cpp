@@ -52,7 +52,8 @@ void append_escaped(std::string& out, std::string_view text) {
         out += "&gt;";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        // A raw CR is read back as LF (XML normalises line ends), so it is escaped too.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
           out += fmt::format("_x{:04X}_", static_cast<unsigned>(c));
         } else {
           out.push_back(c);

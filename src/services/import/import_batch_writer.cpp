@@ -235,7 +235,6 @@ PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, 
                             const std::vector<Json>& rows, const ResolvedColumns& columns) {
   PreparedBatch prepared;
   if (!target.encoder || rows.empty()) return prepared;
-  prepared.bulk = true;
   try {
     prepared.encoded = encode_bulk(service, config, target, rows, columns);
   } catch (const AppError& error) {
@@ -248,7 +247,6 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
                          const PreparedBatch& prepared, const std::vector<Json>& rows,
                          const ResolvedColumns& columns) {
   BatchOutcome outcome;
-  outcome.bulk = prepared.bulk;
   try {
     if (prepared.error) throw *prepared.error;
     if (prepared.encoded) {

@@ -25,9 +25,8 @@ using ResolvedColumns = std::map<std::string, ColumnInfo>;
 // What one batch came to: the rows written before the error that stopped it, if any.
 struct BatchOutcome {
   std::optional<AppError> error;
+  // The batch's first rows: a failure on the bulk path (one statement) stores none of them.
   std::uint64_t inserted = 0;
-  // The batch went as one statement of the engine's bulk path: a failure stored none of it.
-  bool bulk = false;
 };
 
 // The SQL dialect of the connection's provider.
@@ -60,7 +59,6 @@ ImportTarget import_target(ImportService& service, const ImportConfig& config);
 // A batch made ready to write with the work that needs no connection done: on the bulk path its
 // rows converted, bound and encoded (or the conversion's failure, which the write reports).
 struct PreparedBatch {
-  bool bulk = false;
   std::optional<EncodedBulkRows> encoded;
   std::optional<AppError> error;
 };

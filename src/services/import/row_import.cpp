@@ -264,8 +264,8 @@ class RowLoop {
     rows_failed_ = flight->failed_before;
     bool go_on = false;
     if (outcome) {
-      go_on = outcome->error && outcome->bulk && config_.options.skip_errors && !service_.cancel_requested()
-                  ? write_rows_one_by_one(flight->batch)
+      go_on = outcome->error && config_.options.skip_errors && !service_.cancel_requested()
+                  ? write_rows_one_by_one(flight->batch, *outcome)
                   : record_batch_outcome(*outcome, flight->batch);
     }
     flight->done->open(go_on);
@@ -292,10 +292,13 @@ class RowLoop {
     in_flight_.clear();
   }
 
-  // A bulk batch that failed stored none of its rows: each goes again as a batch of its own, so
-  // that the failing rows are reported by their numbers and the others are stored.
-  bool write_rows_one_by_one(const Batch& batch) {
-    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+  // A failed batch stored the rows `outcome` counts, its first ones (a bulk batch none, a batch of
+  // INSERT statements those before the statement that failed, which stored none of its own): each
+  // of the others goes again as a batch of its own, so that the failing rows are reported by
+  // their numbers and the others are stored.
+  bool write_rows_one_by_one(const Batch& batch, const BatchOutcome& outcome_of_batch) {
+    rows_imported_ += static_cast<std::int64_t>(outcome_of_batch.inserted);
+    for (auto i = static_cast<std::size_t>(outcome_of_batch.inserted); i < batch.rows.size(); ++i) {
       if (!may_continue()) return false;
       const BatchOutcome outcome = insert_batch(service_, config_, target_, {batch.rows[i]}, columns_);
       rows_imported_ += static_cast<std::int64_t>(outcome.inserted);

@@ -97,8 +97,8 @@ std::string tds_numeric_to_text(const TdsNumeric& n) {
   for (uint8_t i = 0; i < n.scale && i < 38; ++i) pow *= 10;
   std::string out = n.value < 0 ? "-" : "";
   out += u128_to_text(mag / pow);
+  if (n.scale == 0) return out;
   out += ".";
-  if (n.scale == 0) return out + "0";
   std::string frac = u128_to_text(mag % pow);
   return out + std::string(n.scale > frac.size() ? n.scale - frac.size() : 0, '0') + frac;
 }
@@ -106,7 +106,10 @@ std::string tds_numeric_to_text(const TdsNumeric& n) {
 unsigned tds_numeric_precision(const TdsNumeric& n) {
   TdsUInt128 pow = 1;
   for (uint8_t i = 0; i < n.scale && i < 38; ++i) pow *= 10;
-  return n.scale + static_cast<unsigned>(u128_to_text(magnitude(n.value) / pow).size());
+  const TdsUInt128 whole = magnitude(n.value) / pow;
+  // A zero integer part takes no digit of its own beside a fraction: 0.5 is numeric(1,1).
+  if (whole == 0 && n.scale > 0) return n.scale;
+  return n.scale + static_cast<unsigned>(u128_to_text(whole).size());
 }
 
 std::string tds_declared_type_name(const TdsValue& value) {

@@ -138,10 +138,10 @@ std::string tds_value_debug(const TdsValue& value);
 // The declared type text of a parameter in the sp_executesql declaration list.
 std::string tds_declared_type_name(const TdsValue& value);
 
-// Scale plus the digits of the integer part (at least one): the declared precision.
+// Scale plus the digits of a nonzero integer part (at least one in all): the declared precision.
 unsigned tds_numeric_precision(const TdsNumeric& n);
 
-// "-", integer part, ".", fraction zero-padded to the scale ("0" after the point for scale 0).
+// "-", integer part, then "." and the fraction zero-padded to the scale (none for scale 0).
 std::string tds_numeric_to_text(const TdsNumeric& n);
 
 // The 35 column types in their fixed order.

@@ -736,43 +736,10 @@ std::optional<std::string> json_array_text(std::string_view bytes, bool jsonb, J
   return text;
 }
 
-// Writes the decimal text of `digits` (no leading zeros) times 10^-scale at the end of `out`.
-void append_numeric_text(std::string& out, std::string_view digits, std::int64_t scale, bool negative) {
-  const auto length = static_cast<std::int64_t>(digits.size());
-  if (negative) out += '-';
-  char exponent_digits[24];
-  if (scale > 0 && scale - length > 5) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits.substr(1));
-    }
-    const std::int64_t exponent = length - scale - 1;
-    out += 'E';
-    out += exponent < 0 ? '-' : '+';
-    const auto magnitude = static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent);
-    out.append(exponent_digits, put_digits(exponent_digits, magnitude, 1));
-  } else if (scale < 0 && -scale > 15) {
-    out.append(digits);
-    out += "e+";
-    out.append(exponent_digits, put_digits(exponent_digits, static_cast<std::uint64_t>(-scale), 1));
-  } else if (scale <= 0) {
-    out.append(digits);
-    out.append(static_cast<std::size_t>(-scale), '0');
-  } else if (length <= scale) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(scale - length), '0');
-    out.append(digits);
-  } else {
-    const std::size_t point = digits.size() - static_cast<std::size_t>(scale);
-    out.append(digits.substr(0, point));
-    out += '.';
-    out.append(digits.substr(point));
-  }
-}
-
-// Appends the text of a binary NUMERIC to `out`; false (`out` as it was) when the bytes are
-// malformed.
+// Appends the text of a binary NUMERIC to `out` as the server writes it, with as many fraction
+// digits as the value's display scale (not whole digit groups), so that 0.10 stays "0.10" and
+// shows, saves back and exports with the scale it has; false (`out` as it was) when the bytes
+// are malformed.
 bool append_numeric(std::string& out, std::string_view bytes) {
   PgBinaryReader in(bytes);
   const auto groups = in.read<std::int16_t>();
@@ -785,39 +752,41 @@ bool append_numeric(std::string& out, std::string_view bytes) {
   if (*sign == 0xD000) return out += "Infinity", true;
   if (*sign == 0xF000) return out += "-Infinity", true;
   if (*sign != 0 && *sign != 0x4000) return false;
-  if (!in.has(std::size_t{2} * static_cast<std::size_t>(*groups))) return false;
-  // The digits of the groups go where the text will end, then the text is written after them
-  // and moved down over them.
-  const std::size_t start = out.size();
-  for (std::int16_t i = 0; i < *groups; ++i) {
-    const auto group = in.read<std::int16_t>();
-    if (!group || *group < 0 || *group > 9999) {
-      out.resize(start);
-      return false;
-    }
-    char four[4];
-    put_digits(four, static_cast<std::uint64_t>(*group), 4);
-    out.append(four, 4);
+  if (*display_scale > 0x3FFF) return false;
+  const std::string_view rest = in.rest();
+  if (rest.size() != std::size_t{2} * static_cast<std::size_t>(*groups)) return false;
+  std::vector<std::uint16_t> digit_groups(static_cast<std::size_t>(*groups));
+  for (std::size_t i = 0; i < digit_groups.size(); ++i) {
+    const auto group = static_cast<std::uint16_t>(static_cast<unsigned char>(rest[2 * i]) << 8 |
+                                                  static_cast<unsigned char>(rest[2 * i + 1]));
+    if (group > 9999) return false;
+    digit_groups[i] = group;
   }
-  if (!in.done()) {
-    out.resize(start);
-    return false;
-  }
-  const std::size_t first = out.find_first_not_of('0', start);
-  if (first == std::string::npos) {
-    out.resize(start);
+  // Group i stands for 10^(4 * (weight - i)); groups outside those sent are zero.
+  const auto group_at = [&](std::int64_t i) -> std::uint64_t {
+    return i >= 0 && i < static_cast<std::int64_t>(digit_groups.size())
+               ? digit_groups[static_cast<std::size_t>(i)]
+               : 0;
+  };
+  if (*sign == 0x4000) out += '-';
+  char four[4];
+  if (*weight < 0) {
     out += '0';
-    return true;
+  } else {
+    // The first group without its leading zeros, the others with all four digits.
+    const std::uint64_t lead = group_at(0);
+    out.append(four, put_digits(four, lead, lead >= 1000 ? 4 : lead >= 100 ? 3 : lead >= 10 ? 2 : 1));
+    for (std::int64_t i = 1; i <= *weight; ++i) out.append(four, put_digits(four, group_at(i), 4));
   }
-  const std::size_t digits_end = out.size();
-  const std::int64_t scale = 4 * (std::int64_t{*groups} - *weight - 1);
-  // The view is taken after the text's room is reserved, so appending does not move the digits.
-  // Beside the digits the text holds at most a sign, "0.", five or fifteen zeros, or an
-  // exponent.
-  out.reserve(digits_end + (digits_end - first) + 40);
-  const std::string_view digits(out.data() + first, digits_end - first);
-  append_numeric_text(out, digits, scale, *sign == 0x4000);
-  out.erase(start, digits_end - start);
+  if (*display_scale == 0) return true;
+  out += '.';
+  std::size_t left = *display_scale;
+  for (std::int64_t i = std::int64_t{*weight} + 1; left > 0; ++i) {
+    put_digits(four, group_at(i), 4);
+    const std::size_t take = std::min<std::size_t>(left, 4);
+    out.append(four, take);
+    left -= take;
+  }
   return true;
 }
 
@@ -875,8 +844,8 @@ void add_server_json(ResultRows& rows, std::string_view text, bool jsonb) {
   rows.add_compacted_json_text(text);
 }
 
-// The decimal text of a binary NUMERIC (scale from the groups sent, exponent forms for very
-// small and very large values); "NaN", "Infinity" or "-Infinity" for the special values.
+// The decimal text of a binary NUMERIC, as the server writes it; "NaN", "Infinity" or
+// "-Infinity" for the special values.
 Json pg_decode_numeric(std::string_view bytes) { return optional_json(numeric_string(bytes)); }
 
 // The server's text of a JSON or JSONB value, for a text form that holds one (a record's field);
@@ -1076,6 +1045,12 @@ bool first_record_decoded(const PGresult* result, int column, const PgTypeCatalo
   return true;
 }
 
+// Types whose text depends on the session (IntervalStyle, lc_monetary, TimeZone): the server
+// writes them, so that a cell shows what psql shows and saves back as the same value.
+bool shown_in_session_form(std::string_view type_name) {
+  return type_name == "INTERVAL" || type_name == "MONEY" || type_name == "TSTZRANGE";
+}
+
 }  // namespace
 
 PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* types, PgColumnOrigins origins)
@@ -1093,12 +1068,15 @@ PgRowDecoder::PgRowDecoder(const PGresult* description, const PgTypeCatalogue* t
         (origins == PgColumnOrigins::Named && PQftable(description, i) == InvalidOid)) {
       columns_.back().detached = true;
       columns_.back().editability = Editability::Readonly;
+    } else if (origins == PgColumnOrigins::Named) {
+      columns_.back().origin = ColumnOrigin{PQftable(description, i), PQftablecol(description, i)};
     }
     oids_.push_back(oid);
     type_names_.push_back(types ? types->decode_name(oid) : pg_builtin_type_name(oid).value_or(""));
     // An empty name is a type the catalogue cannot lead to a decoder (tsvector, pg_lsn, regclass,
     // multiranges, user ranges, types of extensions), or an array of one.
     const bool undecoded = type_names_.back().empty() || type_names_.back() == "[]" ||
+                           shown_in_session_form(type_names_.back()) ||
                            (type_names_.back() == "RECORD" && !first_record_decoded(description, i, types));
     decoders_.push_back(undecoded ? PgCellDecoder::Undecoded : cell_decoder_for(type_names_.back()));
   }

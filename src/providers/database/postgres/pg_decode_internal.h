@@ -28,8 +28,9 @@ enum class PgColumnOrigins : std::uint8_t { Unknown, Named, Ambiguous };
 // must outlive the decoder). Types whose binary form is not decoded here show the server's own
 // text when `ask_server_texts` got it; else their cells show their bytes (as text, or Base64
 // when they are not text) and the column turns read-only, as it does for any cell whose shown
-// form is not exact. With `origins` named, a column of no table is detached and read-only; with
-// them ambiguous, every column is.
+// form is not exact. With `origins` named, a column of no table is detached and read-only, and
+// every other carries its table's OID and column number as its origin; with them ambiguous,
+// every column is detached.
 // Malformed bytes of a decoded type become null; decoding never fails.
 class PgRowDecoder {
  public:

@@ -209,4 +209,16 @@ LEFT JOIN pg_class ic ON ic.oid = con.conindid
 WHERE con.contype IN ('u', 'x') AND n.nspname = $1 AND c.relname = $2 ORDER BY con.conname)sql";
 }
 
+const char* pg_table_inheritance_sql() {
+  return R"sql(SELECT c.relpersistence = 'u' AS unlogged,
+CASE WHEN NOT c.relispartition THEN (SELECT json_agg(quote_ident(pn.nspname) || '.' || quote_ident(p.relname)
+  ORDER BY i.inhseqno)::text
+  FROM pg_inherits i JOIN pg_class p ON p.oid = i.inhparent JOIN pg_namespace pn ON pn.oid = p.relnamespace
+  WHERE i.inhrelid = c.oid) END AS parents,
+CASE WHEN NOT c.relispartition THEN (SELECT json_agg(a.attname ORDER BY a.attnum)::text FROM pg_attribute a
+  WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped AND NOT a.attislocal) END AS inherited_columns
+FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+WHERE n.nspname = $1 AND c.relname = $2)sql";
+}
+
 }  // namespace quillmere

@@ -18,5 +18,8 @@ const char* pg_primary_key_constraint_sql();
 const char* pg_partitioning_sql();
 // The table's UNIQUE and EXCLUDE constraints with their definitions and backing index names.
 const char* pg_index_constraints_sql();
+// PostgreSQL only: whether the table is unlogged, and, unless it is a partition, its parents in
+// order (quoted, schema-qualified) and the columns it has from them alone, as JSON arrays.
+const char* pg_table_inheritance_sql();
 
 }  // namespace quillmere

@@ -83,9 +83,13 @@ std::string pg_build_table_ddl(const std::string& schema, const std::string& nam
     return fmt::format("{} {} AS\n{};\n", keyword, qualified, definition);
   }
 
-  std::string ddl = "CREATE TABLE " + qualified + " (\n";
+  std::string ddl =
+      std::string(extras.unlogged ? "CREATE UNLOGGED TABLE " : "CREATE TABLE ") + qualified + " (\n";
   std::string body;
+  const PgInheritance& inheritance = extras.inheritance;
   for (const ColumnInfo& column : structure.columns) {
+    // The parent's column comes with INHERITS; written again, it would become the table's own.
+    if (inheritance.inherited_columns.count(column.name) != 0) continue;
     body += (body.empty() ? "" : ",\n") + column_line(column);
   }
   const auto item = [&](const std::string& text) { body += (body.empty() ? "" : ",\n") + ("    " + text); };
@@ -128,6 +132,11 @@ std::string pg_build_table_ddl(const std::string& schema, const std::string& nam
     item("CONSTRAINT " + quoted(check.name) + " " + check.expression);
   }
   ddl += body + "\n)";
+  if (!inheritance.parents.empty()) {
+    std::string parents;
+    for (const std::string& parent : inheritance.parents) parents += (parents.empty() ? "" : ", ") + parent;
+    ddl += "\nINHERITS (" + parents + ")";
+  }
   const PgPartitioning& partitioning = extras.partitioning;
   if (partitioning.key) ddl += "\nPARTITION BY " + *partitioning.key;
   ddl += ";\n";

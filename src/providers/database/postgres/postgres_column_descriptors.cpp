@@ -29,6 +29,8 @@ AND n.nspname = $3
 
 constexpr const char* kDescriptorSelect = R"sql(SELECT
 a.attname        AS name,
+rel.class_oid    AS class_oid,
+a.attnum         AS attnum,
 a.atttypid       AS oid,
 a.atttypmod      AS type_mod,
 NOT a.attnotnull AS nullable,
@@ -178,6 +180,12 @@ MetadataAnswer<ColumnDescriptor> PostgresProvider::load_column_descriptors(const
       case TypeStructure::Pseudo:
         column.editability = Editability::Readonly;
         break;
+    }
+    // Where the server says a result's value comes from is matched against this (the OIDs of
+    // the other flavors are not the ones their results carry).
+    if (flavor_ == PostgresFlavor::PostgreSQL) {
+      column.origin = ColumnOrigin{static_cast<std::uint32_t>(row.int64("class_oid").value_or(0)),
+                                   static_cast<std::int32_t>(row.int64("attnum").value_or(0))};
     }
     descriptor.loaded_at = loaded_at;
     descriptor.pg_type = std::move(type);

@@ -10,7 +10,8 @@
 namespace quillmere {
 namespace {
 
-// The UNIQUE and EXCLUDE constraints and the partitioning of a PostgreSQL table.
+// The UNIQUE and EXCLUDE constraints, the partitioning, persistence and inheritance of a
+// PostgreSQL table.
 PgTableDdlExtras table_ddl_extras(PgPool& pool, const std::string& schema, const std::string& name) {
   PgTableDdlExtras extras;
   try {
@@ -27,9 +28,23 @@ PgTableDdlExtras table_ddl_extras(PgPool& pool, const std::string& schema, const
       extras.partitioning = PgPartitioning{rows[0].text("partition_key"), rows[0].text("partition_parent"),
                                            rows[0].text("partition_bound")};
     }
+    const PgCatalogRows inheritance =
+        pg_fetch_all_rows(pool, pg_table_inheritance_sql(), pg_text_params({schema, name}));
+    if (!inheritance.empty()) {
+      extras.unlogged = inheritance[0].boolean("unlogged").value_or(false);
+      // JSON arrays of names, NULL when there are none.
+      const auto names = [&](const char* column) {
+        const std::optional<std::string> text = inheritance[0].text(column);
+        return text ? nlohmann::json::parse(*text).get<std::vector<std::string>>()
+                    : std::vector<std::string>{};
+      };
+      extras.inheritance.parents = names("parents");
+      for (std::string& column : names("inherited_columns"))
+        extras.inheritance.inherited_columns.insert(std::move(column));
+    }
   } catch (const PgClientFailure& failure) {
     throw pg_catalog_error(AppErrorKind::QUERY_001,
-                           "Failed to fetch constraints and partitioning: ", failure);
+                           "Failed to fetch constraints, partitioning and inheritance: ", failure);
   }
   return extras;
 }

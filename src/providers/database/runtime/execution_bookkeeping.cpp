@@ -36,6 +36,12 @@ ParamList convert_query_params(std::vector<Json> params) {
       case Json::value_t::string:
         typed.push_back(TypedParam{std::move(value.get_ref<std::string&>())});
         break;
+      case Json::value_t::binary: {
+        // Bytes a provider put in its own statement (no request text reads as binary).
+        const Json::binary_t& bytes = value.get_binary();
+        typed.push_back(TypedParam{ParamBytes{std::vector<std::uint8_t>(bytes.begin(), bytes.end())}});
+        break;
+      }
       default:
         typed.push_back(TypedParam{to_compact_json(value)});
         break;

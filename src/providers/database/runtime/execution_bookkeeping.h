@@ -14,7 +14,8 @@ namespace quillmere {
 // The front end's untyped parameters as typed ones, same order: null, booleans, integers that
 // fit 64 signed bits (Int64), other numbers (Float64), strings; arrays and objects as their
 // compact JSON text. An unsigned integer above the signed range stays exact as a Decimal of its
-// digits (a float would round it). Consumes the list.
+// digits (a float would round it). A binary value (made by the core) binds as its bytes.
+// Consumes the list.
 ParamList convert_query_params(std::vector<Json> params);
 
 // Records in a result page how `limit` applied to a statement of that eligibility: a statement

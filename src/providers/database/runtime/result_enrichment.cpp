@@ -16,10 +16,27 @@ bool is_select_star_of_one_table(const std::string& sql, SqlDialect dialect) {
          select->from.kind == FromItemKind::Table;
 }
 
+// Whether the server says where the table's columns are (a provider that knows sets it on
+// every descriptor) and `column`, which says where it comes from, is not the described column of
+// its name: a column of another table, or another column of this one under that name.
+bool from_elsewhere(const ResultColumn& column, const DescriptorMap& descriptors) {
+  if (!column.origin) return false;
+  const bool located = std::any_of(descriptors.begin(), descriptors.end(),
+                                   [](const auto& entry) { return entry.second->column.origin.has_value(); });
+  if (!located) return false;
+  const auto it = descriptors.find(column.name);
+  return it == descriptors.end() || it->second->column.origin != column.origin;
+}
+
 }  // namespace
 
 bool enrich_result_columns(std::vector<ResultColumn>& columns, const DescriptorMap& descriptors,
                            const PrimaryKeySet* primary_key) {
+  for (ResultColumn& column : columns) {
+    if (column.detached || !from_elsewhere(column, descriptors)) continue;
+    column.detached = true;
+    column.editability = Editability::Readonly;
+  }
   if (!descriptors.empty()) {
     for (ResultColumn& column : columns) {
       if (column.detached) continue;

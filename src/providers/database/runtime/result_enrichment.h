@@ -12,8 +12,9 @@ namespace quillmere {
 // Completes a one-table result's columns from the table's metadata: editability, native type,
 // type structure and enum values from the descriptor of the same name (exact match; only the
 // editability when the descriptor says so), and the primaryKey flags from the key set when one
-// is given. A detached column keeps its own marks and is never a key. Answers whether any
-// primaryKey flag changed.
+// is given. A column the server places in another column than the descriptor of its name (see
+// ResultColumn::origin) is detached. A detached column keeps its own marks and is never a key. Answers
+// whether any primaryKey flag changed.
 bool enrich_result_columns(std::vector<ResultColumn>& columns, const DescriptorMap& descriptors,
                            const PrimaryKeySet* primary_key);
 

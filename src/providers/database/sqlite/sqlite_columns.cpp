@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "providers/database/sqlite/sqlite_columns_internal.h"
-#include "support/crypto/base64.h"
 
 namespace quillmere::sqlite {
 
@@ -168,7 +167,7 @@ void add_cell(ResultRows& rows, sqlite3_stmt* stmt, int column, int type) {
     case SQLITE_BLOB: {
       const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-      return rows.add_text(base64_encode(ByteView(data, size)));
+      return rows.add_bytes(ByteView(data, size));
     }
     default:
       return rows.add_null();

@@ -111,6 +111,12 @@ class SqliteProvider final : public DatabaseProvider {
                               const std::optional<std::string>& signature) override;
   std::optional<TableProperties> get_table_properties(const std::optional<std::string>& schema,
                                                       const std::string& table) override;
+  // A cell holding a blob is shown as its bytes' Base64 text: a text that reads as Base64 is
+  // saved into such a cell as those bytes, into any other cell as the text (see
+  // sqlite_cell_update.cpp).
+  UpdateCellStatement build_update_cell_sql(const std::string& table,
+                                            const std::vector<std::string>& key_columns, const Json& row_key,
+                                            const std::string& column, const Json& new_value) const override;
 
   // TransactionPort: BEGIN DEFERRED, COMMIT, ROLLBACK. The open state is SQLite's own, so a
   // transaction that a statement began, or that an interrupt rolled back, is seen as it is.
