@@ -84,11 +84,12 @@ FileImportResult import_sql_script(ImportService& service, const ImportProgressC
   preflight_sql_statements(statements, style);
   if (statements.empty()) throw AppError(AppErrorKind::IMPORT_003, "No valid SQL statements found in file");
 
-  const auto [selects_database, tracked] = ask_provider(service, connection_id, [](DatabaseProvider& p) {
-    return std::pair{p.ddl_commits_implicitly(), p.pinned_import_flag()};
-  });
+  const bool tracked =
+      ask_provider(service, connection_id, [](DatabaseProvider& p) { return p.pinned_import_flag(); });
   std::vector<std::string> setup;
-  if (selects_database && config.database && !config.database->empty()) {
+  // Only MySQL and MariaDB switch the session's database with USE; Oracle commits schema changes as
+  // they do, but has no USE.
+  if (dialect == SqlDialect::MySql && config.database && !config.database->empty()) {
     setup.push_back("USE " + quote_identifier(style, *config.database));
   }
 
