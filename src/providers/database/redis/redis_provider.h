@@ -206,6 +206,10 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
                            const std::optional<QueryId>& query_id);
   // The two key-listing pseudo-commands, or none for any other line.
   std::optional<QueryResult> run_pseudo_command(Lease& lease, const std::string& text);
+  // On a read-only connection, QUERY_010 for a command that is not a read by the command table
+  // (scripts other than their _RO forms included), before anything is sent. Every command built
+  // from the caller's text or asked for by an editing call passes here.
+  void refuse_on_read_only(const RespCommand& command) const;
   // A simple editing command; failures are QUERY_001 "Redis command failed: {}".
   RespValue edit(const std::string& database, const RespCommand& command);
 

@@ -22,6 +22,7 @@
 #include "services/database/execute/typed_transaction_lease.h"
 #include "support/error/app_error.h"
 #include "support/error/app_error_format.h"
+#include "support/error/query_errors.h"
 #include "support/error/system_errors.h"
 #include "support/sql/statement_recogniser.h"
 
@@ -95,24 +96,6 @@ class RunProvider {
   std::unique_ptr<ProviderLock> kept_;
   ProviderHandle handle_;
 };
-
-std::string_view kind_display_name(StatementKind kind) {
-  switch (kind) {
-    case StatementKind::Read:
-      return "Read";
-    case StatementKind::Write:
-      return "Write";
-    case StatementKind::Ddl:
-      return "DDL";
-    case StatementKind::Tcl:
-      return "TCL";
-    case StatementKind::Utility:
-      return "Utility";
-    case StatementKind::Unknown:
-      break;
-  }
-  return "Unknown";
-}
 
 // The row window of a read, or none: only a single plain query without a limit of its own gets
 // one, and only when the resolved policy gives a positive limit.
@@ -403,9 +386,7 @@ void DatabaseService::refuse_read_only(const std::string& connection_id,
                                        StatementClassification classification) {
   const std::optional<std::string> name = read_only_name(connection_id);
   if (!name) return;
-  throw AppError(AppErrorKind::QUERY_010, "Connection '" + *name + "' is in read-only mode. " +
-                                              std::string(kind_display_name(classification.kind)) +
-                                              " queries are not allowed.");
+  throw read_only_refusal_error(*name, classification.kind);
 }
 
 QueryResult DatabaseService::execute_query(const std::string& connection_id, const std::string& sql,
