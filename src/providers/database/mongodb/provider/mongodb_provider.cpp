@@ -154,6 +154,7 @@ void MongoDbProvider::connect_with_config(const std::string& connection_string,
 
   std::shared_ptr<MongoClientPool> pool = MongoClientPool::open(
       std::move(uri), std::chrono::duration_cast<std::chrono::milliseconds>(config_.acquire_timeout));
+  if (config_.read_only) pool->set_read_only(config_.connection_name);
   BsonDocument reply;
   const MongoOperationScope scope = core_scope();
   if (!run_plain_command(*pool, "admin", one_int_command("hello"), reply, error)) {
