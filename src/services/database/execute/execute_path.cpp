@@ -15,6 +15,7 @@
 #include "providers/database/runtime/result_enrichment.h"
 #include "providers/database/runtime/result_text.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
+#include "services/database/connection_loss.h"
 #include "services/database/database_service.h"
 #include "services/database/execute/connection_target.h"
 #include "services/database/execute/statement_text_check.h"
@@ -338,6 +339,11 @@ QueryResult run_statement(DatabaseService& service, RunProvider& provider, const
     QueryResult result;
     try {
       result = dispatch(service, held, run, plan, std::move(bound));
+    } catch (const AppError& error) {
+      keep_column_registry(service.registry(), run.connection_id, plan, before, held.is_in_transaction(),
+                           true);
+      // A lost link marks the connection lost (not healthy) before another command takes it.
+      throw probe_on_connection_error(service.pool(), run.connection_id, error);
     } catch (...) {
       keep_column_registry(service.registry(), run.connection_id, plan, before, held.is_in_transaction(),
                            true);
