@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -162,6 +163,8 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
   class Lease {
    public:
     explicit Lease(std::shared_ptr<Link> link);
+    // Waits at most `bound` for the connection; QUERY_001 naming the busy console when it passes.
+    Lease(std::shared_ptr<Link> link, std::chrono::milliseconds bound);
     ~Lease();
     Lease(Lease&&) noexcept;
     // The open connection; a failed one is first replaced by a fresh connection (throws
@@ -173,7 +176,7 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
     bool& queuing();
 
     std::shared_ptr<Link> link_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
   };
 
   // Who takes the connection: the console's own lines may run inside a MULTI the console opened;
