@@ -89,6 +89,23 @@ TEST(MongoStalls, ABrowseCommandTheServerNeverAnswersEndsAtTheDeadline) {
   EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
 }
 
+// A page of rows is the core's own read: a server that never answers its find ends it at the
+// deadline, as a browse, not as a user's statement.
+TEST(MongoStalls, ARowPageTheServerNeverAnswersEndsAtTheDeadline) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:3"}, .hostile = "silent"});
+  auto provider = connect_with_deadline(peer);
+  const auto started = std::chrono::steady_clock::now();
+  provider->set_statement_source(StatementSource::CoreRead);
+  expect_app_error(
+      [&] { provider->execute_read_with_pagination("db.c.find({})", {}, 100, 0); }, AppErrorKind::CONN_011,
+      "Connection lost - the MongoDB server sent no reply within 500 ms; the connection was closed "
+      "and the next command opens a new one");
+  provider->set_statement_source(StatementSource::User);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
+}
+
 // A user's statement waits for its reply to begin as long as it takes, but a reply that has begun
 // and then stalls ends after the deadline too.
 TEST(MongoStalls, AUserStatementWhoseReplyStallsHalfwayEndsAtTheDeadline) {

@@ -216,7 +216,10 @@ MongoOperationScope MongoDbProvider::core_scope(const std::optional<QueryId>& qu
                              config_.server_reply_deadline, result_cap(streamed), config_.max_value_bytes);
 }
 
+void MongoDbProvider::set_statement_source(StatementSource source) { statement_source_ = source; }
+
 MongoOperationScope MongoDbProvider::user_scope(const std::optional<QueryId>& query_id, bool streamed) const {
+  if (statement_source_ != StatementSource::User) return core_scope(query_id, streamed);
   return MongoOperationScope(canceller_->running(), query_id, std::nullopt, config_.server_reply_deadline,
                              result_cap(streamed), config_.max_value_bytes);
 }
