@@ -98,13 +98,14 @@ TEST_F(SqliteTest, CancellingAWriteInATransactionRollsItBack) {
 
 // A cancel sent right after a short INSERT: whatever it answers, the statement agrees with it
 // (requested: QUERY_002; too_late or not tracked: the insert's own answer), and a requested
-// cancel of a write that may have committed says so.
+// cancel of an insert that committed all the same says partial execution was possible.
 TEST_F(SqliteTest, ACancelAtTheEndOfAnInsertAgreesWithTheStatement) {
   write("CREATE TABLE t (v INTEGER)");
   const std::shared_ptr<QueryCanceller> canceller = handle->lock()->query_canceller();
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     const QueryId id = "q-insert-" + std::to_string(round);
+    const Json before = read("SELECT COUNT(*) FROM t").rows.cell_json(0, 0);
     auto outcome = run_locked(handle, [&](DatabaseProvider& provider) {
       provider.execute_write_tracked(id, "INSERT INTO t VALUES (1)", {});
     });
@@ -115,7 +116,10 @@ TEST_F(SqliteTest, ACancelAtTheEndOfAnInsertAgreesWithTheStatement) {
     if (report.outcome == CancelOutcome::Requested) {
       ASSERT_TRUE(error.has_value());
       EXPECT_TRUE(error->is(AppErrorKind::QUERY_002)) << error->message();
-      EXPECT_TRUE(report.partial_execution_possible);
+      // A row that went in despite the cancel is work the report must own up to.
+      if (read("SELECT COUNT(*) FROM t").rows.cell_json(0, 0) != before) {
+        EXPECT_TRUE(report.partial_execution_possible);
+      }
     } else {
       EXPECT_FALSE(error.has_value()) << error->message();
     }

@@ -38,10 +38,13 @@ bool SqliteCancelGate::finish_call() {
   return stop_.load();
 }
 
-void SqliteCancelGate::note_statement(bool changes_data, bool interrupt_rolls_back_transaction) {
+bool SqliteCancelGate::note_statement(bool changes_data, bool interrupt_rolls_back_transaction) {
+  std::lock_guard lock(mutex_);
+  if (stop_) return false;
   changes_data_ = changes_data;
   rolls_back_transaction_ = interrupt_rolls_back_transaction;
   ++statements_started_;
+  return true;
 }
 
 CancelReport SqliteCancelGate::cancel(const QueryId& query_id) {

@@ -49,7 +49,9 @@ class SqliteCancelGate final : public QueryCanceller {
   // inside an explicit transaction). Statements of the call that already finished stay done, and
   // a data-changing one may finish (and commit) before the interrupt reaches it, so the report
   // then says that work may have been done.
-  void note_statement(bool changes_data, bool interrupt_rolls_back_transaction);
+  // Answers false, and the statement must not start, when a cancel came first: under the gate's
+  // lock, so a cancel either sees the statement noted or stops it unstarted.
+  bool note_statement(bool changes_data, bool interrupt_rolls_back_transaction);
 
   // A cancel reached the tracked call that runs now; checked between the statements of a call.
   bool stop_requested() const { return stop_.load(); }

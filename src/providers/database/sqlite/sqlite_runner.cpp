@@ -68,7 +68,8 @@ RunOutcome run_statements(const RunContext& context, std::string_view sql, const
     if (context.gate != nullptr) {
       const bool in_transaction = sqlite3_get_autocommit(context.db) == 0;
       const bool changes_data = sqlite3_stmt_readonly(stmt.get()) == 0;
-      context.gate->note_statement(changes_data, in_transaction && changes_data);
+      if (!context.gate->note_statement(changes_data, in_transaction && changes_data))
+        throw AppError::from_kind(AppErrorKind::QUERY_002);
     }
     const sqlite3_int64 changes_before = sqlite3_total_changes64(context.db);
     const bool deliver = is_last && sink != nullptr;
