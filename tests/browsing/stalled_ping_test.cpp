@@ -7,6 +7,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "items_fixture.h"
@@ -70,7 +71,11 @@ TEST_P(StalledPingTest, ARowPageBehindAPingOnAStalledServerEndsAtTheReplyDeadlin
     EXPECT_TRUE(ping->finished()) << ping_case;
     EXPECT_FALSE(answer.ok) << ping_case << ": " << answer.value.dump();
     ASSERT_TRUE(answer.value.is_object()) << ping_case << ": " << answer.value.dump();
-    EXPECT_EQ(answer.value.value("code", ""), "CONN_011") << ping_case << ": " << answer.value.dump();
+    // The first lost page marks the connection lost: the next one asks for a fresh connection,
+    // whose failed connect answers CONN_010 with the same cause.
+    const bool fresh = std::string_view(ping_case) == "on a new connection";
+    EXPECT_EQ(answer.value.value("code", ""), fresh ? "CONN_010" : "CONN_011")
+        << ping_case << ": " << answer.value.dump();
     EXPECT_NE(answer.value.dump().find("1500 ms"), std::string::npos)
         << ping_case << ": " << answer.value.dump();
   }

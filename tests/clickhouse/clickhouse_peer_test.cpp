@@ -576,9 +576,16 @@ TEST_F(ClickHousePeerBounds, AReplyThatStallsEndsAtTheDeadlineOneThatComputesDoe
   slow.head_delay = std::chrono::milliseconds(3000);
   peer_.script("/", slow);
   EXPECT_EQ(provider_.execute_read("SELECT s FROM t", {}).rows.size(), 1u);
-  // The core's own reads are bounded before their first byte as well.
+  // The core's own reads are bounded before their first byte as well, a page of rows among them.
   peer_.script("/", slow);
   testing::expect_app_error([&] { provider_.list_databases(); }, AppErrorKind::CONN_011, deadline);
+  for (const StatementSource source : {StatementSource::Core, StatementSource::CoreRead}) {
+    provider_.set_statement_source(source);
+    peer_.script("/", slow);
+    testing::expect_app_error([&] { provider_.execute_read("SELECT s FROM t LIMIT 100", {}); },
+                              AppErrorKind::CONN_011, deadline);
+  }
+  provider_.set_statement_source(StatementSource::User);
 }
 
 TEST(ClickHouseTls, APrivateCaConnectsOnlyWithItsCaFile) {

@@ -73,6 +73,33 @@ TEST(MongoStalls, ACancelEndsAStatementTheServerNeverAnswers) {
   }
 }
 
+// A statement the server never answers holds only its own client: the database listing and a
+// count from a clone of the provider answer meanwhile, and a close ends the stalled statement.
+TEST(MongoStalls, AStalledStatementHoldsOnlyItsOwnClient) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:3"}, .hostile = "silent"});
+  auto provider = connect_with_deadline(peer);
+  auto clone = provider->clone_shared();
+  ASSERT_TRUE(clone);
+  auto running = std::async(std::launch::async, [&] {
+    try {
+      provider->execute_read_tracked("q-stalled", "db.c.find()", {});
+      return std::string("no error");
+    } catch (const AppError& error) {
+      return error.code();
+    }
+  });
+  ASSERT_TRUE(received(peer, "find"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(clone->list_databases().empty());
+  EXPECT_EQ(clone->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
+  provider->query_canceller()->stop_all();
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(running.get(), "QUERY_002");
+}
+
 // The core's own commands end after the deadline with CONN_011 naming it.
 TEST(MongoStalls, ABrowseCommandTheServerNeverAnswersEndsAtTheDeadline) {
   QM_REQUIRE_MONGO_PEER();
@@ -85,6 +112,23 @@ TEST(MongoStalls, ABrowseCommandTheServerNeverAnswersEndsAtTheDeadline) {
       "and the next command opens a new one");
   // The driver may retry the read once on a new connection: at most two deadlines, allowed
   // several times over.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
+}
+
+// A page of rows is the core's own read: a server that never answers its find ends it at the
+// deadline, as a browse, not as a user's statement.
+TEST(MongoStalls, ARowPageTheServerNeverAnswersEndsAtTheDeadline) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:3"}, .hostile = "silent"});
+  auto provider = connect_with_deadline(peer);
+  const auto started = std::chrono::steady_clock::now();
+  provider->set_statement_source(StatementSource::CoreRead);
+  expect_app_error(
+      [&] { provider->execute_read_with_pagination("db.c.find({})", {}, 100, 0); }, AppErrorKind::CONN_011,
+      "Connection lost - the MongoDB server sent no reply within 500 ms; the connection was closed "
+      "and the next command opens a new one");
+  provider->set_statement_source(StatementSource::User);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
 }

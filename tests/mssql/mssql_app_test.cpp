@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "mssql_peer_fixture.h"
 #include "providers/database/mssql/mssql_connection_settings.h"
@@ -141,6 +143,67 @@ TEST(MssqlApp, ARowPageAndACellEditOnASilentServerEndAtTheReplyDeadline) {
         ok(session.request("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}}))["rows"],
         Json::array({Json::array({1})}))
         << command;
+  }
+}
+
+// A statement the server never answers, cancelled through the executable: the cancel's answer and
+// the statement's agree (requested, confirmed or unconfirmed: QUERY_002; too_late would leave the
+// statement's own answer), for the editor's statement and for an export's read, whether the server
+// acknowledges the attention or never does.
+TEST(MssqlApp, ACancelOfAStalledStatementAgreesWithItsAnswer) {
+  for (const char* attention : {"ack", "never"}) {
+    SCOPED_TRACE(attention);
+    MssqlPeerFixture f(
+        Json{{"rules",
+              {{{"match", "SELECT slow"}, {"stall_ms", 20000}, {"attention", attention}},
+               {{"match", "SELECT 1"},
+                {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}}}}});
+    Json record = connection_record("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(f.peer->port()) +
+                                    ";database=qm?encrypt=off");
+    QuillmereSession session;
+    const std::string id = ok(session.request("connections_create", {{"data", record}})).value("id", "");
+    ok(session.request("connections_connect", {{"id", id}}));
+    const auto agree = [&](const Json& report, const Json& answer) {
+      const std::string outcome = report.is_object() ? report.value("outcome", "") : "null";
+      if (outcome == "requested" || outcome == "confirmed" || outcome == "unconfirmed") {
+        ASSERT_TRUE(answer.contains("err")) << report.dump() << ": " << answer.dump();
+        EXPECT_EQ(answer["err"]["code"], "QUERY_002") << answer.dump();
+      } else {
+        ADD_FAILURE() << "the cancel answered " << report.dump() << " while the statement answered "
+                      << answer.dump();
+      }
+    };
+    // Each cancel goes once the server has the statement.
+    const auto sent = [&](std::size_t times) {
+      for (int i = 0; i < 200; ++i) {
+        const std::vector<std::string> statements = f.statements();
+        if (std::count(statements.begin(), statements.end(), "SELECT slow") >= static_cast<long>(times))
+          return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ADD_FAILURE() << "the peer never received the statement";
+    };
+    const int running =
+        session.send("db_queries_execute",
+                     {{"connectionId", id}, {"query", "SELECT slow"}, {"options", {{"queryId", "q-slow"}}}});
+    sent(1);
+    const Json cancelled = ok(session.request("db_queries_cancel", {{"queryId", "q-slow"}}));
+    agree(cancelled, session.reply(running, 60));
+
+    TempDir dir;
+    const int exporting =
+        session.send("exports_query", {{"connectionId", id},
+                                       {"query", "SELECT slow"},
+                                       {"databaseName", "qm"},
+                                       {"format", "csv"},
+                                       {"options", {{"filePath", (dir.path() / "x.csv").string()}}}});
+    sent(2);
+    const Json export_cancelled = ok(session.request("exports_cancel", Json::object()));
+    agree(export_cancelled, session.reply(exporting, 60));
+    EXPECT_EQ(
+        ok(session.request("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}}))["rows"],
+        Json::array({Json::array({1})}));
+    EXPECT_EQ(session.finish(), 0);
   }
 }
 

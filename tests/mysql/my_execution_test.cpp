@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -81,6 +82,51 @@ TEST_F(MyExecutionTest, ACancelledSleepStopsAtOnceAndTheNextStatementWorks) {
   EXPECT_EQ(running_after_settling("qm_sleep_marker"), 0);
   EXPECT_EQ(clone->execute_read("SELECT 1", {}).rows.cell_json(0, 0), 1);
   EXPECT_EQ(provider_->cancel_query("q-sleep").outcome, CancelOutcome::NotTracked);
+}
+
+// A cancel sent as its statement ends reaches that statement or none: on a session of one
+// connection the next statement, sent at once, always answers its own rows, and cancel and
+// statement agree (requested: the statement failed; too_late: its rows stand).
+TEST_F(MyExecutionTest, ALateCancelNeverStopsTheNextStatement) {
+  ProviderConnectionConfig config;
+  config.min_connections = 1;
+  config.max_connections = 1;
+  std::unique_ptr<MysqlProvider> one = connect_here(config);
+  const std::shared_ptr<QueryCanceller> canceller = one->query_canceller();
+  // A SLEEP that a KILL QUERY interrupts answers 1 instead of 0.
+  const std::string statement = "SELECT SLEEP(0.05) AS qm_late_cancel";
+  const std::string next = "SELECT SLEEP(0.02) AS qm_late_next";
+  const auto started = std::chrono::steady_clock::now();
+  one->execute_read(statement, {});
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::map<CancelOutcome, int> seen;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const QueryId id = "q-late-" + std::to_string(round);
+    auto running = std::async(std::launch::async, [&] {
+      std::optional<AppError> failed;
+      try {
+        one->execute_read_tracked(id, statement, {});
+      } catch (const AppError& error) {
+        failed = error;
+      }
+      const QueryResult after = one->execute_read(next, {});
+      return std::make_pair(failed, after.rows.cell_json(0, 0));
+    });
+    // From half the statement's time to a little past its end, in steps.
+    std::this_thread::sleep_for(took / 2 + took * (round % 10) / 12);
+    const CancelReport report = canceller->cancel(id);
+    ++seen[report.outcome];
+    const auto [failed, next_count] = running.get();
+    EXPECT_EQ(next_count, 0) << "the next statement was interrupted";
+    if (report.outcome == CancelOutcome::Requested) {
+      EXPECT_TRUE(failed.has_value());
+    } else {
+      EXPECT_FALSE(failed.has_value()) << cancel_outcome_name(report.outcome) << ": " << failed->message();
+    }
+  }
+  for (const auto& [outcome, count] : seen)
+    std::cout << cancel_outcome_name(outcome) << ": " << count << "\n";
 }
 
 TEST_F(MyExecutionTest, StreamsComeInChunksOf25Then100ThenTheChunkSize) {

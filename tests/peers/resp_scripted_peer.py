@@ -3,8 +3,9 @@
 
 Speaks RESP2 over loopback. The script (a JSON file) maps an upper-case command name to a list
 of answers, used one per call in order (the last one again once the list is used up). An answer
-is {"bytes": "<Base64 of what to send>", "then": "answer" | "stall" | "close"}: after sending, the
-connection goes on answering, stops answering and reading until the client leaves, or is closed.
+is {"bytes": "<Base64 of what to send>", "then": "answer" | "stall" | "close" | "drip"}: after
+sending, the connection goes on answering, stops answering and reading until the client leaves, or
+is closed; "drip" sends the bytes one at a time, 50 ms apart, and then goes on answering.
 Commands without a script get the ordinary answers of a connect: PING, DBSIZE, SELECT, AUTH;
 HELLO is refused (so a client stays on RESP2) and any other command answers +OK. Every command is
 appended to the log file as one line of its words joined by blanks.
@@ -16,6 +17,7 @@ import json
 import socketserver
 import sys
 import threading
+import time
 
 SCRIPT_PATH, LOG = sys.argv[1], sys.argv[2]
 with open(SCRIPT_PATH) as f:
@@ -67,6 +69,15 @@ class Handler(socketserver.StreamRequestHandler):
                 self.wfile.write(ANSWERS.get(name, b"+OK\r\n"))
                 continue
             data, then = answer
+            if then == "drip":
+                try:
+                    for i in range(len(data)):
+                        self.wfile.write(data[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(0.05)
+                except OSError:
+                    return
+                continue
             self.wfile.write(data)
             self.wfile.flush()
             if then == "close":

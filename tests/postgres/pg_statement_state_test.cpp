@@ -57,6 +57,22 @@ TEST_F(PgStatementState, TheStatementCacheKeepsItsBound) {
   EXPECT_EQ(single_->execute_read("SELECT 0 AS n", {}).rows.cell_json(0, 0), 0);
 }
 
+// A statement the user's text prepared is gone before the next borrower takes the connection;
+// the provider's own cached statements prepare again and keep working.
+TEST_F(PgStatementState, AUsersPreparedStatementDoesNotOutliveItsCommand) {
+  single_->execute_write("PREPARE qm_user_pq AS SELECT 42", {});
+  try {
+    single_->execute_read("EXECUTE qm_user_pq", {});
+    ADD_FAILURE() << "the user's prepared statement outlived its command";
+  } catch (const AppError& error) {
+    EXPECT_NE(error.message().find("qm_user_pq"), std::string::npos) << error.message();
+  }
+  EXPECT_EQ(single_->execute_read("SELECT count(*) FROM pg_prepared_statements WHERE name = 'qm_user_pq'", {})
+                .rows.cell_json(0, 0),
+            0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(single_->execute_read("SELECT 7 AS n", {}).rows.cell_json(0, 0), 7);
+}
+
 TEST_F(PgStatementState, PagesShareOnePreparedStatement) {
   const std::string sql = "SELECT g FROM generate_series(1, 100) g";
   for (std::uint64_t page = 0; page < 10000; ++page) {

@@ -125,6 +125,26 @@ TEST(RedisHostileServer, SilentAndStalledRepliesEndAtTheDeadline) {
   EXPECT_EQ(get(*provider), "ok");
 }
 
+// The reply deadline of the core's own reads is an end time: a server that drips its answer a
+// byte at a time cannot stretch it, and the next command works on a fresh connection.
+TEST(RedisHostileServer, ADrippedReplyEndsAtTheDeadline) {
+  // About 160 bytes: 8 s at a byte per 50 ms.
+  std::string page = "*2\r\n$1\r\n0\r\n*10\r\n";
+  for (int i = 0; i < 10; ++i) page += "$8\r\nkey:" + std::to_string(1000 + i) + "\r\n";
+  const RespScriptedPeer peer(
+      Json{{"SCAN",
+            {RespScriptedPeer::answer(page, "drip"), RespScriptedPeer::answer("*2\r\n$1\r\n0\r\n*0\r\n")}}});
+  ProviderConnectionConfig config;
+  config.server_reply_deadline = 300ms;
+  const auto provider = connect_to(peer, config);
+  const auto started = Clock::now();
+  const AppError dripped = error_of([&] { provider->scan_keys_paged("0", "*", 0, 10); });
+  EXPECT_EQ(dripped.code(), "CONN_011");
+  EXPECT_NE(dripped.message().find("timed out after"), std::string::npos) << dripped.message();
+  EXPECT_LT(Clock::now() - started, 3s);
+  EXPECT_EQ(provider->scan_keys_paged("0", "*", 0, 10).items.size(), 0u);
+}
+
 // One reply may cost at most the connection's caps: a long string and a reply of many small
 // values are refused with the cap named, and the next command works.
 TEST(RedisHostileServer, RepliesBeyondTheCapsAreRefusedByName) {

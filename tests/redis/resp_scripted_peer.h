@@ -19,7 +19,8 @@ std::pair<pid_t, int> start_loopback_peer(const std::string& script, const std::
 // Stopped on destruction, which also drops every connection made to it.
 class RespScriptedPeer {
  public:
-  // One scripted answer: the bytes to send, then "answer", "stall" or "close".
+  // One scripted answer: the bytes to send, then "answer", "stall", "close" or "drip" (the bytes
+  // one at a time, 50 ms apart).
   static Json answer(const std::string& bytes, const std::string& then = "answer");
 
   explicit RespScriptedPeer(const Json& script);

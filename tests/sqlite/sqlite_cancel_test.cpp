@@ -96,6 +96,36 @@ TEST_F(SqliteTest, CancellingAWriteInATransactionRollsItBack) {
   EXPECT_EQ(read("SELECT COUNT(*) FROM t").rows.cell_json(0, 0), 0);
 }
 
+// A cancel sent right after a short INSERT: whatever it answers, the statement agrees with it
+// (requested: QUERY_002; too_late or not tracked: the insert's own answer), and a requested
+// cancel of an insert that committed all the same says partial execution was possible.
+TEST_F(SqliteTest, ACancelAtTheEndOfAnInsertAgreesWithTheStatement) {
+  write("CREATE TABLE t (v INTEGER)");
+  const std::shared_ptr<QueryCanceller> canceller = handle->lock()->query_canceller();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const QueryId id = "q-insert-" + std::to_string(round);
+    const Json before = read("SELECT COUNT(*) FROM t").rows.cell_json(0, 0);
+    auto outcome = run_locked(handle, [&](DatabaseProvider& provider) {
+      provider.execute_write_tracked(id, "INSERT INTO t VALUES (1)", {});
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 8)));
+    const CancelReport report = canceller->cancel(id);
+    ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+    const std::optional<AppError> error = outcome.get();
+    if (report.outcome == CancelOutcome::Requested) {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_TRUE(error->is(AppErrorKind::QUERY_002)) << error->message();
+      // A row that went in despite the cancel is work the report must own up to.
+      if (read("SELECT COUNT(*) FROM t").rows.cell_json(0, 0) != before) {
+        EXPECT_TRUE(report.partial_execution_possible);
+      }
+    } else {
+      EXPECT_FALSE(error.has_value()) << error->message();
+    }
+  }
+}
+
 TEST_F(SqliteTest, ACancelReachesOnlyTheStatementOfItsId) {
   const std::shared_ptr<QueryCanceller> canceller = handle->lock()->query_canceller();
   std::promise<void> first_chunk;

@@ -80,6 +80,12 @@ void DelayingProxy::stall_when_sent(std::string text) {
   stall_text_ = std::move(text);
 }
 
+void DelayingProxy::cut_links() {
+  std::lock_guard lock(mutex_);
+  // Shut down, not closed: the descriptors stay reserved until the proxy is destroyed.
+  for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+}
+
 void DelayingProxy::accept_loop() {
   while (!stopping_) {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -27,6 +27,9 @@ class DelayingProxy {
   // relayed: a server that stops answering at one chosen request of a plain-text protocol. The
   // text must arrive within one read; an empty text stalls on nothing.
   void stall_when_sent(std::string text);
+  // Ends every relayed link at once (both ends shut down, as a link the network lost); new
+  // connections are relayed as before.
+  void cut_links();
 
  private:
   void accept_loop();

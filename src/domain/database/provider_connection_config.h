@@ -50,9 +50,12 @@ struct ProviderConnectionConfig {
   std::optional<std::chrono::seconds> max_lifetime = std::chrono::seconds{1800};
   std::optional<std::chrono::seconds> idle_timeout = std::chrono::seconds{600};
 
-  // The connection is stored read-only: the provider also makes the server refuse writes where
-  // the engine can (PostgreSQL sessions, SQLite's query_only).
+  // The connection is stored read-only: the provider refuses writes in its own send path, and
+  // also makes the server refuse them where the engine can (PostgreSQL sessions, SQLite's
+  // query_only).
   bool read_only = false;
+  // The connection's name as the user gave it, for the read-only refusal the provider raises.
+  std::string connection_name;
 
   // How long the core waits on the server. A user's statement that waits for its first byte is
   // not bounded by these: the user ends it with a cancel, and TCP keepalive finds a dead link.

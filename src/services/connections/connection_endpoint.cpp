@@ -88,6 +88,7 @@ PreparedConnectionEntry prepare_connection_entry(const Connection& connection,
   if (!tls) tls = postgres_client_key_provider_config(config);
   entry.config = tls ? std::move(*tls) : default_provider_connection_config();
   entry.config.read_only = connection.read_only;
+  entry.config.connection_name = connection.name;
   apply_connection_wait_limits(config, entry.config);
   // The Redis URL carries the password alone: the user name goes beside it.
   if (connection.type == DatabaseType::Redis && config.auth) entry.config.username = config.auth->username;

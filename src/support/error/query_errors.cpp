@@ -20,6 +20,34 @@ AppError server_error_without_message_error() {
   return AppError(AppErrorKind::QUERY_001, "The server reported an error without a message");
 }
 
+namespace {
+
+std::string_view kind_display_name(StatementKind kind) {
+  switch (kind) {
+    case StatementKind::Read:
+      return "Read";
+    case StatementKind::Write:
+      return "Write";
+    case StatementKind::Ddl:
+      return "DDL";
+    case StatementKind::Tcl:
+      return "TCL";
+    case StatementKind::Utility:
+      return "Utility";
+    case StatementKind::Unknown:
+      break;
+  }
+  return "Unknown";
+}
+
+}  // namespace
+
+AppError read_only_refusal_error(std::string_view connection_name, StatementKind kind) {
+  return AppError(AppErrorKind::QUERY_010,
+                  fmt::format("Connection '{}' is in read-only mode. {} queries are not allowed.",
+                              connection_name, kind_display_name(kind)));
+}
+
 AppError query_cancelled_error() { return AppError(AppErrorKind::QUERY_002, "Query cancelled"); }
 
 AppError reply_result_cap_error(std::string_view engine, std::uint64_t cap) {

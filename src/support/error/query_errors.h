@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "support/error/app_error.h"
+#include "support/sql/statement_classification.h"
 
 namespace quillmere {
 
@@ -32,6 +33,9 @@ AppError reply_result_cap_error(std::string_view engine, std::uint64_t cap);
 // QUERY_001 "{engine} value is larger than the connection's value cap ({cap} bytes): select a part
 // of it, or raise maxValueBytes in the connection's options".
 AppError reply_value_cap_error(std::string_view engine, std::uint64_t cap);
+// QUERY_010 "Connection '{name}' is in read-only mode. {Kind} queries are not allowed.": a statement
+// of that kind refused on a read-only connection, by a service or by the provider's own send path.
+AppError read_only_refusal_error(std::string_view connection_name, StatementKind kind);
 // "Invalid Redis database name: {name}" under the kind of the operation that read it.
 AppError invalid_redis_database_name_error(AppErrorKind kind, std::string_view name);
 

@@ -61,8 +61,14 @@ bool my_kill_query(MyCancelTarget& target, unsigned long thread_id) {
 CancelReport my_cancel_running(MyCancelTarget& target, const QueryId& query_id) {
   const std::optional<MyRunningStatement> statement = target.running->take(query_id);
   if (!statement) return CancelReport{CancelOutcome::NotTracked, false, false};
-  if (my_kill_query(target, statement->thread_id)) return CancelReport{CancelOutcome::Requested, true, false};
+  std::lock_guard lock(statement->run->mutex);
+  if (statement->run->ended) return CancelReport{CancelOutcome::TooLate, false, false};
+  if (my_kill_query(target, statement->thread_id)) {
+    statement->run->stopped = true;
+    return CancelReport{CancelOutcome::Requested, true, false};
+  }
   const bool cut = statement->exchange && statement->exchange->cut(MyCutReason::Cancel);
+  statement->run->stopped = cut;
   return CancelReport{cut ? CancelOutcome::Requested : CancelOutcome::Unconfirmed, true, false};
 }
 
@@ -85,12 +91,19 @@ void my_kill_busy(MyCancelTarget& target) {
 MyRunningGuard::MyRunningGuard(MyCancelTarget& target, const std::optional<QueryId>& id,
                                const MyConnection& conn)
     : running_(target.running), busy_(target.busy), id_(id), thread_id_(conn.thread_id()) {
-  if (id_) running_->put(*id_, MyRunningStatement{thread_id_, conn.exchange()});
+  if (id_) running_->put(*id_, MyRunningStatement{thread_id_, conn.exchange(), run_});
   std::lock_guard lock(busy_->mutex);
   busy_->sessions[thread_id_] = conn.exchange();
 }
 
+bool MyRunningGuard::finish() {
+  std::lock_guard lock(run_->mutex);
+  run_->ended = true;
+  return run_->stopped;
+}
+
 MyRunningGuard::~MyRunningGuard() {
+  finish();
   if (id_) running_->take(*id_);
   std::lock_guard lock(busy_->mutex);
   busy_->sessions.erase(thread_id_);

@@ -16,10 +16,21 @@ namespace quillmere {
 
 class MyConnection;
 
+// Whether a registered statement still runs, and whether a cancel stopped it. A cancel sends its
+// KILL QUERY holding `mutex`, and the statement ends holding it too: the session cannot begin
+// its next statement before the KILL is through, so the KILL reaches the statement it names or
+// none, never the next one.
+struct MyStatementRun {
+  std::mutex mutex;
+  bool ended = false;    // guarded by mutex
+  bool stopped = false;  // guarded by mutex: a cancel's KILL (or cut) went out while it ran
+};
+
 // A statement running on a server session, as a cancel reaches it.
 struct MyRunningStatement {
   unsigned long thread_id = 0;
   std::shared_ptr<MyExchange> exchange;
+  std::shared_ptr<MyStatementRun> run;
 };
 
 // The server sessions busy with a statement right now, tracked or not, shared with clones: a
@@ -54,11 +65,12 @@ struct MyCancelTarget {
 MyConnectOptions my_side_options(MyConnectOptions options, std::chrono::milliseconds bound);
 
 // Stops the statement registered under `query_id`: "KILL QUERY {thread id}" on a side connection
-// of its own (never a pooled one, which may all be busy, and never under the provider's lock).
-// Requested when the server took it. When the server cannot be reached in time, the statement's
-// own socket is shut, which ends its wait at once (its connection is dropped): also Requested.
-// Unconfirmed when neither could be done, not_tracked without an entry. Taking the entry first
-// makes a cancel count once. Never throws; waits at most about the cancel answer bound.
+// of its own (never a pooled one, which may all be busy, and never under the provider's lock),
+// sent only while the statement still runs (too_late once it ended). Requested when the server
+// took it; the statement then answers QUERY_002 even when the server finished it first. When the server
+// cannot be reached in time, the statement's own socket is shut, which ends its wait at once (its connection
+// is dropped): also Requested. Unconfirmed when neither could be done, not_tracked without an entry. Taking
+// the entry first makes a cancel count once. Never throws; waits at most about the cancel answer bound.
 CancelReport my_cancel_running(MyCancelTarget& target, const QueryId& query_id);
 // KILL QUERY of a session on a side connection; answers whether the server took it.
 bool my_kill_query(MyCancelTarget& target, unsigned long thread_id);
@@ -76,7 +88,12 @@ class MyRunningGuard {
   MyRunningGuard& operator=(const MyRunningGuard&) = delete;
   ~MyRunningGuard();
 
+  // Marks the statement ended (waiting for a cancel's KILL in flight); answers whether a cancel
+  // stopped it, in which case its own result must not stand.
+  bool finish();
+
  private:
+  std::shared_ptr<MyStatementRun> run_ = std::make_shared<MyStatementRun>();
   std::shared_ptr<LockedMap<MyRunningStatement>> running_;
   std::shared_ptr<MyBusySessions> busy_;
   std::optional<QueryId> id_;

@@ -109,7 +109,7 @@ auto MysqlProvider::on_connection(const std::optional<QueryId>& query_id, Origin
   // the connection's, whether it then succeeded or not. The held transaction connection keeps a
   // database of its own until the transaction ends (an import's USE of its target).
   const auto guarded = [&](MyConnection& conn, bool pooled) {
-    const MyRunningGuard registered(*target_, query_id, conn);
+    MyRunningGuard registered(*target_, query_id, conn);
     const std::function<void()> kill = [this, &conn] { my_kill_query(*target_, conn.thread_id()); };
     const std::optional<std::string> before = conn.database();
     const auto noted = [&] {
@@ -119,6 +119,8 @@ auto MysqlProvider::on_connection(const std::optional<QueryId>& query_id, Origin
     try {
       auto answer = run(conn, bound, kill);
       noted();
+      // A cancel that answered requested stopped this statement: its answer is the cancel's.
+      if (registered.finish()) throw query_cancelled_error();
       return answer;
     } catch (...) {
       noted();

@@ -306,11 +306,15 @@ bool PgConnection::is_idle() const {
 
 bool PgConnection::reset_session() {
   if (!session_used_) return true;
-  // One round trip. SESSION AUTHORIZATION first: RESET ALL then also ends a SET ROLE.
+  // One round trip. SESSION AUTHORIZATION first: RESET ALL then also ends a SET ROLE. The
+  // user's text may have prepared statements of its own (PREPARE) or dropped or replaced the
+  // cached ones: every prepared statement goes, and the cache with it.
   static constexpr const char* kReset =
       "SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; "
-      "SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES";
+      "SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES; DEALLOCATE ALL";
   session_used_ = false;
+  statements_.clear();
+  recency_.clear();
   if (PQsendQuery(conn_.get(), kReset) != 1) return false;
   bool reset = true;
   try {

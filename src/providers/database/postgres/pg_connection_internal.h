@@ -117,8 +117,9 @@ class PgConnection {
   // advisory locks, temporary tables, open cursors), which the next borrower must not inherit.
   void mark_session_used() { session_used_ = true; }
   // Puts the session back as it was opened: the settings return to the values the connection
-  // started with (so the provider's own, given at connect, stay), and the rest is discarded; the
-  // prepared statements stay. Nothing to do when no user text ran. Never throws; answers
+  // started with (so the provider's own, given at connect, stay), and the rest is discarded,
+  // prepared statements included (the cache is emptied and prepares again on use). Nothing to
+  // do when no user text ran. Never throws; answers
   // whether the connection is reusable.
   bool reset_session();
 

@@ -4,52 +4,26 @@
 #include <array>
 #include <string>
 
+#include "providers/database/redis/redis_command_table.h"
 #include "providers/database/redis/redis_console.h"
 
 namespace quillmere {
 namespace {
 
-constexpr std::string_view kReads[] = {"COMMAND",     "DBSIZE",      "DUMP",
-                                       "ECHO",        "EXISTS",      "EXPIRETIME",
-                                       "GET",         "GETRANGE",    "HEXISTS",
-                                       "HGET",        "HGETALL",     "HKEYS",
-                                       "HLEN",        "HMGET",       "HSCAN",
-                                       "HVALS",       "INFO",        "KEYS",
-                                       "LASTSAVE",    "LINDEX",      "LLEN",
-                                       "LPOS",        "LRANGE",      "MGET",
-                                       "OBJECT",      "PEXPIRETIME", "PING",
-                                       "PTTL",        "PUBSUB",      "RANDOMKEY",
-                                       "SCAN",        "SCARD",       "SDIFF",
-                                       "SINTER",      "SISMEMBER",   "SMEMBERS",
-                                       "SRANDMEMBER", "SSCAN",       "STRLEN",
-                                       "SUNION",      "TIME",        "TTL",
-                                       "TYPE",        "XINFO",       "XLEN",
-                                       "XPENDING",    "XRANGE",      "XREAD",
-                                       "XREVRANGE",   "ZCARD",       "ZCOUNT",
-                                       "ZRANGE",      "ZRANGEBYLEX", "ZRANGEBYSCORE",
-                                       "ZRANK",       "ZREVRANGE",   "ZREVRANGEBYSCORE",
-                                       "ZREVRANK",    "ZSCAN",       "ZSCORE"};
-
-constexpr std::string_view kWrites[] = {
-    "APPEND",      "BLMOVE",     "BLPOP",      "BRPOP",       "BRPOPLPUSH",  "BZMPOP",       "BZPOPMAX",
-    "BZPOPMIN",    "COPY",       "DECR",       "DECRBY",      "DEL",         "EXPIRE",       "EXPIREAT",
-    "GETDEL",      "GETEX",      "GETSET",     "HDEL",        "HINCRBY",     "HINCRBYFLOAT", "HMSET",
-    "HSET",        "HSETNX",     "INCR",       "INCRBY",      "INCRBYFLOAT", "LINSERT",      "LMOVE",
-    "LPOP",        "LPUSH",      "LPUSHX",     "LREM",        "LSET",        "LTRIM",        "MOVE",
-    "MSET",        "MSETNX",     "PERSIST",    "PEXPIRE",     "PEXPIREAT",   "PSETEX",       "PUBLISH",
-    "RENAME",      "RENAMENX",   "RESTORE",    "RPOP",        "RPOPLPUSH",   "RPUSH",        "RPUSHX",
-    "SADD",        "SDIFFSTORE", "SET",        "SETEX",       "SETNX",       "SETRANGE",     "SINTERSTORE",
-    "SMOVE",       "SPOP",       "SREM",       "SUNIONSTORE", "TOUCH",       "UNLINK",       "XACK",
-    "XADD",        "XAUTOCLAIM", "XCLAIM",     "XDEL",        "XGROUP",      "XSETID",       "XTRIM",
-    "ZADD",        "ZDIFFSTORE", "ZINCRBY",    "ZINTERSTORE", "ZMPOP",       "ZPOPMAX",      "ZPOPMIN",
-    "ZRANGESTORE", "ZREM",       "ZUNIONSTORE"};
+// The commands the server's table flags neither way, by what they do. Keyspace commands are
+// judged by the table's own flags (redis_command_table.h).
+constexpr std::string_view kReads[] = {"COMMAND", "ECHO",   "INFO", "LASTSAVE", "LOLWUT", "OBJECT",
+                                       "PING",    "PUBSUB", "ROLE", "TIME",     "XINFO"};
+// Publishing reaches every subscriber: the connection changes what others see.
+constexpr std::string_view kWrites[] = {"PUBLISH", "SPUBLISH", "XGROUP"};
 
 constexpr std::string_view kDdl[] = {"FLUSHALL", "FLUSHDB", "MIGRATE", "SWAPDB"};
 constexpr std::string_view kTcl[] = {"DISCARD", "EXEC", "MULTI", "UNWATCH", "WATCH"};
+// Scripts (EVAL, EVALSHA, FCALL) may write whatever their text does: only their _RO forms, which
+// the server runs read-only, count as reads. DEBUG can reload, flush or stop the server.
 constexpr std::string_view kUtility[] = {
-    "AUTH",     "EVAL",     "EVALSHA",    "EVALSHA_RO",   "EVAL_RO",      "FCALL",
-    "FCALL_RO", "FUNCTION", "PSUBSCRIBE", "PUNSUBSCRIBE", "QUIT",         "RESET",
-    "SCRIPT",   "SELECT",   "SSUBSCRIBE", "SUBSCRIBE",    "SUNSUBSCRIBE", "UNSUBSCRIBE"};
+    "AUTH", "DEBUG", "EVAL",   "EVALSHA", "FCALL",      "FUNCTION",  "PSUBSCRIBE",   "PUNSUBSCRIBE",
+    "QUIT", "RESET", "SCRIPT", "SELECT",  "SSUBSCRIBE", "SUBSCRIBE", "SUNSUBSCRIBE", "UNSUBSCRIBE"};
 constexpr std::string_view kReadOnlyUtility[] = {"WAIT", "WAITAOF"};
 
 struct Container {
@@ -83,26 +57,40 @@ std::vector<std::string> line_words(std::string_view line) {
   return split_at_whitespace(line);
 }
 
+StatementClassification classify_by_access(RedisCommandAccess access) {
+  if (access == RedisCommandAccess::Writes) return {false, StatementKind::Write};
+  return {true, StatementKind::Read};
+}
+
 }  // namespace
 
 StatementClassification classify_redis_command(std::string_view line) {
-  const auto words = line_words(line);
+  return classify_redis_words(line_words(line));
+}
+
+StatementClassification classify_redis_words(const std::vector<std::string>& words) {
   if (words.empty()) return {false, StatementKind::Unknown};
   const std::string first = upper_word(words[0]);
   const std::string second = words.size() > 1 ? upper_word(words[1]) : std::string();
-  if (among(kReads, first)) return {true, StatementKind::Read};
-  if (among(kWrites, first)) return {false, StatementKind::Write};
   if (among(kDdl, first)) return {false, StatementKind::Ddl};
-  if (among(kTcl, first)) return {false, StatementKind::Tcl};
-  if (among(kUtility, first)) return {false, StatementKind::Utility};
-  if (among(kReadOnlyUtility, first)) return {true, StatementKind::Utility};
-  if (first == "DEBUG") return {false, StatementKind::Read};
   if (first == "SORT") {
     for (std::size_t i = 2; i < words.size(); ++i) {
       if (upper_word(words[i]) == "STORE") return {false, StatementKind::Write};
     }
     return {true, StatementKind::Read};
   }
+  const RedisCommandAccess access = redis_command_access(second.empty() ? first : first + "|" + second);
+  if (access == RedisCommandAccess::Unflagged && !second.empty()) {
+    // A container's own name is unflagged; a plain command with arguments is looked up alone.
+    const RedisCommandAccess alone = redis_command_access(first);
+    if (alone != RedisCommandAccess::Unflagged) return classify_by_access(alone);
+  }
+  if (access != RedisCommandAccess::Unflagged) return classify_by_access(access);
+  if (among(kReads, first)) return {true, StatementKind::Read};
+  if (among(kWrites, first)) return {false, StatementKind::Write};
+  if (among(kTcl, first)) return {false, StatementKind::Tcl};
+  if (among(kUtility, first)) return {false, StatementKind::Utility};
+  if (among(kReadOnlyUtility, first)) return {true, StatementKind::Utility};
   for (const Container& container : kContainers) {
     if (container.name != first) continue;
     if (words.size() < 2) return {false, StatementKind::Unknown};

@@ -69,6 +69,7 @@ RespCommand creating_command(const std::string& key, const CreateRedisKeyPayload
 }  // namespace
 
 RespValue RedisProvider::edit(const std::string& database, const RespCommand& command) {
+  refuse_on_read_only(command);
   Lease held = lease_in(database);
   try {
     return held.connection().command(command);
@@ -83,6 +84,7 @@ RespValue RedisProvider::edit(const std::string& database, const RespCommand& co
 void RedisProvider::create_key(const std::string& database, const std::string& key,
                                const CreateRedisKeyPayload& payload,
                                std::optional<std::uint64_t> ttl_seconds) {
+  refuse_on_read_only({"SET"});
   Lease held = lease_in(database);
   RedisConnection& connection = held.connection();
   const auto exists_key = [&] {

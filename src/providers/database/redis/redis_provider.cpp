@@ -24,7 +24,7 @@ bool is_auth_refusal(const std::string& text) {
 }  // namespace
 
 struct RedisProvider::Link {
-  std::mutex mutex;
+  std::timed_mutex mutex;
   // What a fresh connection is opened from, and how long that may take.
   std::shared_ptr<const RedisClient> client;
   std::chrono::seconds connect_timeout{10};
@@ -35,6 +35,14 @@ struct RedisProvider::Link {
 };
 
 RedisProvider::Lease::Lease(std::shared_ptr<Link> link) : link_(std::move(link)), lock_(link_->mutex) {}
+RedisProvider::Lease::Lease(std::shared_ptr<Link> link, std::chrono::milliseconds bound)
+    : link_(std::move(link)), lock_(link_->mutex, bound) {
+  if (!lock_.owns_lock()) {
+    throw AppError(AppErrorKind::QUERY_001,
+                   "The connection is still busy with a console command (a blocking command such as BLPOP "
+                   "waits for its data); try again once it ends, or cancel it.");
+  }
+}
 RedisProvider::Lease::~Lease() = default;
 RedisProvider::Lease::Lease(Lease&&) noexcept = default;
 
@@ -136,7 +144,13 @@ bool RedisProvider::ping() {
     link = link_;
   }
   if (!link) return false;
-  Lease held(link);
+  std::optional<Lease> lease;
+  try {
+    lease.emplace(link, config_.server_reply_deadline);
+  } catch (const AppError&) {
+    return true;  // a console command holds the connection, which is in use, not lost
+  }
+  Lease& held = *lease;
   // A console MULTI would only queue the PING; the connection answered it.
   if (held.queuing()) return true;
   try {
@@ -164,7 +178,10 @@ RedisProvider::Lease RedisProvider::lease(Use use) const {
     link = link_;
   }
   if (!link) throw redis_not_connected_error();
-  Lease held(std::move(link));
+  // The key browser and editor wait for a console line at most as long as a reply may take: a
+  // blocking command may hold the connection for as long as its own timeout says.
+  Lease held =
+      use == Use::Operation ? Lease(std::move(link), config_.server_reply_deadline) : Lease(std::move(link));
   if (use == Use::Operation && held.queuing()) {
     throw AppError(AppErrorKind::QUERY_001,
                    "The console has a MULTI open on this connection, so the server would only queue this "

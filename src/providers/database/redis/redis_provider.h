@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -162,6 +163,8 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
   class Lease {
    public:
     explicit Lease(std::shared_ptr<Link> link);
+    // Waits at most `bound` for the connection; QUERY_001 naming the busy console when it passes.
+    Lease(std::shared_ptr<Link> link, std::chrono::milliseconds bound);
     ~Lease();
     Lease(Lease&&) noexcept;
     // The open connection; a failed one is first replaced by a fresh connection (throws
@@ -173,7 +176,7 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
     bool& queuing();
 
     std::shared_ptr<Link> link_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
   };
 
   // Who takes the connection: the console's own lines may run inside a MULTI the console opened;
@@ -206,6 +209,10 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
                            const std::optional<QueryId>& query_id);
   // The two key-listing pseudo-commands, or none for any other line.
   std::optional<QueryResult> run_pseudo_command(Lease& lease, const std::string& text);
+  // On a read-only connection, QUERY_010 for a command that is not a read by the command table
+  // (scripts other than their _RO forms included), before anything is sent. Every command built
+  // from the caller's text or asked for by an editing call passes here.
+  void refuse_on_read_only(const RespCommand& command) const;
   // A simple editing command; failures are QUERY_001 "Redis command failed: {}".
   RespValue edit(const std::string& database, const RespCommand& command);
 

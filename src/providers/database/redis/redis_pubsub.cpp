@@ -196,6 +196,7 @@ class RedisPubSubJob final : public PubSubJob {
 }  // namespace
 
 std::int64_t RedisProvider::publish(const std::string& channel, const std::string& message) {
+  refuse_on_read_only({"PUBLISH"});
   Lease held = lease();
   try {
     return reply_integer(held.connection().command({"PUBLISH", channel, message}));

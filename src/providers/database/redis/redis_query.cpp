@@ -15,6 +15,7 @@
 #include "providers/database/redis/redis_reply_convert.h"
 #include "providers/database/redis/redis_value_text.h"
 #include "providers/database/redis/resp/redis_connection.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 namespace {
@@ -57,11 +58,19 @@ std::optional<QueryResult> RedisProvider::run_pseudo_command(Lease& held, const 
                                  listing_count(words, 2));
 }
 
+void RedisProvider::refuse_on_read_only(const RespCommand& command) const {
+  if (!config_.read_only) return;
+  const StatementClassification classification = classify_redis_words(command);
+  if (!classification.is_read_only)
+    throw read_only_refusal_error(config_.connection_name, classification.kind);
+}
+
 RespValue RedisProvider::run_line(Lease& held, const std::string& text, const ParamList& params, bool editor,
                                   const std::optional<QueryId>& query_id) {
   RespCommand command = split_console_command(text);
   refuse_stream_commands(command);
   bind_param_args(command, params);
+  refuse_on_read_only(command);
   const std::string name = upper_word(command.front());
   const bool selects = name == "SELECT";
   if (selects) held.selected().reset();
@@ -117,6 +126,7 @@ std::uint64_t RedisProvider::write_line(const std::string& query, ParamList para
                      "query string instead");
     }
     RespCommand words = split_console_command(query);
+    refuse_on_read_only(words);
     std::lock_guard lock(transaction_queue_mutex_);
     transaction_queue_.push_back(std::move(words));
     return 1;

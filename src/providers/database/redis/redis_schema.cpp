@@ -144,6 +144,7 @@ std::string RedisProvider::current_database() {
 }
 
 void RedisProvider::drop_database(const std::string& name) {
+  refuse_on_read_only({"FLUSHDB"});
   Lease held = lease();
   const std::uint8_t number = read_small_database(name, false);
   const std::string text = std::to_string(number);
@@ -190,6 +191,7 @@ void RedisProvider::create_database(const std::string& name,
   const auto key = options->find("init_key");
   if (key == options->end()) return;
   const auto value = options->find("init_value");
+  refuse_on_read_only({"SET"});
   try {
     held.connection().command({"SET", key->second, value != options->end() ? value->second : "initialized"});
   } catch (const RedisClientError& error) {

@@ -22,19 +22,29 @@ SqliteCancelGate::Scope::Scope(SqliteCancelGate& gate, const QueryId& query_id) 
   gate_.running_ = query_id;
   gate_.stop_ = false;
   gate_.rolls_back_transaction_ = false;
+  gate_.changes_data_ = false;
   gate_.statements_started_ = 0;
 }
 
 SqliteCancelGate::Scope::~Scope() {
-  std::lock_guard lock(gate_.mutex_);
-  gate_.last_finished_ = std::move(gate_.running_);
-  gate_.running_.reset();
+  gate_.finish_call();
   gate_.stop_ = false;
 }
 
-void SqliteCancelGate::note_statement(bool interrupt_rolls_back_transaction) {
+bool SqliteCancelGate::finish_call() {
+  std::lock_guard lock(mutex_);
+  if (running_) last_finished_ = std::move(running_);
+  running_.reset();
+  return stop_.load();
+}
+
+bool SqliteCancelGate::note_statement(bool changes_data, bool interrupt_rolls_back_transaction) {
+  std::lock_guard lock(mutex_);
+  if (stop_) return false;
+  changes_data_ = changes_data;
   rolls_back_transaction_ = interrupt_rolls_back_transaction;
   ++statements_started_;
+  return true;
 }
 
 CancelReport SqliteCancelGate::cancel(const QueryId& query_id) {
@@ -42,10 +52,11 @@ CancelReport SqliteCancelGate::cancel(const QueryId& query_id) {
   if (db_ != nullptr && running_ == query_id) {
     stop_ = true;
     sqlite3_interrupt(db_);
-    // SQLite undoes an interrupted statement as a whole; only earlier statements of the same
-    // call may have left changes, unless the interrupt takes the whole transaction with it.
+    // SQLite undoes an interrupted statement as a whole; earlier statements of the same call may
+    // have left changes, and so may the running one when it changes data (it may have finished
+    // before the interrupt), unless the interrupt takes the whole transaction with it.
     const bool rolls_back = rolls_back_transaction_.load();
-    const bool partial = statements_started_.load() > 1 && !rolls_back;
+    const bool partial = (statements_started_.load() > 1 || changes_data_.load()) && !rolls_back;
     return CancelReport{CancelOutcome::Requested, partial, rolls_back};
   }
   if (last_finished_ == query_id) return CancelReport{CancelOutcome::TooLate, false, false};

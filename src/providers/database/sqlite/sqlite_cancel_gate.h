@@ -44,13 +44,20 @@ class SqliteCancelGate final : public QueryCanceller {
     SqliteCancelGate& gate_;
   };
 
-  // Before each statement of a tracked call: whether an interrupt now would roll back the open
-  // transaction (SQLite does that for a data-changing statement inside an explicit transaction).
-  // Statements of the call that already finished stay done, so the report then says so.
-  void note_statement(bool interrupt_rolls_back_transaction);
+  // Before each statement of a tracked call: whether it may change data, and whether an interrupt
+  // now would roll back the open transaction (SQLite does that for a data-changing statement
+  // inside an explicit transaction). Statements of the call that already finished stay done, and
+  // a data-changing one may finish (and commit) before the interrupt reaches it, so the report
+  // then says that work may have been done.
+  // Answers false, and the statement must not start, when a cancel came first: under the gate's
+  // lock, so a cancel either sees the statement noted or stops it unstarted.
+  bool note_statement(bool changes_data, bool interrupt_rolls_back_transaction);
 
   // A cancel reached the tracked call that runs now; checked between the statements of a call.
   bool stop_requested() const { return stop_.load(); }
+  // After the call's last statement: from now on a cancel answers too_late. Answers whether one
+  // answered requested before, in which case the call must end as cancelled.
+  bool finish_call();
 
   CancelReport cancel(const QueryId& query_id) override;
   // Interrupts whatever statement runs on the connection now, tracked or not.
@@ -65,6 +72,7 @@ class SqliteCancelGate final : public QueryCanceller {
   std::optional<QueryId> last_finished_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> rolls_back_transaction_{false};
+  std::atomic<bool> changes_data_{false};
   std::atomic<int> statements_started_{0};
 };
 

@@ -67,7 +67,9 @@ RunOutcome run_statements(const RunContext& context, std::string_view sql, const
 
     if (context.gate != nullptr) {
       const bool in_transaction = sqlite3_get_autocommit(context.db) == 0;
-      context.gate->note_statement(in_transaction && sqlite3_stmt_readonly(stmt.get()) == 0);
+      const bool changes_data = sqlite3_stmt_readonly(stmt.get()) == 0;
+      if (!context.gate->note_statement(changes_data, in_transaction && changes_data))
+        throw AppError::from_kind(AppErrorKind::QUERY_002);
     }
     const sqlite3_int64 changes_before = sqlite3_total_changes64(context.db);
     const bool deliver = is_last && sink != nullptr;
@@ -85,6 +87,10 @@ RunOutcome run_statements(const RunContext& context, std::string_view sql, const
     }
   }
   if (next_param != params.size()) throw parameter_count_error(next_param, params.size());
+  // A cancel that came after the last statement finished still answered requested: it ends the
+  // call, so cancel and statement agree; one that comes later answers too_late.
+  if (context.gate != nullptr && context.gate->finish_call())
+    throw AppError::from_kind(AppErrorKind::QUERY_002);
   return outcome;
 }
 

@@ -15,6 +15,7 @@
 #include "providers/database/runtime/result_enrichment.h"
 #include "providers/database/runtime/result_text.h"
 #include "repositories/connections/connection_lifecycle_repository.h"
+#include "services/database/connection_loss.h"
 #include "services/database/database_service.h"
 #include "services/database/execute/connection_target.h"
 #include "services/database/execute/statement_text_check.h"
@@ -22,6 +23,7 @@
 #include "services/database/execute/typed_transaction_lease.h"
 #include "support/error/app_error.h"
 #include "support/error/app_error_format.h"
+#include "support/error/query_errors.h"
 #include "support/error/system_errors.h"
 #include "support/sql/statement_recogniser.h"
 
@@ -100,24 +102,6 @@ class RunProvider {
   std::unique_ptr<ProviderLease> kept_;
   ProviderHandle handle_;
 };
-
-std::string_view kind_display_name(StatementKind kind) {
-  switch (kind) {
-    case StatementKind::Read:
-      return "Read";
-    case StatementKind::Write:
-      return "Write";
-    case StatementKind::Ddl:
-      return "DDL";
-    case StatementKind::Tcl:
-      return "TCL";
-    case StatementKind::Utility:
-      return "Utility";
-    case StatementKind::Unknown:
-      break;
-  }
-  return "Unknown";
-}
 
 // The row window of a read, or none: only a single plain query without a limit of its own gets
 // one, and only when the resolved policy gives a positive limit.
@@ -360,6 +344,11 @@ QueryResult run_statement(DatabaseService& service, RunProvider& provider, const
     QueryResult result;
     try {
       result = dispatch(service, held, run, plan, std::move(bound));
+    } catch (const AppError& error) {
+      keep_column_registry(service.registry(), run.connection_id, plan, before, held.is_in_transaction(),
+                           true);
+      // A lost link marks the connection lost (not healthy) before another command takes it.
+      throw probe_on_connection_error(service.pool(), run.connection_id, error);
     } catch (...) {
       keep_column_registry(service.registry(), run.connection_id, plan, before, held.is_in_transaction(),
                            true);
@@ -408,9 +397,7 @@ void DatabaseService::refuse_read_only(const std::string& connection_id,
                                        StatementClassification classification) {
   const std::optional<std::string> name = read_only_name(connection_id);
   if (!name) return;
-  throw AppError(AppErrorKind::QUERY_010, "Connection '" + *name + "' is in read-only mode. " +
-                                              std::string(kind_display_name(classification.kind)) +
-                                              " queries are not allowed.");
+  throw read_only_refusal_error(*name, classification.kind);
 }
 
 QueryResult DatabaseService::execute_query(const std::string& connection_id, const std::string& sql,

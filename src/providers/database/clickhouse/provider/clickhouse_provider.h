@@ -58,6 +58,9 @@ class ClickHouseProvider : public DatabaseProvider {
   std::uint64_t execute_write_tracked(const std::optional<QueryId>& query_id, const std::string& query,
                                       ParamList params) override;
   CancelReport cancel_query(const QueryId& query_id) override;
+  // A read the core wrote (a page of a table, a listing) is bounded, its first byte included, by
+  // the server reply deadline; a user's waits as long as the server computes.
+  void set_statement_source(StatementSource source) override;
   std::shared_ptr<QueryCanceller> query_canceller() const override;
   std::string build_table_select(
       const std::optional<std::string>& schema, const std::string& table,
@@ -161,6 +164,7 @@ class ClickHouseProvider : public DatabaseProvider {
   std::shared_ptr<ClickHouseQueryCanceller> canceller_;
   std::vector<std::pair<std::string, std::string>> statement_settings_;
   std::optional<bool> may_change_settings_;
+  StatementSource statement_source_ = StatementSource::User;
 };
 
 }  // namespace quillmere

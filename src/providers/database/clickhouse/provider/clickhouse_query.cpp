@@ -72,10 +72,11 @@ QueryResult ClickHouseProvider::read(const std::string& bound, const std::option
   const auto run = [&](const std::string& sql, const ClickHouseByteRead* byte_read) {
     ResultRows rows;
     ClickHouseResultTarget target(rows, {}, byte_read);
-    post_json_compact(*transport,
-                      with_statement_settings(ClickHouseRequest{sql, "JSONCompact", sent_as,
-                                                                statement_read_settings(*transport)}),
-                      target, ClickHouseReadOptions{running.aborted(), false, false});
+    post_json_compact(
+        *transport,
+        with_statement_settings(
+            ClickHouseRequest{sql, "JSONCompact", sent_as, statement_read_settings(*transport)}),
+        target, ClickHouseReadOptions{running.aborted(), statement_source_ != StatementSource::User, false});
     replaced = target.replaced_strings();
     return target.batch(std::move(rows), 0);
   };
@@ -113,6 +114,8 @@ QueryResult ClickHouseProvider::read(const std::string& bound, const std::option
   }
   return exact;
 }
+
+void ClickHouseProvider::set_statement_source(StatementSource source) { statement_source_ = source; }
 
 QueryResult ClickHouseProvider::execute_read(const std::string& query, ParamList params) {
   return read(bind_placeholders(query, params), std::nullopt);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "providers/database/mongodb/provider/mongo_handles_internal.h"
 
@@ -44,10 +46,16 @@ class MongoClientPool : public std::enable_shared_from_this<MongoClientPool> {
 
   mongoc_client_pool_t* get() const { return pool_.get(); }
 
+  // A read-only connection's pool carries the connection's name: every command sent through it
+  // is then judged before it goes (refuse_sent_write). Set once, before the pool is shared.
+  void set_read_only(std::string connection_name) { read_only_name_ = std::move(connection_name); }
+  const std::optional<std::string>& read_only_name() const { return read_only_name_; }
+
  private:
   explicit MongoClientPool(MongoPoolPtr pool) : pool_(std::move(pool)) {}
 
   MongoPoolPtr pool_;
+  std::optional<std::string> read_only_name_;
 };
 
 }  // namespace quillmere

@@ -3,6 +3,7 @@
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
 #include "providers/database/mongodb/provider/mongo_name_internal.h"
+#include "providers/database/mongodb/provider/mongo_read_only_internal.h"
 #include "support/error/connection_errors.h"
 
 namespace quillmere {
@@ -30,10 +31,15 @@ BsonDocument send(mongoc_client_t* client, mongoc_client_session_t* session, std
   return answer;
 }
 
+void refuse_on_read_only(const MongoClientPool* pool, const BsonDocument& command) {
+  if (pool && pool->read_only_name()) refuse_sent_write(command, *pool->read_only_name());
+}
+
 }  // namespace
 
 bool run_plain_command(MongoClientPool& pool, const std::string& database, const BsonDocument& command,
                        BsonDocument& reply, bson_error_t& error) {
+  refuse_on_read_only(&pool, command);
   MongoLease lease = pool.lend();
   LocalBson answer;
   const bool ok =
@@ -70,6 +76,7 @@ std::optional<MongoReadChannel> start_command_session(const MongoLink& link) {
 
 BsonDocument run_mongo_command(const MongoLink& link, const std::string& database,
                                const BsonDocument& command, MongoReadChannel* channel) {
+  refuse_on_read_only(link.pool.get(), command);
   {
     std::unique_lock lock(link.slot->mutex);
     if (link.slot->session) {

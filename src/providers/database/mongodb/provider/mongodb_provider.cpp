@@ -154,6 +154,7 @@ void MongoDbProvider::connect_with_config(const std::string& connection_string,
 
   std::shared_ptr<MongoClientPool> pool = MongoClientPool::open(
       std::move(uri), std::chrono::duration_cast<std::chrono::milliseconds>(config_.acquire_timeout));
+  if (config_.read_only) pool->set_read_only(config_.connection_name);
   BsonDocument reply;
   const MongoOperationScope scope = core_scope();
   if (!run_plain_command(*pool, "admin", one_int_command("hello"), reply, error)) {
@@ -215,7 +216,10 @@ MongoOperationScope MongoDbProvider::core_scope(const std::optional<QueryId>& qu
                              config_.server_reply_deadline, result_cap(streamed), config_.max_value_bytes);
 }
 
+void MongoDbProvider::set_statement_source(StatementSource source) { statement_source_ = source; }
+
 MongoOperationScope MongoDbProvider::user_scope(const std::optional<QueryId>& query_id, bool streamed) const {
+  if (statement_source_ != StatementSource::User) return core_scope(query_id, streamed);
   return MongoOperationScope(canceller_->running(), query_id, std::nullopt, config_.server_reply_deadline,
                              result_cap(streamed), config_.max_value_bytes);
 }

@@ -47,6 +47,9 @@ class MongoDbProvider final : public DatabaseProvider {
   StatementFacts statement_facts(const std::string& sql, const RecognisedSql& recognised) const override;
   bool has_row_limit(const std::string& sql) const override;
   QueryResult execute_read(const std::string& query, ParamList params) override;
+  // A read the core wrote (a page of a collection) gets the core's limits: its whole reply,
+  // first byte included, ends at the server reply deadline.
+  void set_statement_source(StatementSource source) override;
   // Relaxed Extended JSON cells, one chunk per server batch.
   void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
                               const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id) override;
@@ -154,6 +157,7 @@ class MongoDbProvider final : public DatabaseProvider {
   // on and is not.
   MongoOperationScope core_scope(const std::optional<QueryId>& query_id = std::nullopt,
                                  bool streamed = false) const;
+  // The core's limits while the statement source is the core's.
   MongoOperationScope user_scope(const std::optional<QueryId>& query_id, bool streamed = false) const;
   std::optional<std::uint64_t> result_cap(bool streamed) const;
 
@@ -166,6 +170,7 @@ class MongoDbProvider final : public DatabaseProvider {
   bool transactions_supported_ = false;
   // Shared with the record's clones and handed to the pool.
   std::shared_ptr<MongoQueryCanceller> canceller_;
+  StatementSource statement_source_ = StatementSource::User;
 };
 
 }  // namespace quillmere

@@ -253,9 +253,10 @@ RespValue RedisConnection::reply(std::optional<Clock::time_point> first_byte, bo
 }
 
 RespValue RedisConnection::command(const RespCommand& command, std::optional<Clock::time_point> deadline) {
+  // An end time for the whole reply: a server that drips its answer cannot stretch it.
   const Clock::time_point until = deadline ? *deadline : Clock::now() + impl_->reply_deadline;
   send(command, until);
-  RespValue value = reply(until, !deadline);
+  RespValue value = reply(until, false);
   if (value.is_error()) throw RedisClientError(RedisFailure::Server, value.text);
   return value;
 }
@@ -274,10 +275,10 @@ std::vector<RespValue> RedisConnection::pipeline(const std::vector<RespCommand>&
   impl_->write_all(bytes, until);
   std::vector<RespValue> replies;
   replies.reserve(commands.size());
-  // Without a deadline each reply gets the reply deadline afresh: a long pipeline that keeps
-  // answering is not cut off.
+  // Without a deadline each reply gets the reply deadline afresh, as an end time for that reply:
+  // a long pipeline that keeps answering is not cut off, and a dripping server gains nothing.
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    replies.push_back(reply(deadline || i == 0 ? until : Clock::now() + impl_->reply_deadline, !deadline));
+    replies.push_back(reply(deadline || i == 0 ? until : Clock::now() + impl_->reply_deadline, false));
   }
   return replies;
 }

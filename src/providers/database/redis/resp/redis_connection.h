@@ -33,9 +33,11 @@ class RedisInterrupt {
 // an I/O failure, a protocol error or an interrupt the connection is closed and every later call
 // throws RedisClientError(Io).
 //
-// Waits: a call given a deadline must have its whole answer before it. A call without one waits
-// `reply_deadline` (the connection's setting) for its reply to begin, and as long again for each
-// further piece of a reply that has begun; a reply that stalls mid-way ends the connection.
+// Waits: a call given a deadline must have its whole answer before it. A call without one
+// (command(), each reply of pipeline()) must have its whole reply within `reply_deadline` (the
+// connection's setting) of its request; a user's command waits for its reply to begin as its
+// caller says, and then as long as `reply_deadline` again for each further piece. A reply cut
+// off by its wait ends the connection.
 // Push frames (RESP3 out-of-band data such as tracking invalidations) are never a command's
 // reply: command() and pipeline() set them aside.
 class RedisConnection {
