@@ -75,9 +75,16 @@ TEST_F(RedisProviderTest, OnlyTheBinaryFormsShownStandForOtherBytes) {
 
   const std::string bytes = key("\xb5\xeb\x2d");
   direct({"SET", bytes, "raw"});
-  const RedisKeyPage listed = provider_->scan_keys_paged(kDb, key("\xb5*"), 0, 1000);
-  ASSERT_EQ(listed.items.size(), 1u);
-  const std::string shown = listed.items[0].name;
+  // Walked to its end: the other suites' keys in this database may fill pages without this one.
+  std::vector<RedisKeyItem> listed;
+  std::optional<std::uint64_t> cursor = 0;
+  for (int page = 0; cursor && page < 10000; ++page) {
+    RedisKeyPage keys = provider_->scan_keys_paged(kDb, key("\xb5*"), *cursor, 1000);
+    for (RedisKeyItem& item : keys.items) listed.push_back(std::move(item));
+    cursor = keys.next_cursor;
+  }
+  ASSERT_EQ(listed.size(), 1u);
+  const std::string shown = listed[0].name;
   EXPECT_TRUE(shown.starts_with("binary:")) << shown;
   provider_->set_string(kDb, shown, "edited");
   EXPECT_EQ(direct({"GET", bytes}).text, "edited");
