@@ -290,7 +290,9 @@ TEST_F(RedisHugeElementTest, GetKeyReadsTheCutOfAHugeListElement) {
   EXPECT_EQ(ok_json(run(*plain_context, "get_key", {{"key", prefix_ + "list"}}))["value"],
             Json::parse(R"(["a","b","c"])"));
   const std::string refused = error_text(run(*plain_context, "get_key", {{"key", prefix_ + "one-huge"}}));
-  EXPECT_NE(refused.find("bulk length 8388608 over the limit of 262144 bytes"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("Redis value is larger than the connection's value cap (262144 bytes)"),
+            std::string::npos)
+      << refused;
 }
 
 // Its own database: cutting the connections there touches no other test's.

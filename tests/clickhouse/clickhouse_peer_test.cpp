@@ -283,6 +283,8 @@ TEST_F(ClickHousePeer, SchemaReadsResolveNamesAndReadCatalogueValues) {
   answer(
       R"j([{"name":"name","type":"String"},{"name":"type","type":"String"},{"name":"default_expression","type":"String"},{"name":"is_in_primary_key","type":"UInt8"}])j",
       R"j([["id","UInt64","",1],["note","Nullable(String)","''",0]])j");
+  // The server's system.tables has total_rows (the older servers' lack it).
+  answer(R"j([{"name":"count()","type":"UInt64"}])j", R"j([["1"]])j");
   answer(
       R"j([{"name":"engine","type":"String"},{"name":"sorting_key","type":"String"},{"name":"total_rows","type":"Nullable(UInt64)"},{"name":"total_bytes","type":"Nullable(UInt64)"}])j",
       R"j([["MergeTree","id, ts","1234",null]])j");
@@ -313,16 +315,19 @@ TEST_F(ClickHousePeer, SchemaReadsResolveNamesAndReadCatalogueValues) {
                             "No CREATE statement found for table db.x.y");
 
   const auto requests = sent();
-  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(requests.size(), 6u);
   EXPECT_EQ(
       requests[0].body,
       "SELECT name, type, default_expression, is_in_primary_key FROM system.columns WHERE database = 'b' AND "
       "table = 'c'");
   EXPECT_EQ(requests[1].body,
+            "SELECT count() FROM system.columns WHERE database = 'system' AND table = 'tables' AND name = "
+            "'total_rows'");
+  EXPECT_EQ(requests[2].body,
             "SELECT engine, sorting_key, total_rows, total_bytes FROM system.tables WHERE database = 'b' AND "
             "name = 'c'");
-  EXPECT_EQ(requests[3].body, "SELECT name, engine FROM system.tables WHERE database = 'db' ORDER BY name");
-  EXPECT_EQ(requests[4].body, "SHOW CREATE TABLE `db`.`x.y`");
+  EXPECT_EQ(requests[4].body, "SELECT name, engine FROM system.tables WHERE database = 'db' ORDER BY name");
+  EXPECT_EQ(requests[5].body, "SHOW CREATE TABLE `db`.`x.y`");
 }
 
 TEST_F(ClickHousePeer, RefusesACompressedStreamBody) {

@@ -137,6 +137,45 @@ TEST_F(ChSqlReplayTest, BytesAndNonFiniteArrayElementsComeBackExactly) {
   EXPECT_EQ(decimals["rows"][0][0], "3");
 }
 
+// Tuples, Nested columns and tuples holding arrays and tuples are written as ClickHouse literals,
+// (255, 'x''y'), and replay to the same values; a float's -0 is shown and written as -0. (18.16
+// reads no array of tuples from any text, so none is here.)
+TEST_F(ChSqlReplayTest, CompositeCellsReplayAsTheirOwnLiterals) {
+  const std::string columns =
+      " (id UInt32, t Tuple(UInt8, String), n Nested(a UInt32, b String), tt Tuple(Array(Float64), "
+      "Tuple(String, Int8)),"
+      " tu Tuple(UInt64, Decimal(38, 10), Date), z Float32, z64 Float64) ENGINE = Memory";
+  execute(id_, "CREATE TABLE " + database_ + ".src" + columns);
+  execute(id_, "CREATE TABLE " + database_ + ".dst" + columns);
+  execute(id_,
+          "INSERT INTO " + database_ +
+              ".src VALUES (1, (255, 'x''y'), [1, 2], ['p,q', ''],"
+              " ([nan, -inf, 0.1], ('line\\nfeed \\\\ \'\'', -1)),"
+              " (18446744073709551615, 1234567890123456789012345678.0123456789, '2024-02-29'), -0., -0.),"
+              " (2, (0, ''), [], [], ([], ('', 0)), (0, 0, '1970-01-02'), 1.5, 0.1)");
+  const Json shown = execute(id_, "SELECT z, z64 FROM " + database_ + ".src WHERE id = 1");
+  EXPECT_EQ(shown["rows"][0].dump(), "[-0.0,-0.0]");
+
+  ok("exports_query", {{"connectionId", id_},
+                       {"query", "SELECT * FROM " + database_ + ".src"},
+                       {"databaseName", database_},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("composite.sql")}, {"sqlTableName", "dst"}}}});
+  const std::string file = read_file(path("composite.sql"));
+  EXPECT_NE(file.find("(255, 'x"), std::string::npos) << file;
+  ASSERT_EQ(replay(path("composite.sql")), 0) << read_file(path("composite.sql") + ".err") << "\n" << file;
+  const std::string compared =
+      "SELECT id, toString(t), toString(n.a), toString(n.b), toString(tt), toString(tu.1),"
+      " toString(tu.3), toString(z), toString(z64) FROM " +
+      database_;
+  const Json source = execute(id_, compared + ".src ORDER BY id");
+  EXPECT_EQ(execute(id_, compared + ".dst ORDER BY id")["rows"], source["rows"]) << file;
+  EXPECT_EQ(source["rows"].size(), 2u);
+  const Json decimals = execute(id_, "SELECT count() FROM " + database_ + ".src s ANY INNER JOIN " +
+                                         database_ + ".dst d USING id WHERE s.tu.2 = d.tu.2");
+  EXPECT_EQ(decimals["rows"][0][0], "2");
+}
+
 // LowCardinality columns, Nullable inside or not, holding bytes that are not UTF-8: shown as
 // binary, exported as unhex('..') by both export commands, replayed to the same bytes.
 TEST_F(ChSqlReplayTest, LowCardinalityBytesComeBackExactly) {

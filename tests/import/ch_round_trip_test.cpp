@@ -73,5 +73,35 @@ TEST_F(ChRoundTripTest, AnEmptyTextGoesBackIntoAColumnThatRefusesNull) {
   expect_round_trips(not_null, {{"String", {"''", "'x'"}, {"csv", "json"}, false}});
 }
 
+// Arrays go out as their JSON arrays (in CSV as that text) and come back as the arrays they were,
+// of numbers, floats the texts of NaN and the infinities, texts and arrays; a float's -0 stays -0.
+// (An array's -0 element comes back as 0: a JSON reader keeps no sign of the integer zero.)
+TEST_F(ChRoundTripTest, ArraysAndNegativeZerosComeBackUnchanged) {
+  RoundTripEngine arrays = engine();
+  arrays.source_sql = "CREATE TABLE {source} (id Int32, v {type}) ENGINE = Memory";
+  expect_round_trips(
+      arrays, {{"Array(Int32)", {"[]", "[1, -2147483648, 2147483647]"}, {"csv", "json"}, false},
+               {"Array(UInt64)", {"[18446744073709551615, 0]"}, {"csv", "json"}, false},
+               {"Array(Float64)", {"[nan, inf, -inf, 0.1, 1e300]"}, {"csv", "json"}, false},
+               {"Array(Nullable(Float32))", {"[NULL, nan, -inf, 1.5]"}, {"csv", "json"}, false},
+               {"Array(String)", {"['a,b', 'q\"u\\'o', '', 'ünï']"}, {"csv", "json"}, false},
+               {"Array(Array(Int64))", {"[[1, 2], [], [-9223372036854775808]]"}, {"csv", "json"}, false},
+               {"Array(Date)", {"['2024-02-29']"}, {"csv", "json"}, false},
+               {"Float32", {"-0.", "1.5"}, {"csv", "json"}, false},
+               {"Float64", {"-0.", "0.1"}, {"csv", "json"}, false}});
+}
+
+// The texts clickhouse-client writes for a float's NaN and infinities are read as those values.
+TEST_F(ChRoundTripTest, TheClientsTextsOfInfinitiesAndNanAreImported) {
+  execute(id_, "CREATE TABLE " + db_ + ".f (id Int32, v Float64, w Float32) ENGINE = Memory");
+  const std::string csv = file("client.csv", "id,v,w\n1,-inf,inf\n2,inf,-inf\n3,nan,-nan\n4,+inf,1.5\n");
+  Json import = config(id_, "f", csv, "csv");
+  import["database"] = db_;
+  const Json result = ok("imports_from_csv", {{"config", std::move(import)}});
+  EXPECT_EQ(result.at("rowsImported"), 4) << result;
+  const Json rows = execute(id_, "SELECT id, toString(v), toString(w) FROM " + db_ + ".f ORDER BY id");
+  EXPECT_EQ(rows["rows"].dump(), R"([[1,"-inf","inf"],[2,"inf","-inf"],[3,"nan","nan"],[4,"inf","1.5"]])");
+}
+
 }  // namespace
 }  // namespace quillmere::testing

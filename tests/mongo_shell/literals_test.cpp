@@ -99,6 +99,39 @@ TEST(MongoShellLiterals, RefusedValues) {
   }
 }
 
+// What libbson would change on its way: flags it does not know are dropped, a day past its month's
+// end becomes one of the next month. Such values are refused; the known flags and real days pass.
+TEST(MongoShellLiterals, RegexFlagsAndDatesAreSentAsWrittenOrRefused) {
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"/x/zz", "the regular expression flag 'z' is not one of i, m, s, u and x"},
+      {"/x/gi", "the regular expression flag 'g' is not one of i, m, s, u and x"},
+      {"RegExp('x', 'iy')", "the regular expression flag 'y' is not one of i, m, s, u and x"},
+      {"{$regularExpression: {pattern: 'x', options: 'g'}}",
+       "the regular expression flag 'g' is not one of i, m, s, u and x"},
+      {"{$regex: 'x', $options: 'q'}", "the regular expression flag 'q' is not one of i, m, s, u and x"},
+      {"ISODate('2024-02-30T00:00:00Z')", "the date '2024-02-30T00:00:00Z' does not exist"},
+      {"ISODate('2023-02-29T00:00:00Z')", "the date '2023-02-29T00:00:00Z' does not exist"},
+      {"ISODate('1900-02-29T00:00:00Z')", "the date '1900-02-29T00:00:00Z' does not exist"},
+      {"ISODate('2024-04-31T00:00:00Z')", "the date '2024-04-31T00:00:00Z' does not exist"},
+      {"{$date: '2024-13-01T00:00:00Z'}", "the date '2024-13-01T00:00:00Z' does not exist"},
+      {"ISODate('2024-01-00T00:00:00Z')", "the date '2024-01-00T00:00:00Z' does not exist"},
+  };
+  for (const auto& [literal, message] : refused) {
+    EXPECT_EQ(parse_error("db.c.insertOne({v: " + std::string(literal) + "})"),
+              "Invalid BSON/EJSON document: " + std::string(message))
+        << literal;
+  }
+  const std::pair<std::string_view, std::string_view> kept[] = {
+      {"/x/imsux", R"({"$regularExpression":{"pattern":"x","options":"imsux"}})"},
+      {"/x/xi", R"({"$regularExpression":{"pattern":"x","options":"ix"}})"},
+      {"RegExp('x', 'm')", R"({"$regularExpression":{"pattern":"x","options":"m"}})"},
+      {"ISODate('2024-02-29T00:00:00Z')", R"({"$date":{"$numberLong":"1709164800000"}})"},
+      {"ISODate('2000-02-29T12:00:00Z')", R"({"$date":{"$numberLong":"951825600000"}})"},
+      {"ISODate('2024-12-31T23:59:59Z')", R"({"$date":{"$numberLong":"1735689599000"}})"},
+  };
+  for (const auto& [literal, json] : kept) EXPECT_EQ(value_json(literal), Json::parse(json)) << literal;
+}
+
 TEST(MongoShellLiterals, DecimalTextThatIsNoDecimal128NumberIsRefusedNamingIt) {
   const std::string long_digits(100000, '7');
   const std::pair<std::string, std::string> refused[] = {

@@ -2,6 +2,7 @@
 
 #include "domain/database/query_result.h"
 #include "mongodb/mongo_fixture.h"
+#include "providers/database/mongodb/provider/mongo_wire_check.h"
 #include "support/expect_app_error.h"
 
 namespace quillmere::testing {
@@ -41,6 +42,41 @@ TEST(MongoHostileReplies, AMalformedReplyIsRefusedNamingItsFaultAndTheConnection
                  AppError);
     EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3) << c.mode;
   }
+}
+
+// A reply's values are written as JSON however deep the wire check lets them nest: the deepest
+// admitted document reads as JSON text of every level, and one level more refuses the reply with
+// an error that names the depth, never a marker that no JSON reader parses.
+TEST(MongoHostileReplies, ADocumentIsShownAsJsonToTheDeepestAdmittedLevelAndRefusedBelowIt) {
+  QM_REQUIRE_MONGO_PEER();
+  // The reply's body, its cursor, its first batch and the document itself are four levels.
+  const std::size_t admitted = kMongoMaxReplyDepth - 4;
+  {
+    MongoPeer peer(MongoPeer::Options{.hostile = "depth-" + std::to_string(admitted)});
+    auto provider = connect_mongo(peer.url("shop"));
+    const QueryResult result = provider->execute_read("db.c.find()", {});
+    std::string text = "[";
+    result.rows.append_json_text(text);
+    text += "]";
+    const Json rows = Json::parse(text, nullptr, false);
+    ASSERT_FALSE(rows.is_discarded()) << text.substr(0, 400);
+    ASSERT_EQ(rows.size(), 1u);
+    const Json* level = nullptr;
+    for (std::size_t c = 0; c < result.columns.size(); ++c)
+      if (result.columns[c].name == "a") level = &rows[0][c];
+    ASSERT_NE(level, nullptr);
+    std::size_t depth = 1;
+    for (; level->contains("a"); level = &(*level)["a"]) ++depth;
+    EXPECT_EQ(depth, admitted);
+    EXPECT_EQ(*level, Json::object());
+  }
+  MongoPeer peer(
+      MongoPeer::Options{.seeds = {"shop.c:3"}, .hostile = "depth-" + std::to_string(admitted + 1)});
+  auto provider = connect_mongo(peer.url("shop"));
+  expect_app_error([&] { provider->execute_read("db.c.find()", {}); }, AppErrorKind::QUERY_001,
+                   "The MongoDB server sent a malformed reply (its body: the document of field 'a' nests "
+                   "deeper than 200 levels, more than can be shown); the connection to it was closed");
+  EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
 }
 
 TEST(MongoHostileReplies, AReplyWithoutOkIsNoSuccess) {

@@ -174,27 +174,31 @@ TEST(MongoWireCheck, ACleanReplyNamesItsLongestValue) {
   }
 }
 
-// Any depth is walked without recursion: a million nested documents are checked, and one length
-// off at the bottom is found.
-TEST(MongoWireCheck, DeepNestingIsCheckedWithoutRecursion) {
-  constexpr int kDepth = 1000000;
+// Nesting is walked without recursion and bounded: a document of kMongoMaxReplyDepth levels is
+// checked to its bottom (a length off there is found), one level more and a million levels are
+// refused for their depth.
+TEST(MongoWireCheck, NestingIsCheckedWithoutRecursionToItsBound) {
   // Written front to back: each level is a document whose one element (type 3, an empty name)
   // holds the level below; the bottom is an empty document, its length `bottom_delta` off.
-  const auto nested = [&](int bottom_delta) {
+  const auto nested = [&](std::size_t levels, int bottom_delta) {
+    const auto depth = static_cast<int>(levels) - 1;
     Bytes out;
-    out.reserve(static_cast<std::size_t>(kDepth) * 7 + 5);
-    for (int level = kDepth; level >= 1; --level) {
+    out.reserve(static_cast<std::size_t>(depth) * 7 + 5);
+    for (int level = depth; level >= 1; --level) {
       put32(out, 5 + 7 * level);
       out.push_back(0x03);
       out.push_back(0);
     }
     put32(out, 5 + bottom_delta);
     out.push_back(0);
-    out.insert(out.end(), static_cast<std::size_t>(kDepth), 0);
+    out.insert(out.end(), static_cast<std::size_t>(depth), 0);
     return out;
   };
-  EXPECT_FALSE(bson_document_fault(nested(0)).has_value());
-  EXPECT_TRUE(bson_document_fault(nested(2)).has_value());
+  EXPECT_FALSE(bson_document_fault(nested(kMongoMaxReplyDepth, 0)).has_value());
+  EXPECT_TRUE(bson_document_fault(nested(kMongoMaxReplyDepth, 2)).has_value());
+  const std::string deep = "the document of field '' nests deeper than 200 levels, more than can be shown";
+  EXPECT_EQ(bson_document_fault(nested(kMongoMaxReplyDepth + 1, 0)), deep);
+  EXPECT_EQ(bson_document_fault(nested(1000000, 0)), deep);
 }
 
 }  // namespace

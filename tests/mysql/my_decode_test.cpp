@@ -98,6 +98,45 @@ TEST_F(MyDecodeTest, EveryTypeInALongResultReadsTheSameThroughBothProtocols) {
   EXPECT_EQ(text.columns, binary.columns);
 }
 
+// A FLOAT reads as the shortest text that gives the stored float back, through either protocol
+// and as a page or a stream (the text protocol alone writes six digits: 16777216 as 16777200), and
+// that value saved back stores the same float.
+TEST_F(MyDecodeTest, AFloatReadsAsTheFloatStoredAndSavesBackUnchanged) {
+  exec("CREATE TABLE floats (id INT PRIMARY KEY, f FLOAT, g FLOAT UNSIGNED, copy FLOAT)");
+  exec(
+      "INSERT INTO floats (id, f, g) VALUES (1, 3.4028234663852886e38, 0.1), (2, 16777216, "
+      "1.1754943508222875e-38),"
+      " (3, -1.4e-45, 3.1415927), (4, 0.1, 123456.79)");
+  const std::vector<std::vector<Json>> expected = {
+      {1, 3.4028235e38, 0.1}, {2, 16777216.0, 1.1754944e-38}, {3, -1e-45, 3.1415927}, {4, 0.1, 123456.79}};
+  const auto cells = [](const QueryResult& result) {
+    std::vector<std::vector<Json>> rows;
+    for (std::size_t r = 0; r < result.rows.size(); ++r)
+      rows.push_back({result.rows.cell_json(r, 0), result.rows.cell_json(r, 1), result.rows.cell_json(r, 2)});
+    return rows;
+  };
+  const std::string select = "SELECT id, f, g FROM floats";
+  EXPECT_EQ(cells(provider_->execute_read(select + " ORDER BY id", {})), expected);
+  EXPECT_EQ(
+      cells(provider_->execute_read(select + " WHERE id > ? ORDER BY id", {TypedParam{std::int32_t{0}}})),
+      expected);
+  EXPECT_EQ(cells(provider_->execute_read_with_pagination(select + " ORDER BY id", {}, 10, 0)), expected);
+  std::vector<std::vector<Json>> streamed;
+  provider_->execute_read_streaming(
+      select + " ORDER BY id", {}, 2,
+      [&](QueryResult chunk) {
+        for (auto& row : cells(chunk)) streamed.push_back(std::move(row));
+      },
+      std::nullopt);
+  EXPECT_EQ(streamed, expected);
+  for (const auto& row : expected) {
+    provider_->execute_write("UPDATE floats SET copy = ? WHERE id = ?",
+                             {TypedParam{row[1].get<float>()}, TypedParam{row[0].get<std::int32_t>()}});
+  }
+  const QueryResult same = provider_->execute_read("SELECT COUNT(*) FROM floats WHERE copy = f", {});
+  EXPECT_EQ(same.rows.cell_json(0, 0), 4);
+}
+
 // Bound values of each kind arrive as the column's value.
 TEST_F(MyDecodeTest, BoundValuesReadBackAsTheyWereSent) {
   exec("CREATE TABLE bound (d DECIMAL(20,4), dt DATETIME(6), day DATE, bl BLOB, j JSON, t TEXT)");

@@ -281,7 +281,7 @@ TEST_F(RedisCommandsTest, ReadersPageAndShowAMissingKeyAsEmpty) {
 
   direct({"ZADD", key("z"), "inf", "top", "1.5", "low"});
   const Json zset = ok("redis_zrange_paged", on_key("z", {{"count", 10}}));
-  EXPECT_EQ(zset["items"], Json::parse(R"([{"member":"low","score":1.5},{"member":"top","score":null}])"));
+  EXPECT_EQ(zset["items"], Json::parse(R"([{"member":"low","score":1.5},{"member":"top","score":"inf"}])"));
 }
 
 TEST_F(RedisCommandsTest, ACancelledQueuedReadAnswersAtOnceAndSendsNothing) {

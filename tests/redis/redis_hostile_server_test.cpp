@@ -52,7 +52,9 @@ std::string get(RedisProvider& provider) {
 TEST(RedisHostileServer, ABrokenReplyNamesItsCauseAndTheNextCommandReconnects) {
   const std::pair<std::string, const char*> cases[] = {
       {"?what\r\n", "unknown type byte 63"},
-      {"$1000000000\r\n", "bulk length 1000000000 over the limit of 268435456 bytes"},
+      // Past what a server may send (proto-max-bulk-len); a string within it but over the value cap
+      // is read past and refused by the cap (RepliesBeyondTheCapsAreRefusedByName).
+      {"$1000000000\r\n", "bulk length 1000000000 over the limit of 536870912 bytes"},
       {nested_arrays(600), "reply too deep (more than 512 nested aggregates)"},
       {"$2\r\nokXX", "bulk string not followed by CRLF"},
       {":12345678901234567890\r\n", "integer '12345678901234567890' out of the 64-bit range"},
@@ -145,8 +147,9 @@ TEST(RedisHostileServer, ADrippedReplyEndsAtTheDeadline) {
   EXPECT_EQ(provider->scan_keys_paged("0", "*", 0, 10).items.size(), 0u);
 }
 
-// One reply may cost at most the connection's caps: a long string and a reply of many small
-// values are refused with the cap named, and the next command works.
+// One reply may cost at most the connection's caps: a long string is read past and refused with
+// the value cap's own error on a connection that stays up (the next reply on it is read in step),
+// a reply of many small values is refused with the result cap named, and the next command works.
 TEST(RedisHostileServer, RepliesBeyondTheCapsAreRefusedByName) {
   std::string many = "*5000\r\n";
   for (int i = 0; i < 5000; ++i) many += ":1\r\n";
@@ -158,8 +161,11 @@ TEST(RedisHostileServer, RepliesBeyondTheCapsAreRefusedByName) {
   config.max_result_bytes = 100000;
   const auto provider = connect_to(peer, config);
   const AppError value = error_of([&] { get(*provider); });
-  EXPECT_NE(value.message().find("bulk length 5000 over the limit of 1000 bytes"), std::string::npos)
-      << value.message();
+  EXPECT_EQ(value.code(), "QUERY_001");
+  EXPECT_EQ(
+      value.message(),
+      "Redis value is larger than the connection's value cap (1000 bytes): select a part of it, or raise "
+      "maxValueBytes in the connection's options");
   const AppError result = error_of([&] { get(*provider); });
   EXPECT_NE(result.message().find("reply costing more than 100000 bytes over the limit"), std::string::npos)
       << result.message();

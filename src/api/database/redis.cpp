@@ -1,5 +1,6 @@
 #include "api/database/redis.h"
 
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,16 @@ struct KeyTarget {
   std::string database;
   std::string key;
 };
+
+// A sorted-set score: a number, or the text a page shows for an infinite one ("inf", "-inf").
+double read_score(const Json& value) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text == "inf" || text == "+inf") return std::numeric_limits<double>::infinity();
+    if (text == "-inf") return -std::numeric_limits<double>::infinity();
+  }
+  return read_json<double>(value);
+}
 
 KeyTarget read_target(const CommandArgs& args) {
   KeyTarget target;
@@ -93,7 +104,7 @@ void register_element_commands(CommandTable& table) {
   add_text_edit<redis_srem>(table, "redis_srem", "member");
   add_async(table, "redis_zadd", [](const CommandArgs& args, Services& s) {
     const KeyTarget t = read_target(args);
-    const auto score = args.required<double>("score");
+    const double score = args.required("score", read_score);
     const auto member = args.required<std::string>("member");
     redis_zadd(*s.database, t.connection_id, t.database, t.key, member, score);
     return Json(nullptr);

@@ -35,15 +35,24 @@ Json item_json(const RedisListItem& item) {
 
 Json item_json(const std::string& member_text) { return object_of(member("member", member_text)); }
 
+// An infinite score, which JSON has no number for, as the server writes it: "inf", "-inf".
 Json item_json(const RedisZsetEntry& entry) {
   return object_of(member("member", entry.member),
-                   member("score", std::isfinite(entry.score) ? Json(entry.score) : Json(nullptr)));
+                   member("score", std::isfinite(entry.score) ? Json(entry.score)
+                                                              : Json(entry.score > 0 ? "inf" : "-inf")));
 }
 
+// "fields" maps each name to its value in the entry's order (a name given twice keeps its first
+// place and its last value); "pairs" is every [name, value] pair as the entry holds them.
 Json item_json(const RedisStreamEntry& entry) {
   Json fields = Json::object();
-  for (const auto& [name, value] : entry.fields) fields[name] = value;
-  return object_of(member("id", entry.id), member("fields", std::move(fields)));
+  Json pairs = Json::array();
+  for (const auto& [name, value] : entry.fields) {
+    fields[name] = value;
+    pairs.push_back(Json::array({name, value}));
+  }
+  return object_of(member("id", entry.id), member("fields", std::move(fields)),
+                   member("pairs", std::move(pairs)));
 }
 
 Json item_json(const RedisKeyItem& item) {

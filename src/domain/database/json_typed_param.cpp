@@ -134,18 +134,29 @@ AppError composite_error(std::string_view what) {
                       "yet)");
 }
 
+// The element type of an array type: PostgreSQL's "T[]", ClickHouse's "Array(T)".
+std::optional<std::string_view> array_element_type(std::string_view declared) {
+  declared = without_trailing_space(declared);
+  if (declared.ends_with("[]")) return without_trailing_space(declared.substr(0, declared.size() - 2));
+  constexpr std::string_view kArray = "Array(";
+  if (declared.starts_with(kArray) && declared.ends_with(")")) {
+    return declared.substr(kArray.size(), declared.size() - kArray.size() - 1);
+  }
+  return std::nullopt;
+}
+
 TypedParam from_array(const Json& value, const ParamColumnType& type) {
   const std::optional<std::string>& type_name = type.type_name;
-  const std::string_view declared = type_name ? without_trailing_space(*type_name) : std::string_view();
-  if (!type_name || declared.size() < 2 || declared.substr(declared.size() - 2) != "[]") {
-    throw composite_error("array");
-  }
-  const ParamColumnType element_type = classify_param_column_type(
-      std::string(without_trailing_space(declared.substr(0, declared.size() - 2))));
+  const std::optional<std::string_view> element_name =
+      type_name ? array_element_type(*type_name) : std::nullopt;
+  if (!element_name) throw composite_error("array");
+  const ParamColumnType element_type = classify_param_column_type(std::string(*element_name));
+  // ClickHouse's arrays of arrays are arrays of their own; PostgreSQL's have dimensions instead.
+  const bool nested = element_name->starts_with("Array(");
   ParamArray array;
   for (std::size_t i = 0; i < value.size(); ++i) {
     const Json& element = value[i];
-    if (element.is_array() && !element_type.json) {
+    if (element.is_array() && !element_type.json && !nested) {
       throw AppError(AppErrorKind::RES_003,
                      "multidimensional/nested arrays are not supported (element " + std::to_string(i) + ")");
     }

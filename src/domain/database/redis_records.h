@@ -90,7 +90,8 @@ struct RedisElementPage {
 
 struct RedisStreamEntry {
   std::string id;
-  std::map<std::string, std::string> fields;
+  // Every field and value as the entry holds them, in its order; a field may come twice.
+  std::vector<std::pair<std::string, std::string>> fields;
   bool operator==(const RedisStreamEntry&) const = default;
 };
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/database/sql_literals.h"
-#include "services/export/clickhouse_array_literal.h"
+#include "services/export/clickhouse_value_literal.h"
 #include "services/export/sql_server_cell_text.h"
 #include "support/crypto/base64.h"
 #include "support/json/json_writer.h"
@@ -188,7 +188,8 @@ std::string sql_cell_literal(SqlDialect dialect, SqlStyle literal_style, const R
     return "CAST(X'" + hex_of(view.text) + "' AS TEXT)";
   }
   if (dialect == SqlDialect::ClickHouse && (view.type == CellType::Json || view.type == CellType::Text)) {
-    if (std::optional<std::string> literal = clickhouse_array_literal(literal_style, column.type, view.text))
+    if (std::optional<std::string> literal =
+            clickhouse_composite_literal(literal_style, column.type, view.text))
       return *literal;
     if (view.type == CellType::Text) return clickhouse_string_literal(literal_style, view.text);
   }

@@ -19,8 +19,8 @@ namespace quillmere {
 //   there;
 // - a SQLite text holding a carriage return or a NUL as CAST(X'..' AS TEXT), which the shell
 //   keeps;
-// - a ClickHouse text with its line feeds escaped (\n), and a ClickHouse array as its array
-//   literal (clickhouse_array_literal);
+// - a ClickHouse text with its line feeds escaped (\n), and a ClickHouse array, tuple or map as
+//   its literal (clickhouse_composite_literal);
 // - a SQL Server date-time, time or decimal in the form the server's conversion takes
 //   (sql_server_cell_text);
 // - a double NaN or infinity in the engine's own form ('NaN'::float8, nan, 9e999), NULL only

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "providers/database/clickhouse/provider/type_registry.h"
 #include "support/crypto/base64.h"
 #include "support/error/app_error.h"
 #include "support/sql/sql_type_names.h"
+#include "support/text/trim_space.h"
 
 namespace quillmere {
 namespace {
@@ -23,10 +25,33 @@ bool is_binary_type_name(std::string_view type_name) {
          lower.starts_with("varbinary");
 }
 
+// Whether a ClickHouse column type is an array (of arrays) of floats; none for no array.
+std::optional<bool> clickhouse_array_of_floats(std::string_view type) {
+  bool array = false;
+  while (true) {
+    type = trim_space(type);
+    if (const auto inner = strip_type_wrapper(type, "Array")) {
+      array = true;
+      type = *inner;
+    } else if (const auto inner = strip_type_wrapper(type, "Nullable")) {
+      type = *inner;
+    } else if (const auto inner = strip_type_wrapper(type, "LowCardinality")) {
+      type = *inner;
+    } else {
+      break;
+    }
+  }
+  if (!array) return std::nullopt;
+  return clickhouse_base_type_name(type).starts_with("Float");
+}
+
 ImportValueForm form_of(SqlDialect dialect, const std::string& type_name) {
   // ClickHouse takes its values by type, but for the texts its export writes for a float's NaN
   // and infinities.
   if (dialect == SqlDialect::ClickHouse) {
+    if (const std::optional<bool> floats = clickhouse_array_of_floats(type_name)) {
+      return *floats ? ImportValueForm::ChFloatArray : ImportValueForm::ChArray;
+    }
     return is_float_type_name(type_name) ? ImportValueForm::Float : ImportValueForm::Typed;
   }
   // The engines whose exported forms these are; the others (their own statement forms, MongoDB's
@@ -51,16 +76,33 @@ ImportValueForm form_of(SqlDialect dialect, const std::string& type_name) {
   return ImportValueForm::Text;
 }
 
-// The texts the exports write for the float values JSON has no number for.
+// The texts the exports and the engines' own clients (psql's Infinity, clickhouse-client's inf and
+// -inf) write for the float values JSON has no number for.
 void read_float_special(Json& value) {
   if (!value.is_string()) return;
   const std::string lower = ascii_lower(value.get_ref<const std::string&>());
-  if (lower == "nan") {
+  if (lower == "nan" || lower == "-nan" || lower == "+nan") {
     value = std::numeric_limits<double>::quiet_NaN();
-  } else if (lower == "infinity") {
+  } else if (lower == "infinity" || lower == "+infinity" || lower == "inf" || lower == "+inf") {
     value = std::numeric_limits<double>::infinity();
-  } else if (lower == "-infinity") {
+  } else if (lower == "-infinity" || lower == "-inf") {
     value = -std::numeric_limits<double>::infinity();
+  }
+}
+
+// A ClickHouse array as the export shows it: a CSV field holds its JSON text; the elements of
+// an array of floats may be the texts of NaN and the infinities.
+void to_clickhouse_array(Json& value, bool floats, bool csv) {
+  if (csv && value.is_string()) {
+    Json parsed = Json::parse(value.get_ref<const std::string&>(), nullptr, false);
+    if (!parsed.is_array()) return;  // left to the conversion, which names the value
+    value = std::move(parsed);
+  }
+  if (!floats) return;
+  if (value.is_array()) {
+    for (Json& element : value) to_clickhouse_array(element, true, false);
+  } else {
+    read_float_special(value);
   }
 }
 
@@ -138,6 +180,9 @@ void prepare_csv_value(Json& value, ImportValueForm form) {
       return read_float_special(value);
     case ImportValueForm::PgArray:
       return to_pg_array(value);
+    case ImportValueForm::ChArray:
+    case ImportValueForm::ChFloatArray:
+      return to_clickhouse_array(value, form == ImportValueForm::ChFloatArray, true);
     default:
       // A field is already the text of a document, a number or an array literal.
       return;
@@ -167,6 +212,8 @@ void prepare_json_value(Json& value, ImportValueForm form, const Json* written) 
   if (value.is_null()) return;
   if (form == ImportValueForm::Float) return read_float_special(value);
   if (form == ImportValueForm::PgArray) return to_pg_array(value);
+  if (form == ImportValueForm::ChArray || form == ImportValueForm::ChFloatArray)
+    return to_clickhouse_array(value, form == ImportValueForm::ChFloatArray, false);
 }
 
 ColumnTypeMap import_statement_types(const ResolvedColumns& columns, const ImportValueForms& forms) {

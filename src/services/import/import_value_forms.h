@@ -26,6 +26,8 @@ enum class ImportValueForm : std::uint8_t {
   JsonText,      // a JSON column stored as text (SQLite): the text as it is
   PgArray,       // a PostgreSQL array column: a JSON array as the server's array literal
   Bytes,         // a binary column: the export's Base64 text is bound as its bytes
+  ChArray,       // a ClickHouse array column: a CSV field's text is the JSON array it shows
+  ChFloatArray,  // the same of floats, whose elements NaN, Infinity and -Infinity are numbers
 };
 
 using ImportValueForms = std::map<std::string, ImportValueForm, std::less<>>;

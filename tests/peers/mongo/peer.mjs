@@ -17,6 +17,7 @@
 //   no-ok            the reply of every command but the handshake lacks its "ok" field
 //   silent           find and listCollections get no reply at all (the connection stays open)
 //   half-reply       a find gets the first 20 bytes of its reply, then nothing more
+//   depth-N          the first batch holds {_id: 1, a: {a: ...}}, N documents below its own level
 import crypto from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
@@ -469,8 +470,13 @@ function hostileBody(cmd) {
       doc[doc.indexOf(Buffer.from("\x10weird\x00", "latin1"))] = 0x42;
       return doc;
     }
-    default:
-      return null;
+    default: {
+      const depth = /^depth-(\d+)$/.exec(args.hostile);
+      if (!depth) return null;
+      let a = {};
+      for (let level = 1; level < Number(depth[1]); ++level) a = { a };
+      return BSON.serialize({ cursor: { firstBatch: [{ _id: 1, a }], id: Long.ZERO, ns }, ok: 1 });
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "domain/database/typed_param.h"
 #include "providers/database/mysql/my_client_error.h"
 #include "providers/database/mysql/my_connect_options.h"
 #include "providers/database/mysql/my_connection_internal.h"
@@ -243,6 +244,13 @@ MyOutcome MyConnection::run(MyWaitBound bound, const std::string& sql, const Par
   // (A descriptor without its value goes on to the binder, which refuses the mismatch.)
   if (params.empty() && (!descriptors || descriptors->empty())) return run_text(sql, rows, after_row, kill);
   return run_prepared(sql, params, descriptors, rows, after_row, kill);
+}
+
+MyOutcome MyConnection::run_binary(MyWaitBound bound, const std::string& sql, ResultRows& rows,
+                                   const MyRowHook& after_row, const std::function<void()>& kill) {
+  touch();
+  const MyReplyWatch watch(exchange_, reply_deadline_, bound);
+  return run_prepared(sql, {}, nullptr, rows, after_row, kill);
 }
 
 void MyConnection::abandon(const std::function<void()>& kill, const std::function<void()>& release) {
@@ -498,9 +506,9 @@ std::size_t MyConnection::drain_results(MYSQL_STMT* stmt) {
   return dropped;
 }
 
-std::optional<std::vector<ResultColumn>> MyConnection::describe(const std::string& sql) {
+std::optional<std::vector<ResultColumn>> MyConnection::describe(const std::string& sql, MyWaitBound bound) {
   touch();
-  const MyReplyWatch watch(exchange_, reply_deadline_, MyWaitBound::EveryWait);
+  const MyReplyWatch watch(exchange_, reply_deadline_, bound);
   MysqlStmtPtr stmt(mysql_stmt_init(conn_.get()));
   if (!stmt) fail();
   if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
@@ -526,6 +534,8 @@ void MyConnection::execute_simple(const std::string& sql) {
   result.reset();
   drain_results();
 }
+
+unsigned MyConnection::warning_count() const { return mysql_warning_count(conn_.get()); }
 
 bool MyConnection::ping() {
   if (broken_) return false;

@@ -68,12 +68,19 @@ class MyConnection {
   MyOutcome run(MyWaitBound bound, const std::string& sql, const ParamList& params,
                 const ParamDescriptors* descriptors, ResultRows& rows, const MyRowHook& after_row = {},
                 const std::function<void()>& kill = {});
+  // The same through the binary protocol, without values: there a FLOAT comes as its four bytes,
+  // where the text protocol writes six digits, too few to give the stored float back.
+  MyOutcome run_binary(MyWaitBound bound, const std::string& sql, ResultRows& rows,
+                       const MyRowHook& after_row = {}, const std::function<void()>& kill = {});
   // The columns `sql` would answer, from preparing it (nothing runs); none when the server
-  // cannot prepare it or it answers no rows. Every wait bounded.
-  std::optional<std::vector<ResultColumn>> describe(const std::string& sql);
+  // cannot prepare it or it answers no rows. Its waits bounded as `bound` says.
+  std::optional<std::vector<ResultColumn>> describe(const std::string& sql,
+                                                    MyWaitBound bound = MyWaitBound::EveryWait);
   // A statement without rows (SET, BEGIN, COMMIT, ROLLBACK, KILL), every wait bounded.
   void execute_simple(const std::string& sql);
   bool ping();
+  // The warnings of the last statement (mysql_warning_count).
+  unsigned warning_count() const;
   // Open, with nothing left to read and nothing unasked for arrived, outside a transaction.
   bool is_idle() const;
   // The session's current database, as the server last reported it (USE, DROP DATABASE).

@@ -1,6 +1,8 @@
 #include <mysqld_error.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "domain/database/cancel_report.h"
 #include "domain/database/query_result.h"
 #include "domain/database/statement_facts.h"
@@ -44,6 +46,14 @@ AppError statement_left_transaction_open_error() {
       "(begin, commit, rollback) to run statements in a transaction");
 }
 
+AppError measured_write_stayed_error() {
+  return AppError(AppErrorKind::QUERY_001,
+                  "The measured plan ran the statement, which changed tables of an engine without "
+                  "transactions (MyISAM, Aria, ...): the rollback could not undo those changes, so they "
+                  "stayed. Measure such a statement on a copy of the data, or ask for the plan without "
+                  "running it");
+}
+
 // The result record of decoded rows, as the other SQL providers give it: columns only when there
 // are rows, row keys from position 0.
 QueryResult result_from_rows(std::vector<ResultColumn> columns, ResultRows rows) {
@@ -54,6 +64,32 @@ QueryResult result_from_rows(std::vector<ResultColumn> columns, ResultRows rows)
   result.page_size = rows.size();
   result.rows = std::move(rows);
   return result;
+}
+
+// Whether a statement's columns hold a FLOAT, which only the binary protocol gives whole.
+bool holds_float(const std::optional<std::vector<ResultColumn>>& described) {
+  if (!described) return false;
+  return std::any_of(described->begin(), described->end(),
+                     [](const ResultColumn& column) { return column.type.starts_with("FLOAT"); });
+}
+
+// Runs a read: a statement without values whose columns (`described`, from preparing it) hold a
+// FLOAT goes through the binary protocol, so that the float read is the one stored; the text
+// protocol's six digits name another float (3.40282e+38 for FLT_MAX), which a save-back stores.
+MyOutcome run_read(MyConnection& conn, MyWaitBound bound, const std::string& sql, const ParamList& params,
+                   const ParamDescriptors* descriptors,
+                   const std::optional<std::vector<ResultColumn>>& described, ResultRows& rows,
+                   const MyRowHook& after_row, const std::function<void()>& kill) {
+  if (params.empty() && (!descriptors || descriptors->empty()) && holds_float(described))
+    return conn.run_binary(bound, sql, rows, after_row, kill);
+  return conn.run(bound, sql, params, descriptors, rows, after_row, kill);
+}
+
+// The columns of a statement without values, for run_read; none where values are bound (the
+// binary protocol runs it anyway).
+std::optional<std::vector<ResultColumn>> described_for_read(MyConnection& conn, MyWaitBound bound,
+                                                            const std::string& sql, const ParamList& params) {
+  return params.empty() ? conn.describe(sql, bound) : std::nullopt;
 }
 
 // Thrown by the row hook once the page is full: reading stops there.
@@ -81,7 +117,8 @@ QueryResult read_page_unwrapped(MyConnection& conn, MyWaitBound bound, const std
     }
   };
   try {
-    MyOutcome outcome = conn.run(bound, query, params, nullptr, rows, keep, kill);
+    MyOutcome outcome = run_read(conn, bound, query, params, nullptr,
+                                 described_for_read(conn, bound, query, params), rows, keep, kill);
     return result_from_rows(std::move(outcome.columns), std::move(rows));
   } catch (const PageFull&) {
     return result_from_rows(std::move(columns), std::move(rows));
@@ -180,7 +217,9 @@ QueryResult MysqlProvider::read(const std::string& query, const ParamList& param
                        [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
                          ResultRows rows;
                          try {
-                           MyOutcome outcome = conn.run(bound, query, params, descriptors, rows, {}, kill);
+                           MyOutcome outcome =
+                               run_read(conn, bound, query, params, descriptors,
+                                        described_for_read(conn, bound, query, params), rows, {}, kill);
                            QueryResult result = result_from_rows(std::move(outcome.columns), std::move(rows));
                            if (outcome.dropped_results > 0) {
                              result.warnings.push_back(dropped_results_warning(outcome.dropped_results));
@@ -230,6 +269,9 @@ QueryResult MysqlProvider::read_rolled_back(const std::string& query) {
             throw;
           }
           conn.execute_simple(inside ? "ROLLBACK TO SAVEPOINT qm_measured_plan" : "ROLLBACK");
+          // The one warning a rollback gives: tables of an engine without transactions (MyISAM,
+          // Aria) were changed, and those changes stayed.
+          if (conn.warning_count() > 0) throw measured_write_stayed_error();
           return result_from_rows(std::move(outcome->columns), std::move(rows));
         } catch (const MyClientFailure& failure) {
           throw read_failure(failure);
@@ -287,33 +329,33 @@ QueryResult MysqlProvider::execute_read_with_pagination(const std::string& query
 QueryResult MysqlProvider::read_page(const std::optional<QueryId>& query_id, const std::string& statement,
                                      const std::string& wrapped, const ParamList& params, std::uint64_t limit,
                                      std::uint64_t offset) {
-  return on_connection(query_id, Origin::Caller,
-                       [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
-                         try {
-                           try {
-                             // The wrap hides where each column comes from (every one is a column of the
-                             // derived table); the statement itself, prepared, still tells.
-                             const std::optional<std::vector<ResultColumn>> described =
-                                 conn.describe(statement);
-                             ResultRows rows;
-                             MyOutcome outcome = conn.run(bound, wrapped, params, nullptr, rows, {}, kill);
-                             if (described && described->size() == outcome.columns.size()) {
-                               for (std::size_t i = 0; i < described->size(); ++i) {
-                                 if (!(*described)[i].detached) continue;
-                                 outcome.columns[i].detached = true;
-                                 outcome.columns[i].editability = Editability::Readonly;
-                               }
-                             }
-                             return result_from_rows(std::move(outcome.columns), std::move(rows));
-                           } catch (const MyClientFailure& failure) {
-                             // A derived table cannot have two columns of one name (SELECT 1, 1; a.id, b.id).
-                             if (failure.code() != ER_DUP_FIELDNAME) throw;
-                           }
-                           return read_page_unwrapped(conn, bound, statement, params, limit, offset, kill);
-                         } catch (const MyClientFailure& failure) {
-                           throw read_failure(failure);
-                         }
-                       });
+  return on_connection(
+      query_id, Origin::Caller,
+      [&](MyConnection& conn, MyWaitBound bound, const std::function<void()>& kill) {
+        try {
+          try {
+            // The wrap hides where each column comes from (every one is a column of the
+            // derived table); the statement itself, prepared, still tells.
+            const std::optional<std::vector<ResultColumn>> described = conn.describe(statement);
+            ResultRows rows;
+            MyOutcome outcome = run_read(conn, bound, wrapped, params, nullptr, described, rows, {}, kill);
+            if (described && described->size() == outcome.columns.size()) {
+              for (std::size_t i = 0; i < described->size(); ++i) {
+                if (!(*described)[i].detached) continue;
+                outcome.columns[i].detached = true;
+                outcome.columns[i].editability = Editability::Readonly;
+              }
+            }
+            return result_from_rows(std::move(outcome.columns), std::move(rows));
+          } catch (const MyClientFailure& failure) {
+            // A derived table cannot have two columns of one name (SELECT 1, 1; a.id, b.id).
+            if (failure.code() != ER_DUP_FIELDNAME) throw;
+          }
+          return read_page_unwrapped(conn, bound, statement, params, limit, offset, kill);
+        } catch (const MyClientFailure& failure) {
+          throw read_failure(failure);
+        }
+      });
 }
 
 std::optional<std::int64_t> MysqlProvider::estimate_query_row_count(const StatementFacts& facts) {
@@ -336,7 +378,10 @@ void MysqlProvider::execute_read_streaming(const std::string& query, ParamList p
                     }
                   };
                   try {
-                    columns = conn.run(bound, query, params, nullptr, batcher.rows, deliver, kill).columns;
+                    columns =
+                        run_read(conn, bound, query, params, nullptr,
+                                 described_for_read(conn, bound, query, params), batcher.rows, deliver, kill)
+                            .columns;
                   } catch (const MyClientFailure& failure) {
                     throw my_failure_to_app_error(query_streaming_error(failure.text()), failure);
                   }

@@ -61,7 +61,8 @@ UpdateCellStatement MysqlProvider::build_update_cell_sql(const std::string& tabl
 // MySQL's JSON plan; the measured plan is MariaDB's ANALYZE FORMAT=JSON (JSON) or MySQL's
 // EXPLAIN ANALYZE (its text). A measured plan runs the statement, so it runs in a transaction
 // (or, inside the caller's, after a savepoint) that is rolled back: whatever a function it calls
-// writes is undone.
+// writes is undone, and a write the rollback cannot undo (a non-transactional table's) is answered
+// as an error that says it stayed.
 ExplainResult MysqlProvider::run_explain(const std::string& query, bool analyze) {
   const std::string statement = strip_explain_keyword(query);
   ExplainFormat format = ExplainFormat::Json;

@@ -224,9 +224,10 @@ std::string RedisProvider::xadd(const std::string& database, const std::string& 
                                 const std::vector<RedisFieldPair>& fields) {
   if (fields.empty()) throw AppError(AppErrorKind::QUERY_001, "XADD requires at least one field");
   RespCommand command{"XADD", redis_name_bytes(key), "*"};
+  // Fields and values in the form the stream page shows them, bytes that are not UTF-8 included.
   for (const RedisFieldPair& pair : fields) {
-    command.push_back(pair.field);
-    command.push_back(pair.value);
+    command.push_back(redis_name_bytes(pair.field));
+    command.push_back(redis_name_bytes(pair.value));
   }
   const RespValue reply = edit(database, command);
   try {

@@ -18,12 +18,16 @@ namespace {
 
 AppError map_redis_error(const RedisClientError& error) {
   if (error.failure() == RedisFailure::Cancelled) return AppError::from_kind(AppErrorKind::QUERY_002);
+  // Its text is the cap's own message.
+  if (error.failure() == RedisFailure::ValueCap) return AppError(AppErrorKind::QUERY_001, error.what());
   if (error.connection_lost()) return redis_connection_lost_error(error.what());
   return AppError(AppErrorKind::QUERY_001, error.what());
 }
 
 AppError redis_error(AppErrorKind kind, const std::string& prefix, const RedisClientError& error) {
-  if (error.failure() == RedisFailure::Cancelled || error.connection_lost()) return map_redis_error(error);
+  if (error.failure() == RedisFailure::Cancelled || error.failure() == RedisFailure::ValueCap ||
+      error.connection_lost())
+    return map_redis_error(error);
   return AppError(kind, prefix + error.what());
 }
 

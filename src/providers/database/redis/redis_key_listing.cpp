@@ -7,6 +7,7 @@
 #include "providers/database/redis/redis_reply_convert.h"
 #include "providers/database/redis/redis_value_text.h"
 #include "providers/database/redis/resp/redis_connection.h"
+#include "support/text/truncate_marked.h"
 
 namespace quillmere {
 namespace {
@@ -50,8 +51,19 @@ std::string expiry_text(std::int64_t ttl) {
   return std::to_string(ttl) + " seconds";
 }
 
+// A string's preview is read from its start alone (GETRANGE), a few bytes past the preview so that
+// its last character is whole, and marked with the length STRLEN gives.
+constexpr std::size_t kPreviewReadBytes = kPreviewBytes + 4;
+
+std::string string_preview(const RespValue* head, const RespValue* length) {
+  const std::string text = head ? redis_value_to_text(*head) : std::string();
+  const std::int64_t total = length ? redis_value_to_integer(*length).value_or(0) : 0;
+  if (!head || total <= static_cast<std::int64_t>(head->text.size()))
+    return truncate_value_text(text, kPreviewBytes);
+  return truncate_marked(text, kPreviewBytes, static_cast<std::size_t>(total));
+}
+
 std::string preview_text(const std::string& type, const RespValue* reply) {
-  if (type == "string") return reply ? redis_value_to_text(*reply) : std::string();
   if (type == "stream") return "Stream";
   const std::int64_t n = reply ? redis_value_to_integer(*reply).value_or(0) : 0;
   if (type == "hash") return fmt::format("Hash with {} fields", n);
@@ -62,7 +74,6 @@ std::string preview_text(const std::string& type, const RespValue* reply) {
 }
 
 const char* value_command(const std::string& type) {
-  if (type == "string") return "GET";
   if (type == "hash") return "HLEN";
   if (type == "list") return "LLEN";
   if (type == "set") return "SCARD";
@@ -133,22 +144,35 @@ QueryResult list_keys_with_metadata(RedisConnection& connection, const std::stri
   std::vector<std::size_t> value_owner;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (const RespValue* type = reply_at(meta, i * 3)) types[i] = redis_value_to_text(*type);
-    if (const char* command = value_command(types[i])) {
+    if (types[i] == "string") {
+      values.push_back({"GETRANGE", keys[i], "0", std::to_string(kPreviewReadBytes - 1)});
+      values.push_back({"STRLEN", keys[i]});
+      value_owner.push_back(i);
+      value_owner.push_back(i);
+    } else if (const char* command = value_command(types[i])) {
       values.push_back({command, keys[i]});
       value_owner.push_back(i);
     }
   }
+  // A string's GETRANGE reply, then its STRLEN reply; one count reply for the other types.
   std::vector<const RespValue*> value_of(keys.size(), nullptr);
+  std::vector<const RespValue*> length_of(keys.size(), nullptr);
   const std::vector<RespValue> value_replies =
       values.empty() ? std::vector<RespValue>{} : informing_pipeline(connection, values);
-  for (std::size_t j = 0; j < value_owner.size(); ++j) value_of[value_owner[j]] = reply_at(value_replies, j);
+  for (std::size_t j = 0; j < value_owner.size(); ++j) {
+    const std::size_t owner = value_owner[j];
+    const bool length = j > 0 && value_owner[j - 1] == owner;
+    (length ? length_of : value_of)[owner] = reply_at(value_replies, j);
+  }
 
   rows.reserve(keys.size(), columns.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const RespValue* ttl = reply_at(meta, i * 3 + 1);
     const RespValue* memory = reply_at(meta, i * 3 + 2);
     rows.add_text(redis_name_text(keys[i]));
-    rows.add_text(truncate_value_text(preview_text(types[i], value_of[i]), kPreviewBytes));
+    rows.add_text(types[i] == "string"
+                      ? string_preview(value_of[i], length_of[i])
+                      : truncate_value_text(preview_text(types[i], value_of[i]), kPreviewBytes));
     rows.add_text(types[i]);
     rows.add_text(expiry_text(ttl ? redis_value_to_integer(*ttl).value_or(-2) : -2));
     rows.add_text(memory_size_text(memory ? redis_value_to_integer(*memory).value_or(0) : 0));

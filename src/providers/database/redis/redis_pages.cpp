@@ -18,6 +18,14 @@ constexpr std::size_t kElementCap = 8192;
 
 std::string capped(const RespValue& value) { return truncate_value_text(reply_utf8(value), kElementCap); }
 
+// A stream value, which redis_xadd takes back in the same form: its text, or the binary form of
+// bytes that are not UTF-8 (cut at the cap like any element).
+std::string capped_binary(const RespValue& value) {
+  if (!value.is_text())
+    throw RedisClientError(RedisFailure::Reply, "expected a value, got " + redis_value_to_text(value));
+  return truncate_value_text(redis_name_text(value.text), kElementCap);
+}
+
 // A field or member as a name an edit takes back: whole, never a preview.
 std::string name_of(const RespValue& value) {
   if (!value.is_text())
@@ -186,10 +194,8 @@ RedisStreamPage RedisProvider::xrevrange_paged(const std::string& database, cons
       entry.id = redis_value_to_text(element.elements[0]);
       const RespValue& fields = element.elements[1];
       if (fields.is_list()) {
-        for (std::size_t i = 0; i + 1 < fields.elements.size(); i += 2) {
-          entry.fields[redis_value_to_text(fields.elements[i])] =
-              truncate_value_text(redis_value_to_text(fields.elements[i + 1]), kElementCap);
-        }
+        for (std::size_t i = 0; i + 1 < fields.elements.size(); i += 2)
+          entry.fields.emplace_back(name_of(fields.elements[i]), capped_binary(fields.elements[i + 1]));
       }
       page.items.push_back(std::move(entry));
     }

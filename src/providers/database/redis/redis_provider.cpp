@@ -1,5 +1,6 @@
 #include "providers/database/redis/redis_provider.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "domain/database/structure_log_labels.h"
@@ -34,7 +35,10 @@ struct RedisProvider::Link {
   bool queuing = false;
 };
 
-RedisProvider::Lease::Lease(std::shared_ptr<Link> link) : link_(std::move(link)), lock_(link_->mutex) {}
+// A MULTI ends with the connection it was opened on: once that is lost, nothing is queued.
+RedisProvider::Lease::Lease(std::shared_ptr<Link> link) : link_(std::move(link)), lock_(link_->mutex) {
+  if (!link_->connection || !link_->connection->is_open()) link_->queuing = false;
+}
 RedisProvider::Lease::Lease(std::shared_ptr<Link> link, std::chrono::milliseconds bound)
     : link_(std::move(link)), lock_(link_->mutex, bound) {
   if (!lock_.owns_lock()) {
@@ -42,6 +46,7 @@ RedisProvider::Lease::Lease(std::shared_ptr<Link> link, std::chrono::millisecond
                    "The connection is still busy with a console command (a blocking command such as BLPOP "
                    "waits for its data); try again once it ends, or cancel it.");
   }
+  if (!link_->connection || !link_->connection->is_open()) link_->queuing = false;
 }
 RedisProvider::Lease::~Lease() = default;
 RedisProvider::Lease::Lease(Lease&&) noexcept = default;
@@ -75,7 +80,10 @@ void RedisProvider::connect_with_config(const std::string& connection_string,
   const std::optional<RedisTlsMaterial> material = read_redis_tls_material(config_.tls);
 
   RedisReplyBounds bounds;
-  bounds.limits.max_bulk_bytes = static_cast<std::size_t>(config_.max_value_bytes);
+  // A string past the value cap is read past and refused by the cap, the connection kept; one
+  // past what a server may send (proto-max-bulk-len) still ends the connection.
+  bounds.limits.max_value_bytes = static_cast<std::size_t>(config_.max_value_bytes);
+  bounds.limits.max_bulk_bytes = std::max(bounds.limits.max_bulk_bytes, bounds.limits.max_value_bytes);
   bounds.limits.max_reply_bytes = static_cast<std::size_t>(config_.max_result_bytes);
   bounds.reply_deadline = config_.server_reply_deadline;
   std::shared_ptr<const RedisClient> client;

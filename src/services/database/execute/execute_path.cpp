@@ -1,8 +1,12 @@
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "domain/database/column_info.h"
+#include "domain/database/json_typed_param.h"
 #include "domain/database/redis_extension.h"
 #include "domain/database/statement_facts.h"
 #include "providers/database/runtime/cancel_token.h"
@@ -176,6 +180,32 @@ StatementPlan plan_statement(DatabaseService& service, RunProvider& provider, co
   return plan;
 }
 
+// ClickHouse takes its values inside the statement's text, as literals of what they are: a text
+// that its column's type reads as a number goes as that number (18.16 compares no number with a
+// text). The types are the table's columns (ClickHouse keeps no column metadata for binding); a
+// text its column's type does not read stays as it came, for the server to judge.
+void type_clickhouse_texts(DatabaseService& service, const Run& run, const TableContext& context,
+                           const std::vector<Json>& texts, ParamList& typed) {
+  if (std::none_of(texts.begin(), texts.end(), [](const Json& text) { return text.is_string(); })) return;
+  std::map<std::string, std::string> types;
+  try {
+    ProviderLock provider = pool_get_provider(service.pool(), run.connection_id)->lock();
+    for (const ColumnInfo& column : provider->get_table_columns(context.database, context.table))
+      types.emplace(column.name, column.data_type);
+  } catch (const AppError&) {
+    return;  // the texts go as they are
+  }
+  for (std::size_t i = 0; i < texts.size() && i < run.options.params.size(); ++i) {
+    const auto type = types.find(run.options.params[i].name);
+    if (type == types.end() || !texts[i].is_string()) continue;
+    try {
+      if (std::optional<TypedParam> value = json_to_typed_param(texts[i], type->second))
+        typed[i] = std::move(*value);
+    } catch (const AppError&) {
+    }
+  }
+}
+
 // Types the parameters; with a table context, each by the column of the same name.
 BoundParams bind_params(DatabaseService& service, const Run& run, const StatementPlan& plan) {
   BoundParams bound;
@@ -196,10 +226,13 @@ BoundParams bind_params(DatabaseService& service, const Run& run, const Statemen
                                         : nullptr);
     values.push_back(param.value);
   }
+  std::vector<Json> texts = plan.dialect == SqlDialect::ClickHouse ? values : std::vector<Json>{};
   bound.typed = convert_query_params(std::move(values));
   if (bound.typed.size() != bound.descriptors.size()) {
     throw param_alignment_error(bound.typed.size(), bound.descriptors.size());
   }
+  if (bound.context && !texts.empty())
+    type_clickhouse_texts(service, run, *bound.context, texts, bound.typed);
   return bound;
 }
 

@@ -116,6 +116,24 @@ std::vector<JsonCellRow> read_rows(const ClickHouseTransport& transport, const s
       .rows;
 }
 
+// The row count and byte size of a table as columns of system.tables: its own total_rows and
+// total_bytes where the server has them (since 20.x), else the sums of the active parts of a
+// MergeTree table (none for the engines that keep no parts, as total_rows has none for them).
+std::string table_totals(const ClickHouseTransport& transport, const std::string& database,
+                         const std::string& table) {
+  const auto has_totals = read_rows(transport,
+                                    "SELECT count() FROM system.columns WHERE database = 'system' AND "
+                                    "table = 'tables' AND name = 'total_rows'");
+  if (cell_i64(cell_at(has_totals, 0, 0)).value_or(0) > 0) return "total_rows, total_bytes";
+  const auto part_sum = [&](std::string_view column) {
+    return fmt::format(
+        "if(engine LIKE '%MergeTree', (SELECT sum({}) FROM system.parts WHERE active AND database = {} AND "
+        "table = {}), NULL)",
+        column, quote_string_value(database), quote_string_value(table));
+  };
+  return part_sum("rows") + ", " + part_sum("bytes_on_disk");
+}
+
 // Names already resolved to (database, table) are quoted as they are: a table named "x.y" is not
 // split again.
 std::string quote_resolved(const std::string& database, const std::string& table) {
@@ -200,10 +218,11 @@ std::vector<TableListEntry> ClickHouseProvider::list_tables(const std::optional<
 TableInfo ClickHouseProvider::get_table_info(const std::optional<std::string>& schema,
                                              const std::string& table) {
   const std::string used = database_or_default(schema);
-  const auto rows =
-      read_rows(*require_transport(),
-                fmt::format("SELECT engine, total_rows FROM system.tables WHERE database = {} AND name = {}",
-                            quote_string_value(used), quote_string_value(table)));
+  const std::shared_ptr<const ClickHouseTransport> transport = require_transport();
+  const auto rows = read_rows(
+      *transport, fmt::format("SELECT engine, {} FROM system.tables WHERE database = {} AND name = {}",
+                              table_totals(*transport, used, table), quote_string_value(used),
+                              quote_string_value(table)));
   TableInfo info;
   info.name = table;
   info.schema = used;
@@ -214,11 +233,13 @@ TableInfo ClickHouseProvider::get_table_info(const std::optional<std::string>& s
 
 std::optional<std::int64_t> ClickHouseProvider::estimate_table_row_count(
     const std::optional<std::string>& schema, const std::string& table) {
-  const auto rows =
-      read_rows(*require_transport(),
-                fmt::format("SELECT total_rows FROM system.tables WHERE database = {} AND name = {}",
-                            quote_string_value(database_or_default(schema)), quote_string_value(table)));
-  return cell_i64(cell_at(rows, 0, 0));
+  const std::shared_ptr<const ClickHouseTransport> transport = require_transport();
+  const std::string database = database_or_default(schema);
+  const auto rows = read_rows(
+      *transport, fmt::format("SELECT engine, {} FROM system.tables WHERE database = {} AND name = {}",
+                              table_totals(*transport, database, table), quote_string_value(database),
+                              quote_string_value(table)));
+  return cell_i64(cell_at(rows, 0, 1));
 }
 
 void ClickHouseProvider::create_database(const std::string& name,
@@ -311,12 +332,12 @@ std::optional<TableProperties> ClickHouseProvider::get_table_properties(
 
 std::optional<TableProperties> ClickHouseProvider::properties_of(const std::string& database,
                                                                  const std::string& name) {
+  const std::shared_ptr<const ClickHouseTransport> transport = require_transport();
   const auto rows = read_rows(
-      *require_transport(),
-      fmt::format(
-          "SELECT engine, sorting_key, total_rows, total_bytes FROM system.tables WHERE database = {} AND "
-          "name = {}",
-          quote_string_value(database), quote_string_value(name)));
+      *transport,
+      fmt::format("SELECT engine, sorting_key, {} FROM system.tables WHERE database = {} AND name = {}",
+                  table_totals(*transport, database, name), quote_string_value(database),
+                  quote_string_value(name)));
   if (rows.empty()) return std::nullopt;
   TableProperties properties;
   std::string engine = cell_text(cell_at(rows, 0, 0));
@@ -369,8 +390,9 @@ MetadataQueries ClickHouseProvider::metadata_queries() const {
   MetadataQueries queries;
   queries.table_count = "SELECT count() AS count FROM system.tables WHERE database = currentDatabase()";
   queries.server_version = "SELECT version()";
+  // The parts' sizes: system.tables has no total_bytes before 20.x.
   queries.database_size =
-      "SELECT sum(total_bytes) AS size FROM system.tables WHERE database = currentDatabase()";
+      "SELECT sum(bytes_on_disk) AS size FROM system.parts WHERE active AND database = currentDatabase()";
   queries.current_database = "SELECT currentDatabase()";
   return queries;
 }

@@ -186,6 +186,8 @@ void add_converted_cell(ResultRows& rows, const JsonCellToken& cell, const Colum
     case Kind::Bool:
       return rows.add_bool(cell.boolean);
     case Kind::Number:
+      // A float's negative zero comes as the integer text "-0".
+      if (float_kind(kind) && cell.text == "-0") return rows.add_double(-0.0);
       return add_number(rows, cell.text);
     case Kind::String:
       if (float_kind(kind)) {

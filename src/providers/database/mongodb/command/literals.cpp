@@ -61,8 +61,46 @@ void refuse_invalid_decimal(const std::string& text) {
   }
 }
 
+[[noreturn]] void refuse_document(const std::string& what) {
+  throw app_error_with_message(AppErrorKind::QUERY_001, "Invalid BSON/EJSON document: " + what);
+}
+
+// libbson keeps only the flags it knows of a regular expression, dropping the rest without a word;
+// the server knows these.
+void refuse_unknown_regex_flags(const std::string& flags) {
+  constexpr std::string_view kKnown = "imsux";
+  for (const char flag : flags) {
+    if (kKnown.find(flag) == std::string_view::npos) {
+      refuse_document(fmt::format("the regular expression flag {} is not one of i, m, s, u and x",
+                                  quoted_literal(std::string_view(&flag, 1))));
+    }
+  }
+}
+
+// libbson reads a day past its month's end as a day of the next month (2024-02-30 as
+// 2024-03-01); a date text is refused unless its day exists.
+void refuse_nonexistent_date(const std::string& text) {
+  const auto digits = [&](std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const int year = digits(0, 4);
+  const int month = digits(5, 2);
+  const int day = digits(8, 2);
+  if (year < 0 || month < 0 || day < 0 || text[4] != '-' || text[7] != '-') return;  // libbson judges it
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int last = month >= 1 && month <= 12 ? kDays[month - 1] + (month == 2 && leap ? 1 : 0) : 0;
+  if (day < 1 || day > last) refuse_document(fmt::format("the date {} does not exist", quoted_literal(text)));
+}
+
 // libbson 1.23 reads a $timestamp part above 32 bits and a binary subtype of more than two hex
 // digits without complaint, cutting them down to a different value; refuse them before it reads.
+// So too the regular expression flags and dates it would change.
 void refuse_silently_cut_values(const Json& value) {
   if (value.is_array()) {
     for (const auto& element : value) refuse_silently_cut_values(element);
@@ -81,6 +119,14 @@ void refuse_silently_cut_values(const Json& value) {
         }
       }
     }
+    if (key == "$date" && member.is_string()) refuse_nonexistent_date(member.get_ref<const std::string&>());
+    if (key == "$regularExpression" && member.is_object()) {
+      const auto it = member.find("options");
+      if (it != member.end() && it->is_string())
+        refuse_unknown_regex_flags(it->get_ref<const std::string&>());
+    }
+    if (key == "$options" && member.is_string() && value.contains("$regex"))
+      refuse_unknown_regex_flags(member.get_ref<const std::string&>());
     if (key == "$numberDecimal" && member.is_string())
       refuse_invalid_decimal(member.get_ref<const std::string&>());
     if (key == "$binary" && member.is_object()) {

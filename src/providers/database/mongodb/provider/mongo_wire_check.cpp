@@ -70,6 +70,9 @@ class DocumentWalk {
       return fmt::format("{} claims {} bytes where {} remain", what, length, limit - at);
     }
     if (bytes_[at + length - 1] != 0) return fmt::format("{} lacks its end byte", what);
+    if (ends_.size() == kMongoMaxReplyDepth) {
+      return fmt::format("{} nests deeper than {} levels, more than can be shown", what, kMongoMaxReplyDepth);
+    }
     if (ends_.empty()) top_length_ = static_cast<std::size_t>(length);
     ends_.push_back(at + static_cast<std::size_t>(length));
     pos_ = at + 4;

@@ -14,6 +14,9 @@ enum class RedisFailure : std::uint8_t {
   Reply,   // the reply arrived but is not of the shape the caller reads
   // The connection's interrupt ended the call (a cancel); the connection is closed.
   Cancelled,
+  // The reply held a value over the connection's value cap; it was read past, the connection
+  // stays usable.
+  ValueCap,
 };
 
 class RedisClientError : public std::runtime_error {

@@ -12,6 +12,7 @@
 
 #include "providers/database/redis/resp/redis_client_error.h"
 #include "providers/database/redis/resp/resp_asio_internal.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 namespace {
@@ -25,6 +26,10 @@ std::string io_text(const error_code& ec) {
     return "the server closed the connection (unexpected end of stream)";
   }
   return ec.message();
+}
+
+[[noreturn]] void value_cap_failure(const RespValueCapError& error) {
+  throw RedisClientError(RedisFailure::ValueCap, reply_value_cap_error("Redis", error.cap()).message());
 }
 
 }  // namespace
@@ -193,6 +198,8 @@ std::optional<RespValue> RedisConnection::read(std::optional<std::chrono::millis
       if (auto reply = impl_->parser.next()) return reply;
     } catch (const RespProtocolError& error) {
       impl_->fail_io(error.what());
+    } catch (const RespValueCapError& error) {
+      value_cap_failure(error);
     }
     if (!impl_->read_some(deadline)) return std::nullopt;
     if (deadline && Clock::now() >= *deadline) {
@@ -200,6 +207,8 @@ std::optional<RespValue> RedisConnection::read(std::optional<std::chrono::millis
         return impl_->parser.next();
       } catch (const RespProtocolError& error) {
         impl_->fail_io(error.what());
+      } catch (const RespValueCapError& error) {
+        value_cap_failure(error);
       }
     }
   }
@@ -211,6 +220,8 @@ RespValue RedisConnection::read_until(std::optional<Clock::time_point> deadline)
       if (auto reply = impl_->parser.next()) return std::move(*reply);
     } catch (const RespProtocolError& error) {
       impl_->fail_io(error.what());
+    } catch (const RespValueCapError& error) {
+      value_cap_failure(error);
     }
     if (!impl_->read_some(deadline)) {
       // A reply cut off by the deadline would leave its rest in the stream for the next call.
@@ -231,6 +242,8 @@ RespValue RedisConnection::reply(std::optional<Clock::time_point> first_byte, bo
     } catch (const RespProtocolError& error) {
       spdlog::warn("Redis connection dropped: {}", error.what());
       impl_->fail_io(error.what());
+    } catch (const RespValueCapError& error) {
+      value_cap_failure(error);
     }
     if (frame) {
       if (frame->type != RespType::Push) return std::move(*frame);
@@ -277,9 +290,18 @@ std::vector<RespValue> RedisConnection::pipeline(const std::vector<RespCommand>&
   replies.reserve(commands.size());
   // Without a deadline each reply gets the reply deadline afresh, as an end time for that reply:
   // a long pipeline that keeps answering is not cut off, and a dripping server gains nothing.
+  // A reply over the value cap is answered once every reply is read, so none is left in the stream.
+  std::optional<RedisClientError> over_cap;
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    replies.push_back(reply(deadline || i == 0 ? until : Clock::now() + impl_->reply_deadline, false));
+    try {
+      replies.push_back(reply(deadline || i == 0 ? until : Clock::now() + impl_->reply_deadline, false));
+    } catch (const RedisClientError& error) {
+      if (error.failure() != RedisFailure::ValueCap) throw;
+      over_cap = error;
+      replies.emplace_back();
+    }
   }
+  if (over_cap) throw *over_cap;
   return replies;
 }
 

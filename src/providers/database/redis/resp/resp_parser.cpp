@@ -1,5 +1,6 @@
 #include "providers/database/redis/resp/resp_parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -166,6 +167,16 @@ bool RespParser::read_element(RespValue& out, bool& opened) {
              std::to_string(limits_.max_bulk_bytes) + " bytes");
       }
       const auto size = static_cast<std::size_t>(length);
+      if (size > limits_.max_value_bytes) {
+        // Read past, not kept: the reply stands in a null for it and ends as a value-cap refusal.
+        pos_ = after_line;
+        passing_ = true;
+        skipping_ = size;
+        over_value_cap_ = true;
+        if (!pass_over()) return false;
+        out = RespValue{};
+        return true;
+      }
       if (buffer_.size() - after_line < size + 2) return false;
       if (buffer_.compare(after_line + size, 2, "\r\n") != 0) fail("bulk string not followed by CRLF");
       out = RespValue{};
@@ -219,11 +230,26 @@ std::optional<RespValue> RespParser::deliver(RespValue value) {
   return value;
 }
 
+bool RespParser::pass_over() {
+  const std::size_t available = std::min(skipping_, buffer_.size() - pos_);
+  pos_ += available;
+  skipping_ -= available;
+  if (skipping_ > 0 || buffer_.size() - pos_ < 2) return false;
+  if (buffer_.compare(pos_, 2, "\r\n") != 0) fail("bulk string not followed by CRLF");
+  pos_ += 2;
+  passing_ = false;
+  return true;
+}
+
 std::optional<RespValue> RespParser::next() {
   for (;;) {
     RespValue value;
     bool opened = false;
-    if (!read_element(value, opened)) return std::nullopt;
+    if (passing_) {
+      if (!pass_over()) return std::nullopt;
+    } else if (!read_element(value, opened)) {
+      return std::nullopt;
+    }
     charge(opened ? 0 : value.text.size());
     if (opened) {
       if (stack_.back().remaining > 0) continue;
@@ -233,6 +259,10 @@ std::optional<RespValue> RespParser::next() {
     if (auto whole = deliver(std::move(value))) {
       reply_elements_ = 0;
       reply_cost_ = 0;
+      if (over_value_cap_) {
+        over_value_cap_ = false;
+        throw RespValueCapError(limits_.max_value_bytes);
+      }
       return whole;
     }
   }

@@ -18,6 +18,19 @@ class RespProtocolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A reply held a string longer than the value cap. The reply was read to its end and the string's
+// bytes passed over unkept, so the stream stays in step and the connection usable.
+class RespValueCapError : public std::runtime_error {
+ public:
+  explicit RespValueCapError(std::size_t cap)
+      : std::runtime_error("a value of the reply is longer than " + std::to_string(cap) + " bytes"),
+        cap_(cap) {}
+  std::size_t cap() const { return cap_; }
+
+ private:
+  std::size_t cap_;
+};
+
 // Bounds on what one reply may claim and cost, so a hostile or broken server cannot make the
 // client nest without end, reserve memory for elements it never sends, or grow without bound.
 struct RespLimits {
@@ -26,6 +39,9 @@ struct RespLimits {
   std::size_t max_depth = 512;
   // One string or line; Redis's own proto-max-bulk-len default.
   std::size_t max_bulk_bytes = 512u * 1024u * 1024u;
+  // One string kept: a longer one (up to max_bulk_bytes) is read past, and its reply answered as
+  // RespValueCapError once it has been read whole.
+  std::size_t max_value_bytes = max_bulk_bytes;
   // Values in one whole reply, at every level (a map counts keys and values).
   std::size_t max_elements = 1u << 26;
   // What one whole reply costs in memory once parsed: each value's own size and its bytes.
@@ -40,11 +56,11 @@ class RespParser {
   explicit RespParser(RespLimits limits = {});
 
   void feed(std::string_view bytes);
-  // The next complete reply, or none until more bytes arrive. Throws RespProtocolError; the
-  // parser is unusable afterwards.
+  // The next complete reply, or none until more bytes arrive. Throws RespProtocolError, after
+  // which the parser is unusable, and RespValueCapError, after which it reads the next reply.
   std::optional<RespValue> next();
   // No reply is partly read and no byte waits.
-  bool idle() const { return stack_.empty() && pos_ == buffer_.size(); }
+  bool idle() const { return stack_.empty() && pos_ == buffer_.size() && !passing_; }
   // The memory a value is counted as by max_reply_bytes.
   static std::size_t cost_of(std::size_t text_bytes) { return sizeof(RespValue) + text_bytes; }
 
@@ -74,6 +90,14 @@ class RespParser {
   // The current reply's values and cost so far.
   std::size_t reply_elements_ = 0;
   std::size_t reply_cost_ = 0;
+  // Passes over the string being skipped: true once its bytes and its CRLF are behind.
+  bool pass_over();
+
+  // A string over the value cap being passed over, the bytes of it still to come (its CRLF is
+  // checked after them), and whether the current reply held one.
+  bool passing_ = false;
+  std::size_t skipping_ = 0;
+  bool over_value_cap_ = false;
 };
 
 }  // namespace quillmere
