@@ -189,7 +189,7 @@ void type_clickhouse_texts(DatabaseService& service, const Run& run, const Table
   if (std::none_of(texts.begin(), texts.end(), [](const Json& text) { return text.is_string(); })) return;
   std::map<std::string, std::string> types;
   try {
-    ProviderLock provider = pool_get_provider(service.pool(), run.connection_id)->lock();
+    ProviderLease provider = lease_connection(service.pool(), run.connection_id, {CallClass::CoreRead});
     for (const ColumnInfo& column : provider->get_table_columns(context.database, context.table))
       types.emplace(column.name, column.data_type);
   } catch (const AppError&) {
