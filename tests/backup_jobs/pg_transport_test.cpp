@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -286,7 +287,23 @@ class TableLocker {
             // Stopped, or psql could not run: the backup then meets no lock, and the test says so.
           }
         }) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until the lock is granted (a loaded machine may take seconds to start psql): a backup that
+    // starts before it meets no lock and ends at once.
+    const std::string query =
+        "psql -XAtc \"SELECT count(*) FROM pg_locks WHERE relation = 'items'::regclass AND "
+        "mode = 'AccessExclusiveLock' AND granted\" '" +
+        target + "' 2>/dev/null";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string answer;
+      if (FILE* out = popen(query.c_str(), "r")) {
+        char buffer[64];
+        while (fgets(buffer, sizeof buffer, out) != nullptr) answer += buffer;
+        pclose(out);
+      }
+      if (answer.rfind("1", 0) == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   void stop() {
     thread_.request_stop();
@@ -298,14 +315,20 @@ class TableLocker {
   std::jthread thread_;
 };
 
-// Waits until a tool of the program runs for the database: they name it quoted, the locker does not.
+// Waits until a tool of the program waits for the database: the program's tools name it quoted,
+// the locker does not. A tool seen twice, 300 ms apart, is held by the lock; the short ones before
+// it (a version check) come and go.
 bool tool_runs_for(const std::string& database) {
   const std::string needle = "dbname='" + database + "'";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (processes_naming(needle).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<pid_t> seen = processes_naming(needle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const pid_t pid : processes_naming(needle)) {
+      if (std::find(seen.begin(), seen.end(), pid) != seen.end()) return true;
+    }
   }
-  return !processes_naming(needle).empty();
+  return false;
 }
 
 // Deleting the connection while its backup waits on a lock held elsewhere stops the backup as a
