@@ -9,7 +9,6 @@
 #include "support/crypto/base64.h"
 #include "support/error/app_error.h"
 #include "support/sql/sql_type_names.h"
-#include "support/text/trim_space.h"
 
 namespace quillmere {
 namespace {
@@ -23,26 +22,6 @@ bool is_binary_type_name(std::string_view type_name) {
   const std::string lower = ascii_lower(type_name);
   return lower == "bytea" || lower.find("blob") != std::string::npos || lower.starts_with("binary") ||
          lower.starts_with("varbinary");
-}
-
-// Whether a ClickHouse column type is an array (of arrays) of floats; none for no array.
-std::optional<bool> clickhouse_array_of_floats(std::string_view type) {
-  bool array = false;
-  while (true) {
-    type = trim_space(type);
-    if (const auto inner = strip_type_wrapper(type, "Array")) {
-      array = true;
-      type = *inner;
-    } else if (const auto inner = strip_type_wrapper(type, "Nullable")) {
-      type = *inner;
-    } else if (const auto inner = strip_type_wrapper(type, "LowCardinality")) {
-      type = *inner;
-    } else {
-      break;
-    }
-  }
-  if (!array) return std::nullopt;
-  return clickhouse_base_type_name(type).starts_with("Float");
 }
 
 ImportValueForm form_of(SqlDialect dialect, const std::string& type_name) {

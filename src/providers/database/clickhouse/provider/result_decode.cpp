@@ -6,10 +6,10 @@
 #include <cctype>
 #include <optional>
 
+#include "providers/database/clickhouse/provider/type_registry.h"
 #include "providers/database/runtime/result_text.h"
 #include "support/crypto/base64.h"
 #include "support/json/json_numbers_exact.h"
-#include "support/text/trim_space.h"
 #include "support/text/unicode_lower.h"
 #include "support/text/utf8_code_point.h"
 
@@ -52,21 +52,7 @@ std::optional<std::string_view> non_finite_shown(std::string_view text) {
   return std::nullopt;
 }
 
-bool float_array_type(std::string_view type) {
-  bool array = false;
-  while (true) {
-    type = trim_space(type);
-    if (const auto inner = strip_type_wrapper(type, "Array")) {
-      array = true;
-      type = *inner;
-    } else if (const auto nullable = strip_type_wrapper(type, "Nullable")) {
-      type = *nullable;
-    } else {
-      break;
-    }
-  }
-  return array && (type == "Float32" || type == "Float64");
-}
+bool float_array_type(std::string_view type) { return clickhouse_array_of_floats(type).value_or(false); }
 
 // A JSON number as its value: an integer within 64 bits as one, anything else as a double.
 void add_number(ResultRows& rows, std::string_view text) {

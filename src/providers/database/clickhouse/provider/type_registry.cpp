@@ -111,4 +111,23 @@ ClickHouseTypeInfo describe_clickhouse_type(std::string_view type_text) {
   return info;
 }
 
+std::optional<bool> clickhouse_array_of_floats(std::string_view type) {
+  bool array = false;
+  while (true) {
+    type = trim_space(type);
+    if (const auto inner = strip_type_wrapper(type, "Array")) {
+      array = true;
+      type = *inner;
+    } else if (const auto inner = strip_type_wrapper(type, "Nullable")) {
+      type = *inner;
+    } else if (const auto inner = strip_type_wrapper(type, "LowCardinality")) {
+      type = *inner;
+    } else {
+      break;
+    }
+  }
+  if (!array) return std::nullopt;
+  return clickhouse_base_type_name(type).starts_with("Float");
+}
+
 }  // namespace quillmere

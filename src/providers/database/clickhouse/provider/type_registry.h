@@ -32,4 +32,8 @@ std::optional<std::string_view> strip_type_wrapper(std::string_view text, std::s
 // The part before the first "(" or space; the whole text without either.
 std::string_view clickhouse_base_type_name(std::string_view text);
 
+// Whether a column type is an array (of arrays, through Nullable and LowCardinality) of floats;
+// none when it is no array.
+std::optional<bool> clickhouse_array_of_floats(std::string_view type);
+
 }  // namespace quillmere
