@@ -27,6 +27,9 @@ target_link_libraries(qm_deps INTERFACE ${PG_QUERY_LIBRARY})
 target_compile_definitions(qm_deps INTERFACE
   SPDLOG_FMT_EXTERNAL BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC)
 
+# The loader of the deferred libraries is in every build, the fuzz targets' included.
+include(${CMAKE_CURRENT_LIST_DIR}/DeferredSymbolVersions.cmake)
+
 if(QM_FUZZ)
   target_link_libraries(qm_deps INTERFACE mongo::bson_shared)
   return()
@@ -64,4 +67,3 @@ if(QM_DEFER_CLIENT_LIBRARIES)
 else()
   target_link_libraries(qm_deps INTERFACE ${qm_client_libraries})
 endif()
-include(${CMAKE_CURRENT_LIST_DIR}/DeferredSymbolVersions.cmake)
