@@ -442,15 +442,8 @@ SshConnection connect_session(const SSHTunnelConfig& tunnel, const SshClientHand
   ssh_options_set(session, SSH_OPTIONS_PORT, &port);
   ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
   set_call_timeout(session, watch.call_timeout_seconds());
-  // libssh closes the descriptor it is given when the session ends, so it is given a duplicate of
-  // its own and the socket here is closed once, by its owner: a second close of the same number,
-  // which another thread may have reused meanwhile, would close that thread's file. A shutdown of
-  // either descriptor (an abort, the deadline) ends both, as they share the socket.
-  SocketFd lent(::fcntl(connection.socket.get(), F_DUPFD_CLOEXEC, 0));
-  if (lent.get() < 0) fail(connect_failed(std::system_category().message(errno)));
-  const socket_t fd = lent.get();
+  const socket_t fd = connection.socket.get();
   if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != SSH_OK) fail(connect_failed(ssh_error_text(session)));
-  lent.release();  // the session's from here on: the connect takes it as it starts
   if (ssh_connect(session) != SSH_OK) {
     if (auto reason = ended("SSH handshake")) fail(*reason);
     fail(connect_failed(ssh_error_text(session)));
