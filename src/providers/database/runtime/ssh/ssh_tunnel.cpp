@@ -445,6 +445,9 @@ SshConnection connect_session(const SSHTunnelConfig& tunnel, const SshClientHand
   const socket_t fd = connection.socket.get();
   if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != SSH_OK) fail(connect_failed(ssh_error_text(session)));
   if (ssh_connect(session) != SSH_OK) {
+    // A handshake that fails has libssh close the socket itself; closed again here, the number could
+    // by then name a file another thread has opened.
+    if (ssh_get_fd(session) == SSH_INVALID_SOCKET) static_cast<void>(connection.socket.release());
     if (auto reason = ended("SSH handshake")) fail(*reason);
     fail(connect_failed(ssh_error_text(session)));
   }
