@@ -120,15 +120,25 @@ TEST_F(SqliteBackupOverTransport, ARestoreFileCannotWriteOtherFiles) {
   EXPECT_EQ(session_.finish(), 0);
 }
 
-// A cancel sent right after the start, before the job has read its request, still stops it.
+// A cancel sent right after the start, before the job has read its request, still stops it. Both
+// lines go in one write, so the cancel is read before the job can have ended; the database is large
+// enough that a job that has begun copying is still copying when the cancel is read.
 TEST_F(SqliteBackupOverTransport, ACancelRightAfterTheStartIsNotLost) {
   const std::string source = create(dir_.path() / "source.db");
   session_.request("connections_connect", {{"id", source}});
-  execute(source, "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('a')");
+  execute(
+      source,
+      "CREATE TABLE t (v BLOB); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 64) "
+      "INSERT INTO t SELECT zeroblob(1048576) FROM c");
   const fs::path output = dir_.path() / "early.db";
-  const int start = session_.send("backups_start",
-                                  {{"config", {{"connectionId", source}, {"outputPath", output.string()}}}});
-  const int cancel = session_.send("backups_cancel", Json::object());
+  const int start = 9001;
+  const int cancel = 9002;
+  const Json start_line = {
+      {"id", start},
+      {"cmd", "backups_start"},
+      {"args", {{"config", {{"connectionId", source}, {"outputPath", output.string()}}}}}};
+  const Json cancel_line = {{"id", cancel}, {"cmd", "backups_cancel"}, {"args", Json::object()}};
+  ASSERT_TRUE(session_.send_line(start_line.dump() + "\n" + cancel_line.dump() + "\n"));
   const Json reply = session_.reply(start);
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   EXPECT_EQ(reply.at("ok").at("cancelled"), true);
