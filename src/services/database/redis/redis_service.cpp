@@ -72,6 +72,9 @@ void run_on_redis(DatabaseService& service, const std::string& connection_id, st
         try {
           call(redis);
         } catch (const AppError& error) {
+          // A cancel closed the connection itself: the provider opens a fresh one for the next
+          // command, and the link is not lost.
+          if (abandoned && abandoned->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
           throw probe_on_connection_error(service.pool(), connection_id, error);
         }
       },
@@ -244,11 +247,14 @@ RedisStreamPage redis_xrevrange_paged(DatabaseService& service, const std::strin
 RedisKeyPage db_service_scan_keys_paged(DatabaseService& service, const std::string& connection_id,
                                         const std::string& database, const std::string& pattern,
                                         std::optional<std::uint64_t> cursor, std::uint64_t count,
-                                        std::optional<CancelToken> abandoned) {
+                                        std::optional<CancelToken> abandoned,
+                                        const std::optional<QueryId>& query_id) {
   RedisKeyPage page;
   run_on_redis(
       service, connection_id, "scan_keys_paged",
-      [&](RedisExtension& r) { page = r.scan_keys_paged(database, pattern, cursor.value_or(0), count); },
+      [&](RedisExtension& r) {
+        page = r.scan_keys_paged(database, pattern, cursor.value_or(0), count, query_id);
+      },
       abandoned);
   return page;
 }
