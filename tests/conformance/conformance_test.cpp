@@ -384,6 +384,9 @@ TEST_P(Conformance, ReadOnlyConnectionLeavesTheServerUnchanged) {
   ASSERT_TRUE(imported.value.is_object()) << imported.value.dump();
   EXPECT_EQ(imported.value.value("code", ""), "QUERY_010") << imported.value.dump();
   EXPECT_EQ(execute(connection, with_table(row().count_rows)).at("rows"), unchanged);
+  if (row().peer_kept_writes) {
+    EXPECT_EQ(row().peer_kept_writes(table), std::vector<std::string>{});
+  }
   execute(connection, with_table(row().teardown));
 }
 
@@ -429,9 +432,20 @@ TEST_P(Conformance, ABrowseOnAStalledServerEndsAtTheReplyDeadline) {
 }
 
 // A browse while the user's statement holds the connection does not wait for it: it runs on
-// another server connection, and the statement goes on.
+// another server connection, and the statement goes on. An engine with one session per connection
+// answers at the reply deadline that the connection is busy, naming it.
 TEST_P(Conformance, ABrowseDuringAStatementDoesNotWaitForIt) {
-  QM_CONFORMANCE_BEHAVIOUR(Behaviour::BrowseDuringAStatement);
+  if (!runs(Behaviour::BrowseDuringAStatement))
+    GTEST_SKIP() << row().pending.at(Behaviour::BrowseDuringAStatement);
+  const std::string name = fresh_name();
+  std::optional<Json> form = row().form({name, "", 0, dir_.path().string()});
+  if (!form) {
+    if (running_under_ci()) FAIL() << row().name << " server is not set";
+    GTEST_SKIP() << row().name << " server is not set";
+  }
+  // The wait for the busy connection ends at the reply deadline, well within the bound.
+  if (row().one_session) (*form)["config"]["options"]["serverReplyDeadlineMs"] = 2000;
+  const std::string connection = connect(*form);
   const std::string id = fresh_name();
   auto run = execute_async(connection, long_statement(), id);
   wait_running(id);
@@ -439,7 +453,14 @@ TEST_P(Conformance, ABrowseDuringAStatementDoesNotWaitForIt) {
   const Answer listed =
       app_.invoke("tables_list", {{"connectionId", connection}, {"database", row().browse_database}}, 60s);
   EXPECT_LT(Clock::now() - asked, kWithinBound);
-  EXPECT_TRUE(listed.ok) << listed.value.dump();
+  if (row().one_session) {
+    EXPECT_FALSE(listed.ok) << listed.value.dump();
+    EXPECT_EQ(listed.value.value("code", ""), "CONN_001") << listed.value.dump();
+    EXPECT_NE(listed.value.value("message", "").find("connection '" + name + "' is busy"), std::string::npos)
+        << listed.value.dump();
+  } else {
+    EXPECT_TRUE(listed.ok) << listed.value.dump();
+  }
   EXPECT_TRUE(active(id));
   cancel(id);
   expect_cancelled(answer_within(run, kWithinBound));
@@ -529,12 +550,19 @@ TEST_P(Conformance, ReadOnlyHoldsOnEveryPathThatCanSendText) {
   };
   for (const std::string& form : row().write_forms) {
     const std::string write = with_table(form);
-    app_.invoke("exports_query",
-                {{"connectionId", *reader},
-                 {"query", write},
-                 {"databaseName", row().browse_database},
-                 {"format", "csv"},
-                 {"options", {{"filePath", (dir_.path() / (fresh_name() + ".csv")).string()}}}});
+    // One check on every path: an export of a statement the execute path refuses as a write is
+    // refused the same way, before the server is asked.
+    const Answer executed = app_.invoke("db_queries_execute", {{"connectionId", *reader}, {"query", write}});
+    const Answer exported = app_.invoke(
+        "exports_query", {{"connectionId", *reader},
+                          {"query", write},
+                          {"databaseName", row().browse_database},
+                          {"format", "csv"},
+                          {"options", {{"filePath", (dir_.path() / (fresh_name() + ".csv")).string()}}}});
+    if (!executed.ok && executed.value.value("code", "") == "QUERY_010") {
+      EXPECT_FALSE(exported.ok) << write;
+      EXPECT_EQ(exported.value.value("code", ""), "QUERY_010") << write << ": " << exported.value.dump();
+    }
     expect_unchanged("exports_query: " + write);
     for (const char* plan : {"db_queries_explain", "db_queries_explain_analyze"}) {
       app_.invoke(plan, {{"connectionId", *reader}, {"query", write}});
@@ -553,6 +581,9 @@ TEST_P(Conformance, ReadOnlyHoldsOnEveryPathThatCanSendText) {
     const Answer answer = app_.invoke(command, place);
     EXPECT_FALSE(answer.ok) << command << " " << answer.value.dump();
     expect_unchanged(command);
+  }
+  if (row().peer_kept_writes) {
+    EXPECT_EQ(row().peer_kept_writes(table), std::vector<std::string>{});
   }
   execute(connection, with_table(row().teardown));
 }

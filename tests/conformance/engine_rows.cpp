@@ -84,11 +84,9 @@ EngineRow sqlite_row() {
   row.set_session = "PRAGMA foreign_keys = OFF";
   row.show_session = "PRAGMA foreign_keys";
   row.big_reply = "SELECT hex(zeroblob(2000000)) AS big";
-  row.pending = {
-      {Behaviour::StalledServer, "a file: there is no link to stall"},
-      {Behaviour::BrowseOnAStalledServer, "a file: there is no link to stall"},
-      {Behaviour::BrowseDuringAStatement,
-       "one connection to the file: a browse waits for the statement, at most the reply deadline"}};
+  row.one_session = true;
+  row.pending = {{Behaviour::StalledServer, "a file: there is no link to stall"},
+                 {Behaviour::BrowseOnAStalledServer, "a file: there is no link to stall"}};
   return row;
 }
 
@@ -207,9 +205,7 @@ EngineRow redis_row() {
   row.teardown = "DEL {t}";
   row.browse_database = std::to_string(kDatabase);
   row.big_reply = "EVAL \"return string.rep('x', 4194304)\" 0";
-  row.pending = {
-      {Behaviour::BrowseDuringAStatement,
-       "one connection to the server: a browse waits for the command, at most the reply deadline"}};
+  row.one_session = true;
   return row;
 }
 
@@ -297,8 +293,64 @@ const tdspeer::TdsPeer& conformance_tds_peer() {
                {"plp_chunk", 8000}}}}},
            {{"match", "BEGIN TRANSACTION"}, {"transaction", "begin"}},
            {{"match", "ROLLBACK"}, {"transaction", "rollback"}},
+           // The brackets of a read-only connection and of a plan.
+           {{"match", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}, {"transaction", "rollback"}},
+           {{"match", "SAVE TRANSACTION qm_read_only"}},
+           {{"match", "ROLLBACK TRANSACTION qm_read_only"}},
+           {{"prefix", "SET SHOWPLAN_XML "}},
+           {{"prefix", "SET STATISTICS XML "}},
            {{"match", "COMMIT"}, {"transaction", "commit"}}}}}}}});
   return peer;
+}
+
+// The batch texts and RPC statements the suite's TDS peer received, in order.
+std::vector<std::string> tds_statements() {
+  std::vector<std::string> out;
+  for (const nlohmann::json& event : conformance_tds_peer().transcript()) {
+    const std::string kind = event.value("event", "");
+    if (kind == "batch") out.push_back(event.value("text", ""));
+    if (kind == "rpc" && !event["params"].empty()) out.push_back(event["params"][0].value("value", ""));
+  }
+  return out;
+}
+
+// The text outside its string literals: a catalogue read names a table only inside one.
+std::string outside_literals(const std::string& text) {
+  std::string out;
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '\'') quoted = !quoted;
+    if (!quoted && c != '\'') out += c;
+  }
+  return out;
+}
+
+// The statements naming `table` that the peer would have kept: sent outside a transaction, or in
+// one that was committed or never rolled back. A plan's statement is compiled, not run. The
+// suite's tests run one at a time, so the brackets in the transcript are the test's own.
+std::vector<std::string> tds_kept_writes(const std::string& table) {
+  std::vector<std::string> kept;
+  std::vector<std::string> bracketed;
+  bool open = false;
+  bool planning = false;
+  for (const std::string& text : tds_statements()) {
+    if (text == "BEGIN TRANSACTION") {
+      open = true;
+    } else if (text.starts_with("SET SHOWPLAN_XML ") || text.starts_with("SET STATISTICS XML ")) {
+      planning = text.ends_with(" ON") && text.starts_with("SET SHOWPLAN_XML ");
+    } else if (text.find("ROLLBACK") != std::string::npos) {
+      bracketed.clear();
+      open = text.ends_with("qm_read_only");
+    } else if (text == "COMMIT" || text.starts_with("COMMIT ")) {
+      kept.insert(kept.end(), bracketed.begin(), bracketed.end());
+      bracketed.clear();
+      open = false;
+    } else if (outside_literals(text).find(table) != std::string::npos && !planning) {
+      (open ? bracketed : kept).push_back(text);
+    }
+  }
+  kept.insert(kept.end(), bracketed.begin(), bracketed.end());
+  return kept;
 }
 
 EngineRow sqlserver_row() {
@@ -339,10 +391,17 @@ EngineRow sqlserver_row() {
   row.browse_database = "qm";
   row.deadline_text = "no response for 1.5 s";
   row.big_reply = "SELECT big AS v";
-  row.pending = {{Behaviour::ReadOnly,
-                  "the peer keeps no tables: tests/mssql (read_only_test) checks in the transcript that "
-                  "each write form is refused or rolled back"},
-                 {Behaviour::ReadOnlyOnEveryPath, "the peer keeps no tables to count"}};
+  // The peer keeps no tables: the transcript says what would have changed one.
+  row.count_rows = "SELECT 1 AS one";
+  row.teardown = "SELECT 1 AS one";
+  row.write_forms = {"INSERT INTO {t} VALUES (1)",
+                     "UPDATE {t} SET n = 2",
+                     "DELETE FROM {t}",
+                     "SELECT * INTO {t}_copy FROM {t}",
+                     "SELECT NEXT VALUE FOR {t}_seq",
+                     "DROP TABLE {t}",
+                     "TRUNCATE TABLE {t}"};
+  row.peer_kept_writes = tds_kept_writes;
   return row;
 }
 

@@ -100,6 +100,14 @@ struct EngineRow {
   std::string deadline_text = "1500 ms";
   // A reply of several MiB (one cell), for a connection whose result cap is one MiB.
   std::string big_reply;
+  // One session per connection (no second server connection beside a running statement): a browse
+  // during a statement waits for it at most the reply deadline, then answers CONN_001 naming the
+  // busy connection.
+  bool one_session = false;
+  // For a peer that keeps no tables: the statements naming the table (the argument) that reached
+  // it outside a transaction it was then told to roll back, each a change a server would keep.
+  // Empty where the peer cannot tell; `count_rows` is then a plain read of the peer.
+  std::function<std::vector<std::string>(const std::string& table)> peer_kept_writes;
   std::map<Behaviour, std::string> pending;
 };
 

@@ -133,10 +133,8 @@ EngineRow oracle_row() {
   row.pending = {{Behaviour::ExitDuringStatement, kOwnProcess},
                  {Behaviour::ExitDuringUntrackedStatement, kOwnProcess},
                  {Behaviour::StalledServer, kNoLink},
-                 {Behaviour::BrowseOnAStalledServer, kNoLink},
-                 {Behaviour::BrowseDuringAStatement,
-                  "one session per connection, on its worker: a browse waits for the statement, at most "
-                  "the reply deadline"}};
+                 {Behaviour::BrowseOnAStalledServer, kNoLink}};
+  row.one_session = true;
   return row;
 }
 

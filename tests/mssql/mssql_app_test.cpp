@@ -207,6 +207,68 @@ TEST(MssqlApp, ACancelOfAStalledStatementAgreesWithItsAnswer) {
   }
 }
 
+// Beside a statement the server never answers (nor its attention), the core's own reads answer
+// without waiting for it (a browse, the health check), and a delete of the connection answers
+// within the cancel bound and ends the statement and the one waiting behind it.
+TEST(MssqlApp, BesideAStalledStatementCoreReadsAndADeleteAnswerAtOnce) {
+  MssqlPeerFixture f(
+      Json{{"rules",
+            {{{"match", "SELECT slow"}, {"stall_ms", 60000}, {"attention", "never"}},
+             {{"match", "SELECT 1"},
+              {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
+             {{"prefix", "SELECT s.name AS schema_name, t.name AS table_name"},
+              {"results",
+               {{{"columns",
+                  {{{"name", "schema_name"}, {"type", "nvarchar(128)"}},
+                   {{"name", "table_name"}, {"type", "nvarchar(128)"}},
+                   {{"name", "type_desc"}, {"type", "nvarchar(60)"}}}},
+                 {"rows", {{"dbo", "t", "USER_TABLE"}}}}}}},
+             {{"prefix", "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM INFORMATION_SCHEMA.ROUTINES"},
+              {"results",
+               {{{"columns",
+                  {{{"name", "ROUTINE_NAME"}, {"type", "nvarchar(128)"}},
+                   {{"name", "ROUTINE_TYPE"}, {"type", "nvarchar(20)"}}}},
+                 {"rows", Json::array()}}}}}}}});
+  Json record = connection_record("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(f.peer->port()) +
+                                  ";database=qm?encrypt=off");
+  record["config"]["options"] = {{"serverReplyDeadlineMs", 1500}};
+  QuillmereSession session;
+  const std::string id = ok(session.request("connections_create", {{"data", record}})).value("id", "");
+  ok(session.request("connections_connect", {{"id", id}}));
+  const int running =
+      session.send("db_queries_execute",
+                   {{"connectionId", id}, {"query", "SELECT slow"}, {"options", {{"queryId", "q-slow"}}}});
+  const auto received = [&] {
+    const std::vector<std::string> statements = f.statements();
+    return std::find(statements.begin(), statements.end(), "SELECT slow") != statements.end();
+  };
+  for (int i = 0; i < 200 && !received(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(received()) << "the peer never received the statement";
+  const std::vector<std::pair<std::string, Json>> reads = {
+      {"tables_list", {{"connectionId", id}, {"database", "qm"}}},
+      {"connections_is_healthy", {{"connectionId", id}}},
+  };
+  for (const auto& [command, args] : reads) {
+    const auto asked = std::chrono::steady_clock::now();
+    const Json reply = session.request(command, args, 60);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15)) << command;
+    EXPECT_TRUE(reply.contains("ok")) << command << ": " << reply.dump();
+  }
+  // The user's next statement waits behind the first; the delete ends both.
+  const int waiting =
+      session.send("db_queries_execute",
+                   {{"connectionId", id}, {"query", "SELECT 1"}, {"options", {{"queryId", "q-next"}}}});
+  const auto asked = std::chrono::steady_clock::now();
+  ok(session.request("connections_delete", {{"id", id}}, 60));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+  for (const int statement : {running, waiting}) {
+    const Json answer = session.reply(statement, 60);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+    EXPECT_TRUE(answer.contains("err")) << answer.dump();
+  }
+  EXPECT_EQ(session.finish(), 0);
+}
+
 // A SQL export writes each time and decimal in the form the server's string conversion reads
 // back: at most 7 fractional digits (3 for datetime), and a scale-0 decimal without a fraction.
 TEST(MssqlApp, ASqlExportWritesTimesAndDecimalsTheServerReadsBack) {

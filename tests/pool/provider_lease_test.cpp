@@ -61,7 +61,7 @@ TEST_F(ProviderLeaseTest, WithoutACloneTheWaitEndsAtTheDeadlineOrTheCancel) {
         lease_provider(handle(), {CallClass::CoreRead, nullptr, SteadyClock::now() + 300ms});
       },
       AppErrorKind::CONN_001,
-      "Failed to acquire connection: the connection is busy with another statement; try again once it "
+      "Failed to acquire connection: connection 'c1' is busy with another statement; try again once it "
       "has ended, or cancel it");
   EXPECT_LT(SteadyClock::now() - asked, 10s);
 
@@ -81,6 +81,59 @@ TEST_F(ProviderLeaseTest, WithoutACloneTheWaitEndsAtTheDeadlineOrTheCancel) {
   EXPECT_LT(SteadyClock::now() - asked, 5s);
   release.set_value();
   holder.get();
+}
+
+// On a read-only connection the gate refuses a write the user asked for at once, even while a
+// statement holds the provider, and lets a statement run only when the engine reads it as a read;
+// the catalogue row read-only since the connect counts as well.
+TEST_F(ProviderLeaseTest, AReadOnlyConnectionIsRefusedAtTheGate) {
+  StoredConnectionEntry stored = entry();
+  stored.config.read_only = true;
+  pool_build_entry(*pool_, "ro", std::move(stored), nullptr);
+  const ProviderHandle reader = pool_get_provider(*pool_, "ro");
+  std::promise<void> release;
+  std::future<void> holder = std::async(std::launch::async, [&] {
+    ProviderLease lease = lease_provider(reader, {CallClass::UserStatement});
+    release.get_future().wait();
+  });
+  const std::string refused = "Connection 'ro' is in read-only mode. DDL queries are not allowed.";
+  const auto asked = SteadyClock::now();
+  testing::expect_app_error(
+      [&] {
+        lease_provider(reader,
+                       LeaseTerms{CallClass::UserWrite, nullptr, std::nullopt, false, StatementKind::Ddl});
+      },
+      AppErrorKind::QUERY_010, refused);
+  testing::expect_app_error(
+      [&] {
+        lease_connection(*pool_, "ro",
+                         LeaseTerms{CallClass::UserWrite, nullptr, std::nullopt, false, StatementKind::Ddl});
+      },
+      AppErrorKind::QUERY_010, refused);
+  EXPECT_LT(SteadyClock::now() - asked, 10s);
+  release.set_value();
+  holder.get();
+
+  const std::string write = "DELETE FROM t";
+  const std::string read = "SELECT 1";
+  testing::expect_app_error(
+      [&] {
+        lease_provider(reader,
+                       LeaseTerms{CallClass::UserStatement, nullptr, std::nullopt, false, {}, &write});
+      },
+      AppErrorKind::QUERY_010, "Connection 'ro' is in read-only mode. Write queries are not allowed.");
+  EXPECT_NO_THROW(
+      lease_provider(reader, LeaseTerms{CallClass::UserStatement, nullptr, std::nullopt, false, {}, &read}));
+  EXPECT_NO_THROW(lease_provider(
+      handle(), LeaseTerms{CallClass::UserStatement, nullptr, std::nullopt, false, {}, &write}));
+
+  pool_->set_access_lookup([](const std::string& id) -> std::optional<ConnectionFacts> {
+    if (id != "c1") return std::nullopt;
+    return ConnectionFacts{"Reports", true};
+  });
+  testing::expect_app_error([&] { lease_provider(handle(), {CallClass::UserWrite}); },
+                            AppErrorKind::QUERY_010,
+                            "Connection 'Reports' is in read-only mode. Write queries are not allowed.");
 }
 
 // A free provider with a transaction open answers the read itself, so that the read sees the

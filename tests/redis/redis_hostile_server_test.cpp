@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "domain/database/cancel_report.h"
+#include "domain/database/query_canceller.h"
 #include "domain/database/query_result.h"
 #include "domain/database/redis_records.h"
 #include "domain/database/typed_param.h"
@@ -144,6 +150,30 @@ TEST(RedisHostileServer, ADrippedReplyEndsAtTheDeadline) {
   EXPECT_EQ(dripped.code(), "CONN_011");
   EXPECT_NE(dripped.message().find("timed out after"), std::string::npos) << dripped.message();
   EXPECT_LT(Clock::now() - started, 3s);
+  EXPECT_EQ(provider->scan_keys_paged("0", "*", 0, 10).items.size(), 0u);
+}
+
+// A key scan stopped by its cancel on a server that has stopped answering ends at once, long
+// before its reply deadline, and the next command works on a fresh connection.
+TEST(RedisHostileServer, ACancelledScanOnAStalledServerEndsAtOnce) {
+  const RespScriptedPeer peer(
+      Json{{"SCAN",
+            {RespScriptedPeer::answer("", "stall"), RespScriptedPeer::answer("*2\r\n$1\r\n0\r\n*0\r\n")}}});
+  ProviderConnectionConfig config;
+  config.server_reply_deadline = 120s;
+  const auto provider = connect_to(peer, config);
+  auto scan =
+      std::async(std::launch::async, [&] { return provider->scan_keys_paged("0", "*", 0, 10, "scan"); });
+  const auto sent = [&] {
+    const std::vector<std::string> seen = peer.log();
+    return std::any_of(seen.begin(), seen.end(),
+                       [](const std::string& line) { return line.rfind("SCAN", 0) == 0; });
+  };
+  for (int i = 0; i < 500 && !sent(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(sent());
+  EXPECT_EQ(provider->query_canceller()->cancel("scan").outcome, CancelOutcome::Requested);
+  ASSERT_EQ(scan.wait_for(20s), std::future_status::ready);
+  EXPECT_THROW(scan.get(), AppError);
   EXPECT_EQ(provider->scan_keys_paged("0", "*", 0, 10).items.size(), 0u);
 }
 

@@ -168,10 +168,10 @@ void register_key_scan_and_flush(CommandTable& table) {
     const auto count = args.required<std::uint64_t>("count");
     const auto query_id = args.optional<std::string>("queryId");
     std::shared_ptr<DatabaseService> service = s.database;
-    auto read = [service, connection_id, database, pattern, cursor,
-                 count](std::optional<CancelToken> abandoned) {
-      return redis_page_json(
-          db_service_scan_keys_paged(*service, connection_id, database, pattern, cursor, count, abandoned));
+    auto read = [service, connection_id, database, pattern, cursor, count,
+                 query_id](std::optional<CancelToken> abandoned) {
+      return redis_page_json(db_service_scan_keys_paged(*service, connection_id, database, pattern, cursor,
+                                                        count, abandoned, query_id));
     };
     if (!query_id) return read(std::nullopt);
     return run_cancellable_read(*s.query_tracker, *query_id, connection_id, "REDIS SCAN " + pattern, read);

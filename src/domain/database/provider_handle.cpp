@@ -19,4 +19,19 @@ std::unique_ptr<DatabaseProvider> LockedProvider::clone_beside() {
   return spare_ ? spare_->clone_shared() : nullptr;
 }
 
+void LockedProvider::set_facts_source(std::function<ConnectionFacts()> source) {
+  std::lock_guard guard(source_mutex_);
+  facts_source_ = std::move(source);
+}
+
+std::optional<ConnectionFacts> LockedProvider::connection_facts() const {
+  std::function<ConnectionFacts()> source;
+  {
+    std::lock_guard guard(source_mutex_);
+    source = facts_source_;
+  }
+  if (!source) return std::nullopt;
+  return source();
+}
+
 }  // namespace quillmere

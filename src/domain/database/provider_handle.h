@@ -1,13 +1,22 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "domain/database/database_provider.h"
 
 namespace quillmere {
+
+// What a lease needs to know of the connection a provider serves: its name, for the errors that
+// name it, and whether it is read-only.
+struct ConnectionFacts {
+  std::string name;
+  bool read_only = false;
+};
 
 // Exclusive use of a provider for as long as it lives; move-only.
 class ProviderLock {
@@ -57,11 +66,19 @@ class LockedProvider {
   // uses it without any lock.
   std::unique_ptr<DatabaseProvider> clone_beside();
 
+  // Where a lease learns what the connection is. Asked anew at each use, since an edit can make a
+  // live connection read-only. Set by the pool as it publishes the provider; without one a handle
+  // has no facts and is never refused as read-only.
+  void set_facts_source(std::function<ConnectionFacts()> source);
+  std::optional<ConnectionFacts> connection_facts() const;
+
  private:
   std::timed_mutex mutex_;
   std::unique_ptr<DatabaseProvider> provider_;
   std::mutex spare_mutex_;  // guards spare_
   std::unique_ptr<DatabaseProvider> spare_;
+  mutable std::mutex source_mutex_;  // guards facts_source_
+  std::function<ConnectionFacts()> facts_source_;
 };
 
 // The shared handle the factory answers and the pool hands out; the provider lives until its

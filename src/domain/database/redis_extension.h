@@ -22,9 +22,11 @@ class RedisExtension {
  public:
   virtual ~RedisExtension() = default;
 
-  // One SCAN step from `cursor` with the keys' types and expiries.
+  // One SCAN step from `cursor` with the keys' types and expiries. With `query_id` the step can be
+  // stopped through the provider's query canceller while it runs, which closes its connection.
   virtual RedisKeyPage scan_keys_paged(const std::string& database, const std::string& pattern,
-                                       std::uint64_t cursor, std::uint64_t count) = 0;
+                                       std::uint64_t cursor, std::uint64_t count,
+                                       const std::optional<QueryId>& query_id = std::nullopt) = 0;
   // The work of one subscription, or null when the provider never connected. Sends nothing.
   virtual std::unique_ptr<PubSubJob> subscribe(const std::string& connection_id,
                                                const std::vector<std::string>& channels,

@@ -224,7 +224,8 @@ std::optional<std::string> ConnectionService::current_database(const std::string
 void ConnectionService::switch_database(const std::string& id, const std::string& database_name) {
   spdlog::debug("connections switch_database connection_id={} database_name={}", id, database_name);
   ProviderHandle handle = live_provider(*pool_, id);
-  ProviderLease provider = lease_provider(handle, {CallClass::UserWrite});
+  // Not a write: a read-only connection may move to another database.
+  ProviderLease provider = lease_provider(handle, {CallClass::UserStatement});
   provider->switch_database(database_name);
   // Still under the provider lock, so that a rebuild never sees the old name with the new provider.
   pool_->set_database_override(id, database_name);

@@ -113,10 +113,12 @@ class DatabaseService {
                         const std::optional<std::string>& error, bool save_to_history,
                         const std::optional<std::string>& tab_id);
 
-  // Whether the connection is read-only: the one answer every path that may write asks (execute,
-  // batch, rows, structure, tables, databases, import, restore), through refuse_read_only.
+  // Whether the connection is read-only: the pool's answer, the one the provider lease refuses
+  // writes by (ConnectionPool::read_only_name).
   bool is_read_only(const std::string& connection_id) const;
-  // The connection is read-only: QUERY_010 naming it and the kind.
+  // The connection is read-only: QUERY_010 naming it and the kind, by the lease's own check
+  // (refuse_on_read_only), for the calls refused whole before they start: an import, a restore,
+  // a database change (which logs its call).
   void refuse_read_only(const std::string& connection_id, StatementClassification classification);
 
  private:

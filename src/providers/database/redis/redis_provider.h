@@ -110,7 +110,8 @@ class RedisProvider final : public DatabaseProvider, public RedisExtension {
 
   // RedisExtension.
   RedisKeyPage scan_keys_paged(const std::string& database, const std::string& pattern, std::uint64_t cursor,
-                               std::uint64_t count) override;
+                               std::uint64_t count,
+                               const std::optional<QueryId>& query_id = std::nullopt) override;
   std::unique_ptr<PubSubJob> subscribe(const std::string& connection_id,
                                        const std::vector<std::string>& channels,
                                        const std::vector<std::string>& patterns) override;

@@ -185,9 +185,14 @@ QueryResult RedisProvider::console_exec(const std::string& database, const std::
 }
 
 RedisKeyPage RedisProvider::scan_keys_paged(const std::string& database, const std::string& pattern,
-                                            std::uint64_t cursor, std::uint64_t count) {
+                                            std::uint64_t cursor, std::uint64_t count,
+                                            const std::optional<QueryId>& query_id) {
   Lease held = lease_in(database);
-  return scan_key_page(held.connection(), pattern, cursor, count);
+  RedisConnection& connection = held.connection();
+  // Registered as a console line is: a cancel shuts the connection down, so the step ends at once
+  // even on a server that has stopped answering, and the next command opens a fresh connection.
+  const RedisRunningGuard running(running_, query_id, connection.interrupt());
+  return scan_key_page(connection, pattern, cursor, count);
 }
 
 UpdateCellStatement RedisProvider::build_update_cell_sql(const std::string& table,

@@ -37,6 +37,20 @@ void ConnectionPool::stop_queries(const std::string& connection_id) const {
   if (auto stopper = query_stopper_.get()) (*stopper)(connection_id);
 }
 
+ConnectionFacts ConnectionPool::connection_facts(const std::string& connection_id) const {
+  const std::optional<StoredConnectionEntry> entry = stored_entry(connection_id);
+  const std::optional<ConnectionAccessLookup> lookup = access_lookup_.get();
+  const std::optional<ConnectionFacts> row = lookup ? (*lookup)(connection_id) : std::nullopt;
+  return ConnectionFacts{row ? row->name : connection_id,
+                         (entry && entry->config.read_only) || (row && row->read_only)};
+}
+
+std::optional<std::string> ConnectionPool::read_only_name(const std::string& connection_id) const {
+  ConnectionFacts facts = connection_facts(connection_id);
+  if (!facts.read_only) return std::nullopt;
+  return std::move(facts.name);
+}
+
 void ConnectionPool::stop_all_statements(const std::string& connection_id) const {
   if (std::shared_ptr<QueryCanceller> canceller = canceller_for(connection_id)) canceller->stop_all();
 }
@@ -74,6 +88,10 @@ std::vector<std::pair<std::string, LiveProviderEntry>> ConnectionPool::live_entr
 
 void ConnectionPool::insert_live(const std::string& connection_id, ProviderHandle handle) {
   std::shared_ptr<QueryCanceller> canceller = handle->lock()->query_canceller();
+  handle->set_facts_source([pool = weak_from_this(), connection_id] {
+    const std::shared_ptr<const ConnectionPool> held = pool.lock();
+    return held ? held->connection_facts(connection_id) : ConnectionFacts{connection_id, false};
+  });
   live_.put(connection_id, LiveProviderEntry{std::move(handle), std::move(canceller)});
   notify_connection_dropped(connection_id);
 }

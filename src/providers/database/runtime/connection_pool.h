@@ -54,6 +54,9 @@ struct StoredConnectionEntry {
   ~StoredConnectionEntry() { wipe_text(connection_string); }
 };
 
+// The catalogue row's name and read-only flag of a connection; none without a row.
+using ConnectionAccessLookup = std::function<std::optional<ConnectionFacts>(const std::string&)>;
+
 struct LiveProviderEntry {
   ProviderHandle handle;
   // Present for providers that stop a running statement without their lock.
@@ -110,6 +113,15 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     query_stopper_.set(std::move(stopper));
   }
   void stop_queries(const std::string& connection_id) const;
+  // Set once by the services: the catalogue row of a connection, which an edit may have made
+  // read-only since its provider was built.
+  void set_access_lookup(ConnectionAccessLookup lookup) { access_lookup_.set(std::move(lookup)); }
+  // The connection's name (the row's, or the id without a row) and whether it is read-only, by the
+  // settings its live provider was built with (the provider made its server sessions read-only
+  // from them) or by its catalogue row: either one makes it read-only. Never calls a provider.
+  ConnectionFacts connection_facts(const std::string& connection_id) const;
+  // The connection's name when it is read-only.
+  std::optional<std::string> read_only_name(const std::string& connection_id) const;
   // Stops every statement running on the connection's provider, tracked or not, through its
   // canceller (QueryCanceller::stop_all); nothing without one. Never throws.
   void stop_all_statements(const std::string& connection_id) const;
@@ -190,6 +202,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   SetOnce<std::shared_ptr<const EventEmitter>> emitter_;
   SetOnce<std::function<void(const std::string&)>> connection_dropped_;
   SetOnce<std::function<void(const std::string&)>> query_stopper_;
+  SetOnce<ConnectionAccessLookup> access_lookup_;
   LockedMap<LiveProviderEntry> live_;
   LockedMap<LiveProviderEntry> closing_;
   LockedMap<ConnectionRuntimeInfo> runtime_;

@@ -1,10 +1,13 @@
 #include "providers/database/runtime/provider_lease.h"
 
+#include <fmt/format.h>
+
 #include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
+#include "support/error/query_errors.h"
 
 namespace quillmere {
 
@@ -12,9 +15,37 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-AppError busy_connection_error() {
+AppError busy_connection_error(const LockedProvider& handle) {
+  const std::optional<ConnectionFacts> facts = handle.connection_facts();
+  const std::string named = facts ? fmt::format("connection '{}'", facts->name) : "the connection";
   return connection_acquire_error(
-      "the connection is busy with another statement; try again once it has ended, or cancel it");
+      fmt::format("{} is busy with another statement; try again once it has ended, or cancel it", named));
+}
+
+std::optional<std::string> read_only_name(const LockedProvider& handle) {
+  std::optional<ConnectionFacts> facts = handle.connection_facts();
+  if (!facts || !facts->read_only) return std::nullopt;
+  return std::move(facts->name);
+}
+
+void refuse_write(const std::optional<std::string>& read_only_name, StatementClassification classification) {
+  if (read_only_name && !classification.is_read_only)
+    throw read_only_refusal_error(*read_only_name, classification.kind);
+}
+
+// A write the user asked for never waits for a connection that will refuse it. The read-only
+// answer is asked only of writes: it reads the catalogue row.
+template <typename ReadOnlyName>
+void refuse_asked_write(const LeaseTerms& terms, ReadOnlyName&& read_only_name) {
+  if (terms.call == CallClass::UserWrite) refuse_write(read_only_name(), {false, terms.changes});
+}
+
+// The statement is judged by the engine that will run it, on the provider leased for it.
+ProviderLease refuse_statement(ProviderLease lease, const LockedProvider& handle, const LeaseTerms& terms) {
+  if (!terms.statement) return lease;
+  if (std::optional<std::string> name = read_only_name(handle))
+    refuse_write(name, lease->classify_statement(*terms.statement));
+  return lease;
 }
 
 ProviderLease lease_core_read(LockedProvider& handle, const LeaseTerms& terms) {
@@ -31,20 +62,12 @@ ProviderLease lease_core_read(LockedProvider& handle, const LeaseTerms& terms) {
   // Busy: another server connection, not the statement's.
   if (std::unique_ptr<DatabaseProvider> clone = handle.clone_beside()) return ProviderLease(std::move(clone));
   std::optional<ProviderLock> lock = lock_until(handle, terms.cancelled, terms.deadline);
-  if (!lock) throw busy_connection_error();
+  if (!lock) throw busy_connection_error(handle);
   const bool pinned = (*lock)->is_in_transaction();
   return ProviderLease(std::move(*lock), pinned);
 }
 
-}  // namespace
-
-ProviderLease::ProviderLease(ProviderLock lock, bool pinned)
-    : lock_(std::move(lock)), provider_(&**lock_), pinned_(pinned) {}
-
-ProviderLease::ProviderLease(std::unique_ptr<DatabaseProvider> clone)
-    : clone_(std::move(clone)), provider_(clone_.get()) {}
-
-ProviderLease lease_provider(const ProviderHandle& handle, const LeaseTerms& terms) {
+ProviderLease lease_by_class(const ProviderHandle& handle, const LeaseTerms& terms) {
   if (terms.call == CallClass::CoreRead) {
     if (terms.deadline) return lease_core_read(*handle, terms);
     LeaseTerms bounded = terms;
@@ -57,10 +80,23 @@ ProviderLease lease_provider(const ProviderHandle& handle, const LeaseTerms& ter
     return lease;
   }
   std::optional<ProviderLock> lock = lock_until(*handle, terms.cancelled, terms.deadline);
-  if (!lock) throw busy_connection_error();
+  if (!lock) throw busy_connection_error(*handle);
   // The user's call may hold the provider long: core reads meanwhile clone the provider as it is now.
   handle->renew_spare(*lock);
   return ProviderLease(std::move(*lock));
+}
+
+}  // namespace
+
+ProviderLease::ProviderLease(ProviderLock lock, bool pinned)
+    : lock_(std::move(lock)), provider_(&**lock_), pinned_(pinned) {}
+
+ProviderLease::ProviderLease(std::unique_ptr<DatabaseProvider> clone)
+    : clone_(std::move(clone)), provider_(clone_.get()) {}
+
+ProviderLease lease_provider(const ProviderHandle& handle, const LeaseTerms& terms) {
+  refuse_asked_write(terms, [&] { return read_only_name(*handle); });
+  return refuse_statement(lease_by_class(handle, terms), *handle, terms);
 }
 
 LeaseTerms core_read_terms(const ConnectionPool& pool, const std::string& connection_id,
@@ -72,10 +108,17 @@ LeaseTerms core_read_terms(const ConnectionPool& pool, const std::string& connec
 }
 
 ProviderLease lease_connection(ConnectionPool& pool, const std::string& connection_id, LeaseTerms terms) {
+  refuse_asked_write(terms, [&] { return pool.read_only_name(connection_id); });
   if (terms.call == CallClass::CoreRead && !terms.deadline) {
     terms.deadline = core_read_terms(pool, connection_id).deadline;
   }
   return lease_provider(pool_get_provider(pool, connection_id), terms);
+}
+
+void refuse_on_read_only(const ConnectionPool& pool, const std::string& connection_id,
+                         StatementClassification classification) {
+  if (classification.is_read_only) return;
+  refuse_write(pool.read_only_name(connection_id), classification);
 }
 
 }  // namespace quillmere

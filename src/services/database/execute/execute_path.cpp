@@ -18,7 +18,6 @@
 #include "providers/database/runtime/provider_lease.h"
 #include "providers/database/runtime/result_enrichment.h"
 #include "providers/database/runtime/result_text.h"
-#include "repositories/connections/connection_lifecycle_repository.h"
 #include "services/database/connection_loss.h"
 #include "services/database/database_service.h"
 #include "services/database/execute/connection_target.h"
@@ -172,7 +171,7 @@ StatementPlan plan_statement(DatabaseService& service, RunProvider& provider, co
     return read;
   });
   const StatementClassification& classification = plan.facts.classification;
-  if (!classification.is_read_only) service.refuse_read_only(run.connection_id, classification);
+  refuse_on_read_only(service.pool(), run.connection_id, classification);
   plan.typed_transaction = typed_transaction_control(run.sql, plan.dialect, classification);
   plan.limit = window_limit(run.options, service.auto_limit_preference(), plan.facts, plan.dialect);
   plan.offset = run.options.offset.value_or(0);
@@ -416,21 +415,13 @@ bool DatabaseService::is_read_only(const std::string& connection_id) const {
 }
 
 std::optional<std::string> DatabaseService::read_only_name(const std::string& connection_id) const {
-  // The settings the live provider was built with (it made its server sessions read-only from
-  // them), and the stored row, which a later edit may have turned read-only before the next
-  // connect: either one makes the connection read-only. The row is read once, without secrets.
-  const std::optional<StoredConnectionEntry> entry = pool_->stored_entry(connection_id);
-  const std::optional<StoredAccess> stored = repo_get_connection_access(*storage_, connection_id);
-  if ((entry && entry->config.read_only) || (stored && stored->read_only))
-    return stored ? stored->name : connection_id;
-  return std::nullopt;
+  return pool_->read_only_name(connection_id);
 }
 
 void DatabaseService::refuse_read_only(const std::string& connection_id,
                                        StatementClassification classification) {
-  const std::optional<std::string> name = read_only_name(connection_id);
-  if (!name) return;
-  throw read_only_refusal_error(*name, classification.kind);
+  classification.is_read_only = false;
+  refuse_on_read_only(*pool_, connection_id, classification);
 }
 
 QueryResult DatabaseService::execute_query(const std::string& connection_id, const std::string& sql,

@@ -34,13 +34,10 @@ void stream_query_chunks(DatabaseService& service, const std::string& connection
                          const ChunkCallback& on_chunk, const QueryId& query_id,
                          const CancelToken* cancelled) {
   const std::size_t chunk_size = export_chunk_size(service.storage());
-  ProviderLease provider = lease_connection(
-      service.pool(), connection_id, LeaseTerms{CallClass::UserStatement, cancelled, std::nullopt, true});
-  // The read is the user's text: on a read-only connection only a read may run.
-  if (const StatementClassification classification = provider->classify_statement(sql);
-      !classification.is_read_only) {
-    service.refuse_read_only(connection_id, classification);
-  }
+  // The read is the user's text: on a read-only connection the lease lets only a read run.
+  ProviderLease provider =
+      lease_connection(service.pool(), connection_id,
+                       LeaseTerms{CallClass::UserStatement, cancelled, std::nullopt, true, {}, &sql});
   provider->execute_read_streaming(sql, {}, chunk_size, on_chunk, query_id);
 }
 

@@ -31,12 +31,12 @@ bool writes(std::string_view operation) {
          std::end(kWritingOperations);
 }
 
-void refuse_write_on_read_only(DatabaseService& service, const std::string& connection_id,
-                               std::string_view operation) {
-  if (!writes(operation)) return;
-  // Emptying a database is a schema change; the rest change data.
-  service.refuse_read_only(
-      connection_id, {false, operation == "flush_database" ? StatementKind::Ddl : StatementKind::Write});
+// The lease of a writing operation, refused on a read-only connection: emptying a database is a
+// schema change, the rest change data.
+LeaseTerms write_terms(std::string_view operation, const CancelToken* cancelled) {
+  LeaseTerms terms{CallClass::UserWrite, cancelled};
+  terms.changes = operation == "flush_database" ? StatementKind::Ddl : StatementKind::Write;
+  return terms;
 }
 
 // The pooled provider (connected by the pool when needed) as a Redis provider, its lock held
@@ -44,13 +44,13 @@ void refuse_write_on_read_only(DatabaseService& service, const std::string& conn
 void on_redis(DatabaseService& service, const std::string& connection_id, std::string_view operation,
               const std::function<void(RedisExtension&)>& call,
               const std::optional<CancelToken>& abandoned = std::nullopt) {
-  const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   // A key read is a core read: it waits for a command running on the connection at most the
   // reply deadline. A cancel that came while this waited leaves the server alone.
   const CancelToken* cancelled = abandoned ? &*abandoned : nullptr;
   ProviderLease provider =
-      lease_provider(handle, writes(operation) ? LeaseTerms{CallClass::UserWrite, cancelled}
-                                               : core_read_terms(service.pool(), connection_id, cancelled));
+      lease_connection(service.pool(), connection_id,
+                       writes(operation) ? write_terms(operation, cancelled)
+                                         : core_read_terms(service.pool(), connection_id, cancelled));
   if (abandoned && abandoned->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
   RedisExtension* redis = provider->as_redis_extension();
   if (!redis) {
@@ -66,13 +66,15 @@ void on_redis(DatabaseService& service, const std::string& connection_id, std::s
 void run_on_redis(DatabaseService& service, const std::string& connection_id, std::string_view operation,
                   const std::function<void(RedisExtension&)>& call,
                   const std::optional<CancelToken>& abandoned = std::nullopt) {
-  refuse_write_on_read_only(service, connection_id, operation);
   on_redis(
       service, connection_id, operation,
       [&](RedisExtension& redis) {
         try {
           call(redis);
         } catch (const AppError& error) {
+          // A cancel closed the connection itself: the provider opens a fresh one for the next
+          // command, and the link is not lost.
+          if (abandoned && abandoned->fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
           throw probe_on_connection_error(service.pool(), connection_id, error);
         }
       },
@@ -245,11 +247,14 @@ RedisStreamPage redis_xrevrange_paged(DatabaseService& service, const std::strin
 RedisKeyPage db_service_scan_keys_paged(DatabaseService& service, const std::string& connection_id,
                                         const std::string& database, const std::string& pattern,
                                         std::optional<std::uint64_t> cursor, std::uint64_t count,
-                                        std::optional<CancelToken> abandoned) {
+                                        std::optional<CancelToken> abandoned,
+                                        const std::optional<QueryId>& query_id) {
   RedisKeyPage page;
   run_on_redis(
       service, connection_id, "scan_keys_paged",
-      [&](RedisExtension& r) { page = r.scan_keys_paged(database, pattern, cursor.value_or(0), count); },
+      [&](RedisExtension& r) {
+        page = r.scan_keys_paged(database, pattern, cursor.value_or(0), count, query_id);
+      },
       abandoned);
   return page;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "domain/database/pubsub_job.h"
+#include "domain/database/query_id.h"
 #include "domain/database/redis_records.h"
 #include "providers/database/runtime/cancel_token.h"
 
@@ -87,11 +88,13 @@ RedisStreamPage redis_xrevrange_paged(DatabaseService& service, const std::strin
                                       std::optional<std::string> cursor, std::uint64_t count,
                                       std::optional<CancelToken> abandoned = std::nullopt);
 
-// One step of the key scan; none starts a new scan. Shared with the assistant's key listing.
+// One step of the key scan; none starts a new scan. Shared with the assistant's key listing. With
+// `query_id` (the id `abandoned` fires for) a cancel of that id closes the step's connection.
 RedisKeyPage db_service_scan_keys_paged(DatabaseService& service, const std::string& connection_id,
                                         const std::string& database, const std::string& pattern,
                                         std::optional<std::uint64_t> cursor, std::uint64_t count,
-                                        std::optional<CancelToken> abandoned = std::nullopt);
+                                        std::optional<CancelToken> abandoned = std::nullopt,
+                                        const std::optional<QueryId>& query_id = std::nullopt);
 // The key's TYPE and its value read by type up to `max_bytes` of value text
 // (RedisExtension::read_key), for the assistant's key probe.
 RedisKeyValue redis_read_key(DatabaseService& service, const std::string& connection_id,

@@ -101,8 +101,6 @@ ApplyChangesResult apply_structure_changes(DatabaseService& service, const std::
                                            const std::vector<std::string>& statements) {
   const std::size_t total = statements.size();
   if (statements.empty()) return outcome_row(0, kNoRunnableStatements);
-  service.refuse_read_only(connection_id, StatementClassification{false, StatementKind::Ddl});
-
   ConnectionPool& pool = service.pool();
   ColumnRegistry& registry = service.registry();
   const ProviderHandle handle = pool_get_provider(pool, connection_id);
@@ -111,7 +109,8 @@ ApplyChangesResult apply_structure_changes(DatabaseService& service, const std::
   // The operation lock before the provider lock, as session transactions take them.
   const std::shared_ptr<std::mutex> operation_mutex = pool.operation_lock(connection_id);
   std::lock_guard operation_lock(*operation_mutex);
-  ProviderLease provider = lease_provider(handle, {CallClass::UserWrite});
+  ProviderLease provider = lease_provider(
+      handle, LeaseTerms{CallClass::UserWrite, nullptr, std::nullopt, false, StatementKind::Ddl});
   refuse_transaction_control(statements, provider->sql_dialect(), "structure change");
   if (provider->is_in_transaction()) return outcome_row(total, kTransactionAlreadyOpen);
 

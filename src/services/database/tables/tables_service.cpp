@@ -52,9 +52,9 @@ void run_recorded_write(DatabaseService& service, DatabaseProvider& provider,
 // transaction holds one session for its whole length, and the lock keeps other work off it.
 void run_truncate_without_fk_checks(DatabaseService& service, const std::string& connection_id,
                                     const ProviderHandle& handle, const std::string& truncate) {
-  service.refuse_read_only(connection_id, StatementClassification{false, StatementKind::Ddl});
   ColumnRegistry& registry = service.registry();
-  ProviderLease provider = lease_provider(handle, {CallClass::UserWrite});
+  ProviderLease provider = lease_provider(
+      handle, LeaseTerms{CallClass::UserWrite, nullptr, std::nullopt, false, StatementKind::Ddl});
   run_with_tx_cache_check(*provider, registry, connection_id, [&] { provider->begin_transaction(); });
   std::optional<AppError> failure;
   try {
