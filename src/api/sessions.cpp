@@ -71,15 +71,17 @@ void register_session_commands(CommandTable& table) {
     sessions(s).set_connection(id, args.required<std::string>("connectionId"));
     return Json(nullptr);
   });
+  // "queryId" names the statement for db_queries_list_active and db_queries_cancel, as it does for
+  // db_queries_execute.
   add_async(table, "sessions_execute_query", [](const CommandArgs& args, Services& s) {
     const auto id = session_id(args);
-    return host::Reply::text_parts(
-        write_query_result_parts(sessions(s).execute_query(id, statement_of(args))));
+    return host::Reply::text_parts(write_query_result_parts(
+        sessions(s).execute_query(id, statement_of(args), args.optional<std::string>("queryId"))));
   });
   add_async(table, "sessions_execute_query_transactional", [](const CommandArgs& args, Services& s) {
     const auto id = session_id(args);
-    return host::Reply::text_parts(write_query_result_parts(
-        sessions(s).execute_query_transactional(id, statement_of(args), std::nullopt)));
+    return host::Reply::text_parts(write_query_result_parts(sessions(s).execute_query_transactional(
+        id, statement_of(args), args.optional<std::string>("queryId"))));
   });
   add_async(table, "sessions_begin_transaction", session_step<&SessionService::begin_transaction>);
   add_async(table, "sessions_commit_transaction", session_step<&SessionService::commit_transaction>);

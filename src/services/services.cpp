@@ -44,10 +44,7 @@ Services services_new(std::shared_ptr<Storage> storage,
   services.connections = std::make_shared<ConnectionService>(storage, credential_cipher, pool, pubsub);
   services.tags = std::make_shared<TagService>(storage);
   auto registry = std::make_shared<ColumnRegistry>();
-  pool->set_connection_dropped(
-      [weak = std::weak_ptr<ColumnRegistry>(registry)](const std::string& connection_id) {
-        if (auto held = weak.lock()) column_registry_remove_connection(*held, connection_id);
-      });
+  const std::weak_ptr<ColumnRegistry> weak_registry = registry;
   services.database =
       std::make_shared<DatabaseService>(pool, std::move(registry), storage, std::move(credential_cipher));
   services.queries = std::make_shared<QueryService>(storage);
@@ -79,6 +76,13 @@ Services services_new(std::shared_ptr<Storage> storage,
         }
         return true;
       });
+  // A provider replaced or removed: the caches keyed by its connection forget it, and the session
+  // transactions it held are gone with it.
+  pool->set_connection_dropped([weak_registry, sessions = std::weak_ptr<SessionService>(services.sessions)](
+                                   const std::string& connection_id) {
+    if (auto held = weak_registry.lock()) column_registry_remove_connection(*held, connection_id);
+    if (auto held = sessions.lock()) held->connection_dropped(connection_id);
+  });
   services.imports =
       std::make_shared<ImportService>(pool, services.database, services.sessions, services.query_tracker);
   services.table_filters = std::make_shared<TableFilterStore>(storage);

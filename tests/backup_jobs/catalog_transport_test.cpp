@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "support/mariadb_connection_config.h"
+#include "support/pg_connection_config.h"
 #include "support/process_session.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
@@ -28,6 +29,27 @@ class BackupCatalogOverTransport : public ::testing::Test {
                    {"config", {{"type", "sqlite"}, {"filePath", file.string()}}}});
   }
   Json ask(const std::string& command, const Json& args) { return session_.request(command, args, 60); }
+
+  // On a read-only connection to the server of `config`, cli_databases_create is refused as
+  // databases_create is, before the engine sends anything: `exists` (the name appended as a
+  // literal) finds no such database afterwards, asked on a writable connection.
+  void expect_creation_refused_when_read_only(const std::string& type, const Json& config,
+                                              const std::string& exists) {
+    const std::string reader =
+        create({{"name", "reader"}, {"type", type}, {"config", config}, {"readOnly", true}});
+    const std::string name = "qm_ro_create_" + std::to_string(::getpid());
+    for (const char* command : {"cli_databases_create", "databases_create"}) {
+      const Json refused = ask(command, {{"connectionId", reader}, {"databaseName", name}});
+      ASSERT_TRUE(refused.contains("err")) << command << " " << refused.dump();
+      EXPECT_EQ(refused.at("err").at("code"), "QUERY_010") << command << " " << refused.dump();
+    }
+    const std::string writer = create({{"name", "writer"}, {"type", type}, {"config", config}});
+    ASSERT_TRUE(ask("connections_connect", {{"id", writer}}).contains("ok"));
+    const Json found =
+        ask("db_queries_execute", {{"connectionId", writer}, {"query", exists + "'" + name + "'"}});
+    ASSERT_TRUE(found.contains("ok")) << found.dump();
+    EXPECT_EQ(found.at("ok").at("rows"), Json::array()) << name << " was created";
+  }
 
   testing::TempDir dir_;
   testing::QuillmereSession session_;
@@ -109,6 +131,24 @@ TEST_F(BackupCatalogOverTransport, MariadbListsAndCreatesThroughItsTool) {
 
   session_.request("connections_connect", {{"id", id}});
   session_.request("db_queries_execute", {{"connectionId", id}, {"query", "DROP DATABASE " + name}});
+}
+
+TEST_F(BackupCatalogOverTransport, PostgresqlReadOnlyRefusesToCreateADatabase) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+  const std::optional<Json> config = testing::pg_connection_config(url);
+  ASSERT_TRUE(config) << url;
+  expect_creation_refused_when_read_only("postgresql", *config, "SELECT 1 FROM pg_database WHERE datname = ");
+}
+
+TEST_F(BackupCatalogOverTransport, MariadbReadOnlyRefusesToCreateADatabase) {
+  std::string url, ca;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MYSQL_URL");
+  QM_REQUIRE_TEST_SERVER(ca, "QM_TEST_MYSQL_CA");
+  const std::optional<Json> config = testing::mariadb_connection_config(url, ca);
+  ASSERT_TRUE(config) << url;
+  expect_creation_refused_when_read_only("mariadb", *config,
+                                         "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ");
 }
 
 }  // namespace

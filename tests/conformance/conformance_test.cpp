@@ -582,6 +582,13 @@ TEST_P(Conformance, ReadOnlyHoldsOnEveryPathThatCanSendText) {
     EXPECT_FALSE(answer.ok) << command << " " << answer.value.dump();
     expect_unchanged(command);
   }
+  // The backup service's database creation, a write of the UserWrite class that the engine's own
+  // tool or client sends, is refused before anything is sent.
+  const Answer created =
+      app_.invoke("cli_databases_create", {{"connectionId", *reader}, {"databaseName", fresh_name()}});
+  EXPECT_FALSE(created.ok) << created.value.dump();
+  ASSERT_TRUE(created.value.is_object()) << created.value.dump();
+  EXPECT_EQ(created.value.value("code", ""), "QUERY_010") << created.value.dump();
   if (row().peer_kept_writes) {
     EXPECT_EQ(row().peer_kept_writes(table), std::vector<std::string>{});
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -98,6 +99,28 @@ TEST_F(PgLifecycle, DeleteAndDisconnectWinOverAConnectInFlight) {
     EXPECT_TRUE(service_->active_connections().empty()) << ending;
     EXPECT_FALSE(invoke("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}}).ok) << ending;
   }
+}
+
+// A delete while the login waits on a link that answers nothing ends the login at once (long before
+// the connect's own 10 s limit), and the connect answers that the connection is gone.
+TEST_F(PgLifecycle, ADeleteEndsAConnectWaitingOnAStalledLink) {
+  using namespace std::chrono_literals;
+  DelayingProxy stalled(server_->host, static_cast<std::uint16_t>(std::stoi(server_->port)), 0ms);
+  stalled.set_stalled(true);
+  const auto id = create_from(R"({"name":"Stalled","type":"postgresql","config":)" +
+                              config(server_->password, std::to_string(stalled.port())) + "}");
+  std::promise<Answer> connected;
+  std::thread connect([&] { connected.set_value(invoke("connections_connect", {{"id", id}})); });
+  std::this_thread::sleep_for(500ms);
+  ok("connections_delete", {{"id", id}});
+  std::future<Answer> answer = connected.get_future();
+  const bool in_time = answer.wait_for(5s) == std::future_status::ready;
+  connect.join();
+  EXPECT_TRUE(in_time) << "the connect went on after the delete";
+  const Answer result = answer.get();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.value.is_object() ? result.value.value("code", "") : "", "RES_001") << result.value.dump();
+  EXPECT_FALSE(pool_->live_entry(id));
 }
 
 // The same for a reconnect that must rebuild its provider through the slow link: the disconnect

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "domain/database/query_id.h"
 #include "support/time/utc_datetime.h"
 
 namespace quillmere {
@@ -22,8 +24,12 @@ struct EditorSession {
   UtcDateTime created_at;
   UtcDateTime last_activity;
   TransactionState transaction_state = TransactionState::Idle;
-  // Statements of the session in progress: the idle cleanup leaves a busy session alone.
-  int statements_running = 0;
+  // The query ids of the session's statements in progress: a close stops each of them, even one
+  // not registered with the tracker yet, and the idle cleanup leaves a busy session alone.
+  std::vector<QueryId> running_queries;
+  // The transaction went with the server connection that held it (a disconnect, a delete, a lost
+  // link): the next statement is refused once, saying so, rather than run outside it.
+  bool transaction_lost = false;
 };
 
 }  // namespace quillmere

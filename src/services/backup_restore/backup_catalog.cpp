@@ -40,6 +40,8 @@ std::vector<std::string> BackupRestoreService::list_databases(const std::string&
 }
 
 void BackupRestoreService::create_database(const std::string& connection_id, const std::string& name) {
+  // The engine runs its own statement, past the execute path's check: the refusal comes first.
+  database_->refuse_read_only(connection_id, StatementClassification{false, StatementKind::Ddl});
   const Connection connection = load(connection_id);
   const std::string url = build_connection_url(connection.config);
   const auto engine = engines_(connection.config.type, cli_tools_);

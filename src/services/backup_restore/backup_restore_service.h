@@ -90,7 +90,7 @@ class BackupRestoreService {
   // errors.
   std::vector<std::string> list_databases(const std::string& connection_id);
   // Creates the database through the engine; the connection's cached columns are forgotten
-  // whether or not it succeeded.
+  // whether or not it succeeded. QUERY_010 on a read-only connection, before anything is sent.
   void create_database(const std::string& connection_id, const std::string& name);
 
   // The kind's primary tool run with "--version" and compared with the server's major version.

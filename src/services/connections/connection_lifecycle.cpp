@@ -139,10 +139,20 @@ void ConnectionService::run_connect(const std::string& id, ConnectEpochs::Epoch 
     throw;
   }
   // Lost to a disconnect meanwhile: nothing was reported after it, nothing stays.
-  if (!still_current([] {}) ||
-      !pool_build_entry(*pool_, id, std::move(prepared->entry), std::move(prepared->tunnel), still_current)) {
-    throw lost_connect_error(id);
+  if (!still_current([] {})) throw lost_connect_error(id);
+  bool built = false;
+  // The engine's login ends with the tunnel's connect when a disconnect or delete comes.
+  const ConnectAbortScope user_connect(ssh_connect.abort());
+  try {
+    built =
+        pool_build_entry(*pool_, id, std::move(prepared->entry), std::move(prepared->tunnel), still_current);
+  } catch (const AppError&) {
+    // A connect that failed after a disconnect or delete answers what ended it, not how the
+    // server link gave up (a timeout, say).
+    if (!still_current([] {})) throw lost_connect_error(id);
+    throw;
   }
+  if (!built) throw lost_connect_error(id);
   finish_connect(id, epoch);
   touch_last_connected(*storage_, id);
 }

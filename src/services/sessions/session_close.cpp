@@ -40,34 +40,37 @@ void SessionService::release_transaction(const EditorSession& removed) {
   pool_->release_lease(connection_id);
 }
 
+void SessionService::stop_statements(const EditorSession& removed) {
+  // A cancel of an id that has not registered yet is kept for it: the statement comes cancelled.
+  for (const QueryId& query_id : removed.running_queries) cancel_query(*tracker_, query_id);
+  // Statements of other commands run in the session's name.
+  cancel_session_queries(*tracker_, removed.session_id);
+}
+
 void SessionService::close(const std::string& session_id) {
   const std::shared_ptr<std::mutex> session_mutex = pool_->session_lock(session_id);
   std::lock_guard session_guard(*session_mutex);
-  std::optional<EditorSession> session = get(session_id);
-  if (!session) throw AppError::from_kind(AppErrorKind::SESSION_002);
-  cancel_session_queries(*tracker_, session_id);
-
-  std::shared_ptr<std::mutex> operation_mutex;
-  std::unique_lock<std::mutex> operation_guard;
-  if (session->connection_id) {
-    operation_mutex = pool_->operation_lock(*session->connection_id);
-    operation_guard = std::unique_lock(*operation_mutex);
-  }
+  std::optional<EditorSession> session;
   {
-    // Removed before the rollback, so that no statement of the session starts meanwhile.
+    // Removed first: no statement of the session starts from here on, and each one in progress is
+    // named in the record. The close never waits for them: it stops them.
     std::unique_lock lock(registry_mutex_);
     auto it = registry_.find(session_id);
     if (it == registry_.end()) throw AppError::from_kind(AppErrorKind::SESSION_002);
     session = std::move(it->second);
     registry_.erase(it);
   }
-  if (session->connection_id) release_transaction(*session);
+  stop_statements(*session);
+  if (!session->connection_id) return;
+  const std::shared_ptr<std::mutex> operation_mutex = pool_->operation_lock(*session->connection_id);
+  std::lock_guard operation_guard(*operation_mutex);
+  release_transaction(*session);
 }
 
 std::size_t SessionService::close_idle_sessions(std::chrono::seconds threshold) {
   const UtcDateTime cutoff = clock_->now() - threshold;
   const auto idle = [&](const EditorSession& session) {
-    return session.last_activity < cutoff && session.statements_running == 0;
+    return session.last_activity < cutoff && session.running_queries.empty();
   };
   std::vector<std::string> selected;
   {

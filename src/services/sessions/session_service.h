@@ -66,10 +66,15 @@ class SessionService {
   // SESSION_002 for an unknown id.
   void touch(const std::string& session_id);
 
-  // Runs one statement on the session's connection (SESSION_002, SESSION_003, the execute path's
-  // errors). A typed BEGIN, COMMIT or ROLLBACK moves the session's state as the operations do.
-  QueryResult execute_query(const std::string& session_id, const SessionStatement& statement);
-  // The same; an internal caller's query id makes the run cancellable under that id.
+  // Runs one statement on the session's connection, tracked under `query_id` (one of the program's
+  // own when none is given), so that db_queries_cancel, the close, a disconnect, a delete and the
+  // exit stop it (QUERY_002); a statement that completed answers its result, even when the session
+  // was closed meanwhile. SESSION_002, SESSION_003, TX_005 once for the first statement after the
+  // session's transaction was lost with its connection (the statement does not run), the execute
+  // path's errors. A typed BEGIN, COMMIT or ROLLBACK moves the session's state as the operations do.
+  QueryResult execute_query(const std::string& session_id, const SessionStatement& statement,
+                            std::optional<QueryId> query_id = std::nullopt);
+  // The same, under its own log span.
   QueryResult execute_query_transactional(const std::string& session_id, const SessionStatement& statement,
                                           std::optional<QueryId> query_id);
 
@@ -88,17 +93,31 @@ class SessionService {
   void run_pinned(const std::string& connection_id, const std::vector<std::string>& setup,
                   const std::vector<std::string>& statements, const PinnedStatementRunner& runner);
 
-  // Cancels the session's tracked queries, rolls its transaction back and frees its lease, then
-  // removes it. SESSION_002 for an unknown id.
+  // Removes the session, stops its statements (each within its cancel bound; it never waits for
+  // them otherwise), then rolls its transaction back and frees its lease. SESSION_002 for an
+  // unknown id.
   void close(const std::string& session_id);
   // Closes every session idle for strictly longer than `threshold` with no statement in progress;
   // answers how many went.
   std::size_t close_idle_sessions(std::chrono::seconds threshold);
 
+  // Told by the pool whenever a connection's provider is replaced or removed: the transactions of
+  // the sessions on it went with it. Their state becomes "rolledback" at once, the next statement
+  // of each says what was lost, and the connection's lease is released.
+  void connection_dropped(const std::string& connection_id);
+
  private:
   QueryResult run_statement(const std::string& session_id, const SessionStatement& statement,
                             std::optional<QueryId> query_id);
   void end_transaction(const std::string& session_id, bool rollback);
+  // TX_005 (transaction_lost_error) once after the session's transaction was lost; the caller
+  // holds the registry's write lock.
+  static void take_lost_transaction(EditorSession& session);
+  // After a statement of the session's transaction failed: when the provider no longer has a
+  // transaction (its server connection went), the session's was lost.
+  void note_lost_transaction(const std::string& session_id, const std::string& connection_id);
+  // Cancels the statements of a session just removed from the registry.
+  void stop_statements(const EditorSession& removed);
   // Ends the transaction a removed session held on its connection; the caller holds the
   // session's lock and the connection's operation lock.
   void release_transaction(const EditorSession& removed);

@@ -15,6 +15,9 @@ AppError transaction_begin_error(std::string_view detail);
 // "No transaction in progress" under the kind of the step that found none (commit TX_003,
 // rollback TX_004).
 AppError no_transaction_in_progress_error(AppErrorKind kind);
+// TX_005 for the first statement of an editor session after its transaction went with the server
+// connection that held it: the server rolled it back, and the statement was not run.
+AppError transaction_lost_error();
 
 // Prefixes before the server's text when a transaction fails to end (commit TX_003, rollback
 // TX_004).

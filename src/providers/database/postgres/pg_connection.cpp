@@ -299,6 +299,8 @@ bool PgConnection::drain() {
   return PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) != PQTRANS_ACTIVE;
 }
 
+bool PgConnection::is_open() const { return !dropped_ && PQstatus(conn_.get()) == CONNECTION_OK; }
+
 bool PgConnection::is_idle() const {
   return !close_on_return_ && !dropped_ && PQstatus(conn_.get()) == CONNECTION_OK &&
          PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;

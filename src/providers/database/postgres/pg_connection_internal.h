@@ -107,6 +107,8 @@ class PgConnection {
   // Open, not inside a transaction block, with no statement in progress, and not marked to be
   // closed.
   bool is_idle() const;
+  // False once the link is known gone (libpq saw it end, or the reply deadline shut it down).
+  bool is_open() const;
   // Set (from any thread) when a cancel is asked for the statement running here; cleared when
   // that statement's tracking ends.
   const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_asked_; }

@@ -1,6 +1,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "providers/database/postgres/pg_client_error_internal.h"
 #include "providers/database/postgres/pg_connector_internal.h"
+#include "providers/database/runtime/ssh/ssh_connect_abort.h"
 #include "support/crypto/bytes.h"
 #include "support/error/connection_errors.h"
 
@@ -47,6 +49,24 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() <= 0 ? 0 : static_cast<int>(left.count());
+}
+
+// How long one wait on the socket lasts while a user's connect may be ended meanwhile.
+constexpr int kAbortSliceMs = 100;
+
+// poll() on the connect's socket for up to `timeout_ms`; a connect that a disconnect or delete
+// ends (ConnectAbortScope) gives up at its next slice.
+int poll_connect_socket(PGconn* conn, bool reading, int timeout_ms) {
+  pollfd fd{PQsocket(conn), static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+  const SshConnectAbort* abort = ConnectAbortScope::current();
+  if (abort == nullptr) return poll(&fd, 1, timeout_ms);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    if (abort->aborted()) throw_pg_failure(SqlClientErrorKind::Io, "the connect was ended");
+    const int left = remaining_ms(until);
+    const int ready = poll(&fd, 1, std::min(left, kAbortSliceMs));
+    if (ready != 0 || left <= kAbortSliceMs) return ready;
+  }
 }
 
 [[noreturn]] void fail_connect(PGconn* conn) {
@@ -90,8 +110,7 @@ PgConnPtr pg_connect(const PgConnectOptions& options, std::chrono::steady_clock:
     const bool reading = state == PGRES_POLLING_READING;
     const int reply_timeout = static_cast<int>(std::min<long long>(options.reply_deadline.count(), INT_MAX));
     const bool reply_bound = reading && reply_timeout < timeout;
-    pollfd fd{PQsocket(conn.get()), static_cast<short>(reading ? POLLIN : POLLOUT), 0};
-    const int ready = poll(&fd, 1, reply_bound ? reply_timeout : timeout);
+    const int ready = poll_connect_socket(conn.get(), reading, reply_bound ? reply_timeout : timeout);
     if (ready < 0 && errno != EINTR) {
       throw_pg_failure(SqlClientErrorKind::Io, std::string("poll failed: ") + std::strerror(errno));
     }

@@ -49,14 +49,18 @@ void run_tracked(QueryTracker& tracker, TrackedStatement statement,
 
 QueryResult execute_statement(const std::shared_ptr<DatabaseService>& database, QueryTracker& tracker,
                               const std::string& connection_id, const std::string& sql,
-                              ExecuteOptions options) {
-  if (!options.query_id) return database->execute_query(connection_id, sql, options);
+                              ExecuteOptions options, TransactionControl* typed_transaction) {
+  if (!options.query_id) {
+    return database->execute_query(connection_id, sql, options,
+                                   ExecuteControl{nullptr, nullptr, typed_transaction});
+  }
   options.tracked = true;
   QueryResult result;
   run_tracked(
       tracker, {sql, *options.query_id, connection_id, options.session_id},
       [&](const CancelToken& cancelled) {
-        result = database->execute_query(connection_id, sql, options, ExecuteControl{nullptr, &cancelled});
+        result = database->execute_query(connection_id, sql, options,
+                                         ExecuteControl{nullptr, &cancelled, typed_transaction});
       },
       [&](std::optional<CancelToken> done) {
         spawn_post_cancel_check(database, connection_id, sql, std::move(done));

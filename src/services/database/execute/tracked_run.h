@@ -12,6 +12,7 @@
 #include "domain/database/query_result.h"
 #include "providers/database/runtime/cancel_token.h"
 #include "support/error/app_error.h"
+#include "support/sql/transaction_control.h"
 
 namespace quillmere {
 
@@ -46,9 +47,10 @@ CancelReport cancel_tracked_run(QueryTracker& tracker, const QueryId& query_id);
 // statements as blocking calls, so a run cannot simply be abandoned: the id also goes to the
 // provider, whose server-side cancel makes the blocked call return. After a cancel, the check of
 // the connection's cached metadata runs on a thread of its own (spawn_post_cancel_check).
+// `typed_transaction`, when given, is told which typed BEGIN, COMMIT or ROLLBACK the run performed.
 QueryResult execute_statement(const std::shared_ptr<DatabaseService>& database, QueryTracker& tracker,
                               const std::string& connection_id, const std::string& sql,
-                              ExecuteOptions options);
+                              ExecuteOptions options, TransactionControl* typed_transaction = nullptr);
 
 // db_queries_execute_stream: open_table_stream tracked under the options' query id; VALID_001
 // without one. Answers the stream's failure (QUERY_002 when its cancel fired), none when it ended:

@@ -19,6 +19,8 @@ Registry& registry() {
   return *instance;
 }
 
+thread_local const SshConnectAbort* current_abort = nullptr;
+
 }  // namespace
 
 void SshConnectAbort::abort() {
@@ -72,5 +74,14 @@ void abort_ssh_connects(const std::string& connection_id, bool all) {
   }
   for (const auto& abort : ending) abort->abort();
 }
+
+ConnectAbortScope::ConnectAbortScope(std::shared_ptr<SshConnectAbort> abort)
+    : abort_(std::move(abort)), previous_(current_abort) {
+  current_abort = abort_.get();
+}
+
+ConnectAbortScope::~ConnectAbortScope() { current_abort = previous_; }
+
+const SshConnectAbort* ConnectAbortScope::current() { return current_abort; }
 
 }  // namespace quillmere

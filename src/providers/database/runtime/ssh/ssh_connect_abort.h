@@ -44,4 +44,22 @@ class SshConnectRegistration {
 // Aborts every registered SSH connect of the connection (of every connection with `all`).
 void abort_ssh_connects(const std::string& connection_id, bool all = false);
 
+// Makes `abort` the one of the connect the current thread makes for the life of the scope, so
+// that the engine's own login behind the tunnel (or without one) ends too when it is aborted: a
+// client that waits on its socket itself looks at it between short waits. Scopes nest.
+class ConnectAbortScope {
+ public:
+  explicit ConnectAbortScope(std::shared_ptr<SshConnectAbort> abort);
+  ~ConnectAbortScope();
+  ConnectAbortScope(const ConnectAbortScope&) = delete;
+  ConnectAbortScope& operator=(const ConnectAbortScope&) = delete;
+
+  // The abort of the connect this thread makes now; null outside any scope.
+  static const SshConnectAbort* current();
+
+ private:
+  std::shared_ptr<SshConnectAbort> abort_;
+  const SshConnectAbort* previous_;
+};
+
 }  // namespace quillmere
