@@ -316,7 +316,7 @@ HttpResponseHead http_send(const HttpRequest& request, const HttpHandlers& handl
   if (exchange.cancelled) throw HttpCancelled();
   if (code != CURLE_OK) {
     const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    throw HttpError(detail, exchange.head_delivered);
+    throw HttpError(detail, exchange.head_delivered, code == CURLE_OPERATION_TIMEDOUT);
   }
   // An answer without a body (204, HEAD, an empty 200) reaches this point undelivered.
   exchange.deliver_head();

@@ -100,12 +100,15 @@ struct HttpHandlers {
 // request refused before sending. `response_started` tells whether the answer's head had arrived.
 class HttpError : public std::runtime_error {
  public:
-  HttpError(const std::string& text, bool response_started)
-      : std::runtime_error(text), response_started_(response_started) {}
+  HttpError(const std::string& text, bool response_started, bool timed_out = false)
+      : std::runtime_error(text), response_started_(response_started), timed_out_(timed_out) {}
   bool response_started() const { return response_started_; }
+  // libcurl ended the exchange at one of the request's timeouts.
+  bool timed_out() const { return timed_out_; }
 
  private:
   bool response_started_;
+  bool timed_out_;
 };
 
 // The `cancelled` handler asked for the abort.

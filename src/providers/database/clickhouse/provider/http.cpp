@@ -162,6 +162,10 @@ void clickhouse_exchange(const ClickHouseTransport& transport, const ClickHouseR
     try {
       clickhouse_send(transport, http, std::move(handlers), options.aborted);
     } catch (const HttpError& error) {
+      // A core exchange's only libcurl timeout is its total, which is the reply deadline: libcurl
+      // keeps it from its own start, so it is the deadline whatever our clock says of the time taken.
+      if (options.core && error.timed_out())
+        throw server_reply_deadline_error(transport.server_reply_deadline.count());
       if (error.response_started()) throw clickhouse_read_error(error.what());
       throw clickhouse_request_error(error.what());
     }
