@@ -202,30 +202,26 @@ TEST_P(EngineBrowsingTest, DatabasesAreCreatedRenamedAndDropped) {
 }
 
 TEST_P(ServerBrowsingTest, CancelledListingAnswersAtOnceAndLeavesNothing) {
-  // A long statement holds the provider, so the listing waits for it until it is cancelled.
   auto sleeper = std::async(std::launch::async, [&] { return execute(id_, GetParam().sleep); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A listing beside the running statement answers on another server connection (that it does not
+  // wait is the conformance suite's to show).
+  EXPECT_FALSE(ok("databases_list", {{"connectionId", id_}}).empty());
+  const std::size_t logged_before = execution_log().size();
+  // A cancel sent right before its listing (a front end may send both at once) ends it at once.
   const std::string query_id = std::string(GetParam().type) + "-dbs-cancel";
-  auto listing = std::async(std::launch::async, [&] {
-    return app_.invoke("databases_list", {{"connectionId", id_}, {"queryId", query_id}});
-  });
-  bool active = false;
-  for (int i = 0; i < 200 && !active; ++i) {
-    const Json ids = ok("db_queries_list_active", Json::object());
-    active = std::find(ids.begin(), ids.end(), Json(query_id)) != ids.end();
-    if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(active);
   ok("db_queries_cancel", {{"queryId", query_id}});
-  const Answer cancelled = listing.get();
+  const Answer cancelled = app_.invoke("databases_list", {{"connectionId", id_}, {"queryId", query_id}});
   EXPECT_FALSE(cancelled.ok);
   EXPECT_EQ(cancelled.value["code"], "QUERY_002");
   EXPECT_EQ(cancelled.value["message"], "Query was cancelled");
-  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
   sleeper.get();
-  // The abandoned listing runs once the provider is free; it is reported nowhere.
+  EXPECT_EQ(ok("db_queries_list_active", Json::object()), Json::array());
+  // The cancelled listing is reported nowhere.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (const Json& entry : execution_log()) EXPECT_NE(entry["statement"], "-- LIST DATABASES");
+  const Json log = execution_log();
+  for (std::size_t i = logged_before; i < log.size(); ++i)
+    EXPECT_NE(log[i]["statement"], "-- LIST DATABASES");
 }
 
 std::string engine_name(const ::testing::TestParamInfo<Engine>& info) { return info.param.type; }
