@@ -22,7 +22,13 @@ TEST(WriteTransactions, ConcurrentWritersWaitInsteadOfFailing) {
   constexpr int kWriters = 4;
   constexpr int kEach = 20;
   std::vector<std::shared_ptr<Storage>> storages;
-  for (int i = 0; i < kWriters; ++i) storages.push_back(open_quietly(path));
+  // The file is not synced at each commit: what is tested is the lock protocol, and under a busy
+  // disk 160 synced commits can keep one writer waiting past the 5 s busy limit, which is the
+  // limit's answer, not the fault looked for (a writer refused at once).
+  for (int i = 0; i < kWriters; ++i) {
+    storages.push_back(open_quietly(path));
+    exec(*storages.back(), "PRAGMA synchronous = OFF");
+  }
   std::vector<std::string> failures(kWriters);
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
