@@ -48,16 +48,14 @@ bool streaming_enabled(Storage& storage) {
 
 // Whether the execute path would read the statement whole: one plain SQL query that gets no row
 // window. Values stay on the execute path, which types them by the table's columns.
-bool reads_whole(DatabaseService& service, const DatabaseProvider& provider, const std::string& sql,
-                 const ExecuteOptions& options) {
-  const SqlDialect dialect = provider.sql_dialect();
-  if (dialect == SqlDialect::None || !options.params.empty()) return false;
-  const StatementFacts facts = provider.statement_facts(sql, recognise_sql(sql, dialect));
-  const LimitInspection& inspection = facts.limit;
-  if (facts.classification.kind != StatementKind::Read || !inspection.is_single_read_query ||
+bool reads_whole(DatabaseService& service, const std::optional<StatementFacts>& facts,
+                 const ExecuteOptions& options, SqlDialect dialect) {
+  if (!facts || !options.params.empty()) return false;
+  const LimitInspection& inspection = facts->limit;
+  if (facts->classification.kind != StatementKind::Read || !inspection.is_single_read_query ||
       inspection.writes_data)
     return false;
-  return !read_window_limit(options, service.auto_limit_preference(), facts, dialect);
+  return !read_window_limit(options, service.auto_limit_preference(), *facts, dialect);
 }
 
 // The fallback is tracked like the streaming way: the provider gets the query id, so a cancel
@@ -119,6 +117,7 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
                        const std::optional<CancelToken>& stop) {
   ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   Preparation prepared;
+  std::optional<StatementFacts> facts;
   {
     ProviderLease provider = lease_provider(
         handle, LeaseTerms{CallClass::UserStatement, stop ? &*stop : nullptr, std::nullopt, true});
@@ -127,11 +126,14 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
       throw AppError(AppErrorKind::RES_003, "Open-table streaming is only allowed for read-only statements");
     }
     prepared.has_row_limit = provider->has_row_limit(sql);
-    prepared.read_whole = reads_whole(service, *provider, sql, options);
     prepared.supports_streaming = provider->supports_open_table_streaming();
     prepared.dialect = provider->sql_dialect();
+    if (prepared.dialect != SqlDialect::None)
+      facts = provider->statement_facts(sql, recognise_sql(sql, prepared.dialect));
     if (options.table_context) prepared.in_transaction = provider.pinned();
   }
+  // The settings are read after the provider is let go.
+  prepared.read_whole = reads_whole(service, facts, options, prepared.dialect);
   if (!prepared.supports_streaming || !streaming_enabled(service.storage()) ||
       !(prepared.has_row_limit || prepared.read_whole)) {
     return run_fallback(service, connection_id, sql, options, query_id, sink, stop);
