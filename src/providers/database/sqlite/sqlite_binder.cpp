@@ -8,8 +8,15 @@
 namespace quillmere::sqlite {
 namespace {
 
+// A text made for the call (a date's form, a JSON text), which SQLite copies.
 int bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
   return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// A text the parameter holds, bound in place: an import binds ten thousand of them per
+// statement, and copying each was a tenth of its CPU.
+int bind_held_text(sqlite3_stmt* stmt, int index, const std::string& text) {
+  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
 struct Binder {
@@ -22,19 +29,19 @@ struct Binder {
   int operator()(std::int64_t v) const { return sqlite3_bind_int64(stmt, index, v); }
   int operator()(float v) const { return sqlite3_bind_double(stmt, index, v); }
   int operator()(double v) const { return sqlite3_bind_double(stmt, index, v); }
-  int operator()(const std::string& v) const { return bind_text(stmt, index, v); }
+  int operator()(const std::string& v) const { return bind_held_text(stmt, index, v); }
   int operator()(const ParamBytes& v) const {
     // A zero-length blob still binds as a BLOB, not as NULL.
     if (v.bytes.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
-    return sqlite3_bind_blob64(stmt, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
+    return sqlite3_bind_blob64(stmt, index, v.bytes.data(), v.bytes.size(), SQLITE_STATIC);
   }
-  int operator()(const ParamDecimal& v) const { return bind_text(stmt, index, v.text); }
+  int operator()(const ParamDecimal& v) const { return bind_held_text(stmt, index, v.text); }
   int operator()(const ParamDate& v) const { return bind_text(stmt, index, sqlite_date_text(v)); }
   int operator()(const ParamTime& v) const { return bind_text(stmt, index, sqlite_time_text(v)); }
   int operator()(const ParamDatetime& v) const { return bind_text(stmt, index, sqlite_datetime_text(v)); }
   int operator()(const ParamInterval& v) const { return bind_text(stmt, index, sqlite_interval_text(v)); }
   int operator()(const ParamUuid& v) const { return bind_text(stmt, index, uuid_text(v.bytes)); }
-  int operator()(const ParamInet& v) const { return bind_text(stmt, index, v.text); }
+  int operator()(const ParamInet& v) const { return bind_held_text(stmt, index, v.text); }
   int operator()(const ParamArray& v) const {
     return bind_text(stmt, index, typed_param_json(TypedParam{v}).dump());
   }

@@ -13,7 +13,9 @@ namespace quillmere::sqlite {
 //   Date, Time, Datetime -> TEXT in the forms SQLite's date functions read (sqlite_param_text.h);
 //   Interval -> TEXT, an ISO 8601 duration; Uuid -> TEXT, hyphenated lower-case hexadecimal;
 //   Inet -> TEXT as given; Array -> TEXT, a JSON array; Json, Ejson -> TEXT, compact JSON.
-// Returns SQLite's result code.
+// Texts and bytes the parameter holds are bound where they are, not copied: `param` must stay
+// alive and unchanged until the statement is reset, rebound or finalised. Returns SQLite's
+// result code.
 int bind_typed_param(sqlite3_stmt* stmt, int index, const TypedParam& param);
 
 }  // namespace quillmere::sqlite

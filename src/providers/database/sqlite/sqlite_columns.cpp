@@ -139,34 +139,36 @@ void SeenClasses::note(int storage_class) {
 
 namespace {
 
-// `type` is the cell's sqlite3_column_type, which the caller has read already (every call takes
-// the connection's lock).
-void add_cell(ResultRows& rows, sqlite3_stmt* stmt, int column, int type) {
+// A cell read through its value: each sqlite3_column_* call looks the column up again and runs
+// the connection's error check after it, several times a cell; the value is looked up once.
+// `type` is the value's sqlite3_value_type, which the caller has read already.
+void add_cell(ResultRows& rows, sqlite3_value* value, int type) {
   switch (type) {
     case SQLITE_INTEGER: {
       // Past 2^53 a front end reads the number as a nearby double, and would save that back: such
       // integers are shown as their digits, which an INTEGER column takes back as the same value.
       constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
-      const std::int64_t value = sqlite3_column_int64(stmt, column);
-      if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) return rows.add_int(value);
-      return rows.add_text(std::to_string(value));
+      const std::int64_t number = sqlite3_value_int64(value);
+      if (number >= -kMaxSafeInteger && number <= kMaxSafeInteger) return rows.add_int(number);
+      return rows.add_text(std::to_string(number));
     }
     case SQLITE_FLOAT: {
-      const double value = sqlite3_column_double(stmt, column);
-      if (std::isinf(value)) return rows.add_text(value > 0 ? "Infinity" : "-Infinity");
-      return rows.add_double(value);
+      const double number = sqlite3_value_double(value);
+      if (std::isinf(number)) return rows.add_text(number > 0 ? "Infinity" : "-Infinity");
+      return rows.add_double(number);
     }
     case SQLITE_TEXT: {
-      const unsigned char* text = sqlite3_column_text(stmt, column);
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      // The text first, then its size: the size is of the form the text call left.
+      const unsigned char* text = sqlite3_value_text(value);
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
       // Most text is ASCII, and ASCII is valid as it stands: no copy of its own.
       if (std::all_of(text, text + size, [](unsigned char c) { return c < 0x80; }))
         return rows.add_text(std::string_view(reinterpret_cast<const char*>(text), size));
       return rows.add_text(valid_utf8(text, size));
     }
     case SQLITE_BLOB: {
-      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
       return rows.add_bytes(ByteView(data, size));
     }
     default:
@@ -180,9 +182,10 @@ void read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen, ResultRows& ro
   const int count = sqlite3_column_count(stmt);
   seen.resize(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    const int type = sqlite3_column_type(stmt, i);
+    sqlite3_value* value = sqlite3_column_value(stmt, i);
+    const int type = sqlite3_value_type(value);
     seen[static_cast<std::size_t>(i)].note(type);
-    add_cell(rows, stmt, i, type);
+    add_cell(rows, value, type);
   }
   rows.end_row();
 }

@@ -23,8 +23,11 @@ std::string database_path(std::string_view connection_string) {
 
 SqlitePtr open_database(const std::string& path, bool read_only) {
   sqlite3* raw = nullptr;
-  // FULLMUTEX: the query tracker interrupts from its own thread while a statement runs here.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  // NOMUTEX: the provider's lock already keeps its calls from overlapping, and the one call from
+  // another thread, the cancel's sqlite3_interrupt, takes no connection mutex in any mode. With
+  // FULLMUTEX every sqlite3_column_* call locked and unlocked the connection's mutex: a fifth of
+  // the CPU of reading a wide result.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   SqlitePtr db(raw);
   check_sqlite(db.get(), opened, AppErrorKind::CONN_001);

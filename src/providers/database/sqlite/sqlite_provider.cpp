@@ -30,6 +30,7 @@
 #include "providers/database/sqlite/sqlite_query_internal.h"
 #include "providers/database/sqlite/sqlite_schema_internal.h"
 #include "providers/database/sqlite/sqlite_session_watch.h"
+#include "providers/database/sqlite/sqlite_statement_cache_internal.h"
 #include "providers/database/sqlite/sqlite_transaction_internal.h"
 #include "support/error/validation_errors.h"
 #include "support/time/utc_datetime.h"
@@ -41,6 +42,8 @@ using sqlite::RunContext;
 struct SqliteProvider::Connection {
   SqlitePtr db;
   std::string path;
+  // After db: its statements are finalised before the connection closes.
+  sqlite::StatementCache statements;
 };
 
 // One call of a user's statements: they are watched for changes to the connection's state, which
@@ -77,14 +80,15 @@ std::string SqliteProvider::schema_for(const std::optional<std::string>& name) c
 // ConnectionPort
 
 sqlite::RunContext SqliteProvider::user_context(SqliteCancelGate* gate, AppErrorKind kind) const {
-  return RunContext{db(), gate, kind, config_.max_value_bytes, config_.max_result_bytes};
+  return RunContext{
+      db(), gate, kind, config_.max_value_bytes, config_.max_result_bytes, &connection_->statements};
 }
 
 void SqliteProvider::connect_with_config(const std::string& connection_string,
                                          ProviderConnectionConfig config) {
   std::string path = sqlite::database_path(connection_string);
   auto connection =
-      std::make_unique<Connection>(Connection{sqlite::open_database(path, config.read_only), path});
+      std::make_unique<Connection>(Connection{sqlite::open_database(path, config.read_only), path, {}});
   disconnect();
   config_ = std::move(config);
   connection_ = std::move(connection);
@@ -98,6 +102,7 @@ void SqliteProvider::reset_session() noexcept {
   try {
     SqlitePtr fresh = sqlite::open_database(connection_->path, config_.read_only);
     gate_->detach();
+    connection_->statements.clear();
     connection_->db = std::move(fresh);
     gate_->attach(connection_->db.get());
     session_->attach(connection_->db.get());

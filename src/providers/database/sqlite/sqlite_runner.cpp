@@ -7,6 +7,7 @@
 #include "providers/database/sqlite/sqlite_cancel_gate.h"
 #include "providers/database/sqlite/sqlite_error_internal.h"
 #include "providers/database/sqlite/sqlite_runner_internal.h"
+#include "providers/database/sqlite/sqlite_statement_cache_internal.h"
 #include "support/sql/script_lex.h"
 #include "support/sqlite/sqlite_handles.h"
 
@@ -40,12 +41,17 @@ RunOutcome run_statements(const RunContext& context, std::string_view sql, const
     if (context.gate != nullptr && context.gate->stop_requested()) {
       throw AppError::from_kind(AppErrorKind::QUERY_002);
     }
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    const int prepared =
-        sqlite3_prepare_v2(context.db, rest.data(), static_cast<int>(rest.size()), &raw, &tail);
-    SqliteStmtPtr stmt(raw);
-    check_sqlite(context.db, prepared, context.error_kind);
+    const bool first = rest.data() == sql.data();
+    SqliteStmtPtr stmt;
+    const char* tail = sql.data() + sql.size();
+    if (first && context.statements != nullptr) stmt = context.statements->take(sql);
+    if (!stmt) {
+      sqlite3_stmt* raw = nullptr;
+      const int prepared =
+          sqlite3_prepare_v2(context.db, rest.data(), static_cast<int>(rest.size()), &raw, &tail);
+      stmt.reset(raw);
+      check_sqlite(context.db, prepared, context.error_kind);
+    }
     const auto consumed = static_cast<std::size_t>(tail - rest.data());
     rest.remove_prefix(consumed);
     if (!stmt) {
@@ -84,6 +90,7 @@ RunOutcome run_statements(const RunContext& context, std::string_view sql, const
     if (is_last) {
       outcome.last_has_columns = sqlite3_column_count(stmt.get()) > 0;
       if (sink != nullptr) sink->on_done(stmt.get());
+      if (first && context.statements != nullptr) context.statements->keep(sql, std::move(stmt));
     }
   }
   if (next_param != params.size()) throw parameter_count_error(next_param, params.size());

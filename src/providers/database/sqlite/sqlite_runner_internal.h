@@ -15,6 +15,8 @@ class SqliteCancelGate;
 
 namespace quillmere::sqlite {
 
+class StatementCache;
+
 // Receives the rows of the last statement of a text.
 class RowSink {
  public:
@@ -36,6 +38,9 @@ struct RunContext {
   // of a streamed one). A read beyond either is refused with an error naming the cap.
   std::uint64_t max_value_bytes = UINT64_MAX;
   std::uint64_t max_result_bytes = UINT64_MAX;
+  // Where a text of one INSERT finds its compiled form from the last run, and leaves it; none
+  // compiles every time.
+  StatementCache* statements = nullptr;
 };
 
 // What running a text did.

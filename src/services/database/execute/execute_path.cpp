@@ -21,6 +21,7 @@
 #include "services/database/connection_loss.h"
 #include "services/database/database_service.h"
 #include "services/database/execute/connection_target.h"
+#include "services/database/execute/read_window.h"
 #include "services/database/execute/statement_text_check.h"
 #include "services/database/execute/typed_transaction.h"
 #include "services/database/execute/typed_transaction_lease.h"
@@ -106,36 +107,6 @@ class RunProvider {
   ProviderHandle handle_;
 };
 
-// The row window of a read, or none: only a single plain query without a limit of its own gets
-// one, and only when the resolved policy gives a positive limit.
-std::optional<std::uint64_t> window_limit(const ExecuteOptions& options, AutoLimitPreference preference,
-                                          const StatementFacts& facts, SqlDialect dialect) {
-  std::uint64_t limit = 0;
-  switch (options.auto_limit.mode) {
-    case AutoLimitPolicy::Mode::Disabled:
-      return std::nullopt;
-    case AutoLimitPolicy::Mode::Explicit:
-      limit = options.auto_limit.value;
-      break;
-    case AutoLimitPolicy::Mode::FromPreference:
-      if (options.limit) {
-        limit = *options.limit;
-      } else if (preference.enabled) {
-        limit = preference.limit;
-      }
-      break;
-  }
-  const StatementClassification& classification = facts.classification;
-  if (limit == 0 || classification.kind != StatementKind::Read || !classification.is_read_only)
-    return std::nullopt;
-  if (dialect != SqlDialect::None) {
-    const LimitInspection& inspection = facts.limit;
-    if (!inspection.is_single_read_query || inspection.writes_data || inspection.has_own_limit)
-      return std::nullopt;
-  }
-  return limit;
-}
-
 // Tracked reads have no paged form of their own; these dialects take the shared LIMIT / OFFSET
 // wrapper, the others (OFFSET ... FETCH) are read whole and cut.
 bool wraps_with_limit_offset(SqlDialect dialect) {
@@ -173,7 +144,7 @@ StatementPlan plan_statement(DatabaseService& service, RunProvider& provider, co
   const StatementClassification& classification = plan.facts.classification;
   refuse_on_read_only(service.pool(), run.connection_id, classification);
   plan.typed_transaction = typed_transaction_control(run.sql, plan.dialect, classification);
-  plan.limit = window_limit(run.options, service.auto_limit_preference(), plan.facts, plan.dialect);
+  plan.limit = read_window_limit(run.options, service.auto_limit_preference(), plan.facts, plan.dialect);
   plan.offset = run.options.offset.value_or(0);
   if (run.options.tracked) plan.provider_query_id = run.options.query_id;
   return plan;

@@ -15,8 +15,10 @@
 #include "services/database/connection_loss.h"
 #include "services/database/database_service.h"
 #include "services/database/execute/chunk_queue.h"
+#include "services/database/execute/read_window.h"
 #include "services/database/execute/statement_text_check.h"
 #include "support/error/app_error_format.h"
+#include "support/sql/statement_recogniser.h"
 
 namespace quillmere {
 namespace {
@@ -27,6 +29,9 @@ constexpr std::size_t kQueuedChunks = 4;
 
 struct Preparation {
   bool has_row_limit = false;
+  // A single plain query the execute path would read whole (no row window): the fallback would
+  // hold every row and hand them over in one piece, so the provider streams it instead.
+  bool read_whole = false;
   bool supports_streaming = false;
   SqlDialect dialect = SqlDialect::None;
   bool in_transaction = false;
@@ -39,6 +44,18 @@ bool streaming_enabled(Storage& storage) {
   } catch (const AppError&) {
     return true;
   }
+}
+
+// Whether the execute path would read the statement whole: one plain SQL query that gets no row
+// window. Values stay on the execute path, which types them by the table's columns.
+bool reads_whole(DatabaseService& service, const std::optional<StatementFacts>& facts,
+                 const ExecuteOptions& options, SqlDialect dialect) {
+  if (!facts || !options.params.empty()) return false;
+  const LimitInspection& inspection = facts->limit;
+  if (facts->classification.kind != StatementKind::Read || !inspection.is_single_read_query ||
+      inspection.writes_data)
+    return false;
+  return !read_window_limit(options, service.auto_limit_preference(), *facts, dialect);
 }
 
 // The fallback is tracked like the streaming way: the provider gets the query id, so a cancel
@@ -100,6 +117,7 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
                        const std::optional<CancelToken>& stop) {
   ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   Preparation prepared;
+  std::optional<StatementFacts> facts;
   {
     ProviderLease provider = lease_provider(
         handle, LeaseTerms{CallClass::UserStatement, stop ? &*stop : nullptr, std::nullopt, true});
@@ -110,9 +128,14 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
     prepared.has_row_limit = provider->has_row_limit(sql);
     prepared.supports_streaming = provider->supports_open_table_streaming();
     prepared.dialect = provider->sql_dialect();
+    if (prepared.dialect != SqlDialect::None)
+      facts = provider->statement_facts(sql, recognise_sql(sql, prepared.dialect));
     if (options.table_context) prepared.in_transaction = provider.pinned();
   }
-  if (!prepared.supports_streaming || !streaming_enabled(service.storage()) || !prepared.has_row_limit) {
+  // The settings are read after the provider is let go.
+  prepared.read_whole = reads_whole(service, facts, options, prepared.dialect);
+  if (!prepared.supports_streaming || !streaming_enabled(service.storage()) ||
+      !(prepared.has_row_limit || prepared.read_whole)) {
     return run_fallback(service, connection_id, sql, options, query_id, sink, stop);
   }
 
