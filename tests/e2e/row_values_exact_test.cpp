@@ -52,8 +52,10 @@ class RowValuesExactTest : public ::testing::Test {
   Json raw(const std::string& command, const std::string& args) {
     const int id = ++raw_id_;
     EXPECT_TRUE(session_.send_line(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + command +
-                                   R"(","args":{"connectionId":")" + id_ + "\"," + args + "}}"));
-    return session_.reply(id);
+                                   R"(","args":{"connectionId":")" + id_ + "\"," + args + "}}\n"));
+    const Json reply = session_.reply(id);
+    EXPECT_TRUE(reply.contains("ok")) << command << " " << args << ": " << reply.dump();
+    return reply.is_object() ? reply : Json::object();
   }
   // Updates row 1 and inserts row 2 with integers past 64 bits in `column` (and `text_column`
   // when given); both must answer one row.
@@ -184,17 +186,14 @@ TEST_F(RowValuesExactTest, ClickHouseStoresTheDigits) {
   const std::string database = "qm_exact_" + std::to_string(::getpid());
   run("CREATE DATABASE " + database);
   run("CREATE TABLE " + database + ".t (id Int32, d Decimal(38, 0)) ENGINE = MergeTree ORDER BY id");
-  for (const std::string& value : {std::string(kLong), std::string(kNegative)}) {
-    EXPECT_EQ(raw("rows_insert",
-                  R"("databaseName":")" + database + R"(","table":"t","data":{"id":1,"d":)" + value + "}")
-                  .value("ok", Json())
-                  .value("rowsAffected", Json()),
-              1);
-  }
+  // (18.16 answers no count of the rows an insert wrote.)
+  for (const std::string& value : {std::string(kLong), std::string(kNegative)})
+    raw("rows_insert",
+        R"("databaseName":")" + database + R"(","table":"t","data":{"id":1,"d":)" + value + "}");
   const std::string client = "clickhouse-client --host 127.0.0.1 --port " + port + " --user " +
                              (*config)["auth"]["username"].get<std::string>() + " --password '" +
-                             (*config)["auth"]["password"].get<std::string>() +
-                             "' -q \"SELECT toString(d) FROM " + database + ".t ORDER BY d\"";
+                             (*config)["auth"]["password"].get<std::string>() + "' -q \"SELECT d FROM " +
+                             database + ".t ORDER BY d\"";
   EXPECT_EQ(output_of(client), std::string(kNegative) + "\n" + kLong);
   run("DROP DATABASE " + database);
   EXPECT_EQ(session_.finish(), 0);

@@ -15,57 +15,64 @@ class MyResultOriginsTest : public QueryAppTest {
   void SetUp() override {
     std::string url;
     QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MYSQL_URL");
-    database_ = "qm_my_origins_" + std::to_string(::getpid());
+    // In the connection's own database, where a cell edit looks for its table.
+    stem_ = "qm_my_origins_" + std::to_string(::getpid());
     admin_ = add_mariadb(url);
-    run("CREATE DATABASE " + database_);
-    run("CREATE TABLE " + database_ + ".e1 (id int PRIMARY KEY, v text, w text)");
-    run("CREATE TABLE " + database_ + ".e2 (id int PRIMARY KEY, v text)");
-    run("CREATE TABLE " + database_ + ".pair (a int, b int, v text, PRIMARY KEY (a, b))");
-    run("CREATE VIEW " + database_ + ".ev AS SELECT id, v FROM " + database_ + ".e1");
-    run("INSERT INTO " + database_ + ".e1 VALUES (10, 'e1 ten', 'x'), (20, 'e1 twenty', 'y')");
-    run("INSERT INTO " + database_ + ".e2 VALUES (10, 'e2 ten'), (20, 'e2 twenty')");
-    run("INSERT INTO " + database_ + ".pair VALUES (1, 1, 'p'), (1, 2, 'q')");
+    run("CREATE TABLE " + name("e1") + " (id int PRIMARY KEY, v text, w text)");
+    run("CREATE TABLE " + name("e2") + " (id int PRIMARY KEY, v text)");
+    run("CREATE TABLE " + name("pair") + " (a int, b int, v text, PRIMARY KEY (a, b))");
+    run("CREATE VIEW " + name("ev") + " AS SELECT id, v FROM " + name("e1"));
+    run("INSERT INTO " + name("e1") + " VALUES (10, 'e1 ten', 'x'), (20, 'e1 twenty', 'y')");
+    run("INSERT INTO " + name("e2") + " VALUES (10, 'e2 ten'), (20, 'e2 twenty')");
+    run("INSERT INTO " + name("pair") + " VALUES (1, 1, 'p'), (1, 2, 'q')");
   }
   void TearDown() override {
-    if (!admin_.empty()) run("DROP DATABASE IF EXISTS " + database_);
+    if (admin_.empty()) return;
+    run("DROP VIEW IF EXISTS " + name("ev"));
+    run("DROP TABLE IF EXISTS " + name("e1") + ", " + name("e2") + ", " + name("pair"));
   }
+  std::string name(const std::string& table) const { return stem_ + "_" + table; }
 
   Json run(const std::string& sql, Json options = nullptr) {
     return ok("db_queries_execute", {{"connectionId", admin_}, {"query", sql}, {"options", options}});
   }
-  Json e1_rows() { return run("SELECT id, v FROM " + database_ + ".e1 ORDER BY id")["rows"]; }
+  Json e1_rows() { return run("SELECT id, v FROM " + name("e1") + " ORDER BY id")["rows"]; }
 
-  std::string database_, admin_;
+  std::string stem_, admin_;
 };
 
 TEST_F(MyResultOriginsTest, OnlyTheContextTablesOwnColumnsWithItsWholeKeyAreKeysOrEditable) {
-  const std::string e1 = database_ + ".e1", e2 = database_ + ".e2";
+  const std::string e1 = "qm." + name("e1"), e2 = name("e2");
   const struct {
     std::string sql;
     std::string table;  // of the context
     // Per result column: "key", "native" or "readonly".
     std::vector<std::string> marks;
   } cases[] = {
-      {"SELECT id, v FROM " + e1 + " WHERE id = 10", "e1", {"key", "native"}},
-      {"SELECT * FROM (SELECT * FROM " + e1 + ") d WHERE id = 10", "e1", {"key", "native", "native"}},
-      {"SELECT id, v FROM " + e2 + " WHERE id = 10", "e1", {"readonly", "readonly"}},
-      {"SELECT * FROM (SELECT * FROM " + e2 + ") d WHERE id = 10", "e1", {"readonly", "readonly"}},
+      {"SELECT id, v FROM " + e1 + " WHERE id = 10", name("e1"), {"key", "native"}},
+      // The server names a derived table's columns as that table's, whatever it reads: nothing
+      // says they are the context table's own.
+      {"SELECT * FROM (SELECT * FROM " + e1 + ") d WHERE id = 10",
+       name("e1"),
+       {"readonly", "readonly", "readonly"}},
+      {"SELECT id, v FROM " + e2 + " WHERE id = 10", name("e1"), {"readonly", "readonly"}},
+      {"SELECT * FROM (SELECT * FROM " + e2 + ") d WHERE id = 10", name("e1"), {"readonly", "readonly"}},
       {"SELECT b.id, b.v FROM " + e1 + " a JOIN " + e2 + " b ON b.id = a.id WHERE a.id = 10",
-       "e1",
+       name("e1"),
        {"readonly", "readonly"}},
       // One of the table's columns under another's name is not that column.
-      {"SELECT w AS id, w AS v FROM " + e1 + " WHERE id = 10", "e1", {"readonly", "readonly"}},
+      {"SELECT w AS id, w AS v FROM " + e1 + " WHERE id = 10", name("e1"), {"readonly", "readonly"}},
       // Without the key no row can be named; with part of it, more than one.
-      {"SELECT v FROM " + e1 + " WHERE id = 10", "e1", {"readonly"}},
-      {"SELECT a, v FROM " + database_ + ".pair WHERE b = 1", "pair", {"readonly", "readonly"}},
-      {"SELECT a, b, v FROM " + database_ + ".pair WHERE b = 1", "pair", {"key", "key", "native"}},
+      {"SELECT v FROM " + e1 + " WHERE id = 10", name("e1"), {"readonly"}},
+      {"SELECT a, v FROM " + name("pair") + " WHERE b = 1", name("pair"), {"readonly", "readonly"}},
+      {"SELECT a, b, v FROM " + name("pair") + " WHERE b = 1", name("pair"), {"key", "key", "native"}},
       // A view has no key to save through.
-      {"SELECT id, v FROM " + database_ + ".ev WHERE id = 10", "ev", {"readonly", "readonly"}},
+      {"SELECT id, v FROM " + name("ev") + " WHERE id = 10", name("ev"), {"readonly", "readonly"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     const Json before = e1_rows();
-    const Json reply = run(c.sql, {{"tableContext", {{"database", database_}, {"table", c.table}}}});
+    const Json reply = run(c.sql, {{"tableContext", {{"database", "qm"}, {"table", c.table}}}});
     ASSERT_EQ(reply["columns"].size(), c.marks.size()) << reply;
     for (std::size_t i = 0; i < c.marks.size(); ++i) {
       const Json& column = reply["columns"][i];
@@ -77,7 +84,7 @@ TEST_F(MyResultOriginsTest, OnlyTheContextTablesOwnColumnsWithItsWholeKeyAreKeys
   // The grid's own page of the view and of a table keep the same rule.
   const auto page_marks = [&](const std::string& table) {
     const Json page =
-        ok("rows_list", {{"connectionId", admin_}, {"databaseName", database_}, {"table", table}});
+        ok("rows_list", {{"connectionId", admin_}, {"databaseName", "qm"}, {"table", name(table)}});
     std::vector<std::string> marks;
     for (const Json& column : page["columns"])
       marks.push_back(column["primaryKey"] == true ? "key" : column["editability"].get<std::string>());
@@ -89,11 +96,11 @@ TEST_F(MyResultOriginsTest, OnlyTheContextTablesOwnColumnsWithItsWholeKeyAreKeys
 
 // A cell shown editable saves into the row it was shown from.
 TEST_F(MyResultOriginsTest, AnEditableCellSavesIntoItsOwnRow) {
-  const Json reply = run("SELECT id, v FROM " + database_ + ".e1 WHERE id = 20",
-                         {{"tableContext", {{"database", database_}, {"table", "e1"}}}});
+  const Json reply = run("SELECT id, v FROM " + name("e1") + " WHERE id = 20",
+                         {{"tableContext", {{"database", "qm"}, {"table", name("e1")}}}});
   ASSERT_EQ(reply["columns"][1]["editability"], "native") << reply;
   EXPECT_EQ(ok("rows_update_cell", {{"connectionId", admin_},
-                                    {"table", "e1"},
+                                    {"table", name("e1")},
                                     {"rowId", reply["rows"][0][0]},
                                     {"column", "v"},
                                     {"newValue", "saved"},
