@@ -1,30 +1,15 @@
-#include <charconv>
-#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "providers/database/sqlite/sqlite_binder_internal.h"
 #include "providers/database/sqlite/sqlite_param_text.h"
 #include "support/crypto/uuid.h"
-#include "support/text/decimal_integer.h"
 
 namespace quillmere::sqlite {
 namespace {
 
 int bind_text(sqlite3_stmt* stmt, int index, const std::string& text) {
   return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-
-// A decimal as sqlite3 reads the same number written as a literal: an integer of the 64-bit range
-// as that integer, any other number as a double (so a longer integer stores what the shell
-// stores, in every column affinity); a text that is no number stays text.
-int bind_decimal(sqlite3_stmt* stmt, int index, const std::string& text) {
-  if (const auto integer = parse_decimal_i64(text)) return sqlite3_bind_int64(stmt, index, *integer);
-  double number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error == std::errc() && end == text.data() + text.size() && std::isfinite(number))
-    return sqlite3_bind_double(stmt, index, number);
-  return bind_text(stmt, index, text);
 }
 
 struct Binder {
@@ -43,7 +28,7 @@ struct Binder {
     if (v.bytes.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
     return sqlite3_bind_blob64(stmt, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
   }
-  int operator()(const ParamDecimal& v) const { return bind_decimal(stmt, index, v.text); }
+  int operator()(const ParamDecimal& v) const { return bind_text(stmt, index, v.text); }
   int operator()(const ParamDate& v) const { return bind_text(stmt, index, sqlite_date_text(v)); }
   int operator()(const ParamTime& v) const { return bind_text(stmt, index, sqlite_time_text(v)); }
   int operator()(const ParamDatetime& v) const { return bind_text(stmt, index, sqlite_datetime_text(v)); }
