@@ -58,14 +58,14 @@ bool enrich_result_columns(std::vector<ResultColumn>& columns, const DescriptorM
       column.enum_values = described.enum_values;
     }
   }
+  if (!primary_key) return false;
   // A save names its row by the whole key: without every key column among the table's own
   // columns of the result (no key, as of a view; a read that leaves one out), no value of it can be
   // saved, and part of a key would name more than one row.
-  const bool keyed = primary_key && !primary_key->empty() && !key_columns_missing(columns, *primary_key);
+  const bool keyed = !primary_key->empty() && !key_columns_missing(columns, *primary_key);
   if (!keyed) {
     for (ResultColumn& column : columns) column.editability = Editability::Readonly;
   }
-  if (!primary_key) return false;
   bool changed = false;
   for (ResultColumn& column : columns) {
     // A detached value is no column of the table, so it names none of the table's rows.
