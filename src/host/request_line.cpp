@@ -121,11 +121,12 @@ std::string_view without_byte_order_mark(std::string_view line) {
 std::variant<RequestLine, RequestLineError> parse_request_line(std::string_view line) {
   line = without_byte_order_mark(line);
   // The strict reader: a repeated key is refused rather than the last one winning, and nesting is
-  // bounded, so no handler ever copies or walks an unbounded depth.
+  // bounded, so no handler ever copies or walks an unbounded depth. An integer past 64 bits keeps
+  // its digits for the commands that bind row values (api/command_args.h).
   Json value;
   std::vector<std::string> fault_path;
   try {
-    value = parse_json_text_value(line, {}, &fault_path);
+    value = parse_json_text_value(line, {}, &fault_path, /*exact_long_integers=*/true);
   } catch (const JsonReadError& e) {
     return refused_line(line, e.what(), fault_path);
   }

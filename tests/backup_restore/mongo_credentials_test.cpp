@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/expect_app_error.h"
@@ -76,13 +78,53 @@ TEST(MongoCredentials, FileIsPrivateQuotedAndRemovedByItsGuard) {
     struct stat info {};
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
-    EXPECT_EQ(file_text(path), "password: 'it''s'\nsslPEMKeyPassword: 'k'''\n");
+    EXPECT_EQ(file_text(path), "password: \"it's\"\nsslPEMKeyPassword: \"k'\"\n");
   }
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(write_mongo_credentials_file("", std::nullopt).path());
   EXPECT_FALSE(write_mongo_credentials_file(std::nullopt, std::nullopt).path());
   const auto key_only = write_mongo_credentials_file("", "k");
-  EXPECT_EQ(file_text(*key_only.path()), "sslPEMKeyPassword: 'k'\n");
+  EXPECT_EQ(file_text(*key_only.path()), "sslPEMKeyPassword: \"k\"\n");
+}
+
+// A YAML reader gives back each secret exactly: line breaks (which a single-quoted scalar folds
+// into spaces), quotes, backslashes, controls and text beyond ASCII.
+TEST(MongoCredentials, FileHoldsEverySecretExactlyForAYamlReader) {
+  testing::TempDir dir;
+  testing::ScopedEnv tmp("TMPDIR", dir.path().string());
+  const std::string password =
+      "a\nb\r\nc \"d\" 'e' \\f\\\tg\x01\x7f \xc3\xa9\xe2\x80\xa8\xc2\x85\xef\xbb\xbf\xf0\x9f\x94\x91 ";
+  const std::string key_password = "#: {x}\n- y";
+  auto file = write_mongo_credentials_file(password, key_password);
+  ASSERT_TRUE(file.path());
+  // Each escape is one of YAML 1.2's double-quoted escapes (\n \r \t \" \\ \xXX \uXXXX \UXXXXXXXX),
+  // so the file is plain ASCII with no line break inside a scalar.
+  EXPECT_EQ(file_text(*file.path()),
+            R"(password: "a\nb\r\nc \"d\" 'e' \\f\\\tg\x01\x7F \xE9\u2028\x85\uFEFF\U0001F511 ")"
+            "\n"
+            R"(sslPEMKeyPassword: "#: {x}\n- y")"
+            "\n");
+  // An independent reader, where one is installed; the text check above stands without it.
+  if (std::system("python3 -c 'import yaml' 2>/dev/null") != 0) return;
+  const std::string read = (dir.path() / "read.json").string();
+  const std::string command =
+      "python3 -c 'import json, sys, yaml; json.dump(yaml.safe_load(open(sys.argv[1], encoding=\"utf-8\")), "
+      "open(sys.argv[2], \"w\"))' '" +
+      *file.path() + "' '" + read + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const nlohmann::json values = nlohmann::json::parse(file_text(read));
+  EXPECT_EQ(values.at("password").get<std::string>(), password);
+  EXPECT_EQ(values.at("sslPEMKeyPassword").get<std::string>(), key_password);
+}
+
+TEST(MongoCredentials, SecretThatIsNotUtf8IsRefused) {
+  testing::TempDir dir;
+  testing::ScopedEnv tmp("TMPDIR", dir.path().string());
+  testing::expect_app_error(
+      [] { write_mongo_credentials_file(std::string("p\xff"), std::nullopt); }, AppErrorKind::BACKUP_008,
+      "A MongoDB secret is not UTF-8 text, which the tools' credentials file cannot hold; "
+      "use a password of UTF-8 text");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(MongoCredentials, ShellGetsThePasswordFlagOnlyWithAPassword) {

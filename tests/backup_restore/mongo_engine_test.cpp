@@ -70,7 +70,7 @@ TEST_F(MongoStub, DumpGetsSecretsOnlyThroughItsConfigFile) {
   EXPECT_EQ(dump.args, (Args{"--config", dump.args[1], "--uri", kBareUrl, "--out", out, "--oplog",
                              "--readPreference", "secondary", "--numParallelCollections=4", "--gzip"}));
   EXPECT_EQ(dump.config_mode, "600");
-  EXPECT_EQ(dump.config_lines, (Args{"password: 'it''s'"}));
+  EXPECT_EQ(dump.config_lines, (Args{"password: \"it's\""}));
   for (const auto& run : all) {
     for (const auto& arg : run.args) EXPECT_EQ(arg.find("it's"), std::string::npos) << arg;
   }

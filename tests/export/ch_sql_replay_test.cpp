@@ -342,5 +342,35 @@ TEST_F(ChSqlReplayTest, ATableExportWithItsSchemaDropsAndCreatesTheSameTable) {
       << read_file(path("t.sql"));
 }
 
+// ClickHouse cannot undo a DROP: a replay that stops at a failing INSERT (here a file cut short
+// inside its data, as an interrupted copy leaves it) must leave the table it would replace as it was.
+TEST_F(ChSqlReplayTest, AReplayWhoseInsertFailsLeavesTheTableAsItWas) {
+  execute(id_, "CREATE TABLE " + database_ + ".t (id UInt64, s String) ENGINE = MergeTree ORDER BY id");
+  std::string values;
+  for (int i = 0; i < 50; ++i)
+    values += (i ? ", (" : "(") + std::to_string(i) + ", 'row " + std::to_string(i) + "')";
+  execute(id_, "INSERT INTO " + database_ + ".t VALUES " + values);
+  ok("exports_table", {{"connectionId", id_},
+                       {"databaseName", database_},
+                       {"table", "t"},
+                       {"format", "sql"},
+                       {"options", {{"filePath", path("t.sql")}, {"includeSchema", true}}}});
+  const std::string whole = read_file(path("t.sql"));
+  const std::size_t insert = whole.find("INSERT INTO");
+  ASSERT_NE(insert, std::string::npos) << whole;
+  std::ofstream(path("cut.sql"), std::ios::binary) << whole.substr(0, insert + (whole.size() - insert) / 2);
+  execute(id_, "INSERT INTO " + database_ + ".t VALUES (100, 'kept')");
+
+  EXPECT_NE(replay(path("cut.sql")), 0) << read_file(path("cut.sql"));
+  const std::string count = "SELECT toString(count()), toString(max(id)) FROM " + database_ + ".t";
+  EXPECT_EQ(execute(id_, count)["rows"].dump(), R"([["51","100"]])");
+
+  // The whole file then replaces the table, the load table from the stopped replay included.
+  ASSERT_EQ(replay(path("t.sql")), 0) << read_file(path("t.sql") + ".err");
+  EXPECT_EQ(execute(id_, count)["rows"].dump(), R"([["50","49"]])");
+  const Json tables = execute(id_, "SELECT name FROM system.tables WHERE database = '" + database_ + "'");
+  EXPECT_EQ(tables["rows"].dump(), R"([["t"]])");
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -91,16 +91,20 @@ TEST_F(ChRoundTripTest, ArraysAndNegativeZerosComeBackUnchanged) {
                {"Float64", {"-0.", "0.1"}, {"csv", "json"}, false}});
 }
 
-// The texts clickhouse-client writes for a float's NaN and infinities are read as those values.
+// The texts clickhouse-client writes for a float's NaN, infinities and -0 are read as those values
+// (and -0 in an integer column as 0).
 TEST_F(ChRoundTripTest, TheClientsTextsOfInfinitiesAndNanAreImported) {
   execute(id_, "CREATE TABLE " + db_ + ".f (id Int32, v Float64, w Float32) ENGINE = Memory");
-  const std::string csv = file("client.csv", "id,v,w\n1,-inf,inf\n2,inf,-inf\n3,nan,-nan\n4,+inf,1.5\n");
+  const std::string csv =
+      file("client.csv", "id,v,w\n1,-inf,inf\n2,inf,-inf\n3,nan,-nan\n4,+inf,1.5\n5,-0,-0\n-0,0,1\n");
   Json import = config(id_, "f", csv, "csv");
   import["database"] = db_;
   const Json result = ok("imports_from_csv", {{"config", std::move(import)}});
-  EXPECT_EQ(result.at("rowsImported"), 4) << result;
+  EXPECT_EQ(result.at("rowsImported"), 6) << result;
   const Json rows = execute(id_, "SELECT id, toString(v), toString(w) FROM " + db_ + ".f ORDER BY id");
-  EXPECT_EQ(rows["rows"].dump(), R"([[1,"-inf","inf"],[2,"inf","-inf"],[3,"nan","nan"],[4,"inf","1.5"]])");
+  EXPECT_EQ(
+      rows["rows"].dump(),
+      R"([[0,"0","1"],[1,"-inf","inf"],[2,"inf","-inf"],[3,"nan","nan"],[4,"inf","1.5"],[5,"-0","-0"]])");
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST_F(PgResultOriginsTest, OnlyTheContextTablesOwnColumnsAreKeysOrEditable) {
       {"SELECT * FROM " + e2 + " WHERE id = 10", {"readonly", "readonly"}},
       {"SELECT " + e2 + ".id, " + e1 + ".v FROM " + e2 + " JOIN " + e1 + " ON " + e1 + ".id = " + e2 +
            ".id WHERE " + e2 + ".id = 10",
-       {"readonly", "native"}},
+       // e1's own v, but without e1's key no row of it can be named for a save.
+       {"readonly", "readonly"}},
       {"SELECT b.id, b.v FROM " + e1 + " a JOIN " + e2 + " b ON b.id = a.id WHERE a.id = 10",
        {"readonly", "readonly"}},
       // One of the table's columns under another's name is not that column.

@@ -350,12 +350,17 @@ TEST_P(SqlEngineQueriesTest, NoColumnOfASetOperationIsEditableOrAKey) {
   const auto shown = [](bool editable) { return editable ? "native" : "readonly"; };
   for (const auto& c : cases) {
     for (const Json& options : readings) {
+      // MariaDB names a derived table's columns as the derived table's, whatever it reads: beside
+      // w's metadata nothing says they are w's own, so none is w's key or editable there.
+      const bool unplaced = !postgres() && options.contains("tableContext") &&
+                            std::string_view(c.sql).starts_with("SELECT * FROM (SELECT id, txt FROM w) AS d");
+      const bool id_editable = c.id_editable && !unplaced, txt_editable = c.txt_editable && !unplaced;
       const Json reply = run(id_, c.sql, options);
       ASSERT_EQ(reply["columns"].size(), 2u) << c.sql << " " << options.dump();
-      EXPECT_EQ(reply["columns"][0]["editability"], shown(c.id_editable)) << c.sql << " " << options.dump();
-      EXPECT_EQ(reply["columns"][1]["editability"], shown(c.txt_editable)) << c.sql << " " << options.dump();
+      EXPECT_EQ(reply["columns"][0]["editability"], shown(id_editable)) << c.sql << " " << options.dump();
+      EXPECT_EQ(reply["columns"][1]["editability"], shown(txt_editable)) << c.sql << " " << options.dump();
       if (options.contains("tableContext")) {
-        EXPECT_EQ(reply["columns"][0]["primaryKey"], c.id_editable) << c.sql << " " << options.dump();
+        EXPECT_EQ(reply["columns"][0]["primaryKey"], id_editable) << c.sql << " " << options.dump();
       }
     }
   }

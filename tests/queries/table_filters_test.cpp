@@ -85,6 +85,39 @@ TEST_F(TableFiltersTest, BadFiltersAreRefusedBeforeAnythingIsStored) {
             "key connectionId");
 }
 
+// Every get returns the whole stored text, so a save is bounded: over 1 MiB as received, or as
+// stored (the short array form of many filters is longer once written with member names), it is
+// refused and the table's earlier state stays.
+TEST_F(TableFiltersTest, OversizedFiltersAreRefusedAndTheEarlierStateStays) {
+  save(kTwoFilters, true);
+  const auto filters_of = [](const std::string& value, std::size_t count, bool short_form) {
+    std::string text = R"({"filters":[)";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      text += short_form ? R"(["f","c","=",")" + value + R"(",true,null])"
+                         : R"({"id":"f","column":"c","operator":"=","value":")" + value +
+                               R"(","enabled":true,"logicOperator":null})";
+    }
+    return text + "]}";
+  };
+  const std::string at_limit = filters_of(std::string(1024 * 1024 - 100, 'x'), 1, false);
+  const std::string received_over = filters_of(std::string(1024 * 1024, 'x'), 1, false);
+  // About 0.7 MiB as received, about 1.7 MiB once written with member names.
+  const std::string stored_over = filters_of("", 26'000, true);
+  ASSERT_LT(stored_over.size(), 1024u * 1024u);
+  for (const std::string* filters : {&received_over, &stored_over}) {
+    const Json refused = save(*filters, false);
+    EXPECT_EQ(refused["code"], "VALID_011");
+    EXPECT_NE(refused["message"].get<std::string>().find("over the limit of 1048576 bytes (1 MiB)"),
+              std::string::npos)
+        << refused["message"].get<std::string>().substr(0, 300);
+  }
+  EXPECT_EQ(ok("table_filters_get", key())["show_filters"], true);
+  EXPECT_EQ(ok("table_filters_get", key())["filters"]["filters"].size(), 2u);
+  EXPECT_EQ(save(at_limit, false)["filters"]["filters"][0]["value"].get<std::string>().size(),
+            1024u * 1024u - 100u);
+}
+
 TEST_F(TableFiltersTest, StoredTextsThatNoLongerReadAndClearing) {
   save(kTwoFilters, true);
   save(kTwoFilters, false, "orders");

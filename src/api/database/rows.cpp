@@ -13,12 +13,13 @@ namespace {
 
 using services::Services;
 
-// A required JSON object argument.
+// A required JSON object of row values, its integers past 64 bits kept as their digits.
 Json object_arg(const CommandArgs& args, std::string_view key) {
-  return args.required(key, [](const Json& value) {
+  args.required(key, [](const Json& value) {
     if (!value.is_object()) throw_invalid_type(value, "a map");
-    return value;
+    return true;
   });
+  return args.required_exact(key);
 }
 
 host::Reply list(const CommandArgs& args, Services& s) {
@@ -70,9 +71,9 @@ void register_row_commands(CommandTable& table) {
   add_async(table, "rows_update_cell", [](const CommandArgs& args, Services& s) {
     const auto connection_id = args.required<std::string>("connectionId");
     const auto name = args.required<std::string>("table");
-    const Json row_id = args.required<Json>("rowId");
+    const Json row_id = args.required_exact("rowId");
     const auto column = args.required<std::string>("column");
-    const Json new_value = args.required<Json>("newValue");
+    const Json new_value = args.required_exact("newValue");
     // Must be given as text; the connection's own provider decides the statement.
     args.required<std::string>("databaseType");
     return Json(rows_update_cell(*s.database, connection_id, name, row_id, column, new_value));

@@ -23,11 +23,23 @@ enum class TypeStructure : std::uint8_t {
   Pseudo = 5,
 };
 
-// The column of a table a result value was read from, as the server names it (its table's and
-// its own number there): set by a provider whose server says so for every column it reads.
+// The column of a table a result value was read from, as the server names it: its table's and its
+// own number there, or, on a server that names rather than numbers them, the database, table and
+// column names. Set by a provider whose server says so for every column it reads.
 struct ColumnOrigin {
   std::uint32_t table = 0;
   std::int32_t column = 0;
+  std::string database;
+  std::string table_name;
+  std::string column_name;
+
+  // Whether a result value of this origin is the column `described` (a table's descriptor): the
+  // same numbers and names, the database only where the result names one (MariaDB's prepared
+  // statements name none).
+  bool is(const ColumnOrigin& described) const {
+    return table == described.table && column == described.column && table_name == described.table_name &&
+           column_name == described.column_name && (database.empty() || database == described.database);
+  }
 
   bool operator==(const ColumnOrigin&) const = default;
 };

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/database/export_write.h"
+#include "services/export/clickhouse_create_renamed.h"
 #include "services/export/sql_cell_literal.h"
 #include "support/sql/quoting.h"
 
@@ -15,7 +16,9 @@ constexpr std::size_t kBatchRows = 1000;
 
 class SqlWriter final : public ExportWriter {
  public:
-  SqlWriter(OutputFile file, SqlTarget target) : file_(std::move(file)), target_(std::move(target)) {}
+  // `epilogue` is written after the last row.
+  SqlWriter(OutputFile file, SqlTarget target, std::string epilogue)
+      : file_(std::move(file)), target_(std::move(target)), epilogue_(std::move(epilogue)) {}
 
   void write_rows(const std::atomic<bool>& cancel, const std::vector<ResultColumn>& columns,
                   const ResultRows& rows) override {
@@ -39,12 +42,14 @@ class SqlWriter final : public ExportWriter {
   bool writes_each_chunks_forms() const override { return true; }
 
   void finish() override {
+    if (auto error = file_.write(epilogue_)) throw_export_io_error(*error);
     if (auto error = file_.close()) throw_export_io_error(*error);
   }
 
  private:
   OutputFile file_;
   const SqlTarget target_;
+  const std::string epilogue_;
   std::string text_;
 };
 
@@ -93,12 +98,24 @@ std::unique_ptr<ExportWriter> open_sql_writer(const std::filesystem::path& path,
   OutputFile file;
   if (auto error = OutputFile::create(path, file)) throw_export_io_error(*error);
   if (auto error = file.write(sql_file_head(target.dialect))) throw_export_io_error(*error);
+  std::string epilogue;
   if (prologue) {
-    const std::string text = "DROP TABLE IF EXISTS " + target.quoted_table + ";\n" +
-                             without_trailing_semicolons(*prologue) + ";\n\n";
+    std::string create = without_trailing_semicolons(*prologue);
+    std::optional<std::string> load_create;
+    if (!target.quoted_load_table.empty())
+      load_create = clickhouse_create_renamed(create, target.quoted_load_table);
+    if (load_create) {
+      // A load table left by a replay that stopped is replaced; the table itself only once every
+      // row is in.
+      epilogue = "DROP TABLE IF EXISTS " + target.quoted_table + ";\nRENAME TABLE " +
+                 target.quoted_load_table + " TO " + target.quoted_table + ";\n";
+      target.quoted_table = target.quoted_load_table;
+      create = std::move(*load_create);
+    }
+    const std::string text = "DROP TABLE IF EXISTS " + target.quoted_table + ";\n" + create + ";\n\n";
     if (auto error = file.write(text)) throw_export_io_error(*error);
   }
-  return std::make_unique<SqlWriter>(std::move(file), std::move(target));
+  return std::make_unique<SqlWriter>(std::move(file), std::move(target), std::move(epilogue));
 }
 
 }  // namespace quillmere

@@ -21,12 +21,18 @@ struct SqlTarget {
   SqlStyle literal_style = SqlStyle::Other;
   // The engine whose literal forms the cells are written in (export_sql_dialect_for_type_name).
   SqlDialect dialect = SqlDialect::None;
+  // Where the engine has no transaction to undo a DROP (ClickHouse): the table, quoted as
+  // quoted_table, that the rows are loaded into before it replaces the table. Empty: none.
+  std::string quoted_load_table;
 };
 
 // Creates the file and writes sql_file_head; with a prologue (a table's CREATE statement) first writes
 // "DROP TABLE IF EXISTS {table};", the statement with one ";" and an empty line. A chunk's rows
 // become INSERT statements of at most 1000 rows each, its column names quoted, every cell a
 // literal of sql_cell_literal for its column; the file ends with the last statement's ";" and line feed.
+// With a load table and a prologue of the form clickhouse_create_renamed reads, the DROP and the
+// CREATE name the load table, the INSERTs fill it, and the file ends by dropping the table and
+// renaming the load table to it: a replay that stops at a failing INSERT leaves the table as it was.
 // Throws EXPORT_001 with the system's text when the file cannot be created or written.
 std::unique_ptr<ExportWriter> open_sql_writer(const std::filesystem::path& path, SqlTarget target,
                                               const std::optional<std::string>& prologue);

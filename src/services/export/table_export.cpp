@@ -77,6 +77,9 @@ void ExportService::export_table_inner(const TableExportRequest& request,
                                         : std::nullopt;
   setup.sql = SqlTarget{quote_qualified_name(style, qualifier, request.table), style,
                         export_literal_style_for_type_name(engine), dialect};
+  // ClickHouse has no transaction to undo the DROP of a replay whose INSERT fails.
+  if (dialect == SqlDialect::ClickHouse)
+    setup.sql.quoted_load_table = quote_qualified_name(style, qualifier, request.table + "__quillmere_load");
   if (request.include_schema && request.format == ExportFormat::Sql) {
     // A statement that cannot be read fails the export before its file is touched: a file
     // without it would not recreate the table it claims to.

@@ -382,7 +382,11 @@ std::optional<double> parse_finite_float(std::string_view text) {
 Json csv_value(std::string_view field, bool empty_text, FieldTyping typing,
                const std::optional<std::string>& null_string) {
   if ((field.empty() && !empty_text) || (null_string && field == *null_string)) return nullptr;
-  if (typing == FieldTyping::Number) {
+  // An integer zero with a minus sign (clickhouse-client's -0 of a float) stays text, which a
+  // float column reads as -0 and an integer column as 0; a number would lose the sign.
+  const bool negative_zero =
+      field.size() > 1 && field[0] == '-' && field.find_first_not_of('0', 1) == field.npos;
+  if (typing == FieldTyping::Number && !negative_zero) {
     if (const auto integer = parse_decimal_i64(field)) return *integer;
     if (const auto integer = parse_decimal_u64(field)) return *integer;
     if (const auto number = parse_finite_float(field)) return *number;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/table_filters/filter_config.h"
 #include "repositories/sqlite/storage.h"
 #include "repositories/table_filters/table_filter_repository.h"
 #include "support/crypto/uuid.h"
@@ -11,6 +12,22 @@
 #include "support/json/text_reader.h"
 
 namespace quillmere {
+namespace {
+
+// A filter bar's conditions are a few columns' values; even a long pasted IN list fits many times
+// over. Every get returns the whole text, so it stays small.
+constexpr std::size_t kMaxFiltersBytes = 1024 * 1024;
+
+void refuse_oversized_filters(std::size_t bytes) {
+  if (bytes <= kMaxFiltersBytes) return;
+  throw AppError(
+      AppErrorKind::VALID_011,
+      fmt::format("The filters are {} bytes, over the limit of {} bytes (1 MiB) for a table's saved "
+                  "filters; remove filters or shorten their values",
+                  bytes, kMaxFiltersBytes));
+}
+
+}  // namespace
 
 TableFilterStore::TableFilterStore(std::shared_ptr<Storage> storage) : storage_(std::move(storage)) {}
 
@@ -24,12 +41,15 @@ std::optional<TableFilterState> TableFilterStore::get(const std::string& connect
 TableFilterState TableFilterStore::save(const std::string& connection_id, const std::string& database_name,
                                         const std::string& table_name, const std::string& filters_text,
                                         bool show_filters) {
+  refuse_oversized_filters(filters_text.size());
   FilterConfig filters;
   try {
     filters = read_json_text<FilterConfig>(filters_text);
   } catch (const JsonReadError& e) {
     throw AppError(AppErrorKind::VALID_011, fmt::format("Failed to parse filters: {}", e.what()));
   }
+  // The stored form writes every member by name, so a short form of the same filters is longer there.
+  refuse_oversized_filters(filter_config_to_json(filters).dump().size());
   // One hold of the lock for the lookup and the upsert, so two saves of a table never interleave.
   auto db = storage_->lock();
   std::optional<TableFilterState> existing =

@@ -21,7 +21,8 @@ class TableFilterStore {
   std::optional<TableFilterState> get(const std::string& connection_id, const std::string& database_name,
                                       const std::string& table_name);
   // Inserts or replaces the table's state, keeping the id and created_at of the first save.
-  // VALID_011 for filters text that does not read, before anything is touched; SYS_003.
+  // VALID_011 for filters text that does not read, or over 1 MiB as received or as stored, before
+  // anything is touched; SYS_003.
   TableFilterState save(const std::string& connection_id, const std::string& database_name,
                         const std::string& table_name, const std::string& filters_text, bool show_filters);
   void clear(const std::string& connection_id, const std::string& database_name,

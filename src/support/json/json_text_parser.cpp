@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/json/json_escape.h"
+#include "support/json/json_exact_number.h"
 #include "support/json/json_read_error.h"
 #include "support/text/utf8_code_point.h"
 
@@ -29,8 +30,12 @@ class Parser {
   // `spans` and `fault_path` may be null (none kept); `later_key_wins_member` and `fault_path` as
   // for parse_json_text_value.
   Parser(std::string_view text, std::vector<JsonTextSpan>* spans, std::string_view later_key_wins_member,
-         std::vector<std::string>* fault_path = nullptr)
-      : text_(text), later_key_wins_member_(later_key_wins_member), spans_(spans), fault_path_(fault_path) {}
+         std::vector<std::string>* fault_path = nullptr, bool exact_long_integers = false)
+      : text_(text),
+        later_key_wins_member_(later_key_wins_member),
+        exact_long_integers_(exact_long_integers),
+        spans_(spans),
+        fault_path_(fault_path) {}
 
   Json parse() {
     Json root = parse_value(0);
@@ -230,7 +235,8 @@ class Parser {
   }
 
   // After an optional minus sign. Integers that fit are kept exact (unsigned when not negative);
-  // every other number, "-0" included, becomes a double.
+  // every other number, "-0" included, becomes a double, but for a longer integer when the caller
+  // keeps those as their digits.
   Json number(bool positive) {
     const std::size_t begin = positive ? pos_ : pos_ - 1;
     if (pos_ == text_.size()) throw error(kEofInValue);
@@ -252,8 +258,9 @@ class Parser {
       }
     }
     bool is_float = !exact;
+    bool fraction_or_exponent = false;
     if (peek() == '.') {
-      is_float = true;
+      is_float = fraction_or_exponent = true;
       ++pos_;
       if (!is_digit(peek())) throw peek_error(pos_ < text_.size() ? "invalid number" : kEofInValue);
       while (is_digit(peek())) {
@@ -263,7 +270,7 @@ class Parser {
     }
     std::int64_t exponent = 0;
     if (peek() == 'e' || peek() == 'E') {
-      is_float = true;
+      is_float = fraction_or_exponent = true;
       ++pos_;
       bool negative_exp = false;
       if (peek() == '+' || peek() == '-') negative_exp = text_[pos_++] == '-';
@@ -294,11 +301,17 @@ class Parser {
       }
       value = positive ? 0.0 : -0.0;
     }
+    // An integer here is "-0" or past the 64-bit range of its sign.
+    const bool negative_zero = exact && magnitude == 0;
+    if (exact_long_integers_ && !fraction_or_exponent && !negative_zero) {
+      return json_exact_number(text_.substr(begin, pos_ - begin));
+    }
     return Json(value);
   }
 
   std::string_view text_;
   std::string_view later_key_wins_member_;
+  bool exact_long_integers_;
   std::size_t pos_ = 0;
   int remaining_depth_ = kMaxDepth;
   std::vector<JsonTextSpan>* spans_;
@@ -319,8 +332,8 @@ ParsedJsonText parse_json_text_with_spans(std::string_view text) {
 }
 
 Json parse_json_text_value(std::string_view text, std::string_view later_key_wins_member,
-                           std::vector<std::string>* fault_path) {
-  return Parser(text, nullptr, later_key_wins_member, fault_path).parse();
+                           std::vector<std::string>* fault_path, bool exact_long_integers) {
+  return Parser(text, nullptr, later_key_wins_member, fault_path, exact_long_integers).parse();
 }
 
 std::string json_text_position(std::string_view text, std::size_t index) {

@@ -38,9 +38,10 @@ ParsedJsonText parse_json_text_with_spans(std::string_view text);
 // member `later_key_wins_member` (empty: nowhere); see parse_json_text_later_key_wins_in.
 // When `fault_path` is given, a fault first fills it with the keys of the object members being read
 // at the fault, outermost first (for a repeated key, that key last), so that a caller can say which
-// part of the document was refused.
+// part of the document was refused. With `exact_long_integers`, an integer past 64 bits is kept as
+// its digits (support/json/json_exact_number.h) rather than read as a double.
 Json parse_json_text_value(std::string_view text, std::string_view later_key_wins_member,
-                           std::vector<std::string>* fault_path = nullptr);
+                           std::vector<std::string>* fault_path = nullptr, bool exact_long_integers = false);
 
 // " at line L column C" for the byte offset `index`: the line and column of the last byte before
 // it (column 0 when no byte of that line precedes it); columns count bytes.

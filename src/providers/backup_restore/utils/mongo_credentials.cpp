@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <random>
 
 #include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
 #include "support/error/backup_restore_errors.h"
 #include "support/text/percent_decode.h"
+#include "support/text/utf8_code_point.h"
 #include "support/text/utf8_validate.h"
 
 namespace quillmere {
@@ -32,14 +34,41 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A YAML single-quoted scalar: the only escape is a doubled quote.
-std::string yaml_quoted(std::string_view value) {
-  std::string out = "'";
-  for (char c : value) {
-    out += c;
-    if (c == '\'') out += '\'';
+// A YAML double-quoted scalar holding `value` exactly. A single-quoted one folds a line break into a
+// space, so a password holding one would log the tool in with another. Every byte but printable
+// ASCII is written as an escape, which leaves no line break, control or byte-order mark in the file
+// for a reader to fold or drop; the text must be UTF-8, as YAML's is.
+void append_yaml_double_quoted(std::string& out, std::string_view value) {
+  out += '"';
+  for (std::size_t at = 0; at < value.size();) {
+    const Utf8CodePoint point = decode_utf8(value, at);
+    if (point.length == 0) {
+      throw AppError(AppErrorKind::BACKUP_008,
+                     "A MongoDB secret is not UTF-8 text, which the tools' credentials file cannot hold; "
+                     "use a password of UTF-8 text");
+    }
+    at += point.length;
+    const char32_t c = point.code_point;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x100) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02X}", static_cast<unsigned>(c));
+    } else if (c < 0x10000) {
+      fmt::format_to(std::back_inserter(out), "\\u{:04X}", static_cast<unsigned>(c));
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\U{:08X}", static_cast<unsigned>(c));
+    }
   }
-  return out + "'";
+  out += '"';
 }
 
 std::string random_file_name() {
@@ -168,8 +197,20 @@ CredentialsFile write_mongo_credentials_file(const std::optional<std::string>& p
   const bool has_key_password = tls_key_password && !tls_key_password->empty();
   if (!has_password && !has_key_password) return {};
   std::string content;
-  if (has_password) content += "password: " + yaml_quoted(*password) + "\n";
-  if (has_key_password) content += "sslPEMKeyPassword: " + yaml_quoted(*tls_key_password) + "\n";
+  // Room for every byte as its longest escape, so no copy of a secret is left behind by growth.
+  content.reserve(
+      64 + 10 * ((has_password ? password->size() : 0) + (has_key_password ? tls_key_password->size() : 0)));
+  const WipeTextOnExit wipe_content(content);
+  if (has_password) {
+    content += "password: ";
+    append_yaml_double_quoted(content, *password);
+    content += '\n';
+  }
+  if (has_key_password) {
+    content += "sslPEMKeyPassword: ";
+    append_yaml_double_quoted(content, *tls_key_password);
+    content += '\n';
+  }
 
   const fs::path dir = temp_directory();
   int fd = -1;

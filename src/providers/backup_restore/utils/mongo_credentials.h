@@ -47,8 +47,9 @@ class CredentialsFile {
 
 // The tools' YAML configuration file with the password and the TLS key passphrase, in the system's
 // temporary directory, created exclusively with mode 0600 in the same call (no window in which
-// another user could open it). No file when neither secret is present and non-empty. Throws
-// BACKUP_008 when it cannot be created or written (the partial file is removed).
+// another user could open it). Each secret is a double-quoted scalar, every byte but printable ASCII
+// escaped. No file when neither secret is present and non-empty. Throws BACKUP_008 for a secret
+// that is not UTF-8, and when the file cannot be created or written (the partial file is removed).
 CredentialsFile write_mongo_credentials_file(const std::optional<std::string>& password,
                                              const std::optional<std::string>& tls_key_password);
 

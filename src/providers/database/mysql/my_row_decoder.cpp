@@ -147,6 +147,13 @@ MyRowDecoder::MyRowDecoder(const MYSQL_FIELD* fields, unsigned count) {
     // operation (UNION, INTERSECT, EXCEPT; also through a derived table, a CTE or a view over
     // one), whose rows come from more than one table: the server names no original table for it.
     column.detached = field.org_name_length == 0 || field.org_table_length == 0;
+    // Where the server says the value comes from: a table context's key and editability hold
+    // only for its own columns (a view's columns name the view).
+    if (!column.detached) {
+      column.origin = ColumnOrigin{.database = std::string(field.db, field.db_length),
+                                   .table_name = std::string(field.org_table, field.org_table_length),
+                                   .column_name = std::string(field.org_name, field.org_name_length)};
+    }
     column.editability =
         column.detached || field.type == MYSQL_TYPE_GEOMETRY ? Editability::Readonly : Editability::Native;
     column.native_type_name = column.type;

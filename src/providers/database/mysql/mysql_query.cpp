@@ -341,6 +341,7 @@ QueryResult MysqlProvider::read_page(const std::optional<QueryId>& query_id, con
             MyOutcome outcome = run_read(conn, bound, wrapped, params, nullptr, described, rows, {}, kill);
             if (described && described->size() == outcome.columns.size()) {
               for (std::size_t i = 0; i < described->size(); ++i) {
+                outcome.columns[i].origin = (*described)[i].origin;
                 if (!(*described)[i].detached) continue;
                 outcome.columns[i].detached = true;
                 outcome.columns[i].editability = Editability::Readonly;

@@ -24,7 +24,9 @@ constexpr const char* kColumnsSql =
     "c.COLLATION_NAME, c.ORDINAL_POSITION, c.EXTRA, c.CHARACTER_SET_NAME, c.GENERATION_EXPRESSION, "
     "c.DATA_TYPE,\n"
     "EXISTS (SELECT 1 FROM information_schema.KEY_COLUMN_USAGE k WHERE k.TABLE_SCHEMA = c.TABLE_SCHEMA AND\n"
-    "k.TABLE_NAME = c.TABLE_NAME AND k.COLUMN_NAME = c.COLUMN_NAME AND k.REFERENCED_TABLE_NAME IS NOT NULL)\n"
+    "k.TABLE_NAME = c.TABLE_NAME AND k.COLUMN_NAME = c.COLUMN_NAME AND k.REFERENCED_TABLE_NAME IS NOT "
+    "NULL),\n"
+    "c.TABLE_SCHEMA, c.TABLE_NAME\n"
     "FROM information_schema.COLUMNS c\n"
     "WHERE c.TABLE_SCHEMA = COALESCE(?, DATABASE()) AND c.TABLE_NAME = ?\nORDER BY c.ORDINAL_POSITION";
 
@@ -192,6 +194,11 @@ MetadataAnswer<ColumnDescriptor> MysqlProvider::load_column_descriptors(const st
     column.editability = info.is_generated || my_is_spatial_type(my_text_at(rows, i, 11).value_or(""))
                              ? Editability::Readonly
                              : Editability::Native;
+    // Matched against where the server says a result's value comes from, in the server's own
+    // spelling of the names (the lookup above may match another letter case).
+    column.origin = ColumnOrigin{.database = my_text_at(rows, i, 13).value_or(""),
+                                 .table_name = my_text_at(rows, i, 14).value_or(""),
+                                 .column_name = info.name};
     descriptor.loaded_at = loaded_at;
     descriptors.push_back(std::move(descriptor));
   }

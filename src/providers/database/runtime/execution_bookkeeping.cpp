@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "support/json/json_exact_number.h"
 #include "support/json/json_writer.h"
 
 namespace quillmere {
@@ -37,13 +38,18 @@ ParamList convert_query_params(std::vector<Json> params) {
         typed.push_back(TypedParam{std::move(value.get_ref<std::string&>())});
         break;
       case Json::value_t::binary: {
+        // An integer past 64 bits goes as its digits, for the server to read in the column's type.
+        if (auto digits = json_exact_number_text(value)) {
+          typed.push_back(TypedParam{ParamDecimal{std::move(*digits)}});
+          break;
+        }
         // Bytes a provider put in its own statement (no request text reads as binary).
         const Json::binary_t& bytes = value.get_binary();
         typed.push_back(TypedParam{ParamBytes{std::vector<std::uint8_t>(bytes.begin(), bytes.end())}});
         break;
       }
       default:
-        typed.push_back(TypedParam{to_compact_json(value)});
+        typed.push_back(TypedParam{to_compact_json_exact(value)});
         break;
     }
   }

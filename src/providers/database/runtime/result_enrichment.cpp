@@ -25,7 +25,15 @@ bool from_elsewhere(const ResultColumn& column, const DescriptorMap& descriptors
                                    [](const auto& entry) { return entry.second->column.origin.has_value(); });
   if (!located) return false;
   const auto it = descriptors.find(column.name);
-  return it == descriptors.end() || it->second->column.origin != column.origin;
+  return it == descriptors.end() || !column.origin->is(*it->second->column.origin);
+}
+
+// Whether a column of the key is not among the result's columns of the table itself.
+bool key_columns_missing(const std::vector<ResultColumn>& columns, const PrimaryKeySet& primary_key) {
+  return std::any_of(primary_key.begin(), primary_key.end(), [&](const std::string& name) {
+    return std::none_of(columns.begin(), columns.end(),
+                        [&](const ResultColumn& column) { return !column.detached && column.name == name; });
+  });
 }
 
 }  // namespace
@@ -51,10 +59,17 @@ bool enrich_result_columns(std::vector<ResultColumn>& columns, const DescriptorM
     }
   }
   if (!primary_key) return false;
+  // A save names its row by the whole key: without every key column among the table's own
+  // columns of the result (no key, as of a view; a read that leaves one out), no value of it can be
+  // saved, and part of a key would name more than one row.
+  const bool keyed = !primary_key->empty() && !key_columns_missing(columns, *primary_key);
+  if (!keyed) {
+    for (ResultColumn& column : columns) column.editability = Editability::Readonly;
+  }
   bool changed = false;
   for (ResultColumn& column : columns) {
     // A detached value is no column of the table, so it names none of the table's rows.
-    const bool is_key = !column.detached && primary_key->count(column.name) != 0;
+    const bool is_key = keyed && !column.detached && primary_key->count(column.name) != 0;
     changed = changed || column.primary_key != is_key;
     column.primary_key = is_key;
   }

@@ -13,8 +13,9 @@ namespace quillmere {
 // type structure and enum values from the descriptor of the same name (exact match; only the
 // editability when the descriptor says so), and the primaryKey flags from the key set when one
 // is given. A column the server places in another column than the descriptor of its name (see
-// ResultColumn::origin) is detached. A detached column keeps its own marks and is never a key. Answers
-// whether any primaryKey flag changed.
+// ResultColumn::origin) is detached. A detached column keeps its own marks and is never a key. With a
+// key set that is empty, or not wholly among the columns that are not detached, no column is
+// editable or a key: no row could be named for a save. Answers whether any primaryKey flag changed.
 bool enrich_result_columns(std::vector<ResultColumn>& columns, const DescriptorMap& descriptors,
                            const PrimaryKeySet* primary_key);
 

@@ -29,6 +29,7 @@
 #include "support/error/app_error_format.h"
 #include "support/error/query_errors.h"
 #include "support/error/system_errors.h"
+#include "support/json/json_exact_number.h"
 #include "support/sql/statement_recogniser.h"
 
 namespace quillmere {
@@ -194,7 +195,10 @@ BoundParams bind_params(DatabaseService& service, const Run& run, const Statemen
                                                                 context->database, context->table, param.name,
                                                                 false, context->scope.get())
                                         : nullptr);
-    values.push_back(param.value);
+    // SQLite reads a number literal past 64 bits as a real, which its own client then stores in
+    // every column affinity: the digits go as that double. Elsewhere they go as a decimal.
+    values.push_back(plan.dialect == SqlDialect::Sqlite ? json_exact_numbers_as_doubles(param.value)
+                                                        : param.value);
   }
   std::vector<Json> texts = plan.dialect == SqlDialect::ClickHouse ? values : std::vector<Json>{};
   bound.typed = convert_query_params(std::move(values));

@@ -13,6 +13,8 @@
 #include "services/database/database_service.h"
 #include "services/database/rows/table_column_check.h"
 #include "support/error/app_error.h"
+#include "support/json/json_exact_number.h"
+#include "support/sql/sql_type_names.h"
 
 namespace quillmere {
 
@@ -123,6 +125,24 @@ QueryResult list_native_rows(DatabaseService& service, const ProviderHandle& han
   return service.execute_with_open_table_timing(connection_id, statement, options, control);
 }
 
+// The integer columns among those the query's filters compare, from the table's column metadata
+// (none where the engine has none).
+std::vector<std::string> integer_filter_columns(DatabaseService& service, const std::string& connection_id,
+                                                const ListRowsQuery& query) {
+  if (query.filters.empty()) return {};
+  column_registry_register_source(service.registry(), service.pool_ptr(), connection_id);
+  const ColumnMetadataResult loaded = column_registry_get_or_load(
+      service.registry(), connection_id, TableContext{query.database, query.table, nullptr}, false);
+  std::vector<std::string> columns;
+  if (!loaded.metadata.descriptors) return columns;
+  for (const FilterCondition& filter : query.filters) {
+    const auto it = loaded.metadata.descriptors->find(filter.column);
+    if (it != loaded.metadata.descriptors->end() && is_integer_type_name(it->second->column.type))
+      columns.push_back(filter.column);
+  }
+  return columns;
+}
+
 // A row command belongs to no editor session: like a statement from outside any session, it is
 // refused (TX_001) while a session holds the connection with an open transaction, before it
 // reads anything, rather than reading that transaction's uncommitted rows and metadata or
@@ -138,8 +158,10 @@ std::uint64_t rows_insert(DatabaseService& service, ConnectionService& connectio
                           const std::string& table, const Json& data) {
   refuse_joining_a_session(service, connection_id);
   if (is_mongodb(connections, connection_id)) {
-    return run_row_change(service, connection_id, RowStatement{mongo_insert_row_command(table, data), {}},
-                          database, table);
+    return run_row_change(
+        service, connection_id,
+        RowStatement{mongo_insert_row_command(table, json_exact_numbers_as_doubles(data)), {}}, database,
+        table);
   }
   const SqlStyle style = style_of(connections, connection_id);
   refuse_unknown_columns(service, connection_id, database, table, entry_names(data));
@@ -152,9 +174,13 @@ std::uint64_t rows_update(DatabaseService& service, ConnectionService& connectio
                           const std::string& table, const Json& primary_key, const Json& data) {
   refuse_joining_a_session(service, connection_id);
   if (is_mongodb(connections, connection_id)) {
-    return run_row_change(service, connection_id,
-                          RowStatement{mongo_update_rows_command(table, primary_key, data), {}}, database,
-                          table);
+    // A document's numbers are doubles past 64 bits, as the shell reads them.
+    return run_row_change(
+        service, connection_id,
+        RowStatement{mongo_update_rows_command(table, json_exact_numbers_as_doubles(primary_key),
+                                               json_exact_numbers_as_doubles(data)),
+                     {}},
+        database, table);
   }
   const SqlStyle style = style_of(connections, connection_id);
   refuse_unknown_columns(service, connection_id, database, table, entry_names(data, primary_key));
@@ -167,8 +193,10 @@ std::uint64_t rows_delete(DatabaseService& service, ConnectionService& connectio
                           const std::string& table, const Json& primary_key) {
   refuse_joining_a_session(service, connection_id);
   if (is_mongodb(connections, connection_id)) {
-    return run_row_change(service, connection_id,
-                          RowStatement{mongo_delete_rows_command(table, primary_key), {}}, database, table);
+    return run_row_change(
+        service, connection_id,
+        RowStatement{mongo_delete_rows_command(table, json_exact_numbers_as_doubles(primary_key)), {}},
+        database, table);
   }
   const SqlStyle style = style_of(connections, connection_id);
   refuse_unknown_columns(service, connection_id, database, table, entry_names(primary_key));
@@ -192,8 +220,11 @@ std::uint64_t rows_update_cell(DatabaseService& service, const std::string& conn
     refuse_unknown_columns(service, connection_id, *database, table, {column});
     key.push_back(single_key_column(service, connection_id, *database, table));
   }
-  UpdateCellStatement built = lease_provider(handle, {CallClass::CoreRead})
-                                  ->build_update_cell_sql(table, key, row_id, column, new_value);
+  // Only a SQL engine's statement binds a number past 64 bits as its digits.
+  UpdateCellStatement built =
+      lease_provider(handle, {CallClass::CoreRead})
+          ->build_update_cell_sql(table, key, database ? row_id : json_exact_numbers_as_doubles(row_id),
+                                  column, database ? new_value : json_exact_numbers_as_doubles(new_value));
   // On the SQL engines the new value is bound in its column's type, like the values of an
   // insert or update: the cell the grid shows (a bytea as Base64, a date as 'infinity') must
   // save back as the same value. Its parameter is named after that column for the lookup.
@@ -225,8 +256,10 @@ QueryResult rows_list(DatabaseService& service, const std::string& connection_id
   control.core_read = true;
   if (!lease_provider(handle, core_read_terms(service.pool(), connection_id))->is_sql())
     return list_native_rows(service, handle, connection_id, query, window, tab_id, control);
-  return run_row_statement(service, connection_id, build_list_rows_sql(kind, query),
-                           QueryTableContext{query.database, query.table}, tab_id, control);
+  return run_row_statement(
+      service, connection_id,
+      build_list_rows_sql(kind, query, integer_filter_columns(service, connection_id, query)),
+      QueryTableContext{query.database, query.table}, tab_id, control);
 }
 
 }  // namespace quillmere

@@ -1,5 +1,6 @@
 #include "services/database/rows/rows_statements.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/database_kind.h"
@@ -7,10 +8,12 @@
 #include "domain/database/filter_operator.h"
 #include "support/error/app_error.h"
 #include "support/error/validation_errors.h"
+#include "support/json/json_exact_number.h"
 #include "support/json/record_reader.h"
 #include "support/sql/quoting.h"
 #include "support/sql/sql_placeholder.h"
 #include "support/sql/sql_type_names.h"
+#include "support/sql/unicode_whitespace.h"
 
 namespace quillmere {
 
@@ -56,8 +59,26 @@ std::string bind(SqlStyle style, RowStatement& statement, const std::string& col
   return placeholder;
 }
 
+// The number a comparison value names when it has a fraction, in the plain decimal form (an
+// optional "-", digits, "." and digits); none for any other value.
+std::optional<std::string> fraction_number(const Json& value) {
+  std::string text = value.is_string() ? value.get<std::string>() : value.is_number() ? value.dump() : "";
+  text = std::string(trim_unicode_whitespace(text));
+  std::size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > start;
+  };
+  if (!digits() || at == text.size() || text[at] != '.') return std::nullopt;
+  ++at;
+  if (!digits() || at != text.size()) return std::nullopt;
+  return text;
+}
+
 // The condition of one filter, or nothing when the filter is skipped.
 std::optional<std::string> filter_condition(SqlStyle style, const FilterCondition& filter,
+                                            const std::vector<std::string>& integer_columns,
                                             RowStatement& statement) {
   const std::string column = quote_identifier(style, filter.column);
   // An unknown operator fails whether or not a value came with it.
@@ -86,8 +107,17 @@ std::optional<std::string> filter_condition(SqlStyle style, const FilterConditio
       const std::string placeholder = bind(style, statement, filter.column, std::move(pattern));
       return build_like_condition(style, column, op == FilterOperator::NotLike, placeholder);
     }
-    default:
+    default: {
+      // A fraction is no integer: bound under no column's name, so it is not read in the column's
+      // own type. An integer keeps the column's type, which its index serves.
+      const std::optional<std::string> number =
+          std::find(integer_columns.begin(), integer_columns.end(), filter.column) != integer_columns.end()
+              ? fraction_number(*filter.value)
+              : std::nullopt;
+      if (number)
+        return column + " " + op_text + " " + bind(style, statement, "", json_exact_number(*number));
       return column + " " + op_text + " " + bind(style, statement, filter.column, *filter.value);
+    }
   }
 }
 
@@ -157,7 +187,8 @@ RowPageWindow row_page_window(const ListRowsQuery& query) {
   return {size, (static_cast<std::int64_t>(at_least_one(query.page, 1)) - 1) * size};
 }
 
-RowStatement build_list_rows_sql(DatabaseType kind, const ListRowsQuery& query) {
+RowStatement build_list_rows_sql(DatabaseType kind, const ListRowsQuery& query,
+                                 const std::vector<std::string>& integer_columns) {
   const SqlStyle style = sql_style_for_kind(kind);
   const auto [page_size, offset] = row_page_window(query);
 
@@ -165,7 +196,7 @@ RowStatement build_list_rows_sql(DatabaseType kind, const ListRowsQuery& query) 
   std::string sql = "SELECT * FROM " + table_reference(style, query.database, query.table);
   std::string conditions;
   for (const FilterCondition& filter : query.filters) {
-    if (auto condition = filter_condition(style, filter, statement)) {
+    if (auto condition = filter_condition(style, filter, integer_columns, statement)) {
       if (!conditions.empty()) conditions += " AND ";
       conditions += *condition;
     }

@@ -75,7 +75,11 @@ RowStatement build_delete_rows_sql(SqlStyle style, const std::string& database, 
 // others with LIMIT ... OFFSET, over row_page_window. VALID_002 "Invalid parameter" for a page
 // or page size below 1, an operator outside the filter operators, or a direction other than ASC,
 // DESC or empty.
-RowStatement build_list_rows_sql(DatabaseType kind, const ListRowsQuery& query);
+// A comparison of a column of `integer_columns` with a number that has a fraction (a JSON number,
+// or a text of the plain decimal form) binds the number as a decimal, as the server reads such a
+// literal: `id > -0.5` compares with -0.5 rather than failing to read it as an integer.
+RowStatement build_list_rows_sql(DatabaseType kind, const ListRowsQuery& query,
+                                 const std::vector<std::string>& integer_columns = {});
 
 template <>
 struct JsonReader<FilterCondition> {
