@@ -10,6 +10,7 @@
 
 #include "providers/database/postgres/pg_client_error_internal.h"
 #include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_session_reset.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
 #include "support/runtime/detached_threads.h"
@@ -65,11 +66,12 @@ AppError too_many_params_error(std::size_t count) {
 
 }  // namespace
 
-PgConnection::PgConnection(PgConnPtr conn, std::chrono::milliseconds reply_deadline)
+PgConnection::PgConnection(PgConnPtr conn, std::chrono::milliseconds reply_deadline, PostgresFlavor flavor)
     : conn_(std::move(conn)),
       created_at_(Clock::now()),
       last_used_(created_at_),
-      reply_deadline_(reply_deadline) {}
+      reply_deadline_(reply_deadline),
+      flavor_(flavor) {}
 
 void PgConnection::check_sent(int sent) const {
   if (sent != 1) throw PgClientFailure(pg_error_from_connection(conn_.get()));
@@ -304,18 +306,20 @@ bool PgConnection::is_idle() const {
          PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
 }
 
-bool PgConnection::reset_session() {
+bool PgConnection::start_reset() {
   if (!session_used_) return true;
-  // One round trip. SESSION AUTHORIZATION first: RESET ALL then also ends a SET ROLE. The
-  // user's text may have prepared statements of its own (PREPARE) or dropped or replaced the
-  // cached ones: every prepared statement goes, and the cache with it.
-  static constexpr const char* kReset =
-      "SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; "
-      "SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES; DEALLOCATE ALL";
+  // One round trip. The user's text may have prepared statements of its own (PREPARE) or
+  // dropped or replaced the cached ones: the cache goes with the server's statements.
   session_used_ = false;
   statements_.clear();
   recency_.clear();
-  if (PQsendQuery(conn_.get(), kReset) != 1) return false;
+  reset_sent_ = PQsendQuery(conn_.get(), pg_session_reset_sql(flavor_)) == 1;
+  return reset_sent_;
+}
+
+bool PgConnection::finish_reset() {
+  if (!reset_sent_) return true;
+  reset_sent_ = false;
   bool reset = true;
   try {
     while (PgResultPtr result = next_result()) {

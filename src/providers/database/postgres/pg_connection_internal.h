@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "providers/database/postgres/pg_bind.h"
+#include "providers/database/postgres/pg_flavor.h"
 #include "providers/database/postgres/pg_handles_internal.h"
 #include "providers/database/postgres/pg_type_catalogue.h"
 
@@ -55,7 +56,7 @@ class PgConnection {
   // this many behind.
   static constexpr std::size_t kStatementCacheSize = 256;
 
-  PgConnection(PgConnPtr conn, std::chrono::milliseconds reply_deadline);
+  PgConnection(PgConnPtr conn, std::chrono::milliseconds reply_deadline, PostgresFlavor flavor);
 
   PGconn* raw() const { return conn_.get(); }
   Clock::time_point created_at() const { return created_at_; }
@@ -119,9 +120,12 @@ class PgConnection {
   // Puts the session back as it was opened: the settings return to the values the connection
   // started with (so the provider's own, given at connect, stay), and the rest is discarded,
   // prepared statements included (the cache is emptied and prepares again on use). Nothing to
-  // do when no user text ran. Never throws; answers
-  // whether the connection is reusable.
-  bool reset_session();
+  // do when no user text ran. In two halves, so that the pool can send the reset when the
+  // connection comes back and the server runs it while the reply is written: `start_reset`
+  // sends it, `finish_reset` (before the connection's next use) reads its results. Neither
+  // throws; each answers whether the connection is reusable.
+  bool start_reset();
+  bool finish_reset();
 
  private:
   struct Statement {
@@ -159,7 +163,9 @@ class PgConnection {
   PgTypeCatalogue types_;
   bool close_on_return_ = false;
   bool session_used_ = false;
+  bool reset_sent_ = false;  // start_reset sent a reset whose results finish_reset reads
   std::chrono::milliseconds reply_deadline_;
+  PostgresFlavor flavor_;
   bool unbounded_ = false;  // inside a UserStatement
   bool dropped_ = false;    // the reply deadline passed: the socket is shut down
   std::shared_ptr<std::atomic<bool>> cancel_asked_ = std::make_shared<std::atomic<bool>>(false);

@@ -65,6 +65,12 @@ std::unique_ptr<DatabaseProvider> PostgresProvider::clone_shared() {
   return copy;
 }
 
+PgConnectOptions PostgresProvider::connect_options(std::string_view connection_string) const {
+  PgConnectOptions options = build_pg_connect_options(connection_string, config_);
+  options.flavor = flavor_;
+  return options;
+}
+
 std::shared_ptr<PgPool> PostgresProvider::current_pool() const { return target_->current_pool(); }
 
 std::shared_ptr<PgPool> PostgresProvider::require_pool() const {
@@ -78,7 +84,7 @@ void PostgresProvider::connect_with_config(const std::string& connection_string,
   spdlog::debug("connect_with_config provider=postgres");
   // The new settings stay in effect whether or not the connect succeeds.
   config_ = std::move(config);
-  const PgConnectOptions options = build_pg_connect_options(connection_string, config_);
+  const PgConnectOptions options = connect_options(connection_string);
   std::shared_ptr<PgPool> pool;
   try {
     pool = PgPool::open(options, client_pool_settings(config_, idle_probe_threshold_ms_));

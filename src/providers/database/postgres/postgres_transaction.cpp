@@ -23,12 +23,12 @@ void PostgresProvider::begin_transaction() {
   }
   if (!connection_string) throw not_connected_error();
 
-  const PgConnectOptions options = build_pg_connect_options(connection_string->view(), config_);
+  const PgConnectOptions options = connect_options(connection_string->view());
   std::unique_ptr<PgConnection> conn;
   try {
     conn = std::make_unique<PgConnection>(
         pg_connect(options, std::chrono::steady_clock::now() + config_.acquire_timeout),
-        options.reply_deadline);
+        options.reply_deadline, options.flavor);
   } catch (const PgClientFailure& failure) {
     throw transaction_connection_error(failure.text());
   }
