@@ -147,9 +147,7 @@ PgResultPtr PgConnection::collect() {
 }
 
 const PgConnection::Statement& PgConnection::prepared(const std::string& sql, const PgBoundParams& params) {
-  if (params.size() > kMaxBoundParams) throw too_many_params_error(params.size());
-  std::string key = sql;
-  for (const PgParam& param : params) key += '\0' + std::to_string(param.type_oid);
+  std::string key = statement_key(sql, params);
   if (auto found = statements_.find(key); found != statements_.end()) {
     recency_.splice(recency_.begin(), recency_, found->second);
     return *found->second;
@@ -185,8 +183,32 @@ void PgConnection::evict_least_recent() {
   pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
 }
 
+std::string PgConnection::statement_key(const std::string& sql, const PgBoundParams& params) const {
+  if (params.size() > kMaxBoundParams) throw too_many_params_error(params.size());
+  std::string key = sql;
+  for (const PgParam& param : params) key += '\0' + std::to_string(param.type_oid);
+  return key;
+}
+
+bool PgConnection::first_sight(const std::string& sql, const PgBoundParams& params) {
+  std::string key = statement_key(sql, params);
+  if (statements_.count(key) != 0) return false;
+  if (seen_.size() >= kStatementCacheSize) seen_.clear();
+  return seen_.insert(std::move(key)).second;
+}
+
 PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& params) {
   touch();
+  if (first_sight(sql, params)) {
+    // Parse, bind and execute in one round trip; its types are learnt from the result.
+    const ParamArrays arrays(params);
+    check_sent(PQsendQueryParams(conn_.get(), sql.c_str(), arrays.count(), arrays.types.data(),
+                                 arrays.values.data(), arrays.lengths.data(), arrays.formats.data(),
+                                 kBinaryResults));
+    PgResultPtr result = pg_check_result(collect(), conn_.get(), PGRES_TUPLES_OK, PGRES_COMMAND_OK);
+    types_.learn(*this, result.get());
+    return result;
+  }
   const Statement& statement = prepared(sql, params);
   const ParamArrays arrays(params);
   check_sent(PQsendQueryPrepared(conn_.get(), statement.name.c_str(), arrays.count(), arrays.values.data(),
@@ -263,6 +285,7 @@ PgResultPtr PgConnection::lookup(const char* sql, int count, const Oid* types, c
 void PgConnection::clear_statement_cache() {
   statements_.clear();
   recency_.clear();
+  seen_.clear();
   types_.clear();
   check_sent(PQsendQuery(conn_.get(), "DEALLOCATE ALL"));
   pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
@@ -313,6 +336,7 @@ bool PgConnection::start_reset() {
   session_used_ = false;
   statements_.clear();
   recency_.clear();
+  seen_.clear();
   reset_sent_ = PQsendQuery(conn_.get(), pg_session_reset_sql(flavor_)) == 1;
   return reset_sent_;
 }

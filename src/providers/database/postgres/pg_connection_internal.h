@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "providers/database/postgres/pg_bind.h"
 #include "providers/database/postgres/pg_flavor.h"
@@ -63,9 +64,9 @@ class PgConnection {
   Clock::time_point last_used() const { return last_used_; }
   void touch() { last_used_ = Clock::now(); }
 
-  // Runs the text as a prepared statement (prepared once per text and parameter types on this
-  // connection, see kStatementCacheSize), results in binary form. Answers the tuples or command
-  // result.
+  // Runs the text, results in binary form: the first time (see first_sight) as the unnamed
+  // statement, later as a prepared statement (prepared once per text and parameter types on this
+  // connection, see kStatementCacheSize). Answers the tuples or command result.
   PgResultPtr execute(const std::string& sql, const PgBoundParams& params);
   // Runs a text without parameters through the simple protocol (BEGIN, COMMIT, ROLLBACK) and
   // answers the server's command tag.
@@ -139,6 +140,11 @@ class PgConnection {
   // becomes the most recently used.
   const Statement& prepared(const std::string& sql, const PgBoundParams& params);
   void evict_least_recent();
+  // The cache's key of a text and its parameter types; VALID_001 past the bound-value limit.
+  std::string statement_key(const std::string& sql, const PgBoundParams& params) const;
+  // Whether execute runs the text unnamed: neither cached nor run so since the cache was emptied
+  // (a text run once, as most are between two session resets, is not worth preparing).
+  bool first_sight(const std::string& sql, const PgBoundParams& params);
   // Throws PgClientFailure unless the send call (PQsend...) answered 1.
   void check_sent(int sent) const;
   // Waits until a result can be taken without blocking (see the class comment); throws
@@ -159,6 +165,9 @@ class PgConnection {
   // Most recently used first; the index points into the list's nodes, which never move.
   std::list<Statement> recency_;
   std::unordered_map<std::string_view, std::list<Statement>::iterator> statements_;
+  // Texts (statement_key) run once as the unnamed statement since the cache was last emptied;
+  // the second run of one prepares it.
+  std::unordered_set<std::string> seen_;
   std::uint64_t next_statement_ = 0;
   PgTypeCatalogue types_;
   bool close_on_return_ = false;
