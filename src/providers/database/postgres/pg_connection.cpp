@@ -155,23 +155,52 @@ const PgConnection::Statement& PgConnection::prepared(const std::string& sql, co
 
   std::string name = "qm_s" + std::to_string(++next_statement_);
   const ParamArrays arrays(params);
-  check_sent(PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), arrays.count(), arrays.types.data()));
-  pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
-  // Result types outside the built-ins are looked up now, while the connection is idle
-  // (streams read their rows with the connection busy).
-  bool described = false;
-  if (params.size() <= kMaxDescribedParams) {
-    check_sent(PQsendDescribePrepared(conn_.get(), name.c_str()));
-    if (PgResultPtr description = collect();
-        description && PQresultStatus(description.get()) == PGRES_COMMAND_OK) {
-      types_.learn(*this, description.get());
-      described = true;
+  // Result types outside the built-ins are looked up once described, while the connection is
+  // idle (streams read their rows with the connection busy).
+  const bool describe = params.size() <= kMaxDescribedParams;
+  PgResultPtr description;
+  if (describe && PQenterPipelineMode(conn_.get()) == 1) {
+    // The prepare and its description in one round trip.
+    description = prepare_and_describe(name, sql, arrays.count(), arrays.types.data());
+  } else {
+    check_sent(PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), arrays.count(), arrays.types.data()));
+    pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
+    if (describe) {
+      check_sent(PQsendDescribePrepared(conn_.get(), name.c_str()));
+      description = collect();
     }
+  }
+  bool described = false;
+  if (description && PQresultStatus(description.get()) == PGRES_COMMAND_OK) {
+    types_.learn(*this, description.get());
+    described = true;
   }
   recency_.push_front(Statement{std::move(key), std::move(name), described});
   statements_.emplace(recency_.front().key, recency_.begin());
   if (statements_.size() > kStatementCacheSize) evict_least_recent();
   return recency_.front();
+}
+
+PgResultPtr PgConnection::prepare_and_describe(const std::string& name, const std::string& sql, int count,
+                                               const Oid* types) {
+  // Pipeline mode ends whatever happens; a connection that cannot leave it is not lent again.
+  struct Pipeline {
+    PgConnection& conn;
+    ~Pipeline() {
+      if (PQexitPipelineMode(conn.raw()) != 1) conn.close_on_return();
+    }
+  } pipeline{*this};
+  check_sent(PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), count, types));
+  check_sent(PQsendDescribePrepared(conn_.get(), name.c_str()));
+  check_sent(PQpipelineSync(conn_.get()));
+  // Each step's result comes with a null one after it; then the sync's result.
+  PgResultPtr prepared = next_result();
+  if (prepared) next_result();
+  PgResultPtr description = prepared ? next_result() : nullptr;
+  if (description) next_result();
+  if (description) next_result();
+  pg_check_result(std::move(prepared), conn_.get(), PGRES_COMMAND_OK);
+  return description;
 }
 
 void PgConnection::evict_least_recent() {

@@ -140,6 +140,10 @@ class PgConnection {
   // becomes the most recently used.
   const Statement& prepared(const std::string& sql, const PgBoundParams& params);
   void evict_least_recent();
+  // Prepares the text as `name` and describes it, in one round trip (pipeline mode, entered by
+  // the caller); answers the description's result. Throws the prepare's failure.
+  PgResultPtr prepare_and_describe(const std::string& name, const std::string& sql, int count,
+                                   const Oid* types);
   // The cache's key of a text and its parameter types; VALID_001 past the bound-value limit.
   std::string statement_key(const std::string& sql, const PgBoundParams& params) const;
   // Whether execute runs the text unnamed: neither cached nor run so since the cache was emptied
