@@ -11,6 +11,7 @@
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_row_estimates.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "support/error/connection_errors.h"
@@ -24,7 +25,8 @@ PostgresProvider::PostgresProvider(ProviderConnectionConfig config)
       transaction_(std::make_shared<PgTransactionSlot>()),
       target_(std::make_shared<PgCancelTarget>()),
       canceller_(std::make_shared<PgQueryCanceller>(target_)),
-      idle_probe_threshold_ms_(idle_probe_threshold_new()) {}
+      idle_probe_threshold_ms_(idle_probe_threshold_new()),
+      estimates_(std::make_shared<PgRowEstimates>()) {}
 
 void PostgresProvider::set_flavor(PostgresFlavor flavor) { flavor_ = flavor; }
 
@@ -62,6 +64,7 @@ std::unique_ptr<DatabaseProvider> PostgresProvider::clone_shared() {
   copy->target_->busy = target_->busy;
   copy->target_->pool = std::move(pool);
   copy->idle_probe_threshold_ms_ = idle_probe_threshold_ms_;
+  copy->estimates_ = estimates_;
   return copy;
 }
 

@@ -21,6 +21,7 @@ class PgClientFailure;
 struct PgParam;
 class PgConnection;
 class PgQueryCanceller;
+class PgRowEstimates;
 struct PgCancelTarget;
 struct PgTransactionSlot;
 
@@ -194,6 +195,7 @@ class PostgresProvider : public DatabaseProvider {
   std::shared_ptr<PgCancelTarget> target_;
   std::shared_ptr<PgQueryCanceller> canceller_;
   IdleProbeThreshold idle_probe_threshold_ms_;
+  std::shared_ptr<PgRowEstimates> estimates_;  // the execute path's, shared with clone_shared copies
   PostgresFlavor flavor_ = PostgresFlavor::PostgreSQL;
   StatementSource statement_source_ = StatementSource::User;  // see set_statement_source
 };

@@ -5,6 +5,7 @@
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connect_options.h"
 #include "providers/database/postgres/pg_connector_internal.h"
+#include "providers/database/postgres/pg_row_estimates.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "support/error/connection_errors.h"
@@ -42,6 +43,8 @@ void PostgresProvider::begin_transaction() {
 
 void PostgresProvider::end_transaction(const char* statement, AppErrorKind failure_kind,
                                        const char* failure_text) {
+  // A commit or a rollback changes which rows the tables hold.
+  const PgRowEstimates::ForgetAfter changed(*estimates_);
   std::lock_guard slot(transaction_->mutex);
   // The slot is empty from here on, whatever the server answers; the connection is closed.
   std::unique_ptr<PgConnection> conn = std::move(transaction_->conn);
