@@ -1,5 +1,11 @@
 #include "host/line_writer.h"
 
+#include <limits.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -17,6 +23,32 @@ void append_key(std::string& line, std::string_view key) {
   line += '"';
   line += key;
   line += "\":";
+}
+
+// Writes every part to `fd`, as few system calls as the kernel takes: a reader of a pipe wakes once
+// for a line rather than once per stream buffer. Partial writes resume where they stopped.
+bool write_parts(int fd, const std::vector<std::string_view>& parts) {
+  std::vector<iovec> pending;
+  pending.reserve(parts.size());
+  for (std::string_view part : parts) {
+    if (!part.empty()) pending.push_back(iovec{const_cast<char*>(part.data()), part.size()});
+  }
+  std::size_t first = 0;
+  while (first < pending.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+    const ssize_t written = ::writev(fd, pending.data() + first, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto left = static_cast<std::size_t>(written);
+    while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
+    if (left > 0) {
+      pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + left;
+      pending[first].iov_len -= left;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -61,6 +93,10 @@ void LineWriter::close() {
 bool LineWriter::write_line(const std::vector<std::string_view>& parts) {
   std::lock_guard lock(mutex_);
   if (!out_) return false;
+  // Whatever the stream still buffers goes out first, so lines keep their order.
+  if (std::fflush(out_) != 0) return false;
+  const int fd = ::fileno(out_);
+  if (fd >= 0) return write_parts(fd, parts);
   bool ok = true;
   for (std::string_view part : parts)
     ok = std::fwrite(part.data(), 1, part.size(), out_) == part.size() && ok;

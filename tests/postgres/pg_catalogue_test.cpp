@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -152,6 +153,24 @@ TEST_F(PgCatalogue, ListingsSizesAndEstimates) {
   // Never analysed: the server has no estimate (reltuples -1), which is not an estimate of 0.
   EXPECT_EQ(provider_->estimate_table_row_count(schema(), "ORDERS"), std::nullopt);
   EXPECT_FALSE(provider_->estimate_table_row_count(schema(), "nothing"));
+}
+
+// Names match without regard to case; a table of exactly the name asked is the one estimated.
+TEST_F(PgCatalogue, RowEstimatesPreferTheExactNameAndIgnoreCaseOtherwise) {
+  provider_->execute_write(
+      "CREATE TABLE " + in_schema("\"Tall\"") + " AS SELECT g FROM generate_series(1, 50) g", {});
+  provider_->execute_write("CREATE TABLE " + in_schema("tall") + " AS SELECT g FROM generate_series(1, 3) g",
+                           {});
+  provider_->execute_write(
+      "CREATE TABLE " + in_schema("\"Only\"") + " AS SELECT g FROM generate_series(1, 7) g", {});
+  provider_->execute_write(
+      "ANALYZE " + in_schema("\"Tall\"") + ", " + in_schema("tall") + ", " + in_schema("\"Only\""), {});
+  EXPECT_EQ(provider_->estimate_table_row_count(schema(), "Tall"), 50);
+  EXPECT_EQ(provider_->estimate_table_row_count(schema(), "tall"), 3);
+  EXPECT_EQ(provider_->estimate_table_row_count(schema(), "only"), 7);
+  std::string upper_schema = schema();
+  for (char& c : upper_schema) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(provider_->estimate_table_row_count(upper_schema, "ONLY"), 7);
 }
 
 TEST_F(PgCatalogue, TableColumnsCarryTheirKeys) {

@@ -285,6 +285,18 @@ TEST_F(PgExecutionIntegrityTest, EmptyStatementsAndUnanalysedTablesAnswerWhatThe
   EXPECT_EQ(run(id_, read)["estimatedCount"], 50);
 }
 
+// An estimate shown once is kept for the next reads of the table, but never past a change the
+// connection makes.
+TEST_F(PgExecutionIntegrityTest, AKeptEstimateGoesWithEveryChangeTheConnectionMakes) {
+  const std::string read = "SELECT * FROM " + schema_ + ".k";
+  run(id_, "INSERT INTO k SELECT g FROM generate_series(1, 50) g");
+  run(id_, "ANALYZE k");
+  EXPECT_EQ(run(id_, read)["estimatedCount"], 50);
+  run(id_, "INSERT INTO k SELECT g FROM generate_series(51, 60) g");
+  run(id_, "ANALYZE k");
+  EXPECT_EQ(run(id_, read)["estimatedCount"], 60);
+}
+
 // A DDL statement that fails outside a transaction changed nothing: pages of the table read
 // meanwhile keep its key flags. Three writers keep failing while the pages are read.
 TEST_F(PgExecutionIntegrityTest, FailingDdlLeavesTheKeyFlagsOfPagesReadMeanwhile) {

@@ -79,6 +79,9 @@ Json QuillmereSession::reply(int id, int timeout_seconds) {
   for (auto kept = replies_.begin(); kept != replies_.end(); ++kept) {
     if ((*kept)["id"] == id) {
       Json message = std::move(*kept);
+      const auto line = reply_lines_.begin() + (kept - replies_.begin());
+      last_reply_line_ = std::move(*line);
+      reply_lines_.erase(line);
       replies_.erase(kept);
       return message;
     }
@@ -94,8 +97,12 @@ Json QuillmereSession::reply(int id, int timeout_seconds) {
     }
     if (message.contains("event")) events_.push_back(message);
     if (!message.contains("id")) continue;
-    if (message["id"] == id) return message;
+    if (message["id"] == id) {
+      last_reply_line_ = out;
+      return message;
+    }
     replies_.push_back(message);
+    reply_lines_.push_back(out);
   }
   return nullptr;
 }

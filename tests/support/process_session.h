@@ -34,6 +34,8 @@ class QuillmereSession {
   // UTF-8); answers false when the program no longer reads.
   bool send_line(const std::string& line);
   Json reply(int id, int timeout_seconds = 30);
+  // The line of the last reply `reply` answered, as the program wrote it (byte for byte).
+  const std::string& last_reply_line() const { return last_reply_line_; }
   // The event lines ({"event", "payload"}) read so far, those `finish` reads included.
   const std::vector<Json>& events() const { return events_; }
   // Output lines that are no JSON objects (the migration runner's at start-up).
@@ -60,7 +62,9 @@ class QuillmereSession {
   std::string buffer_;
   std::vector<Json> events_;
   std::vector<std::string> other_lines_;
-  std::vector<Json> replies_;  // replies read while waiting for another id
+  std::vector<Json> replies_;             // replies read while waiting for another id
+  std::vector<std::string> reply_lines_;  // the lines of replies_, in the same order
+  std::string last_reply_line_;
   int next_id_ = 1;
 };
 

@@ -18,11 +18,13 @@
   X(PQconninfoParse)             \
   X(PQconsumeInput)              \
   X(PQcopyResult)                \
+  X(PQenterPipelineMode)         \
   X(PQerrorMessage)              \
   X(PQfinish)                    \
   X(PQfname)                     \
   X(PQfnumber)                   \
   X(PQfreeCancel)                \
+  X(PQexitPipelineMode)          \
   X(PQfreemem)                   \
   X(PQftable)                    \
   X(PQftablecol)                 \
@@ -36,6 +38,7 @@
   X(PQnfields)                   \
   X(PQntuples)                   \
   X(PQparameterStatus)           \
+  X(PQpipelineSync)              \
   X(PQputCopyData)               \
   X(PQputCopyEnd)                \
   X(PQresultErrorField)          \

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "providers/database/postgres/pg_flavor.h"
+
 namespace quillmere {
 
 struct ProviderConnectionConfig;
@@ -29,6 +31,9 @@ class PgConnectOptions {
   // How long a connection made with these options waits for the server on the core's own
   // commands (PgConnection); not a libpq option.
   std::chrono::milliseconds reply_deadline{30000};
+  // The server family, for what a connection sends on its own (the session reset); not a libpq
+  // option.
+  PostgresFlavor flavor = PostgresFlavor::PostgreSQL;
 
  private:
   std::vector<std::pair<std::string, std::string>> entries_;

@@ -10,6 +10,7 @@
 
 #include "providers/database/postgres/pg_client_error_internal.h"
 #include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_session_reset.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
 #include "support/runtime/detached_threads.h"
@@ -65,11 +66,12 @@ AppError too_many_params_error(std::size_t count) {
 
 }  // namespace
 
-PgConnection::PgConnection(PgConnPtr conn, std::chrono::milliseconds reply_deadline)
+PgConnection::PgConnection(PgConnPtr conn, std::chrono::milliseconds reply_deadline, PostgresFlavor flavor)
     : conn_(std::move(conn)),
       created_at_(Clock::now()),
       last_used_(created_at_),
-      reply_deadline_(reply_deadline) {}
+      reply_deadline_(reply_deadline),
+      flavor_(flavor) {}
 
 void PgConnection::check_sent(int sent) const {
   if (sent != 1) throw PgClientFailure(pg_error_from_connection(conn_.get()));
@@ -145,9 +147,7 @@ PgResultPtr PgConnection::collect() {
 }
 
 const PgConnection::Statement& PgConnection::prepared(const std::string& sql, const PgBoundParams& params) {
-  if (params.size() > kMaxBoundParams) throw too_many_params_error(params.size());
-  std::string key = sql;
-  for (const PgParam& param : params) key += '\0' + std::to_string(param.type_oid);
+  std::string key = statement_key(sql, params);
   if (auto found = statements_.find(key); found != statements_.end()) {
     recency_.splice(recency_.begin(), recency_, found->second);
     return *found->second;
@@ -155,23 +155,52 @@ const PgConnection::Statement& PgConnection::prepared(const std::string& sql, co
 
   std::string name = "qm_s" + std::to_string(++next_statement_);
   const ParamArrays arrays(params);
-  check_sent(PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), arrays.count(), arrays.types.data()));
-  pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
-  // Result types outside the built-ins are looked up now, while the connection is idle
-  // (streams read their rows with the connection busy).
-  bool described = false;
-  if (params.size() <= kMaxDescribedParams) {
-    check_sent(PQsendDescribePrepared(conn_.get(), name.c_str()));
-    if (PgResultPtr description = collect();
-        description && PQresultStatus(description.get()) == PGRES_COMMAND_OK) {
-      types_.learn(*this, description.get());
-      described = true;
+  // Result types outside the built-ins are looked up once described, while the connection is
+  // idle (streams read their rows with the connection busy).
+  const bool describe = params.size() <= kMaxDescribedParams;
+  PgResultPtr description;
+  if (describe && PQenterPipelineMode(conn_.get()) == 1) {
+    // The prepare and its description in one round trip.
+    description = prepare_and_describe(name, sql, arrays.count(), arrays.types.data());
+  } else {
+    check_sent(PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), arrays.count(), arrays.types.data()));
+    pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
+    if (describe) {
+      check_sent(PQsendDescribePrepared(conn_.get(), name.c_str()));
+      description = collect();
     }
+  }
+  bool described = false;
+  if (description && PQresultStatus(description.get()) == PGRES_COMMAND_OK) {
+    types_.learn(*this, description.get());
+    described = true;
   }
   recency_.push_front(Statement{std::move(key), std::move(name), described});
   statements_.emplace(recency_.front().key, recency_.begin());
   if (statements_.size() > kStatementCacheSize) evict_least_recent();
   return recency_.front();
+}
+
+PgResultPtr PgConnection::prepare_and_describe(const std::string& name, const std::string& sql, int count,
+                                               const Oid* types) {
+  // Pipeline mode ends whatever happens; a connection that cannot leave it is not lent again.
+  struct Pipeline {
+    PgConnection& conn;
+    ~Pipeline() {
+      if (PQexitPipelineMode(conn.raw()) != 1) conn.close_on_return();
+    }
+  } pipeline{*this};
+  check_sent(PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), count, types));
+  check_sent(PQsendDescribePrepared(conn_.get(), name.c_str()));
+  check_sent(PQpipelineSync(conn_.get()));
+  // Each step's result comes with a null one after it; then the sync's result.
+  PgResultPtr prepared = next_result();
+  if (prepared) next_result();
+  PgResultPtr description = prepared ? next_result() : nullptr;
+  if (description) next_result();
+  if (description) next_result();
+  pg_check_result(std::move(prepared), conn_.get(), PGRES_COMMAND_OK);
+  return description;
 }
 
 void PgConnection::evict_least_recent() {
@@ -183,8 +212,32 @@ void PgConnection::evict_least_recent() {
   pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
 }
 
+std::string PgConnection::statement_key(const std::string& sql, const PgBoundParams& params) const {
+  if (params.size() > kMaxBoundParams) throw too_many_params_error(params.size());
+  std::string key = sql;
+  for (const PgParam& param : params) key += '\0' + std::to_string(param.type_oid);
+  return key;
+}
+
+bool PgConnection::first_sight(const std::string& sql, const PgBoundParams& params) {
+  std::string key = statement_key(sql, params);
+  if (statements_.count(key) != 0) return false;
+  if (seen_.size() >= kStatementCacheSize) seen_.clear();
+  return seen_.insert(std::move(key)).second;
+}
+
 PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& params) {
   touch();
+  if (first_sight(sql, params)) {
+    // Parse, bind and execute in one round trip; its types are learnt from the result.
+    const ParamArrays arrays(params);
+    check_sent(PQsendQueryParams(conn_.get(), sql.c_str(), arrays.count(), arrays.types.data(),
+                                 arrays.values.data(), arrays.lengths.data(), arrays.formats.data(),
+                                 kBinaryResults));
+    PgResultPtr result = pg_check_result(collect(), conn_.get(), PGRES_TUPLES_OK, PGRES_COMMAND_OK);
+    types_.learn(*this, result.get());
+    return result;
+  }
   const Statement& statement = prepared(sql, params);
   const ParamArrays arrays(params);
   check_sent(PQsendQueryPrepared(conn_.get(), statement.name.c_str(), arrays.count(), arrays.values.data(),
@@ -261,6 +314,7 @@ PgResultPtr PgConnection::lookup(const char* sql, int count, const Oid* types, c
 void PgConnection::clear_statement_cache() {
   statements_.clear();
   recency_.clear();
+  seen_.clear();
   types_.clear();
   check_sent(PQsendQuery(conn_.get(), "DEALLOCATE ALL"));
   pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
@@ -306,18 +360,21 @@ bool PgConnection::is_idle() const {
          PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
 }
 
-bool PgConnection::reset_session() {
+bool PgConnection::start_reset() {
   if (!session_used_) return true;
-  // One round trip. SESSION AUTHORIZATION first: RESET ALL then also ends a SET ROLE. The
-  // user's text may have prepared statements of its own (PREPARE) or dropped or replaced the
-  // cached ones: every prepared statement goes, and the cache with it.
-  static constexpr const char* kReset =
-      "SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; "
-      "SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES; DEALLOCATE ALL";
+  // One round trip. The user's text may have prepared statements of its own (PREPARE) or
+  // dropped or replaced the cached ones: the cache goes with the server's statements.
   session_used_ = false;
   statements_.clear();
   recency_.clear();
-  if (PQsendQuery(conn_.get(), kReset) != 1) return false;
+  seen_.clear();
+  reset_sent_ = PQsendQuery(conn_.get(), pg_session_reset_sql(flavor_)) == 1;
+  return reset_sent_;
+}
+
+bool PgConnection::finish_reset() {
+  if (!reset_sent_) return true;
+  reset_sent_ = false;
   bool reset = true;
   try {
     while (PgResultPtr result = next_result()) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "providers/database/postgres/pg_bind.h"
+#include "providers/database/postgres/pg_flavor.h"
 #include "providers/database/postgres/pg_handles_internal.h"
 #include "providers/database/postgres/pg_type_catalogue.h"
 
@@ -55,16 +57,16 @@ class PgConnection {
   // this many behind.
   static constexpr std::size_t kStatementCacheSize = 256;
 
-  PgConnection(PgConnPtr conn, std::chrono::milliseconds reply_deadline);
+  PgConnection(PgConnPtr conn, std::chrono::milliseconds reply_deadline, PostgresFlavor flavor);
 
   PGconn* raw() const { return conn_.get(); }
   Clock::time_point created_at() const { return created_at_; }
   Clock::time_point last_used() const { return last_used_; }
   void touch() { last_used_ = Clock::now(); }
 
-  // Runs the text as a prepared statement (prepared once per text and parameter types on this
-  // connection, see kStatementCacheSize), results in binary form. Answers the tuples or command
-  // result.
+  // Runs the text, results in binary form: the first time (see first_sight) as the unnamed
+  // statement, later as a prepared statement (prepared once per text and parameter types on this
+  // connection, see kStatementCacheSize). Answers the tuples or command result.
   PgResultPtr execute(const std::string& sql, const PgBoundParams& params);
   // Runs a text without parameters through the simple protocol (BEGIN, COMMIT, ROLLBACK) and
   // answers the server's command tag.
@@ -121,9 +123,12 @@ class PgConnection {
   // Puts the session back as it was opened: the settings return to the values the connection
   // started with (so the provider's own, given at connect, stay), and the rest is discarded,
   // prepared statements included (the cache is emptied and prepares again on use). Nothing to
-  // do when no user text ran. Never throws; answers
-  // whether the connection is reusable.
-  bool reset_session();
+  // do when no user text ran. In two halves, so that the pool can send the reset when the
+  // connection comes back and the server runs it while the reply is written: `start_reset`
+  // sends it, `finish_reset` (before the connection's next use) reads its results. Neither
+  // throws; each answers whether the connection is reusable.
+  bool start_reset();
+  bool finish_reset();
 
  private:
   struct Statement {
@@ -137,6 +142,15 @@ class PgConnection {
   // becomes the most recently used.
   const Statement& prepared(const std::string& sql, const PgBoundParams& params);
   void evict_least_recent();
+  // Prepares the text as `name` and describes it, in one round trip (pipeline mode, entered by
+  // the caller); answers the description's result. Throws the prepare's failure.
+  PgResultPtr prepare_and_describe(const std::string& name, const std::string& sql, int count,
+                                   const Oid* types);
+  // The cache's key of a text and its parameter types; VALID_001 past the bound-value limit.
+  std::string statement_key(const std::string& sql, const PgBoundParams& params) const;
+  // Whether execute runs the text unnamed: neither cached nor run so since the cache was emptied
+  // (a text run once, as most are between two session resets, is not worth preparing).
+  bool first_sight(const std::string& sql, const PgBoundParams& params);
   // Throws PgClientFailure unless the send call (PQsend...) answered 1.
   void check_sent(int sent) const;
   // Waits until a result can be taken without blocking (see the class comment); throws
@@ -157,11 +171,16 @@ class PgConnection {
   // Most recently used first; the index points into the list's nodes, which never move.
   std::list<Statement> recency_;
   std::unordered_map<std::string_view, std::list<Statement>::iterator> statements_;
+  // Texts (statement_key) run once as the unnamed statement since the cache was last emptied;
+  // the second run of one prepares it.
+  std::unordered_set<std::string> seen_;
   std::uint64_t next_statement_ = 0;
   PgTypeCatalogue types_;
   bool close_on_return_ = false;
   bool session_used_ = false;
+  bool reset_sent_ = false;  // start_reset sent a reset whose results finish_reset reads
   std::chrono::milliseconds reply_deadline_;
+  PostgresFlavor flavor_;
   bool unbounded_ = false;  // inside a UserStatement
   bool dropped_ = false;    // the reply deadline passed: the socket is shut down
   std::shared_ptr<std::atomic<bool>> cancel_asked_ = std::make_shared<std::atomic<bool>>(false);

@@ -9,10 +9,13 @@ namespace quillmere {
 
 std::unique_ptr<PgConnection> PgPoolTraits::open(const PgConnectOptions& options,
                                                  std::chrono::steady_clock::time_point deadline) {
-  return std::make_unique<PgConnection>(pg_connect(options, deadline), options.reply_deadline);
+  return std::make_unique<PgConnection>(pg_connect(options, deadline), options.reply_deadline,
+                                        options.flavor);
 }
 
-bool PgPoolTraits::reset(PgConnection& conn) { return conn.reset_session(); }
+bool PgPoolTraits::start_reset(PgConnection& conn) { return conn.start_reset(); }
+
+bool PgPoolTraits::finish_reset(PgConnection& conn) { return conn.finish_reset(); }
 
 void PgPoolTraits::fail(SqlClientErrorKind kind, const char* text) { throw_pg_failure(kind, text); }
 

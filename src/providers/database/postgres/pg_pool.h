@@ -19,8 +19,10 @@ struct PgPoolTraits {
   static std::unique_ptr<PgConnection> open(const PgConnectOptions& options,
                                             std::chrono::steady_clock::time_point deadline);
   [[noreturn]] static void fail(SqlClientErrorKind kind, const char* text);
-  // The session reset of a connection that comes back (PgConnection::reset_session).
-  static bool reset(PgConnection& conn);
+  // The session reset of a connection that comes back (PgConnection::start_reset,
+  // PgConnection::finish_reset).
+  static bool start_reset(PgConnection& conn);
+  static bool finish_reset(PgConnection& conn);
 };
 
 using PgPool = ClientPool<PgPoolTraits>;

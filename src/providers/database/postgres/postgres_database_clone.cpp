@@ -20,15 +20,15 @@ std::unique_ptr<DatabaseProvider> PostgresProvider::clone_in_database(const std:
     if (!connection_string_) throw not_connected_error();
     connection_string = connection_string_->copy();
   }
-  const PgConnectOptions options = build_pg_connect_options(connection_string.view(), config_);
+  const PgConnectOptions options = connect_options(connection_string.view());
   const std::string* current = options.find("dbname");
   if (current && *current == database) return nullptr;
   // The transaction a tool runs in opens its connection from the string, the rest use the pool.
   SecretText there = pg_connection_string_in(connection_string.view(), database);
   std::shared_ptr<PgPool> pool;
   try {
-    pool = PgPool::open(build_pg_connect_options(there.view(), config_),
-                        client_pool_settings(config_, idle_probe_threshold_ms_));
+    pool =
+        PgPool::open(connect_options(there.view()), client_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const PgClientFailure& failure) {
     throw database_switch_error(database, failure.text());
   }

@@ -212,8 +212,8 @@ void PostgresProvider::switch_database(const std::string& database) {
   // The new pool is opened first: a switch that cannot connect leaves the old pool in use.
   std::shared_ptr<PgPool> pool;
   try {
-    pool = PgPool::open(build_pg_connect_options(next.view(), config_),
-                        client_pool_settings(config_, idle_probe_threshold_ms_));
+    pool =
+        PgPool::open(connect_options(next.view()), client_pool_settings(config_, idle_probe_threshold_ms_));
   } catch (const PgClientFailure& failure) {
     throw database_switch_error(database, failure.text());
   } catch (const AppError& error) {

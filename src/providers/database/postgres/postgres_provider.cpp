@@ -11,6 +11,7 @@
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_row_estimates.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "support/error/connection_errors.h"
@@ -24,7 +25,8 @@ PostgresProvider::PostgresProvider(ProviderConnectionConfig config)
       transaction_(std::make_shared<PgTransactionSlot>()),
       target_(std::make_shared<PgCancelTarget>()),
       canceller_(std::make_shared<PgQueryCanceller>(target_)),
-      idle_probe_threshold_ms_(idle_probe_threshold_new()) {}
+      idle_probe_threshold_ms_(idle_probe_threshold_new()),
+      estimates_(std::make_shared<PgRowEstimates>()) {}
 
 void PostgresProvider::set_flavor(PostgresFlavor flavor) { flavor_ = flavor; }
 
@@ -62,7 +64,14 @@ std::unique_ptr<DatabaseProvider> PostgresProvider::clone_shared() {
   copy->target_->busy = target_->busy;
   copy->target_->pool = std::move(pool);
   copy->idle_probe_threshold_ms_ = idle_probe_threshold_ms_;
+  copy->estimates_ = estimates_;
   return copy;
+}
+
+PgConnectOptions PostgresProvider::connect_options(std::string_view connection_string) const {
+  PgConnectOptions options = build_pg_connect_options(connection_string, config_);
+  options.flavor = flavor_;
+  return options;
 }
 
 std::shared_ptr<PgPool> PostgresProvider::current_pool() const { return target_->current_pool(); }
@@ -78,7 +87,7 @@ void PostgresProvider::connect_with_config(const std::string& connection_string,
   spdlog::debug("connect_with_config provider=postgres");
   // The new settings stay in effect whether or not the connect succeeds.
   config_ = std::move(config);
-  const PgConnectOptions options = build_pg_connect_options(connection_string, config_);
+  const PgConnectOptions options = connect_options(connection_string);
   std::shared_ptr<PgPool> pool;
   try {
     pool = PgPool::open(options, client_pool_settings(config_, idle_probe_threshold_ms_));

@@ -9,6 +9,7 @@
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_connection_config.h"
+#include "providers/database/postgres/pg_flavor.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/runtime/idle_probe.h"
 #include "support/crypto/secret_text.h"
@@ -20,13 +21,11 @@ class PgClientFailure;
 struct PgParam;
 class PgConnection;
 class PgQueryCanceller;
+class PgRowEstimates;
 struct PgCancelTarget;
 struct PgTransactionSlot;
 
 enum class PgColumnOrigins : std::uint8_t;
-
-// Which server family a PostgreSQL provider talks to; chosen once by the factory.
-enum class PostgresFlavor : std::uint8_t { PostgreSQL = 0, CockroachDB = 1, Redshift = 2 };
 
 // The provider of PostgreSQL, CockroachDB and Redshift over libpq, with a client pool of its own
 // (libpq has none). Statements run on the open transaction's dedicated connection while there
@@ -158,6 +157,8 @@ class PostgresProvider : public DatabaseProvider {
   // The pool, or CONN_008 "Not connected to database".
   std::shared_ptr<PgPool> require_pool() const;
   std::shared_ptr<PgPool> current_pool() const;
+  // The client's options for the connection string, with the stored settings and the flavour.
+  PgConnectOptions connect_options(std::string_view connection_string) const;
   // Registers the statement about to run on `conn` for cancel_query: the backend pid on
   // PostgreSQL, the protocol cancel handle on the other flavours. Throws PgClientFailure when
   // the pid cannot be read.
@@ -194,6 +195,7 @@ class PostgresProvider : public DatabaseProvider {
   std::shared_ptr<PgCancelTarget> target_;
   std::shared_ptr<PgQueryCanceller> canceller_;
   IdleProbeThreshold idle_probe_threshold_ms_;
+  std::shared_ptr<PgRowEstimates> estimates_;  // the execute path's, shared with clone_shared copies
   PostgresFlavor flavor_ = PostgresFlavor::PostgreSQL;
   StatementSource statement_source_ = StatementSource::User;  // see set_statement_source
 };

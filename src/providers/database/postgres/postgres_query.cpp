@@ -9,6 +9,7 @@
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_row_estimates.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_single_row_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
@@ -122,6 +123,7 @@ std::uint64_t PostgresProvider::execute_write(const std::string& query, ParamLis
 }
 
 std::uint64_t PostgresProvider::write_bound(const std::string& query, const PgBoundParams& bound) {
+  const PgRowEstimates::ForgetAfter changed(*estimates_);
   try {
     return pg_on_statement_connection(
         write_origin_of(statement_source_), *transaction_, target_->busy, [this] { return require_pool(); },
@@ -150,7 +152,12 @@ std::optional<std::int64_t> PostgresProvider::estimate_query_row_count(const Sta
   if (!facts.single_table) return std::nullopt;
   const std::optional<SourceTable> source = source_table_of(*facts.single_table);
   if (!source) return std::nullopt;
-  return estimate_table_row_count(source->schema, source->table);
+  const std::string schema = source->schema.value_or("public");
+  const auto now = PgRowEstimates::Clock::now();
+  if (auto kept = estimates_->find(schema, source->table, now)) return *kept;
+  std::optional<std::int64_t> estimate = estimate_table_row_count(source->schema, source->table);
+  estimates_->keep(schema, source->table, estimate, now);
+  return estimate;
 }
 
 }  // namespace quillmere

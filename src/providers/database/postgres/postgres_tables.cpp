@@ -136,11 +136,17 @@ std::optional<std::int64_t> PostgresProvider::estimate_table_row_count(
   const std::shared_ptr<PgPool> pool = require_pool();
   PgCatalogRows rows;
   try {
-    rows = pg_fetch_all_rows(*pool,
-                             "SELECT reltuples::bigint as estimated_count\nFROM pg_class c\nJOIN "
-                             "pg_namespace n ON n.oid = c.relnamespace\nWHERE LOWER(c.relname) = "
-                             "LOWER($1) AND LOWER(n.nspname) = LOWER($2)",
-                             pg_text_params({table, schema.value_or("public")}));
+    // Names are matched without regard to case. The exact names come first, found through the
+    // catalogue's name index; the scan that compares lowered names runs only when they match
+    // nothing (the limit stops the union at the first row).
+    rows = pg_fetch_all_rows(
+        *pool,
+        "(SELECT reltuples::bigint AS estimated_count FROM pg_class c JOIN pg_namespace n "
+        "ON n.oid = c.relnamespace WHERE c.relname = $1::name AND n.nspname = $2::name) UNION ALL "
+        "(SELECT reltuples::bigint FROM pg_class c JOIN pg_namespace n ON n.oid = "
+        "c.relnamespace WHERE LOWER(c.relname) = LOWER($1) AND LOWER(n.nspname) = "
+        "LOWER($2)) LIMIT 1",
+        pg_text_params({table, schema.value_or("public")}));
   } catch (const PgClientFailure& failure) {
     throw pg_catalog_error(AppErrorKind::QUERY_001, kGetEstimatedCountFailed, failure);
   }

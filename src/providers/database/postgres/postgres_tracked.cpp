@@ -10,6 +10,7 @@
 #include "providers/database/postgres/pg_copy_text.h"
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_row_estimates.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
@@ -76,6 +77,7 @@ std::uint64_t PostgresProvider::write_tracked(const std::optional<QueryId>& quer
 
 std::uint64_t PostgresProvider::tracked_write(const std::optional<QueryId>& query_id,
                                               const std::function<std::uint64_t(PgConnection&)>& body) {
+  const PgRowEstimates::ForgetAfter changed(*estimates_);
   const auto run = [&](PgConnection& conn, bool /*pooled*/) -> std::uint64_t {
     std::optional<PgRunningQueryGuard> unregister;
     if (query_id) {

@@ -5,6 +5,7 @@
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_connect_options.h"
 #include "providers/database/postgres/pg_connector_internal.h"
+#include "providers/database/postgres/pg_row_estimates.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "support/error/connection_errors.h"
@@ -23,12 +24,12 @@ void PostgresProvider::begin_transaction() {
   }
   if (!connection_string) throw not_connected_error();
 
-  const PgConnectOptions options = build_pg_connect_options(connection_string->view(), config_);
+  const PgConnectOptions options = connect_options(connection_string->view());
   std::unique_ptr<PgConnection> conn;
   try {
     conn = std::make_unique<PgConnection>(
         pg_connect(options, std::chrono::steady_clock::now() + config_.acquire_timeout),
-        options.reply_deadline);
+        options.reply_deadline, options.flavor);
   } catch (const PgClientFailure& failure) {
     throw transaction_connection_error(failure.text());
   }
@@ -42,6 +43,8 @@ void PostgresProvider::begin_transaction() {
 
 void PostgresProvider::end_transaction(const char* statement, AppErrorKind failure_kind,
                                        const char* failure_text) {
+  // A commit or a rollback changes which rows the tables hold.
+  const PgRowEstimates::ForgetAfter changed(*estimates_);
   std::lock_guard slot(transaction_->mutex);
   // The slot is empty from here on, whatever the server answers; the connection is closed.
   std::unique_ptr<PgConnection> conn = std::move(transaction_->conn);

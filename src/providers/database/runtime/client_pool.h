@@ -62,9 +62,13 @@ class LentClient {
 // `Traits` names the client: `Connection` (created_at, last_used, touch, ping, is_idle),
 // `Options`, `open(options, deadline)` answering a new connection or throwing the client's
 // failure, and `[[noreturn]] fail(SqlClientErrorKind, const char*)` throwing that failure.
-// Optionally `static bool reset(Connection&)`: run on every connection that comes back idle, it
-// puts the session back as opened (settings, selected database, locks, temporary objects) and
-// answers false when it could not, which closes the connection; it never throws. The members
+// Optionally a session reset in two halves, `static bool start_reset(Connection&)` and
+// `static bool finish_reset(Connection&)`: the first runs on every connection that comes back
+// idle and sends what puts the session back as opened (settings, selected database, locks,
+// temporary objects); the second runs before the connection is lent again and waits for the
+// server's answer, so a borrower waits only for a reset the server has not finished. Each
+// answers false when the session could not be put back, which closes the connection; neither
+// throws. The members
 // are defined in client_pool_internal.h and instantiated once per client, beside its traits.
 template <class Traits>
 class ClientPool : public std::enable_shared_from_this<ClientPool<Traits>> {

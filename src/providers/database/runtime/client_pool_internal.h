@@ -110,7 +110,8 @@ LentClient<Traits> ClientPool<Traits>::acquire(const std::atomic<bool>* abandone
       }
     }
     const auto now = std::chrono::steady_clock::now();
-    if (expired(*candidate, now) || !passes_borrow_check(*candidate, now) || !candidate->is_idle()) {
+    if (!finish_reset_for_borrower<Traits>(*candidate) || expired(*candidate, now) ||
+        !passes_borrow_check(*candidate, now) || !candidate->is_idle()) {
       candidate.reset();
       forget_one();
       // Each check may have waited for a server that stopped answering: once the acquire
@@ -124,13 +125,21 @@ LentClient<Traits> ClientPool<Traits>::acquire(const std::atomic<bool>* abandone
   }
 }
 
-// The client's session reset for a connection that comes back, where its traits have one
-// (`static bool reset(Connection&)`); a client without one keeps what its connection says of
-// itself (is_idle).
+// The halves of the client's session reset, where its traits have one; a client without one
+// keeps what its connection says of itself (is_idle).
 template <class Traits>
-bool reset_for_next_borrower(typename Traits::Connection& conn) {
-  if constexpr (requires { Traits::reset(conn); }) {
-    return Traits::reset(conn);
+bool start_reset_for_next_borrower(typename Traits::Connection& conn) {
+  if constexpr (requires { Traits::start_reset(conn); }) {
+    return Traits::start_reset(conn);
+  } else {
+    return true;
+  }
+}
+
+template <class Traits>
+bool finish_reset_for_borrower(typename Traits::Connection& conn) {
+  if constexpr (requires { Traits::finish_reset(conn); }) {
+    return Traits::finish_reset(conn);
   } else {
     return true;
   }
@@ -138,8 +147,9 @@ bool reset_for_next_borrower(typename Traits::Connection& conn) {
 
 template <class Traits>
 void ClientPool<Traits>::give_back(std::unique_ptr<Connection> conn) {
-  // The reset runs outside the lock: it is a round trip to the server.
-  const bool clean = conn->is_idle() && reset_for_next_borrower<Traits>(*conn);
+  // Only sent here, outside the lock: the server runs it while the caller writes its reply, and
+  // the next borrower reads its answer.
+  const bool clean = conn->is_idle() && start_reset_for_next_borrower<Traits>(*conn);
   {
     std::lock_guard lock(mutex_);
     if (!closed_ && clean && !expired(*conn, std::chrono::steady_clock::now())) {

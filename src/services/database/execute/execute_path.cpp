@@ -433,8 +433,10 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
   if (control.held && options.table_context) {
     throw AppError(AppErrorKind::SYS_009, "a run on a held connection cannot take a table context");
   }
-  // Without a table context no metadata is loaded between planning and running: one lock serves both.
-  RunProvider provider(*pool_, connection_id, control, !options.table_context);
+  // Metadata is loaded between planning and running only to type the parameters by a table's
+  // columns: without a table context or without parameters (a plain page of a table), one lease
+  // serves both.
+  RunProvider provider(*pool_, connection_id, control, !options.table_context || options.params.empty());
   const StatementPlan plan = plan_statement(*this, provider, run);
   BoundParams bound = bind_params(*this, run, plan);
   const std::optional<TableContext> context = bound.context;
