@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "providers/database/runtime/query_tracker.h"
 #include "services/assistant/tools/tool_time_limit.h"
 #include "services/database/database_service.h"
@@ -27,29 +29,42 @@ namespace quillmere {
 
 namespace {
 
-// Holds the connection for `body` inside the read-only scope, refusing an open transaction. The
-// body runs on the turn's clone in the scope's database when there is one, the connection's
-// provider held all the while, so nothing else runs on the connection meanwhile; it is told
-// whether the server stops its statement at the scope's time limit.
+// Runs `body` inside the read-only scope on a provider this run alone uses: the turn's clone in
+// the scope's database when there is one, else the connection's provider taken as a core read
+// (a clone beside a running statement where the engine has one, so the tool never waits behind
+// the user's statement past the read's deadline). A provider with a transaction open refuses the
+// run. The body is told whether the server stops its statement at the scope's time limit.
 template <typename Body>
 void run_held(DatabaseService& database, const std::string& conn, const ToolRunControl& control,
               Body&& body) {
-  ProviderHandle handle = pool_get_provider(database.pool(), conn);
-  // The turn's cancel reaches a tool waiting behind the user's own statement on the connection.
-  ProviderLock held = lock_unless_cancelled(*handle, &control.cancel);
-  if (held->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
-  const ProviderHandle elsewhere = control.databases && control.scope.database
-                                       ? control.databases->in_database(*held, *control.scope.database)
-                                       : nullptr;
-  std::optional<ProviderLock> clone;
-  if (elsewhere) clone.emplace(lock_unless_cancelled(*elsewhere, &control.cancel));
-  ProviderLock& target = clone ? *clone : held;
+  ConnectionPool& pool = database.pool();
+  const LeaseTerms terms = core_read_terms(pool, conn, &control.cancel);
+  const ProviderHandle handle = pool_get_provider(pool, conn);
+  const ProviderHandle elsewhere =
+      control.databases && control.scope.database
+          ? control.databases->in_database(handle, *control.scope.database, terms)
+          : nullptr;
+  std::optional<ProviderLock> turn_clone;
+  std::optional<ProviderLease> lease;
+  // A clone the lease owns is used without a lock; the execute path still takes the form of one.
+  std::timed_mutex clone_mutex;
+  std::optional<ProviderLock> clone_lock;
+  ProviderLock* target = nullptr;
+  if (elsewhere) {
+    target = &turn_clone.emplace(lock_unless_cancelled(*elsewhere, &control.cancel));
+  } else {
+    lease.emplace(lease_provider(handle, terms));
+    target = lease->held();
+    if (!target) target = &clone_lock.emplace(std::unique_lock(clone_mutex), **lease);
+  }
+  if ((*target)->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
   ToolStatementScope scope = control.scope;
   // As the live provider was built: it makes its own statements read-only from that.
-  const std::optional<StoredConnectionEntry> entry = database.pool().stored_entry(conn);
+  const std::optional<StoredConnectionEntry> entry = pool.stored_entry(conn);
   scope.read_only_connection = entry && entry->config.read_only;
   try {
-    run_in_read_only_scope(*target, scope, [&](bool server_time_limit) { body(target, server_time_limit); });
+    run_in_read_only_scope(**target, scope,
+                           [&](bool server_time_limit) { body(*target, server_time_limit); });
   } catch (const AppError&) {
     // The server's answer to the cancel is the cancel.
     if (control.cancel.fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
