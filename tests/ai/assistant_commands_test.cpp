@@ -21,8 +21,8 @@ class AssistantCommandsTest : public ::testing::Test {
   AssistantCommandsTest() {
     services_->storage = Storage::open(":memory:");
     services_->assistant = std::make_shared<AssistantService>(
-        services_->storage, nullptr, peer_endpoints(peer_), clock_, [](std::chrono::seconds) {}, nullptr,
-        nullptr, nullptr);
+        services_->storage, nullptr, peer_endpoints(peer_), clock_,
+        [](std::chrono::seconds, const CancelToken&) {}, nullptr, nullptr, nullptr);
     app_.handle().manage(services_);
   }
 

@@ -19,7 +19,7 @@ struct Fixture {
   std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
   std::vector<std::int64_t> waits;
   DeviceFlowSettings settings{peer.base_url(), "Iv1.0123456789abcdef", clock,
-                              [this](std::chrono::seconds wait) {
+                              [this](std::chrono::seconds wait, const CancelToken&) {
                                 waits.push_back(wait.count());
                                 clock->advance(wait);
                               }};
