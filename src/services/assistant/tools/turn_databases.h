@@ -17,9 +17,8 @@ class TurnDatabases {
  public:
   // The clone of the provider behind `source` (the connection's handle) in `database`, or null
   // when statements on that provider run there already. Made once per handle and database, from
-  // the connection's own provider taken within the core read's `terms`: a turn waits behind the
-  // user's statement for it only until their deadline (CONN_001) or its cancel (QUERY_002).
-  // Throws the clone's connect failure.
+  // the provider leased as a core read on `terms` (lease_provider): a turn never waits behind the
+  // user's statement for it past their deadline. Throws the lease's and the clone's failures.
   ProviderHandle in_database(const ProviderHandle& source, const std::string& database,
                              const LeaseTerms& terms);
 
