@@ -724,7 +724,8 @@ TEST_F(ToolServersTurnTest, TheTimeLimitAndTheCancelHoldOnAStalledLink) {
 
 // Whichever tool runs when the link stops answering, the turn ends soon after its cancel: a
 // statement through the tracker, a plan or a schema read (which no query id reaches) left to its
-// own deadline. Each case on a connection of its own, so that no schema comes from the cache.
+// own deadline (holding the connection meanwhile). Each case on a connection of its own, so that
+// no schema comes from the cache.
 TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
   std::optional<Json> config = pg_connection_config(pg_url_);
@@ -773,26 +774,35 @@ TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
     // from failing it.
     EXPECT_LT(took, std::chrono::seconds(4));
     answer.get();
-    EXPECT_EQ(client->received().size(), 1u);                    // the turn ended at the cancel
-    EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is usable again
+    EXPECT_EQ(client->received().size(), 1u);  // the turn ended at the cancel
   }
 }
 
-// A tool's read beside the user's running statement is a core read: it runs on a clone of the
-// provider (another server connection) and answers while the statement runs on.
+// A tool's read behind the user's running statement waits for the connection only until the
+// core read's deadline (here one second), then is refused with CONN_001; the statement runs on.
 TEST_F(ToolServersTurnTest, AToolReadNeverWaitsBehindTheUsersStatement) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
-  const std::string pg = connect_pg(own_name("beside"));
+  QM_REQUIRE_TEST_SERVER(my_url_, "QM_TEST_MYSQL_URL");
+  QM_REQUIRE_TEST_SERVER(my_ca_, "QM_TEST_MYSQL_CA");
+  const Json deadline = {{"serverReplyDeadlineMs", 1000}};
+  std::optional<Json> pg_config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(pg_config);
+  (*pg_config)["options"] = deadline;
+  const std::string pg =
+      connect({{"name", own_name("beside_pg")}, {"type", "postgresql"}, {"config", *pg_config}});
+  Json my_form = mariadb_form(own_name("beside_my"));
+  my_form["config"]["options"] = deadline;
+  const std::string mariadb = connect(my_form);
   const struct {
     const char* engine;
     std::string connection;
     std::string user_statement;  // runs until cancelled
     const char* tool;
-    const char* statement;
-    const char* expected;
   } cases[] = {
-      {"postgresql", pg, "SELECT pg_sleep(120)", "execute_statement", "SELECT 42 AS qm_beside", "42"},
-      {"postgresql", pg, "SELECT pg_sleep(120)", "explain_statement", "SELECT 42 AS qm_beside", "Plan"},
+      {"postgresql", pg, "SELECT pg_sleep(120)", "execute_statement"},
+      {"postgresql", pg, "SELECT pg_sleep(120)", "explain_statement"},
+      {"mariadb", mariadb, "SELECT SLEEP(120)", "execute_statement"},
+      {"mariadb", mariadb, "SELECT SLEEP(120)", "explain_statement"},
   };
   const QueryTracker& tracker = *services().query_tracker;
   for (const auto& c : cases) {
@@ -814,9 +824,9 @@ TEST_F(ToolServersTurnTest, AToolReadNeverWaitsBehindTheUsersStatement) {
     ASSERT_TRUE(registered());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the statement holds the provider
     const std::vector<std::string> results =
-        tool_results(c.connection, std::nullopt, {{c.tool, Json{{"statement", c.statement}}}});
+        tool_results(c.connection, std::nullopt, {{c.tool, Json{{"statement", "SELECT 42 AS qm_beside"}}}});
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_TRUE(contains(results[0], c.expected)) << results[0];
+    EXPECT_TRUE(contains(results[0], "CONN_001")) << results[0];
     EXPECT_EQ(user.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still running
     ok("db_queries_cancel", {{"queryId", query_id}});
     ASSERT_EQ(user.wait_for(std::chrono::seconds(30)), std::future_status::ready);

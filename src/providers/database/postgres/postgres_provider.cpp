@@ -62,11 +62,6 @@ std::unique_ptr<DatabaseProvider> PostgresProvider::clone_shared() {
   copy->target_->busy = target_->busy;
   copy->target_->pool = std::move(pool);
   copy->idle_probe_threshold_ms_ = idle_probe_threshold_ms_;
-  {
-    // A transaction opens a connection of its own from the string: a clone can begin one too.
-    std::lock_guard lock(state_mutex_);
-    if (connection_string_) copy->connection_string_ = connection_string_->copy();
-  }
   return copy;
 }
 

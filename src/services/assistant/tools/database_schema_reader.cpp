@@ -6,7 +6,6 @@
 #include "domain/database/provider_handle.h"
 #include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/pool_provider.h"
-#include "providers/database/runtime/provider_lease.h"
 #include "services/assistant/tools/tool_statement_run.h"
 #include "services/database/database_service.h"
 #include "services/database/databases/databases_service.h"
@@ -42,9 +41,12 @@ DatabaseSchema DatabaseSchemaReader::schema_in(const std::string& conn,
   // A PostgreSQL session reads the catalogue of its own database only: another one is read on
   // the turn's clone there, past the cache, whose entries come from the connection's provider.
   if (database && !database->empty() && control_.databases) {
-    ConnectionPool& pool = database_->pool();
-    const ProviderHandle elsewhere = control_.databases->in_database(
-        pool_get_provider(pool, conn), *database, core_read_terms(pool, conn, &control_.cancel));
+    ProviderHandle elsewhere;
+    {
+      const ProviderHandle handle = pool_get_provider(database_->pool(), conn);
+      const ProviderLock held = lock_within_read_deadline(database_->pool(), conn, *handle, control_.cancel);
+      elsewhere = control_.databases->in_database(*held, *database);
+    }
     if (elsewhere)
       return SchemaService::load_from(*lock_unless_cancelled(*elsewhere, &control_.cancel), conn, *database);
   }

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 #include "support/error/assistant_errors.h"
+#include "support/error/connection_errors.h"
 #include "support/text/utf8_code_point.h"
 #include "support/text/utf8_lossy.h"
 
@@ -29,42 +29,30 @@ namespace quillmere {
 
 namespace {
 
-// Runs `body` inside the read-only scope on a provider this run alone uses: the turn's clone in
-// the scope's database when there is one, else the connection's provider taken as a core read
-// (a clone beside a running statement where the engine has one, so the tool never waits behind
-// the user's statement past the read's deadline). A provider with a transaction open refuses the
-// run. The body is told whether the server stops its statement at the scope's time limit.
+// Holds the connection for `body` inside the read-only scope, refusing an open transaction. The
+// body runs on the turn's clone in the scope's database when there is one, the connection's
+// provider held all the while, so nothing else runs on the connection meanwhile; it is told
+// whether the server stops its statement at the scope's time limit.
 template <typename Body>
 void run_held(DatabaseService& database, const std::string& conn, const ToolRunControl& control,
               Body&& body) {
-  ConnectionPool& pool = database.pool();
-  const LeaseTerms terms = core_read_terms(pool, conn, &control.cancel);
-  const ProviderHandle handle = pool_get_provider(pool, conn);
-  const ProviderHandle elsewhere =
-      control.databases && control.scope.database
-          ? control.databases->in_database(handle, *control.scope.database, terms)
-          : nullptr;
-  std::optional<ProviderLock> turn_clone;
-  std::optional<ProviderLease> lease;
-  // A clone the lease owns is used without a lock; the execute path still takes the form of one.
-  std::timed_mutex clone_mutex;
-  std::optional<ProviderLock> clone_lock;
-  ProviderLock* target = nullptr;
-  if (elsewhere) {
-    target = &turn_clone.emplace(lock_unless_cancelled(*elsewhere, &control.cancel));
-  } else {
-    lease.emplace(lease_provider(handle, terms));
-    target = lease->held();
-    if (!target) target = &clone_lock.emplace(std::unique_lock(clone_mutex), **lease);
-  }
-  if ((*target)->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
+  ProviderHandle handle = pool_get_provider(database.pool(), conn);
+  // The turn's cancel reaches a tool waiting behind the user's own statement on the connection,
+  // and a tool's read never waits there past the core read's deadline.
+  ProviderLock held = lock_within_read_deadline(database.pool(), conn, *handle, control.cancel);
+  if (held->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
+  const ProviderHandle elsewhere = control.databases && control.scope.database
+                                       ? control.databases->in_database(*held, *control.scope.database)
+                                       : nullptr;
+  std::optional<ProviderLock> clone;
+  if (elsewhere) clone.emplace(lock_unless_cancelled(*elsewhere, &control.cancel));
+  ProviderLock& target = clone ? *clone : held;
   ToolStatementScope scope = control.scope;
   // As the live provider was built: it makes its own statements read-only from that.
-  const std::optional<StoredConnectionEntry> entry = pool.stored_entry(conn);
+  const std::optional<StoredConnectionEntry> entry = database.pool().stored_entry(conn);
   scope.read_only_connection = entry && entry->config.read_only;
   try {
-    run_in_read_only_scope(**target, scope,
-                           [&](bool server_time_limit) { body(*target, server_time_limit); });
+    run_in_read_only_scope(*target, scope, [&](bool server_time_limit) { body(target, server_time_limit); });
   } catch (const AppError&) {
     // The server's answer to the cancel is the cancel.
     if (control.cancel.fired()) throw AppError::from_kind(AppErrorKind::QUERY_002);
@@ -73,6 +61,17 @@ void run_held(DatabaseService& database, const std::string& conn, const ToolRunC
 }
 
 }  // namespace
+
+ProviderLock lock_within_read_deadline(const ConnectionPool& pool, const std::string& conn,
+                                       LockedProvider& handle, const CancelToken& cancel) {
+  const LeaseTerms terms = core_read_terms(pool, conn, &cancel);
+  std::optional<ProviderLock> held = lock_until(handle, terms.cancelled, terms.deadline);
+  if (!held) {
+    throw connection_acquire_error(
+        "the connection is busy with another statement; try again once it has ended, or cancel it");
+  }
+  return std::move(*held);
+}
 
 ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::string>& database) {
   if (database && !database->empty()) control.scope.database = database;

@@ -2,20 +2,15 @@
 
 namespace quillmere {
 
-ProviderHandle TurnDatabases::in_database(const ProviderHandle& source, const std::string& database,
-                                          const LeaseTerms& terms) {
-  {
-    std::lock_guard lock(mutex_);
-    if (source_.lock() == source && database_ == database) return clone_;
-  }
-  // Not under mutex_: the lease may wait for the provider, another task's to free.
-  std::unique_ptr<DatabaseProvider> clone = lease_provider(source, terms)->clone_in_database(database);
-  ProviderHandle made = clone ? std::make_shared<LockedProvider>(std::move(clone)) : nullptr;
+ProviderHandle TurnDatabases::in_database(DatabaseProvider& held, const std::string& database) {
   std::lock_guard lock(mutex_);
-  source_ = source;
+  // A provider rebuilt since (a reconnect) gets a clone of its own.
+  if (source_ == &held && database_ == database) return clone_;
+  std::unique_ptr<DatabaseProvider> clone = held.clone_in_database(database);
+  clone_ = clone ? std::make_shared<LockedProvider>(std::move(clone)) : nullptr;
+  source_ = &held;
   database_ = database;
-  clone_ = made;
-  return made;
+  return clone_;
 }
 
 }  // namespace quillmere

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "domain/database/provider_handle.h"
-#include "providers/database/runtime/provider_lease.h"
 
 namespace quillmere {
 
@@ -15,17 +14,14 @@ namespace quillmere {
 // let go of it. Thread-safe.
 class TurnDatabases {
  public:
-  // The clone of the provider behind `source` (the connection's handle) in `database`, or null
-  // when statements on that provider run there already. Made once per handle and database, from
-  // the provider leased as a core read on `terms` (lease_provider): a turn never waits behind the
-  // user's statement for it past their deadline. Throws the lease's and the clone's failures.
-  ProviderHandle in_database(const ProviderHandle& source, const std::string& database,
-                             const LeaseTerms& terms);
+  // The clone of `held` (the connection's provider, under its lock) in `database`, or null when
+  // statements on `held` run there already. Made once per provider and database. Throws the
+  // clone's connect failure.
+  ProviderHandle in_database(DatabaseProvider& held, const std::string& database);
 
  private:
-  std::mutex mutex_;  // guards the members below
-  // A handle rebuilt since (a reconnect) gets a clone of its own.
-  std::weak_ptr<LockedProvider> source_;
+  std::mutex mutex_;
+  const DatabaseProvider* source_ = nullptr;
   std::string database_;
   ProviderHandle clone_;
 };
