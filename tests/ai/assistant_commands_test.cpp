@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "ai/ai_test_support.h"
 #include "peers/ai_stream_peer.h"
@@ -21,8 +23,8 @@ class AssistantCommandsTest : public ::testing::Test {
   AssistantCommandsTest() {
     services_->storage = Storage::open(":memory:");
     services_->assistant = std::make_shared<AssistantService>(
-        services_->storage, nullptr, peer_endpoints(peer_), clock_, [](std::chrono::seconds) {}, nullptr,
-        nullptr, nullptr);
+        services_->storage, nullptr, peer_endpoints(peer_), clock_,
+        [](std::chrono::seconds, const CancelToken&) {}, nullptr, nullptr, nullptr);
     app_.handle().manage(services_);
   }
 
@@ -86,6 +88,34 @@ TEST_F(AssistantCommandsTest, DeviceFlowCommands) {
   EXPECT_FALSE(
       app_.invoke("assistant_copilot_poll_authorization", {{"deviceCode", "dc-9"}, {"intervalSecs", 1.5}})
           .ok);
+}
+
+// A poll whose token endpoint stops answering ends at assistant_streams_cancel given its device
+// code, long before the request's own deadline (10 s); the ended poll is no longer registered.
+TEST_F(AssistantCommandsTest, APollEndsAtTheCancelOfItsDeviceCode) {
+  PeerResponse stalled = oauth_token_answer("gho_late");
+  stalled.head_delay = std::chrono::seconds(60);
+  peer_.script("/github/login/oauth/access_token", stalled);
+  std::future<Answer> poll = std::async(std::launch::async, [&] {
+    return app_.invoke("assistant_copilot_poll_authorization",
+                       {{"deviceCode", "dc-stall"}, {"intervalSecs", 0}});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (peer_.requests().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(peer_.requests().empty());
+  const auto cancelled = std::chrono::steady_clock::now();
+  const Answer cancel = app_.invoke("assistant_streams_cancel", {{"streamId", "dc-stall"}});
+  ASSERT_TRUE(cancel.ok) << cancel.value.dump();
+  EXPECT_EQ(cancel.value, true);
+  ASSERT_EQ(poll.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // The bound is one second; the margin keeps a loaded machine from failing it.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+  const Answer answer = poll.get();
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value["code"], "AI_003");
+  EXPECT_EQ(answer.value["message"], "Device flow sign-in was cancelled");
+  EXPECT_EQ(app_.invoke("assistant_streams_cancel", {{"streamId", "dc-stall"}}).value, false);
 }
 
 // A Copilot client, with the session token it exchanged, serves every turn of its configuration

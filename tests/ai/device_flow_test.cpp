@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ai/ai_test_support.h"
 #include "peers/github_peer.h"
 #include "support/expect_app_error.h"
@@ -19,7 +21,7 @@ struct Fixture {
   std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
   std::vector<std::int64_t> waits;
   DeviceFlowSettings settings{peer.base_url(), "Iv1.0123456789abcdef", clock,
-                              [this](std::chrono::seconds wait) {
+                              [this](std::chrono::seconds wait, const CancelToken&) {
                                 waits.push_back(wait.count());
                                 clock->advance(wait);
                               }};
@@ -88,6 +90,22 @@ TEST(DeviceFlow, AStalledPollEndsAtItsDeadline) {
     EXPECT_TRUE(error.is(AppErrorKind::AI_003)) << error.what();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// The flow's cancel ends its wait as well as its request (below), before anything more is sent.
+TEST(DeviceFlow, TheCancelEndsTheWait) {
+  Fixture f;
+  f.settings.sleep = thread_sleeper();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    f.settings.cancel.fire();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  testing::expect_app_error([&] { poll_for_access_token(f.settings, "dc", 60); }, AppErrorKind::AI_003,
+                            "Device flow sign-in was cancelled");
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // the wait is 60 s
+  EXPECT_TRUE(f.peer.requests().empty());
 }
 
 TEST(DeviceFlow, AZeroIntervalStillWaits) {

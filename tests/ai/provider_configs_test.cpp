@@ -36,7 +36,7 @@ struct Fixture {
                            std::make_shared<AesGcmCredentialCipher>(test_key()),
                            testing::peer_endpoints(peer),
                            clock,
-                           [](std::chrono::seconds) {},
+                           [](std::chrono::seconds, const CancelToken&) {},
                            nullptr,
                            nullptr,
                            nullptr};

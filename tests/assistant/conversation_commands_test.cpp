@@ -18,7 +18,7 @@ class ConversationCommandsTest : public ::testing::Test {
     services_->storage = Storage::open(":memory:");
     services_->assistant = std::make_shared<AssistantService>(
         services_->storage, nullptr, AiEndpoints{}, std::make_shared<ManualClock>(UtcDateTime{}),
-        [](std::chrono::seconds) {}, nullptr, nullptr, nullptr);
+        [](std::chrono::seconds, const CancelToken&) {}, nullptr, nullptr, nullptr);
     app_.handle().manage(services_);
     const Storage::Lock db = services_->storage->lock();
     db.execute_batch(

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -719,6 +720,118 @@ TEST_F(ToolServersTurnTest, TheTimeLimitAndTheCancelHoldOnAStalledLink) {
   proxy.set_stalled(false);
   EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is usable again
   ok("settings_delete", {{"key", "assistant.tool_statement_timeout_seconds"}});
+}
+
+// Whichever tool runs when the link stops answering, the turn ends soon after its cancel: a
+// statement through the tracker, a plan or a schema read (which no query id reaches) left to its
+// own deadline (holding the connection meanwhile). Each case on a connection of its own, so that
+// no schema comes from the cache.
+TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  std::optional<Json> config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(config);
+  DelayingProxy proxy((*config)["host"].get<std::string>(),
+                      static_cast<std::uint16_t>((*config)["port"].get<int>()), std::chrono::milliseconds(0));
+  (*config)["host"] = "127.0.0.1";
+  (*config)["port"] = proxy.port();
+  (*config)["ssl"] = {{"mode", "disable"}};
+  const struct {
+    const char* tool;
+    Json input;
+    const char* stall_at;  // a text of the tool's request to the server
+  } cases[] = {
+      {"execute_statement", {{"statement", "SELECT 1 AS qm_stall_execute"}}, "qm_stall_execute"},
+      {"explain_statement", {{"statement", "SELECT 1 AS qm_stall_explain"}}, "qm_stall_explain"},
+      {"get_table_schema", {{"tables", {"qm_stall_t"}}}, "information_schema.views"},
+      {"list_tables", Json::object(), "information_schema.views"},
+      {"search_columns", {{"pattern", "qm_stall"}}, "information_schema.views"},
+      {"list_databases", Json::object(), "datistemplate"},
+      {"get_sample_values", {{"table", "qm_stall_sample"}, {"column", "c"}}, "qm_stall_sample"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::string name = own_name("stalltool");
+    const std::string id = connect({{"name", name}, {"type", "postgresql"}, {"config", *config}});
+    proxy.stall_when_sent(c.stall_at);
+    ScriptedCall first{{tool_call_event("c0", c.tool, c.input.dump()), done_event(StopReason::ToolUse)}};
+    auto client = std::make_shared<ScriptedAiProvider>(
+        std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
+    std::future<AssistantChatResponse> answer = std::async(std::launch::async, [&] {
+      return turn(client, {{"stream_id", name}, {"connection_id", id}});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!proxy.stalled() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(proxy.stalled());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request is on the link
+    const auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_TRUE(services().assistant->streams().cancel(name));
+    const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - cancelled;
+    proxy.set_stalled(false);  // also lets a turn that did not end finish
+    EXPECT_TRUE(ended);
+    // The bound is one second, the reads' own deadline 30 s; the margin keeps a loaded machine
+    // from failing it.
+    EXPECT_LT(took, std::chrono::seconds(4));
+    answer.get();
+    EXPECT_EQ(client->received().size(), 1u);  // the turn ended at the cancel
+  }
+}
+
+// A tool's read behind the user's running statement waits for the connection only until the
+// core read's deadline (here one second), then is refused with CONN_001; the statement runs on.
+TEST_F(ToolServersTurnTest, AToolReadNeverWaitsBehindTheUsersStatement) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  QM_REQUIRE_TEST_SERVER(my_url_, "QM_TEST_MYSQL_URL");
+  QM_REQUIRE_TEST_SERVER(my_ca_, "QM_TEST_MYSQL_CA");
+  const Json deadline = {{"serverReplyDeadlineMs", 1000}};
+  std::optional<Json> pg_config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(pg_config);
+  (*pg_config)["options"] = deadline;
+  const std::string pg =
+      connect({{"name", own_name("beside_pg")}, {"type", "postgresql"}, {"config", *pg_config}});
+  Json my_form = mariadb_form(own_name("beside_my"));
+  my_form["config"]["options"] = deadline;
+  const std::string mariadb = connect(my_form);
+  const struct {
+    const char* engine;
+    std::string connection;
+    std::string user_statement;  // runs until cancelled
+    const char* tool;
+  } cases[] = {
+      {"postgresql", pg, "SELECT pg_sleep(120)", "execute_statement"},
+      {"postgresql", pg, "SELECT pg_sleep(120)", "explain_statement"},
+      {"mariadb", mariadb, "SELECT SLEEP(120)", "execute_statement"},
+      {"mariadb", mariadb, "SELECT SLEEP(120)", "explain_statement"},
+  };
+  const QueryTracker& tracker = *services().query_tracker;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.engine) + " " + c.tool);
+    const std::string query_id = own_name("user");
+    std::future<Answer> user = std::async(std::launch::async, [&] {
+      return app_.invoke(
+          "db_queries_execute",
+          {{"connectionId", c.connection}, {"query", c.user_statement}, {"options", {{"queryId", query_id}}}},
+          std::chrono::seconds(150));
+    });
+    const auto registered = [&] {
+      const std::vector<QueryId> ids = active_query_ids(tracker);
+      return std::find(ids.begin(), ids.end(), query_id) != ids.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!registered() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(registered());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the statement holds the provider
+    const std::vector<std::string> results =
+        tool_results(c.connection, std::nullopt, {{c.tool, Json{{"statement", "SELECT 42 AS qm_beside"}}}});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(contains(results[0], "CONN_001")) << results[0];
+    EXPECT_EQ(user.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still running
+    ok("db_queries_cancel", {{"queryId", query_id}});
+    ASSERT_EQ(user.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(user.get().ok);
+  }
 }
 
 TEST_F(ToolServersTurnTest, TheTurnsCancelStopsARunningToolStatement) {

@@ -23,6 +23,8 @@ class DelayingProxy {
 
   std::uint16_t port() const { return port_; }
   void set_stalled(bool stalled) { stalled_ = stalled; }
+  // Stalled now, by set_stalled or by the text stall_when_sent waits for.
+  bool stalled() const { return stalled_; }
   // Stalls (as set_stalled(true)) once the client sends bytes containing `text`, before they are
   // relayed: a server that stops answering at one chosen request of a plain-text protocol. The
   // text must arrive within one read; an empty text stalls on nothing.

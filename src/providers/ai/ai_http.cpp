@@ -16,10 +16,11 @@ struct LimitReached {};
 
 }  // namespace
 
-AiReply ai_fetch(const HttpRequest& request, std::size_t limit) {
+AiReply ai_fetch(const HttpRequest& request, std::size_t limit, const std::function<bool()>& cancelled) {
   AiReply reply;
   reply.secrets = request_secrets(request);
   HttpHandlers handlers;
+  handlers.cancelled = cancelled;
   handlers.on_head = [&](const HttpResponseHead& head) {
     reply.head = head;
     reply.head_at = std::chrono::steady_clock::now();

@@ -30,8 +30,9 @@ struct AiReply {
 };
 
 // Sends the request and reads at most `limit` bytes of the answer; the rest is not read. Throws
-// HttpError for a transport failure.
-AiReply ai_fetch(const HttpRequest& request, std::size_t limit);
+// HttpError for a transport failure, HttpCancelled once `cancelled` (polled while the exchange
+// waits on the network) answers true.
+AiReply ai_fetch(const HttpRequest& request, std::size_t limit, const std::function<bool()>& cancelled = {});
 
 // The answer to a chat request, read whole as JSON: a transport failure is AI_003 with its text,
 // a 401 AI_002 "Authentication failed: {body}", any other refusal AI_003

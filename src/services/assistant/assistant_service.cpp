@@ -10,6 +10,7 @@
 #include "repositories/sqlite/storage.h"
 #include "repositories/sqlite/transaction.h"
 #include "services/assistant/api_key_format.h"
+#include "services/assistant/turn_registration.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 #include "support/sql/unicode_whitespace.h"
@@ -277,7 +278,12 @@ std::string AssistantService::poll_copilot_authorization(const std::string& devi
                       std::chrono::duration_cast<std::chrono::seconds>(it->second - clock_->now()));
     }
   }
-  return poll_for_access_token(device_flow(), device_code, interval_secs, left);
+  // The device code is the poll's id in the stream registry: assistant_streams_cancel with it ends
+  // the poll, which no deadline of its own ends before the code expires.
+  const TurnRegistration registration(streams_, device_code);
+  DeviceFlowSettings settings = device_flow();
+  settings.cancel = registration.token();
+  return poll_for_access_token(settings, device_code, interval_secs, left);
 }
 
 }  // namespace quillmere

@@ -10,6 +10,7 @@
 #include "services/assistant/chat_errors.h"
 #include "services/assistant/chat_history.h"
 #include "services/assistant/provider_streamer.h"
+#include "services/assistant/tool_call_race.h"
 #include "services/assistant/tools/assistant_tool.h"
 #include "services/assistant/tools/tool_context.h"
 #include "services/assistant/tools/tool_registry.h"
@@ -28,13 +29,13 @@ StreamCancelled cancelled_by(const CancelToken& token) {
   return [&token] { return token.fired(); };
 }
 
-ToolResultBlock run_tool_call(const ToolRegistry& dispatch, const ToolContext& context,
-                              const ToolCall& call) {
+ToolResultBlock run_tool_call(const ToolRegistry& dispatch, const std::shared_ptr<const ToolContext>& context,
+                              const ToolCall& call, const CancelToken& token) {
   assistant_debug("tool call", fmt::format("{} {}", call.name,
                                            call.input.dump(-1, ' ', false, Json::error_handler_t::replace)));
-  const AssistantTool* tool = dispatch.find(call.name);
+  std::shared_ptr<const AssistantTool> tool = dispatch.find_shared(call.name);
   ToolOutcome outcome = tool != nullptr
-                            ? tool->execute(call.input, context)
+                            ? run_tool_until_cancelled(std::move(tool), call.input, context, token)
                             : tool_failure(fmt::format("Unknown tool '{}'. Available: {}.", call.name,
                                                        fmt::join(dispatch.names(), ", ")));
   if (assistant_debug_enabled()) {
@@ -67,7 +68,8 @@ TurnAnswer run_single_call(AiProvider& provider, std::vector<ChatMessage> messag
 
 TurnAnswer run_tool_loop(const ProviderStreamer& streamer, std::vector<ChatMessage> messages,
                          const std::vector<ToolDefinition>& tools, const ToolRegistry& dispatch,
-                         const ToolContext& context, const CancelToken& token, const TurnEvents& events) {
+                         const std::shared_ptr<const ToolContext>& context, const CancelToken& token,
+                         const TurnEvents& events) {
   TurnAnswer answer;
   const std::size_t own_messages = messages.size();
   for (int calls = 0;;) {
@@ -97,7 +99,7 @@ TurnAnswer run_tool_loop(const ProviderStreamer& streamer, std::vector<ChatMessa
     std::vector<ContentBlock> results;
     results.reserve(call.tool_calls.size());
     for (const ToolCall& tool_call : call.tool_calls)
-      results.push_back(run_tool_call(dispatch, context, tool_call));
+      results.push_back(run_tool_call(dispatch, context, tool_call, token));
     messages.push_back(chat_message_from_blocks("user", std::move(results)));
   }
   for (std::size_t i = own_messages; i < messages.size(); ++i) {

@@ -27,11 +27,12 @@ TurnAnswer run_single_call(AiProvider& provider, std::vector<ChatMessage> messag
 
 // The tool loop: model calls with the offered `tools` until one ends for another reason than
 // tool_use, each call's tools run in order through `dispatch` and their results sent back. The
-// token is checked before every call and raced against each call, never while tools run. The
-// answer's blocks are every block the loop added. Throws AI_005 past kMaxModelCalls calls or for
-// tool_use without calls, and the client's AppError.
+// token is checked before every call and raced against each call and each tool
+// (run_tool_until_cancelled). The answer's blocks are every block the loop added. Throws AI_005 past
+// kMaxModelCalls calls or for tool_use without calls, and the client's AppError.
 TurnAnswer run_tool_loop(const ProviderStreamer& streamer, std::vector<ChatMessage> messages,
                          const std::vector<ToolDefinition>& tools, const ToolRegistry& dispatch,
-                         const ToolContext& context, const CancelToken& token, const TurnEvents& events);
+                         const std::shared_ptr<const ToolContext>& context, const CancelToken& token,
+                         const TurnEvents& events);
 
 }  // namespace quillmere

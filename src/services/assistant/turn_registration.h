@@ -8,7 +8,8 @@
 
 namespace quillmere {
 
-// A turn's entry in the stream registry, for as long as the turn runs however it ends. It is
+// A turn's entry in the stream registry, for as long as the turn runs however it ends (also a
+// Copilot device-flow poll's, under its device code). It is
 // removed only while it still holds this turn's token: a later turn that reused the stream id
 // keeps its entry and stays cancellable.
 class TurnRegistration {

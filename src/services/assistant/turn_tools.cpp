@@ -58,7 +58,7 @@ TurnAnswer answer_with_tools(const ChatTurnServices& services, const ChatRequest
                        services.schemas, ToolRunControl{scope, token, nullptr, services.tracker});
   const ToolRegistry dispatch = assistant_tool_registry(tools.kind);
   const ProviderStreamer streamer(std::move(client), request.model, request.max_tokens);
-  return run_tool_loop(streamer, std::move(messages), tools.definitions, dispatch, *context, token, events);
+  return run_tool_loop(streamer, std::move(messages), tools.definitions, dispatch, context, token, events);
 }
 
 }  // namespace quillmere

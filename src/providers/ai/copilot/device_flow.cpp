@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,15 +49,19 @@ std::string form(const std::vector<std::pair<std::string_view, std::string_view>
   return out;
 }
 
+AppError cancelled_error() { return AppError(AppErrorKind::AI_003, "Device flow sign-in was cancelled"); }
+
 AiReply post_form(const DeviceFlowSettings& settings, const std::string& url, std::string body) {
   HttpRequest request = ai_request(
       "POST", url, {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}});
   request.body = std::move(body);
   request.timeouts.total = settings.request_deadline;
   try {
-    return ai_fetch(request, kAiReplyLimit);
+    return ai_fetch(request, kAiReplyLimit, [&cancel = settings.cancel] { return cancel.fired(); });
   } catch (const HttpError& e) {
     throw AppError(AppErrorKind::AI_003, e.what());
+  } catch (const HttpCancelled&) {
+    throw cancelled_error();
   }
 }
 
@@ -105,7 +108,7 @@ struct JsonReader<OAuthTokenRaw> {
 };
 
 Sleeper thread_sleeper() {
-  return [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); };
+  return [](std::chrono::seconds wait, const CancelToken& cancel) { cancel.wait_for(wait); };
 }
 
 DeviceCode start_device_flow(const DeviceFlowSettings& settings) {
@@ -138,7 +141,8 @@ std::string poll_for_access_token(const DeviceFlowSettings& settings, const std:
         std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(interval, 3600)));
     // The wait that reaches the limit is the last one: one poll more, at the limit.
     const bool last = wait >= left;
-    settings.sleep(last ? left : wait);
+    settings.sleep(last ? left : wait, settings.cancel);
+    if (settings.cancel.fired()) throw cancelled_error();
     const AiReply reply = post_form(settings, settings.github_web + "/login/oauth/access_token", body);
     if (!reply.head.is_success()) {
       throw AppError(AppErrorKind::AI_003,

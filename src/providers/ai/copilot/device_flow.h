@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "providers/database/runtime/cancel_token.h"
+
 namespace quillmere {
 
 class Clock;
@@ -19,8 +21,9 @@ struct DeviceCode {
   std::uint64_t interval = 0;
 };
 
-// Waits out one polling interval; injected so that tests need not sleep.
-using Sleeper = std::function<void(std::chrono::seconds)>;
+// Waits out one polling interval, or less once the token fires; injected so that tests need not
+// sleep.
+using Sleeper = std::function<void(std::chrono::seconds, const CancelToken&)>;
 Sleeper thread_sleeper();
 
 struct DeviceFlowSettings {
@@ -30,6 +33,8 @@ struct DeviceFlowSettings {
   Sleeper sleep;
   // How long one request to GitHub may take in all: a stalled endpoint ends the flow with AI_003.
   std::chrono::milliseconds request_deadline{10000};
+  // Ends the poll's wait and its request at once (AI_003 "Device flow sign-in was cancelled").
+  CancelToken cancel;
 };
 
 // The polling limit, from the start of the poll, when the code's own lifetime is not known.
@@ -44,7 +49,8 @@ DeviceCode start_device_flow(const DeviceFlowSettings& settings);
 // each request has the settings' deadline, so the flow ends on time also on a stalled endpoint.
 // An interval of 0 waits 5 s, the default RFC 8628 gives, so that a bad answer cannot make it poll
 // without pause; "slow_down" adds 5 s to it for every later poll, as that RFC says. A poll answered
-// with an error status or a body that is not JSON fails with AI_003 naming the status.
+// with an error status or a body that is not JSON fails with AI_003 naming the status. The
+// settings' cancel ends the poll while it waits or asks.
 std::string poll_for_access_token(const DeviceFlowSettings& settings, const std::string& device_code,
                                   std::uint64_t interval_secs,
                                   std::chrono::seconds expires_in = kDevicePollLimit);

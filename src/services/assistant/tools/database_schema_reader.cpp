@@ -44,7 +44,7 @@ DatabaseSchema DatabaseSchemaReader::schema_in(const std::string& conn,
     ProviderHandle elsewhere;
     {
       const ProviderHandle handle = pool_get_provider(database_->pool(), conn);
-      const ProviderLock held = lock_unless_cancelled(*handle, &control_.cancel);
+      const ProviderLock held = lock_within_read_deadline(database_->pool(), conn, *handle, control_.cancel);
       elsewhere = control_.databases->in_database(*held, *database);
     }
     if (elsewhere)
@@ -54,7 +54,7 @@ DatabaseSchema DatabaseSchemaReader::schema_in(const std::string& conn,
 }
 
 std::vector<std::string> DatabaseSchemaReader::list_databases(const std::string& conn) const {
-  return databases_list_body(*database_, conn);
+  return databases_list_body(*database_, conn, control_.cancel);
 }
 
 std::vector<TableEntry> DatabaseSchemaReader::list_tables(const std::string& conn,

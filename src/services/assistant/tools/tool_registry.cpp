@@ -15,9 +15,11 @@ void ToolRegistry::register_tool(std::shared_ptr<const AssistantTool> tool) {
   tools_.insert_or_assign(std::move(key), std::move(tool));
 }
 
-const AssistantTool* ToolRegistry::find(std::string_view name) const {
+const AssistantTool* ToolRegistry::find(std::string_view name) const { return find_shared(name).get(); }
+
+std::shared_ptr<const AssistantTool> ToolRegistry::find_shared(std::string_view name) const {
   auto it = tools_.find(name);
-  return it == tools_.end() ? nullptr : it->second.get();
+  return it == tools_.end() ? nullptr : it->second;
 }
 
 std::vector<ToolDefinition> ToolRegistry::definitions() const {

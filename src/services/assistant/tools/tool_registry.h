@@ -24,6 +24,8 @@ class ToolRegistry {
 
   // The tool of exactly that name, or null.
   const AssistantTool* find(std::string_view name) const;
+  // The same, shared: for a call that may outlive the registry.
+  std::shared_ptr<const AssistantTool> find_shared(std::string_view name) const;
   // Every tool's definition, in name order.
   std::vector<ToolDefinition> definitions() const;
   // Every tool's name, in name order.

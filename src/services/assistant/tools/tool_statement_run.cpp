@@ -13,6 +13,7 @@
 #include "providers/database/runtime/cancellable_lock.h"
 #include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/provider_lease.h"
 #include "providers/database/runtime/query_tracker.h"
 #include "services/assistant/tools/tool_time_limit.h"
 #include "services/database/database_service.h"
@@ -20,6 +21,7 @@
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
 #include "support/error/assistant_errors.h"
+#include "support/error/connection_errors.h"
 #include "support/text/utf8_code_point.h"
 #include "support/text/utf8_lossy.h"
 
@@ -35,8 +37,9 @@ template <typename Body>
 void run_held(DatabaseService& database, const std::string& conn, const ToolRunControl& control,
               Body&& body) {
   ProviderHandle handle = pool_get_provider(database.pool(), conn);
-  // The turn's cancel reaches a tool waiting behind the user's own statement on the connection.
-  ProviderLock held = lock_unless_cancelled(*handle, &control.cancel);
+  // The turn's cancel reaches a tool waiting behind the user's own statement on the connection,
+  // and a tool's read never waits there past the core read's deadline.
+  ProviderLock held = lock_within_read_deadline(database.pool(), conn, *handle, control.cancel);
   if (held->is_in_transaction()) throw AppError::from_kind(AppErrorKind::TX_001);
   const ProviderHandle elsewhere = control.databases && control.scope.database
                                        ? control.databases->in_database(*held, *control.scope.database)
@@ -58,6 +61,17 @@ void run_held(DatabaseService& database, const std::string& conn, const ToolRunC
 }
 
 }  // namespace
+
+ProviderLock lock_within_read_deadline(const ConnectionPool& pool, const std::string& conn,
+                                       LockedProvider& handle, const CancelToken& cancel) {
+  const LeaseTerms terms = core_read_terms(pool, conn, &cancel);
+  std::optional<ProviderLock> held = lock_until(handle, terms.cancelled, terms.deadline);
+  if (!held) {
+    throw connection_acquire_error(
+        "the connection is busy with another statement; try again once it has ended, or cancel it");
+  }
+  return std::move(*held);
+}
 
 ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::string>& database) {
   if (database && !database->empty()) control.scope.database = database;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "domain/database/explain_result.h"
+#include "domain/database/provider_handle.h"
 #include "domain/database/query_result.h"
 #include "providers/database/runtime/cancel_token.h"
 #include "services/assistant/tools/read_only_scope.h"
@@ -13,6 +14,7 @@
 
 namespace quillmere {
 
+class ConnectionPool;
 class DatabaseService;
 class QueryTracker;
 
@@ -29,14 +31,19 @@ struct ToolRunControl {
   std::shared_ptr<QueryTracker> tracker;
 };
 
+// The connection's provider lock for a tool's read: given up at the turn's cancel (QUERY_002) and,
+// behind the user's running statement, at the core read's deadline (CONN_001).
+ProviderLock lock_within_read_deadline(const ConnectionPool& pool, const std::string& conn,
+                                       LockedProvider& handle, const CancelToken& cancel);
+
 // `control` in `database` when one is named (not empty), else as it is.
 ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::string>& database);
 
 // Runs one statement for a tool through the execute path, history off, with the row limit when
 // one is given, inside the engine's read-only scope (run_in_read_only_scope) on the connection
-// held for the whole run: in the scope's database, on the turn's clone of the provider there
-// when the engine needs one (TurnDatabases). The run is registered in the control's tracker under
-// an id of its own; the turn's cancel goes through the tracker, which keeps a cancel that comes
+// held for the whole run (taken with lock_within_read_deadline): in the scope's database, on the turn's clone
+// of the provider there when the engine needs one (TurnDatabases). The run is registered in the control's
+// tracker under an id of its own; the turn's cancel goes through the tracker, which keeps a cancel that comes
 // before the registration and asks the server again until the statement is stopped. A run whose
 // cancel fired answers QUERY_002. Refused with TX_001 while a transaction is open on the connection
 // (an editor session's or the user's): a tool's statement must neither see nor (failing) abort
