@@ -115,6 +115,15 @@ TEST(ClickHouseBinding, ReplacesOnlyPlaceholdersOutsideLiteralsAndComments) {
       "param(s)");
 }
 
+// The literals written first are quoted runs to the binding that follows: a "?" inside one stays.
+TEST(ClickHouseBinding, WritesChosenPlaceholdersAsLiteralsAndBindsTheRest) {
+  const std::string partly = write_placeholder_literals(
+      "INSERT INTO `t?` (a, b, c) VALUES (?, ?, ?), (?, '?', ?)", {{1, "(1, 'x\\'?')"}, {3, "[('?', 2)]"}});
+  EXPECT_EQ(partly, "INSERT INTO `t?` (a, b, c) VALUES (?, (1, 'x\\'?'), ?), ([('?', 2)], '?', ?)");
+  EXPECT_EQ(bind_placeholders(partly, {{std::int32_t{1}}, {std::string("y")}, {true}}),
+            "INSERT INTO `t?` (a, b, c) VALUES (1, (1, 'x\\'?'), 'y'), ([('?', 2)], '?', 1)");
+}
+
 TEST(ClickHouseBinding, WritesEachKindAsALiteral) {
   using namespace std::chrono;
   const std::pair<TypedParam, const char*> cases[] = {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/export/clickhouse_value_literal.h"
 #include "support/result_rows_json.h"
 
 namespace quillmere::testing {
@@ -62,6 +63,23 @@ TEST(SqlCellLiteralTest, SqlServerTimesAndDecimalsAreInTheFormsTheServerConverts
     const SqlStyle style = c.dialect == SqlDialect::SqlServer ? SqlStyle::SqlServer : SqlStyle::Postgres;
     EXPECT_EQ(sql_cell_literal(c.dialect, style, column, rows, 0, 0), c.expected) << c.type << " " << c.cell;
   }
+}
+
+// The types whose values only a literal carries (an import writes them so): tuples, maps and
+// Nested columns, and arrays of them at any depth; not an array of numbers, nor a type whose
+// name merely holds the word.
+TEST(SqlCellLiteralTest, TheClickHouseTypesThatHoldTuplesAreKnown) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Tuple(UInt8, String)", true},
+      {"Map(String, UInt64)", true},
+      {"Nested(x UInt8, y String)", true},
+      {"Array(Array(Tuple(a Int64, b String)))", true},
+      {"Array(LowCardinality(Nullable(String)))", false},
+      {"Array(Array(Int32))", false},
+      {"Enum8('Tuple(' = 1)", false},
+      {"String", false},
+  };
+  for (const auto& [type, holds] : cases) EXPECT_EQ(clickhouse_type_holds_tuples(type), holds) << type;
 }
 
 }  // namespace

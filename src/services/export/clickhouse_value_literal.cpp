@@ -267,6 +267,15 @@ std::string clickhouse_string_literal(SqlStyle style, std::string_view text) {
   return literal;
 }
 
+bool clickhouse_type_holds_tuples(std::string_view type) {
+  type = bare_type(type);
+  const std::string_view base = clickhouse_base_type_name(type);
+  if (base == "Tuple" || base == "Map" || base == "Nested") return true;
+  if (base != "Array") return false;
+  const std::vector<std::string_view> element = arguments_of(type, "Array");
+  return element.size() == 1 && clickhouse_type_holds_tuples(element[0]);
+}
+
 std::optional<std::string> clickhouse_composite_literal(SqlStyle style, std::string_view type,
                                                         std::string_view json_text) {
   const std::string_view base = clickhouse_base_type_name(bare_type(type));

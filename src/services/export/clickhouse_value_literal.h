@@ -22,4 +22,8 @@ std::string clickhouse_string_literal(SqlStyle style, std::string_view text);
 std::optional<std::string> clickhouse_composite_literal(SqlStyle style, std::string_view type,
                                                         std::string_view json_text);
 
+// Whether a ClickHouse type holds a Tuple, Map or Nested (itself, or as the element of an Array
+// at any depth, under Nullable and LowCardinality layers): its values have no bound form.
+bool clickhouse_type_holds_tuples(std::string_view type);
+
 }  // namespace quillmere

@@ -125,6 +125,7 @@ void write_chunk(ImportService& service, const ImportConfig& config, const Impor
                               import_statement_types(columns, forms));
     for (std::size_t i = 0; i < insert.params.size(); ++i)
       bind_import_bytes(insert.params[i], insert.param_columns[i], forms);
+    write_import_composites(insert, columns, forms);
   }
   const ParamDescriptors descriptors = column_descriptors(service, config, target, insert.param_columns);
   guarded_write(service, config, handle, insert.sql, [&](DatabaseProvider& provider, const QueryId& id) {

@@ -1,11 +1,16 @@
 #include "services/import/import_value_forms.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "providers/database/clickhouse/provider/mutations.h"
 #include "providers/database/clickhouse/provider/type_registry.h"
+#include "services/database/sql_literals.h"
+#include "services/export/clickhouse_value_literal.h"
 #include "support/crypto/base64.h"
 #include "support/error/app_error.h"
 #include "support/sql/sql_type_names.h"
@@ -28,6 +33,7 @@ ImportValueForm form_of(SqlDialect dialect, const std::string& type_name) {
   // ClickHouse takes its values by type, but for the texts its export writes for a float's NaN
   // and infinities.
   if (dialect == SqlDialect::ClickHouse) {
+    if (clickhouse_type_holds_tuples(type_name)) return ImportValueForm::ChComposite;
     if (const std::optional<bool> floats = clickhouse_array_of_floats(type_name)) {
       return *floats ? ImportValueForm::ChFloatArray : ImportValueForm::ChArray;
     }
@@ -176,6 +182,7 @@ bool takes_written_text(const Json& value, ImportValueForm form) {
       return true;
     case ImportValueForm::Text:
     case ImportValueForm::JsonText:
+    case ImportValueForm::ChComposite:
       // A text is the column's value itself; anything else goes in as written (12.50 stays 12.50).
       return !value.is_string();
     default:
@@ -203,12 +210,50 @@ ColumnTypeMap import_statement_types(const ResolvedColumns& columns, const Impor
       case ImportValueForm::JsonDocument:
       case ImportValueForm::JsonText:
       case ImportValueForm::PgArray:
+      case ImportValueForm::ChComposite:
         break;
       default:
         types.emplace(name, column.data_type);
     }
   }
   return types;
+}
+
+void write_import_composites(InsertStatement& insert, const ResolvedColumns& columns,
+                             const ImportValueForms& forms) {
+  const bool any = std::any_of(forms.begin(), forms.end(),
+                               [](const auto& form) { return form.second == ImportValueForm::ChComposite; });
+  if (!any) return;
+  std::map<std::size_t, std::string> literals;
+  ParamList params;
+  std::vector<std::string> param_columns;
+  for (std::size_t i = 0; i < insert.params.size(); ++i) {
+    const std::string& column = insert.param_columns[i];
+    const auto* text = std::get_if<std::string>(&insert.params[i].value);
+    const auto listed = columns.find(column);
+    if (!text || listed == columns.end() ||
+        import_value_form(forms, column) != ImportValueForm::ChComposite) {
+      params.push_back(std::move(insert.params[i]));
+      param_columns.push_back(column);
+      continue;
+    }
+    const std::string& type = listed->second.data_type;
+    std::optional<std::string> literal =
+        clickhouse_composite_literal(export_literal_style_for_type_name("clickhouse"), type, *text);
+    if (!literal) {
+      throw AppError(AppErrorKind::IMPORT_001,
+                     "column '" + column + "': cannot read " +
+                         Json(*text).dump(-1, ' ', false, Json::error_handler_t::replace) + " as a " + type +
+                         ": write it as the export shows it (a tuple as a JSON array, or an object of "
+                         "its named elements; a map as a JSON object)");
+    }
+    literals.emplace(i, std::move(*literal));
+  }
+  // Every string in a literal is quoted and escaped by its writer; the later binding of the other
+  // placeholders skips what is quoted.
+  insert.sql = write_placeholder_literals(insert.sql, literals);
+  insert.params = std::move(params);
+  insert.param_columns = std::move(param_columns);
 }
 
 void bind_import_bytes(TypedParam& param, const std::string& column, const ImportValueForms& forms) {

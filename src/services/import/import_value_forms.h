@@ -28,6 +28,8 @@ enum class ImportValueForm : std::uint8_t {
   Bytes,         // a binary column: the export's Base64 text is bound as its bytes
   ChArray,       // a ClickHouse array column: a CSV field's text is the JSON array it shows
   ChFloatArray,  // the same of floats, whose elements NaN, Infinity and -Infinity are numbers
+  ChComposite,   // a ClickHouse tuple, map or nested column, or an array of them: the JSON the
+                 // export shows (a CSV field's text) is written into the statement as its literal
 };
 
 using ImportValueForms = std::map<std::string, ImportValueForm, std::less<>>;
@@ -52,6 +54,12 @@ void prepare_json_value(Json& value, ImportValueForm form, const Json* written);
 // The column type names the statement builder converts values by. Columns whose values go as
 // text the engine reads are left out, so their texts are bound unchanged.
 ColumnTypeMap import_statement_types(const ResolvedColumns& columns, const ImportValueForms& forms);
+
+// Writes the values of the ChComposite columns into `insert`'s text as the literals of their
+// columns' types and drops their parameters. Throws IMPORT_001 for a value that is not the JSON
+// form of its type.
+void write_import_composites(InsertStatement& insert, const ResolvedColumns& columns,
+                             const ImportValueForms& forms);
 
 // Binds the Base64 text of a value for a binary column as its bytes. Throws IMPORT_001 for a text
 // that is not Base64.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 #include "domain/database/param_errors.h"
@@ -248,7 +249,12 @@ std::string format_param_literal(const TypedParam& param) {
   return std::visit(Visitor{}, param.value);
 }
 
-std::string bind_placeholders(std::string_view sql, const ParamList& params) {
+namespace {
+
+// Every "?" outside quoted runs and comments replaced by `literal_of` its position, or kept when
+// that answers none; answers the text and the number of placeholders.
+std::pair<std::string, std::size_t> substitute_placeholders(
+    std::string_view sql, const std::function<std::optional<std::string>(std::size_t)>& literal_of) {
   std::string out;
   out.reserve(sql.size());
   std::size_t placeholders = 0;
@@ -263,8 +269,8 @@ std::string bind_placeholders(std::string_view sql, const ParamList& params) {
     } else if (c == '/' && next == '*') {
       i = copy_until(sql, i + 2, "*/", true, out.append("/*"));
     } else if (c == '?') {
-      if (placeholders < params.size()) {
-        out += format_param_literal(params[placeholders]);
+      if (std::optional<std::string> literal = literal_of(placeholders)) {
+        out += *literal;
       } else {
         out.push_back('?');
       }
@@ -275,8 +281,30 @@ std::string bind_placeholders(std::string_view sql, const ParamList& params) {
       ++i;
     }
   }
+  return {std::move(out), placeholders};
+}
+
+}  // namespace
+
+std::string bind_placeholders(std::string_view sql, const ParamList& params) {
+  auto [out, placeholders] =
+      substitute_placeholders(sql, [&](std::size_t index) -> std::optional<std::string> {
+        if (index >= params.size()) return std::nullopt;
+        return format_param_literal(params[index]);
+      });
   if (placeholders != params.size()) throw clickhouse_placeholder_count_error(placeholders, params.size());
-  return out;
+  return std::move(out);
+}
+
+std::string write_placeholder_literals(std::string_view sql,
+                                       const std::map<std::size_t, std::string>& literals) {
+  return substitute_placeholders(sql,
+                                 [&](std::size_t index) -> std::optional<std::string> {
+                                   const auto it = literals.find(index);
+                                   if (it == literals.end()) return std::nullopt;
+                                   return it->second;
+                                 })
+      .first;
 }
 
 std::optional<std::string> rewrite_mutation(std::string_view sql,

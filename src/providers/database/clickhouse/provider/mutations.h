@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@ namespace quillmere {
 // comments becomes the literal of the next parameter. Throws VALID_001 when the placeholders and
 // parameters differ in number, and the literal writer's error.
 std::string bind_placeholders(std::string_view sql, const ParamList& params);
+
+// `sql` with the placeholders at the positions `literals` names (counted as bind_placeholders
+// counts them, from 0) written as the literal texts given, and the others kept for their
+// parameters. The caller answers for each text being one literal of ClickHouse's own syntax.
+std::string write_placeholder_literals(std::string_view sql,
+                                       const std::map<std::size_t, std::string>& literals);
 
 // The ClickHouse literal of one parameter. Throws RES_002 for a malformed Decimal text.
 std::string format_param_literal(const TypedParam& param);
