@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <mysqld_error.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -185,7 +186,8 @@ MyConnection::~MyConnection() {
 
 void MyConnection::fail(MyClientFailure failure) {
   const unsigned int code = failure.code();
-  if (my_is_client_error(code)) broken_ = true;
+  // A killed session says so with one last error packet before the server closes it.
+  if (my_is_client_error(code) || code == ER_CONNECTION_KILLED) broken_ = true;
   switch (exchange_ ? exchange_->cut_reason() : MyCutReason::None) {
     case MyCutReason::Deadline:
       broken_ = true;
