@@ -96,5 +96,32 @@ TEST_F(MySessionsTest, ATransactionLostWithItsConnectionIsNeverReportedOpen) {
   EXPECT_EQ(rows(), 0u);
 }
 
+// The same when the server ends the session that holds the transaction (KILL CONNECTION from
+// another connection): the statement that meets the killed session answers its error, and from
+// then on the session has no transaction, its next statement says why once, and nothing commits.
+TEST_F(MySessionsTest, ATransactionLostWithItsKilledSessionIsNeverReportedOpen) {
+  const std::string id = connect_session();
+  ok("sessions_begin_transaction", {{"sessionId", "A"}});
+  EXPECT_EQ(in_session("INSERT INTO t VALUES (90)")["totalRows"], 1);
+  const Json cell = in_session("SELECT CONNECTION_ID()")["rows"][0][0];
+  const std::string server_session =
+      cell.is_string() ? cell.get<std::string>() : std::to_string(cell.get<long>());
+  run(admin_, "KILL CONNECTION " + server_session);
+
+  const Json failed = in_session("INSERT INTO t VALUES (91)");
+  EXPECT_TRUE(failed.contains("code")) << failed.dump();
+  EXPECT_EQ(ok("sessions_is_in_transaction", {{"sessionId", "A"}}), false);
+  EXPECT_EQ(ok("sessions_get", {{"sessionId", "A"}})["transaction_state"], "rolledback");
+  EXPECT_EQ(pool_->lease_holder(id), std::nullopt);
+  const Json refused = in_session("INSERT INTO t VALUES (92)");
+  EXPECT_EQ(refused["code"], "TX_005") << refused.dump();
+  EXPECT_NE(refused.value("message", "").find("transaction was lost"), std::string::npos) << refused.dump();
+  EXPECT_EQ(failure("sessions_commit_transaction", {{"sessionId", "A"}})["code"], "TX_005");
+  EXPECT_EQ(rows(), 0u);
+  // Said once: the next statement runs outside any transaction, on a fresh server session.
+  EXPECT_EQ(in_session("INSERT INTO t VALUES (93)")["totalRows"], 1);
+  EXPECT_EQ(rows(), 1u);
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -52,6 +52,10 @@ void SessionService::begin_transaction(const std::string& session_id) {
                           [&] { (*provider).begin_transaction(); });
   pool_->lease(connection_id, session_id);
   set_state(session_id, TransactionState::Active);
+  // A provider replaced or removed after the begin and before the session was marked took the
+  // transaction along unseen by connection_dropped: it is lost as those it saw.
+  const std::optional<LiveProviderEntry> live = pool_->live_entry(connection_id);
+  if (!live || live->handle != handle) connection_dropped(connection_id);
 }
 
 void SessionService::commit_transaction(const std::string& session_id) { end_transaction(session_id, false); }

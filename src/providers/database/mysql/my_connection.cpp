@@ -1,10 +1,12 @@
 #include <fmt/format.h>
+#include <mysqld_error.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "domain/database/typed_param.h"
@@ -16,6 +18,7 @@
 #include "providers/database/mysql/my_raw_rows_internal.h"
 #include "providers/database/mysql/my_row_decoder_internal.h"
 #include "providers/database/mysql/my_rows_room_internal.h"
+#include "providers/database/runtime/ssh/ssh_connect_abort.h"
 
 namespace quillmere {
 namespace {
@@ -122,6 +125,64 @@ class ConsumerTime {
   MyExchange& exchange_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// How long one wait on the socket lasts while a user's connect may be ended meanwhile.
+constexpr int kAbortSliceMs = 100;
+
+// Waits for what Connector/C's non-blocking connect asked for (`status`), in short slices that
+// look at `abort`; answers the events for its next step, a timeout once `limit` passed or the
+// connect was ended.
+int wait_connect_step(MYSQL* conn, int status, Clock::time_point limit, const SshConnectAbort& abort) {
+  if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
+    limit = std::min(limit, Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(conn)));
+  }
+  short asked = 0;
+  if ((status & MYSQL_WAIT_READ) != 0) asked |= POLLIN;
+  if ((status & MYSQL_WAIT_WRITE) != 0) asked |= POLLOUT;
+  if ((status & MYSQL_WAIT_EXCEPT) != 0) asked |= POLLPRI;
+  while (!abort.aborted()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd fd{static_cast<int>(mysql_get_socket(conn)), asked, 0};
+    const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(left, kAbortSliceMs)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    // An error or a hang-up is handed over as what was waited for: the step then reads it.
+    const bool failed = (fd.revents & (POLLERR | POLLHUP)) != 0;
+    int events = 0;
+    if (failed || (fd.revents & POLLIN) != 0) events |= status & MYSQL_WAIT_READ;
+    if (failed || (fd.revents & POLLOUT) != 0) events |= status & MYSQL_WAIT_WRITE;
+    if ((fd.revents & POLLPRI) != 0) events |= MYSQL_WAIT_EXCEPT;
+    return events;
+  }
+  return MYSQL_WAIT_TIMEOUT;
+}
+
+// Connector/C's connect. On a user's connect, which a disconnect or delete may end meanwhile
+// (ConnectAbortScope), it runs in its non-blocking form, so that an ended connect gives up at the
+// next slice instead of waiting out the time-out.
+bool real_connect(MYSQL* conn, const MyConnectOptions& options, Clock::time_point limit) {
+  const char* user = options.user ? options.user->c_str() : nullptr;
+  const char* password = options.password ? options.password->c_str() : nullptr;
+  const char* database = options.database ? options.database->c_str() : nullptr;
+  const unsigned long flags = CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS;
+  const SshConnectAbort* abort = ConnectAbortScope::current();
+  if (abort == nullptr) {
+    return mysql_real_connect(conn, options.host.c_str(), user, password, database, options.port, nullptr,
+                              flags) != nullptr;
+  }
+  mysql_optionsv(conn, MYSQL_OPT_NONBLOCK, 0);
+  MYSQL* connected = nullptr;
+  int status = mysql_real_connect_start(&connected, conn, options.host.c_str(), user, password, database,
+                                        options.port, nullptr, flags);
+  while (status != 0) {
+    status = mysql_real_connect_cont(&connected, conn, wait_connect_step(conn, status, limit, *abort));
+  }
+  if (abort->aborted()) throw_my_failure(SqlClientErrorKind::Io, "the connect was ended");
+  return connected != nullptr;
+}
+
 }  // namespace
 
 MyConnection::MyConnection(const MyConnectOptions& options, Clock::time_point deadline)
@@ -162,10 +223,7 @@ MyConnection::MyConnection(const MyConnectOptions& options, Clock::time_point de
   mysql_optionsv(conn, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet_limit);
   set_tls(conn, options);
   const Clock::time_point began = Clock::now();
-  if (!mysql_real_connect(conn, options.host.c_str(), options.user ? options.user->c_str() : nullptr,
-                          options.password ? options.password->c_str() : nullptr,
-                          options.database ? options.database->c_str() : nullptr, options.port, nullptr,
-                          CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS)) {
+  if (!real_connect(conn, options, began + std::chrono::seconds(timeout))) {
     if (reply_bound && my_is_link_lost(mysql_errno(conn)) && Clock::now() - began >= reply_deadline_) {
       throw reply_deadline_failure(reply_deadline_, mysql_errno(conn));
     }
@@ -185,7 +243,8 @@ MyConnection::~MyConnection() {
 
 void MyConnection::fail(MyClientFailure failure) {
   const unsigned int code = failure.code();
-  if (my_is_client_error(code)) broken_ = true;
+  // A killed session says so with one last error packet before the server closes it.
+  if (my_is_client_error(code) || code == ER_CONNECTION_KILLED) broken_ = true;
   switch (exchange_ ? exchange_->cut_reason() : MyCutReason::None) {
     case MyCutReason::Deadline:
       broken_ = true;

@@ -83,6 +83,10 @@ class MyConnection {
   unsigned warning_count() const;
   // Open, with nothing left to read and nothing unasked for arrived, outside a transaction.
   bool is_idle() const;
+  // False once a call on it found the link gone or the session killed. Only a failed call tells:
+  // a transaction's connection is let go by the statement that meets the loss, which reports it,
+  // never by a look in between that would let the next statement run outside the transaction.
+  bool is_open() const { return !broken_; }
   // The session's current database, as the server last reported it (USE, DROP DATABASE).
   std::optional<std::string> database() const;
   // Makes `name` the session's current database unless it already is.

@@ -57,6 +57,9 @@ void MysqlProvider::rollback_transaction() {
 
 bool MysqlProvider::is_in_transaction() {
   std::lock_guard slot(transaction_->mutex);
+  // A transaction whose link is gone was rolled back by the server: it is none, and its dead
+  // connection is let go.
+  if (transaction_->conn && !transaction_->conn->is_open()) transaction_->conn.reset();
   return transaction_->conn != nullptr;
 }
 

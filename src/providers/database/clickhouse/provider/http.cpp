@@ -7,6 +7,7 @@
 
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
 #include "providers/database/clickhouse/provider/compact_reader.h"
+#include "providers/database/runtime/ssh/ssh_connect_abort.h"
 #include "support/crypto/secret_text.h"
 #include "support/error/connection_errors.h"
 #include "support/text/trim_space.h"
@@ -119,8 +120,11 @@ HttpResponseHead clickhouse_send(const ClickHouseTransport& transport, const Htt
     last_byte = Clock::now();
     if (on_chunk) on_chunk(chunk);
   };
+  // A user's connect that a disconnect or delete ends meanwhile stops its exchange too.
+  const SshConnectAbort* connect_abort = ConnectAbortScope::current();
   handlers.cancelled = [&] {
     if (aborted && aborted()) return true;
+    if (connect_abort != nullptr && connect_abort->aborted()) return true;
     stalled = last_byte && Clock::now() - *last_byte >= deadline;
     return stalled;
   };
@@ -128,6 +132,8 @@ HttpResponseHead clickhouse_send(const ClickHouseTransport& transport, const Htt
     return http_send(http, handlers);
   } catch (const HttpCancelled&) {
     if (stalled) throw server_reply_deadline_error(deadline.count());
+    if (connect_abort != nullptr && connect_abort->aborted())
+      throw clickhouse_request_error("the connect was ended");
     throw;
   }
 }

@@ -12,6 +12,7 @@
 
 #include "providers/database/redis/resp/redis_client_error.h"
 #include "providers/database/redis/resp/resp_asio_internal.h"
+#include "providers/database/runtime/ssh/ssh_connect_abort.h"
 #include "support/error/query_errors.h"
 
 namespace quillmere {
@@ -32,6 +33,37 @@ std::string io_text(const error_code& ec) {
   throw RedisClientError(RedisFailure::ValueCap, reply_value_cap_error("Redis", error.cap()).message());
 }
 
+// How long the io_context runs at a time while a user's connect may be ended meanwhile.
+constexpr std::chrono::milliseconds kAbortSlice{100};
+
+// The connect this thread makes was ended by a disconnect or delete (ConnectAbortScope).
+bool connect_ended() {
+  const SshConnectAbort* abort = ConnectAbortScope::current();
+  return abort != nullptr && abort->aborted();
+}
+
+// Runs the io_context until its work is done or `deadline` passes. On a user's connect it runs in
+// short slices, and stops once the connect was ended.
+void run_io(asio::io_context& io, std::optional<Clock::time_point> deadline) {
+  const SshConnectAbort* abort = ConnectAbortScope::current();
+  if (abort == nullptr) {
+    if (deadline) {
+      io.run_until(*deadline);
+    } else {
+      io.run();
+    }
+    return;
+  }
+  while (!io.stopped() && !abort->aborted()) {
+    const Clock::time_point slice = Clock::now() + kAbortSlice;
+    if (deadline && *deadline <= slice) {
+      io.run_until(*deadline);
+      return;
+    }
+    io.run_until(slice);
+  }
+}
+
 }  // namespace
 
 // Runs the asynchronous operation that `start` begins until it completes or `deadline` passes; on
@@ -47,16 +79,13 @@ static bool run_until(RedisConnection::Impl& impl, std::optional<Clock::time_poi
     done = true;
   });
   impl.io.restart();
-  if (deadline) {
-    impl.io.run_until(*deadline);
-  } else {
-    impl.io.run();
-  }
+  run_io(impl.io, deadline);
   if (done) return true;
   error_code ignored;
   impl.socket.cancel(ignored);
   impl.io.restart();
   impl.io.run();
+  if (connect_ended()) impl.fail_io("the connect was ended");
   return false;
 }
 
@@ -103,15 +132,12 @@ void RedisConnection::Impl::connect(const std::string& host, std::uint16_t port,
                            resolved = true;
                          });
   io.restart();
-  if (deadline)
-    io.run_until(*deadline);
-  else
-    io.run();
+  run_io(io, deadline);
   if (!resolved) {
     resolver.cancel();
     io.restart();
     io.run();
-    fail_io("timed out resolving " + host);
+    fail_io(connect_ended() ? "the connect was ended" : "timed out resolving " + host);
   }
   if (ec) fail_io("could not resolve " + host + ": " + ec.message());
 
