@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "support/pg_connection_config.h"
+#include "support/pg_session_connection.h"
 #include "support/process_session.h"
 #include "support/reply_golden.h"
 #include "support/test_servers.h"
@@ -62,17 +62,10 @@ TEST(PgReplyBytes, ExecuteAndRowsPageOfEveryTypeWriteTheSameReplyLines) {
   std::string url;
   QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
   QuillmereSession session;
-  const Json created = session.request(
-      "connections_create",
-      {{"data", {{"name", "pg"}, {"type", "postgresql"}, {"config", *pg_connection_config(url)}}}});
-  ASSERT_TRUE(created.contains("ok")) << created.dump();
-  const std::string id = created["ok"]["id"];
-  ASSERT_EQ(session.request("connections_connect", {{"id", id}}).value("ok", Json("missing")), nullptr);
-  const auto run = [&](const std::string& sql) {
-    const Json reply = session.request("db_queries_execute", {{"connectionId", id}, {"query", sql}});
-    EXPECT_TRUE(reply.contains("ok")) << sql << ": " << reply.dump();
-    return reply.value("ok", Json());
-  };
+  PgSessionConnection pg(session, url);
+  ASSERT_FALSE(pg.id().empty());
+  const std::string id = pg.id();
+  const auto run = [&](const std::string& sql) { return pg.run(sql); };
   const std::string schema = "qm_e2e_bytes_" + std::to_string(::getpid());
   const std::string table = schema + ".every_type";
   run("CREATE SCHEMA " + schema);
