@@ -6,6 +6,7 @@
 #include "mongodb/mongo_peer.h"
 #include "peer/peer.h"
 #include "support/pg_connection_config.h"
+#include "support/tds_peer_connection_config.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -258,48 +259,40 @@ EngineRow mongodb_row() {
 // The scripted TDS peer of the suite's own: the long statement's reply starts and then holds
 // back until an attention stops it; the session value follows SET and a reset.
 const tdspeer::TdsPeer& conformance_tds_peer() {
-  static const tdspeer::TdsPeer peer(nlohmann::json{
-      {"connections",
-       {{{"login", {{"user", "qm"}, {"password", "qmpass"}}},
-         {"prelogin", {{"encryption", "not_supported"}}},
-         {"rules",
-          {{{"match", "SELECT 1 AS one"},
-            {"results", {{{"columns", {{{"name", "one"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
-           {{"match", "SELECT 1"},
-            {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
-           {{"prefix", "WAITFOR DELAY '00:01:30'"},
-            {"results", {{{"columns", {{{"name", "w"}, {"type", "int"}}}}, {"rows", {{1}}}}}},
-            {"stall_ms", 90000},
-            {"attention", "ack"}},
-           {{"prefix", "SELECT s.name AS schema_name, t.name AS table_name"},
-            {"results",
-             {{{"columns",
-                {{{"name", "schema_name"}, {"type", "nvarchar(128)"}},
-                 {{"name", "table_name"}, {"type", "nvarchar(128)"}},
-                 {{"name", "type_desc"}, {"type", "nvarchar(60)"}}}},
-               {"rows", {{"dbo", "t", "USER_TABLE"}}}}}}},
-           {{"prefix", "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM INFORMATION_SCHEMA.ROUTINES"},
-            {"results",
-             {{{"columns",
-                {{{"name", "ROUTINE_NAME"}, {"type", "nvarchar(128)"}},
-                 {{"name", "ROUTINE_TYPE"}, {"type", "nvarchar(20)"}}}},
-               {"rows", Json::array()}}}}},
-           {{"match", "SET LANGUAGE Deutsch"}, {"session_set", {{"language", "Deutsch"}}}},
-           {{"match", "SELECT @@LANGUAGE AS v"}, {"session_read", "language"}, {"default", "us_english"}},
-           {{"match", "SELECT big AS v"},
-            {"results",
-             {{{"columns", {{{"name", "v"}, {"type", "nvarchar(max)"}}}},
-               {"rows", {{std::string(2u << 20, 'x')}}},
-               {"plp_chunk", 8000}}}}},
-           {{"match", "BEGIN TRANSACTION"}, {"transaction", "begin"}},
-           {{"match", "ROLLBACK"}, {"transaction", "rollback"}},
-           // The brackets of a read-only connection and of a plan.
-           {{"match", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}, {"transaction", "rollback"}},
-           {{"match", "SAVE TRANSACTION qm_read_only"}},
-           {{"match", "ROLLBACK TRANSACTION qm_read_only"}},
-           {{"prefix", "SET SHOWPLAN_XML "}},
-           {{"prefix", "SET STATISTICS XML "}},
-           {{"match", "COMMIT"}, {"transaction", "commit"}}}}}}}});
+  static const tdspeer::TdsPeer peer([] {
+    nlohmann::json config{
+        {"connections",
+         {{{"login", {{"user", "qm"}, {"password", "qmpass"}}},
+           {"prelogin", {{"encryption", "not_supported"}}},
+           {"rules",
+            {{{"match", "SELECT 1 AS one"},
+              {"results", {{{"columns", {{{"name", "one"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
+             {{"match", "SELECT 1"},
+              {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
+             {{"prefix", "WAITFOR DELAY '00:01:30'"},
+              {"results", {{{"columns", {{{"name", "w"}, {"type", "int"}}}}, {"rows", {{1}}}}}},
+              {"stall_ms", 90000},
+              {"attention", "ack"}},
+             {{"match", "SET LANGUAGE Deutsch"}, {"session_set", {{"language", "Deutsch"}}}},
+             {{"match", "SELECT @@LANGUAGE AS v"}, {"session_read", "language"}, {"default", "us_english"}},
+             {{"match", "SELECT big AS v"},
+              {"results",
+               {{{"columns", {{{"name", "v"}, {"type", "nvarchar(max)"}}}},
+                 {"rows", {{std::string(2u << 20, 'x')}}},
+                 {"plp_chunk", 8000}}}}},
+             {{"match", "BEGIN TRANSACTION"}, {"transaction", "begin"}},
+             {{"match", "ROLLBACK"}, {"transaction", "rollback"}},
+             // The brackets of a read-only connection and of a plan.
+             {{"match", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}, {"transaction", "rollback"}},
+             {{"match", "SAVE TRANSACTION qm_read_only"}},
+             {{"match", "ROLLBACK TRANSACTION qm_read_only"}},
+             {{"prefix", "SET SHOWPLAN_XML "}},
+             {{"prefix", "SET STATISTICS XML "}},
+             {{"match", "COMMIT"}, {"transaction", "commit"}}}}}}}};
+    for (const Json& rule : tds_peer_table_listing_rules())
+      config["connections"][0]["rules"].push_back(nlohmann::json(rule));
+    return config;
+  }());
   return peer;
 }
 

@@ -9,6 +9,7 @@
 #include "mssql_peer_fixture.h"
 #include "providers/database/mssql/mssql_connection_settings.h"
 #include "support/process_session.h"
+#include "support/tds_peer_connection_config.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 
@@ -211,24 +212,12 @@ TEST(MssqlApp, ACancelOfAStalledStatementAgreesWithItsAnswer) {
 // without waiting for it (a browse, the health check), and a delete of the connection answers
 // within the cancel bound and ends the statement and the one waiting behind it.
 TEST(MssqlApp, BesideAStalledStatementCoreReadsAndADeleteAnswerAtOnce) {
-  MssqlPeerFixture f(
-      Json{{"rules",
-            {{{"match", "SELECT slow"}, {"stall_ms", 60000}, {"attention", "never"}},
-             {{"match", "SELECT 1"},
-              {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}},
-             {{"prefix", "SELECT s.name AS schema_name, t.name AS table_name"},
-              {"results",
-               {{{"columns",
-                  {{{"name", "schema_name"}, {"type", "nvarchar(128)"}},
-                   {{"name", "table_name"}, {"type", "nvarchar(128)"}},
-                   {{"name", "type_desc"}, {"type", "nvarchar(60)"}}}},
-                 {"rows", {{"dbo", "t", "USER_TABLE"}}}}}}},
-             {{"prefix", "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM INFORMATION_SCHEMA.ROUTINES"},
-              {"results",
-               {{{"columns",
-                  {{{"name", "ROUTINE_NAME"}, {"type", "nvarchar(128)"}},
-                   {{"name", "ROUTINE_TYPE"}, {"type", "nvarchar(20)"}}}},
-                 {"rows", Json::array()}}}}}}}});
+  Json rules =
+      Json::array({{{"match", "SELECT slow"}, {"stall_ms", 60000}, {"attention", "never"}},
+                   {{"match", "SELECT 1"},
+                    {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}}});
+  for (const Json& rule : tds_peer_table_listing_rules()) rules.push_back(rule);
+  MssqlPeerFixture f(Json{{"rules", rules}});
   Json record = connection_record("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(f.peer->port()) +
                                   ";database=qm?encrypt=off");
   record["config"]["options"] = {{"serverReplyDeadlineMs", 1500}};

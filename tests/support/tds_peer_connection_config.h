@@ -10,4 +10,7 @@ namespace quillmere::testing {
 // "qm", no encryption, the peer's login qm/qmpass.
 Json tds_peer_connection_config(std::uint16_t port);
 
+// The peer's rules answering the table browse: one table, dbo.t, and no routines.
+Json tds_peer_table_listing_rules();
+
 }  // namespace quillmere::testing
