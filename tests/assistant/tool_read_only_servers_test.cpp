@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -34,6 +35,18 @@ namespace {
 class ToolServersTurnTest : public BrowsingApp {
  protected:
   services::Services& services() { return *app_.handle().try_state<services::Services>(); }
+
+  // A proxy in front of the server `config` names; `config` is changed to reach the server through
+  // the proxy, in the clear, so the proxy can see what is sent.
+  static std::unique_ptr<DelayingProxy> proxy_in_front(Json& config) {
+    auto proxy = std::make_unique<DelayingProxy>(config["host"].get<std::string>(),
+                                                 static_cast<std::uint16_t>(config["port"].get<int>()),
+                                                 std::chrono::milliseconds(0));
+    config["host"] = "127.0.0.1";
+    config["port"] = proxy->port();
+    config["ssl"] = {{"mode", "disable"}};
+    return proxy;
+  }
 
   AssistantChatResponse turn(const std::shared_ptr<AiProvider>& client, Json request) {
     const ChatTurnServices with{services().storage,
@@ -677,25 +690,21 @@ TEST_F(ToolServersTurnTest, TheTimeLimitAndTheCancelHoldOnAStalledLink) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
   std::optional<Json> config = pg_connection_config(pg_url_);
   ASSERT_TRUE(config);
-  DelayingProxy proxy((*config)["host"].get<std::string>(),
-                      static_cast<std::uint16_t>((*config)["port"].get<int>()), std::chrono::milliseconds(0));
-  (*config)["host"] = "127.0.0.1";
-  (*config)["port"] = proxy.port();
-  (*config)["ssl"] = {{"mode", "disable"}};
+  const std::unique_ptr<DelayingProxy> proxy = proxy_in_front(*config);
   const std::string id = connect({{"name", own_name("stall")}, {"type", "postgresql"}, {"config", *config}});
   ok("settings_set", {{"key", "assistant.tool_statement_timeout_seconds"}, {"value", "2"}});
 
-  proxy.stall_when_sent("qm_stalled_limit");
+  proxy->stall_when_sent("qm_stalled_limit");
   auto started = std::chrono::steady_clock::now();
   const std::vector<std::string> results = statements(id, {"SELECT 1 AS qm_stalled_limit"});
   // Two seconds and a grace; the margin keeps a loaded machine from failing it.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(contains(results[0], "ran past its time limit of 2 s")) << results[0];
-  proxy.set_stalled(false);
+  proxy->set_stalled(false);
 
   ok("settings_set", {{"key", "assistant.tool_statement_timeout_seconds"}, {"value", "60"}});
-  proxy.stall_when_sent("qm_stalled_cancel");
+  proxy->stall_when_sent("qm_stalled_cancel");
   ScriptedCall first{{tool_call_event("c0", "execute_statement",
                                       Json{{"statement", "SELECT 1 AS qm_stalled_cancel"}}.dump()),
                       done_event(StopReason::ToolUse)}};
@@ -717,7 +726,7 @@ TEST_F(ToolServersTurnTest, TheTimeLimitAndTheCancelHoldOnAStalledLink) {
   // Half a second's grace; the server's cancel answer bound (5 s) is not waited for.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   answer.get();
-  proxy.set_stalled(false);
+  proxy->set_stalled(false);
   EXPECT_EQ(execute(id, "SELECT 1 AS one")["rows"][0][0], 1);  // the connection is usable again
   ok("settings_delete", {{"key", "assistant.tool_statement_timeout_seconds"}});
 }
@@ -730,11 +739,7 @@ TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
   std::optional<Json> config = pg_connection_config(pg_url_);
   ASSERT_TRUE(config);
-  DelayingProxy proxy((*config)["host"].get<std::string>(),
-                      static_cast<std::uint16_t>((*config)["port"].get<int>()), std::chrono::milliseconds(0));
-  (*config)["host"] = "127.0.0.1";
-  (*config)["port"] = proxy.port();
-  (*config)["ssl"] = {{"mode", "disable"}};
+  const std::unique_ptr<DelayingProxy> proxy = proxy_in_front(*config);
   const struct {
     const char* tool;
     Json input;
@@ -752,7 +757,7 @@ TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
     SCOPED_TRACE(c.tool);
     const std::string name = own_name("stalltool");
     const std::string id = connect({{"name", name}, {"type", "postgresql"}, {"config", *config}});
-    proxy.stall_when_sent(c.stall_at);
+    proxy->stall_when_sent(c.stall_at);
     ScriptedCall first{{tool_call_event("c0", c.tool, c.input.dump()), done_event(StopReason::ToolUse)}};
     auto client = std::make_shared<ScriptedAiProvider>(
         std::vector<ScriptedCall>{first, {{done_event(StopReason::EndTurn)}}});
@@ -760,15 +765,15 @@ TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
       return turn(client, {{"stream_id", name}, {"connection_id", id}});
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!proxy.stalled() && std::chrono::steady_clock::now() < deadline)
+    while (!proxy->stalled() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(proxy.stalled());
+    ASSERT_TRUE(proxy->stalled());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request is on the link
     const auto cancelled = std::chrono::steady_clock::now();
     EXPECT_TRUE(services().assistant->streams().cancel(name));
     const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     const auto took = std::chrono::steady_clock::now() - cancelled;
-    proxy.set_stalled(false);  // also lets a turn that did not end finish
+    proxy->set_stalled(false);  // also lets a turn that did not end finish
     EXPECT_TRUE(ended);
     // The bound is one second, the reads' own deadline 30 s; the margin keeps a loaded machine
     // from failing it.
