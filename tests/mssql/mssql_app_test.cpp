@@ -243,10 +243,18 @@ TEST(MssqlApp, BesideAStalledStatementCoreReadsAndADeleteAnswerAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15)) << command;
     EXPECT_TRUE(reply.contains("ok")) << command << ": " << reply.dump();
   }
-  // The user's next statement waits behind the first; the delete ends both.
+  // The user's next statement waits behind the first; the delete ends both. The delete is sent once
+  // the second is known to wait: sent sooner, the second may only arrive after the delete has let
+  // the first go, and run.
   const int waiting =
       session.send("db_queries_execute",
                    {{"connectionId", id}, {"query", "SELECT 1"}, {"options", {{"queryId", "q-next"}}}});
+  const auto listed = [&] {
+    const Json active = session.request("db_queries_list_active", Json::object()).value("ok", Json::array());
+    return std::find(active.begin(), active.end(), Json("q-next")) != active.end();
+  };
+  for (int i = 0; i < 200 && !listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(listed()) << "the second statement never showed as active";
   const auto asked = std::chrono::steady_clock::now();
   ok(session.request("connections_delete", {{"id", id}}, 60));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
