@@ -143,7 +143,9 @@ TEST_F(PgExecution, ValidateOnBorrowReplacesADeadPooledConnection) {
     one.validate_on_borrow = validate;
     auto provider = connect(one);
     const Json pid = provider->execute_read("SELECT pg_backend_pid()", {}).rows.cell_json(0, 0);
-    provider_->execute_read("SELECT pg_terminate_backend($1)", {TypedParam{pid.get<std::int32_t>()}});
+    // The signal alone returns before the backend has gone, and a read sent meanwhile still
+    // finds it alive; the timeout form waits for the exit.
+    provider_->execute_read("SELECT pg_terminate_backend($1, 10000)", {TypedParam{pid.get<std::int32_t>()}});
     if (validate) {
       EXPECT_NE(provider->execute_read("SELECT pg_backend_pid()", {}).rows.cell_json(0, 0), pid);
     } else {
