@@ -39,7 +39,10 @@ void OracleWorkerControl::close() {
   {
     // Under the lock, so that a request either sees the worker closing or is broken.
     std::lock_guard lock(mutex_);
-    closing_.store(true);
+    // Only the first close breaks: no call starts after it, and the one it broke may have
+    // answered already while the worker has not yet left it, where a second break would only
+    // be left pending on the session.
+    if (closing_.exchange(true)) return;
   }
   break_call();
 }

@@ -26,7 +26,7 @@ class OracleWorkerControl {
   // Breaks the request the worker is serving, if any. A break that lands between two of its round
   // trips stays pending and fails the next one, so the request stops either way.
   void break_call();
-  // Marks the worker closing, then breaks the request it is serving.
+  // Marks the worker closing, then breaks the request it is serving; a later close does nothing.
   void close();
   bool closing() const { return closing_.load(); }
 
