@@ -6,13 +6,11 @@ median and worst of N rounds. Beside them the engine's own cancel where it has o
 until the cancelled client gets its answer.
 
   eval "$(scripts/test-servers env)"; scripts/build --target quillmere
-  python3 bench/cancel_latency.py --exe build/quillmere [--rounds 50]
+  python3 bench/cancel_latency.py [--exe build/quillmere] [--rounds 50]
 """
 
-import argparse
 import base64
 import os
-import re
 import statistics
 import subprocess
 import sys
@@ -22,29 +20,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
-
-
-def pg_form(url, name):
-    m = re.match(r"postgres(?:ql)?://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+)", url)
-    user, password, host, port, db = m.groups()
-    return {"name": name, "type": "postgresql",
-            "config": {"type": "postgresql", "host": host, "port": int(port), "database": db,
-                       "ssl": {"mode": "require"},
-                       "auth": {"type": "password", "username": user, "password": password}}}
-
-
-def ch_form(url, name):
-    m = re.match(r"http://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/", url)
-    user, password, host, port = m.groups()
-    return {"name": name, "type": "clickhouse",
-            "config": {"type": "clickhouse", "host": host, "port": int(port), "database": "default",
-                       "ssl": {"mode": "disable"},
-                       "auth": {"type": "password", "username": user, "password": password}}}
-
-
-def sqlite_form(path, name):
-    return {"name": name, "type": "sqlite", "config": {"type": "sqlite", "filePath": path}}
+from jsonlines_session import Session, bench_arguments, server_config, test_server  # noqa: E402
 
 
 LONG = {
@@ -110,12 +86,11 @@ def pg_own_cancel(url, rounds):
     return times
 
 
-def ch_post(url, sql, query_id=None):
-    m = re.match(r"http://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/", url)
-    user, password, host, port = m.groups()
-    target = "http://%s:%s/" % (host, port) + ("?query_id=" + query_id if query_id else "")
+def ch_post(ch, sql, query_id=None):
+    target = "http://%s:%s/" % (ch.host, ch.port) + ("?query_id=" + query_id if query_id else "")
     request = urllib.request.Request(target, data=sql.encode(), method="POST")
-    request.add_header("Authorization", "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode())
+    request.add_header("Authorization",
+                       "Basic " + base64.b64encode(("%s:%s" % (ch.user, ch.password)).encode()).decode())
     try:
         with urllib.request.urlopen(request, timeout=60) as reply:
             return reply.read().decode()
@@ -123,17 +98,17 @@ def ch_post(url, sql, query_id=None):
         return str(error)
 
 
-def ch_own_cancel(url, rounds):
+def ch_own_cancel(ch, rounds):
     times = []
     for i in range(rounds):
         query_id = "bench-own-kill-%d-%d" % (os.getpid(), i)
-        sleeper = threading.Thread(target=ch_post, args=(url, LONG["clickhouse"], query_id))
+        sleeper = threading.Thread(target=ch_post, args=(ch, LONG["clickhouse"], query_id))
         sleeper.start()
-        while ch_post(url, "SELECT count() FROM system.processes WHERE query_id = '%s'" % query_id).strip() != "1":
+        while ch_post(ch, "SELECT count() FROM system.processes WHERE query_id = '%s'" % query_id).strip() != "1":
             time.sleep(0.005)
         time.sleep(0.1)
         start = time.perf_counter()
-        ch_post(url, "KILL QUERY WHERE query_id = '%s' SYNC" % query_id)
+        ch_post(ch, "KILL QUERY WHERE query_id = '%s' SYNC" % query_id)
         sleeper.join(timeout=30)
         times.append(time.perf_counter() - start)
     return times
@@ -144,22 +119,24 @@ def show(label, times):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--exe", required=True)
+    p = bench_arguments()
     p.add_argument("--rounds", type=int, default=50)
     opts = p.parse_args()
     with tempfile.TemporaryDirectory() as home:
         session = Session(opts.exe, home)
         engines = []
         if os.environ.get("QM_TEST_PG_URL"):
-            engines.append(("postgresql", pg_form(os.environ["QM_TEST_PG_URL"], "bench pg")))
-        engines.append(("sqlite", sqlite_form(os.path.join(home, "bench.sqlite"), "bench sqlite")))
+            pg = test_server("PG")
+            engines.append(("postgresql", server_config("postgresql", pg.host, pg.port, pg.database, pg.user,
+                                                        pg.password, pg.ca)))
+        engines.append(("sqlite", {"type": "sqlite", "filePath": os.path.join(home, "bench.sqlite")}))
         if os.environ.get("QM_TEST_CLICKHOUSE_URL"):
-            engines.append(("clickhouse", ch_form(os.environ["QM_TEST_CLICKHOUSE_URL"], "bench ch")))
+            ch = test_server("CLICKHOUSE")
+            engines.append(("clickhouse", server_config("clickhouse", ch.host, ch.port, "default", ch.user,
+                                                        ch.password)))
         print("cancel latency, %d rounds each" % opts.rounds)
-        for engine, form in engines:
-            connection_id = session.call("connections_create", {"data": form})["id"]
-            session.call("connections_connect", {"id": connection_id})
+        for engine, config in engines:
+            connection_id = session.connect(engine, config, "bench " + engine)
             cancel_answers, statement_answers = through_quillmere(session, connection_id, engine, opts.rounds)
             print(engine)
             show("db_queries_cancel answered", cancel_answers)
@@ -167,11 +144,10 @@ def main():
             if engine == "postgresql":
                 show("pg_cancel_backend, psql's statement back", pg_own_cancel(os.environ["QM_TEST_PG_URL"], opts.rounds))
             elif engine == "clickhouse":
-                show("KILL QUERY SYNC, HTTP client's answer", ch_own_cancel(os.environ["QM_TEST_CLICKHOUSE_URL"], opts.rounds))
+                show("KILL QUERY SYNC, HTTP client's answer", ch_own_cancel(ch, opts.rounds))
             else:
                 print("  (no cancel tool of its own: the shell interrupts on a signal)")
-        session.proc.stdin.close()
-        session.proc.wait(timeout=30)
+        session.close()
 
 
 if __name__ == "__main__":

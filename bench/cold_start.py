@@ -15,7 +15,6 @@ argon2 CLI, one after the other, so that the load of the shared machine falls on
 the figures are medians, with the load average beside them.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -26,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
+from jsonlines_session import Session, bench_arguments, data_home_env, load_average, timed_process  # noqa: E402
 
 # The credential key's derivation: Argon2id, 2 passes over 19 MiB, one lane, a 32-byte key.
 ARGON2 = ["argon2", "quillmere-bench-salt", "-id", "-t", "2", "-k", "19456", "-p", "1", "-l", "32", "-r"]
@@ -49,11 +48,7 @@ def first_answer_seconds(exe, home):
 
 def invoke_seconds(exe, home):
     """A whole `invoke` run, start to exit: what a script that calls the program waits for."""
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
-    start = time.perf_counter()
-    subprocess.run([exe, "invoke", "app_get_version"], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+    return timed_process([exe, "invoke", "app_get_version"], env=data_home_env(home))
 
 
 def exit_seconds(exe, home):
@@ -95,7 +90,7 @@ def rounds(exes, runs, work, others=None):
             samples.setdefault((exe, "existing"), []).append(first_answer_seconds(exe, kept[exe]))
             samples.setdefault((exe, "exit"), []).append(exit_seconds(exe, kept[exe]))
         for label, argv in (others or {}).items():
-            samples.setdefault(label, []).append(run_seconds(argv))
+            samples.setdefault(label, []).append(timed_process(argv))
     return samples, kept
 
 
@@ -123,41 +118,25 @@ def empty_programs(exe, work):
     return programs
 
 
-def run_seconds(argv):
-    start = time.perf_counter()
-    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
-
-
 def syncs(exe, home):
     """The fsync and fdatasync calls of one start, as strace counts them; None without strace."""
     if not shutil.which("strace"):
         return None
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
     report = subprocess.run(["strace", "-f", "-c", "-e", "trace=fsync,fdatasync", exe, "invoke", "app_get_version"],
-                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True).stderr.decode()
+                            env=data_home_env(home), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True).stderr.decode()
     return sum(int(m.group(1)) for m in re.finditer(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?f(?:data)?sync$",
                                                       report, re.M))
 
 
-def load():
-    return " ".join("%.1f" % x for x in os.getloadavg())
-
-
 def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", default=os.path.join(root, "build", "quillmere"))
-    parser.add_argument("--baseline", help="another executable, measured in the same rounds")
-    parser.add_argument("--runs", type=int, default=15)
-    opts = parser.parse_args()
+    opts = bench_arguments(runs=15, baseline=True).parse_args()
     exes = [opts.exe] + ([opts.baseline] if opts.baseline else [])
     work = tempfile.mkdtemp(prefix="qm-bench-start.")
     try:
-        print("load average at the start: %s" % load())
+        print("load average at the start: %s" % load_average())
         others = empty_programs(opts.exe, work)
         samples, kept = rounds(exes, opts.runs, work, others)
-        print("load average at the end: %s; %d rounds (medians)\n" % (load(), opts.runs))
+        print("load average at the end: %s; %d rounds (medians)\n" % (load_average(), opts.runs))
         argon_ms = statistics.median(samples["argon2"]) * 1000
         print("| executable | measure | ms | argon2 CLI ms | ratio | goal |")
         print("|---|---|---:|---:|---:|---:|")

@@ -4,22 +4,19 @@ through `exports_table` against `\\copy table TO`: medians, ratio and peak RSS. 
 figure goes through the real executable's JSON-lines transport with a data directory of its own.
 
   eval "$(scripts/test-servers env)"; scripts/build --target quillmere
-  python3 bench/export_csv.py --exe build/quillmere [--runs N] [--rows N]
+  python3 bench/export_csv.py [--exe build/quillmere] [--runs N] [--rows N]
 
 The PostgreSQL settings come from QM_TEST_PG_URL and QM_TEST_PG_CA.
 """
 
-import argparse
 import os
-import re
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
+from jsonlines_session import (Session, bench_arguments, load_average, pg_conninfo, psql,  # noqa: E402
+                               server_config, test_server)
 
 COLUMNS = ("g AS id, g % 1000 AS qty, (g * 0.37)::numeric(12,2) AS price, g / 7.0::float8 AS ratio, "
            "'item-' || g AS name, g % 3 = 0 AS active, "
@@ -33,50 +30,38 @@ def statement(rows):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--exe", required=True)
-    p.add_argument("--runs", type=int, default=5)
+    p = bench_arguments(runs=5)
     p.add_argument("--rows", type=int, default=1_000_000)
     opts = p.parse_args()
-    user, password, host, port, db = re.match(r"postgres(?:ql)?://([^:]+):([^@]*)@([^:/]+):(\d+)/(\w+)",
-                                              os.environ["QM_TEST_PG_URL"]).groups()
-    ca = os.environ["QM_TEST_PG_CA"]
+    pg = test_server("PG")
+    db = pg.database
     work = tempfile.mkdtemp(prefix="qm-bench-export.")
     sql = statement(opts.rows)
 
     s = Session(opts.exe, work)
-    config = {"type": "postgresql", "host": host, "port": int(port), "database": db,
-              "auth": {"type": "password", "username": user, "password": password},
-              "ssl": {"mode": "verify-full", "caCert": ca}}
-    conn = s.call("connections_create", {"data": {"name": "bench", "type": "postgresql", "config": config}})["id"]
-    s.call("connections_connect", {"id": conn})
+    conn = s.connect("postgresql", server_config("postgresql", pg.host, pg.port, db, pg.user, pg.password, pg.ca))
+
+    def measured_export(cmd, args, path):
+        seconds, raw, before, peak = s.measured_call(cmd, args)
+        Session.answer(raw)
+        return seconds * 1000.0, (peak - before) / 1024.0, os.path.getsize(path)
 
     def export(fmt, path):
-        before = s.reset_peak_rss()
-        seconds, raw = s.timed_call("exports_query", {"connectionId": conn, "query": sql, "databaseName": db,
-                                                      "format": fmt, "options": {"filePath": path}})
-        Session.answer(raw)
-        return seconds * 1000.0, (s.status_kib("VmHWM") - before) / 1024.0, os.path.getsize(path)
+        return measured_export("exports_query", {"connectionId": conn, "query": sql, "databaseName": db,
+                                                 "format": fmt, "options": {"filePath": path}}, path)
 
-    env = dict(os.environ, PGPASSWORD=password)
-    conninfo = "host=%s port=%s user=%s dbname=%s sslmode=verify-full sslrootcert=%s" % (host, port, user, db, ca)
+    env = dict(os.environ, PGPASSWORD=pg.password)
+    conninfo = pg_conninfo(pg.host, pg.port, pg.user, db, pg.ca)
 
-    def psql(command):
-        start = time.perf_counter()
-        subprocess.run(["psql", "-X", "-q", "-c", command, conninfo], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
-        return (time.perf_counter() - start) * 1000.0
+    def psql_ms(command):
+        return psql(conninfo, command, env) * 1000.0
 
     table = "qm_bench_export_%d" % os.getpid()
-    psql("CREATE TABLE %s AS %s" % (table, sql))
+    psql_ms("CREATE TABLE %s AS %s" % (table, sql))
 
     def export_table(path):
-        before = s.reset_peak_rss()
-        seconds, raw = s.timed_call("exports_table", {"connectionId": conn, "databaseName": db,
-                                                      "table": "public." + table, "format": "csv",
-                                                      "options": {"filePath": path}})
-        Session.answer(raw)
-        return seconds * 1000.0, (s.status_kib("VmHWM") - before) / 1024.0, os.path.getsize(path)
+        return measured_export("exports_table", {"connectionId": conn, "databaseName": db, "table": "public." + table,
+                                                 "format": "csv", "options": {"filePath": path}}, path)
 
     def median_of(runs):
         return statistics.median(r[0] for r in runs), max(r[1] for r in runs), runs[-1][2]
@@ -91,12 +76,12 @@ def main():
         rows.append(("exports_table csv", "\\copy table TO", ours))
         theirs = {
             "\\copy (SELECT ...) TO": statistics.median(
-                psql("\\copy (%s) TO '%s' CSV HEADER" % (sql, copy_path)) for _ in range(opts.runs)),
+                psql_ms("\\copy (%s) TO '%s' CSV HEADER" % (sql, copy_path)) for _ in range(opts.runs)),
             "\\copy table TO": statistics.median(
-                psql("\\copy %s TO '%s' CSV HEADER" % (table, copy_path)) for _ in range(opts.runs)),
+                psql_ms("\\copy %s TO '%s' CSV HEADER" % (table, copy_path)) for _ in range(opts.runs)),
         }
     finally:
-        psql("DROP TABLE IF EXISTS " + table)
+        psql_ms("DROP TABLE IF EXISTS " + table)
 
     print("| measure (%d rows x 10, %d runs) | quillmere ms | psql | psql ms | ratio | peak RSS growth MiB | file MiB |"
           % (opts.rows, opts.runs))
@@ -104,9 +89,8 @@ def main():
     for label, raw, (ms, rss, size) in rows:
         print("| %s | %.0f | %s | %.0f | %.2fx | %.1f | %.1f |" % (label, ms, raw, theirs[raw], ms / theirs[raw], rss,
                                                                   size / 1048576.0))
-    print("\nload average %s" % open("/proc/loadavg").read().split()[0])
-    s.proc.stdin.close()
-    s.proc.wait()
+    print("\nload average %s" % load_average())
+    s.close()
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@ The export is sealed here (PBKDF2 and AES-GCM from Python's hashlib and the cryp
 half the connections ungrouped and half spread over ten groups. Needs no server.
 """
 
-import argparse
 import base64
 import hashlib
 import json
@@ -21,7 +20,7 @@ import time
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
+from jsonlines_session import Session, bench_arguments, load_average  # noqa: E402
 
 PASSWORD = "bench-password"
 GROUPS = 10
@@ -51,9 +50,7 @@ def seal(data):
 
 
 def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", default=os.path.join(root, "build", "quillmere"))
+    parser = bench_arguments()
     parser.add_argument("--count", type=int, default=100000)
     opts = parser.parse_args()
     envelope = seal(payload(opts.count))
@@ -73,7 +70,7 @@ def main():
             opts.count, seconds, opts.count / seconds, result["connectionsImported"],
             result["connectionsSkipped"], listed))
         print("peak RSS %.1f MiB (%.1f MiB before the import); envelope %.1f MiB; load average %s" % (
-            peak / 1024, before / 1024, len(envelope) / 2**20, " ".join("%.1f" % x for x in os.getloadavg())))
+            peak / 1024, before / 1024, len(envelope) / 2**20, load_average()))
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

@@ -14,18 +14,15 @@ same), so it goes through the decoder that reads a non-UTF-8 file in pieces; psq
 encoding. --batch-size sets the import's batchSize (rows per COPY statement; 1000 when not given).
 """
 
-import argparse
 import os
-import re
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
+from jsonlines_session import (Session, bench_arguments, cpu_seconds, load_average, pg_conninfo,  # noqa: E402
+                               psql, server_config, test_server, timed_peak_rss)
 
 COLUMNS = ("id bigint PRIMARY KEY, qty integer, price numeric(12,2), ratio double precision, name text, "
            "active boolean, created_at timestamptz, day date, ref uuid, note text")
@@ -40,27 +37,58 @@ def write_csv(path, rows):
                                           i // 60 % 24, i % 60, i % 12 + 1, i % 28 + 1, i, i, i))
 
 
-def cpu_seconds(pid):
-    """User and system CPU time of a process so far."""
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def measured_import(s, args, rows):
+    """One imports_from_csv through session `s`, which must import all `rows` rows (the script ends
+    otherwise): (seconds, the program's CPU seconds, RSS KiB before it, peak RSS KiB during it)."""
+    cpu_before = cpu_seconds(s.proc.pid)
+    seconds, raw, base, peak = s.measured_call("imports_from_csv", args)
+    cpu = cpu_seconds(s.proc.pid) - cpu_before
+    result = Session.answer(raw)
+    if result["rowsImported"] != rows or not result["success"]:
+        sys.exit("import failed: %s" % {k: result[k] for k in ("success", "rowsImported", "errors")})
+    return seconds, cpu, base, peak
+
+
+def alternate(runs, ours, theirs):
+    """`runs` rounds of `ours()` (measured_import's figures) and `theirs()` (timed_peak_rss's), one
+    after the other, so that a change in the machine's load reaches both: their seconds, CPU
+    seconds and highest peaks, and the RSS before the last import."""
+    figures = {"ours": [], "cpu": [], "peak": 0, "base": 0, "theirs": [], "their_peak": 0}
+    for _ in range(runs):
+        seconds, cpu, figures["base"], peak = ours()
+        figures["ours"].append(seconds)
+        figures["cpu"].append(cpu)
+        figures["peak"] = max(figures["peak"], peak)
+        seconds, peak = theirs()
+        figures["theirs"].append(seconds)
+        figures["their_peak"] = max(figures["their_peak"], peak)
+    return figures
+
+
+def print_import_table(measure, raw_name, figures, runs, note=""):
+    """alternate's figures as bench/RESULTS.md shows them: medians, ratios and peaks."""
+    ours_ms, theirs_ms = statistics.median(figures["ours"]) * 1000, statistics.median(figures["theirs"]) * 1000
+    peak, their_peak, cpu, base = figures["peak"], figures["their_peak"], figures["cpu"], figures["base"]
+    print("| measure | quillmere ms | raw client | raw ms | ratio |")
+    print("|---|---:|---|---:|---:|")
+    print("| %s | %.1f | %s | %.1f | %.2fx |" % (measure, ours_ms, raw_name, theirs_ms, ours_ms / theirs_ms))
+    print("| peak RSS MiB (not ms), the same | %.1f | %s, peak RSS MiB | %.1f | %.2fx |" % (
+        peak / 1024.0, raw_name, their_peak / 1024.0, peak / their_peak))
+    print("\n- quillmere CPU time during the import (median) %.1f s of its %.1f s; RSS before the import %.1f MiB; "
+          "%s%d runs each, medians; load average %s" % (
+              statistics.median(cpu), ours_ms / 1000, base / 1024.0, note, runs, load_average()))
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--exe", default=os.path.join(os.path.dirname(__file__), "..", "build", "quillmere"))
+    p = bench_arguments(runs=3)
     p.add_argument("--rows", type=int, default=1_000_000)
-    p.add_argument("--runs", type=int, default=3)
     p.add_argument("--encoding", default=None)
     p.add_argument("--batch-size", type=int, default=None)
     opts = p.parse_args()
 
-    m = re.match(r"postgres(?:ql)?://([^:@/]+):([^@/]*)@([^:/]+):(\d+)/([^?]+)", os.environ["QM_TEST_PG_URL"])
-    user, password, host, port, db = m.groups()
-    ca = os.environ["QM_TEST_PG_CA"]
-    os.environ["PGPASSWORD"] = password
-    conninfo = "host=%s port=%s user=%s dbname=%s sslmode=verify-full sslrootcert=%s" % (host, port, user, db, ca)
+    pg = test_server("PG")
+    os.environ["PGPASSWORD"] = pg.password
+    conninfo = pg_conninfo(pg.host, pg.port, pg.user, pg.database, pg.ca)
     table = "qm_bench_import_%d" % os.getpid()
 
     work = tempfile.mkdtemp(prefix="qm-bench-import.")
@@ -68,18 +96,11 @@ def main():
     write_csv(csv, opts.rows)
     csv_mib = os.path.getsize(csv) / 1048576.0
 
-    def psql(sql):
-        subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", conninfo, "-c", sql], check=True,
-                       stdout=subprocess.DEVNULL)
-
-    psql("CREATE TABLE %s (%s)" % (table, COLUMNS))
+    psql(conninfo, "CREATE TABLE %s (%s)" % (table, COLUMNS))
     try:
         s = Session(opts.exe, work)
-        config = {"type": "postgresql", "host": host, "port": int(port), "database": db,
-                  "auth": {"type": "password", "username": user, "password": password},
-                  "ssl": {"mode": "verify-full", "caCert": ca}}
-        cid = s.call("connections_create", {"data": {"name": "bench", "type": "postgresql", "config": config}})["id"]
-        s.call("connections_connect", {"id": cid})
+        cid = s.connect("postgresql", server_config("postgresql", pg.host, pg.port, pg.database, pg.user, pg.password,
+                                                    pg.ca))
         options = {}
         if opts.encoding:
             options["encoding"] = opts.encoding
@@ -87,47 +108,27 @@ def main():
             options["batchSize"] = opts.batch_size
         args = {"config": {"connectionId": cid, "tableName": "public." + table, "filePath": csv, "format": "csv",
                            "options": options}}
-        ours, cpu, peak, base = [], [], 0, 0
-        theirs, their_peak = [], 0
-        # Ours and psql's alternate, so that a change in the machine's load reaches both.
-        for _ in range(opts.runs):
-            psql("TRUNCATE " + table)
-            base = s.reset_peak_rss()
-            cpu_before = cpu_seconds(s.proc.pid)
-            seconds, raw = s.timed_call("imports_from_csv", args)
-            cpu.append(cpu_seconds(s.proc.pid) - cpu_before)
-            result = Session.answer(raw)
-            if result["rowsImported"] != opts.rows or not result["success"]:
-                sys.exit("import failed: %s" % {k: result[k] for k in ("success", "rowsImported", "errors")})
-            ours.append(seconds)
-            peak = max(peak, s.peak_rss_kib())
+        copy = "\\copy %s FROM '%s' CSV HEADER%s" % (table, csv,
+                                                     " ENCODING '%s'" % opts.encoding if opts.encoding else "")
 
-            psql("TRUNCATE " + table)
-            start = time.perf_counter()
-            report = subprocess.run(["/usr/bin/time", "-f", "%M", "psql", "-X", "-q", conninfo, "-c",
-                                     "\\copy %s FROM '%s' CSV HEADER%s" % (
-                                         table, csv, " ENCODING '%s'" % opts.encoding if opts.encoding else "")],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
-            theirs.append(time.perf_counter() - start)
-            their_peak = max(their_peak, int(report.stderr.decode().strip().splitlines()[-1]))
+        def ours():
+            psql(conninfo, "TRUNCATE " + table)
+            return measured_import(s, args, opts.rows)
+
+        def theirs():
+            psql(conninfo, "TRUNCATE " + table)
+            return timed_peak_rss(["psql", "-X", "-q", conninfo, "-c", copy])
+
+        figures = alternate(opts.runs, ours, theirs)
         s.close()
     finally:
-        psql("DROP TABLE IF EXISTS " + table)
+        psql(conninfo, "DROP TABLE IF EXISTS " + table)
         shutil.rmtree(work, ignore_errors=True)
 
-    ours_ms, theirs_ms = statistics.median(ours) * 1000, statistics.median(theirs) * 1000
-    print("| measure | quillmere ms | raw client | raw ms | ratio |")
-    print("|---|---:|---|---:|---:|")
     label = "".join(", " + part for part in (opts.encoding, opts.batch_size and "batchSize %d" % opts.batch_size)
                     if part)
-    print("| imports_from_csv, PostgreSQL, %dk x 10%s | %.1f | psql \\copy | %.1f | %.2fx |" % (
-        opts.rows // 1000, label, ours_ms, theirs_ms, ours_ms / theirs_ms))
-    print("| peak RSS MiB (not ms), the same | %.1f | psql \\copy, peak RSS MiB | %.1f | %.2fx |" % (
-        peak / 1024.0, their_peak / 1024.0, peak / their_peak))
-    print("\n- quillmere CPU time during the import (median) %.1f s of its %.1f s; RSS before the import %.1f MiB; "
-          "CSV file %.1f MiB; %d runs each, medians; load average %s" % (
-              statistics.median(cpu), ours_ms / 1000, base / 1024.0, csv_mib, opts.runs,
-              open("/proc/loadavg").read().split()[0]))
+    print_import_table("imports_from_csv, PostgreSQL, %dk x 10%s" % (opts.rows // 1000, label), "psql \\copy", figures,
+                       opts.runs, "CSV file %.1f MiB; " % csv_mib)
 
 
 if __name__ == "__main__":

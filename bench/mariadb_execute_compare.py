@@ -19,15 +19,15 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session, server_config  # noqa: E402
-from run_bench import NO_LIMIT, WIDE, WIDE_ROWS, expect_rows, timed_process  # noqa: E402
+from jsonlines_session import (NO_LIMIT, Session, load_average, mariadb_argv, server_config,  # noqa: E402
+                               timed_process)
+from run_bench import WIDE, WIDE_ROWS, expect_rows  # noqa: E402
 
 
 def my_session(opts, exe, work):
     s = Session(exe, tempfile.mkdtemp(dir=work))
-    config = dict(server_config(opts.my_host, opts.my_port, opts.my_db, opts.my_user, os.environ["MYSQL_PWD"],
-                                opts.my_ca), type="mariadb")
-    return s, s.connect("mariadb", config)
+    return s, s.connect("mariadb", server_config("mariadb", opts.my_host, opts.my_port, opts.my_db, opts.my_user,
+                                                 os.environ["MYSQL_PWD"], opts.my_ca))
 
 
 def floor_once_ms(opts):
@@ -47,8 +47,7 @@ def main():
     p.add_argument("--rounds", type=int, default=15)
     p.add_argument("exes", nargs="+")
     opts = p.parse_args()
-    cli = ["mariadb", "--no-defaults", "-h", opts.my_host, "-P", str(opts.my_port), "-u", opts.my_user,
-           "--ssl-ca=" + opts.my_ca, "--ssl-verify-server-cert", "-N", "-B", "-e", WIDE, opts.my_db]
+    cli = mariadb_argv(opts.my_host, opts.my_port, opts.my_user, opts.my_ca, opts.my_db, WIDE)
     work = tempfile.mkdtemp(prefix="qm-bench-my-compare.")
     sessions = []
     try:
@@ -57,7 +56,7 @@ def main():
         for s, cid in sessions:  # each one's warm-up, checked
             expect_rows(s.call("db_queries_execute", {"connectionId": cid, "query": WIDE, "options": NO_LIMIT}),
                         WIDE_ROWS)
-        print("load average at the start: %s" % " ".join("%.1f" % x for x in os.getloadavg()))
+        print("load average at the start: %s" % load_average())
         ours = [[] for _ in sessions]
         floor, client = [], []
         for _ in range(opts.rounds):
@@ -66,7 +65,7 @@ def main():
                 samples.append(s.timed_call("db_queries_execute", args)[0] * 1000.0)
             floor.append(floor_once_ms(opts))
             client.append(timed_process(cli) * 1000.0)
-        print("load average at the end: %s" % " ".join("%.1f" % x for x in os.getloadavg()))
+        print("load average at the end: %s" % load_average())
         floor_ms = statistics.median(floor)
         print("Connector/C fetch loop (floor): %.1f ms" % floor_ms)
         print("mariadb -N -B -e > /dev/null: %.1f ms (%.2fx the floor)" % (

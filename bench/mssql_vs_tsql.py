@@ -6,23 +6,20 @@ peak RSS of the reading process (quillmere: its high-water mark from the RSS bef
 tsql: the whole run, as GNU time reports it). One run each; the peer's own encoding of the reply is
 in both times.
 
-Usage: python3 bench/mssql_vs_tsql.py --exe build/quillmere --peer build/tests/peers/tds/tds-peer
+Usage: python3 bench/mssql_vs_tsql.py [--exe build/quillmere] --peer build/tests/peers/tds/tds-peer
        [--mib 100 200]
 """
 
-import argparse
 import json
 import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
+from jsonlines_session import NO_LIMIT, Session, bench_arguments, server_config, timed_peak_rss  # noqa: E402
 
 WIDE_ROWS = 100_000
-NO_LIMIT = {"autoLimit": {"mode": "disabled"}}
 # A server fills the chunks of a (max) value up to about a packet each.
 PLP_CHUNK = 8000
 
@@ -62,16 +59,9 @@ def quillmere_read(exe, port, query):
     with tempfile.TemporaryDirectory() as home:
         s = Session(exe, home)
         try:
-            record = {"name": "bench", "type": "mssql", "config": {
-                "type": "mssql", "host": "127.0.0.1", "port": port, "database": "qm",
-                "ssl": {"mode": "disable"},
-                "auth": {"type": "password", "username": "qm", "password": "qmpass"}}}
-            cid = s.call("connections_create", {"data": record})["id"]
-            s.call("connections_connect", {"id": cid})
-            base = s.reset_peak_rss()
-            seconds, raw = s.timed_call("db_queries_execute",
-                                        {"connectionId": cid, "query": query, "options": NO_LIMIT})
-            peak = s.peak_rss_kib()
+            cid = s.connect("mssql", server_config("mssql", "127.0.0.1", port, "qm", "qm", "qmpass"))
+            seconds, raw, base, peak = s.measured_call("db_queries_execute",
+                                                       {"connectionId": cid, "query": query, "options": NO_LIMIT})
             if b'"err"' in raw[:64]:
                 raise SystemExit("quillmere failed: %s" % raw[:300])
             return seconds, peak / 1024.0, base / 1024.0, len(raw)
@@ -80,18 +70,13 @@ def quillmere_read(exe, port, query):
 
 
 def tsql_read(port, query):
-    start = time.perf_counter()
-    report = subprocess.run(["/usr/bin/time", "-f", "%M", "tsql", "-H", "127.0.0.1", "-p", str(port), "-U", "qm",
-                             "-P", "qmpass"], input=("%s\ngo\nexit\n" % query).encode(),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=dict(os.environ, TDSVER="7.4"),
-                            check=True)
-    seconds = time.perf_counter() - start
-    return seconds, int(report.stderr.decode().strip().splitlines()[-1]) / 1024.0
+    seconds, peak = timed_peak_rss(["tsql", "-H", "127.0.0.1", "-p", str(port), "-U", "qm", "-P", "qmpass"],
+                                   ("%s\ngo\nexit\n" % query).encode(), dict(os.environ, TDSVER="7.4"))
+    return seconds, peak / 1024.0
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
+    ap = bench_arguments()
     ap.add_argument("--peer", required=True)
     ap.add_argument("--mib", type=int, nargs="*", default=[100, 200])
     opts = ap.parse_args()

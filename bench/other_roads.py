@@ -20,34 +20,24 @@ With --baseline the same quillmere measures are taken of another build in the sa
 Every quillmere figure goes through the real executable's JSON-lines transport.
 """
 
-import argparse
-import json
 import os
-import re
 import shutil
 import sqlite3
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import CommandFailed, Session  # noqa: E402
-from run_bench import median_ms, peak_rss_kib, redis_cli_has_scan_count, timed_process  # noqa: E402
+from jsonlines_session import (NO_LIMIT, CommandFailed, Session, bench_arguments, clickhouse_curl,  # noqa: E402
+                               fresh_stream, key_walks, load_average, mariadb_argv, median_ms, peak_rss_kib,
+                               redis_cli_scan, server_config, test_server, timed_process)
+from sqlite_execute import bench_wide  # noqa: E402
 
 SIZES = (10_000, 100_000, 1_000_000)
-NO_LIMIT = {"autoLimit": {"mode": "disabled"}}
 REDIS_DB = 15
 REDIS_KEYS = 100_000
 SCAN_COUNT = 1000
-
-
-def servers():
-    my = re.match(r"mysql://([^:]+):([^@]*)@([^:]+):(\d+)/", os.environ["QM_TEST_MYSQL_URL"]).groups()
-    ch = re.match(r"http://([^:]+):([^@]*)@([^:]+):(\d+)/", os.environ["QM_TEST_CLICKHOUSE_URL"]).groups()
-    redis = re.match(r"redis://:([^@]*)@([^:]+):(\d+)/", os.environ["QM_TEST_REDIS_URL"]).groups()
-    return my, ch, redis
 
 
 class Roads:
@@ -55,9 +45,7 @@ class Roads:
         self.opts = opts
         self.work = tempfile.mkdtemp(prefix="qm-bench-other-roads.")
         self.name = "qm_other_roads_%d" % os.getpid()
-        (self.my_user, self.my_pw, self.my_host, self.my_port), (self.ch_user, self.ch_pw, self.ch_host,
-                                                                 self.ch_port), (
-            self.redis_pw, self.redis_host, self.redis_port) = servers()
+        self.my, self.ch, self.redis = test_server("MYSQL"), test_server("CLICKHOUSE"), test_server("REDIS")
         self.sqlite = os.path.join(self.work, "bench.db")
         self.rows = []
         self.notes = []
@@ -66,34 +54,28 @@ class Roads:
     # Data -------------------------------------------------------------------------------------
 
     def mariadb_argv(self, sql, *flags, database=True):
-        argv = ["mariadb", "--no-defaults", "-h", self.my_host, "-P", self.my_port, "-u", self.my_user,
-                "--ssl-ca=" + os.environ["QM_TEST_MYSQL_CA"], "--ssl-verify-server-cert", "-N", "-B", *flags,
-                "-e", sql]
-        return argv + ([self.name] if database else [])
+        my = self.my
+        return mariadb_argv(my.host, my.port, my.user, my.ca, self.name if database else None, sql, *flags)
 
     def mariadb(self, sql, database=True):
         subprocess.run(self.mariadb_argv(sql, database=database), check=True, env=self.my_env())
 
     def my_env(self):
-        return dict(os.environ, MYSQL_PWD=self.my_pw)
+        return dict(os.environ, MYSQL_PWD=self.my.password)
 
-    def curl_argv(self, sql, out="/dev/null"):
-        url = "http://%s:%s/?default_format=JSONCompact&database=default&output_format_json_quote_denormals=1" % (
-            self.ch_host, self.ch_port)
-        return ["curl", "-sS", "--fail", "--config", "-", "--data-binary", sql, "-o", out, url]
-
-    def curl_config(self):
-        return ('header = "X-ClickHouse-User: %s"\nheader = "X-ClickHouse-Key: %s"\n' % (
-            self.ch_user, self.ch_pw)).encode()
+    def curl(self, sql):
+        """curl sending the provider's POST: (argv, its standard input)."""
+        return clickhouse_curl(self.ch.host, self.ch.port, self.ch.user, self.ch.password, sql)
 
     def clickhouse(self, sql):
-        subprocess.run(self.curl_argv(sql), input=self.curl_config(), check=True)
+        argv, config = self.curl(sql)
+        subprocess.run(argv, input=config, check=True)
 
     def redis_cli(self):
-        return ["redis-cli", "-h", self.redis_host, "-p", self.redis_port, "-n", str(REDIS_DB)]
+        return ["redis-cli", "-h", self.redis.host, "-p", str(self.redis.port), "-n", str(REDIS_DB)]
 
     def redis_env(self):
-        return dict(os.environ, REDISCLI_AUTH=self.redis_pw)
+        return dict(os.environ, REDISCLI_AUTH=self.redis.password)
 
     def make_data(self):
         self.mariadb("CREATE DATABASE %s" % self.name, database=False)
@@ -110,16 +92,7 @@ class Roads:
         subprocess.run(self.redis_cli() + ["--pipe"], input=keys.encode(), stdout=subprocess.DEVNULL,
                        check=True, env=self.redis_env())
         db = sqlite3.connect(self.sqlite)
-        db.executescript("""
-CREATE TABLE bench_wide (
-  id INTEGER PRIMARY KEY, qty INTEGER, price NUMERIC, ratio REAL, name TEXT,
-  active BOOLEAN, created_at TEXT, day TEXT, ref TEXT, attrs TEXT);
-WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < 1000000)
-INSERT INTO bench_wide
-SELECT g, g % 1000, round(g * 0.37, 2), g / 7.0, 'item-' || g, g % 3 = 0,
-       datetime('2024-01-01', '+' || g || ' minutes'), date('2024-01-01', '+' || (g % 365) || ' days'),
-       lower(hex(randomblob(16))), json_object('k', g % 10, 'tag', 'tag-' || (g % 50))
-FROM s;""")
+        db.executescript(bench_wide(1_000_000))
         db.close()
 
     def drop_data(self):
@@ -141,29 +114,25 @@ FROM s;""")
 
     def session(self, exe, db_type, config):
         s = Session(exe, tempfile.mkdtemp(dir=self.work))
-        created = s.call("connections_create", {"data": {"name": "bench", "type": db_type, "config": config}})
-        s.call("connections_connect", {"id": created["id"]})
-        return s, created["id"]
+        return s, s.connect(db_type, config)
 
     def sqlite_session(self, exe):
         return self.session(exe, "sqlite", {"type": "sqlite", "filePath": self.sqlite})
 
     def my_session(self, exe):
-        return self.session(exe, "mariadb", {
-            "type": "mariadb", "host": self.my_host, "port": int(self.my_port), "database": self.name,
-            "auth": {"type": "password", "username": self.my_user, "password": self.my_pw},
-            "ssl": {"mode": "verify-full", "caCert": os.environ["QM_TEST_MYSQL_CA"]}})
+        my = self.my
+        return self.session(exe, "mariadb", server_config("mariadb", my.host, my.port, self.name, my.user, my.password,
+                                                          my.ca))
 
     def ch_session(self, exe):
-        return self.session(exe, "clickhouse", {
-            "type": "clickhouse", "host": self.ch_host, "port": int(self.ch_port), "database": "default",
-            "ssl": {"mode": "disable"}, "auth": {"type": "password", "username": self.ch_user,
-                                                 "password": self.ch_pw}})
+        ch = self.ch
+        return self.session(exe, "clickhouse", server_config("clickhouse", ch.host, ch.port, "default", ch.user,
+                                                             ch.password))
 
     def redis_session(self, exe):
-        return self.session(exe, "redis", {"type": "redis", "host": self.redis_host, "port": int(self.redis_port),
+        return self.session(exe, "redis", {"type": "redis", "host": self.redis.host, "port": self.redis.port,
                                            "options": {"db": REDIS_DB},
-                                           "auth": {"type": "password", "password": self.redis_pw}})
+                                           "auth": {"type": "password", "password": self.redis.password}})
 
     # Measures ---------------------------------------------------------------------------------
 
@@ -189,80 +158,41 @@ FROM s;""")
             self.record(measure, label, ours, "sqlite3 shell > /dev/null", shell)
             self.record(measure, label, ours, "sqlite3 -json > /dev/null", shell_json)
 
-    def stream_once(self, session, exe, sql, size):
-        s, cid = session(exe)
-        try:
-            base = s.reset_peak_rss()
-            seen = {"events": 0, "done": None}
-
-            def on_channel(line):
-                seen["events"] += 1
-                if b'"type":"done"' in line[:200] or b'"type":"error"' in line[:200]:
-                    seen["done"] = json.loads(line)["message"]
-
-            seconds, raw = s.timed_call("db_queries_execute_stream", {
-                "connectionId": cid, "query": sql, "options": dict(NO_LIMIT, queryId="bench"),
-                "onEvent": s.channel_reference()}, on_channel)
-            Session.answer(raw)
-            done = seen["done"]
-            if not done or done["type"] != "done" or done["data"]["totalStreamed"] != size:
-                raise CommandFailed("stream ended with %s" % json.dumps(done)[:300])
-            return seconds * 1000.0, seen["events"], s.peak_rss_kib(), base
-        finally:
-            s.close()
-
     def stream(self, engine, session, sql, size, raw_name, raw_ms):
         measure = "db_queries_execute_stream, %s, %dk x 4, no LIMIT" % (engine, size // 1000)
+        options = dict(NO_LIMIT, queryId="bench")
         for label, exe in self.exes:
-            runs = [self.stream_once(session, exe, sql, size) for _ in range(self.opts.runs)]
-            ours = statistics.median(r[0] for r in runs)
+            runs = [fresh_stream(lambda: session(exe), sql, size, options) for _ in range(self.opts.runs)]
+            ours = statistics.median(r["ms"] for r in runs)
             self.record(measure, label, ours, raw_name, raw_ms)
             self.notes.append("%s (%s): %d channel messages, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
-                measure, label, runs[-1][1], max(r[2] for r in runs) / 1024.0, runs[-1][3] / 1024.0))
+                measure, label, runs[-1]["events"], max(r["peak"] for r in runs) / 1024.0, runs[-1]["base"] / 1024.0))
 
     def mariadb_stream(self, size):
         sql = "SELECT * FROM bench_million WHERE id <= %d" % size
         argv = self.mariadb_argv(sql, "--quick")
-        quick = median_ms([timed_process_env(argv, self.my_env()) for _ in range(self.opts.runs)])
+        quick = median_ms([timed_process(argv, env=self.my_env()) for _ in range(self.opts.runs)])
         self.stream("MariaDB", self.my_session, sql, size, "mariadb --quick -N -B -e > /dev/null", quick)
         self.notes.append("mariadb --quick, %dk rows: peak RSS %.1f MiB" % (
-            size // 1000, peak_rss_kib_env(argv, self.my_env()) / 1024.0))
+            size // 1000, peak_rss_kib(argv, self.my_env()) / 1024.0))
 
     def clickhouse_stream(self, size):
         sql = "SELECT * FROM %s.bench_million WHERE id <= %d" % (self.name, size)
-        curl = median_ms([timed_process(self.curl_argv(sql), self.curl_config()) for _ in range(self.opts.runs)])
+        curl = median_ms([timed_process(*self.curl(sql)) for _ in range(self.opts.runs)])
         self.stream("ClickHouse 18.16", self.ch_session, sql, size, "curl, same POST > /dev/null", curl)
 
     def redis_scan(self):
         measure = "redis_scan_keys_paged, 100k keys, COUNT %d, every page" % SCAN_COUNT
         pattern = "%s:key:*" % self.name
-        scan = self.redis_cli() + ["--scan", "--pattern", pattern]
-        raw_name = "redis-cli --scan"
-        if redis_cli_has_scan_count():
-            scan += ["--count", str(SCAN_COUNT)]
-            raw_name += " --count %d" % SCAN_COUNT
-        else:
-            raw_name += " (COUNT 10: this redis-cli has no --count)"
-        cli = median_ms([timed_process_env(scan, self.redis_env()) for _ in range(self.opts.runs)])
+        scan, raw_name = redis_cli_scan(self.redis_cli(), pattern, SCAN_COUNT)
+        cli = median_ms([timed_process(scan, env=self.redis_env()) for _ in range(self.opts.runs)])
         for label, exe in self.exes:
             s, cid = self.redis_session(exe)
             try:
-                samples = []
-                for _ in range(self.opts.runs + 1):  # the first is the warm-up
-                    start, cursor, seen = time.perf_counter(), None, 0
-                    while True:
-                        page = s.call("redis_scan_keys_paged", {"connectionId": cid, "database": str(REDIS_DB),
-                                                                "pattern": pattern, "cursor": cursor,
-                                                                "count": SCAN_COUNT})
-                        seen, cursor = seen + len(page["items"]), page["nextCursor"]
-                        if cursor is None:
-                            break
-                    samples.append(time.perf_counter() - start)
-                    if seen != REDIS_KEYS:
-                        raise CommandFailed("the scan gave %d keys" % seen)
+                samples, _ = key_walks(s, cid, REDIS_DB, pattern, SCAN_COUNT, REDIS_KEYS, self.opts.runs)
             finally:
                 s.close()
-            self.record(measure, label, median_ms(samples[1:]), raw_name, cli)
+            self.record(measure, label, median_ms(samples), raw_name, cli)
 
     def run(self):
         self.make_data()
@@ -276,8 +206,7 @@ FROM s;""")
             self.redis_scan()
         finally:
             self.drop_data()
-        print("load average at the end: %s; runs per measure: %d (medians)\n" % (
-            " ".join("%.1f" % x for x in os.getloadavg()), self.opts.runs))
+        print("load average at the end: %s; runs per measure: %d (medians)\n" % (load_average(), self.opts.runs))
         print("| measure | build | ms | raw client | raw ms | ratio |")
         print("|---|---|---:|---|---:|---:|")
         for measure, label, ours, raw_name, raw, ratio in self.rows:
@@ -287,24 +216,8 @@ FROM s;""")
             print("- " + note)
 
 
-def timed_process_env(argv, env):
-    start = time.perf_counter()
-    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True, env=env)
-    return time.perf_counter() - start
-
-
-def peak_rss_kib_env(argv, env):
-    report = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, check=True, env=env).stderr
-    return int(report.decode().strip().splitlines()[-1])
-
-
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--exe", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build",
-                                                 "quillmere"))
-    p.add_argument("--baseline", help="another quillmere build measured in the same run")
-    p.add_argument("--runs", type=int, default=5)
+    p = bench_arguments(runs=5, baseline=True)
     p.add_argument("--sizes", type=int, nargs="+", default=list(SIZES), help="row counts (at most 1000000)")
     Roads(p.parse_args()).run()
 

@@ -10,7 +10,6 @@ that much is read), never by a second copy or a doubled buffer, and the room is 
 the line. Needs no server.
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -18,13 +17,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
+from jsonlines_session import Session, bench_arguments  # noqa: E402
 
 
 def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", default=os.path.join(root, "build", "quillmere"))
+    parser = bench_arguments()
     parser.add_argument("--mb", type=int, default=70)
     parser.add_argument("--lines", type=int, default=3)
     opts = parser.parse_args()

@@ -5,11 +5,10 @@ Makes schema `wide1000` (1,000 tables x 10 columns) in the database when it is m
 prints each call's time and reply size with the process's RSS and peak, and the RSS after 2 s
 idle.
 
-  pg_schema_memory.py --exe build/quillmere --host H --port P --db qm_bench --user U [--ca CA.pem]
+  pg_schema_memory.py [--exe build/quillmere] --host H --port P --db qm_bench --user U [--ca CA.pem]
 
 The password, when the server asks for one, comes from PGPASSWORD.
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -17,52 +16,33 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
+from jsonlines_session import Session, bench_arguments, pg_arguments, pg_conninfo, server_config  # noqa: E402
 
 
-def memory(pid):
-    fields = {}
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            name, _, value = line.partition(":")
-            if name in ("VmRSS", "VmHWM"):
-                fields[name] = int(value.split()[0]) / 1024
-    return "RSS %.1f MiB, peak %.1f MiB" % (fields["VmRSS"], fields["VmHWM"])
+def memory(s):
+    return "RSS %.1f MiB, peak %.1f MiB" % (s.status_kib("VmRSS") / 1024, s.peak_rss_kib() / 1024)
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--exe", required=True)
-    p.add_argument("--host", default="127.0.0.1")
-    p.add_argument("--port", type=int, required=True)
-    p.add_argument("--db", default="qm_bench")
-    p.add_argument("--user", required=True)
-    p.add_argument("--ca")
-    o = p.parse_args()
+    o = pg_arguments(bench_arguments()).parse_args()
 
-    conninfo = "host=%s port=%d dbname=%s user=%s sslmode=%s" % (
-        o.host, o.port, o.db, o.user, "verify-full sslrootcert=" + o.ca if o.ca else "disable")
+    conninfo = pg_conninfo(o.host, o.port, o.user, o.db, o.ca)
     tables = "\n".join("CREATE TABLE IF NOT EXISTS wide1000.t%04d (id bigint PRIMARY KEY, %s);"
                        % (t, ", ".join("c%d text" % c for c in range(1, 10))) for t in range(1000))
     subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", conninfo],
                    input="SET client_min_messages = warning;\nCREATE SCHEMA IF NOT EXISTS wide1000;\n" + tables, text=True, check=True)
 
     s = Session(o.exe, tempfile.mkdtemp(prefix="qm-bench-schema-"))
-    ssl = {"mode": "verify-full", "caCert": o.ca} if o.ca else {"mode": "disable"}
-    cid = s.connect("postgresql", {"host": o.host, "port": o.port, "database": o.db, "type": "postgresql",
-                                   "ssl": ssl, "auth": {"type": "password", "username": o.user,
-                                                        "password": os.environ.get("PGPASSWORD", "")}})
-    print("connected: %s" % memory(s.proc.pid))
+    cid = s.connect("postgresql", server_config("postgresql", o.host, o.port, o.db, o.user,
+                                                os.environ.get("PGPASSWORD", ""), o.ca))
+    print("connected: %s" % memory(s))
     for cmd in ("schemas_get", "schemas_refresh", "schemas_refresh"):
-        started = time.perf_counter()
-        raw = s.wait_raw(s.send(cmd, {"connectionId": cid, "database": o.db}))
-        elapsed = (time.perf_counter() - started) * 1000
+        seconds, raw = s.timed_call(cmd, {"connectionId": cid, "database": o.db})
         Session.answer(raw)
-        print("%s: %.1f ms, reply %d bytes; %s" % (cmd, elapsed, len(raw), memory(s.proc.pid)))
+        print("%s: %.1f ms, reply %d bytes; %s" % (cmd, seconds * 1000, len(raw), memory(s)))
     time.sleep(2)
-    print("idle 2 s: %s" % memory(s.proc.pid))
-    s.proc.stdin.close()
-    s.proc.wait()
+    print("idle 2 s: %s" % memory(s))
+    s.close()
 
 
 if __name__ == "__main__":

@@ -7,23 +7,21 @@ bench_pg_fetch_floor running the same statements on one libpq connection. With -
 second executable (an earlier build) is measured in the same run, the two alternating call by
 call, so their ratio does not move with the machine's load. Prints the load average beside.
 
-  pg_small_calls.py --exe build/quillmere [--baseline OTHER] --floor build/bench/bench_pg_fetch_floor
+  pg_small_calls.py [--exe build/quillmere] [--baseline OTHER] --floor build/bench/bench_pg_fetch_floor
       --host H --port P --db qm_bench --user U [--ca CA.pem] [--calls 300] [--wide-calls 15]
 
 The password, when the server asks for one, comes from PGPASSWORD. The database holds
 bench_wide and bench_million as scripts/bench makes them.
 """
-import argparse
-import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
+from jsonlines_session import (NO_LIMIT, Session, bench_arguments, floor_medians, pg_arguments,  # noqa: E402
+                               pg_conninfo, server_config)
 
 SMALL = "SELECT * FROM bench_wide ORDER BY id LIMIT 100"
 WIDE = "SELECT * FROM bench_wide ORDER BY id"
@@ -33,10 +31,8 @@ PAGE_FLOOR = "SELECT * FROM bench_million LIMIT 100 OFFSET 0"
 def connect(exe, o):
     home = tempfile.mkdtemp(prefix="qm-bench-small-")
     s = Session(exe, home)
-    ssl = {"mode": "verify-full", "caCert": o.ca} if o.ca else {"mode": "disable"}
-    config = {"host": o.host, "port": o.port, "database": o.db, "type": "postgresql", "ssl": ssl,
-              "auth": {"type": "password", "username": o.user, "password": os.environ.get("PGPASSWORD", "")}}
-    return s, s.connect("postgresql", config)
+    return s, s.connect("postgresql", server_config("postgresql", o.host, o.port, o.db, o.user,
+                                                    os.environ.get("PGPASSWORD", ""), o.ca))
 
 
 def calls(cid, o):
@@ -47,30 +43,19 @@ def calls(cid, o):
                                                            "pageSize": 100}),
         # The same build's cost with the rows: the whole 100k x 10 table in one reply.
         "db_queries_execute, 100k x 10": ("db_queries_execute", {"connectionId": cid, "query": WIDE,
-                                                                 "options": {"autoLimit": {"mode": "disabled"}}}),
+                                                                 "options": NO_LIMIT}),
     }
 
 
 def floor_ms(o):
-    conninfo = "host=%s port=%d dbname=%s user=%s sslmode=%s" % (
-        o.host, o.port, o.db, o.user, "verify-full sslrootcert=" + o.ca if o.ca else "disable")
-    argv = [o.floor, "--benchmark_format=json", "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
-            "--benchmark_min_time=0.2", conninfo, "small=" + SMALL, "page=" + PAGE_FLOOR, "wide=" + WIDE]
-    report = json.loads(subprocess.run(argv, stdout=subprocess.PIPE, check=True).stdout)
-    return {b["run_name"].split("/")[0]: b["real_time"] for b in report["benchmarks"]
-            if b.get("aggregate_name") == "median"}
+    return floor_medians([o.floor, "--benchmark_repetitions=5", "--benchmark_min_time=0.2",
+                          pg_conninfo(o.host, o.port, o.user, o.db, o.ca)],
+                         {"small": SMALL, "page": PAGE_FLOOR, "wide": WIDE})
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--exe", required=True)
-    p.add_argument("--baseline")
+    p = pg_arguments(bench_arguments(baseline=True))
     p.add_argument("--floor", required=True)
-    p.add_argument("--host", default="127.0.0.1")
-    p.add_argument("--port", type=int, required=True)
-    p.add_argument("--db", default="qm_bench")
-    p.add_argument("--user", required=True)
-    p.add_argument("--ca")
     p.add_argument("--calls", type=int, default=300)
     p.add_argument("--wide-calls", type=int, default=15)
     o = p.parse_args()

@@ -6,20 +6,18 @@ include its own start and login. The data lives in Redis database 15 under bench
 bench:scan200k:*, made on the first run.
 
 Usage (after `eval "$(scripts/test-servers env)"` and building quillmere):
-  python3 bench/redis_vs_cli.py --exe build/quillmere [--runs N]
+  python3 bench/redis_vs_cli.py [--exe build/quillmere] [--runs N]
 """
 
-import argparse
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
-from urllib.parse import urlparse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import CommandFailed, Session  # noqa: E402
+from jsonlines_session import (NO_LIMIT, CommandFailed, Session, bench_arguments, load_average,  # noqa: E402
+                               median_ms, test_server, timed_process)
 
 DB = 15
 HASH = "bench:hgetall100k"
@@ -27,16 +25,6 @@ FIELDS = 100_000
 KEY_PREFIX = "bench:scan200k:"
 KEYS = 200_000
 SCAN_COUNT = 1000
-
-
-def median_ms(samples):
-    return statistics.median(samples) * 1000.0
-
-
-def timed_process(argv):
-    start = time.perf_counter()
-    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
-    return time.perf_counter() - start
 
 
 def fill(cli):
@@ -56,25 +44,18 @@ def fill(cli):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--runs", type=int, default=5)
-    opts = parser.parse_args()
-    url = urlparse(os.environ["QM_TEST_REDIS_URL"])
-    os.environ["REDISCLI_AUTH"] = url.password or ""
-    cli = ["redis-cli", "-h", url.hostname, "-p", str(url.port), "-n", str(DB)]
+    opts = bench_arguments(runs=5).parse_args()
+    redis = test_server("REDIS")
+    os.environ["REDISCLI_AUTH"] = redis.password
+    cli = ["redis-cli", "-h", redis.host, "-p", str(redis.port), "-n", str(DB)]
     fill(cli)
 
     with tempfile.TemporaryDirectory() as home:
         s = Session(opts.exe, home)
-        config = {"type": "redis", "host": url.hostname, "port": url.port, "options": {"db": DB},
-                  "auth": {"type": "password", "password": url.password}}
-        created = s.call("connections_create", {"data": {"name": "bench", "type": "redis", "config": config}})
-        cid = created["id"]
-        s.call("connections_connect", {"id": cid})
+        cid = s.connect("redis", {"type": "redis", "host": redis.host, "port": redis.port, "options": {"db": DB},
+                                  "auth": {"type": "password", "password": redis.password}})
 
-        hgetall_args = {"connectionId": cid, "query": "HGETALL " + HASH,
-                        "options": {"database": str(DB), "autoLimit": {"mode": "disabled"}}}
+        hgetall_args = {"connectionId": cid, "query": "HGETALL " + HASH, "options": dict(NO_LIMIT, database=str(DB))}
 
         def hgetall():
             seconds, raw = s.timed_call("db_queries_execute", hgetall_args)
@@ -112,8 +93,7 @@ def main():
     cli_hgetall = median_ms([timed_process(cli + ["HGETALL", HASH]) for _ in range(opts.runs)])
     scan = cli + ["--scan", "--pattern", KEY_PREFIX + "*"]
     cli_scan = median_ms([timed_process(scan) for _ in range(opts.runs)])
-    load = os.getloadavg()[0]
-    print("load average %.1f, %d runs, medians" % (load, opts.runs))
+    print("load average %s, %d runs, medians" % (load_average(), opts.runs))
     print("| measure | quillmere ms | raw client | raw ms | ratio |")
     print("|---|---:|---|---:|---:|")
     print("| db_queries_execute HGETALL, 100k fields | %.1f | redis-cli HGETALL > /dev/null | %.1f | %.2fx |"

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session, server_config  # noqa: E402
+from jsonlines_session import Session, load_average, server_config  # noqa: E402
 
 PAGES = (1, 100)
 PAGE_SIZE = 100
@@ -24,9 +24,8 @@ BLOCK = 20
 
 def pg_session(opts, exe, work):
     s = Session(exe, tempfile.mkdtemp(dir=work))
-    config = dict(server_config(opts.pg_host, opts.pg_port, opts.pg_db, opts.pg_user, os.environ["PGPASSWORD"],
-                                opts.pg_ca), type="postgresql")
-    return s, s.connect("postgresql", config)
+    return s, s.connect("postgresql", server_config("postgresql", opts.pg_host, opts.pg_port, opts.pg_db, opts.pg_user,
+                                                    os.environ["PGPASSWORD"], opts.pg_ca))
 
 
 def main():
@@ -43,7 +42,7 @@ def main():
     try:
         for exe in (opts.before, opts.after):
             sessions.append(pg_session(opts, exe, work))
-        print("load average at the start: %s" % " ".join("%.1f" % x for x in os.getloadavg()))
+        print("load average at the start: %s" % load_average())
         for page in PAGES:
             samples = ([], [])
             for _ in range(opts.blocks):
@@ -55,7 +54,7 @@ def main():
             before, after = (statistics.median(x) * 1000.0 for x in samples)
             print("rows_list page %d of %d: before %.3f ms, after %.3f ms (%d calls each, medians)" % (
                 page, PAGE_SIZE, before, after, len(samples[0])))
-        print("load average at the end: %s" % " ".join("%.1f" % x for x in os.getloadavg()))
+        print("load average at the end: %s" % load_average())
     finally:
         for s, _ in sessions:
             s.close()

@@ -4,19 +4,18 @@ Started by scripts/bench, which makes the data and passes where everything is. E
 measure goes through the real executable's JSON-lines transport with a data directory of its own.
 """
 
-import argparse
-import json
 import os
 import platform
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cold_start  # noqa: E402
-from jsonlines_session import CommandFailed, Session, server_config  # noqa: E402
+from jsonlines_session import (NO_LIMIT, CommandFailed, Session, bench_arguments, clickhouse_curl,  # noqa: E402
+                               floor_medians, fresh_stream, key_walks, load_average, mariadb_argv, median_ms,
+                               peak_rss_kib, redis_cli_scan, server_config, timed_process)
 
 WIDE = "SELECT * FROM bench_wide"
 WIDE_ROWS = 100_000
@@ -27,7 +26,6 @@ SINGLE_ROW_BINARY = "_single_row_binary"
 STREAM_SIZES = (100_000, 1_000_000)
 PAGES = (1, 100, 10_000)
 PAGE_SIZE = 100
-NO_LIMIT = {"autoLimit": {"mode": "disabled"}}
 # scripts/bench keeps these keys in a Redis database that no test suite uses.
 REDIS_DB = 15
 REDIS_KEYS = 100_000
@@ -36,16 +34,6 @@ SCAN_COUNT = 1000
 # scripts/bench keeps the ClickHouse tables in a database of their own.
 CH_WIDE = "SELECT * FROM qm_bench.bench_wide"
 CH_MILLION = "SELECT * FROM qm_bench.bench_million LIMIT 1000000"
-
-
-def median_ms(samples):
-    return statistics.median(samples) * 1000.0
-
-
-def timed_process(argv, stdin_bytes=None):
-    start = time.perf_counter()
-    subprocess.run(argv, input=stdin_bytes, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
-    return time.perf_counter() - start
 
 
 class Bench:
@@ -72,48 +60,33 @@ class Bench:
 
     # Sessions ---------------------------------------------------------------------------------
 
-    def session(self):
-        return Session(self.opts.exe, self.home())
+    def session(self, db_type, config):
+        """A fresh process with a connection of `config` open: (session, connection id)."""
+        s = Session(self.opts.exe, self.home())
+        return s, s.connect(db_type, config)
 
     def pg_session(self):
-        s = self.session()
         o = self.opts
-        config = dict(server_config(o.pg_host, o.pg_port, o.pg_db, o.pg_user, os.environ["PGPASSWORD"], o.pg_ca),
-                      type="postgresql")
-        return s, s.connect("postgresql", config)
+        return self.session("postgresql", server_config("postgresql", o.pg_host, o.pg_port, o.pg_db, o.pg_user,
+                                                        os.environ["PGPASSWORD"], o.pg_ca))
 
     def my_session(self):
-        s = self.session()
         o = self.opts
-        config = dict(server_config(o.my_host, o.my_port, o.my_db, o.my_user, os.environ["MYSQL_PWD"], o.my_ca),
-                      type="mariadb")
-        return s, s.connect("mariadb", config)
+        return self.session("mariadb", server_config("mariadb", o.my_host, o.my_port, o.my_db, o.my_user,
+                                                     os.environ["MYSQL_PWD"], o.my_ca))
 
     def sqlite_session(self):
-        s = self.session()
-        config = {"type": "sqlite", "filePath": self.opts.sqlite}
-        created = s.call("connections_create", {"data": {"name": "bench", "type": "sqlite", "config": config}})
-        s.call("connections_connect", {"id": created["id"]})
-        return s, created["id"]
+        return self.session("sqlite", {"type": "sqlite", "filePath": self.opts.sqlite})
 
     def redis_session(self):
-        s = self.session()
-        config = {"type": "redis", "host": self.opts.redis_host, "port": self.opts.redis_port,
-                  "options": {"db": REDIS_DB},
-                  "auth": {"type": "password", "password": os.environ["REDISCLI_AUTH"]}}
-        created = s.call("connections_create", {"data": {"name": "bench", "type": "redis", "config": config}})
-        s.call("connections_connect", {"id": created["id"]})
-        return s, created["id"]
+        return self.session("redis", {"type": "redis", "host": self.opts.redis_host, "port": self.opts.redis_port,
+                                      "options": {"db": REDIS_DB},
+                                      "auth": {"type": "password", "password": os.environ["REDISCLI_AUTH"]}})
 
     def ch_session(self):
-        s = self.session()
-        config = {"type": "clickhouse", "host": self.opts.ch_host, "port": self.opts.ch_port, "database": "default",
-                  "ssl": {"mode": "disable"},
-                  "auth": {"type": "password", "username": self.opts.ch_user,
-                           "password": os.environ["QM_BENCH_CH_PASSWORD"]}}
-        created = s.call("connections_create", {"data": {"name": "bench", "type": "clickhouse", "config": config}})
-        s.call("connections_connect", {"id": created["id"]})
-        return s, created["id"]
+        o = self.opts
+        return self.session("clickhouse", server_config("clickhouse", o.ch_host, o.ch_port, "default", o.ch_user,
+                                                        os.environ["QM_BENCH_CH_PASSWORD"]))
 
     def repeat(self, s, cmd, args, check):
         """Median ms of cmd over the runs after one warm-up, whose answer `check` verifies."""
@@ -129,15 +102,8 @@ class Bench:
 
     def floor_ms(self, queries):
         """Median ms per statement of the raw libpq loop, by name."""
-        argv = [self.opts.floor, "--benchmark_format=json", "--benchmark_repetitions=%d" % self.opts.runs,
-                "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05", self.opts.pg_conninfo]
-        argv += ["%s=%s" % (name, sql) for name, sql in queries.items()]
-        report = json.loads(subprocess.run(argv, stdout=subprocess.PIPE, check=True).stdout)
-        medians = {}
-        for bench in report["benchmarks"]:
-            if bench.get("aggregate_name") == "median":
-                medians[bench["run_name"].split("/")[0]] = bench["real_time"]
-        return medians
+        return floor_medians([self.opts.floor, "--benchmark_repetitions=%d" % self.opts.runs,
+                              "--benchmark_min_time=0.05", self.opts.pg_conninfo], queries)
 
     def mariadb_cli_ms(self, sql):
         argv = self.mariadb_argv(sql)
@@ -145,22 +111,14 @@ class Bench:
 
     def my_floor_ms(self, queries):
         """Median ms per statement of the raw Connector/C loop, by name."""
-        argv = [self.opts.my_floor, "--benchmark_format=json", "--benchmark_repetitions=%d" % self.opts.runs,
-                "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05", self.opts.my_host,
-                str(self.opts.my_port), self.opts.my_user, self.opts.my_db, self.opts.my_ca]
-        argv += ["%s=%s" % (name, sql) for name, sql in queries.items()]
-        report = json.loads(subprocess.run(argv, stdout=subprocess.PIPE, check=True).stdout)
-        return {b["run_name"].split("/")[0]: b["real_time"] for b in report["benchmarks"]
-                if b.get("aggregate_name") == "median"}
+        return floor_medians([self.opts.my_floor, "--benchmark_repetitions=%d" % self.opts.runs,
+                              "--benchmark_min_time=0.05", self.opts.my_host, str(self.opts.my_port), self.opts.my_user,
+                              self.opts.my_db, self.opts.my_ca], queries)
 
     def curl_ch_ms(self, sql):
-        """The same POST as the provider's (URL parameters, credential headers), body to /dev/null; the
-        credentials reach curl through its standard input, never its arguments."""
-        url = "http://%s:%d/?default_format=JSONCompact&database=default&output_format_json_quote_denormals=1" % (
-            self.opts.ch_host, self.opts.ch_port)
-        config = ('header = "X-ClickHouse-User: %s"\nheader = "X-ClickHouse-Key: %s"\n' % (
-            self.opts.ch_user, os.environ["QM_BENCH_CH_PASSWORD"])).encode()
-        argv = ["curl", "-sS", "--fail", "--config", "-", "--data-binary", sql, "-o", "/dev/null", url]
+        """curl sending the provider's POST, body to /dev/null."""
+        argv, config = clickhouse_curl(self.opts.ch_host, self.opts.ch_port, self.opts.ch_user,
+                                       os.environ["QM_BENCH_CH_PASSWORD"], sql)
         return median_ms([timed_process(argv, config) for _ in range(self.opts.runs)])
 
     # Measures ---------------------------------------------------------------------------------
@@ -184,29 +142,30 @@ class Bench:
         self.execute_peak_rss_pg("100k x 10", WIDE, WIDE_ROWS)
         self.execute_peak_rss_pg("1M x 4", MILLION, MILLION_ROWS)
 
-    def execute_peak_rss_pg(self, label, sql, rows):
-        """Peak RSS of one execute in a fresh process, beside psql's for the same query, and the
-        RSS the process keeps once it has answered (what it gave back)."""
-        name = "peak RSS MiB (not ms), db_queries_execute, PostgreSQL, %s" % label
-        s, cid = self.pg_session()
+    def execute_rss(self, session, sql, rows):
+        """One execute of `sql` in a fresh process: its peak RSS, the RSS before it and the RSS the
+        process keeps once it has answered (what it gave back), in MiB."""
+        s, cid = session()
         try:
-            base = s.reset_peak_rss()
-            expect_rows(s.call("db_queries_execute", {"connectionId": cid, "query": sql, "options": NO_LIMIT}),
-                        rows)
-            ours = s.peak_rss_kib() / 1024.0
+            _, raw, base, peak = s.measured_call("db_queries_execute",
+                                                 {"connectionId": cid, "query": sql, "options": NO_LIMIT})
+            expect_rows(Session.answer(raw), rows)
             # Memory is handed back just after the answer is written.
             time.sleep(0.5)
-            after = s.status_kib("VmRSS") / 1024.0
-        except CommandFailed as e:
-            self.notes.append("%s: not measured: %s" % (name, e))
-            ours, base, after = None, 0, None
+            return peak / 1024.0, base / 1024.0, s.status_kib("VmRSS") / 1024.0
         finally:
             s.close()
+
+    def execute_peak_rss_pg(self, label, sql, rows):
+        """Peak RSS of one execute in a fresh process, beside psql's for the same query."""
+        name = "peak RSS MiB (not ms), db_queries_execute, PostgreSQL, %s" % label
+        figures = self.ours_or_note(name, lambda: self.execute_rss(self.pg_session, sql, rows))
         psql = peak_rss_kib(["psql", "-X", "-At", "-c", sql, self.opts.pg_conninfo]) / 1024.0
-        self.record(name, ours, "psql -At -c > /dev/null, peak RSS MiB", psql)
-        if ours is not None:
+        self.record(name, figures and figures[0], "psql -At -c > /dev/null, peak RSS MiB", psql)
+        if figures:
+            ours, base, after = figures
             self.notes.append("%s: quillmere %.1f MiB (RSS %.1f MiB before it, %.1f MiB after it: %.1f MiB kept), "
-                              "psql %.1f MiB" % (name, ours, base / 1024.0, after, after - base / 1024.0, psql))
+                              "psql %.1f MiB" % (name, ours, base, after, after - base, psql))
 
     def execute_my(self):
         name = "db_queries_execute, MariaDB, 100k x 10"
@@ -217,29 +176,18 @@ class Bench:
         self.stream_my()
 
     def mariadb_argv(self, sql, *flags):
-        return ["mariadb", "--no-defaults", "-h", self.opts.my_host, "-P", str(self.opts.my_port), "-u",
-                self.opts.my_user, "--ssl-ca=" + self.opts.my_ca, "--ssl-verify-server-cert", "-N", "-B",
-                *flags, "-e", sql, self.opts.my_db]
+        o = self.opts
+        return mariadb_argv(o.my_host, o.my_port, o.my_user, o.my_ca, o.my_db, sql, *flags)
 
     def execute_peak_rss_my(self):
         """Peak RSS of one 100k x 10 execute in a fresh process, beside the mariadb client's."""
         name = "peak RSS MiB (not ms), db_queries_execute, MariaDB, 100k x 10"
-        s, cid = self.my_session()
-        try:
-            base = s.reset_peak_rss()
-            expect_rows(s.call("db_queries_execute", {"connectionId": cid, "query": WIDE, "options": NO_LIMIT}),
-                        WIDE_ROWS)
-            ours = s.peak_rss_kib() / 1024.0
-        except CommandFailed as e:
-            self.notes.append("%s: not measured: %s" % (name, e))
-            ours, base = None, 0
-        finally:
-            s.close()
+        figures = self.ours_or_note(name, lambda: self.execute_rss(self.my_session, WIDE, WIDE_ROWS))
         cli = peak_rss_kib(self.mariadb_argv(WIDE)) / 1024.0
-        self.record(name, ours, "mariadb -N -B -e > /dev/null, peak RSS MiB", cli)
-        if ours is not None:
+        self.record(name, figures and figures[0], "mariadb -N -B -e > /dev/null, peak RSS MiB", cli)
+        if figures:
             self.notes.append("%s: quillmere %.1f MiB (RSS %.1f MiB before it), mariadb %.1f MiB" % (
-                name, ours, base / 1024.0, cli))
+                name, figures[0], figures[1], cli))
 
     def stream_my(self):
         size = STREAM_SIZES[-1]
@@ -248,10 +196,7 @@ class Bench:
         result = self.ours_or_note(name, lambda: self.streams(sql, size, self.my_session))
         quick = median_ms([timed_process(self.mariadb_argv(sql, "--quick")) for _ in range(self.opts.runs)])
         self.record(name, result and result["ms"], "mariadb --quick -N -B -e > /dev/null", quick)
-        if result:
-            self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
-                name, size / (result["ms"] / 1000.0), result["events"], result["peak"] / 1024.0,
-                result["base"] / 1024.0))
+        self.stream_note(name, size, result)
 
     def execute_sqlite(self):
         name = "db_queries_execute, SQLite, 100k x 10"
@@ -265,25 +210,14 @@ class Bench:
         ours = self.ours_or_note(name, lambda: self.execute(self.ch_session, CH_WIDE))
         self.record(name, ours, "curl, same POST > /dev/null", self.curl_ch_ms(CH_WIDE))
         rss = "peak RSS MiB (not ms), db_queries_execute, ClickHouse 18.16, 100k x 5"
-        s, cid = self.ch_session()
-        try:
-            base = s.reset_peak_rss()
-            expect_rows(s.call("db_queries_execute", {"connectionId": cid, "query": CH_WIDE, "options": NO_LIMIT}),
-                        WIDE_ROWS)
-            self.notes.append("%s: quillmere %.1f MiB (RSS %.1f MiB before it)" % (
-                rss, s.peak_rss_kib() / 1024.0, base / 1024.0))
-        except CommandFailed as e:
-            self.notes.append("%s: not measured: %s" % (rss, e))
-        finally:
-            s.close()
+        figures = self.ours_or_note(rss, lambda: self.execute_rss(self.ch_session, CH_WIDE, WIDE_ROWS))
+        if figures:
+            self.notes.append("%s: quillmere %.1f MiB (RSS %.1f MiB before it)" % (rss, figures[0], figures[1]))
         size = 1_000_000
         name = "db_queries_execute_stream, ClickHouse 18.16, 1M x 4"
         result = self.ours_or_note(name, lambda: self.streams(CH_MILLION, size, self.ch_session))
         self.record(name, result and result["ms"], "curl, same POST > /dev/null", self.curl_ch_ms(CH_MILLION))
-        if result:
-            self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
-                name, size / (result["ms"] / 1000.0), result["events"], result["peak"] / 1024.0,
-                result["base"] / 1024.0))
+        self.stream_note(name, size, result)
 
     def stream(self, floor):
         for size in STREAM_SIZES:
@@ -293,48 +227,20 @@ class Bench:
             self.record(name, result and result["ms"], "libpq fetch loop (floor)", floor["stream%d" % size])
             self.record(name, result and result["ms"], "libpq single-row binary loop",
                         floor["stream%d%s" % (size, SINGLE_ROW_BINARY)])
-            if result:
-                self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
-                name, size / (result["ms"] / 1000.0), result["events"], result["peak"] / 1024.0,
-                result["base"] / 1024.0))
+            self.stream_note(name, size, result)
 
     def streams(self, sql, size, session=None):
-        """stream_once in --runs fresh processes: the median time, the highest peak RSS."""
-        runs = [self.stream_once(sql, size, session) for _ in range(self.opts.runs)]
+        """fresh_stream --runs times: the median time, the highest peak RSS."""
+        options = dict(NO_LIMIT, queryId="bench-stream")
+        runs = [fresh_stream(session or self.pg_session, sql, size, options) for _ in range(self.opts.runs)]
         return dict(runs[-1], ms=statistics.median(r["ms"] for r in runs), peak=max(r["peak"] for r in runs))
 
-    def stream_once(self, sql, size, session=None):
-        """One stream in a fresh process, so that its peak RSS belongs to this size alone."""
-        s, cid = (session or self.pg_session)()
-        try:
-            base = s.reset_peak_rss()
-            reference = s.channel_reference()
-            seen = {"events": 0, "streamed": None, "error": None}
-
-            def on_channel(line):
-                seen["events"] += 1
-                head = line[:160]
-                if b"done" in head or b"error" in head:
-                    event = json.loads(line)["message"]
-                    if isinstance(event, str):
-                        event = json.loads(event)
-                    if event["type"] == "done":
-                        seen["streamed"] = event["data"]["totalStreamed"]
-                    elif event["type"] == "error":
-                        seen["error"] = event["data"]["message"]
-
-            options = dict(NO_LIMIT, queryId="bench-stream")
-            seconds, raw = s.timed_call("db_queries_execute_stream", {
-                "connectionId": cid, "query": sql, "options": options, "onEvent": reference}, on_channel)
-            Session.answer(raw)
-            if seen["error"]:
-                raise CommandFailed(seen["error"])
-            if seen["streamed"] != size:
-                raise CommandFailed("streamed %s rows, expected %d" % (seen["streamed"], size))
-            return {"ms": seconds * 1000.0, "events": seen["events"], "streamed": seen["streamed"],
-                    "peak": s.peak_rss_kib(), "base": base}
-        finally:
-            s.close()
+    def stream_note(self, name, size, result):
+        """The rate, events and memory of `streams`' result, when it was measured."""
+        if result:
+            self.notes.append("%s: %.0f rows/s, %d events, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
+                name, size / (result["ms"] / 1000.0), result["events"], result["peak"] / 1024.0,
+                result["base"] / 1024.0))
 
     def rows_list(self, floor):
         s, cid = self.pg_session()
@@ -357,40 +263,19 @@ class Bench:
         (which asks for no type or expiry)."""
         name = "redis_scan_keys_paged, 100k keys, COUNT %d, every page" % SCAN_COUNT
 
-        def walk(s, cid):
-            cursor, seen, pages = None, 0, 0
-            while True:
-                page = s.call("redis_scan_keys_paged", {"connectionId": cid, "database": str(REDIS_DB),
-                                                        "pattern": REDIS_PATTERN, "cursor": cursor,
-                                                        "count": SCAN_COUNT})
-                seen, pages, cursor = seen + len(page["items"]), pages + 1, page["nextCursor"]
-                if cursor is None:
-                    return seen, pages
-
         def run():
             s, cid = self.redis_session()
             try:
-                samples = []
-                for _ in range(self.opts.runs + 1):  # the first is the warm-up
-                    start = time.perf_counter()
-                    seen, pages = walk(s, cid)
-                    samples.append(time.perf_counter() - start)
-                    if seen != REDIS_KEYS:
-                        raise CommandFailed("expected %d keys, the scan gave %d" % (REDIS_KEYS, seen))
+                samples, pages = key_walks(s, cid, REDIS_DB, REDIS_PATTERN, SCAN_COUNT, REDIS_KEYS, self.opts.runs)
                 self.notes.append("%s: %d pages, each with one pipelined TYPE and TTL per key" % (name, pages))
-                return median_ms(samples[1:])
+                return median_ms(samples)
             finally:
                 s.close()
 
         ours = self.ours_or_note(name, run)
         cli = ["redis-cli", "-h", self.opts.redis_host, "-p", str(self.opts.redis_port), "-n", str(REDIS_DB)]
-        scan = cli + ["--scan", "--pattern", REDIS_PATTERN]
-        if redis_cli_has_scan_count():
-            self.record(name, ours, "redis-cli --scan --count %d" % SCAN_COUNT,
-                        median_ms([timed_process(scan + ["--count", str(SCAN_COUNT)]) for _ in range(self.opts.runs)]))
-        else:
-            self.record(name, ours, "redis-cli --scan (COUNT 10: this redis-cli has no --count)",
-                        median_ms([timed_process(scan) for _ in range(self.opts.runs)]))
+        scan, scan_name = redis_cli_scan(cli, REDIS_PATTERN, SCAN_COUNT)
+        self.record(name, ours, scan_name, median_ms([timed_process(scan) for _ in range(self.opts.runs)]))
         # The server's own share: the same SCAN steps run inside the server, with no network.
         walk_inside = ("local c, n = '0', 0 repeat local r = redis.call('SCAN', c, 'MATCH', ARGV[1], 'COUNT', "
                        "ARGV[2]) c, n = r[1], n + #r[2] until c == '0' return n")
@@ -448,8 +333,7 @@ class Bench:
 
     def print_table(self):
         print("machine: %s, %s CPUs, %s; %s" % (cpu_model(), os.cpu_count(), mem_total(), platform.platform()))
-        print("load average at the end: %s; runs per measure: %d (medians)\n" % (
-            " ".join("%.1f" % x for x in os.getloadavg()), self.opts.runs))
+        print("load average at the end: %s; runs per measure: %d (medians)\n" % (load_average(), self.opts.runs))
         print("| measure | quillmere ms | raw client | raw ms | ratio |")
         print("|---|---:|---|---:|---:|")
         for measure, ours, raw_name, raw, ratio in self.rows:
@@ -458,21 +342,6 @@ class Bench:
         for note in self.notes:
             print("\n- " + note, end="")
         print()
-
-
-def peak_rss_kib(argv):
-    """The peak RSS of one run of a program, as GNU time reports it. Not from this process's own
-    wait4: a child's peak starts at the RSS of the process it was forked from, and Python's is
-    large after reading the replies."""
-    report = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, check=True).stderr
-    return int(report.decode().strip().splitlines()[-1])
-
-
-def redis_cli_has_scan_count():
-    """redis-cli took --count beside --scan from Redis 7.2 on."""
-    usage = subprocess.run(["redis-cli", "--help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
-    return b"--count" in usage
 
 
 def stream_sql(size):
@@ -514,8 +383,7 @@ def mem_total():
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--exe", required=True)
+    p = bench_arguments(runs=7)
     p.add_argument("--work", required=True)
     # Where the servers and the data are; every measure but the start's needs them.
     servers = ("--floor", "--pg-conninfo", "--pg-host", "--pg-db", "--pg-user", "--pg-ca", "--sqlite", "--my-floor",
@@ -527,7 +395,6 @@ def main():
         p.add_argument(flag, type=int)
     # One engine's or command's measures alone, for a machine others share.
     p.add_argument("--only", choices=["clickhouse", "cold_start", "execute", "mariadb", "rows_list"])
-    p.add_argument("--runs", type=int, default=7)
     p.add_argument("--postgresql-only", action="store_true", help="only the PostgreSQL measures")
     opts = p.parse_args()
     if opts.only != "cold_start":

@@ -7,34 +7,37 @@ non-ASCII letters, a NULL-heavy column and a small BLOB. Both shells read the sa
 in its default list mode (no quoting at all) and `sqlite3 -json`, which, like the reply, writes
 every cell as JSON. Medians of --runs runs; writes the table for bench/RESULTS.md to stdout.
 
-    bench/sqlite_execute.py --exe build/quillmere [--runs 7]
+    bench/sqlite_execute.py [--exe build/quillmere] [--runs 7]
 """
 
-import argparse
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jsonlines_session import Session  # noqa: E402
+from jsonlines_session import NO_LIMIT, Session, bench_arguments, median_ms, timed_process  # noqa: E402
 
 ROWS = 100_000
 
-TABLES = {
-    "bench_wide": """
+
+def bench_wide(rows):
+    """The script that makes scripts/bench's table in SQLite, with `rows` rows."""
+    return """
 CREATE TABLE bench_wide (
   id INTEGER PRIMARY KEY, qty INTEGER, price NUMERIC, ratio REAL, name TEXT,
   active BOOLEAN, created_at TEXT, day TEXT, ref TEXT, attrs TEXT);
-WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < 100000)
+WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < %d)
 INSERT INTO bench_wide
-SELECT g, g % 1000, round(g * 0.37, 2), g / 7.0, 'item-' || g, g % 3 = 0,
-       datetime('2024-01-01', '+' || g || ' minutes'), date('2024-01-01', '+' || (g % 365) || ' days'),
-       lower(hex(randomblob(16))), json_object('k', g % 10, 'tag', 'tag-' || (g % 50))
+SELECT g, g %% 1000, round(g * 0.37, 2), g / 7.0, 'item-' || g, g %% 3 = 0,
+       datetime('2024-01-01', '+' || g || ' minutes'), date('2024-01-01', '+' || (g %% 365) || ' days'),
+       lower(hex(randomblob(16))), json_object('k', g %% 10, 'tag', 'tag-' || (g %% 50))
 FROM s;
-""",
+""" % rows
+
+
+TABLES = {
+    "bench_wide": bench_wide(ROWS),
     "bench_mixed": """
 CREATE TABLE bench_mixed (
   id INTEGER PRIMARY KEY, a REAL, b REAL, c REAL, label TEXT, note TEXT, city TEXT,
@@ -50,43 +53,30 @@ FROM s;
 }
 
 
-def timed(argv):
-    start = time.perf_counter()
-    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return (time.perf_counter() - start) * 1000.0
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--runs", type=int, default=7)
-    opts = parser.parse_args()
+    opts = bench_arguments(runs=7).parse_args()
     with tempfile.TemporaryDirectory(prefix="qm-sqlite-bench.") as work:
         path = os.path.join(work, "bench.db")
         for script in TABLES.values():
             subprocess.run(["sqlite3", path], input=script.encode(), check=True)
         session = Session(opts.exe, work)
         try:
-            config = {"type": "sqlite", "filePath": path}
-            created = session.call("connections_create",
-                                   {"data": {"name": "bench", "type": "sqlite", "config": config}})
-            cid = created["id"]
-            session.call("connections_connect", {"id": cid})
+            cid = session.connect("sqlite", {"type": "sqlite", "filePath": path})
             print("| measure | quillmere ms | sqlite3 ms | ratio | sqlite3 -json ms | ratio |")
             print("|---|---:|---:|---:|---:|---:|")
             for table in TABLES:
                 sql = "SELECT * FROM " + table
-                args = {"connectionId": cid, "query": sql, "options": {"autoLimit": {"mode": "disabled"}}}
+                args = {"connectionId": cid, "query": sql, "options": NO_LIMIT}
                 ours = []
                 for _ in range(opts.runs):
                     seconds, raw = session.timed_call("db_queries_execute", args)
-                    ours.append(seconds * 1000.0)
+                    ours.append(seconds)
                 reply = Session.answer(raw)
                 if len(reply["rows"]) != ROWS:
                     raise SystemExit("%s: %d rows, expected %d" % (table, len(reply["rows"]), ROWS))
-                plain = [timed(["sqlite3", path, sql]) for _ in range(opts.runs)]
-                as_json = [timed(["sqlite3", "-json", path, sql]) for _ in range(opts.runs)]
-                o, p, j = (statistics.median(x) for x in (ours, plain, as_json))
+                plain = [timed_process(["sqlite3", path, sql]) for _ in range(opts.runs)]
+                as_json = [timed_process(["sqlite3", "-json", path, sql]) for _ in range(opts.runs)]
+                o, p, j = (median_ms(x) for x in (ours, plain, as_json))
                 print("| db_queries_execute, SQLite, %s 100k x 10 | %.1f | %.1f | %.2fx | %.1f | %.2fx |"
                       % (table, o, p, o / p, j, o / j))
         finally:

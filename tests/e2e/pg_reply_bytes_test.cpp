@@ -65,29 +65,28 @@ TEST(PgReplyBytes, ExecuteAndRowsPageOfEveryTypeWriteTheSameReplyLines) {
   PgSessionConnection pg(session, url);
   ASSERT_FALSE(pg.id().empty());
   const std::string id = pg.id();
-  const auto run = [&](const std::string& sql) { return pg.run(sql); };
   const std::string schema = "qm_e2e_bytes_" + std::to_string(::getpid());
   const std::string table = schema + ".every_type";
-  run("CREATE SCHEMA " + schema);
-  run("CREATE TYPE " + schema + ".mood AS ENUM ('sad', 'happy')");
-  run("CREATE DOMAIN " + schema + ".positive AS integer CHECK (VALUE > 0)");
-  run("CREATE TABLE " + table + " (" + std::regex_replace(kColumns, std::regex("\\{schema\\}"), schema) +
-      ")");
-  run("INSERT INTO " + table + " VALUES " + kFirstRow + ", " + kSecondRow);
-  run("INSERT INTO " + table + " (id) VALUES (3)");
-  const std::string database = run("SELECT current_database()")["rows"][0][0];
+  pg.run("CREATE SCHEMA " + schema);
+  pg.run("CREATE TYPE " + schema + ".mood AS ENUM ('sad', 'happy')");
+  pg.run("CREATE DOMAIN " + schema + ".positive AS integer CHECK (VALUE > 0)");
+  pg.run("CREATE TABLE " + table + " (" + std::regex_replace(kColumns, std::regex("\\{schema\\}"), schema) +
+         ")");
+  pg.run("INSERT INTO " + table + " VALUES " + kFirstRow + ", " + kSecondRow);
+  pg.run("INSERT INTO " + table + " (id) VALUES (3)");
+  const std::string database = pg.run("SELECT current_database()")["rows"][0][0];
 
   // Twice each: what a connection keeps between commands must not change a later reply.
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
-    run("SELECT * FROM " + table + " ORDER BY id");
+    pg.run("SELECT * FROM " + table + " ORDER BY id");
     expect_reply_golden("pg_every_type_execute.txt", stable_text(session.last_reply_line(), schema));
     const Json page = session.request(
         "rows_list", {{"connectionId", id}, {"databaseName", database}, {"table", table}, {"pageSize", 2}});
     ASSERT_TRUE(page.contains("ok")) << page.dump();
     expect_reply_golden("pg_every_type_rows_page.txt", stable_text(session.last_reply_line(), schema));
   }
-  run("DROP SCHEMA " + schema + " CASCADE");
+  pg.run("DROP SCHEMA " + schema + " CASCADE");
 }
 
 }  // namespace

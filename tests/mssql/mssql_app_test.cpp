@@ -36,6 +36,24 @@ Json ok(const Json& reply) {
   return reply.value("ok", Json());
 }
 
+// Saves `record` through `session` and connects it; answers the connection's id.
+std::string create_and_connect(QuillmereSession& session, const Json& record) {
+  const std::string id = ok(session.request("connections_create", {{"data", record}})).value("id", "");
+  EXPECT_FALSE(id.empty()) << "connections_create answered no id";
+  ok(session.request("connections_connect", {{"id", id}}));
+  return id;
+}
+
+// The same for the connection to `f`'s peer, database "qm", with `options` (when not null) as the
+// record's connection options.
+std::string connect_to_peer(QuillmereSession& session, const MssqlPeerFixture& f,
+                            const Json& options = nullptr) {
+  Json record = connection_record("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(f.peer->port()) +
+                                  ";database=qm?encrypt=off");
+  if (!options.is_null()) record["config"]["options"] = options;
+  return create_and_connect(session, record);
+}
+
 // The executable as a front end drives it over JSON lines: connect, queries several at a time,
 // a page of table rows keyed by the table's primary key, a plan, and input meant to break out of
 // the statements.
@@ -43,10 +61,8 @@ TEST(MssqlApp, TheExecutableQueriesBrowsesAndExplains) {
   std::string url;
   QM_REQUIRE_TEST_SERVER(url, "QM_TEST_MSSQL_URL");
   QuillmereSession session;
-  const Json created = ok(session.request("connections_create", {{"data", connection_record(url)}}));
-  const std::string id = created.value("id", "");
+  const std::string id = create_and_connect(session, connection_record(url));
   ASSERT_FALSE(id.empty());
-  ok(session.request("connections_connect", {{"id", id}}));
 
   std::vector<int> sent;
   for (int n = 0; n < 8; ++n) {
@@ -116,12 +132,8 @@ TEST(MssqlApp, ARowPageAndACellEditOnASilentServerEndAtTheReplyDeadline) {
              {{"prefix", "SELECT c.name FROM sys.objects o JOIN sys.schemas s"},
               {"results",
                {{{"columns", {{{"name", "name"}, {"type", "nvarchar(128)"}}}}, {"rows", {{"id"}}}}}}}}}});
-  Json record = connection_record("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(f.peer->port()) +
-                                  ";database=qm?encrypt=off");
-  record["config"]["options"] = {{"serverReplyDeadlineMs", 1500}};
   QuillmereSession session;
-  const std::string id = ok(session.request("connections_create", {{"data", record}})).value("id", "");
-  ok(session.request("connections_connect", {{"id", id}}));
+  const std::string id = connect_to_peer(session, f, {{"serverReplyDeadlineMs", 1500}});
   const std::vector<std::pair<std::string, Json>> cases = {
       {"rows_list",
        {{"connectionId", id}, {"databaseName", "qm"}, {"table", "silent"}, {"page", 1}, {"pageSize", 10}}},
@@ -159,11 +171,8 @@ TEST(MssqlApp, ACancelOfAStalledStatementAgreesWithItsAnswer) {
               {{{"match", "SELECT slow"}, {"stall_ms", 20000}, {"attention", attention}},
                {{"match", "SELECT 1"},
                 {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}}}}});
-    Json record = connection_record("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(f.peer->port()) +
-                                    ";database=qm?encrypt=off");
     QuillmereSession session;
-    const std::string id = ok(session.request("connections_create", {{"data", record}})).value("id", "");
-    ok(session.request("connections_connect", {{"id", id}}));
+    const std::string id = connect_to_peer(session, f);
     const auto agree = [&](const Json& report, const Json& answer) {
       const std::string outcome = report.is_object() ? report.value("outcome", "") : "null";
       if (outcome == "requested" || outcome == "confirmed" || outcome == "unconfirmed") {
@@ -218,12 +227,8 @@ TEST(MssqlApp, BesideAStalledStatementCoreReadsAndADeleteAnswerAtOnce) {
                     {"results", {{{"columns", {{{"name", "x"}, {"type", "int"}}}}, {"rows", {{1}}}}}}}});
   for (const Json& rule : tds_peer_table_listing_rules()) rules.push_back(rule);
   MssqlPeerFixture f(Json{{"rules", rules}});
-  Json record = connection_record("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(f.peer->port()) +
-                                  ";database=qm?encrypt=off");
-  record["config"]["options"] = {{"serverReplyDeadlineMs", 1500}};
   QuillmereSession session;
-  const std::string id = ok(session.request("connections_create", {{"data", record}})).value("id", "");
-  ok(session.request("connections_connect", {{"id", id}}));
+  const std::string id = connect_to_peer(session, f, {{"serverReplyDeadlineMs", 1500}});
   const int running =
       session.send("db_queries_execute",
                    {{"connectionId", id}, {"query", "SELECT slow"}, {"options", {{"queryId", "q-slow"}}}});
@@ -283,11 +288,8 @@ TEST(MssqlApp, ASqlExportWritesTimesAndDecimalsTheServerReadsBack) {
                                 {"rows",
                                  {{"9999-12-31 23:59:59.9999999", "2024-01-01 12:00:00.1234567 +02:00",
                                    "23:59:59.9999999", "2024-03-05 23:59:59.997", nines, "-0.50"}}}}}}}}}});
-  Json record = connection_record("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(f.peer->port()) +
-                                  ";database=qm?encrypt=off");
   QuillmereSession session;
-  const std::string id = ok(session.request("connections_create", {{"data", record}})).value("id", "");
-  ok(session.request("connections_connect", {{"id", id}}));
+  const std::string id = connect_to_peer(session, f);
   TempDir dir;
   const std::string path = (dir.path() / "edges.sql").string();
   ok(session.request("exports_query", {{"connectionId", id},

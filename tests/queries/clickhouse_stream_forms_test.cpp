@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "queries/query_app_fixture.h"
+#include "queries/query_stream_fixture.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -10,7 +10,7 @@ namespace {
 // column that holds bytes that are not UTF-8 only after it went out as text ends the stream with
 // an error naming it, never with Base64 cells under a text header; one that holds them from the
 // first chunk on is bytes throughout. Against the local ClickHouse 18.16, in a database of its own.
-class ClickHouseStreamForms : public QueryAppTest {
+class ClickHouseStreamForms : public QueryStreamTest {
  protected:
   void SetUp() override {
     QM_REQUIRE_TEST_SERVER(url_, "QM_TEST_CLICKHOUSE_URL");
@@ -22,19 +22,7 @@ class ClickHouseStreamForms : public QueryAppTest {
   void TearDown() override {
     if (!id_.empty()) run("DROP DATABASE IF EXISTS " + database_);
   }
-  Json run(const std::string& sql) {
-    return ok("db_queries_execute", {{"connectionId", id_}, {"query", sql}, {"options", Json::object()}});
-  }
-  std::vector<Json> stream(const std::string& sql, int number) {
-    const std::string reference = "__CHANNEL__:" + std::to_string(number);
-    EXPECT_EQ(
-        ok("db_queries_execute_stream",
-           {{"connectionId", id_}, {"query", sql}, {"options", {{"queryId", "s"}}}, {"onEvent", reference}}),
-        Json(nullptr));
-    return channel(reference);
-  }
-
-  std::string url_, id_, database_;
+  std::string url_, database_;
 };
 
 TEST_F(ClickHouseStreamForms, AStringColumnKeepsTheFormItsHeaderGave) {
@@ -43,7 +31,8 @@ TEST_F(ClickHouseStreamForms, AStringColumnKeepsTheFormItsHeaderGave) {
   run("INSERT INTO " + table + " SELECT toUInt32(number), concat('t', toString(number)) FROM numbers(400)");
   run("INSERT INTO " + table + " SELECT 6000, unhex('FF00C3')");
 
-  const std::vector<Json> late = stream("SELECT id, s FROM " + table + " ORDER BY id LIMIT 1000", 1);
+  const std::vector<Json> late =
+      stream("SELECT id, s FROM " + table + " ORDER BY id LIMIT 1000", 1, {{"queryId", "s"}});
   ASSERT_GE(late.size(), 2u);
   EXPECT_EQ(late.front()["type"], "meta");
   EXPECT_EQ(late.front()["data"]["columns"][1]["kind"]["kind"], "string") << late.front().dump();
@@ -61,7 +50,8 @@ TEST_F(ClickHouseStreamForms, AStringColumnKeepsTheFormItsHeaderGave) {
   ASSERT_EQ(cells.size(), 125u);
   EXPECT_EQ(cells.back(), "t124");
 
-  const std::vector<Json> early = stream("SELECT id, s FROM " + table + " ORDER BY id DESC LIMIT 1000", 2);
+  const std::vector<Json> early =
+      stream("SELECT id, s FROM " + table + " ORDER BY id DESC LIMIT 1000", 2, {{"queryId", "s"}});
   ASSERT_GE(early.size(), 3u);
   EXPECT_EQ(early.front()["data"]["columns"][1]["kind"]["kind"], "bytes") << early.front().dump();
   EXPECT_EQ(early.back()["type"], "done") << early.back().dump();

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "queries/query_app_fixture.h"
+#include "queries/query_stream_fixture.h"
 #include "support/test_servers.h"
 
 namespace quillmere::testing {
@@ -91,7 +91,8 @@ const UnlimitedStreamEngine kSqlite{"SQLite", "", "", [](const std::string& t) {
 // A stream of a plain query without a limit of its own, auto-limit off: the execute path would
 // read it whole, so the provider streams it in chunks; the meta, the joined rows, their keys and
 // the count are those of the one-piece form that streaming turned off still gives.
-class UnlimitedStreamTest : public QueryAppTest, public ::testing::WithParamInterface<UnlimitedStreamEngine> {
+class UnlimitedStreamTest : public QueryStreamTest,
+                            public ::testing::WithParamInterface<UnlimitedStreamEngine> {
  protected:
   void SetUp() override {
     const UnlimitedStreamEngine& engine = GetParam();
@@ -115,22 +116,13 @@ class UnlimitedStreamTest : public QueryAppTest, public ::testing::WithParamInte
   void TearDown() override {
     if (!id_.empty()) run("DROP TABLE IF EXISTS " + table_);
   }
-  Json run(const std::string& sql) {
-    return ok("db_queries_execute", {{"connectionId", id_}, {"query", sql}, {"options", Json::object()}});
-  }
-  std::vector<Json> stream(const std::string& sql, int number) {
-    const std::string reference = "__CHANNEL__:" + std::to_string(number);
-    EXPECT_EQ(
-        ok("db_queries_execute_stream",
-           {{"connectionId", id_},
-            {"query", sql},
-            {"options", {{"queryId", "u" + std::to_string(number)}, {"autoLimit", {{"mode", "disabled"}}}}},
-            {"onEvent", reference}}),
-        Json(nullptr));
-    return channel(reference);
+  // Auto-limit off: the execute path would read the statement whole.
+  std::vector<Json> stream_unlimited(const std::string& sql, int number) {
+    return stream(sql, number,
+                  {{"queryId", "u" + std::to_string(number)}, {"autoLimit", {{"mode", "disabled"}}}});
   }
 
-  std::string id_, table_;
+  std::string table_;
 };
 
 struct Joined {
@@ -156,11 +148,11 @@ Joined join(const std::vector<Json>& events) {
 
 TEST_P(UnlimitedStreamTest, ComesInChunksWithTheRowsOfTheOnePieceForm) {
   const std::string sql = "SELECT * FROM " + table_ + " ORDER BY id";
-  const std::vector<Json> chunked_events = stream(sql, 1);
+  const std::vector<Json> chunked_events = stream_unlimited(sql, 1);
   ASSERT_EQ(chunked_events.back()["type"], "done") << chunked_events.back().dump();
-  const Joined limited = join(stream(sql + " LIMIT " + std::to_string(kRows), 3));
+  const Joined limited = join(stream_unlimited(sql + " LIMIT " + std::to_string(kRows), 3));
   ok("settings_set", {{"key", "open_table.streaming_enabled"}, {"value", "false"}});
-  const std::vector<Json> whole_events = stream(sql, 2);
+  const std::vector<Json> whole_events = stream_unlimited(sql, 2);
   ASSERT_EQ(whole_events.back()["type"], "done") << whole_events.back().dump();
 
   const Joined chunked = join(chunked_events);
