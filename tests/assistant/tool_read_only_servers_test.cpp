@@ -731,10 +731,10 @@ TEST_F(ToolServersTurnTest, TheTimeLimitAndTheCancelHoldOnAStalledLink) {
   ok("settings_delete", {{"key", "assistant.tool_statement_timeout_seconds"}});
 }
 
-// Whichever tool runs when the link stops answering, the turn ends soon after its cancel: a
-// statement through the tracker, a plan or a schema read (which no query id reaches) left to its
-// own deadline (holding the connection meanwhile). Each case on a connection of its own, so that
-// no schema comes from the cache.
+// Whichever tool runs when the link stops answering, the turn ends soon after its cancel, and so
+// does the tool's own run, while the link still answers nothing: a statement, a plan and a schema
+// read each run under a query id of their own, which the cancel reaches. Each case on a connection
+// of its own, so that no schema comes from the cache.
 TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
   QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
   std::optional<Json> config = pg_connection_config(pg_url_);
@@ -773,6 +773,11 @@ TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
     EXPECT_TRUE(services().assistant->streams().cancel(name));
     const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     const auto took = std::chrono::steady_clock::now() - cancelled;
+    const QueryTracker& tracker = *services().query_tracker;
+    const auto run_ended_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tool_run_registered(tracker) && std::chrono::steady_clock::now() < run_ended_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(tool_run_registered(tracker));
     proxy->set_stalled(false);  // also lets a turn that did not end finish
     EXPECT_TRUE(ended);
     // The bound is one second, the reads' own deadline 30 s; the margin keeps a loaded machine
