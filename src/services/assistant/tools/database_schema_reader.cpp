@@ -41,12 +41,10 @@ TableDetail table_detail(const SchemaTable& table) {
 DatabaseSchema DatabaseSchemaReader::schema_in(const std::string& conn,
                                                const std::optional<std::string>& database) const {
   // The read takes no query id of its own: it runs as a tool's run under one, so that the turn's
-  // cancel reaches it. Its time limit is the core read's own reply deadline.
+  // cancel reaches it. Its waits keep to the core read's reply deadline; no time limit of the tools.
   const QueryId query_id = tool_query_id();
-  const TrackedStatement run{"-- schema read", query_id, conn, std::nullopt};
-  const std::optional<StoredConnectionEntry> entry = database_->pool().stored_entry(conn);
-  const ToolRunLimit limit{
-      entry ? entry->config.server_reply_deadline : ProviderConnectionConfig{}.server_reply_deadline, true};
+  const TrackedStatement run{"-- SCHEMA READ", query_id, conn, std::nullopt};
+  const ToolRunLimit limit{std::nullopt, false};
   DatabaseSchema schema;
   // A PostgreSQL session reads the catalogue of its own database only: another one is read on
   // the turn's clone there, past the cache, whose entries come from the connection's provider.

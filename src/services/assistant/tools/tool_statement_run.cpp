@@ -103,7 +103,7 @@ void run_as_tool_run(const ToolRunControl& control, const TrackedStatement& run,
     } catch (const AppError&) {
       if (watch && watch->expired() && !control.cancel.fired()) {
         throw tool_statement_time_limit_error(
-            std::chrono::duration_cast<std::chrono::seconds>(limit.limit).count());
+            std::chrono::duration_cast<std::chrono::seconds>(*limit.limit).count());
       }
       throw;
     }

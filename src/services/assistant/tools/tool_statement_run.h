@@ -60,9 +60,10 @@ ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::stri
 QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
                                const std::string& statement, std::optional<std::uint32_t> limit,
                                const ToolRunControl& control);
-// The end time a tool's run is kept to by the program, and whether the server keeps it too.
+// The end time a tool's run is kept to by the program (none: only the turn's cancel), and whether
+// the server keeps it too.
 struct ToolRunLimit {
-  std::chrono::milliseconds limit;
+  std::optional<std::chrono::milliseconds> limit;
   bool server_keeps_it = false;
 };
 
