@@ -32,8 +32,20 @@ namespace {
 // The tools' statements on the real servers, asked for by a scripted model through the tool loop
 // of a chat turn: whatever a statement's functions do, the server refuses the write, and the
 // turn's cancel and database reach the running statement.
+// A tool the model calls, and a text of its request to the server at which the link stalls.
+struct StallCase {
+  const char* tool;
+  Json input;
+  const char* stall_at;
+};
+
 class ToolServersTurnTest : public BrowsingApp {
  protected:
+  // Drives each case on a stalled link and checks that the turn and the tool's run end at the
+  // turn's cancel (defined with its test below).
+  void every_tool_ends_at_the_cancel(const std::string& type, Json config,
+                                     const std::vector<StallCase>& cases);
+
   services::Services& services() { return *app_.handle().try_state<services::Services>(); }
 
   // A proxy in front of the server `config` names; `config` is changed to reach the server through
@@ -731,32 +743,17 @@ TEST_F(ToolServersTurnTest, TheTimeLimitAndTheCancelHoldOnAStalledLink) {
   ok("settings_delete", {{"key", "assistant.tool_statement_timeout_seconds"}});
 }
 
-// Whichever tool runs when the link stops answering, the turn ends soon after its cancel: a
-// statement through the tracker, a plan or a schema read (which no query id reaches) left to its
-// own deadline (holding the connection meanwhile). Each case on a connection of its own, so that
-// no schema comes from the cache.
-TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
-  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
-  std::optional<Json> config = pg_connection_config(pg_url_);
-  ASSERT_TRUE(config);
-  const std::unique_ptr<DelayingProxy> proxy = proxy_in_front(*config);
-  const struct {
-    const char* tool;
-    Json input;
-    const char* stall_at;  // a text of the tool's request to the server
-  } cases[] = {
-      {"execute_statement", {{"statement", "SELECT 1 AS qm_stall_execute"}}, "qm_stall_execute"},
-      {"explain_statement", {{"statement", "SELECT 1 AS qm_stall_explain"}}, "qm_stall_explain"},
-      {"get_table_schema", {{"tables", {"qm_stall_t"}}}, "information_schema.views"},
-      {"list_tables", Json::object(), "information_schema.views"},
-      {"search_columns", {{"pattern", "qm_stall"}}, "information_schema.views"},
-      {"list_databases", Json::object(), "datistemplate"},
-      {"get_sample_values", {{"table", "qm_stall_sample"}, {"column", "c"}}, "qm_stall_sample"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tool);
+// Whichever tool runs when the link stops answering, the turn ends soon after its cancel, and so
+// does the tool's own run, while the link still answers nothing: a statement, a plan and a schema
+// read each run under a query id of their own, which the cancel reaches. Each case on a connection
+// of its own (of `type`, to the server `config` names), so that no schema comes from the cache.
+void ToolServersTurnTest::every_tool_ends_at_the_cancel(const std::string& type, Json config,
+                                                        const std::vector<StallCase>& cases) {
+  const std::unique_ptr<DelayingProxy> proxy = proxy_in_front(config);
+  for (const StallCase& c : cases) {
+    SCOPED_TRACE(type + " " + c.tool);
     const std::string name = own_name("stalltool");
-    const std::string id = connect({{"name", name}, {"type", "postgresql"}, {"config", *config}});
+    const std::string id = connect({{"name", name}, {"type", type}, {"config", config}});
     proxy->stall_when_sent(c.stall_at);
     ScriptedCall first{{tool_call_event("c0", c.tool, c.input.dump()), done_event(StopReason::ToolUse)}};
     auto client = std::make_shared<ScriptedAiProvider>(
@@ -773,6 +770,11 @@ TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
     EXPECT_TRUE(services().assistant->streams().cancel(name));
     const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     const auto took = std::chrono::steady_clock::now() - cancelled;
+    const QueryTracker& tracker = *services().query_tracker;
+    const auto run_ended_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tool_run_registered(tracker) && std::chrono::steady_clock::now() < run_ended_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(tool_run_registered(tracker));
     proxy->set_stalled(false);  // also lets a turn that did not end finish
     EXPECT_TRUE(ended);
     // The bound is one second, the reads' own deadline 30 s; the margin keeps a loaded machine
@@ -781,6 +783,37 @@ TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
     answer.get();
     EXPECT_EQ(client->received().size(), 1u);  // the turn ended at the cancel
   }
+}
+
+TEST_F(ToolServersTurnTest, EveryToolEndsAtTheTurnsCancelOnAStalledLink) {
+  QM_REQUIRE_TEST_SERVER(pg_url_, "QM_TEST_PG_URL");
+  std::optional<Json> config = pg_connection_config(pg_url_);
+  ASSERT_TRUE(config);
+  every_tool_ends_at_the_cancel(
+      "postgresql", *config,
+      {
+          {"execute_statement", {{"statement", "SELECT 1 AS qm_stall_execute"}}, "qm_stall_execute"},
+          {"explain_statement", {{"statement", "SELECT 1 AS qm_stall_explain"}}, "qm_stall_explain"},
+          {"get_table_schema", {{"tables", {"qm_stall_t"}}}, "information_schema.views"},
+          {"list_tables", Json::object(), "information_schema.views"},
+          {"search_columns", {{"pattern", "qm_stall"}}, "information_schema.views"},
+          {"list_databases", Json::object(), "datistemplate"},
+          {"get_sample_values", {{"table", "qm_stall_sample"}, {"column", "c"}}, "qm_stall_sample"},
+      });
+}
+
+TEST_F(ToolServersTurnTest, EveryMariaDbToolEndsAtTheTurnsCancelOnAStalledLink) {
+  QM_REQUIRE_TEST_SERVER(my_url_, "QM_TEST_MYSQL_URL");
+  QM_REQUIRE_TEST_SERVER(my_ca_, "QM_TEST_MYSQL_CA");
+  const Json form = mariadb_form(own_name("stallmy"));
+  ASSERT_TRUE(form.is_object());
+  every_tool_ends_at_the_cancel(
+      "mariadb", form["config"],
+      {
+          {"execute_statement", {{"statement", "SELECT 1 AS qm_stall_execute"}}, "qm_stall_execute"},
+          {"explain_statement", {{"statement", "SELECT 1 AS qm_stall_explain"}}, "qm_stall_explain"},
+          {"get_table_schema", {{"tables", {"qm_stall_t"}}}, "KEY_COLUMN_USAGE"},
+      });
 }
 
 // A tool's read behind the user's running statement waits for the connection only until the

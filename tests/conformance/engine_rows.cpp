@@ -214,7 +214,7 @@ EngineRow redis_row() {
 // that runs until it is stopped. Every other command is answered from its documents.
 const MongoPeer* conformance_mongo_peer() {
   if (!MongoPeer::available()) return nullptr;
-  static const MongoPeer peer(MongoPeer::Options{.seeds = {"conf.c:3"}, .hostile = "silent"});
+  static const MongoPeer peer(MongoPeer::Options{.seeds = {"conf.c:3"}, .hostile = "silent-find"});
   return &peer;
 }
 
@@ -250,9 +250,7 @@ EngineRow mongodb_row() {
       "db.c.aggregate([{$limit: 1}, {$project: {big: {$reduce: {input: {$range: [0, 21]}, initialValue: 'x', "
       "in: {$concat: ['$$value', '$$value']}}}}}])";
   row.pending = {
-      {Behaviour::SessionState, "a MongoDB command carries its settings; no session state is kept"},
-      {Behaviour::BrowseDuringAStatement,
-       "the provider's other commands wait without bound behind a find the peer never answers"}};
+      {Behaviour::SessionState, "a MongoDB command carries its settings; no session state is kept"}};
   return row;
 }
 

@@ -11,6 +11,7 @@
 #include "peers/http_peer.h"
 #include "providers/database/redis/resp/redis_url.h"
 #include "support/crypto/uuid.h"
+#include "support/delaying_proxy.h"
 #include "support/pg_connection_config.h"
 #include "support/process_session.h"
 #include "support/temp_dir.h"
@@ -175,6 +176,69 @@ TEST(AssistantTurnTools, ACancelRightAfterTheToolStatementStartsEndsTheTurn) {
                      marker + " FROM%' AND pid <> pg_backend_pid()"}});
   ASSERT_TRUE(running.contains("ok")) << running.dump();
   EXPECT_EQ(running["ok"]["rows"], Json::parse("[[0]]")) << running.dump();
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// A turn whose plan, or whose schema read, meets a link that stops answering, cancelled through
+// the program as a front end would: the read runs under a query id of its own, so the turn's
+// cancel ends it on the stalled link as well as the turn, and the connection serves the next
+// statement once the link is back.
+TEST(AssistantTurnTools, ACancelledTurnEndsThePlanOrSchemaReadItsToolStartedOnAStalledLink) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_PG_URL");
+  std::optional<Json> config = pg_connection_config(url);
+  ASSERT_TRUE(config) << url;
+  DelayingProxy proxy((*config)["host"].get<std::string>(),
+                      static_cast<std::uint16_t>((*config)["port"].get<int>()), std::chrono::milliseconds(0));
+  (*config)["host"] = "127.0.0.1";
+  (*config)["port"] = proxy.port();
+  (*config)["ssl"] = {{"mode", "disable"}};
+  const struct {
+    const char* tool;
+    Json input;
+    const char* stall_at;  // a text of the read's request to the server
+  } cases[] = {
+      {"explain_statement", {{"statement", "SELECT 1 AS qm_e2e_stall_plan"}}, "qm_e2e_stall_plan"},
+      {"get_table_schema", {{"tables", {"qm_e2e_stall_t"}}}, "information_schema.views"},
+  };
+  QuillmereSession session;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::string marker = std::string("qm_e2e_stall_") + c.tool + "_" + std::to_string(::getpid());
+    // A connection of its own, so that no schema comes from the cache.
+    const std::string id = connect(session, {{"name", marker}, {"type", "postgresql"}, {"config", *config}});
+    HttpPeer model;
+    script_model(model, c.tool, c.input);
+    proxy.stall_when_sent(c.stall_at);
+    const int turn = send_turn(session, model, marker, id, (*config)["database"].get<std::string>());
+    const auto tool_running = [&] {
+      const Json active = session.request("db_queries_list_active", Json::object());
+      for (const Json& query_id : active.value("ok", Json::array())) {
+        if (query_id.get<std::string>().starts_with("assistant-tool-")) return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(proxy.stalled() && tool_running()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(proxy.stalled());
+    ASSERT_TRUE(tool_running());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request is on the link
+    const auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.request("assistant_streams_cancel", {{"streamId", marker}}).value("ok", Json()), true);
+    const Json answer = session.reply(turn, 20);
+    // The bound is one second, the read's own deadline 30 s; the margin keeps a loaded machine
+    // from failing it.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    // The read itself has ended too, while the link still answers nothing.
+    const auto ended_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tool_running() && std::chrono::steady_clock::now() < ended_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(tool_running());
+    proxy.set_stalled(false);
+    run(session, id, "SELECT 1 AS one");
+  }
   EXPECT_EQ(session.finish(), 0);
 }
 

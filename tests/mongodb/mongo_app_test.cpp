@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "mongodb/mongo_fixture.h"
+#include "support/delaying_proxy.h"
 #include "support/process_session.h"
 
 namespace quillmere::testing {
@@ -126,6 +130,37 @@ TEST(MongoApp, ACancelledStatementTheServerNeverAnswersEndsAndTheConnectionServe
       session.request("db_queries_execute", {{"connectionId", id}, {"query", "db.c.countDocuments({})"}}, 20);
   ASSERT_TRUE(next.contains("ok")) << next.dump();
   EXPECT_EQ(next["ok"]["rows"][0][0], 4);
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// A disconnect or delete while the connect's first exchange waits on a link that answers nothing
+// answers at once and ends the connect well before the driver's own 10 s server selection: the
+// connect answers that the connection is gone (CONN_008 after a disconnect, RES_001 after a delete).
+TEST(MongoApp, ADisconnectOrDeleteEndsAConnectOnAStalledLink) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:1"}});
+  DelayingProxy stalled("127.0.0.1", static_cast<std::uint16_t>(peer.port()), std::chrono::milliseconds(0));
+  stalled.set_stalled(true);
+  const std::string url = "mongodb://127.0.0.1:" + std::to_string(stalled.port()) + "/shop";
+  QuillmereSession session;
+  for (const auto& [ending, code] :
+       {std::pair{"connections_disconnect", "CONN_008"}, std::pair{"connections_delete", "RES_001"}}) {
+    SCOPED_TRACE(ending);
+    const Json created = session.request("connections_create",
+                                         {{"data",
+                                           {{"name", std::string("Mongo stalled, ") + ending},
+                                            {"type", "mongodb"},
+                                            {"config", {{"type", "mongodb"}, {"connectionString", url}}}}}});
+    ASSERT_TRUE(created.contains("ok")) << created.dump();
+    const std::string id = created["ok"]["id"];
+    const int connecting = session.send("connections_connect", {{"id", id}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the connect waits on the link
+    const Json ended = session.request(ending, {{"id", id}}, 5);
+    EXPECT_TRUE(ended.contains("ok")) << ended.dump();
+    const Json connected = session.reply(connecting, 5);
+    ASSERT_TRUE(connected.contains("err")) << connected.dump();
+    EXPECT_EQ(connected["err"].value("code", ""), code) << connected.dump();
+  }
   EXPECT_EQ(session.finish(), 0);
 }
 

@@ -271,6 +271,29 @@ TEST(MssqlApp, BesideAStalledStatementCoreReadsAndADeleteAnswerAtOnce) {
   EXPECT_EQ(session.finish(), 0);
 }
 
+// A disconnect or delete while the server holds back its answer to the login's first packet
+// answers at once and ends the connect well before its own 10 s limit: the connect answers that
+// the connection is gone (CONN_008 after a disconnect, RES_001 after a delete).
+TEST(MssqlApp, ADisconnectOrDeleteEndsALoginTheServerHoldsBack) {
+  MssqlPeerFixture f(Json{{"prelogin", {{"encryption", "not_supported"}, {"stall_ms", 60000}}}});
+  Json record = connection_record("sqlserver://qm:qmpass@127.0.0.1:" + std::to_string(f.peer->port()) +
+                                  ";database=qm?encrypt=off");
+  QuillmereSession session;
+  for (const auto& [ending, code] :
+       {std::pair{"connections_disconnect", "CONN_008"}, std::pair{"connections_delete", "RES_001"}}) {
+    SCOPED_TRACE(ending);
+    record["name"] = std::string("Held back login, ") + ending;
+    const std::string id = ok(session.request("connections_create", {{"data", record}})).value("id", "");
+    const int connecting = session.send("connections_connect", {{"id", id}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the login waits on the peer
+    ok(session.request(ending, {{"id", id}}, 5));
+    const Json connected = session.reply(connecting, 5);
+    ASSERT_TRUE(connected.contains("err")) << connected.dump();
+    EXPECT_EQ(connected["err"].value("code", ""), code) << connected.dump();
+  }
+  EXPECT_EQ(session.finish(), 0);
+}
+
 // A SQL export writes each time and decimal in the form the server's string conversion reads
 // back: at most 7 fractional digits (3 for datetime), and a scale-0 decimal without a fraction.
 TEST(MssqlApp, ASqlExportWritesTimesAndDecimalsTheServerReadsBack) {

@@ -49,8 +49,9 @@ class OracleCommands : public ::testing::Test {
     return answer.value;
   }
 
-  std::string connect() {
-    const Json form = {{"name", "ora"},
+  // A connection made and not connected yet.
+  std::string create(const std::string& name = "ora") {
+    const Json form = {{"name", name},
                        {"type", "oracle"},
                        {"config",
                         {{"type", "oracle"},
@@ -62,7 +63,11 @@ class OracleCommands : public ::testing::Test {
                           {{"oracleInstantClientDir", process_client().folder},
                            {"oracleInstantClientMajor", 23},
                            {"cancelAnswerBoundMs", 1000}}}}}};
-    const std::string id = ok("connections_create", {{"data", form}}).value("id", "");
+    return ok("connections_create", {{"data", form}}).value("id", "");
+  }
+
+  std::string connect() {
+    const std::string id = create();
     ok("connections_connect", {{"id", id}});
     return id;
   }
@@ -150,6 +155,36 @@ TEST_F(OracleCommands, TheExitPassEndsRunningStatementsOnTheServer) {
   // The untracked one may have started once the first was stopped; nothing runs any more.
   EXPECT_GT(driver().calls_named("break_execution").size(), breaks);
   EXPECT_EQ(driver().blocked(), 0u);
+}
+
+// A disconnect or delete while the client's login waits on a server that takes long to answer
+// ends the connect at once, before the login returns (CONN_008 after a disconnect, RES_001 after
+// a delete); the session the late login opens is released.
+TEST_F(OracleCommands, ADisconnectOrDeleteEndsALoginThatWaitsOnTheServer) {
+  for (const auto& [ending, code] :
+       {std::pair{"connections_disconnect", "CONN_008"}, std::pair{"connections_delete", "RES_001"}}) {
+    SCOPED_TRACE(ending);
+    const std::string id = create(std::string("ora, ") + ending);
+    const std::size_t logins = driver().calls_named("connect").size();
+    const std::size_t releases = driver().calls_named("release").size();
+    driver().set_connect_delay(5s);
+    auto connecting = std::async(std::launch::async, [&] {
+      return app_.invoke("connections_connect", {{"id", id}}, 60s);
+    });
+    std::this_thread::sleep_for(300ms);  // the login waits on the server
+    ok(ending, {{"id", id}});
+    ASSERT_EQ(connecting.wait_for(30s), std::future_status::ready);
+    // The fake's login records itself once it returns: the connect answered before that.
+    EXPECT_EQ(driver().calls_named("connect").size(), logins);
+    driver().set_connect_delay(0ms);
+    const Answer answer = connecting.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value.value("code", ""), code) << answer.value.dump();
+    const auto deadline = Clock::now() + 30s;
+    while (driver().calls_named("release").size() == releases && Clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(driver().calls_named("release").size(), releases + 1);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ AppError connection_acquire_error(std::string_view detail) {
   return AppError(AppErrorKind::CONN_001, fmt::format("Failed to acquire connection: {}", detail));
 }
 
+AppError connect_ended_error() {
+  return AppError(AppErrorKind::CONN_001,
+                  "Failed to connect: the connect was ended by a disconnect or delete of the connection");
+}
+
 AppError connection_test_error(std::string_view detail) {
   return AppError(AppErrorKind::CONN_001, fmt::format("Connection test failed: {}", detail));
 }

@@ -30,6 +30,9 @@ AppError redis_connection_lost_error(std::string_view cause);
 AppError server_reply_deadline_error(long long deadline_ms);
 // CONN_001 "Failed to acquire connection: {detail}".
 AppError connection_acquire_error(std::string_view detail);
+// CONN_001 "Failed to connect: the connect was ended by a disconnect or delete of the
+// connection": a login given up at once rather than waited for.
+AppError connect_ended_error();
 // CONN_001 "Connection test failed: {detail}".
 AppError connection_test_error(std::string_view detail);
 // CONN_001 "Failed to create transaction connection: {detail}".

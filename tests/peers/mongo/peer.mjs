@@ -16,6 +16,7 @@
 //   empty-getmore    two documents and a live cursor, then an empty getMore batch that keeps it live
 //   no-ok            the reply of every command but the handshake lacks its "ok" field
 //   silent           find and listCollections get no reply at all (the connection stays open)
+//   silent-find      find gets no reply at all; listCollections and the rest are answered
 //   half-reply       a find gets the first 20 bytes of its reply, then nothing more
 //   depth-N          the first batch holds {_id: 1, a: {a: ...}}, N documents below its own level
 import crypto from "node:crypto";
@@ -435,6 +436,9 @@ function runCommand(conn, cmd, port) {
   return { ok: 1 };
 }
 
+// ---- hostile replies: the commands that get no reply at all, by mode
+const silencedCommands = { silent: ["find", "listCollections"], "silent-find": ["find"] };
+
 // ---- hostile replies: the body document's bytes, or null for an ordinary reply
 function patchInt32(doc, marker, delta) {
   const at = doc.indexOf(marker);
@@ -559,7 +563,7 @@ const server = net.createServer((socket) => {
         reply = { ok: 0, errmsg: e.message, code: new Int32(e.code ?? 1), codeName: e.codeName ?? "InternalError" };
       }
       if (moreToCome) continue;
-      if (args.hostile === "silent" && ["find", "listCollections"].includes(Object.keys(cmd)[0])) continue;
+      if ((silencedCommands[args.hostile] ?? []).includes(Object.keys(cmd)[0])) continue;
       const doc = (args.hostile && !legacy ? hostileBody(cmd) : null) ?? BSON.serialize(reply);
       if (args.hostile === "half-reply" && Object.keys(cmd)[0] === "find") {
         socket.write(frame(replyId++, requestId, OP_MSG, Buffer.concat([Buffer.alloc(5), doc])).subarray(0, 20));

@@ -9,6 +9,7 @@
 #include "providers/database/mssql/mssql_query_canceller.h"
 #include "providers/database/mssql/mssql_request_registry.h"
 #include "providers/database/mssql/mssql_transaction_slot_internal.h"
+#include "providers/database/runtime/abandonable_connect.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
 
@@ -81,25 +82,29 @@ void SqlServerProvider::connect_with_config(const std::string& connection_string
       .validate_on_borrow = config_.validate_on_borrow,
       .now = pool_clock_};
   auto pool = std::make_shared<MssqlPool>(std::move(manager), pool_settings);
-  pool->block_on([&pool]() -> awaitable<void> {
-    try {
-      co_await pool->start();
-    } catch (const std::exception& e) {
-      throw AppError(AppErrorKind::CONN_001,
-                     std::string("Failed to create MSSQL connection pool: ") + e.what());
-    }
-    MssqlPooledConnection conn;
-    try {
-      conn = co_await mssql_pool_get(pool);
-    } catch (const std::exception& e) {
-      throw AppError(AppErrorKind::CONN_001,
-                     std::string("Failed to establish MSSQL connection: ") + e.what());
-    }
-    try {
-      co_await mssql_run_batch(*conn, "SELECT 1");
-    } catch (const std::exception& e) {
-      throw AppError(AppErrorKind::CONN_001, std::string("MSSQL connection handshake failed: ") + e.what());
-    }
+  // The pool's first login waits on the pool's own thread: a disconnect or delete meanwhile leaves
+  // it to end at its handshake deadline, and the pool is closed with its last holder.
+  run_abandonable_connect([pool] {
+    pool->block_on([pool]() -> awaitable<void> {
+      try {
+        co_await pool->start();
+      } catch (const std::exception& e) {
+        throw AppError(AppErrorKind::CONN_001,
+                       std::string("Failed to create MSSQL connection pool: ") + e.what());
+      }
+      MssqlPooledConnection conn;
+      try {
+        conn = co_await mssql_pool_get(pool);
+      } catch (const std::exception& e) {
+        throw AppError(AppErrorKind::CONN_001,
+                       std::string("Failed to establish MSSQL connection: ") + e.what());
+      }
+      try {
+        co_await mssql_run_batch(*conn, "SELECT 1");
+      } catch (const std::exception& e) {
+        throw AppError(AppErrorKind::CONN_001, std::string("MSSQL connection handshake failed: ") + e.what());
+      }
+    });
   });
   canceller_->watch_pool(pool);
   std::shared_ptr<MssqlPool> earlier;

@@ -18,6 +18,7 @@
 #include "providers/database/runtime/paged_query.h"
 #include "providers/database/runtime/result_text.h"
 #include "providers/database/runtime/row_batcher.h"
+#include "providers/database/runtime/tracked_call_scope.h"
 #include "support/error/query_errors.h"
 #include "support/sql/single_table_select.h"
 
@@ -142,11 +143,14 @@ auto MysqlProvider::on_connection(const std::optional<QueryId>& query_id, Origin
   const MyWaitBound bound = origin == Origin::Provider || statement_source_ != StatementSource::User
                                 ? MyWaitBound::EveryWait
                                 : MyWaitBound::AfterFirstByte;
+  // A call that takes no query id of its own (a plan, a schema read) runs under its caller's.
+  std::optional<QueryId> id = query_id;
+  if (const QueryId* tracked = TrackedCallScope::current(); !id && tracked) id = *tracked;
   // `pooled`: a statement that changed the session's database (USE, DROP DATABASE of it) changed
   // the connection's, whether it then succeeded or not. The held transaction connection keeps a
   // database of its own until the transaction ends (an import's USE of its target).
   const auto guarded = [&](MyConnection& conn, bool pooled) {
-    MyRunningGuard registered(*target_, query_id, conn);
+    MyRunningGuard registered(*target_, id, conn);
     const std::function<void()> kill = [this, &conn] { my_kill_query(*target_, conn.thread_id()); };
     const std::optional<std::string> before = conn.database();
     const auto noted = [&] {

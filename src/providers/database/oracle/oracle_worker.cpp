@@ -9,6 +9,7 @@
 #include "providers/database/oracle/oracle_session_texts.h"
 #include "providers/database/oracle/oracle_statement_kinds.h"
 #include "providers/database/oracle/oracle_worker_internal.h"
+#include "providers/database/runtime/abandonable_connect.h"
 #include "support/error/connection_errors.h"
 #include "support/error/oracle_errors.h"
 #include "support/error/os_error_text.h"
@@ -319,15 +320,25 @@ OracleWorkerHandle spawn_oracle_worker(OracleConnectParams params,
 
   std::unique_lock lock(readiness->mutex);
   const auto ready = [&] { return readiness->answered || readiness->ended; };
-  if (wait) {
-    if (!readiness->changed.wait_for(lock, *wait, ready)) {
-      readiness->abandoned = true;
-      lock.unlock();
-      pthread_detach(thread);
-      throw oracle_connect_timeout_error(std::chrono::duration<double>(*wait).count());
-    }
-  } else {
-    readiness->changed.wait(lock, ready);
+  // The thread is left to end on its own: a session it opens late is released at once.
+  const auto abandon = [&] {
+    readiness->abandoned = true;
+    lock.unlock();
+    pthread_detach(thread);
+  };
+  std::optional<std::chrono::steady_clock::time_point> until;
+  if (wait) until = std::chrono::steady_clock::now() + *wait;
+  bool in_time = false;
+  try {
+    // A disconnect or delete of the connection ends this wait at once.
+    in_time = wait_for_connect_step(readiness->changed, lock, until, ready);
+  } catch (const AppError&) {
+    abandon();
+    throw;
+  }
+  if (!in_time) {
+    abandon();
+    throw oracle_connect_timeout_error(std::chrono::duration<double>(*wait).count());
   }
   if (readiness->answered && !readiness->error) {
     {

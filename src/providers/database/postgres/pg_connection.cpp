@@ -10,6 +10,7 @@
 
 #include "providers/database/postgres/pg_client_error_internal.h"
 #include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_session_reset.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
@@ -109,6 +110,9 @@ void PgConnection::expire() {
 
 void PgConnection::await_result() {
   PGconn* conn = conn_.get();
+  // A plan or a schema read made under a query id: the wait is where its cancel reaches it.
+  std::optional<PgRunningQueryGuard> tracked;
+  if (PQisBusy(conn) == 1) PgTrackedCall::track_wait(*this, tracked);
   Clock::time_point last_progress = Clock::now();
   while (PQisBusy(conn) == 1) {
     resend_cancel();

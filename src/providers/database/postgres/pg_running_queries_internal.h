@@ -14,6 +14,8 @@
 
 namespace quillmere {
 
+class PgConnection;
+
 // The running tracked statements by query id, shared by a provider and its clones, each with
 // libpq's protocol cancel handle of its running connection.
 class PgRunningQueries {
@@ -43,6 +45,9 @@ class PgRunningQueries {
   bool contains(const QueryId& id) const;
   // Removes the id's entry when it is the waiting one that `flag` belongs to.
   void forget_waiting(const QueryId& id, const std::atomic<bool>* flag);
+  // Registers the statement about to run on `conn` under `id`: its cancel handle, its socket and
+  // its cancel flag.
+  void add_connection(const QueryId& id, PgConnection& conn);
 
  private:
   mutable std::mutex mutex_;
@@ -67,17 +72,18 @@ class PgWaitingRun {
   std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-class PgConnection;
-
 // Removes the id's entry when the tracked operation ends. A connection a cancel was sent to whose
 // statement still completed is marked to be closed when it goes back to the pool: the cancel may
 // land on whatever it runs next. One whose statement failed (the cancel took) stays.
+// `cancel_seen`, when given, is set once the entry ends with a cancel sent to it.
 class PgRunningQueryGuard {
  public:
-  PgRunningQueryGuard(std::shared_ptr<PgRunningQueries> queries, QueryId id, PgConnection& conn)
+  PgRunningQueryGuard(std::shared_ptr<PgRunningQueries> queries, QueryId id, PgConnection& conn,
+                      bool* cancel_seen = nullptr)
       : queries_(std::move(queries)),
         id_(std::move(id)),
         conn_(conn),
+        cancel_seen_(cancel_seen),
         exceptions_(std::uncaught_exceptions()) {}
   PgRunningQueryGuard(const PgRunningQueryGuard&) = delete;
   PgRunningQueryGuard& operator=(const PgRunningQueryGuard&) = delete;
@@ -87,7 +93,34 @@ class PgRunningQueryGuard {
   std::shared_ptr<PgRunningQueries> queries_;
   QueryId id_;
   PgConnection& conn_;
+  bool* cancel_seen_;
   int exceptions_;  // in flight when the operation began: more at the end means it failed
+};
+
+// A provider call that takes no query id of its own (a plan, a schema read) made under the
+// thread's TrackedCallScope: while it lives, each wait of this thread's connections for a reply is
+// registered under the scope's id in `queries`, for as long as it waits, so that a cancel or an
+// abort of the id reaches the connection that waits. Once a cancel reached one of them, the
+// call's later waits fail at once with QUERY_002. Outside a scope it does nothing. Nests: the
+// innermost holds.
+class PgTrackedCall {
+ public:
+  explicit PgTrackedCall(std::shared_ptr<PgRunningQueries> queries);
+  ~PgTrackedCall();
+  PgTrackedCall(const PgTrackedCall&) = delete;
+  PgTrackedCall& operator=(const PgTrackedCall&) = delete;
+
+  // For a connection's wait: registers `conn` in `registration` while that lives, inside a
+  // tracked call. Throws QUERY_002 when the call was cancelled already.
+  static void track_wait(PgConnection& conn, std::optional<PgRunningQueryGuard>& registration);
+  // This thread's tracked call was cancelled: what the call would still do is not wanted.
+  static bool cancelled();
+
+ private:
+  std::shared_ptr<PgRunningQueries> queries_;
+  std::optional<QueryId> id_;
+  bool cancelled_ = false;
+  PgTrackedCall* previous_;
 };
 
 }  // namespace quillmere

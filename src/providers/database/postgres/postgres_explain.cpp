@@ -8,6 +8,7 @@
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_plan_tree.h"
 #include "providers/database/postgres/pg_reply_budget_internal.h"
+#include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_single_row_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
@@ -49,6 +50,7 @@ QueryResult read_undone(PgConnection& conn, bool pooled, const std::string& text
 }  // namespace
 
 ExplainResult PostgresProvider::run_explain(const std::string& query, bool analyze) {
+  const PgTrackedCall tracked(target_->running);
   const std::string statement = strip_explain_keyword(query);
   std::string text;
   ExplainFormat format = ExplainFormat::Text;

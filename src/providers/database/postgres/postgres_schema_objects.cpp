@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/database_schema.h"
+#include "providers/database/postgres/pg_cancel_target_internal.h"
 #include "providers/database/postgres/pg_catalog_query.h"
 #include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/postgres_provider.h"
 #include "support/time/utc_datetime.h"
 
@@ -26,7 +28,8 @@ constexpr const char* kProceduresSql =
     "routine_schema NOT IN ('pg_catalog', 'information_schema') ORDER BY routine_schema, "
     "routine_name";
 
-// Any failure (no pool, the statement, a row without its name) leaves the list out.
+// Any failure (no pool, the statement, a row without its name) leaves the list out; a cancel ends
+// the whole read.
 template <class Item, class Map>
 std::optional<std::vector<Item>> best_effort(const std::function<std::shared_ptr<PgPool>()>& pool,
                                              const char* sql, const std::string& database,
@@ -41,6 +44,7 @@ std::optional<std::vector<Item>> best_effort(const std::function<std::shared_ptr
     }
     return items;
   } catch (const std::exception&) {
+    if (PgTrackedCall::cancelled()) throw;
     return std::nullopt;
   }
 }
@@ -48,6 +52,7 @@ std::optional<std::vector<Item>> best_effort(const std::function<std::shared_ptr
 }  // namespace
 
 DatabaseSchema PostgresProvider::list_schema_objects(const std::string& database) {
+  const PgTrackedCall tracked(target_->running);
   DatabaseSchema schema;
   schema.tables = load_schema(database);
   schema.database_name = database;

@@ -41,12 +41,7 @@ std::function<void()> PostgresProvider::pool_waker() const {
 }
 
 void PostgresProvider::register_running(const QueryId& query_id, PgConnection& conn) {
-  PgRunningQueries::Entry entry;
-  entry.socket = PQsocket(conn.raw());
-  entry.cancel_asked = conn.cancel_flag();
-  // Null only when libpq is out of memory: the cancel then answers unconfirmed.
-  entry.cancel = std::shared_ptr<PGcancel>(PQgetCancel(conn.raw()), PgCancelDeleter());
-  target_->running->add(query_id, std::move(entry));
+  target_->running->add_connection(query_id, conn);
 }
 
 QueryResult PostgresProvider::execute_read_tracked(const QueryId& query_id, const std::string& query,

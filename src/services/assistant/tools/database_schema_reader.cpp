@@ -5,7 +5,9 @@
 #include "domain/database/database_schema.h"
 #include "domain/database/provider_handle.h"
 #include "providers/database/runtime/cancellable_lock.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
+#include "providers/database/runtime/tracked_call_scope.h"
 #include "services/assistant/tools/tool_statement_run.h"
 #include "services/database/database_service.h"
 #include "services/database/databases/databases_service.h"
@@ -38,6 +40,12 @@ TableDetail table_detail(const SchemaTable& table) {
 
 DatabaseSchema DatabaseSchemaReader::schema_in(const std::string& conn,
                                                const std::optional<std::string>& database) const {
+  // The read takes no query id of its own: it runs as a tool's run under one, so that the turn's
+  // cancel reaches it. Its waits keep to the core read's reply deadline; no time limit of the tools.
+  const QueryId query_id = tool_query_id();
+  const TrackedStatement run{"-- SCHEMA READ", query_id, conn, std::nullopt};
+  const ToolRunLimit limit{std::nullopt, false};
+  DatabaseSchema schema;
   // A PostgreSQL session reads the catalogue of its own database only: another one is read on
   // the turn's clone there, past the cache, whose entries come from the connection's provider.
   if (database && !database->empty() && control_.databases) {
@@ -47,10 +55,20 @@ DatabaseSchema DatabaseSchemaReader::schema_in(const std::string& conn,
       const ProviderLock held = lock_within_read_deadline(database_->pool(), conn, *handle, control_.cancel);
       elsewhere = control_.databases->in_database(*held, *database);
     }
-    if (elsewhere)
-      return SchemaService::load_from(*lock_unless_cancelled(*elsewhere, &control_.cancel), conn, *database);
+    if (elsewhere) {
+      ProviderLock held = lock_unless_cancelled(*elsewhere, &control_.cancel);
+      run_as_tool_run(control_, run, held->query_canceller(), limit, [&](const CancelToken&) {
+        const TrackedCallScope tracked(query_id);
+        schema = SchemaService::load_from(*held, conn, *database);
+      });
+      return schema;
+    }
   }
-  return schemas_->get_for_database(conn, database.value_or(""));
+  run_as_tool_run(control_, run, database_->pool().canceller_for(conn), limit, [&](const CancelToken&) {
+    const TrackedCallScope tracked(query_id);
+    schema = schemas_->get_for_database(conn, database.value_or(""));
+  });
+  return schema;
 }
 
 std::vector<std::string> DatabaseSchemaReader::list_databases(const std::string& conn) const {

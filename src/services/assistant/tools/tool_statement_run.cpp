@@ -15,6 +15,7 @@
 #include "providers/database/runtime/pool_provider.h"
 #include "providers/database/runtime/provider_lease.h"
 #include "providers/database/runtime/query_tracker.h"
+#include "providers/database/runtime/tracked_call_scope.h"
 #include "services/assistant/tools/tool_time_limit.h"
 #include "services/database/database_service.h"
 #include "services/database/execute/tracked_run.h"
@@ -78,54 +79,72 @@ ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::stri
   return control;
 }
 
-QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
-                               const std::string& statement, std::optional<std::uint32_t> limit,
-                               const ToolRunControl& control) {
-  ExecuteOptions options;
-  if (limit) options.limit = *limit;
-  const QueryId query_id = "assistant-tool-" + random_uuid_v4();
-  options.query_id = query_id;
-  options.tracked = true;
+void run_as_tool_run(const ToolRunControl& control, const TrackedStatement& run,
+                     std::shared_ptr<QueryCanceller> canceller, ToolRunLimit limit,
+                     const std::function<void(const CancelToken& cancelled)>& body) {
   if (control.tracker) {
     // A cancel before the registration below is kept, and the registration comes cancelled; one
     // after the run ended finds the id ended and does nothing. It waits for the server's answer
     // (up to the cancel answer bound) on a thread of its own, so that the cancel's other
     // callbacks, the run's watch among them, are not held behind it.
-    control.cancel.on_fire([tracker = control.tracker, query_id] {
+    control.cancel.on_fire([tracker = control.tracker, query_id = run.query_id] {
       std::thread([tracker, query_id] { cancel_query(*tracker, query_id); }).detach();
     });
   }
+  const auto watched = [&](const CancelToken& cancelled) {
+    // The limit is the program's own end time, whether or not the server keeps it too: a
+    // stalled link answers neither the statement nor the server's own limit.
+    std::optional<ToolTimeLimitWatch> watch;
+    if (canceller) {
+      watch.emplace(std::move(canceller), run.query_id, limit.limit, limit.server_keeps_it, control.cancel);
+    }
+    try {
+      body(cancelled);
+    } catch (const AppError&) {
+      if (watch && watch->expired() && !control.cancel.fired()) {
+        throw tool_statement_time_limit_error(
+            std::chrono::duration_cast<std::chrono::seconds>(*limit.limit).count());
+      }
+      throw;
+    }
+  };
+  if (!control.tracker) return watched(control.cancel);
+  run_tracked(*control.tracker, run, watched);
+}
+
+QueryId tool_query_id() { return "assistant-tool-" + random_uuid_v4(); }
+
+QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
+                               const std::string& statement, std::optional<std::uint32_t> limit,
+                               const ToolRunControl& control) {
+  ExecuteOptions options;
+  if (limit) options.limit = *limit;
+  const QueryId query_id = tool_query_id();
+  options.query_id = query_id;
+  options.tracked = true;
   QueryResult result;
   run_held(database, conn, control, [&](ProviderLock& held, bool server_time_limit) {
-    const auto run = [&](const CancelToken& cancelled) {
-      // The limit is the program's own end time, whether or not the server keeps it too: a
-      // stalled link answers neither the statement nor the server's own limit.
-      std::optional<ToolTimeLimitWatch> watch;
-      if (std::shared_ptr<QueryCanceller> canceller = held->query_canceller()) {
-        watch.emplace(std::move(canceller), query_id, control.scope.time_limit, server_time_limit,
-                      control.cancel);
-      }
-      try {
-        result = database.execute_query(conn, statement, options, ExecuteControl{&held, &cancelled});
-      } catch (const AppError&) {
-        if (watch && watch->expired() && !control.cancel.fired()) {
-          throw tool_statement_time_limit_error(
-              std::chrono::duration_cast<std::chrono::seconds>(control.scope.time_limit).count());
-        }
-        throw;
-      }
-    };
-    if (!control.tracker) return run(control.cancel);
-    run_tracked(*control.tracker, {statement, query_id, conn, std::nullopt}, run);
+    run_as_tool_run(
+        control, {statement, query_id, conn, std::nullopt}, held->query_canceller(),
+        {control.scope.time_limit, server_time_limit}, [&](const CancelToken& cancelled) {
+          result = database.execute_query(conn, statement, options, ExecuteControl{&held, &cancelled});
+        });
   });
   return result;
 }
 
 ExplainResult explain_tool_statement(DatabaseService& database, const std::string& conn,
                                      const std::string& statement, const ToolRunControl& control) {
+  const QueryId query_id = tool_query_id();
   ExplainResult result;
-  run_held(database, conn, control,
-           [&](ProviderLock& held, bool) { result = DatabaseService::explain_held(held, statement); });
+  run_held(database, conn, control, [&](ProviderLock& held, bool server_time_limit) {
+    run_as_tool_run(control, {statement, query_id, conn, std::nullopt}, held->query_canceller(),
+                    {control.scope.time_limit, server_time_limit}, [&](const CancelToken&) {
+                      // The plan takes no query id of its own: it runs under the run's.
+                      const TrackedCallScope tracked(query_id);
+                      result = DatabaseService::explain_held(held, statement);
+                    });
+  });
   return result;
 }
 

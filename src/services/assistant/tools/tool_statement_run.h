@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +14,13 @@
 #include "providers/database/runtime/cancel_token.h"
 #include "services/assistant/tools/read_only_scope.h"
 #include "services/assistant/tools/turn_databases.h"
+#include "services/database/execute/tracked_run.h"
 
 namespace quillmere {
 
 class ConnectionPool;
 class DatabaseService;
+class QueryCanceller;
 class QueryTracker;
 
 // How the statements of one turn's tools run: in the scope's database and time limit, stopped
@@ -55,7 +60,26 @@ ToolRunControl tool_run_in(ToolRunControl control, const std::optional<std::stri
 QueryResult run_tool_statement(DatabaseService& database, const std::string& conn,
                                const std::string& statement, std::optional<std::uint32_t> limit,
                                const ToolRunControl& control);
-// The estimated plan of one statement, in the same scope and with the same refusal.
+// The end time a tool's run is kept to by the program (none: only the turn's cancel), and whether
+// the server keeps it too.
+struct ToolRunLimit {
+  std::optional<std::chrono::milliseconds> limit;
+  bool server_keeps_it = false;
+};
+
+// Runs `body`, a tool's call to the server, as a run of its own under `run`'s id: registered in the
+// control's tracker, asked to stop through it when the turn's cancel fires, and kept to `limit`
+// through `canceller` (none: no watch), as run_tool_statement tells. A call that takes no query id
+// of its own makes it under a TrackedCallScope of the id, so that the cancel reaches it. A run
+// stopped at the limit answers QUERY_006 naming it.
+void run_as_tool_run(const ToolRunControl& control, const TrackedStatement& run,
+                     std::shared_ptr<QueryCanceller> canceller, ToolRunLimit limit,
+                     const std::function<void(const CancelToken& cancelled)>& body);
+// An id of the program's own for a tool's run.
+QueryId tool_query_id();
+
+// The estimated plan of one statement, in the same scope and with the same refusal, as a run of
+// its own (run_as_tool_run).
 ExplainResult explain_tool_statement(DatabaseService& database, const std::string& conn,
                                      const std::string& statement, const ToolRunControl& control);
 

@@ -35,17 +35,23 @@ struct ToolTimeLimitWatch::Finish {
 };
 
 ToolTimeLimitWatch::ToolTimeLimitWatch(std::shared_ptr<QueryCanceller> canceller, QueryId query_id,
-                                       std::chrono::milliseconds limit, bool server_stops_at_limit,
-                                       CancelToken turn_cancel)
+                                       std::optional<std::chrono::milliseconds> limit,
+                                       bool server_stops_at_limit, CancelToken turn_cancel)
     : finish_(std::make_shared<Finish>()), expired_(std::make_shared<std::atomic<bool>>(false)) {
-  const Clock::time_point end = Clock::now() + limit;
+  std::optional<Clock::time_point> stop_at;
+  if (limit)
+    stop_at = Clock::now() + *limit + (server_stops_at_limit ? kServerLimitGrace : Clock::duration{});
   turn_cancel.on_fire([finish = finish_] { finish->wake(&Finish::cancelled); });
   thread_ = std::thread([finish = finish_, expired = expired_, canceller = std::move(canceller),
-                         query_id = std::move(query_id), end, server_stops_at_limit] {
+                         query_id = std::move(query_id), stop_at, server_stops_at_limit] {
     std::unique_lock lock(finish->mutex);
     const auto over = [&] { return finish->done || finish->cancelled; };
-    const Clock::time_point stop_at = server_stops_at_limit ? end + kServerLimitGrace : end;
-    if (finish->changed.wait_until(lock, stop_at, over) && finish->done) return;
+    if (stop_at) {
+      if (finish->changed.wait_until(lock, *stop_at, over) && finish->done) return;
+    } else {
+      finish->changed.wait(lock, over);
+      if (finish->done) return;
+    }
     if (!finish->cancelled) {
       *expired = true;
       if (!server_stops_at_limit) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "domain/database/query_id.h"
@@ -17,12 +18,14 @@ class QueryCanceller;
 // stop where the server does not stop it itself (SQLite interrupts it, SQL Server sends an
 // attention, ClickHouse kills the query); a statement still running a short grace after the
 // limit, or after the turn's cancel fired, has its connection broken (a stalled link answers
-// neither the statement nor a cancel), so that the call waiting on it returns. The watch ends when
-// it is destroyed; a statement that finished first is left alone.
+// neither the statement nor a cancel), so that the call waiting on it returns. Without a limit it
+// keeps only to the turn's cancel. The watch ends when it is destroyed; a statement that finished
+// first is left alone.
 class ToolTimeLimitWatch {
  public:
   ToolTimeLimitWatch(std::shared_ptr<QueryCanceller> canceller, QueryId query_id,
-                     std::chrono::milliseconds limit, bool server_stops_at_limit, CancelToken turn_cancel);
+                     std::optional<std::chrono::milliseconds> limit, bool server_stops_at_limit,
+                     CancelToken turn_cancel);
   ~ToolTimeLimitWatch();
   ToolTimeLimitWatch(const ToolTimeLimitWatch&) = delete;
   ToolTimeLimitWatch& operator=(const ToolTimeLimitWatch&) = delete;

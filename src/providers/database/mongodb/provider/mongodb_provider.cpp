@@ -13,6 +13,7 @@
 #include "providers/database/mongodb/provider/mongo_error_internal.h"
 #include "providers/database/mongodb/provider/mongo_link_internal.h"
 #include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
+#include "providers/database/runtime/abandonable_connect.h"
 #include "support/crypto/wiping_memory.h"
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
@@ -155,21 +156,29 @@ void MongoDbProvider::connect_with_config(const std::string& connection_string,
   std::shared_ptr<MongoClientPool> pool = MongoClientPool::open(
       std::move(uri), std::chrono::duration_cast<std::chrono::milliseconds>(config_.acquire_timeout));
   if (config_.read_only) pool->set_read_only(config_.connection_name);
-  BsonDocument reply;
-  const MongoOperationScope scope = core_scope();
-  if (!run_plain_command(*pool, "admin", one_int_command("hello"), reply, error)) {
-    throw AppError(AppErrorKind::CONN_001,
-                   "Failed to establish connection: " + redact_secrets(error.message));
-  }
-  // A replica-set member names its set; a router of a sharded cluster says "isdbgrid". Both run
-  // multi-document transactions.
-  const bool supports = bson_utf8_field(bson_of(reply), "setName").has_value() ||
-                        bson_utf8_field(bson_of(reply), "msg") == "isdbgrid";
+  // The first hello waits in the driver's server selection, which nothing but its own time-out
+  // ends: a disconnect or delete meanwhile leaves it to finish alone, and the pool goes with it.
+  auto supports = std::make_shared<bool>(false);
+  run_abandonable_connect([pool, supports, running = canceller_->running(),
+                           deadline = config_.server_reply_deadline, cap = result_cap(false),
+                           value_cap = config_.max_value_bytes] {
+    BsonDocument reply;
+    bson_error_t failure{};
+    const MongoOperationScope scope(running, std::nullopt, deadline, deadline, cap, value_cap);
+    if (!run_plain_command(*pool, "admin", one_int_command("hello"), reply, failure)) {
+      throw AppError(AppErrorKind::CONN_001,
+                     "Failed to establish connection: " + redact_secrets(failure.message));
+    }
+    // A replica-set member names its set; a router of a sharded cluster says "isdbgrid". Both run
+    // multi-document transactions.
+    *supports = bson_utf8_field(bson_of(reply), "setName").has_value() ||
+                bson_utf8_field(bson_of(reply), "msg") == "isdbgrid";
+  });
 
   pool_ = std::move(pool);
   database_name_ = std::move(database);
   database_open_ = true;
-  transactions_supported_ = supports;
+  transactions_supported_ = *supports;
 }
 
 void MongoDbProvider::disconnect() {
