@@ -15,6 +15,7 @@
 #include "services/database/execute/post_cancel_check.h"
 #include "services/database/transaction_cache_check.h"
 #include "services/import/import_service.h"
+#include "services/import/import_transaction.h"
 #include "services/import/import_value_forms.h"
 #include "support/error/app_error_format.h"
 
@@ -92,11 +93,30 @@ ParamDescriptors column_descriptors(ImportService& service, const ImportConfig& 
   return descriptors;
 }
 
+// Whether the import's transaction is still open on the connection's provider.
+bool still_open(ImportService& service, const ImportConfig& config) {
+  try {
+    const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
+    return lease_provider(handle, {CallClass::UserStatement})->is_in_transaction();
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
+using ImportWrite = std::function<void(DatabaseProvider&, const std::optional<QueryId>&)>;
+
 // Runs `write` on the provider as the import's current statement `sql`: a cancel before it
 // starts, or one that stops it, throws QUERY_002; its own failure is thrown as it is.
-void guarded_write(ImportService& service, const ImportConfig& config, const ProviderHandle& handle,
-                   const std::string& sql,
-                   const std::function<void(DatabaseProvider&, const QueryId&)>& write) {
+void guarded_write(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                   const ProviderHandle& handle, const std::string& sql, const ImportWrite& write) {
+  if (target.in_transaction) {
+    if (service.cancel_requested()) throw cancelled();
+    ProviderLease provider = lease_provider(handle, {CallClass::UserWrite});
+    if (service.cancel_requested()) throw cancelled();
+    run_with_tx_cache_check(*provider, service.database().registry(), config.connection_id,
+                            [&] { write_in_savepoint(*provider, [&] { write(*provider, std::nullopt); }); });
+    return;
+  }
   ImportQueryGuard guard(service, config.connection_id, sql);
   if (service.cancel_requested()) throw cancelled();
   try {
@@ -128,9 +148,11 @@ void write_chunk(ImportService& service, const ImportConfig& config, const Impor
     write_import_composites(insert, columns, forms);
   }
   const ParamDescriptors descriptors = column_descriptors(service, config, target, insert.param_columns);
-  guarded_write(service, config, handle, insert.sql, [&](DatabaseProvider& provider, const QueryId& id) {
-    provider.execute_write_tracked_with_param_types(id, insert.sql, std::move(insert.params), descriptors);
-  });
+  guarded_write(service, config, target, handle, insert.sql,
+                [&](DatabaseProvider& provider, const std::optional<QueryId>& id) {
+                  provider.execute_write_tracked_with_param_types(id, insert.sql, std::move(insert.params),
+                                                                  descriptors);
+                });
 }
 
 // The rows converted, bound and encoded for the bulk path; throws the conversion's errors.
@@ -252,8 +274,8 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
     if (prepared.error) throw *prepared.error;
     if (prepared.encoded) {
       const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
-      guarded_write(service, config, handle, prepared.encoded->statement,
-                    [&](DatabaseProvider& provider, const QueryId& id) {
+      guarded_write(service, config, target, handle, prepared.encoded->statement,
+                    [&](DatabaseProvider& provider, const std::optional<QueryId>& id) {
                       outcome.inserted = provider.copy_rows_tracked(id, *prepared.encoded);
                     });
       return outcome;
@@ -274,7 +296,13 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
       first += count;
     }
   } catch (const AppError& error) {
+    // A connection that cannot be had any more took the import's transaction along.
+    outcome.transaction_lost =
+        target.in_transaction && !error.is(AppErrorKind::QUERY_002) && !still_open(service, config);
     outcome.error = error;
+  } catch (const ImportTransactionLost& lost) {
+    outcome.error = lost.error;
+    outcome.transaction_lost = true;
   }
   return outcome;
 }

@@ -27,6 +27,9 @@ struct BatchOutcome {
   std::optional<AppError> error;
   // The batch's first rows: a failure on the bulk path (one statement) stores none of them.
   std::uint64_t inserted = 0;
+  // The import's transaction ended with the error: none of the rows it held, of this batch or the
+  // ones before it, is kept.
+  bool transaction_lost = false;
 };
 
 // The SQL dialect of the connection's provider.
@@ -45,12 +48,14 @@ std::vector<std::size_t> plan_insert_chunks(SqlDialect dialect, std::size_t row_
 // read, or when an SQL table has none (it does not exist).
 ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfig& config);
 
-// Where an import writes: the dialect, the engine's bulk path (null: INSERT statements) and the
-// database the column registry knows the table's descriptors by.
+// Where an import writes: the dialect, the engine's bulk path (null: INSERT statements), the
+// database the column registry knows the table's descriptors by, and whether the statements run
+// in the import's own transaction (ImportTransaction), each in a savepoint.
 struct ImportTarget {
   SqlDialect dialect = SqlDialect::None;
   std::shared_ptr<const BulkRowsEncoder> encoder;
   std::string registry_database;
+  bool in_transaction = false;
 };
 
 // The target of the import's connection (takes the provider's lock once).
@@ -70,8 +75,10 @@ PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, 
 
 // Writes the prepared rows: on the bulk path (PostgreSQL's COPY FROM STDIN) as one statement, else
 // with parameterised INSERT statements. Each statement is a tracked write under its own query id
-// that a cancel stops. No transaction spans the statements: those written before a failure stay.
-// Never throws: a failure or a cancel (QUERY_002) ends the batch in the outcome.
+// that a cancel stops; in the import's transaction it runs untracked in a savepoint instead (an
+// engine may end the whole transaction when it interrupts a write), and a cancel is seen before
+// the next statement. The statements written before a failure stay. Never throws: a failure or a
+// cancel (QUERY_002) ends the batch in the outcome.
 BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
                          const PreparedBatch& prepared, const std::vector<Json>& rows,
                          const ResolvedColumns& columns);

@@ -21,6 +21,7 @@
 #include "services/import/import_json.h"
 #include "services/import/import_service.h"
 #include "services/import/import_text.h"
+#include "services/import/import_transaction.h"
 #include "services/import/import_value_forms.h"
 #include "services/import/json_member_texts.h"
 #include "support/error/app_error_format.h"
@@ -101,11 +102,25 @@ class RowLoop {
         started_(std::chrono::steady_clock::now()),
         make_rows_(std::move(make_rows)) {
     reserve(batch_);
+    if (target_.dialect == SqlDialect::Sqlite) {
+      transaction_ = ImportTransaction::begin(service_, config_.connection_id);
+      target_.in_transaction = transaction_ != nullptr;
+    }
   }
 
   // Leaving early (a read that throws): the batches still out are not written past the one
-  // running, and their tasks end before the loop goes.
-  ~RowLoop() { drop_in_flight(); }
+  // running, and their tasks end before the loop goes. What was written is kept, as it would be
+  // without the transaction.
+  ~RowLoop() {
+    drop_in_flight();
+    if (!transaction_) return;
+    try {
+      transaction_->commit();
+    } catch (const std::exception& e) {
+      spdlog::warn("import table={} rows written before the failure were not committed: {}",
+                   config_.table_name, e.what());
+    }
+  }
 
   RowLoop(const RowLoop&) = delete;
   RowLoop& operator=(const RowLoop&) = delete;
@@ -158,6 +173,8 @@ class RowLoop {
       send();
       settle_all();
     }
+    if (transaction_ && !transaction_lost_) commit();
+    transaction_.reset();
     // The rows counted while they waited were not all stored (a cancel, a failed batch): the
     // last event says what the table really got.
     if (progress_ && reported_ > rows_imported_) emit(rows_imported_);
@@ -263,11 +280,14 @@ class RowLoop {
     const std::int64_t provisional_failed = rows_failed_ - flight->failed_before;
     rows_failed_ = flight->failed_before;
     bool go_on = false;
-    if (outcome) {
+    if (outcome && outcome->transaction_lost) {
+      go_on = lose_transaction(*outcome->error, flight->batch.numbers.front(), flight->batch.numbers.size());
+    } else if (outcome) {
       go_on = outcome->error && config_.options.skip_errors && !service_.cancel_requested()
                   ? write_rows_one_by_one(flight->batch, *outcome)
                   : record_batch_outcome(*outcome, flight->batch);
     }
+    if (go_on && transaction_) transaction_->keep_alive();
     flight->done->open(go_on);
     if (!go_on) {
       drop_in_flight();
@@ -301,6 +321,8 @@ class RowLoop {
     for (auto i = static_cast<std::size_t>(outcome_of_batch.inserted); i < batch.rows.size(); ++i) {
       if (!may_continue()) return false;
       const BatchOutcome outcome = insert_batch(service_, config_, target_, {batch.rows[i]}, columns_);
+      if (outcome.transaction_lost)
+        return lose_transaction(*outcome.error, batch.numbers[i], batch.rows.size() - i);
       rows_imported_ += static_cast<std::int64_t>(outcome.inserted);
       if (!outcome.error) continue;
       if (!may_continue()) return false;
@@ -310,6 +332,34 @@ class RowLoop {
            "Row " + std::to_string(batch.numbers[i]) + ": " + app_error_fmt(*outcome.error)});
     }
     return true;
+  }
+
+  // The engine ended the import's transaction at `row`: the rows written in it are gone with the
+  // `unwritten` ones of the failing batch, and the import stops.
+  bool lose_transaction(const AppError& error, std::int64_t row, std::size_t unwritten) {
+    const std::int64_t undone = rows_imported_;
+    rows_failed_ += undone + static_cast<std::int64_t>(unwritten);
+    rows_imported_ = 0;
+    transaction_lost_ = true;
+    result_.errors.push_back({row, std::nullopt,
+                              "The import's transaction ended at row " + std::to_string(row) +
+                                  ", so none of the " + std::to_string(undone) +
+                                  " rows imported before it were kept: " + app_error_fmt(error)});
+    return false;
+  }
+
+  // Commits the import's transaction; when that fails nothing of it is kept, and the result says so.
+  void commit() {
+    try {
+      transaction_->commit();
+    } catch (const AppError& error) {
+      const std::int64_t undone = rows_imported_;
+      rows_failed_ += undone;
+      rows_imported_ = 0;
+      result_.errors.push_back({0, std::nullopt,
+                                "The import's rows could not be committed, so none of the " +
+                                    std::to_string(undone) + " rows were kept: " + app_error_fmt(error)});
+    }
   }
 
   bool record_batch_outcome(const BatchOutcome& outcome, const Batch& batch) {
@@ -329,7 +379,7 @@ class RowLoop {
   const ImportProgressCallback* progress_;
   const ImportConfig& config_;
   const ResolvedColumns& columns_;
-  const ImportTarget target_;
+  ImportTarget target_;
   const std::uint64_t total_;
   const std::uint64_t batch_size_;
   const std::chrono::steady_clock::time_point started_;
@@ -340,7 +390,10 @@ class RowLoop {
   std::int64_t rows_failed_ = 0;
   std::int64_t reported_ = 0;  // rows imported in the last event
   bool stopped_ = false;
+  bool transaction_lost_ = false;
   FileImportResult result_;
+  // The import's own transaction where the engine gains by one; null otherwise.
+  std::unique_ptr<ImportTransaction> transaction_;
 };
 
 // How a CSV field is typed for its target column.
