@@ -132,27 +132,59 @@ void guarded_write(ImportService& service, const ImportConfig& config, const Imp
   }
 }
 
-// Writes one chunk; answers its rows on success, throws its failure.
-void write_chunk(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                 const std::vector<Json>& rows, const ResolvedColumns& columns) {
-  const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
-  InsertStatement insert;
-  {
-    ProviderLease provider = lease_provider(handle, {CallClass::CoreRead});
-    const SqlDialect dialect = provider->sql_dialect();
-    const ImportValueForms forms = import_value_forms(dialect, columns);
-    insert = build_insert_sql(sql_style_of(dialect), config.database.value_or(""), config.table_name, rows,
-                              import_statement_types(columns, forms));
-    for (std::size_t i = 0; i < insert.params.size(); ++i)
-      bind_import_bytes(insert.params[i], insert.param_columns[i], forms);
-    write_import_composites(insert, columns, forms);
+// Each parameter's place among the statement's distinct columns, which `distinct` receives in
+// first-seen order. The parameters come row after row in the columns' order (a NULL has none), so
+// a parameter's column is nearly always found right after the one before it.
+std::vector<std::size_t> param_slots(const std::vector<std::string>& param_columns,
+                                     std::vector<std::string>& distinct) {
+  std::vector<std::size_t> slots;
+  slots.reserve(param_columns.size());
+  std::size_t last = 0;
+  for (const std::string& column : param_columns) {
+    std::size_t slot = distinct.size();
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+      const std::size_t at = (last + 1 + k) % distinct.size();
+      if (distinct[at] == column) {
+        slot = at;
+        break;
+      }
+    }
+    if (slot == distinct.size()) distinct.push_back(column);
+    slots.push_back(last = slot);
   }
-  const ParamDescriptors descriptors = column_descriptors(service, config, target, insert.param_columns);
-  guarded_write(service, config, target, handle, insert.sql,
-                [&](DatabaseProvider& provider, const std::optional<QueryId>& id) {
-                  provider.execute_write_tracked_with_param_types(id, insert.sql, std::move(insert.params),
-                                                                  descriptors);
-                });
+  return slots;
+}
+
+// Binds the Base64 texts of the binary columns as their bytes, each column's form looked up once.
+void bind_binary_columns(InsertStatement& insert, const ImportValueForms& forms) {
+  std::vector<std::string> distinct;
+  const std::vector<std::size_t> slots = param_slots(insert.param_columns, distinct);
+  std::vector<bool> binary(distinct.size());
+  for (std::size_t k = 0; k < distinct.size(); ++k)
+    binary[k] = import_value_form(forms, distinct[k]) == ImportValueForm::Bytes;
+  for (std::size_t i = 0; i < insert.params.size(); ++i) {
+    if (binary[slots[i]]) bind_import_bytes(insert.params[i], insert.param_columns[i], forms);
+  }
+}
+
+// One INSERT of `rows` made ready to write: converted, bound, and each parameter's descriptor
+// found (once per column). Throws the conversion's errors.
+PreparedInsert prepare_insert(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                              const std::vector<Json>& rows, const ResolvedColumns& columns,
+                              const ImportValueForms& forms) {
+  PreparedInsert prepared;
+  prepared.rows = rows.size();
+  InsertStatement& insert = prepared.insert;
+  insert = build_insert_sql(sql_style_of(target.dialect), config.database.value_or(""), config.table_name,
+                            rows, import_statement_types(columns, forms));
+  bind_binary_columns(insert, forms);
+  write_import_composites(insert, columns, forms);
+  std::vector<std::string> distinct;
+  const std::vector<std::size_t> slots = param_slots(insert.param_columns, distinct);
+  const ParamDescriptors by_column = column_descriptors(service, config, target, distinct);
+  prepared.descriptors.reserve(slots.size());
+  for (const std::size_t slot : slots) prepared.descriptors.push_back(by_column[slot]);
+  return prepared;
 }
 
 // The rows converted, bound and encoded for the bulk path; throws the conversion's errors.
@@ -257,44 +289,56 @@ ImportTarget import_target(ImportService& service, const ImportConfig& config) {
 PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
                             const std::vector<Json>& rows, const ResolvedColumns& columns) {
   PreparedBatch prepared;
-  if (!target.encoder || rows.empty()) return prepared;
+  if (rows.empty()) return prepared;
   try {
-    prepared.encoded = encode_bulk(service, config, target, rows, columns);
+    if (target.encoder) {
+      prepared.encoded = encode_bulk(service, config, target, rows, columns);
+      return prepared;
+    }
+    const ImportValueForms forms = import_value_forms(target.dialect, columns);
+    const std::vector<std::size_t> chunks =
+        plan_insert_chunks(target.dialect, rows.size(), distinct_column_count(rows));
+    std::size_t first = 0;
+    for (const std::size_t count : chunks) {
+      // A batch that fits one statement is written as it is; the others are cut into copies.
+      prepared.inserts.push_back(
+          chunks.size() == 1
+              ? prepare_insert(service, config, target, rows, columns, forms)
+              : prepare_insert(service, config, target,
+                               std::vector<Json>(rows.begin() + first, rows.begin() + first + count), columns,
+                               forms));
+      first += count;
+    }
   } catch (const AppError& error) {
+    // The statements before the one that could not be made are still written.
     prepared.error = error;
   }
   return prepared;
 }
 
 BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                         const PreparedBatch& prepared, const std::vector<Json>& rows,
-                         const ResolvedColumns& columns) {
+                         PreparedBatch& prepared) {
   BatchOutcome outcome;
   try {
-    if (prepared.error) throw *prepared.error;
+    const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
     if (prepared.encoded) {
-      const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
       guarded_write(service, config, target, handle, prepared.encoded->statement,
                     [&](DatabaseProvider& provider, const std::optional<QueryId>& id) {
                       outcome.inserted = provider.copy_rows_tracked(id, *prepared.encoded);
                     });
       return outcome;
     }
-    const std::vector<std::size_t> chunks = plan_insert_chunks(
-        provider_dialect(service, config.connection_id), rows.size(), distinct_column_count(rows));
-    std::size_t first = 0;
-    for (const std::size_t count : chunks) {
+    for (PreparedInsert& statement : prepared.inserts) {
       if (service.cancel_requested()) throw cancelled();
-      // A batch that fits one statement is written as it is; the others are cut into copies.
-      if (chunks.size() == 1) {
-        write_chunk(service, config, target, rows, columns);
-      } else {
-        write_chunk(service, config, target,
-                    std::vector<Json>(rows.begin() + first, rows.begin() + first + count), columns);
-      }
-      outcome.inserted += count;
-      first += count;
+      InsertStatement& insert = statement.insert;
+      guarded_write(service, config, target, handle, insert.sql,
+                    [&](DatabaseProvider& provider, const std::optional<QueryId>& id) {
+                      provider.execute_write_tracked_with_param_types(
+                          id, insert.sql, std::move(insert.params), statement.descriptors);
+                    });
+      outcome.inserted += statement.rows;
     }
+    if (prepared.error) throw *prepared.error;
   } catch (const AppError& error) {
     // A connection that cannot be had any more took the import's transaction along.
     outcome.transaction_lost =
@@ -309,8 +353,8 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
 
 BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
                           const std::vector<Json>& rows, const ResolvedColumns& columns) {
-  return write_batch(service, config, target, prepare_batch(service, config, target, rows, columns), rows,
-                     columns);
+  PreparedBatch prepared = prepare_batch(service, config, target, rows, columns);
+  return write_batch(service, config, target, prepared);
 }
 
 }  // namespace quillmere

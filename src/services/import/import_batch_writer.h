@@ -10,6 +10,7 @@
 
 #include "domain/database/bulk_rows.h"
 #include "domain/database/column_info.h"
+#include "domain/database/insert_statement.h"
 #include "support/error/app_error.h"
 #include "support/json/json.h"
 #include "support/sql/sql_style.h"
@@ -61,10 +62,20 @@ struct ImportTarget {
 // The target of the import's connection (takes the provider's lock once).
 ImportTarget import_target(ImportService& service, const ImportConfig& config);
 
-// A batch made ready to write with the work that needs no connection done: on the bulk path its
-// rows converted, bound and encoded (or the conversion's failure, which the write reports).
+// One INSERT statement of a batch, converted and bound, with each parameter's column descriptor.
+struct PreparedInsert {
+  InsertStatement insert;
+  ParamDescriptors descriptors;
+  std::size_t rows = 0;
+};
+
+// A batch made ready to write with the work that needs no connection done: its rows converted and
+// bound, encoded on the bulk path, else as INSERT statements of at most the engine's bind
+// parameters each; and the conversion's failure, which the write reports after the statements
+// made before it.
 struct PreparedBatch {
   std::optional<EncodedBulkRows> encoded;
+  std::vector<PreparedInsert> inserts;
   std::optional<AppError> error;
 };
 
@@ -79,9 +90,9 @@ PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, 
 // engine may end the whole transaction when it interrupts a write), and a cancel is seen before
 // the next statement. The statements written before a failure stay. Never throws: a failure or a
 // cancel (QUERY_002) ends the batch in the outcome.
+// Takes the statements' parameters out of `prepared`.
 BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                         const PreparedBatch& prepared, const std::vector<Json>& rows,
-                         const ResolvedColumns& columns);
+                         PreparedBatch& prepared);
 
 // prepare_batch, then write_batch.
 BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,

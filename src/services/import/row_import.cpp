@@ -245,9 +245,9 @@ class RowLoop {
                        rows = make_rows_(fields);
                        fields = FieldRows{};
                      }
-                     const PreparedBatch prepared = prepare_batch(service_, config_, target_, rows, columns_);
+                     PreparedBatch prepared = prepare_batch(service_, config_, target_, rows, columns_);
                      if (before && !before->wait()) return std::nullopt;
-                     BatchOutcome outcome = write_batch(service_, config_, target_, prepared, rows, columns_);
+                     BatchOutcome outcome = write_batch(service_, config_, target_, prepared);
                      if (!outcome.error) {
                        done->open(true);
                        std::vector<Json>().swap(rows);
