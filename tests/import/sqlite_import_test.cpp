@@ -291,6 +291,20 @@ TEST_F(SqliteImportTest, JsonElementsThatAreNoRows) {
   EXPECT_EQ(scalar.at("message"), "JSON must be an array of objects or a single object");
 }
 
+// A JSON row without a member gets NULL for it, unless no row of its statement names the column:
+// the column's default applies then.
+TEST_F(SqliteImportTest, AColumnNoRowOfAStatementNamesTakesItsDefault) {
+  execute(id_, "CREATE TABLE defaults (id INTEGER, name TEXT DEFAULT 'dflt')");
+  const Json result =
+      ok("imports_from_json",
+         {{"config",
+           config(id_, "defaults", file("d.json", R"([{"id":1,"name":"x"},{"id":2},{"id":3},{"id":4}])"),
+                  "json", {{"batchSize", 2}})}});
+  EXPECT_EQ(result.at("rowsImported"), 4) << result;
+  EXPECT_EQ(rows("SELECT id, name FROM defaults ORDER BY id").dump(),
+            R"([[1,"x"],[2,null],[3,"dflt"],[4,"dflt"]])");
+}
+
 TEST_F(SqliteImportTest, AMissingTableFailsBeforeAnyRow) {
   const Json error =
       fail("imports_from_csv", {{"config", config(id_, "nowhere", file("x.csv", "a\n1\n"), "csv")}});

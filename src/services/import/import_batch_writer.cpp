@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_handle.h"
@@ -21,14 +20,6 @@
 
 namespace quillmere {
 namespace {
-
-std::size_t distinct_column_count(const std::vector<Json>& rows) {
-  std::unordered_set<std::string_view> names;
-  for (const Json& row : rows) {
-    for (const auto& [name, value] : row.items()) names.insert(name);
-  }
-  return std::max<std::size_t>(1, names.size());
-}
 
 AppError cancelled() { return AppError::from_kind(AppErrorKind::QUERY_002); }
 
@@ -167,16 +158,16 @@ void bind_binary_columns(InsertStatement& insert, const ImportValueForms& forms)
   }
 }
 
-// One INSERT of `rows` made ready to write: converted, bound, and each parameter's descriptor
-// found (once per column). Throws the conversion's errors.
+// One INSERT of rows [first, first + count) made ready to write: converted, bound, and each parameter's
+// descriptor found (once per column). Throws the conversion's errors.
 PreparedInsert prepare_insert(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                              const std::vector<Json>& rows, const ResolvedColumns& columns,
-                              const ImportValueForms& forms) {
+                              const PositionalRows& rows, std::size_t first, std::size_t count,
+                              const ResolvedColumns& columns, const ImportValueForms& forms) {
   PreparedInsert prepared;
-  prepared.rows = rows.size();
+  prepared.rows = count;
   InsertStatement& insert = prepared.insert;
   insert = build_insert_sql(sql_style_of(target.dialect), config.database.value_or(""), config.table_name,
-                            rows, import_statement_types(columns, forms));
+                            rows, first, count, import_statement_types(columns, forms));
   bind_binary_columns(insert, forms);
   write_import_composites(insert, columns, forms);
   std::vector<std::string> distinct;
@@ -189,7 +180,7 @@ PreparedInsert prepare_insert(ImportService& service, const ImportConfig& config
 
 // The rows converted, bound and encoded for the bulk path; throws the conversion's errors.
 EncodedBulkRows encode_bulk(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                            const std::vector<Json>& rows, const ResolvedColumns& columns) {
+                            const PositionalRows& rows, const ResolvedColumns& columns) {
   const ImportValueForms forms = import_value_forms(target.dialect, columns);
   BulkRows bulk = build_bulk_rows(sql_style_of(target.dialect), config.database.value_or(""),
                                   config.table_name, rows, import_statement_types(columns, forms));
@@ -287,9 +278,9 @@ ImportTarget import_target(ImportService& service, const ImportConfig& config) {
 }
 
 PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                            const std::vector<Json>& rows, const ResolvedColumns& columns) {
+                            const PositionalRows& rows, const ResolvedColumns& columns) {
   PreparedBatch prepared;
-  if (rows.empty()) return prepared;
+  if (rows.size() == 0) return prepared;
   try {
     if (target.encoder) {
       prepared.encoded = encode_bulk(service, config, target, rows, columns);
@@ -297,16 +288,10 @@ PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, 
     }
     const ImportValueForms forms = import_value_forms(target.dialect, columns);
     const std::vector<std::size_t> chunks =
-        plan_insert_chunks(target.dialect, rows.size(), distinct_column_count(rows));
+        plan_insert_chunks(target.dialect, rows.size(), rows.columns.size());
     std::size_t first = 0;
     for (const std::size_t count : chunks) {
-      // A batch that fits one statement is written as it is; the others are cut into copies.
-      prepared.inserts.push_back(
-          chunks.size() == 1
-              ? prepare_insert(service, config, target, rows, columns, forms)
-              : prepare_insert(service, config, target,
-                               std::vector<Json>(rows.begin() + first, rows.begin() + first + count), columns,
-                               forms));
+      prepared.inserts.push_back(prepare_insert(service, config, target, rows, first, count, columns, forms));
       first += count;
     }
   } catch (const AppError& error) {
@@ -352,7 +337,7 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
 }
 
 BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                          const std::vector<Json>& rows, const ResolvedColumns& columns) {
+                          const PositionalRows& rows, const ResolvedColumns& columns) {
   PreparedBatch prepared = prepare_batch(service, config, target, rows, columns);
   return write_batch(service, config, target, prepared);
 }

@@ -11,6 +11,7 @@
 #include "domain/database/bulk_rows.h"
 #include "domain/database/column_info.h"
 #include "domain/database/insert_statement.h"
+#include "domain/database/positional_rows.h"
 #include "support/error/app_error.h"
 #include "support/json/json.h"
 #include "support/sql/sql_style.h"
@@ -79,10 +80,10 @@ struct PreparedBatch {
   std::optional<AppError> error;
 };
 
-// Prepares the rows (JSON objects by target column); never throws. Needs no provider lock, so it
-// may run while an earlier batch is written.
+// Prepares the rows (values by their place among the target columns); never throws. Needs no
+// provider lock, so it may run while an earlier batch is written.
 PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                            const std::vector<Json>& rows, const ResolvedColumns& columns);
+                            const PositionalRows& rows, const ResolvedColumns& columns);
 
 // Writes the prepared rows: on the bulk path (PostgreSQL's COPY FROM STDIN) as one statement, else
 // with parameterised INSERT statements. Each statement is a tracked write under its own query id
@@ -96,6 +97,6 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
 
 // prepare_batch, then write_batch.
 BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                          const std::vector<Json>& rows, const ResolvedColumns& columns);
+                          const PositionalRows& rows, const ResolvedColumns& columns);
 
 }  // namespace quillmere
