@@ -115,7 +115,7 @@ class RowLoop {
   // without the transaction.
   ~RowLoop() {
     drop_in_flight();
-    if (!transaction_) return;
+    if (!transaction_ || transaction_lost_) return;
     try {
       transaction_->commit();
     } catch (const std::exception& e) {
