@@ -29,6 +29,26 @@ class SqliteImportTest : public ImportApp {
               {{"config", config(id_, "items", file("in.json", content), "json", options)}});
   }
   Json rows(const std::string& sql) { return execute(id_, sql).at("rows"); }
+  // Starts an import of 100,000 rows that a trigger makes take seconds a batch, and answers once
+  // two batches are stored.
+  std::future<Answer> start_slow_import() {
+    execute(id_, "CREATE TABLE spent (n INTEGER)");
+    execute(
+        id_,
+        "CREATE TRIGGER slow AFTER INSERT ON items BEGIN INSERT INTO spent SELECT count(*) FROM (WITH "
+        "RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1500) SELECT x FROM c); END");
+    const Json args = {{"config", config(id_, "items", file("in.csv", numbered_csv(100000)), "csv")}};
+    auto running =
+        std::async(std::launch::async, [this, args] { return app_.invoke("imports_from_csv", args, 120s); });
+    // The count includes the rows read ahead, at most nine batches: past 11000, two are stored.
+    const auto two_batches_stored = [&] {
+      const std::vector<Json> events = progress();
+      return !events.empty() && events.back().at("rowsImported").get<std::int64_t>() > 11000;
+    };
+    for (int i = 0; i < 1500 && !two_batches_stored(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(two_batches_stored());
+    return running;
+  }
   std::int64_t count(const std::string& table = "items") {
     return rows("SELECT COUNT(*) FROM " + table).at(0).at(0).get<std::int64_t>();
   }
@@ -222,20 +242,7 @@ TEST_F(SqliteImportTest, ATriggerThatRollsBackLeavesNothingAndSaysSo) {
 // A cancel stops the import between two statements: the batches written before it stay, whole,
 // and are what the result counts.
 TEST_F(SqliteImportTest, ACancelKeepsTheBatchesWrittenBeforeIt) {
-  // Each row costs the trigger a few thousand steps, so that the import runs for seconds.
-  execute(id_, "CREATE TABLE spent (n INTEGER)");
-  execute(id_,
-          "CREATE TRIGGER slow AFTER INSERT ON items BEGIN INSERT INTO spent SELECT count(*) FROM (WITH "
-          "RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1500) SELECT x FROM c); END");
-  const Json args = {{"config", config(id_, "items", file("in.csv", numbered_csv(100000)), "csv")}};
-  auto running = std::async(std::launch::async, [&] { return app_.invoke("imports_from_csv", args, 120s); });
-  // The count includes the rows read ahead, at most nine batches: past 11000, two are stored.
-  const auto a_batch_is_stored = [&] {
-    const std::vector<Json> events = progress();
-    return !events.empty() && events.back().at("rowsImported").get<std::int64_t>() > 11000;
-  };
-  for (int i = 0; i < 1500 && !a_batch_is_stored(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(a_batch_is_stored());
+  auto running = start_slow_import();
   ok("imports_cancel", Json::object());
   ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
   const Answer answer = running.get();
@@ -253,6 +260,24 @@ TEST_F(SqliteImportTest, ACancelKeepsTheBatchesWrittenBeforeIt) {
   EXPECT_EQ(ok("sessions_list", Json::object()), Json::array());
   // The connection takes statements again.
   execute(id_, "DELETE FROM items");
+  EXPECT_EQ(count(), 0);
+}
+
+// A disconnect while the import runs closes its connection, and the transaction with it: the
+// result counts none of the rows, as the table holds none.
+TEST_F(SqliteImportTest, ADisconnectMidwayLeavesNothingAndSaysSo) {
+  auto running = start_slow_import();
+  ok("connections_disconnect", {{"id", id_}});
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  const Answer answer = running.get();
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value.at("success"), false) << answer.value;
+  EXPECT_EQ(answer.value.at("rowsImported"), 0);
+  ASSERT_EQ(answer.value.at("errors").size(), 1u) << answer.value;
+  const std::string text = answer.value.at("errors")[0].at("error");
+  EXPECT_EQ(text.rfind("The import's transaction ended at row ", 0), 0u) << text;
+  EXPECT_EQ(ok("sessions_list", Json::object()), Json::array());
+  ok("connections_connect", {{"id", id_}});
   EXPECT_EQ(count(), 0);
 }
 

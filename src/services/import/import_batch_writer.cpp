@@ -8,6 +8,7 @@
 #include "domain/database/provider_handle.h"
 #include "domain/database/statement_builders.h"
 #include "providers/database/runtime/column_registry.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
 #include "providers/database/runtime/provider_lease.h"
 #include "services/database/database_service.h"
@@ -84,9 +85,10 @@ ParamDescriptors column_descriptors(ImportService& service, const ImportConfig& 
   return descriptors;
 }
 
-// Whether the import's transaction is still open on the connection's provider.
-bool still_open(ImportService& service, const ImportConfig& config) {
+// Whether the import's transaction is still open on the connection's provider, held by its session.
+bool still_open(ImportService& service, const ImportConfig& config, const ImportTarget& target) {
   try {
+    if (service.pool().lease_holder(config.connection_id) != target.transaction_session) return false;
     const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
     return lease_provider(handle, {CallClass::UserStatement})->is_in_transaction();
   } catch (const AppError&) {
@@ -100,12 +102,14 @@ using ImportWrite = std::function<void(DatabaseProvider&, const std::optional<Qu
 // starts, or one that stops it, throws QUERY_002; its own failure is thrown as it is.
 void guarded_write(ImportService& service, const ImportConfig& config, const ImportTarget& target,
                    const ProviderHandle& handle, const std::string& sql, const ImportWrite& write) {
-  if (target.in_transaction) {
+  if (!target.transaction_session.empty()) {
     if (service.cancel_requested()) throw cancelled();
     ProviderLease provider = lease_provider(handle, {CallClass::UserWrite});
     if (service.cancel_requested()) throw cancelled();
-    run_with_tx_cache_check(*provider, service.database().registry(), config.connection_id,
-                            [&] { write_in_savepoint(*provider, [&] { write(*provider, std::nullopt); }); });
+    const bool held = service.pool().lease_holder(config.connection_id) == target.transaction_session;
+    run_with_tx_cache_check(*provider, service.database().registry(), config.connection_id, [&] {
+      write_in_savepoint(*provider, held, [&] { write(*provider, std::nullopt); });
+    });
     return;
   }
   ImportQueryGuard guard(service, config.connection_id, sql);
@@ -326,8 +330,8 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
     if (prepared.error) throw *prepared.error;
   } catch (const AppError& error) {
     // A connection that cannot be had any more took the import's transaction along.
-    outcome.transaction_lost =
-        target.in_transaction && !error.is(AppErrorKind::QUERY_002) && !still_open(service, config);
+    outcome.transaction_lost = !target.transaction_session.empty() && !error.is(AppErrorKind::QUERY_002) &&
+                               !still_open(service, config, target);
     outcome.error = error;
   } catch (const ImportTransactionLost& lost) {
     outcome.error = lost.error;

@@ -51,13 +51,14 @@ std::vector<std::size_t> plan_insert_chunks(SqlDialect dialect, std::size_t row_
 ResolvedColumns resolve_target_columns(ImportService& service, const ImportConfig& config);
 
 // Where an import writes: the dialect, the engine's bulk path (null: INSERT statements), the
-// database the column registry knows the table's descriptors by, and whether the statements run
-// in the import's own transaction (ImportTransaction), each in a savepoint.
+// database the column registry knows the table's descriptors by, and the session holding the
+// import's own transaction (ImportTransaction), in which each statement runs in a savepoint
+// (empty: none).
 struct ImportTarget {
   SqlDialect dialect = SqlDialect::None;
   std::shared_ptr<const BulkRowsEncoder> encoder;
   std::string registry_database;
-  bool in_transaction = false;
+  std::string transaction_session;
 };
 
 // The target of the import's connection (takes the provider's lock once).

@@ -78,8 +78,8 @@ void ImportTransaction::commit() {
   committed_ = true;
 }
 
-void write_in_savepoint(DatabaseProvider& provider, const std::function<void()>& write) {
-  if (!provider.is_in_transaction()) throw ImportTransactionLost{no_transaction_error()};
+void write_in_savepoint(DatabaseProvider& provider, bool held, const std::function<void()>& write) {
+  if (!held || !provider.is_in_transaction()) throw ImportTransactionLost{no_transaction_error()};
   provider.execute_write(kSavepoint, {});
   try {
     write();

@@ -32,6 +32,8 @@ class ImportTransaction {
   ImportTransaction(const ImportTransaction&) = delete;
   ImportTransaction& operator=(const ImportTransaction&) = delete;
 
+  // The session that holds the transaction through the connection's lease.
+  const std::string& session_id() const { return session_id_; }
   // Marks the session busy, so that it is not closed as idle while the import runs.
   void keep_alive();
   // Commits; throws the engine's failure, after which nothing of the transaction is kept.
@@ -47,8 +49,10 @@ class ImportTransaction {
 
 // Runs `write`, a statement on `provider` (whose lease the caller holds), in a savepoint of the
 // import's transaction: a write that fails is undone alone, all its rows included, and its failure
-// is rethrown; the statements before it stay. Throws ImportTransactionLost when no transaction is
-// open before the write, or none is left after its failure.
-void write_in_savepoint(DatabaseProvider& provider, const std::function<void()>& write);
+// is rethrown; the statements before it stay. `held` says whether the import's session still holds
+// the connection (a provider replaced meanwhile may carry someone else's transaction). Throws
+// ImportTransactionLost when the transaction is not the import's before the write, or none is left
+// after its failure.
+void write_in_savepoint(DatabaseProvider& provider, bool held, const std::function<void()>& write);
 
 }  // namespace quillmere

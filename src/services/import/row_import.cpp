@@ -106,7 +106,7 @@ class RowLoop {
     reserve(batch_);
     if (target_.dialect == SqlDialect::Sqlite) {
       transaction_ = ImportTransaction::begin(service_, config_.connection_id);
-      target_.in_transaction = transaction_ != nullptr;
+      if (transaction_) target_.transaction_session = transaction_->session_id();
     }
   }
 
