@@ -243,6 +243,9 @@ TEST_F(SqliteImportTest, ATriggerThatRollsBackLeavesNothingAndSaysSo) {
 // and are what the result counts.
 TEST_F(SqliteImportTest, ACancelKeepsTheBatchesWrittenBeforeIt) {
   auto running = start_slow_import();
+  // The import's transaction is its own: another command's statement does not run in it.
+  EXPECT_EQ(fail("db_queries_execute", {{"connectionId", id_}, {"query", "DELETE FROM items"}}).at("code"),
+            "TX_001");
   ok("imports_cancel", Json::object());
   ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
   const Answer answer = running.get();
