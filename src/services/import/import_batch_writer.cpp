@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <unordered_map>
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_handle.h"
@@ -63,24 +62,13 @@ bool takes_server_text(const ColumnDescriptor& descriptor) {
          (kind == ParamKind::Date || kind == ParamKind::Time || kind == ParamKind::Datetime);
 }
 
-// The column registry's descriptor of each named column of the target table (null when unknown,
-// and for a column that takes the server's reading of the text).
-ParamDescriptors column_descriptors(ImportService& service, const ImportConfig& config,
-                                    const ImportTarget& target, const std::vector<std::string>& names) {
-  ColumnRegistry& registry = service.database().registry();
-  column_registry_register_source(registry, service.database().pool_ptr(), config.connection_id);
-  const std::string& database = target.registry_database;
-  std::unordered_map<std::string_view, std::shared_ptr<const ColumnDescriptor>> by_column;
+// The descriptor of each named column (null for a column the table does not list).
+ParamDescriptors column_descriptors(const ImportTarget& target, const std::vector<std::string>& names) {
   ParamDescriptors descriptors;
   descriptors.reserve(names.size());
   for (const std::string& column : names) {
-    auto [it, fresh] = by_column.try_emplace(column);
-    if (fresh) {
-      it->second = column_registry_fetch(registry, config.connection_id, database, config.table_name, column,
-                                         false, nullptr);
-      if (it->second && takes_server_text(*it->second)) it->second = nullptr;
-    }
-    descriptors.push_back(it->second);
+    const auto it = target.descriptors.find(column);
+    descriptors.push_back(it == target.descriptors.end() ? nullptr : it->second);
   }
   return descriptors;
 }
@@ -164,7 +152,7 @@ void bind_binary_columns(InsertStatement& insert, const ImportValueForms& forms)
 
 // One INSERT of rows [first, first + count) made ready to write: converted, bound, and each parameter's
 // descriptor found (once per column). Throws the conversion's errors.
-PreparedInsert prepare_insert(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+PreparedInsert prepare_insert(const ImportConfig& config, const ImportTarget& target,
                               const PositionalRows& rows, std::size_t first, std::size_t count,
                               const ResolvedColumns& columns, const ImportValueForms& forms) {
   PreparedInsert prepared;
@@ -176,14 +164,14 @@ PreparedInsert prepare_insert(ImportService& service, const ImportConfig& config
   write_import_composites(insert, columns, forms);
   std::vector<std::string> distinct;
   const std::vector<std::size_t> slots = param_slots(insert.param_columns, distinct);
-  const ParamDescriptors by_column = column_descriptors(service, config, target, distinct);
+  const ParamDescriptors by_column = column_descriptors(target, distinct);
   prepared.descriptors.reserve(slots.size());
   for (const std::size_t slot : slots) prepared.descriptors.push_back(by_column[slot]);
   return prepared;
 }
 
 // The rows converted, bound and encoded for the bulk path; throws the conversion's errors.
-EncodedBulkRows encode_bulk(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+EncodedBulkRows encode_bulk(const ImportConfig& config, const ImportTarget& target,
                             const PositionalRows& rows, const ResolvedColumns& columns) {
   const ImportValueForms forms = import_value_forms(target.dialect, columns);
   BulkRows bulk = build_bulk_rows(sql_style_of(target.dialect), config.database.value_or(""),
@@ -196,7 +184,7 @@ EncodedBulkRows encode_bulk(ImportService& service, const ImportConfig& config, 
   for (std::size_t i = 0; i < bulk.cells.size(); ++i) {
     if (binary[i % width]) bind_import_bytes(bulk.cells[i], bulk.columns[i % width], forms);
   }
-  bulk.descriptors = column_descriptors(service, config, target, bulk.columns);
+  bulk.descriptors = column_descriptors(target, bulk.columns);
   return target.encoder->encode(bulk);
 }
 
@@ -281,13 +269,25 @@ ImportTarget import_target(ImportService& service, const ImportConfig& config) {
   return ImportTarget{dialect, provider->bulk_rows_encoder(), registry_database(*provider, dialect, config)};
 }
 
-PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+void resolve_target_descriptors(ImportService& service, const ImportConfig& config,
+                                const ResolvedColumns& columns, ImportTarget& target) {
+  ColumnRegistry& registry = service.database().registry();
+  column_registry_register_source(registry, service.database().pool_ptr(), config.connection_id);
+  for (const auto& [name, column] : columns) {
+    std::shared_ptr<const ColumnDescriptor> descriptor = column_registry_fetch(
+        registry, config.connection_id, target.registry_database, config.table_name, name, false, nullptr);
+    if (descriptor && takes_server_text(*descriptor)) descriptor = nullptr;
+    target.descriptors.emplace(name, std::move(descriptor));
+  }
+}
+
+PreparedBatch prepare_batch(const ImportConfig& config, const ImportTarget& target,
                             const PositionalRows& rows, const ResolvedColumns& columns) {
   PreparedBatch prepared;
   if (rows.size() == 0) return prepared;
   try {
     if (target.encoder) {
-      prepared.encoded = encode_bulk(service, config, target, rows, columns);
+      prepared.encoded = encode_bulk(config, target, rows, columns);
       return prepared;
     }
     const ImportValueForms forms = import_value_forms(target.dialect, columns);
@@ -295,7 +295,7 @@ PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, 
         plan_insert_chunks(target.dialect, rows.size(), rows.columns.size());
     std::size_t first = 0;
     for (const std::size_t count : chunks) {
-      prepared.inserts.push_back(prepare_insert(service, config, target, rows, first, count, columns, forms));
+      prepared.inserts.push_back(prepare_insert(config, target, rows, first, count, columns, forms));
       first += count;
     }
   } catch (const AppError& error) {
@@ -342,7 +342,7 @@ BatchOutcome write_batch(ImportService& service, const ImportConfig& config, con
 
 BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
                           const PositionalRows& rows, const ResolvedColumns& columns) {
-  PreparedBatch prepared = prepare_batch(service, config, target, rows, columns);
+  PreparedBatch prepared = prepare_batch(config, target, rows, columns);
   return write_batch(service, config, target, prepared);
 }
 

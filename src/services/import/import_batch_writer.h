@@ -59,10 +59,19 @@ struct ImportTarget {
   std::shared_ptr<const BulkRowsEncoder> encoder;
   std::string registry_database;
   std::string transaction_session;
+  // Each table column's descriptor (resolve_target_descriptors), null where the registry knows
+  // none or the column takes the server's reading of its text.
+  std::map<std::string, std::shared_ptr<const ColumnDescriptor>, std::less<>> descriptors;
 };
 
 // The target of the import's connection (takes the provider's lock once).
 ImportTarget import_target(ImportService& service, const ImportConfig& config);
+
+// Finds the descriptors of the target's columns once for the import, before its own transaction
+// begins: the registry keeps no read made inside an open transaction, so each batch would read
+// them again from the connection, beside the writes.
+void resolve_target_descriptors(ImportService& service, const ImportConfig& config,
+                                const ResolvedColumns& columns, ImportTarget& target);
 
 // One INSERT statement of a batch, converted and bound, with each parameter's column descriptor.
 struct PreparedInsert {
@@ -83,7 +92,7 @@ struct PreparedBatch {
 
 // Prepares the rows (values by their place among the target columns); never throws. Needs no
 // provider lock, so it may run while an earlier batch is written.
-PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+PreparedBatch prepare_batch(const ImportConfig& config, const ImportTarget& target,
                             const PositionalRows& rows, const ResolvedColumns& columns);
 
 // Writes the prepared rows: on the bulk path (PostgreSQL's COPY FROM STDIN) as one statement, else

@@ -104,6 +104,7 @@ class RowLoop {
         started_(std::chrono::steady_clock::now()),
         make_rows_(std::move(make_rows)) {
     reserve(batch_);
+    resolve_target_descriptors(service_, config_, columns_, target_);
     if (target_.dialect == SqlDialect::Sqlite) {
       transaction_ = ImportTransaction::begin(service_, config_.connection_id);
       if (transaction_) target_.transaction_session = transaction_->session_id();
@@ -249,7 +250,7 @@ class RowLoop {
             rows = positional_rows(objects);
             std::vector<Json>().swap(objects);
           }
-          PreparedBatch prepared = prepare_batch(service_, config_, target_, rows, columns_);
+          PreparedBatch prepared = prepare_batch(config_, target_, rows, columns_);
           if (before && !before->wait()) return std::nullopt;
           BatchOutcome outcome = write_batch(service_, config_, target_, prepared);
           if (!outcome.error) {
