@@ -233,6 +233,39 @@ TEST_F(PgImportTest, AFailingRowInsideACopyBatchIsReportedAloneWithSkipErrors) {
   }
 }
 
+// A refused row at the start, in the middle or at the end of the file, with and without
+// skipErrors: what the result counts is what the table holds.
+TEST_F(PgImportTest, ARefusedRowLeavesTheTableAsTheCountsSay) {
+  struct Case {
+    int row;  // whose id repeats the one before it (row 1 repeats an id already stored)
+    bool skip_errors;
+    std::int64_t imported;
+    std::int64_t skipped;
+    std::int64_t first_error_row;
+  };
+  const Case cases[] = {
+      {1, false, 0, 1000, 1},      {1, true, 2499, 1, 1},          {1500, false, 1000, 1000, 1001},
+      {1500, true, 2499, 1, 1500}, {2500, false, 2000, 500, 2001}, {2500, true, 2499, 1, 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + (c.skip_errors ? " skipErrors" : ""));
+    execute(id_, "TRUNCATE " + table("items"));
+    execute(id_, "INSERT INTO " + table("items") + " VALUES (0, 'kept')");
+    std::string csv = numbered_csv(2500);
+    const std::string record = std::to_string(c.row) + ",name " + std::to_string(c.row) + "\n";
+    csv.replace(csv.find(record), record.size(), std::to_string(c.row - 1) + ",again\n");
+    const Json result =
+        ok("imports_from_csv", {{"config", csv_config("items", csv, {{"skipErrors", c.skip_errors}})}});
+    EXPECT_EQ(result.at("success"), c.skip_errors) << result;
+    EXPECT_EQ(result.at("rowsImported"), c.imported) << result;
+    EXPECT_EQ(result.at("rowsSkipped"), c.skipped);
+    ASSERT_EQ(result.at("errors").size(), 1u) << result;
+    EXPECT_EQ(result.at("errors")[0].at("row"), c.first_error_row);
+    EXPECT_EQ(count("items"), c.imported + 1);
+    EXPECT_EQ(rows("SELECT name FROM " + table("items") + " WHERE id = 0").dump(), R"([["kept"]])");
+  }
+}
+
 // A batch that fails while the batches after it are already prepared: the earlier batches are
 // stored, the failing one is reported alone (or row by row with skipErrors), the later ones are
 // written only with skipErrors, and the table holds the rows in the file's order.

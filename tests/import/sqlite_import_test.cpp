@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "import_app.h"
 
 namespace quillmere::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 // CSV, JSON and SQL imports into a SQLite file, through the commands.
 class SqliteImportTest : public ImportApp {
@@ -24,6 +29,26 @@ class SqliteImportTest : public ImportApp {
               {{"config", config(id_, "items", file("in.json", content), "json", options)}});
   }
   Json rows(const std::string& sql) { return execute(id_, sql).at("rows"); }
+  // Starts an import of 100,000 rows that a trigger makes take seconds a batch, and answers once
+  // two batches are stored.
+  std::future<Answer> start_slow_import() {
+    execute(id_, "CREATE TABLE spent (n INTEGER)");
+    execute(
+        id_,
+        "CREATE TRIGGER slow AFTER INSERT ON items BEGIN INSERT INTO spent SELECT count(*) FROM (WITH "
+        "RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1500) SELECT x FROM c); END");
+    const Json args = {{"config", config(id_, "items", file("in.csv", numbered_csv(100000)), "csv")}};
+    auto running =
+        std::async(std::launch::async, [this, args] { return app_.invoke("imports_from_csv", args, 120s); });
+    // The count includes the rows read ahead, at most nine batches: past 11000, two are stored.
+    const auto two_batches_stored = [&] {
+      const std::vector<Json> events = progress();
+      return !events.empty() && events.back().at("rowsImported").get<std::int64_t>() > 11000;
+    };
+    for (int i = 0; i < 1500 && !two_batches_stored(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(two_batches_stored());
+    return running;
+  }
   std::int64_t count(const std::string& table = "items") {
     return rows("SELECT COUNT(*) FROM " + table).at(0).at(0).get<std::int64_t>();
   }
@@ -144,6 +169,121 @@ TEST_F(SqliteImportTest, WithSkipErrorsAFailedBatchGoesAgainRowByRow) {
   EXPECT_EQ(rows("SELECT id FROM items ORDER BY id").dump(), "[[1],[2],[3],[4]]");
 }
 
+// A refused row at the start, in the middle or at the end of the file, with and without
+// skipErrors: what the result counts is what the table holds, and the import's session is gone.
+TEST_F(SqliteImportTest, ARefusedRowLeavesTheTableAsTheCountsSay) {
+  struct Case {
+    int row;  // whose id repeats the one before it (row 1 repeats an id already stored)
+    bool skip_errors;
+    std::int64_t imported;
+    std::int64_t skipped;
+    std::int64_t first_error_row;
+  };
+  const Case cases[] = {
+      {1, false, 0, 1000, 1},      {1, true, 2499, 1, 1},          {1500, false, 1000, 1000, 1001},
+      {1500, true, 2499, 1, 1500}, {2500, false, 2000, 500, 2001}, {2500, true, 2499, 1, 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + (c.skip_errors ? " skipErrors" : ""));
+    execute(id_, "DELETE FROM items");
+    execute(id_, "INSERT INTO items VALUES (0, 'kept')");
+    std::string csv = numbered_csv(2500);
+    const std::string record = std::to_string(c.row) + ",name " + std::to_string(c.row) + "\n";
+    csv.replace(csv.find(record), record.size(), std::to_string(c.row - 1) + ",again\n");
+    const Json result = import_csv(csv, {{"skipErrors", c.skip_errors}});
+    EXPECT_EQ(result.at("success"), c.skip_errors) << result;
+    EXPECT_EQ(result.at("rowsImported"), c.imported) << result;
+    EXPECT_EQ(result.at("rowsSkipped"), c.skipped);
+    ASSERT_EQ(result.at("errors").size(), 1u) << result;
+    EXPECT_EQ(result.at("errors")[0].at("row"), c.first_error_row);
+    EXPECT_EQ(count(), c.imported + 1);
+    EXPECT_EQ(rows("SELECT name FROM items WHERE id = 0").dump(), R"([["kept"]])");
+    EXPECT_EQ(ok("sessions_list", Json::object()), Json::array());
+  }
+}
+
+// A table whose key resolves conflicts with FAIL keeps the rows a failing statement wrote before
+// the conflict; the import undoes them with the rest of the batch, so the counts stay true.
+TEST_F(SqliteImportTest, AStatementThatFailsHalfwayIsUndoneWhole) {
+  execute(id_, "CREATE TABLE failing (id INTEGER PRIMARY KEY ON CONFLICT FAIL, name TEXT)");
+  std::string csv = numbered_csv(2500);
+  const std::string record = "1500,name 1500\n";
+  csv.replace(csv.find(record), record.size(), "1499,again\n");
+  const Json result = import_csv(csv, Json::object(), "failing");
+  EXPECT_EQ(result.at("success"), false) << result;
+  EXPECT_EQ(result.at("rowsImported"), 1000);
+  EXPECT_EQ(result.at("rowsSkipped"), 1000);
+  EXPECT_EQ(count("failing"), 1000);
+}
+
+// A trigger that rolls back the transaction ends the import's: none of the rows written before
+// it stays, with skipErrors too, and the result says so instead of counting them.
+TEST_F(SqliteImportTest, ATriggerThatRollsBackLeavesNothingAndSaysSo) {
+  execute(id_,
+          "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.id = 1500 BEGIN SELECT RAISE(ROLLBACK, "
+          "'no 1500'); END");
+  for (const bool skip_errors : {false, true}) {
+    SCOPED_TRACE(skip_errors ? "skipErrors" : "");
+    const Json result = import_csv(numbered_csv(2500), {{"skipErrors", skip_errors}});
+    EXPECT_EQ(result.at("success"), false) << result;
+    EXPECT_EQ(result.at("rowsImported"), 0);
+    EXPECT_EQ(result.at("rowsSkipped"), 2000) << result;
+    ASSERT_EQ(result.at("errors").size(), 1u) << result;
+    EXPECT_EQ(result.at("errors")[0].at("row"), 1001);
+    const std::string text = result.at("errors")[0].at("error");
+    EXPECT_EQ(text.rfind("The import's transaction ended at row ", 0), 0u) << text;
+    EXPECT_NE(text.find("none of the 1000 rows imported before it were kept"), std::string::npos) << text;
+    EXPECT_NE(text.find("no 1500"), std::string::npos) << text;
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(progress().back().at("rowsImported"), 0);
+  }
+}
+
+// A cancel stops the import between two statements: the batches written before it stay, whole,
+// and are what the result counts.
+TEST_F(SqliteImportTest, ACancelKeepsTheBatchesWrittenBeforeIt) {
+  auto running = start_slow_import();
+  // The import's transaction is its own: another command's statement does not run in it.
+  EXPECT_EQ(fail("db_queries_execute", {{"connectionId", id_}, {"query", "DELETE FROM items"}}).at("code"),
+            "TX_001");
+  ok("imports_cancel", Json::object());
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  const Answer answer = running.get();
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value.at("wasCancelled"), true) << answer.value;
+  EXPECT_EQ(answer.value.at("success"), false);
+  EXPECT_EQ(answer.value.at("errors"), Json::array());
+  const std::int64_t imported = answer.value.at("rowsImported");
+  EXPECT_GE(imported, 1000);
+  EXPECT_LT(imported, 100000);
+  EXPECT_EQ(imported % 1000, 0);
+  EXPECT_EQ(count(), imported);
+  EXPECT_EQ(rows("SELECT MAX(id) FROM items").at(0).at(0), imported);
+  EXPECT_EQ(progress().back().at("rowsImported"), imported);
+  EXPECT_EQ(ok("sessions_list", Json::object()), Json::array());
+  // The connection takes statements again.
+  execute(id_, "DELETE FROM items");
+  EXPECT_EQ(count(), 0);
+}
+
+// A disconnect while the import runs closes its connection, and the transaction with it: the
+// result counts none of the rows, as the table holds none.
+TEST_F(SqliteImportTest, ADisconnectMidwayLeavesNothingAndSaysSo) {
+  auto running = start_slow_import();
+  ok("connections_disconnect", {{"id", id_}});
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  const Answer answer = running.get();
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value.at("success"), false) << answer.value;
+  EXPECT_EQ(answer.value.at("rowsImported"), 0);
+  ASSERT_EQ(answer.value.at("errors").size(), 1u) << answer.value;
+  const std::string text = answer.value.at("errors")[0].at("error");
+  EXPECT_EQ(text.rfind("The import's transaction ended at row ", 0), 0u) << text;
+  EXPECT_EQ(ok("sessions_list", Json::object()), Json::array());
+  ok("connections_connect", {{"id", id_}});
+  EXPECT_EQ(count(), 0);
+}
+
 TEST_F(SqliteImportTest, HeaderlessFilesAndColumnMappings) {
   execute(id_, "CREATE TABLE plain (col1 INTEGER, col2 TEXT)");
   EXPECT_EQ(import_csv("1,x\n2,y\n", {{"hasHeader", false}}, "plain").at("rowsImported"), 2);
@@ -177,6 +317,20 @@ TEST_F(SqliteImportTest, JsonElementsThatAreNoRows) {
   const Json scalar =
       fail("imports_from_json", {{"config", config(id_, "items", file("s.json", "null"), "json")}});
   EXPECT_EQ(scalar.at("message"), "JSON must be an array of objects or a single object");
+}
+
+// A JSON row without a member gets NULL for it, unless no row of its statement names the column:
+// the column's default applies then.
+TEST_F(SqliteImportTest, AColumnNoRowOfAStatementNamesTakesItsDefault) {
+  execute(id_, "CREATE TABLE defaults (id INTEGER, name TEXT DEFAULT 'dflt')");
+  const Json result =
+      ok("imports_from_json",
+         {{"config",
+           config(id_, "defaults", file("d.json", R"([{"id":1,"name":"x"},{"id":2},{"id":3},{"id":4}])"),
+                  "json", {{"batchSize", 2}})}});
+  EXPECT_EQ(result.at("rowsImported"), 4) << result;
+  EXPECT_EQ(rows("SELECT id, name FROM defaults ORDER BY id").dump(),
+            R"([[1,"x"],[2,null],[3,"dflt"],[4,"dflt"]])");
 }
 
 TEST_F(SqliteImportTest, AMissingTableFailsBeforeAnyRow) {

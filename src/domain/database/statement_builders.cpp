@@ -17,21 +17,19 @@ std::optional<std::string_view> qualifier(const std::optional<std::string>& sche
   return *schema;
 }
 
-// The union of the rows' keys in order of first appearance.
-std::vector<std::string> row_columns(const std::vector<Json>& rows) {
-  std::vector<std::string> columns;
-  for (const Json& row : rows) {
-    if (!row.is_object()) continue;
-    std::size_t i = 0;
-    for (const auto& [key, value] : row.items()) {
-      // Rows of one file mostly name the same columns in the same order.
-      const bool in_place = i < columns.size() && columns[i] == key;
-      ++i;
-      if (!in_place && std::find(columns.begin(), columns.end(), key) == columns.end())
-        columns.push_back(key);
+// The columns, by their place, that one of rows [first, first + count) names.
+std::vector<std::size_t> named_columns(const PositionalRows& rows, std::size_t first, std::size_t count) {
+  const std::size_t width = rows.columns.size();
+  std::vector<std::size_t> named;
+  for (std::size_t c = 0; c < width; ++c) {
+    for (std::size_t r = first; r < first + count; ++r) {
+      if (!rows.cells[r * width + c].is_discarded()) {
+        named.push_back(c);
+        break;
+      }
     }
   }
-  return columns;
+  return named;
 }
 
 // Each column's type, read once for all its values.
@@ -50,24 +48,13 @@ std::vector<ParamColumnType> column_param_types(const std::vector<std::string>& 
   return types;
 }
 
-// Row `r`'s (0-based) value of column `c` as its parameter; nothing for NULL, a missing key
-// included.
-std::optional<TypedParam> cell_param(const Json& row, std::size_t r, std::size_t c, const std::string& column,
+// The value of row `r` (0-based, of the statement) of a column as its parameter; nothing for
+// NULL and for a column the row does not name.
+std::optional<TypedParam> cell_param(const Json& value, std::size_t r, const std::string& column,
                                      const ParamColumnType& type) {
-  static const Json null_value;
-  const Json* value = &null_value;
-  if (row.is_object()) {
-    // Looked for where a row naming the columns in order has it first.
-    const Json::object_t& members = row.get_ref<const Json::object_t&>();
-    const auto at = members.begin() + static_cast<std::ptrdiff_t>(std::min(c, members.size()));
-    if (at != members.end() && at->first == column) {
-      value = &at->second;
-    } else if (const auto it = row.find(column); it != row.end()) {
-      value = &*it;
-    }
-  }
+  if (value.is_discarded()) return std::nullopt;
   try {
-    return json_to_typed_param(*value, type);
+    return json_to_typed_param(value, type);
   } catch (const AppError& error) {
     // The conversion fails with one of these two kinds only.
     throw AppError(error.is(AppErrorKind::RES_003) ? AppErrorKind::RES_003 : AppErrorKind::IMPORT_001,
@@ -171,27 +158,36 @@ std::vector<std::string> build_sql_server_drop_object_sql(const std::string& sch
 InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string>& schema,
                                  const std::string& table, const std::vector<Json>& rows,
                                  const std::optional<ColumnTypeMap>& column_types) {
-  const std::vector<std::string> columns = row_columns(rows);
-  const std::vector<ParamColumnType> types = column_param_types(columns, column_types);
+  return build_insert_sql(style, schema, table, positional_rows(rows), 0, rows.size(), column_types);
+}
+
+InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string>& schema,
+                                 const std::string& table, const PositionalRows& rows, std::size_t first,
+                                 std::size_t count, const std::optional<ColumnTypeMap>& column_types) {
+  const std::vector<std::size_t> named = named_columns(rows, first, count);
+  const std::vector<ParamColumnType> types = column_param_types(rows.columns, column_types);
+  const std::size_t width = rows.columns.size();
   InsertStatement statement;
   statement.sql = "INSERT INTO " + quote_qualified_name(style, qualifier(schema), table) + " (";
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (c > 0) statement.sql += ", ";
-    statement.sql += quote_identifier(style, columns[c]);
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (i > 0) statement.sql += ", ";
+    statement.sql += quote_identifier(style, rows.columns[named[i]]);
   }
   statement.sql += ") VALUES ";
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  for (std::size_t r = 0; r < count; ++r) {
     statement.sql += r > 0 ? ", (" : "(";
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      std::optional<TypedParam> param = cell_param(rows[r], r, c, columns[c], types[c]);
-      if (c > 0) statement.sql += ", ";
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      const std::size_t c = named[i];
+      const std::string& column = rows.columns[c];
+      std::optional<TypedParam> param = cell_param(rows.cells[(first + r) * width + c], r, column, types[c]);
+      if (i > 0) statement.sql += ", ";
       if (!param) {
         statement.sql += "NULL";
         continue;
       }
       statement.sql += sql_placeholder(style, statement.params.size());
       statement.params.push_back(std::move(*param));
-      statement.param_columns.push_back(columns[c]);
+      statement.param_columns.push_back(column);
     }
     statement.sql += ")";
   }
@@ -200,14 +196,23 @@ InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string
 
 BulkRows build_bulk_rows(SqlStyle style, const std::optional<std::string>& schema, const std::string& table,
                          const std::vector<Json>& rows, const std::optional<ColumnTypeMap>& column_types) {
+  return build_bulk_rows(style, schema, table, positional_rows(rows), column_types);
+}
+
+BulkRows build_bulk_rows(SqlStyle style, const std::optional<std::string>& schema, const std::string& table,
+                         const PositionalRows& rows, const std::optional<ColumnTypeMap>& column_types) {
+  const std::size_t count = rows.size();
+  const std::vector<std::size_t> named = named_columns(rows, 0, count);
   BulkRows bulk;
   bulk.table = quote_qualified_name(style, qualifier(schema), table);
-  bulk.columns = row_columns(rows);
+  for (const std::size_t c : named) bulk.columns.push_back(rows.columns[c]);
   const std::vector<ParamColumnType> types = column_param_types(bulk.columns, column_types);
-  bulk.cells.reserve(rows.size() * bulk.columns.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    for (std::size_t c = 0; c < bulk.columns.size(); ++c) {
-      std::optional<TypedParam> param = cell_param(rows[r], r, c, bulk.columns[c], types[c]);
+  const std::size_t width = rows.columns.size();
+  bulk.cells.reserve(count * named.size());
+  for (std::size_t r = 0; r < count; ++r) {
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      std::optional<TypedParam> param =
+          cell_param(rows.cells[r * width + named[i]], r, bulk.columns[i], types[i]);
       bulk.cells.push_back(param ? std::move(*param) : TypedParam{});
     }
   }

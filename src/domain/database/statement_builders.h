@@ -9,6 +9,7 @@
 #include "domain/database/drop_object_type.h"
 #include "domain/database/filter_builder.h"
 #include "domain/database/insert_statement.h"
+#include "domain/database/positional_rows.h"
 #include "domain/database/truncate_options.h"
 #include "domain/database/update_cell_statement.h"
 #include "support/json/json.h"
@@ -61,10 +62,18 @@ InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string
                                  const std::string& table, const std::vector<Json>& rows,
                                  const std::optional<ColumnTypeMap>& column_types);
 
+// The same of rows [first, first + count) of `rows`: the columns one of them names, in the order
+// of `rows`; the row numbers of the errors count from the first of them.
+InsertStatement build_insert_sql(SqlStyle style, const std::optional<std::string>& schema,
+                                 const std::string& table, const PositionalRows& rows, std::size_t first,
+                                 std::size_t count, const std::optional<ColumnTypeMap>& column_types);
+
 // The same rows and conversion for an engine's bulk path: the columns of build_insert_sql, a cell
 // for every column of every row (NULL where build_insert_sql writes NULL), the same errors.
 BulkRows build_bulk_rows(SqlStyle style, const std::optional<std::string>& schema, const std::string& table,
                          const std::vector<Json>& rows, const std::optional<ColumnTypeMap>& column_types);
+BulkRows build_bulk_rows(SqlStyle style, const std::optional<std::string>& schema, const std::string& table,
+                         const PositionalRows& rows, const std::optional<ColumnTypeMap>& column_types);
 
 // The statement that copies `rows` in: COPY {table} ({columns}) FROM STDIN.
 std::string build_copy_from_stdin_sql(SqlStyle style, const BulkRows& rows);

@@ -2,32 +2,24 @@
 
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "domain/database/database_provider.h"
 #include "domain/database/provider_handle.h"
 #include "domain/database/statement_builders.h"
 #include "providers/database/runtime/column_registry.h"
+#include "providers/database/runtime/connection_pool.h"
 #include "providers/database/runtime/pool_provider.h"
 #include "providers/database/runtime/provider_lease.h"
 #include "services/database/database_service.h"
 #include "services/database/execute/post_cancel_check.h"
 #include "services/database/transaction_cache_check.h"
 #include "services/import/import_service.h"
+#include "services/import/import_transaction.h"
 #include "services/import/import_value_forms.h"
 #include "support/error/app_error_format.h"
 
 namespace quillmere {
 namespace {
-
-std::size_t distinct_column_count(const std::vector<Json>& rows) {
-  std::unordered_set<std::string_view> names;
-  for (const Json& row : rows) {
-    for (const auto& [name, value] : row.items()) names.insert(name);
-  }
-  return std::max<std::size_t>(1, names.size());
-}
 
 AppError cancelled() { return AppError::from_kind(AppErrorKind::QUERY_002); }
 
@@ -70,33 +62,44 @@ bool takes_server_text(const ColumnDescriptor& descriptor) {
          (kind == ParamKind::Date || kind == ParamKind::Time || kind == ParamKind::Datetime);
 }
 
-// The column registry's descriptor of each named column of the target table (null when unknown,
-// and for a column that takes the server's reading of the text).
-ParamDescriptors column_descriptors(ImportService& service, const ImportConfig& config,
-                                    const ImportTarget& target, const std::vector<std::string>& names) {
-  ColumnRegistry& registry = service.database().registry();
-  column_registry_register_source(registry, service.database().pool_ptr(), config.connection_id);
-  const std::string& database = target.registry_database;
-  std::unordered_map<std::string_view, std::shared_ptr<const ColumnDescriptor>> by_column;
+// The descriptor of each named column (null for a column the table does not list).
+ParamDescriptors column_descriptors(const ImportTarget& target, const std::vector<std::string>& names) {
   ParamDescriptors descriptors;
   descriptors.reserve(names.size());
   for (const std::string& column : names) {
-    auto [it, fresh] = by_column.try_emplace(column);
-    if (fresh) {
-      it->second = column_registry_fetch(registry, config.connection_id, database, config.table_name, column,
-                                         false, nullptr);
-      if (it->second && takes_server_text(*it->second)) it->second = nullptr;
-    }
-    descriptors.push_back(it->second);
+    const auto it = target.descriptors.find(column);
+    descriptors.push_back(it == target.descriptors.end() ? nullptr : it->second);
   }
   return descriptors;
 }
 
+// Whether the import's transaction is still open on the connection's provider, held by its session.
+bool still_open(ImportService& service, const ImportConfig& config, const ImportTarget& target) {
+  try {
+    if (service.pool().lease_holder(config.connection_id) != target.transaction_session) return false;
+    const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
+    return lease_provider(handle, {CallClass::UserStatement})->is_in_transaction();
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
+using ImportWrite = std::function<void(DatabaseProvider&, const std::optional<QueryId>&)>;
+
 // Runs `write` on the provider as the import's current statement `sql`: a cancel before it
 // starts, or one that stops it, throws QUERY_002; its own failure is thrown as it is.
-void guarded_write(ImportService& service, const ImportConfig& config, const ProviderHandle& handle,
-                   const std::string& sql,
-                   const std::function<void(DatabaseProvider&, const QueryId&)>& write) {
+void guarded_write(ImportService& service, const ImportConfig& config, const ImportTarget& target,
+                   const ProviderHandle& handle, const std::string& sql, const ImportWrite& write) {
+  if (!target.transaction_session.empty()) {
+    if (service.cancel_requested()) throw cancelled();
+    ProviderLease provider = lease_provider(handle, {CallClass::UserWrite});
+    if (service.cancel_requested()) throw cancelled();
+    const bool held = service.pool().lease_holder(config.connection_id) == target.transaction_session;
+    run_with_tx_cache_check(*provider, service.database().registry(), config.connection_id, [&] {
+      write_in_savepoint(*provider, held, [&] { write(*provider, std::nullopt); });
+    });
+    return;
+  }
   ImportQueryGuard guard(service, config.connection_id, sql);
   if (service.cancel_requested()) throw cancelled();
   try {
@@ -112,30 +115,64 @@ void guarded_write(ImportService& service, const ImportConfig& config, const Pro
   }
 }
 
-// Writes one chunk; answers its rows on success, throws its failure.
-void write_chunk(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                 const std::vector<Json>& rows, const ResolvedColumns& columns) {
-  const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
-  InsertStatement insert;
-  {
-    ProviderLease provider = lease_provider(handle, {CallClass::CoreRead});
-    const SqlDialect dialect = provider->sql_dialect();
-    const ImportValueForms forms = import_value_forms(dialect, columns);
-    insert = build_insert_sql(sql_style_of(dialect), config.database.value_or(""), config.table_name, rows,
-                              import_statement_types(columns, forms));
-    for (std::size_t i = 0; i < insert.params.size(); ++i)
-      bind_import_bytes(insert.params[i], insert.param_columns[i], forms);
-    write_import_composites(insert, columns, forms);
+// Each parameter's place among the statement's distinct columns, which `distinct` receives in
+// first-seen order. The parameters come row after row in the columns' order (a NULL has none), so
+// a parameter's column is nearly always found right after the one before it.
+std::vector<std::size_t> param_slots(const std::vector<std::string>& param_columns,
+                                     std::vector<std::string>& distinct) {
+  std::vector<std::size_t> slots;
+  slots.reserve(param_columns.size());
+  std::size_t last = 0;
+  for (const std::string& column : param_columns) {
+    std::size_t slot = distinct.size();
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+      const std::size_t at = (last + 1 + k) % distinct.size();
+      if (distinct[at] == column) {
+        slot = at;
+        break;
+      }
+    }
+    if (slot == distinct.size()) distinct.push_back(column);
+    slots.push_back(last = slot);
   }
-  const ParamDescriptors descriptors = column_descriptors(service, config, target, insert.param_columns);
-  guarded_write(service, config, handle, insert.sql, [&](DatabaseProvider& provider, const QueryId& id) {
-    provider.execute_write_tracked_with_param_types(id, insert.sql, std::move(insert.params), descriptors);
-  });
+  return slots;
+}
+
+// Binds the Base64 texts of the binary columns as their bytes, each column's form looked up once.
+void bind_binary_columns(InsertStatement& insert, const ImportValueForms& forms) {
+  std::vector<std::string> distinct;
+  const std::vector<std::size_t> slots = param_slots(insert.param_columns, distinct);
+  std::vector<bool> binary(distinct.size());
+  for (std::size_t k = 0; k < distinct.size(); ++k)
+    binary[k] = import_value_form(forms, distinct[k]) == ImportValueForm::Bytes;
+  for (std::size_t i = 0; i < insert.params.size(); ++i) {
+    if (binary[slots[i]]) bind_import_bytes(insert.params[i], insert.param_columns[i], forms);
+  }
+}
+
+// One INSERT of rows [first, first + count) made ready to write: converted, bound, and each parameter's
+// descriptor found (once per column). Throws the conversion's errors.
+PreparedInsert prepare_insert(const ImportConfig& config, const ImportTarget& target,
+                              const PositionalRows& rows, std::size_t first, std::size_t count,
+                              const ResolvedColumns& columns, const ImportValueForms& forms) {
+  PreparedInsert prepared;
+  prepared.rows = count;
+  InsertStatement& insert = prepared.insert;
+  insert = build_insert_sql(sql_style_of(target.dialect), config.database.value_or(""), config.table_name,
+                            rows, first, count, import_statement_types(columns, forms));
+  bind_binary_columns(insert, forms);
+  write_import_composites(insert, columns, forms);
+  std::vector<std::string> distinct;
+  const std::vector<std::size_t> slots = param_slots(insert.param_columns, distinct);
+  const ParamDescriptors by_column = column_descriptors(target, distinct);
+  prepared.descriptors.reserve(slots.size());
+  for (const std::size_t slot : slots) prepared.descriptors.push_back(by_column[slot]);
+  return prepared;
 }
 
 // The rows converted, bound and encoded for the bulk path; throws the conversion's errors.
-EncodedBulkRows encode_bulk(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                            const std::vector<Json>& rows, const ResolvedColumns& columns) {
+EncodedBulkRows encode_bulk(const ImportConfig& config, const ImportTarget& target,
+                            const PositionalRows& rows, const ResolvedColumns& columns) {
   const ImportValueForms forms = import_value_forms(target.dialect, columns);
   BulkRows bulk = build_bulk_rows(sql_style_of(target.dialect), config.database.value_or(""),
                                   config.table_name, rows, import_statement_types(columns, forms));
@@ -147,7 +184,7 @@ EncodedBulkRows encode_bulk(ImportService& service, const ImportConfig& config, 
   for (std::size_t i = 0; i < bulk.cells.size(); ++i) {
     if (binary[i % width]) bind_import_bytes(bulk.cells[i], bulk.columns[i % width], forms);
   }
-  bulk.descriptors = column_descriptors(service, config, target, bulk.columns);
+  bulk.descriptors = column_descriptors(target, bulk.columns);
   return target.encoder->encode(bulk);
 }
 
@@ -232,57 +269,81 @@ ImportTarget import_target(ImportService& service, const ImportConfig& config) {
   return ImportTarget{dialect, provider->bulk_rows_encoder(), registry_database(*provider, dialect, config)};
 }
 
-PreparedBatch prepare_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                            const std::vector<Json>& rows, const ResolvedColumns& columns) {
+void resolve_target_descriptors(ImportService& service, const ImportConfig& config,
+                                const ResolvedColumns& columns, ImportTarget& target) {
+  ColumnRegistry& registry = service.database().registry();
+  column_registry_register_source(registry, service.database().pool_ptr(), config.connection_id);
+  for (const auto& [name, column] : columns) {
+    std::shared_ptr<const ColumnDescriptor> descriptor = column_registry_fetch(
+        registry, config.connection_id, target.registry_database, config.table_name, name, false, nullptr);
+    if (descriptor && takes_server_text(*descriptor)) descriptor = nullptr;
+    target.descriptors.emplace(name, std::move(descriptor));
+  }
+}
+
+PreparedBatch prepare_batch(const ImportConfig& config, const ImportTarget& target,
+                            const PositionalRows& rows, const ResolvedColumns& columns) {
   PreparedBatch prepared;
-  if (!target.encoder || rows.empty()) return prepared;
+  if (rows.size() == 0) return prepared;
   try {
-    prepared.encoded = encode_bulk(service, config, target, rows, columns);
+    if (target.encoder) {
+      prepared.encoded = encode_bulk(config, target, rows, columns);
+      return prepared;
+    }
+    const ImportValueForms forms = import_value_forms(target.dialect, columns);
+    const std::vector<std::size_t> chunks =
+        plan_insert_chunks(target.dialect, rows.size(), rows.columns.size());
+    std::size_t first = 0;
+    for (const std::size_t count : chunks) {
+      prepared.inserts.push_back(prepare_insert(config, target, rows, first, count, columns, forms));
+      first += count;
+    }
   } catch (const AppError& error) {
+    // The statements before the one that could not be made are still written.
     prepared.error = error;
   }
   return prepared;
 }
 
 BatchOutcome write_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                         const PreparedBatch& prepared, const std::vector<Json>& rows,
-                         const ResolvedColumns& columns) {
+                         PreparedBatch& prepared) {
   BatchOutcome outcome;
   try {
-    if (prepared.error) throw *prepared.error;
+    const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
     if (prepared.encoded) {
-      const ProviderHandle handle = pool_get_provider(service.pool(), config.connection_id);
-      guarded_write(service, config, handle, prepared.encoded->statement,
-                    [&](DatabaseProvider& provider, const QueryId& id) {
+      guarded_write(service, config, target, handle, prepared.encoded->statement,
+                    [&](DatabaseProvider& provider, const std::optional<QueryId>& id) {
                       outcome.inserted = provider.copy_rows_tracked(id, *prepared.encoded);
                     });
       return outcome;
     }
-    const std::vector<std::size_t> chunks = plan_insert_chunks(
-        provider_dialect(service, config.connection_id), rows.size(), distinct_column_count(rows));
-    std::size_t first = 0;
-    for (const std::size_t count : chunks) {
+    for (PreparedInsert& statement : prepared.inserts) {
       if (service.cancel_requested()) throw cancelled();
-      // A batch that fits one statement is written as it is; the others are cut into copies.
-      if (chunks.size() == 1) {
-        write_chunk(service, config, target, rows, columns);
-      } else {
-        write_chunk(service, config, target,
-                    std::vector<Json>(rows.begin() + first, rows.begin() + first + count), columns);
-      }
-      outcome.inserted += count;
-      first += count;
+      InsertStatement& insert = statement.insert;
+      guarded_write(service, config, target, handle, insert.sql,
+                    [&](DatabaseProvider& provider, const std::optional<QueryId>& id) {
+                      provider.execute_write_tracked_with_param_types(
+                          id, insert.sql, std::move(insert.params), statement.descriptors);
+                    });
+      outcome.inserted += statement.rows;
     }
+    if (prepared.error) throw *prepared.error;
   } catch (const AppError& error) {
+    // A connection that cannot be had any more took the import's transaction along.
+    outcome.transaction_lost = !target.transaction_session.empty() && !error.is(AppErrorKind::QUERY_002) &&
+                               !still_open(service, config, target);
     outcome.error = error;
+  } catch (const ImportTransactionLost& lost) {
+    outcome.error = lost.error;
+    outcome.transaction_lost = true;
   }
   return outcome;
 }
 
 BatchOutcome insert_batch(ImportService& service, const ImportConfig& config, const ImportTarget& target,
-                          const std::vector<Json>& rows, const ResolvedColumns& columns) {
-  return write_batch(service, config, target, prepare_batch(service, config, target, rows, columns), rows,
-                     columns);
+                          const PositionalRows& rows, const ResolvedColumns& columns) {
+  PreparedBatch prepared = prepare_batch(config, target, rows, columns);
+  return write_batch(service, config, target, prepared);
 }
 
 }  // namespace quillmere

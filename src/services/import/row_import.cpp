@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -12,15 +13,16 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "services/import/csv_reader.h"
 #include "services/import/import_batch_writer.h"
 #include "services/import/import_json.h"
 #include "services/import/import_service.h"
 #include "services/import/import_text.h"
+#include "services/import/import_transaction.h"
 #include "services/import/import_value_forms.h"
 #include "services/import/json_member_texts.h"
 #include "support/error/app_error_format.h"
@@ -53,12 +55,13 @@ struct FieldRows {
 };
 
 // Makes the rows of field texts, one row for each row of them, in their order.
-using RowMaker = std::function<std::vector<Json>(const FieldRows&)>;
+using RowMaker = std::function<PositionalRows(const FieldRows&)>;
 
-// Rows handed to the batch writer, with their row numbers: made rows, or field texts the loop's
-// row maker makes into them.
+// Rows handed to the batch writer, with their row numbers: JSON objects or field texts (the loop's
+// row maker's), which the batch's task makes into rows by place.
 struct Batch {
-  std::vector<Json> rows;
+  std::vector<Json> objects;
+  PositionalRows rows;
   FieldRows fields;
   std::vector<std::int64_t> numbers;
 };
@@ -101,11 +104,26 @@ class RowLoop {
         started_(std::chrono::steady_clock::now()),
         make_rows_(std::move(make_rows)) {
     reserve(batch_);
+    resolve_target_descriptors(service_, config_, columns_, target_);
+    if (target_.dialect == SqlDialect::Sqlite) {
+      transaction_ = ImportTransaction::begin(service_, config_.connection_id);
+      if (transaction_) target_.transaction_session = transaction_->session_id();
+    }
   }
 
   // Leaving early (a read that throws): the batches still out are not written past the one
-  // running, and their tasks end before the loop goes.
-  ~RowLoop() { drop_in_flight(); }
+  // running, and their tasks end before the loop goes. What was written is kept, as it would be
+  // without the transaction.
+  ~RowLoop() {
+    drop_in_flight();
+    if (!transaction_ || transaction_lost_) return;
+    try {
+      transaction_->commit();
+    } catch (const std::exception& e) {
+      spdlog::warn("import table={} rows written before the failure were not committed: {}",
+                   config_.table_name, e.what());
+    }
+  }
 
   RowLoop(const RowLoop&) = delete;
   RowLoop& operator=(const RowLoop&) = delete;
@@ -127,7 +145,7 @@ class RowLoop {
 
   // Queues a row and sends the batch once it is full; answers whether the import goes on.
   bool add_row(std::int64_t row, Json values) {
-    batch_.rows.push_back(std::move(values));
+    batch_.objects.push_back(std::move(values));
     return queued(row);
   }
 
@@ -158,6 +176,8 @@ class RowLoop {
       send();
       settle_all();
     }
+    if (transaction_ && !transaction_lost_) commit();
+    transaction_.reset();
     // The rows counted while they waited were not all stored (a cancel, a failed batch): the
     // last event says what the table really got.
     if (progress_ && reported_ > rows_imported_) emit(rows_imported_);
@@ -198,7 +218,6 @@ class RowLoop {
 
   void reserve(Batch& batch) const {
     const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(batch_size_, 100000));
-    batch.rows.reserve(capacity);
     batch.numbers.reserve(capacity);
   }
 
@@ -220,23 +239,26 @@ class RowLoop {
     std::shared_ptr<Gate> before = in_flight_.empty() ? nullptr : in_flight_.back()->done;
     // The task owns the rows' memory while it runs: a batch written cleanly is freed there (its
     // numbers stay for the loop), one that failed is kept for writing row by row.
-    flight->outcome =
-        std::async(std::launch::async,
-                   [this, &rows = flight->batch.rows, &fields = flight->batch.fields, done = flight->done,
-                    before = std::move(before)]() -> std::optional<BatchOutcome> {
-                     if (!fields.row_ends.empty()) {
-                       rows = make_rows_(fields);
-                       fields = FieldRows{};
-                     }
-                     const PreparedBatch prepared = prepare_batch(service_, config_, target_, rows, columns_);
-                     if (before && !before->wait()) return std::nullopt;
-                     BatchOutcome outcome = write_batch(service_, config_, target_, prepared, rows, columns_);
-                     if (!outcome.error) {
-                       done->open(true);
-                       std::vector<Json>().swap(rows);
-                     }
-                     return outcome;
-                   });
+    flight->outcome = std::async(
+        std::launch::async,
+        [this, &rows = flight->batch.rows, &objects = flight->batch.objects, &fields = flight->batch.fields,
+         done = flight->done, before = std::move(before)]() -> std::optional<BatchOutcome> {
+          if (!fields.row_ends.empty()) {
+            rows = make_rows_(fields);
+            fields = FieldRows{};
+          } else {
+            rows = positional_rows(objects);
+            std::vector<Json>().swap(objects);
+          }
+          PreparedBatch prepared = prepare_batch(config_, target_, rows, columns_);
+          if (before && !before->wait()) return std::nullopt;
+          BatchOutcome outcome = write_batch(service_, config_, target_, prepared);
+          if (!outcome.error) {
+            done->open(true);
+            rows = PositionalRows{};
+          }
+          return outcome;
+        });
     in_flight_.push_back(std::move(flight));
     batch_ = Batch{};
     reserve(batch_);
@@ -263,11 +285,14 @@ class RowLoop {
     const std::int64_t provisional_failed = rows_failed_ - flight->failed_before;
     rows_failed_ = flight->failed_before;
     bool go_on = false;
-    if (outcome) {
+    if (outcome && outcome->transaction_lost) {
+      go_on = lose_transaction(*outcome->error, flight->batch.numbers.front(), flight->batch.numbers.size());
+    } else if (outcome) {
       go_on = outcome->error && config_.options.skip_errors && !service_.cancel_requested()
                   ? write_rows_one_by_one(flight->batch, *outcome)
                   : record_batch_outcome(*outcome, flight->batch);
     }
+    if (go_on && transaction_) transaction_->keep_alive();
     flight->done->open(go_on);
     if (!go_on) {
       drop_in_flight();
@@ -300,7 +325,10 @@ class RowLoop {
     rows_imported_ += static_cast<std::int64_t>(outcome_of_batch.inserted);
     for (auto i = static_cast<std::size_t>(outcome_of_batch.inserted); i < batch.rows.size(); ++i) {
       if (!may_continue()) return false;
-      const BatchOutcome outcome = insert_batch(service_, config_, target_, {batch.rows[i]}, columns_);
+      const BatchOutcome outcome =
+          insert_batch(service_, config_, target_, positional_row(batch.rows, i), columns_);
+      if (outcome.transaction_lost)
+        return lose_transaction(*outcome.error, batch.numbers[i], batch.rows.size() - i);
       rows_imported_ += static_cast<std::int64_t>(outcome.inserted);
       if (!outcome.error) continue;
       if (!may_continue()) return false;
@@ -310,6 +338,34 @@ class RowLoop {
            "Row " + std::to_string(batch.numbers[i]) + ": " + app_error_fmt(*outcome.error)});
     }
     return true;
+  }
+
+  // The engine ended the import's transaction at `row`: the rows written in it are gone with the
+  // `unwritten` ones of the failing batch, and the import stops.
+  bool lose_transaction(const AppError& error, std::int64_t row, std::size_t unwritten) {
+    const std::int64_t undone = rows_imported_;
+    rows_failed_ += undone + static_cast<std::int64_t>(unwritten);
+    rows_imported_ = 0;
+    transaction_lost_ = true;
+    result_.errors.push_back({row, std::nullopt,
+                              "The import's transaction ended at row " + std::to_string(row) +
+                                  ", so none of the " + std::to_string(undone) +
+                                  " rows imported before it were kept: " + app_error_fmt(error)});
+    return false;
+  }
+
+  // Commits the import's transaction; when that fails nothing of it is kept, and the result says so.
+  void commit() {
+    try {
+      transaction_->commit();
+    } catch (const AppError& error) {
+      const std::int64_t undone = rows_imported_;
+      rows_failed_ += undone;
+      rows_imported_ = 0;
+      result_.errors.push_back({0, std::nullopt,
+                                "The import's rows could not be committed, so none of the " +
+                                    std::to_string(undone) + " rows were kept: " + app_error_fmt(error)});
+    }
   }
 
   bool record_batch_outcome(const BatchOutcome& outcome, const Batch& batch) {
@@ -329,7 +385,7 @@ class RowLoop {
   const ImportProgressCallback* progress_;
   const ImportConfig& config_;
   const ResolvedColumns& columns_;
-  const ImportTarget target_;
+  ImportTarget target_;
   const std::uint64_t total_;
   const std::uint64_t batch_size_;
   const std::chrono::steady_clock::time_point started_;
@@ -340,7 +396,10 @@ class RowLoop {
   std::int64_t rows_failed_ = 0;
   std::int64_t reported_ = 0;  // rows imported in the last event
   bool stopped_ = false;
+  bool transaction_lost_ = false;
   FileImportResult result_;
+  // The import's own transaction where the engine gains by one; null otherwise.
+  std::unique_ptr<ImportTransaction> transaction_;
 };
 
 // How a CSV field is typed for its target column.
@@ -495,45 +554,45 @@ FileImportResult import_csv_rows(ImportService& service, const ImportProgressCal
   const ImportValueForms forms =
       import_value_forms(provider_dialect(service, config.connection_id), resolved);
   const std::vector<CsvColumn> columns = csv_columns(config, names, resolved, forms);
-  // Fields that go to distinct columns are appended to each row without looking for the column.
-  const bool distinct_targets = [&] {
-    std::set<std::string_view> seen;
-    for (const CsvColumn& column : columns) {
-      if (column.target && !seen.insert(*column.target).second) return false;
+  // Each field's place among the distinct target columns; none for a field that goes nowhere.
+  constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
+  std::vector<std::string> targets;
+  std::vector<std::size_t> places;
+  for (const CsvColumn& column : columns) {
+    if (!column.target) {
+      places.push_back(kNowhere);
+      continue;
     }
-    return true;
-  }();
+    const auto found = std::find(targets.begin(), targets.end(), *column.target);
+    places.push_back(static_cast<std::size_t>(found - targets.begin()));
+    if (found == targets.end()) targets.push_back(*column.target);
+  }
   // A record makes a row when one of its fields goes to a column.
   std::size_t first_target = columns.size();
   for (std::size_t i = 0; i < columns.size() && first_target == columns.size(); ++i) {
     if (columns[i].target) first_target = i;
   }
-  const RowMaker make_rows = [&columns, &options, distinct_targets](const FieldRows& fields) {
-    std::vector<Json> rows;
-    rows.reserve(fields.row_ends.size());
+  const RowMaker make_rows = [&columns, &options, &targets, &places](const FieldRows& fields) {
+    PositionalRows rows;
+    rows.columns = targets;
+    const std::size_t width = targets.size();
+    rows.cells.assign(fields.row_ends.size() * width, Json(Json::value_t::discarded));
     std::size_t field = 0;
     std::size_t start = 0;
     auto quoted_empty = fields.quoted_empty.begin();
-    for (const std::size_t row_end : fields.row_ends) {
-      Json row = Json::object();
-      Json::object_t& members = row.get_ref<Json::object_t&>();
-      members.reserve(row_end - field);
-      for (std::size_t i = 0; field < row_end; ++i, ++field) {
+    for (std::size_t r = 0; r < fields.row_ends.size(); ++r) {
+      for (std::size_t i = 0; field < fields.row_ends[r]; ++i, ++field) {
         const std::string_view text(fields.bytes.data() + start, fields.field_ends[field] - start);
         start = fields.field_ends[field];
         const bool quoted = quoted_empty != fields.quoted_empty.end() && *quoted_empty == field;
         if (quoted) ++quoted_empty;
-        if (!columns[i].target) continue;
-        Json value =
+        if (places[i] == kNowhere) continue;
+        // The last of the fields mapped to one column wins.
+        Json& value = rows.cells[r * width + places[i]];
+        value =
             csv_value(text, quoted && columns[i].takes_empty_text, columns[i].typing, options.null_string);
         prepare_csv_value(value, columns[i].form);
-        if (distinct_targets) {
-          members.emplace_back(*columns[i].target, std::move(value));
-        } else {
-          row[*columns[i].target] = std::move(value);  // the last of the fields mapped to it wins
-        }
       }
-      rows.push_back(std::move(row));
     }
     return rows;
   };
