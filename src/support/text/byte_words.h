@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace quillmere {
+
+// Tests of eight bytes at once, for scans that skip long runs of ordinary bytes (a cell's text, a
+// JSON string) without a branch per byte. Each answers whether any byte of the word is such a
+// byte; which one it is, the caller finds byte by byte.
+namespace byte_words {
+
+inline constexpr std::uint64_t kOnes = 0x0101010101010101;
+inline constexpr std::uint64_t kHigh = 0x8080808080808080;
+
+// The eight bytes of `text` from `at`, which must leave eight.
+inline std::uint64_t load(std::string_view text, std::size_t at) {
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
+}
+
+// A byte of 0x80 or above.
+inline bool any_high(std::uint64_t word) { return (word & kHigh) != 0; }
+
+// A byte below `bound` (at most 0x80). A borrow can only mark bytes above one that is below it,
+// so the answer, any or none, is exact.
+inline bool any_below(std::uint64_t word, std::uint8_t bound) {
+  return ((word - bound * kOnes) & ~word & kHigh) != 0;
+}
+
+// A byte equal to `byte`.
+inline bool any_equal(std::uint64_t word, char byte) {
+  return any_below(word ^ (static_cast<std::uint8_t>(byte) * kOnes), 1);
+}
+
+}  // namespace byte_words
+}  // namespace quillmere
