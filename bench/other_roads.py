@@ -3,6 +3,7 @@
 
     eval "$(scripts/test-servers env)"
     python3 bench/other_roads.py [--exe build/quillmere] [--baseline OTHER_EXE] [--runs 5] [--sizes N ...]
+        [--roads sqlite mariadb clickhouse redis]
 
 Makes its own data, uniquely named, and drops it at the end: a MariaDB database and a ClickHouse
 database `qm_other_roads_PID` (a 1M-row `bench_million`, 4 columns), 100,000 Redis keys
@@ -37,6 +38,7 @@ from jsonlines_session import CommandFailed, Session  # noqa: E402
 from run_bench import median_ms, peak_rss_kib, redis_cli_has_scan_count, timed_process  # noqa: E402
 
 SIZES = (10_000, 100_000, 1_000_000)
+ROADS = ("sqlite", "mariadb", "clickhouse", "redis")
 NO_LIMIT = {"autoLimit": {"mode": "disabled"}}
 REDIS_DB = 15
 REDIS_KEYS = 100_000
@@ -96,19 +98,33 @@ class Roads:
         return dict(os.environ, REDISCLI_AUTH=self.redis_pw)
 
     def make_data(self):
+        roads = self.opts.roads
+        if "mariadb" in roads:
+            self.make_mariadb_data()
+        if "clickhouse" in roads:
+            self.make_clickhouse_data()
+        if "redis" in roads:
+            keys = "".join("SET %s:key:%d v%d\n" % (self.name, i, i) for i in range(1, REDIS_KEYS + 1))
+            subprocess.run(self.redis_cli() + ["--pipe"], input=keys.encode(), stdout=subprocess.DEVNULL,
+                           check=True, env=self.redis_env())
+        if "sqlite" in roads:
+            self.make_sqlite_data()
+
+    def make_mariadb_data(self):
         self.mariadb("CREATE DATABASE %s" % self.name, database=False)
         self.mariadb("CREATE TABLE bench_million (id BIGINT PRIMARY KEY, name TEXT, amount DOUBLE, "
                      "created_at DATETIME(6)); INSERT INTO bench_million SELECT seq, CONCAT('row-', seq), "
                      "seq * 1.25, TIMESTAMP '2024-01-01 00:00:00' + INTERVAL seq SECOND FROM seq_1_to_1000000")
+
+    def make_clickhouse_data(self):
         self.clickhouse("CREATE DATABASE %s" % self.name)
         self.clickhouse("CREATE TABLE %s.bench_million (id UInt64, name String, amount Float64, created_at "
                         "DateTime) ENGINE = MergeTree ORDER BY id" % self.name)
         self.clickhouse("INSERT INTO %s.bench_million SELECT number + 1, concat('row-', toString(number + 1)), "
                         "(number + 1) * 1.25, toDateTime('2024-01-01 00:00:00') + number FROM numbers(1000000)"
                         % self.name)
-        keys = "".join("SET %s:key:%d v%d\n" % (self.name, i, i) for i in range(1, REDIS_KEYS + 1))
-        subprocess.run(self.redis_cli() + ["--pipe"], input=keys.encode(), stdout=subprocess.DEVNULL,
-                       check=True, env=self.redis_env())
+
+    def make_sqlite_data(self):
         db = sqlite3.connect(self.sqlite)
         db.executescript("""
 CREATE TABLE bench_wide (
@@ -123,9 +139,10 @@ FROM s;""")
         db.close()
 
     def drop_data(self):
-        for step in (lambda: self.mariadb("DROP DATABASE IF EXISTS %s" % self.name, database=False),
-                     lambda: self.clickhouse("DROP DATABASE IF EXISTS %s" % self.name),
-                     self.drop_keys):
+        steps = {"mariadb": lambda: self.mariadb("DROP DATABASE IF EXISTS %s" % self.name, database=False),
+                 "clickhouse": lambda: self.clickhouse("DROP DATABASE IF EXISTS %s" % self.name),
+                 "redis": self.drop_keys}
+        for step in (steps[road] for road in self.opts.roads if road in steps):
             try:
                 step()
             except (subprocess.CalledProcessError, OSError) as e:
@@ -267,13 +284,15 @@ FROM s;""")
     def run(self):
         self.make_data()
         try:
-            for size in self.opts.sizes:
+            roads = self.opts.roads
+            for size in self.opts.sizes if "sqlite" in roads else ():
                 self.sqlite_execute(size)
-            for size in self.opts.sizes:
+            for size in self.opts.sizes if "mariadb" in roads else ():
                 self.mariadb_stream(size)
-            for size in self.opts.sizes:
+            for size in self.opts.sizes if "clickhouse" in roads else ():
                 self.clickhouse_stream(size)
-            self.redis_scan()
+            if "redis" in roads:
+                self.redis_scan()
         finally:
             self.drop_data()
         print("load average at the end: %s; runs per measure: %d (medians)\n" % (
@@ -306,6 +325,7 @@ def main():
     p.add_argument("--baseline", help="another quillmere build measured in the same run")
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--sizes", type=int, nargs="+", default=list(SIZES), help="row counts (at most 1000000)")
+    p.add_argument("--roads", nargs="+", default=list(ROADS), choices=ROADS, help="the roads to measure")
     Roads(p.parse_args()).run()
 
 
