@@ -45,10 +45,14 @@ void append_replaced(std::string& out, std::string_view text) {
 // space on, other than '"' and '\\'), eight at a time: most cells are such bytes throughout.
 std::size_t plain_prefix_end(std::string_view text, std::size_t pos) {
   using namespace byte_words;
+  const auto plain = [](std::uint64_t word) {
+    return !(any_high(word) || any_below(word, 0x20) || any_equal(word, '"') || any_equal(word, '\\'));
+  };
   for (; pos + 8 <= text.size(); pos += 8) {
-    const std::uint64_t word = load(text, pos);
-    if (any_high(word) || any_below(word, 0x20) || any_equal(word, '"') || any_equal(word, '\\')) break;
+    if (!plain(load(text, pos))) break;
   }
+  // Short texts are mostly such a tail.
+  if (pos + 8 > text.size() && plain(load_tail(text, pos, 'a'))) return text.size();
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte >= 0x80 || kEscapes.text[byte][0] != 0) break;

@@ -21,6 +21,14 @@ inline std::uint64_t load(std::string_view text, std::size_t at) {
   return word;
 }
 
+// The last bytes of `text` from `at` (fewer than eight), the rest of the word `fill`: a scan's
+// tail tested as one word, with a fill byte that none of its tests asks for.
+inline std::uint64_t load_tail(std::string_view text, std::size_t at, char fill) {
+  std::uint64_t word = static_cast<std::uint8_t>(fill) * kOnes;
+  if (at < text.size()) std::memcpy(&word, text.data() + at, text.size() - at);
+  return word;
+}
+
 // A byte of 0x80 or above.
 inline bool any_high(std::uint64_t word) { return (word & kHigh) != 0; }
 
@@ -33,6 +41,15 @@ inline bool any_below(std::uint64_t word, std::uint8_t bound) {
 // A byte equal to `byte`.
 inline bool any_equal(std::uint64_t word, char byte) {
   return any_below(word ^ (static_cast<std::uint8_t>(byte) * kOnes), 1);
+}
+
+// Whether every byte of `text` is ASCII.
+inline bool all_ascii(std::string_view text) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    if (any_high(load(text, at))) return false;
+  }
+  return !any_high(load_tail(text, at, 0));
 }
 
 }  // namespace byte_words

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "providers/database/sqlite/sqlite_columns_internal.h"
+#include "support/text/byte_words.h"
 
 namespace quillmere::sqlite {
 
@@ -166,8 +167,8 @@ void add_cell(ResultRows& rows, ReplyBudget& budget, sqlite3_value* value, int t
       const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
       budget.charge_value(size);
       // Most text is ASCII, and ASCII is valid as it stands: no copy of its own.
-      if (std::all_of(text, text + size, [](unsigned char c) { return c < 0x80; }))
-        return rows.add_text(std::string_view(reinterpret_cast<const char*>(text), size));
+      const std::string_view as_text(reinterpret_cast<const char*>(text), size);
+      if (byte_words::all_ascii(as_text)) return rows.add_text(as_text);
       return rows.add_text(valid_utf8(text, size));
     }
     case SQLITE_BLOB: {
