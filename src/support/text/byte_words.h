@@ -21,11 +21,19 @@ inline std::uint64_t load(std::string_view text, std::size_t at) {
   return word;
 }
 
-// The last bytes of `text` from `at` (fewer than eight), the rest of the word `fill`: a scan's
-// tail tested as one word, with a fill byte that none of its tests asks for.
+// A word holding the last bytes of `text` from `at` (fewer than eight), for a scan's tail tested
+// as one word: the eight bytes that end the text where it has eight, else the bytes from `at` and
+// `fill`, a byte none of the scan's tests asks for, in the rest. Bytes before `at` in it can only
+// make a test find a byte the tail does not hold, which sends the caller to its byte-by-byte
+// read. Built in registers: a copy through memory would stall the load after it.
 inline std::uint64_t load_tail(std::string_view text, std::size_t at, char fill) {
+  if (text.size() >= 8) return load(text, text.size() - 8);
   std::uint64_t word = static_cast<std::uint8_t>(fill) * kOnes;
-  if (at < text.size()) std::memcpy(&word, text.data() + at, text.size() - at);
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const unsigned shift = 8 * static_cast<unsigned>(i);
+    word = (word & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{static_cast<std::uint8_t>(text[i])}
+                                                          << shift;
+  }
   return word;
 }
 
