@@ -78,6 +78,12 @@ class Session:
                     return int(line.split()[1])
         return 0
 
+    def cpu_seconds(self):
+        """The process's CPU time so far, user and system, all its threads."""
+        with open("/proc/%d/stat" % self.proc.pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def reset_peak_rss(self):
         """Starts the peak over from the current RSS (start-up's Argon2id alone takes 19 MiB)."""
         with open("/proc/%d/clear_refs" % self.proc.pid, "w") as refs:

@@ -16,7 +16,9 @@ in a temporary directory. Measures, the raw client right after ours each time:
   auto-limit off) on MariaDB beside `mariadb --quick -N -B -e`, and on ClickHouse beside curl sending
   the same POST; with the number of channel messages and the peak RSS of each stream, each in a
   fresh process;
-- every page of redis_scan_keys_paged (COUNT 1000) over the 100,000 keys beside `redis-cli --scan`.
+- every page of redis_scan_keys_paged (COUNT 1000) over the 100,000 keys beside `redis-cli --scan`;
+and the process's CPU time (user and system, all threads) of each execute and stream, which moves
+far less with the machine's load than the wall time does.
 With --baseline the same quillmere measures are taken of another build in the same run.
 Every quillmere figure goes through the real executable's JSON-lines transport.
 """
@@ -200,7 +202,10 @@ FROM s;""")
                 reply = Session.answer(s.wait_raw(s.send("db_queries_execute", args)))
                 if len(reply["rows"]) != size:
                     raise CommandFailed("expected %d rows" % size)
+                cpu = s.cpu_seconds()
                 ours = median_ms([s.timed_call("db_queries_execute", args)[0] for _ in range(self.opts.runs)])
+                self.notes.append("%s (%s): CPU %.1f ms a call" % (
+                    measure, label, (s.cpu_seconds() - cpu) * 1000.0 / self.opts.runs))
             finally:
                 s.close()
             self.record(measure, label, ours, "sqlite3 shell > /dev/null", shell)
@@ -217,6 +222,7 @@ FROM s;""")
                 if b'"type":"done"' in line[:200] or b'"type":"error"' in line[:200]:
                     seen["done"] = json.loads(line)["message"]
 
+            cpu = s.cpu_seconds()
             seconds, raw = s.timed_call("db_queries_execute_stream", {
                 "connectionId": cid, "query": sql, "options": dict(NO_LIMIT, queryId="bench"),
                 "onEvent": s.channel_reference()}, on_channel)
@@ -224,7 +230,7 @@ FROM s;""")
             done = seen["done"]
             if not done or done["type"] != "done" or done["data"]["totalStreamed"] != size:
                 raise CommandFailed("stream ended with %s" % json.dumps(done)[:300])
-            return seconds * 1000.0, seen["events"], s.peak_rss_kib(), base
+            return seconds * 1000.0, seen["events"], s.peak_rss_kib(), base, (s.cpu_seconds() - cpu) * 1000.0
         finally:
             s.close()
 
@@ -234,8 +240,9 @@ FROM s;""")
             runs = [self.stream_once(session, exe, sql, size) for _ in range(self.opts.runs)]
             ours = statistics.median(r[0] for r in runs)
             self.record(measure, label, ours, raw_name, raw_ms)
-            self.notes.append("%s (%s): %d channel messages, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
-                measure, label, runs[-1][1], max(r[2] for r in runs) / 1024.0, runs[-1][3] / 1024.0))
+            self.notes.append("%s (%s): %d channel messages, peak RSS %.1f MiB (RSS %.1f MiB before it), "
+                              "CPU %.1f ms (median)" % (measure, label, runs[-1][1], max(r[2] for r in runs) / 1024.0,
+                                                        runs[-1][3] / 1024.0, statistics.median(r[4] for r in runs)))
 
     def mariadb_stream(self, size):
         sql = "SELECT * FROM bench_million WHERE id <= %d" % size
