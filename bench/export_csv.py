@@ -4,13 +4,20 @@ through `exports_table` against `\\copy table TO`: medians, ratio and peak RSS. 
 figure goes through the real executable's JSON-lines transport with a data directory of its own.
 
   eval "$(scripts/test-servers env)"; scripts/build --target quillmere
-  python3 bench/export_csv.py [--exe build/quillmere] [--runs N] [--rows N]
+  python3 bench/export_csv.py [--exe build/quillmere] [--runs N] [--rows N] [--table-only]
+
+Both sides are timed the same way: from the request to the file written, run by run in turn (ours,
+then psql's), so a change of load falls on both. psql's figure includes its start, login and TLS
+handshake, which the export's kept connection does not pay: that cost (`psql -c 'SELECT 1'`) is
+printed beside it. The stored table's export is then read back into a copy of the table with
+`\\copy FROM` and compared row for row (EXCEPT ALL both ways): the export must replay exactly.
 
 The PostgreSQL settings come from QM_TEST_PG_URL and QM_TEST_PG_CA.
 """
 
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 
@@ -32,6 +39,7 @@ def statement(rows):
 def main():
     p = bench_arguments(runs=5)
     p.add_argument("--rows", type=int, default=1_000_000)
+    p.add_argument("--table-only", action="store_true", help="only the stored table's CSV export")
     opts = p.parse_args()
     pg = test_server("PG")
     db = pg.database
@@ -67,21 +75,37 @@ def main():
         return statistics.median(r[0] for r in runs), max(r[1] for r in runs), runs[-1][2]
 
     copy_path = os.path.join(work, "copy.csv")
+    table_path = os.path.join(work, "table.csv")
     rows = []
+    theirs = {}
+
+    def alternate(label, raw, ours_once, psql_command):
+        ours, psql_runs = [], []
+        for _ in range(opts.runs):
+            ours.append(ours_once())
+            psql_runs.append(psql_ms(psql_command))
+        rows.append((label, raw, median_of(ours)))
+        theirs[raw] = statistics.median(psql_runs)
+
     try:
-        for fmt, ext, label in (("csv", "csv", "exports_query csv"), ("excel", "xlsx", "exports_query excel")):
-            ours = median_of([export(fmt, os.path.join(work, "out." + ext)) for _ in range(opts.runs)])
-            rows.append((label, "\\copy (SELECT ...) TO", ours))
-        ours = median_of([export_table(os.path.join(work, "table.csv")) for _ in range(opts.runs)])
-        rows.append(("exports_table csv", "\\copy table TO", ours))
-        theirs = {
-            "\\copy (SELECT ...) TO": statistics.median(
-                psql_ms("\\copy (%s) TO '%s' CSV HEADER" % (sql, copy_path)) for _ in range(opts.runs)),
-            "\\copy table TO": statistics.median(
-                psql_ms("\\copy %s TO '%s' CSV HEADER" % (table, copy_path)) for _ in range(opts.runs)),
-        }
+        query_copy = "\\copy (%s) TO '%s' CSV HEADER" % (sql, copy_path)
+        if not opts.table_only:
+            alternate("exports_query csv", "\\copy (SELECT ...) TO",
+                      lambda: export("csv", os.path.join(work, "out.csv")), query_copy)
+            alternate("exports_query excel", "\\copy (SELECT ...) TO (excel runs)",
+                      lambda: export("excel", os.path.join(work, "out.xlsx")), query_copy)
+        alternate("exports_table csv", "\\copy table TO", lambda: export_table(table_path),
+                  "\\copy %s TO '%s' CSV HEADER" % (table, copy_path))
+        startup = statistics.median(psql_ms("SELECT 1") for _ in range(opts.runs))
+        replayed = table + "_replayed"
+        psql_ms("CREATE TABLE %s (LIKE %s)" % (replayed, table))
+        psql_ms("\\copy %s FROM '%s' CSV HEADER" % (replayed, table_path))
+        differing = subprocess.run(
+            ["psql", "-X", "-At", "-c", "SELECT (SELECT count(*) FROM (TABLE %s EXCEPT ALL TABLE %s) a) + "
+             "(SELECT count(*) FROM (TABLE %s EXCEPT ALL TABLE %s) b)" % (table, replayed, replayed, table),
+             conninfo], env=env, check=True, capture_output=True, text=True).stdout.strip()
     finally:
-        psql_ms("DROP TABLE IF EXISTS " + table)
+        psql_ms("DROP TABLE IF EXISTS %s, %s_replayed" % (table, table))
 
     print("| measure (%d rows x 10, %d runs) | quillmere ms | psql | psql ms | ratio | peak RSS growth MiB | file MiB |"
           % (opts.rows, opts.runs))
@@ -89,7 +113,9 @@ def main():
     for label, raw, (ms, rss, size) in rows:
         print("| %s | %.0f | %s | %.0f | %.2fx | %.1f | %.1f |" % (label, ms, raw, theirs[raw], ms / theirs[raw], rss,
                                                                   size / 1048576.0))
-    print("\nload average %s" % load_average())
+    print("\npsql's start, login and TLS handshake (psql -c 'SELECT 1'): %.0f ms" % startup)
+    print("rows of the stored table's export that do not replay (read back with \\copy FROM): %s" % differing)
+    print("load average %s" % load_average())
     s.close()
 
 

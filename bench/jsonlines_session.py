@@ -147,12 +147,15 @@ class Session:
 
 def fresh_stream(open_session, sql, rows, options):
     """One stream in a process of its own (`open_session()` answers a session and a connection id),
-    so that its peak RSS is this stream's alone: {"ms", "events", "peak", "base"}, RSS in KiB."""
+    so that its peak RSS is this stream's alone: {"ms", "events", "peak", "base", "cpu"}, RSS in
+    KiB, the process's CPU time during the stream in ms."""
     s, connection_id = open_session()
     try:
         base = s.reset_peak_rss()
+        cpu = cpu_seconds(s.proc.pid)
         seconds, messages = s.timed_stream(connection_id, sql, options, rows)
-        return {"ms": seconds * 1000.0, "events": messages, "peak": s.peak_rss_kib(), "base": base}
+        return {"ms": seconds * 1000.0, "events": messages, "peak": s.peak_rss_kib(), "base": base,
+                "cpu": (cpu_seconds(s.proc.pid) - cpu) * 1000.0}
     finally:
         s.close()
 

@@ -3,6 +3,7 @@
 
     eval "$(scripts/test-servers env)"
     python3 bench/other_roads.py [--exe build/quillmere] [--baseline OTHER_EXE] [--runs 5] [--sizes N ...]
+        [--roads sqlite mariadb clickhouse redis]
 
 Makes its own data, uniquely named, and drops it at the end: a MariaDB database and a ClickHouse
 database `qm_other_roads_PID` (a 1M-row `bench_million`, 4 columns), 100,000 Redis keys
@@ -15,7 +16,9 @@ in a temporary directory. Measures, the raw client right after ours each time:
   auto-limit off) on MariaDB beside `mariadb --quick -N -B -e`, and on ClickHouse beside curl sending
   the same POST; with the number of channel messages and the peak RSS of each stream, each in a
   fresh process;
-- every page of redis_scan_keys_paged (COUNT 1000) over the 100,000 keys beside `redis-cli --scan`.
+- every page of redis_scan_keys_paged (COUNT 1000) over the 100,000 keys beside `redis-cli --scan`;
+and the process's CPU time (user and system, all threads) of each execute and stream, which moves
+far less with the machine's load than the wall time does.
 With --baseline the same quillmere measures are taken of another build in the same run.
 Every quillmere figure goes through the real executable's JSON-lines transport.
 """
@@ -30,11 +33,12 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from jsonlines_session import (NO_LIMIT, CommandFailed, Session, bench_arguments, clickhouse_curl,  # noqa: E402
-                               fresh_stream, key_walks, load_average, mariadb_argv, median_ms, peak_rss_kib,
+                               cpu_seconds, fresh_stream, key_walks, load_average, mariadb_argv, median_ms, peak_rss_kib,
                                redis_cli_scan, server_config, test_server, timed_process)
 from sqlite_execute import bench_wide  # noqa: E402
 
 SIZES = (10_000, 100_000, 1_000_000)
+ROADS = ("sqlite", "mariadb", "clickhouse", "redis")
 REDIS_DB = 15
 REDIS_KEYS = 100_000
 SCAN_COUNT = 1000
@@ -78,27 +82,42 @@ class Roads:
         return dict(os.environ, REDISCLI_AUTH=self.redis.password)
 
     def make_data(self):
+        roads = self.opts.roads
+        if "mariadb" in roads:
+            self.make_mariadb_data()
+        if "clickhouse" in roads:
+            self.make_clickhouse_data()
+        if "redis" in roads:
+            keys = "".join("SET %s:key:%d v%d\n" % (self.name, i, i) for i in range(1, REDIS_KEYS + 1))
+            subprocess.run(self.redis_cli() + ["--pipe"], input=keys.encode(), stdout=subprocess.DEVNULL,
+                           check=True, env=self.redis_env())
+        if "sqlite" in roads:
+            self.make_sqlite_data()
+
+    def make_mariadb_data(self):
         self.mariadb("CREATE DATABASE %s" % self.name, database=False)
         self.mariadb("CREATE TABLE bench_million (id BIGINT PRIMARY KEY, name TEXT, amount DOUBLE, "
                      "created_at DATETIME(6)); INSERT INTO bench_million SELECT seq, CONCAT('row-', seq), "
                      "seq * 1.25, TIMESTAMP '2024-01-01 00:00:00' + INTERVAL seq SECOND FROM seq_1_to_1000000")
+
+    def make_clickhouse_data(self):
         self.clickhouse("CREATE DATABASE %s" % self.name)
         self.clickhouse("CREATE TABLE %s.bench_million (id UInt64, name String, amount Float64, created_at "
                         "DateTime) ENGINE = MergeTree ORDER BY id" % self.name)
         self.clickhouse("INSERT INTO %s.bench_million SELECT number + 1, concat('row-', toString(number + 1)), "
                         "(number + 1) * 1.25, toDateTime('2024-01-01 00:00:00') + number FROM numbers(1000000)"
                         % self.name)
-        keys = "".join("SET %s:key:%d v%d\n" % (self.name, i, i) for i in range(1, REDIS_KEYS + 1))
-        subprocess.run(self.redis_cli() + ["--pipe"], input=keys.encode(), stdout=subprocess.DEVNULL,
-                       check=True, env=self.redis_env())
+
+    def make_sqlite_data(self):
         db = sqlite3.connect(self.sqlite)
         db.executescript(bench_wide(1_000_000))
         db.close()
 
     def drop_data(self):
-        for step in (lambda: self.mariadb("DROP DATABASE IF EXISTS %s" % self.name, database=False),
-                     lambda: self.clickhouse("DROP DATABASE IF EXISTS %s" % self.name),
-                     self.drop_keys):
+        steps = {"mariadb": lambda: self.mariadb("DROP DATABASE IF EXISTS %s" % self.name, database=False),
+                 "clickhouse": lambda: self.clickhouse("DROP DATABASE IF EXISTS %s" % self.name),
+                 "redis": self.drop_keys}
+        for step in (steps[road] for road in self.opts.roads if road in steps):
             try:
                 step()
             except (subprocess.CalledProcessError, OSError) as e:
@@ -152,7 +171,10 @@ class Roads:
                 reply = Session.answer(s.wait_raw(s.send("db_queries_execute", args)))
                 if len(reply["rows"]) != size:
                     raise CommandFailed("expected %d rows" % size)
+                cpu = cpu_seconds(s.proc.pid)
                 ours = median_ms([s.timed_call("db_queries_execute", args)[0] for _ in range(self.opts.runs)])
+                self.notes.append("%s (%s): CPU %.1f ms a call" % (
+                    measure, label, (cpu_seconds(s.proc.pid) - cpu) * 1000.0 / self.opts.runs))
             finally:
                 s.close()
             self.record(measure, label, ours, "sqlite3 shell > /dev/null", shell)
@@ -165,8 +187,10 @@ class Roads:
             runs = [fresh_stream(lambda: session(exe), sql, size, options) for _ in range(self.opts.runs)]
             ours = statistics.median(r["ms"] for r in runs)
             self.record(measure, label, ours, raw_name, raw_ms)
-            self.notes.append("%s (%s): %d channel messages, peak RSS %.1f MiB (RSS %.1f MiB before it)" % (
-                measure, label, runs[-1]["events"], max(r["peak"] for r in runs) / 1024.0, runs[-1]["base"] / 1024.0))
+            self.notes.append("%s (%s): %d channel messages, peak RSS %.1f MiB (RSS %.1f MiB before it), "
+                              "CPU %.1f ms (median)" % (
+                                  measure, label, runs[-1]["events"], max(r["peak"] for r in runs) / 1024.0,
+                                  runs[-1]["base"] / 1024.0, statistics.median(r["cpu"] for r in runs)))
 
     def mariadb_stream(self, size):
         sql = "SELECT * FROM bench_million WHERE id <= %d" % size
@@ -197,13 +221,15 @@ class Roads:
     def run(self):
         self.make_data()
         try:
-            for size in self.opts.sizes:
+            roads = self.opts.roads
+            for size in self.opts.sizes if "sqlite" in roads else ():
                 self.sqlite_execute(size)
-            for size in self.opts.sizes:
+            for size in self.opts.sizes if "mariadb" in roads else ():
                 self.mariadb_stream(size)
-            for size in self.opts.sizes:
+            for size in self.opts.sizes if "clickhouse" in roads else ():
                 self.clickhouse_stream(size)
-            self.redis_scan()
+            if "redis" in roads:
+                self.redis_scan()
         finally:
             self.drop_data()
         print("load average at the end: %s; runs per measure: %d (medians)\n" % (load_average(), self.opts.runs))
@@ -219,6 +245,7 @@ class Roads:
 def main():
     p = bench_arguments(runs=5, baseline=True)
     p.add_argument("--sizes", type=int, nargs="+", default=list(SIZES), help="row counts (at most 1000000)")
+    p.add_argument("--roads", nargs="+", default=list(ROADS), choices=ROADS, help="the roads to measure")
     Roads(p.parse_args()).run()
 
 

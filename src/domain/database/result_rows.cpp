@@ -137,11 +137,7 @@ void ResultRows::add_double(double value) {
 void ResultRows::add_text(std::string_view text) {
   // Room for the quotes and a few escapes; a text that needs more grows its chunk.
   std::string& out = open_cell(CellType::Text, text.size() + text.size() / 16 + 2);
-  const std::size_t begin = out.size();
-  append_json_string(out, text);
-  const bool as_stored = out.size() == begin + text.size() + 2 &&
-                         std::memcmp(out.data() + begin + 1, text.data(), text.size()) == 0;
-  if (!as_stored) keep_aside(text);
+  if (!append_json_string(out, text)) keep_aside(text);
 }
 
 void ResultRows::add_bytes(ByteView bytes) {
@@ -232,6 +228,7 @@ ResultRows::CellView ResultRows::cell(std::size_t row, std::size_t column) const
   const std::uint8_t kind = cell_kinds_[index];
   const std::string_view text = cell_text(row, column, index);
   CellView view;
+  view.json_text = text;
   view.type = static_cast<CellType>(kind & ~(kAside | kBytes));
   view.bytes = (kind & kBytes) != 0;
   switch (view.type) {
@@ -344,6 +341,13 @@ void ResultRows::reserve(std::size_t rows, std::size_t columns, std::size_t text
   cell_kinds_.reserve(rows * columns);
   row_text_ends_.reserve(rows);
   room_for(std::min(text_bytes, kChunkBytes));
+}
+
+void ResultRows::reserve_like(const ResultRows& sample, std::size_t rows) {
+  if (sample.empty()) return reserve(rows, 0);
+  // A row's text and its comma, rounded up.
+  const std::size_t row_bytes = sample.complete_text_size() / sample.size() + 2;
+  reserve(rows, sample.cell_count(0), rows * row_bytes);
 }
 
 std::size_t ResultRows::held_bytes() const {

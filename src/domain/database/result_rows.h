@@ -33,6 +33,9 @@ class ResultRows {
     std::uint64_t uint_value = 0;
     double double_value = 0;
     std::string_view text;
+    // The cell's JSON text in the rows, as the reply writes it ("null" for a double JSON has no
+    // number for); lives as `text` does.
+    std::string_view json_text;
     // A Text cell that is the Base64 text of bytes the server holds as such (add_bytes).
     bool bytes = false;
   };
@@ -80,6 +83,9 @@ class ResultRows {
   void clear();
   // Room for `rows` rows of `columns` cells and `text_bytes` bytes of their JSON text.
   void reserve(std::size_t rows, std::size_t columns, std::size_t text_bytes = 0);
+  // Room for `rows` rows like those of `sample` (its cells and text per row): a stream's next
+  // chunk, so its text is not grown by copies from nothing each time.
+  void reserve_like(const ResultRows& sample, std::size_t rows);
 
   // The size of the rows' JSON text with its enclosing brackets, to reserve room for it once.
   std::size_t text_size_hint() const { return complete_text_size() + 2; }

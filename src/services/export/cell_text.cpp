@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "support/json/json_text_append.h"
-
 namespace quillmere {
 
 const char* float_special_text(double value) {
@@ -17,19 +15,17 @@ void append_cell_text(std::string& out, const ResultRows::CellView& cell) {
     case CellType::Null:
       return;
     case CellType::Bool:
-      out += cell.boolean ? "true" : "false";
-      return;
     case CellType::Int:
-      out += std::to_string(cell.int_value);
-      return;
     case CellType::UInt:
-      out += std::to_string(cell.uint_value);
+      // Their JSON text is the text: "true", the digits.
+      out += cell.json_text;
       return;
     case CellType::Double:
       if (const char* special = float_special_text(cell.double_value)) {
         out += special;
       } else {
-        append_json_double(out, cell.double_value);
+        // The shortest round-trip digits, as the rows wrote them.
+        out += cell.json_text;
       }
       return;
     case CellType::Text:

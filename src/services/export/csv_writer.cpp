@@ -3,6 +3,7 @@
 #include "services/database/export_write.h"
 #include "services/export/cell_text.h"
 #include "services/export/column_mapping.h"
+#include "support/text/byte_words.h"
 
 namespace quillmere {
 namespace {
@@ -53,14 +54,7 @@ class CsvWriter final : public ExportWriter {
   // an empty text, never as the unquoted nothing of a null.
   void add_field(std::string_view text, bool value = true) {
     if (fields_++ > 0) record_.push_back(settings_.delimiter);
-    bool quoted = value && text.empty();
-    for (char c : text) {
-      if (c == settings_.delimiter || c == settings_.quote || c == '\r' || c == '\n') {
-        quoted = true;
-        break;
-      }
-    }
-    if (!quoted) {
+    if (!(value && text.empty()) && !needs_quotes(text)) {
       record_.append(text);
       return;
     }
@@ -70,6 +64,25 @@ class CsvWriter final : public ExportWriter {
       record_.push_back(c);
     }
     record_.push_back(settings_.quote);
+  }
+
+  // Whether the text holds the delimiter, the quote or a line break, eight bytes at a time: most
+  // fields hold none.
+  bool needs_quotes(std::string_view text) const {
+    using namespace byte_words;
+    const auto special = [&](char c) {
+      return c == settings_.delimiter || c == settings_.quote || c == '\r' || c == '\n';
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      const std::uint64_t word = load(text, at);
+      if (any_equal(word, settings_.delimiter) || any_equal(word, settings_.quote) || any_equal(word, '\r') ||
+          any_equal(word, '\n'))
+        return true;
+    }
+    for (; at < text.size(); ++at)
+      if (special(text[at])) return true;
+    return false;
   }
 
   void end_record() {

@@ -1,8 +1,10 @@
 #include "support/json/json_text_append.h"
 
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "support/text/byte_words.h"
 #include "support/text/utf8_code_point.h"
 
 namespace quillmere {
@@ -39,20 +41,44 @@ void append_replaced(std::string& out, std::string_view text) {
   serializer.dump(Json(std::string(text)), false, false, 0);
 }
 
+// Where the bytes from `pos` on stop being ones the JSON text holds as they are (ASCII from the
+// space on, other than '"' and '\\'), eight at a time: most cells are such bytes throughout.
+std::size_t plain_prefix_end(std::string_view text, std::size_t pos) {
+  using namespace byte_words;
+  const auto plain = [](std::uint64_t word) {
+    return !(any_high(word) || any_below(word, 0x20) || any_equal(word, '"') || any_equal(word, '\\'));
+  };
+  for (; pos + 8 <= text.size(); pos += 8) {
+    if (!plain(load(text, pos))) break;
+  }
+  // Short texts are mostly such a tail.
+  if (pos + 8 > text.size() && plain(load_tail(text, pos, 'a'))) return text.size();
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x80 || kEscapes.text[byte][0] != 0) break;
+    ++pos;
+  }
+  return pos;
+}
+
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
+bool append_json_string(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   out += '"';
+  bool as_is = true;
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t pos = 0; pos < text.size();) {
+    pos = plain_prefix_end(text, pos);
+    if (pos == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte >= 0x80) {
       const std::size_t length = decode_utf8(text, pos).length;
       if (length == 0) {
         // Rare: let the document writer place its replacement characters.
         out.resize(start);
-        return append_replaced(out, text);
+        append_replaced(out, text);
+        return false;
       }
       pos += length;
       continue;
@@ -64,9 +90,11 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + run, pos - run);
     out += kEscapes.text[byte];
     run = ++pos;
+    as_is = false;
   }
   out.append(text.data() + run, text.size() - run);
   out += '"';
+  return as_is;
 }
 
 void append_json_double(std::string& out, double value) {

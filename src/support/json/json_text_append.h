@@ -9,8 +9,9 @@ namespace quillmere {
 
 // Writers that append JSON text to `out`, byte for byte as the compact document writer
 // (to_compact_json) writes the same value: control characters escaped, non-ASCII as UTF-8, bytes
-// that are not UTF-8 replaced by U+FFFD.
-void append_json_string(std::string& out, std::string_view text);
+// that are not UTF-8 replaced by U+FFFD. append_json_string answers whether the text went in as
+// it is, between its quotes.
+bool append_json_string(std::string& out, std::string_view text);
 // Non-finite values are written as null, as the document writer does.
 void append_json_double(std::string& out, double value);
 void append_json_value(std::string& out, const Json& value);

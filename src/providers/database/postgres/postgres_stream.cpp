@@ -45,13 +45,16 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
     ResultRows buffer;
     std::size_t delivered = 0;
     PgReplyBudget budget(pg_reply_caps(config_));
+    constexpr std::size_t kMaxReservedRows = 100000;
     const auto add_row = [&](const PGresult* result, int row) {
-      if (buffer.empty())
-        buffer.reserve(std::min<std::size_t>(chunk_size, 100000), decoder->columns().size());
+      if (delivered == 0 && buffer.empty())
+        buffer.reserve(std::min(chunk_size, kMaxReservedRows), decoder->columns().size());
       decoder->decode_row(result, row, buffer);
       if (buffer.size() >= threshold_after(delivered, chunk_size)) {
+        ResultRows next;
+        next.reserve_like(buffer, std::min(threshold_after(delivered + 1, chunk_size), kMaxReservedRows));
         on_chunk(pg_result_from_rows(decoder->columns(), std::move(buffer)));
-        buffer = ResultRows();
+        buffer = std::move(next);
         budget.released();
         ++delivered;
       }

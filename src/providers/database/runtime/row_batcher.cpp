@@ -25,12 +25,11 @@ RowBatcher row_batcher_new(std::size_t chunk_size, std::size_t columns) {
 
 std::optional<ResultRows> row_batcher_push(RowBatcher& batcher) {
   if (batcher.rows.size() < limit_for(batcher.chunks_handed_over, batcher.chunk_size)) return std::nullopt;
-  const std::size_t columns = batcher.rows.empty() ? 0 : batcher.rows.cell_count(0);
   ResultRows full = std::move(batcher.rows);
   ++batcher.chunks_handed_over;
   batcher.rows = ResultRows();
-  batcher.rows.reserve(std::min(limit_for(batcher.chunks_handed_over, batcher.chunk_size), kMaxReservedRows),
-                       columns);
+  batcher.rows.reserve_like(
+      full, std::min(limit_for(batcher.chunks_handed_over, batcher.chunk_size), kMaxReservedRows));
   return full;
 }
 

@@ -21,7 +21,8 @@ struct RowBatcher {
 RowBatcher row_batcher_new(std::size_t chunk_size, std::size_t columns = 0);
 
 // Counts the row just ended in `batcher.rows`; when that fills the chunk, hands the chunk over
-// and starts the next (room reserved for its size), otherwise answers none.
+// and starts the next (room reserved for its size, rows like the last chunk's), otherwise answers
+// none.
 std::optional<ResultRows> row_batcher_push(RowBatcher& batcher);
 
 }  // namespace quillmere

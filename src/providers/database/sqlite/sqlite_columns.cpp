@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "providers/database/sqlite/sqlite_columns_internal.h"
+#include "support/text/byte_words.h"
 
 namespace quillmere::sqlite {
 
@@ -141,10 +142,12 @@ namespace {
 
 // A cell read through its value: each sqlite3_column_* call looks the column up again and runs
 // the connection's error check after it, several times a cell; the value is looked up once.
-// `type` is the value's sqlite3_value_type, which the caller has read already.
-void add_cell(ResultRows& rows, sqlite3_value* value, int type) {
+// `type` is the value's sqlite3_value_type, which the caller has read already. Each value is
+// charged to `budget` before it is kept.
+void add_cell(ResultRows& rows, ReplyBudget& budget, sqlite3_value* value, int type) {
   switch (type) {
     case SQLITE_INTEGER: {
+      budget.charge_value(0);
       // Past 2^53 a front end reads the number as a nearby double, and would save that back: such
       // integers are shown as their digits, which an INTEGER column takes back as the same value.
       constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
@@ -153,6 +156,7 @@ void add_cell(ResultRows& rows, sqlite3_value* value, int type) {
       return rows.add_text(std::to_string(number));
     }
     case SQLITE_FLOAT: {
+      budget.charge_value(0);
       const double number = sqlite3_value_double(value);
       if (std::isinf(number)) return rows.add_text(number > 0 ? "Infinity" : "-Infinity");
       return rows.add_double(number);
@@ -161,33 +165,37 @@ void add_cell(ResultRows& rows, sqlite3_value* value, int type) {
       // The text first, then its size: the size is of the form the text call left.
       const unsigned char* text = sqlite3_value_text(value);
       const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+      budget.charge_value(size);
       // Most text is ASCII, and ASCII is valid as it stands: no copy of its own.
-      if (std::all_of(text, text + size, [](unsigned char c) { return c < 0x80; }))
-        return rows.add_text(std::string_view(reinterpret_cast<const char*>(text), size));
+      const std::string_view as_text(reinterpret_cast<const char*>(text), size);
+      if (byte_words::all_ascii(as_text)) return rows.add_text(as_text);
       return rows.add_text(valid_utf8(text, size));
     }
     case SQLITE_BLOB: {
       const auto* data = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
       const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+      budget.charge_value(size);
       return rows.add_bytes(ByteView(data, size));
     }
     default:
+      budget.charge_value(0);
       return rows.add_null();
   }
 }
 
 }  // namespace
 
-void read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen, ResultRows& rows) {
+void read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen, ReplyBudget& budget, ResultRows& rows) {
   const int count = sqlite3_column_count(stmt);
   seen.resize(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     sqlite3_value* value = sqlite3_column_value(stmt, i);
     const int type = sqlite3_value_type(value);
     seen[static_cast<std::size_t>(i)].note(type);
-    add_cell(rows, value, type);
+    add_cell(rows, budget, value, type);
   }
   rows.end_row();
+  budget.end_row();
 }
 
 std::vector<ResultColumn> describe_columns(sqlite3* db, sqlite3_stmt* stmt,

@@ -9,6 +9,7 @@
 
 #include "domain/database/result_column.h"
 #include "domain/database/result_rows.h"
+#include "providers/database/sqlite/sqlite_reply_budget_internal.h"
 #include "support/json/json.h"
 
 namespace quillmere::sqlite {
@@ -33,8 +34,9 @@ std::optional<ParamKind> declared_affinity_kind(std::string decl);
 // Appends the current row to `rows`, noting each cell's storage class in `seen` (grown to the
 // column count): INTEGER as numbers, REAL as numbers (the infinities, which JSON has no number
 // for, as the texts "Infinity" and "-Infinity"), TEXT as text (invalid UTF-8 replaced by U+FFFD,
-// so any stored text can be written), BLOB as Base64 text, NULL as null.
-void read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen, ResultRows& rows);
+// so any stored text can be written), BLOB as Base64 text, NULL as null. Each value is charged to
+// `budget` as it is read; throws past its caps.
+void read_row(sqlite3_stmt* stmt, std::vector<SeenClasses>& seen, ReplyBudget& budget, ResultRows& rows);
 
 // One ResultColumn per column of the prepared statement. "type" is the declared type, or for an
 // expression the storage class its values had ("INTEGER", "REAL", "TEXT", "BLOB", "NULL", or

@@ -11,51 +11,25 @@
 #include "providers/database/sqlite/sqlite_columns_internal.h"
 #include "providers/database/sqlite/sqlite_error_internal.h"
 #include "providers/database/sqlite/sqlite_query_internal.h"
+#include "providers/database/sqlite/sqlite_reply_budget_internal.h"
 #include "support/sqlite/sqlite_handles.h"
 
 namespace quillmere::sqlite {
 namespace {
 
-// What the rows read so far hold, against the context's caps: each text or blob value's bytes,
-// and a cell's own record beside it.
-class ReplyBudget {
- public:
-  explicit ReplyBudget(const RunContext& context)
-      : max_value_(context.max_value_bytes), max_result_(context.max_result_bytes) {}
+// A huge chunk size reserves no more than this many rows of room up front.
+constexpr std::size_t kMaxReservedRows = 100000;
 
-  // Counts the row the statement is positioned on before it is read; throws past a cap.
-  void charge(sqlite3_stmt* stmt) {
-    constexpr std::uint64_t kCellRecord = 16;
-    const int count = sqlite3_column_count(stmt);
-    for (int i = 0; i < count; ++i) {
-      const int type = sqlite3_column_type(stmt, i);
-      std::uint64_t bytes = 0;
-      if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-        bytes = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i));
-        if (bytes > max_value_) throw sqlite_value_cap_error(max_value_);
-      }
-      used_ += bytes + kCellRecord;
-    }
-    if (used_ > max_result_) throw sqlite_result_cap_error(max_result_);
-  }
-
-  void restart() { used_ = 0; }
-
- private:
-  std::uint64_t max_value_;
-  std::uint64_t max_result_;
-  std::uint64_t used_ = 0;
-};
+ReplyBudget budget_of(const RunContext& context) {
+  return ReplyBudget(context.max_value_bytes, context.max_result_bytes);
+}
 
 // Collects every row of the last statement.
 class CollectingSink final : public RowSink {
  public:
-  explicit CollectingSink(const RunContext& context) : db_(context.db), budget_(context) {}
+  explicit CollectingSink(const RunContext& context) : db_(context.db), budget_(budget_of(context)) {}
 
-  void on_row(sqlite3_stmt* stmt) override {
-    budget_.charge(stmt);
-    read_row(stmt, seen_, result_.rows);
-  }
+  void on_row(sqlite3_stmt* stmt) override { read_row(stmt, seen_, budget_, result_.rows); }
 
   void on_done(sqlite3_stmt* stmt) override { result_.columns = describe_columns(db_, stmt, seen_); }
 
@@ -73,13 +47,12 @@ class ChunkingSink final : public RowSink {
  public:
   ChunkingSink(const RunContext& context, std::size_t chunk_size, const ChunkCallback& on_chunk)
       : db_(context.db),
-        budget_(context),
+        budget_(budget_of(context)),
         chunk_size_(std::max<std::size_t>(chunk_size, 1)),
         on_chunk_(on_chunk) {}
 
   void on_row(sqlite3_stmt* stmt) override {
-    budget_.charge(stmt);
-    read_row(stmt, seen_, chunk_.rows);
+    read_row(stmt, seen_, budget_, chunk_.rows);
     if (chunk_.rows.size() >= chunk_size_) flush(stmt);
   }
 
@@ -97,6 +70,7 @@ class ChunkingSink final : public RowSink {
     QueryResult handed = std::move(chunk_);
     chunk_ = QueryResult();
     chunk_.columns = handed.columns;
+    chunk_.rows.reserve_like(handed.rows, std::min<std::size_t>(chunk_size_, kMaxReservedRows));
     on_chunk_(std::move(handed));
     delivered_ = true;
     budget_.restart();
@@ -196,10 +170,10 @@ ExplainResult explain_query(const RunContext& context, const std::string& sql) {
     throw AppError(AppErrorKind::QUERY_001, "Explain takes exactly one statement");
   }
   std::vector<PlanRow> rows;
-  ReplyBudget budget(context);
+  ReplyBudget budget = budget_of(context);
   int rc = SQLITE_OK;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    budget.charge(stmt.get());
+    budget.charge_row(stmt.get());
     const unsigned char* detail = sqlite3_column_text(stmt.get(), 3);
     rows.push_back(PlanRow{sqlite3_column_int(stmt.get(), 0), sqlite3_column_int(stmt.get(), 1),
                            detail != nullptr ? reinterpret_cast<const char*>(detail) : ""});

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "providers/database/clickhouse/provider/clickhouse_errors.h"
+#include "support/text/byte_words.h"
 #include "support/text/hex_digit.h"
 
 namespace quillmere {
@@ -52,9 +53,14 @@ bool is_json_number(std::string_view text) {
   return run.whole && run.end == text.size();
 }
 
-// The first quote or backslash from `at` (a plain loop: the library's find_first_of searches its set once
-// per byte).
+// The first quote or backslash from `at`, skipping eight bytes at a time where neither is (the
+// library's find_first_of searches its set once per byte).
 std::size_t find_quote_or_backslash(std::string_view text, std::size_t at) {
+  using namespace byte_words;
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t word = load(text, at);
+    if (any_equal(word, '"') || any_equal(word, '\\')) break;
+  }
   for (; at < text.size(); ++at) {
     if (text[at] == '"' || text[at] == '\\') return at;
   }
