@@ -75,10 +75,10 @@ TEST(TaskPool, ShortBurstsStayNearTheCoreCountWhileBlockedTasksStillGrowThePool)
   released.notify_all();
 }
 
-// A task that must not wait gets a thread now or a refusal, never a place in the queue; given a
-// thread, it goes before the tasks already waiting.
+// A task that must not wait gets a thread now or a refusal, never a place in the queue behind a
+// busy pool; nor does it grow the pool past its core count, which only waiting tasks do.
 TEST(TaskPool, SpawnAtOnceTakesAFreeThreadOrRefuses) {
-  TaskPool pool({.max_threads = 1, .core_threads = 1, .idle_timeout = 30s});
+  TaskPool pool({.max_threads = 8, .core_threads = 1, .idle_timeout = 30s, .grow_after = 1h});
   std::mutex mutex;
   std::condition_variable changed;
   bool release = false;
@@ -108,33 +108,6 @@ TEST(TaskPool, SpawnAtOnceTakesAFreeThreadOrRefuses) {
   lock.lock();
   ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return ran.size() == 2; }));
   EXPECT_EQ(ran, (std::vector<std::string>{"queued", "at once"}));
-}
-
-TEST(TaskPool, SpawnAtOnceGoesBeforeTheWaitingTasks) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  std::vector<std::string> ran;
-  auto record = [&](std::string name) {
-    std::lock_guard lock(mutex);
-    ran.push_back(std::move(name));
-    changed.notify_all();
-  };
-  {
-    TaskPool pool({.max_threads = 2, .core_threads = 1, .idle_timeout = 30s, .grow_after = 1h});
-    pool.spawn([&] {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return release; });
-    });
-    pool.spawn([&] { record("queued"); });
-    ASSERT_TRUE(pool.spawn_at_once([&] { record("at once"); }));
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return !ran.empty(); }));
-    EXPECT_EQ(ran.front(), "at once");
-    release = true;
-    changed.notify_all();
-  }
-  EXPECT_EQ(ran, (std::vector<std::string>{"at once", "queued"}));
 }
 
 }  // namespace

@@ -76,11 +76,13 @@ void TaskPool::spawn(std::function<void()> task) {
 bool TaskPool::spawn_at_once(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
-    if (idle_ <= queue_.size() && (threads_ >= limits_.max_threads || !start_worker_locked())) return false;
-    // First in line, so the thread woken or started takes it rather than a task waiting longer;
-    // dated as the one it passes, so the grower still sees how long the queue has waited.
-    const auto since = queue_.empty() ? std::chrono::steady_clock::now() : queue_.front().since;
-    queue_.push_front({since, std::move(task)});
+    // A thread is started for it only below the core count, as spawn would: the pool grows
+    // beyond that only for tasks that have waited.
+    if (idle_ <= queue_.size() &&
+        (threads_ >= std::min(limits_.core_threads, limits_.max_threads) || !start_worker_locked())) {
+      return false;
+    }
+    queue_.push_back({std::chrono::steady_clock::now(), std::move(task)});
   }
   wake_.notify_one();
   return true;

@@ -43,9 +43,9 @@ class TaskPool {
 
   // Runs `task` on a pool thread. Exceptions escaping a task are logged and swallowed.
   void spawn(std::function<void()> task);
-  // Runs `task` on a thread that is idle now or started for it now, never queued behind others;
-  // false, dropping it, when the pool has neither (at `max_threads`, or the system refused).
-  // For a duty that must never wait for a thread, such as reading the next request.
+  // Runs `task` on a thread that is idle now or started for it now (below `core_threads`), never
+  // left waiting in the queue; false, dropping it, when the pool has neither. For a duty that
+  // must never wait for a thread, such as reading the next request.
   bool spawn_at_once(std::function<void()> task);
   // Runs `task` on the calling thread as a pool thread runs it: what escapes it is logged.
   static void run_task(const std::function<void()>& task);
