@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include <utility>
+
 namespace quillmere::app {
 
 bool invoke_dispatcher(const api::CommandTable& table, Runtime& runtime, host::Invocation&& invocation) {
@@ -9,12 +11,21 @@ bool invoke_dispatcher(const api::CommandTable& table, Runtime& runtime, host::I
     spec->handler(invocation);
     return true;
   }
+  // Valid only while the delivery runs: the task never carries it.
+  const host::HandOff hand_off = std::exchange(invocation.hand_off, {});
+  std::function<void()> task;
   if (spec->mode == api::CommandMode::Staged) {
-    if (std::function<void()> rest = spec->staged(std::move(invocation))) runtime.spawn(std::move(rest));
-    return true;
+    task = spec->staged(std::move(invocation));
+    if (!task) return true;
+  } else {
+    task = [handler = spec->handler, invocation = std::move(invocation)]() mutable { handler(invocation); };
   }
-  runtime.spawn(
-      [handler = spec->handler, invocation = std::move(invocation)]() mutable { handler(invocation); });
+  // The delivering thread is awake already: running the task here saves waking another for it.
+  if (hand_off && hand_off()) {
+    TaskPool::run_task(task);
+  } else {
+    runtime.spawn(std::move(task));
+  }
   return true;
 }
 

@@ -9,7 +9,8 @@
 namespace quillmere::app {
 
 // Matches each invocation's name against the command set: synchronous commands are answered before
-// this returns, the others run as detached tasks on the runtime. Returns false, leaving the
+// this returns, the others run as detached tasks on the runtime, or on the delivering thread
+// itself when it could hand its other duty on (Invocation::hand_off). Returns false, leaving the
 // invocation unanswered, for a name outside the set.
 bool invoke_dispatcher(const api::CommandTable& table, Runtime& runtime, host::Invocation&& invocation);
 

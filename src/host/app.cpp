@@ -37,7 +37,8 @@ void App::set_invoke_handler(InvokeHandler handler) {
   invoke_handler_ = std::move(handler);
 }
 
-void App::invoke(std::string command, Json args, std::string window, Resolver::Answer answer) {
+void App::invoke(std::string command, Json args, std::string window, Resolver::Answer answer,
+                 HandOff hand_off) {
   InvokeHandler handler;
   {
     std::lock_guard lock(mutex_);
@@ -46,7 +47,7 @@ void App::invoke(std::string command, Json args, std::string window, Resolver::A
   auto resolver = std::make_shared<Resolver>(std::move(answer));
   std::string name = command;
   bool handled = handler && handler(Invocation{std::move(command), std::move(args), std::move(window),
-                                               resolver, handle()});
+                                               resolver, handle(), std::move(hand_off)});
   if (!handled) resolver->reject(Json("Command " + name + " not found"));
 }
 

@@ -78,6 +78,12 @@ class AppHandle {
   std::shared_ptr<App> app_;
 };
 
+// Gives the other duty of the thread delivering an invocation (the JSON-lines transport's reader
+// reads the next request) to another thread, so that the delivering thread may run the command
+// itself instead of waking a thread for it: true when the duty has moved. Callable once, on the
+// delivering thread, before App::invoke returns.
+using HandOff = std::function<bool()>;
+
 // One invocation of a named command, owned by whoever runs it.
 struct Invocation {
   std::string command;
@@ -85,6 +91,7 @@ struct Invocation {
   std::string window;
   std::shared_ptr<Resolver> resolver;
   AppHandle app;
+  HandOff hand_off;  // empty where the delivering thread has nothing to give
 };
 
 // The application as the platform layer sees it: windows, managed state, the invoke handler, the
@@ -103,7 +110,8 @@ class App : public std::enable_shared_from_this<App> {
   void set_invoke_handler(InvokeHandler handler);
   // Delivers one invocation. A name the handler does not know is rejected with the plain text
   // "Command {} not found".
-  void invoke(std::string command, Json args, std::string window, Resolver::Answer answer);
+  void invoke(std::string command, Json args, std::string window, Resolver::Answer answer,
+              HandOff hand_off = {});
 
   void attach_window(std::shared_ptr<Window> window);
   void detach_window(const std::string& label);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <variant>
 
 #include "host/line_reader.h"
@@ -60,43 +61,94 @@ void attach_stream(App& app, const std::shared_ptr<LineWriter>& writer) {
   });
 }
 
-}  // namespace
+// The reading of the input, which moves from thread to thread; one thread reads at a time.
+struct Reading {
+  Reading(App& app, std::FILE* in, std::size_t max_line_bytes, std::shared_ptr<LineWriter> writer,
+          ThreadStarter start_reader)
+      : app(app),
+        reader(in, max_line_bytes),
+        max_line_bytes(max_line_bytes),
+        writer(std::move(writer)),
+        start_reader(std::move(start_reader)) {}
 
-std::chrono::steady_clock::time_point run_json_lines(App& app, std::FILE* in, std::FILE* out,
-                                                     std::chrono::milliseconds answer_wait,
-                                                     std::size_t max_line_bytes) {
-  auto writer = std::make_shared<LineWriter>(out);
-  attach_stream(app, writer);
-  auto outstanding = std::make_shared<Outstanding>();
-  LineReader reader(in, max_line_bytes);
+  App& app;
+  LineReader reader;  // used by the reading thread only
+  const std::size_t max_line_bytes;
+  const std::shared_ptr<LineWriter> writer;
+  const std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
+  const ThreadStarter start_reader;
+
+  std::mutex mutex;  // guards ended
+  std::condition_variable ended_changed;
+  std::optional<std::chrono::steady_clock::time_point> ended;  // when the input ended
+};
+
+// Reads and delivers requests until the input ends, or until a delivery has taken the reading to
+// another thread (only when `may_hand_off`: the caller's thread must then be free to run commands).
+void read_requests(const std::shared_ptr<Reading>& reading, bool may_hand_off) {
   LineReader::Line line;
-  while (reader.next(line)) {
+  while (reading->reader.next(line)) {
     if (without_byte_order_mark(line.text).find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    auto parsed = line.oversized ? oversized_request_line(line.text, line.size, max_line_bytes)
+    auto parsed = line.oversized ? oversized_request_line(line.text, line.size, reading->max_line_bytes)
                                  : parse_request_line(line.text);
     // The request now lives in `parsed`; the line's bytes may have carried secrets.
-    reader.wipe_line();
+    reading->reader.wipe_line();
     if (auto* error = std::get_if<RequestLineError>(&parsed)) {
       Json reply = Json::object();
       reply["id"] = error->id;
       reply["err"] = error->message;
-      writer->write(reply);
+      reading->writer->write(reply);
       continue;
     }
     auto& request = std::get<RequestLine>(parsed);
-    outstanding->add();
-    app.invoke(std::move(request.command), std::move(request.args), kMainWindow,
-               [writer, outstanding, id = request.id](bool ok, const Message& value) {
-                 writer->write_pair("id", id, ok ? "ok" : "err", value);
-                 outstanding->done();
-               });
+    reading->outstanding->add();
+    bool handed_off = false;
+    HandOff hand_off;
+    if (may_hand_off) {
+      hand_off = [&reading, &handed_off] {
+        handed_off = reading->start_reader([reading] { read_requests(reading, true); });
+        return handed_off;
+      };
+    }
+    reading->app.invoke(
+        std::move(request.command), std::move(request.args), kMainWindow,
+        [writer = reading->writer, outstanding = reading->outstanding, id = request.id](
+            bool ok, const Message& value) {
+          writer->write_pair("id", id, ok ? "ok" : "err", value);
+          outstanding->done();
+        },
+        std::move(hand_off));
+    if (handed_off) return;
   }
-  const auto end_of_input = std::chrono::steady_clock::now();
+  std::lock_guard lock(reading->mutex);
+  reading->ended = std::chrono::steady_clock::now();
+  reading->ended_changed.notify_all();
+}
+
+}  // namespace
+
+std::chrono::steady_clock::time_point run_json_lines(App& app, std::FILE* in, std::FILE* out,
+                                                     std::chrono::milliseconds answer_wait,
+                                                     std::size_t max_line_bytes, ThreadStarter start_reader) {
+  auto writer = std::make_shared<LineWriter>(out);
+  attach_stream(app, writer);
+  auto reading = std::make_shared<Reading>(app, in, max_line_bytes, writer, std::move(start_reader));
+  // This thread only waits for the end of input: it never runs a command, which could keep it
+  // past the end of input.
+  if (!reading->start_reader || !reading->start_reader([reading] { read_requests(reading, true); })) {
+    read_requests(reading, false);
+  }
+  std::chrono::steady_clock::time_point end_of_input;
+  {
+    std::unique_lock lock(reading->mutex);
+    reading->ended_changed.wait(lock, [&] { return reading->ended.has_value(); });
+    end_of_input = *reading->ended;
+  }
   const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::time_point::max() - end_of_input);
   const auto deadline =
       answer_wait >= room ? std::chrono::steady_clock::time_point::max() : end_of_input + answer_wait;
-  if (!outstanding->wait_idle_until(deadline)) {
+  if (!reading->outstanding->wait_idle_until(deadline)) {
     std::fputs("quillmere: end of input; not waiting longer for the answers still running\n", stderr);
   }
   app.detach_window(kMainWindow);

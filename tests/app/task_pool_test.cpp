@@ -5,8 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace quillmere {
 namespace {
@@ -71,6 +73,41 @@ TEST(TaskPool, ShortBurstsStayNearTheCoreCountWhileBlockedTasksStillGrowThePool)
     release = true;
   }
   released.notify_all();
+}
+
+// A task that must not wait gets a thread now or a refusal, never a place in the queue behind a
+// busy pool; nor does it grow the pool past its core count, which only waiting tasks do.
+TEST(TaskPool, SpawnAtOnceTakesAFreeThreadOrRefuses) {
+  TaskPool pool({.max_threads = 8, .core_threads = 1, .idle_timeout = 30s, .grow_after = 1h});
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::vector<std::string> ran;
+  auto record = [&](std::string name) {
+    std::lock_guard lock(mutex);
+    ran.push_back(std::move(name));
+    changed.notify_all();
+  };
+  pool.spawn([&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return release; });
+  });
+  pool.spawn([&] { record("queued"); });
+  EXPECT_FALSE(pool.spawn_at_once([&] { record("refused"); }));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return ran.size() == 1; }));
+  lock.unlock();
+  // The one thread is idle again.
+  for (int i = 0; i < 2000 && !pool.spawn_at_once([&] { record("at once"); }); ++i)
+    std::this_thread::sleep_for(5ms);
+  lock.lock();
+  ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"queued", "at once"}));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app/host_event_emitter.h"
@@ -10,6 +12,7 @@
 #include "host/transports.h"
 #include "support/in_process_app.h"
 #include "support/process_runner.h"
+#include "support/runtime/task_pool.h"
 
 namespace quillmere {
 namespace {
@@ -57,6 +60,44 @@ TEST(JsonLinesTransport, WritesAnswersEventsAndChannelMessagesAsObjects) {
             "{\"event\":\"conn://\\\"status\\\"\",\"payload\":{\"rows\":[\"bad \xef\xbf\xbd byte\",1.5]}}\n"
             "{\"channel\":\"__CHANNEL__:7\",\"message\":{\"type\":\"done\",\"data\":null}}\n"
             "{\"id\":\"a\\\"b\",\"ok\":[4,\"\xef\xbf\xbd\"]}\n");
+}
+
+// Given threads to read on, the thread that read a request may run it and the next request is
+// read meanwhile: here the first command waits for the second, which only a reading moved on
+// to another thread can deliver.
+TEST(JsonLinesTransport, ReadsOnWhileTheReadingThreadRunsTheCommand) {
+  TaskPool pool({.max_threads = 8, .core_threads = 2, .idle_timeout = std::chrono::seconds(30)});
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  auto app = host::App::create();
+  app->set_invoke_handler([&](host::Invocation&& invocation) {
+    if (invocation.command == "release") {
+      std::lock_guard lock(mutex);
+      released = true;
+      changed.notify_all();
+      invocation.resolver->resolve(Json("released"));
+      return true;
+    }
+    if (!invocation.hand_off || !invocation.hand_off()) {
+      invocation.resolver->reject(Json("not handed off"));
+      return true;
+    }
+    std::unique_lock lock(mutex);
+    const bool came = changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    invocation.resolver->resolve(Json(came ? "ran beside the next request" : "the next request never came"));
+    return true;
+  });
+  char input[] = "{\"id\":1,\"cmd\":\"wait\",\"args\":{}}\n{\"id\":2,\"cmd\":\"release\",\"args\":{}}\n";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(fmemopen(input, sizeof input - 1, "r"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+  host::run_json_lines(*app, in.get(), out.get(), std::chrono::milliseconds::max(),
+                       host::kDefaultMaxRequestLineBytes,
+                       [&pool](std::function<void()> task) { return pool.spawn_at_once(std::move(task)); });
+  std::rewind(out.get());
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), out.get()));
+  EXPECT_EQ(text, "{\"id\":2,\"ok\":\"released\"}\n{\"id\":1,\"ok\":\"ran beside the next request\"}\n");
 }
 
 TEST(OneShotInvoke, PrintsTheAnswerLastAndExitsWithItsOutcome) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "support/crypto/uuid.h"
 #include "support/sql/sql_placeholder.h"
 #include "support/sql/sql_type_names.h"
@@ -74,6 +79,27 @@ TEST(ParseUuid, AcceptsTheStandardTextFormsOnly) {
         "{67e5504410b1426f9247bb680e5fe0c8}", "67e55044-10b1-426f-9247-bb680e5fe0cg"}) {
     EXPECT_EQ(parse_uuid(text), std::nullopt) << text;
   }
+}
+
+// Ids are drawn from the random source several at a time: across draws and threads every id is
+// new and a well-formed version 4.
+TEST(RandomUuid, IsNewAndVersionFourAcrossDrawsAndThreads) {
+  std::vector<std::string> ids;
+  auto take = [](std::vector<std::string>& out) {
+    for (int i = 0; i < 300; ++i) out.push_back(random_uuid_v4());
+  };
+  std::vector<std::string> other;
+  std::thread beside(take, std::ref(other));
+  take(ids);
+  beside.join();
+  ids.insert(ids.end(), other.begin(), other.end());
+  for (const std::string& id : ids) {
+    const auto bytes = parse_uuid(id);
+    ASSERT_TRUE(bytes) << id;
+    EXPECT_EQ((*bytes)[6] >> 4, 4) << id;
+    EXPECT_EQ((*bytes)[8] & 0xc0, 0x80) << id;
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "support/crypto/uuid.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "support/crypto/random.h"
@@ -8,9 +10,33 @@
 
 namespace quillmere {
 
+namespace {
+
+// The random source's bytes for the next ids of this thread. Every statement run takes an id for
+// its log entry, and one draw per id cost more than the rest of the entry: one draw now serves 64.
+// The bytes are the source's own, as unpredictable as before; each is wiped once taken.
+struct IdBytes {
+  std::array<std::uint8_t, 64 * 16> bytes{};
+  std::size_t next = bytes.size();
+  ~IdBytes() { secure_wipe(bytes.data(), bytes.size()); }
+};
+
+void take_id_bytes(std::array<std::uint8_t, 16>& out) {
+  thread_local IdBytes ahead;
+  if (ahead.next == ahead.bytes.size()) {
+    fill_random(ahead.bytes);
+    ahead.next = 0;
+  }
+  std::copy_n(ahead.bytes.begin() + static_cast<std::ptrdiff_t>(ahead.next), out.size(), out.begin());
+  secure_wipe(ahead.bytes.data() + ahead.next, out.size());
+  ahead.next += out.size();
+}
+
+}  // namespace
+
 std::string random_uuid_v4() {
   std::array<std::uint8_t, 16> bytes{};
-  fill_random(bytes);
+  take_id_bytes(bytes);
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
   return uuid_text(bytes);

@@ -9,7 +9,9 @@
 namespace quillmere {
 
 // A random version-4 UUID (RFC 4122) from the system random source, as 36 lower-case characters
-// grouped 8-4-4-4-12 with hyphens. Throws std::runtime_error when the source fails.
+// grouped 8-4-4-4-12 with hyphens. Throws std::runtime_error when the source fails. The source is
+// drawn for several ids at once, per thread: a process forked from this one must not make ids
+// before it runs another program.
 std::string random_uuid_v4();
 
 // The 16 bytes of a UUID in its hyphenated 8-4-4-4-12 form, lower-case.

@@ -91,6 +91,8 @@ Runtime::~Runtime() {
 
 void Runtime::spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }
 
+bool Runtime::spawn_at_once(std::function<void()> task) { return pool_.spawn_at_once(std::move(task)); }
+
 std::shared_ptr<Timer> Runtime::every(std::chrono::milliseconds interval, std::function<void()> tick) {
   auto timer = std::make_shared<AsioTimer>(io_->context, pool_, interval, std::move(tick), true);
   asio::post(io_->context, [timer] { timer->start(true); });

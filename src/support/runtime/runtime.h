@@ -27,6 +27,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   void spawn(std::function<void()> task);
+  // TaskPool::spawn_at_once: on a thread free now, or false.
+  bool spawn_at_once(std::function<void()> task);
   // Runs `tick` at once, then every `interval` after the previous run was started. A tick that is
   // still running when the next is due is not run twice at once: the due tick is skipped.
   std::shared_ptr<Timer> every(std::chrono::milliseconds interval, std::function<void()> tick);

@@ -46,20 +46,56 @@ bool TaskPool::start_locked(std::function<void()> body) {
   }
 }
 
+bool TaskPool::start_worker_locked() {
+  ++threads_;
+  if (start_locked([this] { worker_loop(); })) return true;
+  --threads_;
+  return false;
+}
+
+// The wake-up is sent once the lock is free: a worker woken under it would only block again on
+// the lock, one more sleep and wake per task.
 void TaskPool::spawn(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back({std::chrono::steady_clock::now(), std::move(task)});
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::chrono::steady_clock::now(), std::move(task)});
+    if (idle_ < queue_.size()) {
+      if (threads_ < std::min(limits_.core_threads, limits_.max_threads)) {
+        start_worker_locked();
+      } else {
+        if (!grower_running_ && threads_ < limits_.max_threads) {
+          grower_running_ = start_locked([this] { grower_loop(); });
+        }
+        grow_.notify_one();
+      }
+    }
+  }
   wake_.notify_one();
-  if (idle_ >= queue_.size()) return;
-  if (threads_ < std::min(limits_.core_threads, limits_.max_threads)) {
-    ++threads_;
-    if (!start_locked([this] { worker_loop(); })) --threads_;
-    return;
+}
+
+bool TaskPool::spawn_at_once(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    // A thread is started for it only below the core count, as spawn would: the pool grows
+    // beyond that only for tasks that have waited.
+    if (idle_ <= queue_.size() &&
+        (threads_ >= std::min(limits_.core_threads, limits_.max_threads) || !start_worker_locked())) {
+      return false;
+    }
+    queue_.push_back({std::chrono::steady_clock::now(), std::move(task)});
   }
-  if (!grower_running_ && threads_ < limits_.max_threads) {
-    grower_running_ = start_locked([this] { grower_loop(); });
+  wake_.notify_one();
+  return true;
+}
+
+void TaskPool::run_task(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    spdlog::error("task failed: {}", e.what());
+  } catch (...) {
+    spdlog::error("task failed with an unknown exception");
   }
-  grow_.notify_one();
 }
 
 // Adds a thread for each task that has waited `grow_after` with no idle thread to take it; sleeps
@@ -81,11 +117,7 @@ void TaskPool::grower_loop() {
     const std::size_t wanted =
         waiting > idle_ ? std::min(waiting - idle_, limits_.max_threads - threads_) : 0;
     for (std::size_t i = 0; i < wanted; ++i) {
-      ++threads_;
-      if (!start_locked([this] { worker_loop(); })) {
-        --threads_;
-        break;
-      }
+      if (!start_worker_locked()) break;
     }
     grow_.wait_for(lock, limits_.grow_after);
   }
@@ -108,13 +140,7 @@ void TaskPool::worker_loop() {
     auto task = std::move(queue_.front().task);
     queue_.pop_front();
     lock.unlock();
-    try {
-      task();
-    } catch (const std::exception& e) {
-      spdlog::error("task failed: {}", e.what());
-    } catch (...) {
-      spdlog::error("task failed with an unknown exception");
-    }
+    run_task(task);
     task = nullptr;
     lock.lock();
   }

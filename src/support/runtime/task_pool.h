@@ -43,6 +43,12 @@ class TaskPool {
 
   // Runs `task` on a pool thread. Exceptions escaping a task are logged and swallowed.
   void spawn(std::function<void()> task);
+  // Runs `task` on a thread that is idle now or started for it now (below `core_threads`), never
+  // left waiting in the queue; false, dropping it, when the pool has neither. For a duty that
+  // must never wait for a thread, such as reading the next request.
+  bool spawn_at_once(std::function<void()> task);
+  // Runs `task` on the calling thread as a pool thread runs it: what escapes it is logged.
+  static void run_task(const std::function<void()>& task);
 
   // Threads alive now, the grower excluded (for the tests and the log).
   std::size_t thread_count() const;
@@ -57,6 +63,8 @@ class TaskPool {
   void grower_loop();
   // Starts one thread running `body`; false when the system refused it. Caller holds mutex_.
   bool start_locked(std::function<void()> body);
+  // Starts one more worker; false when the system refused it. Caller holds mutex_.
+  bool start_worker_locked();
 
   const TaskPoolLimits limits_;
   const ThreadStarter start_thread_;

@@ -79,9 +79,33 @@ class RowSources {
   std::vector<std::string> tables_;
 };
 
+// Whether the text may name two row sources at all: each one follows FROM, JOIN, APPLY or TABLE,
+// or a comma in a FROM list. Counted as plain text, in strings, comments and names too, so the
+// count is never below the true one; at most one means no table can be read twice, and the parse
+// (most of an everyday read's planning) is spared.
+bool may_name_two_row_sources(std::string_view sql) {
+  std::size_t places = 0;
+  for (std::size_t i = 0; i < sql.size() && places < 2; ++i) {
+    const char c = static_cast<char>(sql[i] | 0x20);  // ASCII letters in lower case
+    if (sql[i] == ',') {
+      ++places;
+      continue;
+    }
+    for (std::string_view word : {"from", "join", "apply", "table"}) {
+      if (c != word.front() || sql.size() - i < word.size()) continue;
+      bool same = true;
+      for (std::size_t k = 1; k < word.size() && same; ++k)
+        same = static_cast<char>(sql[i + k] | 0x20) == word[k];
+      if (same) ++places;
+    }
+  }
+  return places >= 2;
+}
+
 }  // namespace
 
 bool may_read_a_table_twice(std::string_view sql, SqlDialect dialect) {
+  if (!may_name_two_row_sources(sql)) return false;
   const SqlParseResult parsed = parse_sql_statements(sql, dialect);
   if (!parsed.error.empty() || parsed.statements.size() != 1) return false;
   const SqlStatement& statement = parsed.statements.front();
