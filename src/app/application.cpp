@@ -58,9 +58,9 @@ int run(int argc, char** argv) {
     return status;
   }
   // From the end of input the exit takes at most kExitBound: the answers still due are waited for
-  // all but its last second, which is left to the exit pass (it cancels what still runs).
+  // all but its last kExitPassShare, which is left to the exit pass (it cancels what still runs).
   const auto end_of_input = host::run_json_lines(
-      *app, stdin, stdout, kExitBound - std::chrono::seconds(1), settings.max_request_line_bytes,
+      *app, stdin, stdout, kExitBound - kExitPassShare, settings.max_request_line_bytes,
       [&runtime](std::function<void()> task) { return runtime.spawn_at_once(std::move(task)); });
   run_exit_pass(app->handle(), end_of_input + kExitBound);
   return 0;

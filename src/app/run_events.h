@@ -14,6 +14,9 @@ enum class RunEvent { Ready, ExitRequested };
 
 // How long the exit may take, so that a hung server or statement cannot hold it.
 inline constexpr std::chrono::seconds kExitBound{5};
+// The part of that bound the exit pass has after end of input: a stopped backup's tool cancels on
+// its server and exits, and the run is recorded, within it (one second was too short under load).
+inline constexpr std::chrono::seconds kExitPassShare{2};
 
 // Ready: 100 ms later the pool heartbeat starts on the runtime. ExitRequested: the exit pass with
 // kExitBound from now. Before setup (no pool in managed state) nothing is done.
