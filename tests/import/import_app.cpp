@@ -35,6 +35,25 @@ std::string ImportApp::numbered_csv(int rows) {
   return text;
 }
 
+std::string ImportApp::numbered_csv_with(int rows, int row, const std::string& record) {
+  std::string text = numbered_csv(rows);
+  const std::string replaced = std::to_string(row) + ",name " + std::to_string(row) + "\n";
+  text.replace(text.find(replaced), replaced.size(), record);
+  return text;
+}
+
+const std::vector<ImportApp::RefusedRowCase>& ImportApp::refused_row_cases() {
+  static const std::vector<RefusedRowCase> cases = {
+      {1, false, 0, 1000, 1},      {1, true, 2499, 1, 1},          {1500, false, 1000, 1000, 1001},
+      {1500, true, 2499, 1, 1500}, {2500, false, 2000, 500, 2001}, {2500, true, 2499, 1, 2500},
+  };
+  return cases;
+}
+
+std::string ImportApp::refused_row_csv(const RefusedRowCase& c) {
+  return numbered_csv_with(2500, c.row, std::to_string(c.row - 1) + ",again\n");
+}
+
 namespace {
 
 std::string filled(std::string sql, const std::string& source, const std::string& copy,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,21 @@ class ImportApp : public BrowsingApp {
   std::vector<Json> progress() const;
   // "h1,h2\n" and then `rows` records "i,name i".
   static std::string numbered_csv(int rows);
+  // numbered_csv(rows) with record `row` replaced by `record` (a whole line, its newline included).
+  static std::string numbered_csv_with(int rows, int row, const std::string& record);
+  // A refused row at the start, in the middle or at the end of a file of 2500 records, with and
+  // without skipErrors, and what the result must count: record `row` repeats the id before it (row
+  // 1 repeats the id 0, which the table already holds).
+  struct RefusedRowCase {
+    int row;
+    bool skip_errors;
+    std::int64_t imported;
+    std::int64_t skipped;
+    std::int64_t first_error_row;
+  };
+  static const std::vector<RefusedRowCase>& refused_row_cases();
+  // The file of a refused-row case.
+  static std::string refused_row_csv(const RefusedRowCase& c);
   // One column type and the SQL literals of values it holds; each goes out through an export in
   // each format and back through the import.
   struct RoundTripCase {

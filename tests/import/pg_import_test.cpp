@@ -169,9 +169,7 @@ TEST_F(PgImportTest, TextsAreStoredAsTheServerReadsThem) {
 }
 
 TEST_F(PgImportTest, AShortRecordAtRow1500StopsTheImportWithTheRowsBeforeItWritten) {
-  std::string csv = numbered_csv(2500);
-  const std::string record = "1500,name 1500\n";
-  csv.replace(csv.find(record), record.size(), "1500\n");
+  const std::string csv = numbered_csv_with(2500, 1500, "1500\n");
   const Json result = ok("imports_from_csv", {{"config", csv_config("items", csv)}});
   EXPECT_EQ(result.at("success"), false) << result;
   EXPECT_EQ(result.at("rowsImported"), 1499);
@@ -182,9 +180,7 @@ TEST_F(PgImportTest, AShortRecordAtRow1500StopsTheImportWithTheRowsBeforeItWritt
 }
 
 TEST_F(PgImportTest, AFailedBatchIsNotCountedInTheLastProgressEvent) {
-  std::string csv = numbered_csv(2500);
-  const std::string record = "1500,name 1500\n";
-  csv.replace(csv.find(record), record.size(), "1499,again\n");
+  const std::string csv = numbered_csv_with(2500, 1500, "1499,again\n");
   const Json result = ok("imports_from_csv", {{"config", csv_config("items", csv)}});
   EXPECT_EQ(result.at("success"), false) << result;
   EXPECT_EQ(result.at("rowsImported"), 1000);
@@ -210,9 +206,7 @@ TEST_F(PgImportTest, AFailingRowInsideACopyBatchIsReportedAloneWithSkipErrors) {
     SCOPED_TRACE(c.record);
     execute(id_, "TRUNCATE " + table("items"));
     const std::size_t events_before = progress().size();
-    std::string csv = numbered_csv(2500);
-    const std::string record = "1500,name 1500\n";
-    csv.replace(csv.find(record), record.size(), c.record);
+    const std::string csv = numbered_csv_with(2500, 1500, c.record);
     const Json result =
         ok("imports_from_csv", {{"config", csv_config("items", csv, {{"skipErrors", true}})}});
     EXPECT_EQ(result.at("success"), true) << result;
@@ -236,24 +230,11 @@ TEST_F(PgImportTest, AFailingRowInsideACopyBatchIsReportedAloneWithSkipErrors) {
 // A refused row at the start, in the middle or at the end of the file, with and without
 // skipErrors: what the result counts is what the table holds.
 TEST_F(PgImportTest, ARefusedRowLeavesTheTableAsTheCountsSay) {
-  struct Case {
-    int row;  // whose id repeats the one before it (row 1 repeats an id already stored)
-    bool skip_errors;
-    std::int64_t imported;
-    std::int64_t skipped;
-    std::int64_t first_error_row;
-  };
-  const Case cases[] = {
-      {1, false, 0, 1000, 1},      {1, true, 2499, 1, 1},          {1500, false, 1000, 1000, 1001},
-      {1500, true, 2499, 1, 1500}, {2500, false, 2000, 500, 2001}, {2500, true, 2499, 1, 2500},
-  };
-  for (const Case& c : cases) {
+  for (const RefusedRowCase& c : refused_row_cases()) {
     SCOPED_TRACE(std::to_string(c.row) + (c.skip_errors ? " skipErrors" : ""));
     execute(id_, "TRUNCATE " + table("items"));
     execute(id_, "INSERT INTO " + table("items") + " VALUES (0, 'kept')");
-    std::string csv = numbered_csv(2500);
-    const std::string record = std::to_string(c.row) + ",name " + std::to_string(c.row) + "\n";
-    csv.replace(csv.find(record), record.size(), std::to_string(c.row - 1) + ",again\n");
+    const std::string csv = refused_row_csv(c);
     const Json result =
         ok("imports_from_csv", {{"config", csv_config("items", csv, {{"skipErrors", c.skip_errors}})}});
     EXPECT_EQ(result.at("success"), c.skip_errors) << result;
@@ -284,9 +265,7 @@ TEST_F(PgImportTest, AFailingBatchAmongThoseInFlightStopsTheLaterOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record + (c.skip_errors ? " skipErrors" : ""));
     execute(id_, "TRUNCATE " + table("items"));
-    std::string csv = numbered_csv(10000);
-    const std::string record = "4500,name 4500\n";
-    csv.replace(csv.find(record), record.size(), c.record);
+    const std::string csv = numbered_csv_with(10000, 4500, c.record);
     const Json result =
         ok("imports_from_csv", {{"config", csv_config("items", csv, {{"skipErrors", c.skip_errors}})}});
     const std::int64_t stored = c.skip_errors ? 9999 : 4000;

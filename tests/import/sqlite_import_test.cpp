@@ -119,9 +119,7 @@ TEST_F(SqliteImportTest, AQuotedEmptyFieldIsNullForAColumnWithoutAnEmptyValue) {
 }
 
 TEST_F(SqliteImportTest, AShortRecordWithoutSkipErrorsStopsAfterTheRowsBeforeIt) {
-  std::string csv = numbered_csv(2000);
-  const std::string record = "1500,name 1500\n";
-  csv.replace(csv.find(record), record.size(), "1500\n");
+  const std::string csv = numbered_csv_with(2000, 1500, "1500\n");
   const Json result = import_csv(csv);
   EXPECT_EQ(result.at("success"), false) << result;
   EXPECT_EQ(result.at("rowsImported"), 1499);
@@ -172,24 +170,11 @@ TEST_F(SqliteImportTest, WithSkipErrorsAFailedBatchGoesAgainRowByRow) {
 // A refused row at the start, in the middle or at the end of the file, with and without
 // skipErrors: what the result counts is what the table holds, and the import's session is gone.
 TEST_F(SqliteImportTest, ARefusedRowLeavesTheTableAsTheCountsSay) {
-  struct Case {
-    int row;  // whose id repeats the one before it (row 1 repeats an id already stored)
-    bool skip_errors;
-    std::int64_t imported;
-    std::int64_t skipped;
-    std::int64_t first_error_row;
-  };
-  const Case cases[] = {
-      {1, false, 0, 1000, 1},      {1, true, 2499, 1, 1},          {1500, false, 1000, 1000, 1001},
-      {1500, true, 2499, 1, 1500}, {2500, false, 2000, 500, 2001}, {2500, true, 2499, 1, 2500},
-  };
-  for (const Case& c : cases) {
+  for (const RefusedRowCase& c : refused_row_cases()) {
     SCOPED_TRACE(std::to_string(c.row) + (c.skip_errors ? " skipErrors" : ""));
     execute(id_, "DELETE FROM items");
     execute(id_, "INSERT INTO items VALUES (0, 'kept')");
-    std::string csv = numbered_csv(2500);
-    const std::string record = std::to_string(c.row) + ",name " + std::to_string(c.row) + "\n";
-    csv.replace(csv.find(record), record.size(), std::to_string(c.row - 1) + ",again\n");
+    const std::string csv = refused_row_csv(c);
     const Json result = import_csv(csv, {{"skipErrors", c.skip_errors}});
     EXPECT_EQ(result.at("success"), c.skip_errors) << result;
     EXPECT_EQ(result.at("rowsImported"), c.imported) << result;
@@ -206,9 +191,7 @@ TEST_F(SqliteImportTest, ARefusedRowLeavesTheTableAsTheCountsSay) {
 // the conflict; the import undoes them with the rest of the batch, so the counts stay true.
 TEST_F(SqliteImportTest, AStatementThatFailsHalfwayIsUndoneWhole) {
   execute(id_, "CREATE TABLE failing (id INTEGER PRIMARY KEY ON CONFLICT FAIL, name TEXT)");
-  std::string csv = numbered_csv(2500);
-  const std::string record = "1500,name 1500\n";
-  csv.replace(csv.find(record), record.size(), "1499,again\n");
+  const std::string csv = numbered_csv_with(2500, 1500, "1499,again\n");
   const Json result = import_csv(csv, Json::object(), "failing");
   EXPECT_EQ(result.at("success"), false) << result;
   EXPECT_EQ(result.at("rowsImported"), 1000);
