@@ -178,6 +178,26 @@ TEST(MongoStalls, EveryCoreReadOnAStalledLinkEndsAtTheDeadline) {
   }
 }
 
+// A connect over a link that stopped carrying anything (the next browse after a stalled one opens
+// a new connection) ends at the deadline too: the driver's server checks still waiting on that link
+// are left to end alone.
+TEST(MongoStalls, AConnectOnAStalledLinkEndsAtTheDeadline) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:3"}});
+  DelayingProxy proxy("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 0ms);
+  proxy.set_stalled(true);
+  ProviderConnectionConfig config;
+  config.server_reply_deadline = kDeadline;
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    connect_mongo("mongodb://127.0.0.1:" + std::to_string(proxy.port()) + "/shop", config);
+    ADD_FAILURE() << "the connect answered";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.code(), "CONN_001") << error.message();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline + 3s);
+}
+
 // A user's statement waits for its reply to begin as long as it takes, but a reply that has begun
 // and then stalls ends after the deadline too.
 TEST(MongoStalls, AUserStatementWhoseReplyStallsHalfwayEndsAtTheDeadline) {

@@ -1,3 +1,4 @@
+#include <thread>
 #include <utility>
 
 #include "providers/database/mongodb/provider/mongo_checked_stream_internal.h"
@@ -47,6 +48,10 @@ std::shared_ptr<MongoClientPool> MongoClientPool::open(MongoUriPtr uri,
   mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
   const bool retry_reads = mongoc_uri_get_option_as_bool(uri.get(), MONGOC_URI_RETRYREADS, true);
   return std::shared_ptr<MongoClientPool>(new MongoClientPool(std::move(pool), retry_reads));
+}
+
+MongoClientPool::~MongoClientPool() {
+  std::thread([pool = std::move(pool_)]() mutable { pool.reset(); }).detach();
 }
 
 MongoLease MongoClientPool::lend() {

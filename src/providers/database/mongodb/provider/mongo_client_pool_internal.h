@@ -36,6 +36,12 @@ class MongoLease {
 // makes the pool safe to use from several threads.
 class MongoClientPool : public std::enable_shared_from_this<MongoClientPool> {
  public:
+  // The driver's pool is closed on a thread of its own: closing it waits for its server checks,
+  // which wait on a stalled link until the connect time-out.
+  ~MongoClientPool();
+  MongoClientPool(const MongoClientPool&) = delete;
+  MongoClientPool& operator=(const MongoClientPool&) = delete;
+
   // Takes the parsed connection string with the pool options already set. Throws CONN_001
   // "Failed to create MongoDB client: {}" when the driver refuses the options.
   static std::shared_ptr<MongoClientPool> open(MongoUriPtr uri, std::chrono::milliseconds acquire_timeout);
