@@ -64,7 +64,7 @@ MongoLease MongoClientPool::lend() {
   // The driver reads the choice from the client's own copy of the connection string at each read.
   const MongoReadLimits* limits = current_mongo_read_limits();
   mongoc_uri_set_option_as_bool(const_cast<mongoc_uri_t*>(mongoc_client_get_uri(client)),
-                                MONGOC_URI_RETRYREADS, retry_reads_ && !(limits && limits->call_deadline));
+                                MONGOC_URI_RETRYREADS, retry_reads_ && !(limits && limits->first_byte));
   take_refused_read();  // a refusal of an earlier command that the driver's retry got past
   return MongoLease(shared_from_this(), client);
 }

@@ -34,8 +34,9 @@ struct MongoReadLimits {
   mutable std::uint64_t received = 0;
   // The longest string, code or binary value one reply may hold (the connection's value cap).
   std::optional<std::uint64_t> value_cap;
-  // The end of the whole call, for one bounded by `first_byte`: no read of it waits past it, so a
-  // retry of the driver's or a new connection's handshake cannot add another wait.
+  // The end of the whole call, for one bounded by `first_byte` that keeps its whole result: no read
+  // of it waits past it, so a new connection's handshake cannot add another wait. A streamed one
+  // waits for its consumer between replies, so each of its replies keeps to `first_byte` alone.
   struct CallDeadline {
     std::chrono::steady_clock::time_point at;
     std::chrono::milliseconds length;
