@@ -417,13 +417,16 @@ TEST_P(Conformance, ABrowseOnAStalledServerEndsAtTheReplyDeadline) {
   DelayingProxy proxy(address->first, static_cast<std::uint16_t>(address->second), 0ms);
   std::optional<Json> form = row().form({fresh_name(), "127.0.0.1", proxy.port(), dir_.path().string()});
   ASSERT_TRUE(form);
-  (*form)["config"]["options"]["serverReplyDeadlineMs"] = 1500;
+  constexpr auto kDeadline = 1500ms;
+  (*form)["config"]["options"]["serverReplyDeadlineMs"] = kDeadline.count();
   const std::string connection = connect(*form);
   proxy.set_stalled(true);
   const auto asked = Clock::now();
   const Answer answer =
       app_.invoke("tables_list", {{"connectionId", connection}, {"database", row().browse_database}}, 30s);
-  EXPECT_LT(Clock::now() - asked, kWithinBound);
+  // The deadline bounds the whole reply (a retry or a wait for the server to come back included);
+  // the slack is for a loaded machine.
+  EXPECT_LT(Clock::now() - asked, kDeadline + 3s);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value.value("code", ""), "CONN_011") << answer.value.dump();
   EXPECT_NE(answer.value.dump().find(row().deadline_text), std::string::npos) << answer.value.dump();

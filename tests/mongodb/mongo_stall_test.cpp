@@ -3,9 +3,13 @@
 #include <future>
 
 #include "domain/database/cancel_report.h"
+#include "domain/database/database_schema.h"
 #include "domain/database/query_canceller.h"
+#include "domain/database/table_info.h"
 #include "domain/database/table_list_entry.h"
+#include "domain/database/table_structure.h"
 #include "mongodb/mongo_fixture.h"
+#include "support/delaying_proxy.h"
 #include "support/expect_app_error.h"
 
 namespace quillmere::testing {
@@ -110,9 +114,7 @@ TEST(MongoStalls, ABrowseCommandTheServerNeverAnswersEndsAtTheDeadline) {
       [&] { provider->list_tables(std::nullopt, false); }, AppErrorKind::CONN_011,
       "Connection lost - the MongoDB server sent no reply within 500 ms; the connection was closed "
       "and the next command opens a new one");
-  // The driver may retry the read once on a new connection: at most two deadlines, allowed
-  // several times over.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline + 3s);
   EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
 }
 
@@ -131,6 +133,69 @@ TEST(MongoStalls, ARowPageTheServerNeverAnswersEndsAtTheDeadline) {
   provider->set_statement_source(StatementSource::User);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(provider->execute_read("db.c.countDocuments({})", {}).rows.cell_json(0, 0), 3);
+}
+
+// A link that stops carrying anything, the driver's own server checks included: every core read
+// ends at the deadline counted from its start. A retry of the read would wait for the server to be
+// found again, past the deadline.
+TEST(MongoStalls, EveryCoreReadOnAStalledLinkEndsAtTheDeadline) {
+  QM_REQUIRE_MONGO_PEER();
+  struct Case {
+    const char* name;
+    std::function<void(MongoDbProvider&)> run;
+  };
+  const Case cases[] = {
+      {"databases", [](MongoDbProvider& p) { p.list_databases(); }},
+      {"collections", [](MongoDbProvider& p) { p.list_tables(std::nullopt, false); }},
+      {"collection info", [](MongoDbProvider& p) { p.get_table_info(std::nullopt, "c"); }},
+      {"row estimate", [](MongoDbProvider& p) { p.estimate_table_row_count(std::nullopt, "c"); }},
+      {"structure", [](MongoDbProvider& p) { p.get_table_structure(std::nullopt, "c"); }},
+      {"schema", [](MongoDbProvider& p) { p.list_schema_objects("shop"); }},
+      {"row page",
+       [](MongoDbProvider& p) {
+         p.set_statement_source(StatementSource::CoreRead);
+         p.execute_read_with_pagination("db.c.find({})", {}, 100, 0);
+       }},
+      {"row stream",
+       [](MongoDbProvider& p) {
+         p.execute_open_table_stream(
+             "db.c.find({})", {}, 10, [](QueryResult) {}, std::nullopt);
+       }},
+  };
+  MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:3"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DelayingProxy proxy("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 0ms);
+    ProviderConnectionConfig config;
+    config.server_reply_deadline = kDeadline;
+    auto provider = connect_mongo("mongodb://127.0.0.1:" + std::to_string(proxy.port()) + "/shop", config);
+    proxy.set_stalled(true);
+    const auto started = std::chrono::steady_clock::now();
+    expect_app_error([&] { c.run(*provider); }, AppErrorKind::CONN_011,
+                     "Connection lost - the MongoDB server sent no reply within 500 ms; the connection was "
+                     "closed and the next command opens a new one");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline + 3s);
+  }
+}
+
+// A connect over a link that stopped carrying anything (the next browse after a stalled one opens
+// a new connection) ends at the deadline too: the driver's server checks still waiting on that link
+// are left to end alone.
+TEST(MongoStalls, AConnectOnAStalledLinkEndsAtTheDeadline) {
+  QM_REQUIRE_MONGO_PEER();
+  MongoPeer peer(MongoPeer::Options{.seeds = {"shop.c:3"}});
+  DelayingProxy proxy("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 0ms);
+  proxy.set_stalled(true);
+  ProviderConnectionConfig config;
+  config.server_reply_deadline = kDeadline;
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    connect_mongo("mongodb://127.0.0.1:" + std::to_string(proxy.port()) + "/shop", config);
+    ADD_FAILURE() << "the connect answered";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.code(), "CONN_001") << error.message();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline + 3s);
 }
 
 // A user's statement waits for its reply to begin as long as it takes, but a reply that has begun

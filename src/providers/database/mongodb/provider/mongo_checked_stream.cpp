@@ -82,7 +82,7 @@ struct CheckedStream {
   }
 
   // Exactly `size` bytes, in slices: false on a failed read, at the driver's limit `driver`, and
-  // (refused) on a cancel or at `wait`; kNoLimit for either is none.
+  // (refused) on a cancel, at `wait` or at the call's deadline; kNoLimit for either is none.
   bool read_exact(std::uint8_t* out, std::size_t size, std::chrono::milliseconds driver,
                   const MongoReadLimits* limits, std::chrono::milliseconds wait) {
     const Clock::time_point start = Clock::now();
@@ -93,11 +93,18 @@ struct CheckedStream {
       }
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
       if (waited >= wait) return refuse({MongoRefusedRead::Reason::Deadline, {}, wait});
+      std::chrono::milliseconds left = kNoLimit;
+      if (limits && limits->call_deadline) {
+        left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limits->call_deadline->at - Clock::now());
+        if (left.count() <= 0)
+          return refuse({MongoRefusedRead::Reason::Deadline, {}, limits->call_deadline->length});
+      }
       if (waited >= driver) {
         errno = ETIMEDOUT;
         return false;
       }
-      const std::chrono::milliseconds slice = std::min({kSlice, wait - waited, driver - waited});
+      const std::chrono::milliseconds slice = std::min({kSlice, wait - waited, driver - waited, left});
       const ssize_t n =
           mongoc_stream_read(reader, out + got, size - got, 1,
                              static_cast<std::int32_t>(std::max<std::int64_t>(1, slice.count())));

@@ -1,7 +1,9 @@
+#include <thread>
 #include <utility>
 
 #include "providers/database/mongodb/provider/mongo_checked_stream_internal.h"
 #include "providers/database/mongodb/provider/mongo_client_pool_internal.h"
+#include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "support/error/app_error.h"
 #include "support/sql/redact_secrets.h"
 
@@ -44,7 +46,12 @@ std::shared_ptr<MongoClientPool> MongoClientPool::open(MongoUriPtr uri,
   }
   // Version 2 reports a server's refusal under the server's own code and domain.
   mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
-  return std::shared_ptr<MongoClientPool>(new MongoClientPool(std::move(pool)));
+  const bool retry_reads = mongoc_uri_get_option_as_bool(uri.get(), MONGOC_URI_RETRYREADS, true);
+  return std::shared_ptr<MongoClientPool>(new MongoClientPool(std::move(pool), retry_reads));
+}
+
+MongoClientPool::~MongoClientPool() {
+  std::thread([pool = std::move(pool_)]() mutable { pool.reset(); }).detach();
 }
 
 MongoLease MongoClientPool::lend() {
@@ -54,6 +61,10 @@ MongoLease MongoClientPool::lend() {
                    "No MongoDB connection of the pool came free in time; retry, or raise the pool size");
   }
   check_replies_of(client);
+  // The driver reads the choice from the client's own copy of the connection string at each read.
+  const MongoReadLimits* limits = current_mongo_read_limits();
+  mongoc_uri_set_option_as_bool(const_cast<mongoc_uri_t*>(mongoc_client_get_uri(client)),
+                                MONGOC_URI_RETRYREADS, retry_reads_ && !(limits && limits->first_byte));
   take_refused_read();  // a refusal of an earlier command that the driver's retry got past
   return MongoLease(shared_from_this(), client);
 }

@@ -36,12 +36,20 @@ class MongoLease {
 // makes the pool safe to use from several threads.
 class MongoClientPool : public std::enable_shared_from_this<MongoClientPool> {
  public:
+  // The driver's pool is closed on a thread of its own: closing it waits for its server checks,
+  // which wait on a stalled link until the connect time-out.
+  ~MongoClientPool();
+  MongoClientPool(const MongoClientPool&) = delete;
+  MongoClientPool& operator=(const MongoClientPool&) = delete;
+
   // Takes the parsed connection string with the pool options already set. Throws CONN_001
   // "Failed to create MongoDB client: {}" when the driver refuses the options.
   static std::shared_ptr<MongoClientPool> open(MongoUriPtr uri, std::chrono::milliseconds acquire_timeout);
 
   // A client of the pool; waits at most the acquire time-out for one to come free. Throws
-  // QUERY_001 when none does.
+  // QUERY_001 when none does. Within a call bounded by the reply deadline (MongoReadLimits) the
+  // driver does not retry the client's reads: a retry after a read cut at the deadline waits for
+  // the server to be found again, well past it.
   MongoLease lend();
 
   mongoc_client_pool_t* get() const { return pool_.get(); }
@@ -52,9 +60,10 @@ class MongoClientPool : public std::enable_shared_from_this<MongoClientPool> {
   const std::optional<std::string>& read_only_name() const { return read_only_name_; }
 
  private:
-  explicit MongoClientPool(MongoPoolPtr pool) : pool_(std::move(pool)) {}
+  MongoClientPool(MongoPoolPtr pool, bool retry_reads) : pool_(std::move(pool)), retry_reads_(retry_reads) {}
 
   MongoPoolPtr pool_;
+  bool retry_reads_;  // as the connection string says
   std::optional<std::string> read_only_name_;
 };
 

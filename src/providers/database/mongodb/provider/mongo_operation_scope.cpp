@@ -18,6 +18,12 @@ MongoOperationScope::MongoOperationScope(std::shared_ptr<MongoRunningOperations>
   limits_.stall = stall;
   limits_.result_cap = result_cap;
   limits_.value_cap = value_cap;
+  if (first_byte && result_cap)
+    limits_.call_deadline = {std::chrono::steady_clock::now() + *first_byte, *first_byte};
+  if (previous_ && previous_->call_deadline &&
+      (!limits_.call_deadline || previous_->call_deadline->at < limits_.call_deadline->at)) {
+    limits_.call_deadline = previous_->call_deadline;
+  }
   if (running_ && (query_id || !previous_)) {
     // An operation nobody tracks is registered too, under an id of the program's own, so that a
     // close stops it (MongoQueryCanceller::stop_all).

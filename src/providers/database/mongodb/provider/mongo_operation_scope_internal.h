@@ -34,12 +34,20 @@ struct MongoReadLimits {
   mutable std::uint64_t received = 0;
   // The longest string, code or binary value one reply may hold (the connection's value cap).
   std::optional<std::uint64_t> value_cap;
+  // The end of the whole call, for one bounded by `first_byte` that keeps its whole result: no read
+  // of it waits past it, so a new connection's handshake cannot add another wait. A streamed one
+  // waits for its consumer between replies, so each of its replies keeps to `first_byte` alone.
+  struct CallDeadline {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::milliseconds length;
+  };
+  std::optional<CallDeadline> call_deadline;
 };
 
 // The limits of the calling thread's reads while it lives, registered under the query id, or an
 // id of the program's own when none is given (so that MongoQueryCanceller can stop it). A scope
-// inside another without a query id keeps the outer one's stop. Restores the previous limits when
-// it ends.
+// inside another without a query id keeps the outer one's stop, and every scope keeps the outer
+// one's call deadline when it ends sooner. Restores the previous limits when it ends.
 class MongoOperationScope {
  public:
   MongoOperationScope(std::shared_ptr<MongoRunningOperations> running, const std::optional<QueryId>& query_id,

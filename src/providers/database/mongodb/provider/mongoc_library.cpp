@@ -13,6 +13,7 @@
   X(mongoc_client_get_collection)                   \
   X(mongoc_client_get_database)                     \
   X(mongoc_client_get_database_names_with_opts)     \
+  X(mongoc_client_get_uri)                          \
   X(mongoc_client_pool_destroy)                     \
   X(mongoc_client_pool_new_with_error)              \
   X(mongoc_client_pool_pop)                         \
@@ -56,9 +57,11 @@
   X(mongoc_stream_writev)                           \
   X(mongoc_uri_destroy)                             \
   X(mongoc_uri_get_database)                        \
+  X(mongoc_uri_get_option_as_bool)                  \
   X(mongoc_uri_has_option)                          \
   X(mongoc_uri_new_with_error)                      \
   X(mongoc_uri_set_compressors)                     \
+  X(mongoc_uri_set_option_as_bool)                  \
   X(mongoc_uri_set_option_as_int32)                 \
   X(mongoc_uri_set_option_as_utf8)                  \
   X(mongoc_uri_set_password)

@@ -56,8 +56,8 @@ void init_driver_once() {
   (void)initialised;
 }
 
-std::int32_t milliseconds_option(std::chrono::seconds value) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(value).count();
+std::int32_t milliseconds_option(std::chrono::milliseconds value) {
+  const auto ms = value.count();
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 1, std::numeric_limits<std::int32_t>::max()));
 }
 
@@ -129,10 +129,15 @@ void MongoDbProvider::connect_with_config(const std::string& connection_string,
         "Failed to create MongoDB client: the maximum pool size is 0; allow at least 1 connection");
   }
   // A dead or refusing host is given up after the connection's connect time-out, unless the
-  // connection string names its own limits.
-  for (const char* option : {MONGOC_URI_CONNECTTIMEOUTMS, MONGOC_URI_SERVERSELECTIONTIMEOUTMS}) {
+  // connection string names its own limits. The wait for a server to be found again (after one
+  // stalled) is bounded by the reply deadline too, as every other wait for the server is.
+  const std::pair<const char*, std::chrono::milliseconds> limits[] = {
+      {MONGOC_URI_CONNECTTIMEOUTMS, config_.acquire_timeout},
+      {MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
+       std::min<std::chrono::milliseconds>(config_.acquire_timeout, config_.server_reply_deadline)}};
+  for (const auto& [option, limit] : limits) {
     if (!mongoc_uri_has_option(uri.get(), option)) {
-      mongoc_uri_set_option_as_int32(uri.get(), option, milliseconds_option(config_.acquire_timeout));
+      mongoc_uri_set_option_as_int32(uri.get(), option, milliseconds_option(limit));
     }
   }
   // The driver applies its socket time-out (5 minutes by default) to every command, which would
