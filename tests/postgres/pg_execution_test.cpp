@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result.h"
+#include "domain/database/statement_source.h"
 #include "domain/database/typed_param.h"
 #include "pg_fixture.h"
 #include "support/expect_app_error.h"
@@ -142,6 +143,9 @@ TEST_F(PgExecution, ValidateOnBorrowReplacesADeadPooledConnection) {
     one.max_connections = 1;
     one.validate_on_borrow = validate;
     auto provider = connect(one);
+    // Reads that leave the session as found: the connection goes back owing no session reset,
+    // whose answer, read at the next lend, would find the backend gone before any check did.
+    provider->set_statement_source(StatementSource::CoreRead);
     const Json pid = provider->execute_read("SELECT pg_backend_pid()", {}).rows.cell_json(0, 0);
     // The signal alone returns before the backend has gone, and a read sent meanwhile still
     // finds it alive; the timeout form waits for the exit.
