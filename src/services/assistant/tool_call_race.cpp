@@ -5,11 +5,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 #include "providers/database/runtime/cancel_token.h"
 #include "services/assistant/tools/tool_context.h"
 #include "support/error/app_error.h"
+#include "support/runtime/detached_threads.h"
 
 namespace quillmere {
 namespace {
@@ -42,12 +42,13 @@ ToolOutcome cancelled_outcome() {
 ToolOutcome run_tool_until_cancelled(std::shared_ptr<const AssistantTool> tool, Json input,
                                      std::shared_ptr<const ToolContext> context, const CancelToken& token) {
   auto pending = std::make_shared<PendingCall>();
-  std::thread([tool = std::move(tool), input = std::move(input), context = std::move(context), pending] {
-    ToolOutcome outcome = tool->execute(input, *context);
-    std::lock_guard lock(pending->mutex);
-    pending->outcome = std::move(outcome);
-    pending->changed.notify_all();
-  }).detach();
+  start_detached_thread(
+      [tool = std::move(tool), input = std::move(input), context = std::move(context), pending] {
+        ToolOutcome outcome = tool->execute(input, *context);
+        std::lock_guard lock(pending->mutex);
+        pending->outcome = std::move(outcome);
+        pending->changed.notify_all();
+      });
   token.on_fire([pending] { pending->wake(); });
   std::unique_lock lock(pending->mutex);
   pending->changed.wait(lock, [&] { return pending->outcome || token.fired(); });

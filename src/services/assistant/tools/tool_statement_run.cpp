@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <system_error>
 
 #include "domain/database/database_provider.h"
 #include "domain/database/execute_options.h"
@@ -23,6 +23,7 @@
 #include "support/error/app_error.h"
 #include "support/error/assistant_errors.h"
 #include "support/error/connection_errors.h"
+#include "support/runtime/detached_threads.h"
 #include "support/text/utf8_code_point.h"
 #include "support/text/utf8_lossy.h"
 
@@ -88,7 +89,11 @@ void run_as_tool_run(const ToolRunControl& control, const TrackedStatement& run,
     // (up to the cancel answer bound) on a thread of its own, so that the cancel's other
     // callbacks, the run's watch among them, are not held behind it.
     control.cancel.on_fire([tracker = control.tracker, query_id = run.query_id] {
-      std::thread([tracker, query_id] { cancel_query(*tracker, query_id); }).detach();
+      try {
+        start_detached_thread([tracker, query_id] { cancel_query(*tracker, query_id); });
+      } catch (const std::system_error&) {
+        cancel_query(*tracker, query_id);
+      }
     });
   }
   const auto watched = [&](const CancelToken& cancelled) {

@@ -1,10 +1,11 @@
-#include <thread>
+#include <system_error>
 #include <utility>
 
 #include "providers/database/mongodb/provider/mongo_checked_stream_internal.h"
 #include "providers/database/mongodb/provider/mongo_client_pool_internal.h"
 #include "providers/database/mongodb/provider/mongo_operation_scope_internal.h"
 #include "support/error/app_error.h"
+#include "support/runtime/detached_threads.h"
 #include "support/sql/redact_secrets.h"
 
 namespace quillmere {
@@ -51,7 +52,11 @@ std::shared_ptr<MongoClientPool> MongoClientPool::open(MongoUriPtr uri,
 }
 
 MongoClientPool::~MongoClientPool() {
-  std::thread([pool = std::move(pool_)]() mutable { pool.reset(); }).detach();
+  try {
+    start_detached_thread([pool = std::make_shared<MongoPoolPtr>(std::move(pool_))] { pool->reset(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the refused body is dropped, which closes the pool here.
+  }
 }
 
 MongoLease MongoClientPool::lend() {
