@@ -6,6 +6,7 @@
 
 #include "support/error/app_error.h"
 #include "support/error/import_export_errors.h"
+#include "support/text/byte_words.h"
 #include "support/text/utf8_validate.h"
 
 namespace quillmere {
@@ -14,21 +15,6 @@ namespace {
 
 // Thrown where a record runs past the piece of a stream held: the record is read again.
 struct NeedMore {};
-
-// Whether every byte is below 0x80, which makes the text valid UTF-8 as it is.
-bool is_ascii(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & kHighBits) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -161,7 +147,7 @@ bool CsvReader::next(CsvRecord& record) {
     const std::size_t start = pos_;
     const std::size_t count = read_record(&record);
     // A record whose bytes are all ASCII has no field to check.
-    const bool checked = valid_utf8_ || is_ascii(text_.substr(start, pos_ - start));
+    const bool checked = valid_utf8_ || byte_words::all_ascii(text_.substr(start, pos_ - start));
     ++records_;
     if (!expected_fields_) expected_fields_ = count;
     if (count != *expected_fields_) {

@@ -83,10 +83,6 @@ bool append_json_string(std::string& out, std::string_view text) {
       pos += length;
       continue;
     }
-    if (kEscapes.text[byte][0] == 0) {
-      ++pos;
-      continue;
-    }
     out.append(text.data() + run, pos - run);
     out += kEscapes.text[byte];
     run = ++pos;

@@ -51,6 +51,16 @@ inline bool any_equal(std::uint64_t word, char byte) {
   return any_below(word ^ (static_cast<std::uint8_t>(byte) * kOnes), 1);
 }
 
+// Where the first byte of `text` that is not ASCII is, or its size when there is none.
+inline std::size_t ascii_prefix_end(std::string_view text) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    if (any_high(load(text, at))) break;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
 // Whether every byte of `text` is ASCII.
 inline bool all_ascii(std::string_view text) {
   std::size_t at = 0;

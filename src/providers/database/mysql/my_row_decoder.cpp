@@ -5,6 +5,7 @@
 #include "providers/database/mysql/my_row_decoder_internal.h"
 #include "support/crypto/base64.h"
 #include "support/json/json_cell_value.h"
+#include "support/text/byte_words.h"
 #include "support/text/utf8_code_point.h"
 
 namespace quillmere {
@@ -88,15 +89,7 @@ Shape shape_of(const MYSQL_FIELD& field) {
 // Strict UTF-8. Nearly every cell is ASCII: its bytes are passed eight at a time, and the full
 // check starts at the first byte that is not ASCII.
 bool is_utf8_text(std::string_view bytes) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  const char* const data = bytes.data();
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, data + i, sizeof word);
-    if ((word & kHighBits) != 0) break;
-  }
-  while (i < bytes.size() && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  const std::size_t i = byte_words::ascii_prefix_end(bytes);
   return i == bytes.size() || is_valid_utf8(bytes.substr(i));
 }
 

@@ -13,6 +13,7 @@
 #include "support/error/connection_errors.h"
 #include "support/error/oracle_errors.h"
 #include "support/error/os_error_text.h"
+#include "support/runtime/detached_threads.h"
 
 namespace quillmere {
 namespace {
@@ -283,6 +284,9 @@ bool join_within(pthread_t thread, std::chrono::milliseconds bound) {
 
 void* worker_main(void* argument) {
   pthread_setname_np(pthread_self(), kThreadName);
+  // A worker may be left to end on its own (a login given up, a call no break reaches): the
+  // process's end waits for it as for every thread it does not join.
+  count_current_thread_as_detached();
   std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
   try {
     run_worker(*start);

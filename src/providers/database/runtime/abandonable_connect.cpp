@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <system_error>
 
 #include "providers/database/runtime/ssh/ssh_connect_abort.h"
 #include "support/error/connection_errors.h"
@@ -49,20 +50,27 @@ void run_abandonable_connect(std::function<void()> login) {
     return;
   }
   auto outcome = std::make_shared<LoginOutcome>();
-  start_detached_thread([outcome, login = std::move(login)] {
-    std::exception_ptr failure;
-    try {
-      login();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    {
-      std::lock_guard lock(outcome->mutex);
-      outcome->failure = std::move(failure);
-      outcome->done = true;
-    }
-    outcome->changed.notify_all();
-  });
+  auto shared_login = std::make_shared<std::function<void()>>(std::move(login));
+  try {
+    start_detached_thread([outcome, shared_login] {
+      std::exception_ptr failure;
+      try {
+        (*shared_login)();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard lock(outcome->mutex);
+        outcome->failure = std::move(failure);
+        outcome->done = true;
+      }
+      outcome->changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the login runs here, to its own timeout.
+    (*shared_login)();
+    return;
+  }
   std::unique_lock lock(outcome->mutex);
   wait_for_connect_step(outcome->changed, lock, std::nullopt, [&] { return outcome->done; });
   if (outcome->failure) std::rethrow_exception(outcome->failure);
