@@ -344,6 +344,7 @@ void ResultRows::reserve(std::size_t rows, std::size_t columns, std::size_t text
 }
 
 void ResultRows::reserve_like(const ResultRows& sample, std::size_t rows) {
+  rows = std::min(rows, kMaxReservedRows);
   if (sample.empty()) return reserve(rows, 0);
   // A row's text and its comma, rounded up.
   const std::size_t row_bytes = sample.complete_text_size() / sample.size() + 2;

@@ -83,9 +83,11 @@ class ResultRows {
   void clear();
   // Room for `rows` rows of `columns` cells and `text_bytes` bytes of their JSON text.
   void reserve(std::size_t rows, std::size_t columns, std::size_t text_bytes = 0);
-  // Room for `rows` rows like those of `sample` (its cells and text per row): a stream's next
-  // chunk, so its text is not grown by copies from nothing each time.
+  // Room for `rows` rows like those of `sample` (its cells and text per row), at most
+  // kMaxReservedRows: a stream's next chunk, so its text is not grown by copies from nothing each
+  // time, while a huge chunk size reserves no more than a bounded number of rows up front.
   void reserve_like(const ResultRows& sample, std::size_t rows);
+  static constexpr std::size_t kMaxReservedRows = 100000;
 
   // The size of the rows' JSON text with its enclosing brackets, to reserve room for it once.
   std::size_t text_size_hint() const { return complete_text_size() + 2; }

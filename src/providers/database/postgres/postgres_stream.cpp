@@ -45,14 +45,13 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
     ResultRows buffer;
     std::size_t delivered = 0;
     PgReplyBudget budget(pg_reply_caps(config_));
-    constexpr std::size_t kMaxReservedRows = 100000;
     const auto add_row = [&](const PGresult* result, int row) {
       if (delivered == 0 && buffer.empty())
-        buffer.reserve(std::min(chunk_size, kMaxReservedRows), decoder->columns().size());
+        buffer.reserve(std::min(chunk_size, ResultRows::kMaxReservedRows), decoder->columns().size());
       decoder->decode_row(result, row, buffer);
       if (buffer.size() >= threshold_after(delivered, chunk_size)) {
         ResultRows next;
-        next.reserve_like(buffer, std::min(threshold_after(delivered + 1, chunk_size), kMaxReservedRows));
+        next.reserve_like(buffer, threshold_after(delivered + 1, chunk_size));
         on_chunk(pg_result_from_rows(decoder->columns(), std::move(buffer)));
         buffer = std::move(next);
         budget.released();

@@ -11,9 +11,6 @@ std::size_t limit_for(std::size_t chunk_number, std::size_t chunk_size) {
   return std::max<std::size_t>(1, chunk_size);
 }
 
-// Room for a chunk; a huge chunk size reserves no more than a bounded number of rows up front.
-constexpr std::size_t kMaxReservedRows = 100000;
-
 }  // namespace
 
 RowBatcher row_batcher_new(std::size_t chunk_size, std::size_t columns) {
@@ -28,8 +25,7 @@ std::optional<ResultRows> row_batcher_push(RowBatcher& batcher) {
   ResultRows full = std::move(batcher.rows);
   ++batcher.chunks_handed_over;
   batcher.rows = ResultRows();
-  batcher.rows.reserve_like(
-      full, std::min(limit_for(batcher.chunks_handed_over, batcher.chunk_size), kMaxReservedRows));
+  batcher.rows.reserve_like(full, limit_for(batcher.chunks_handed_over, batcher.chunk_size));
   return full;
 }
 

@@ -17,9 +17,6 @@
 namespace quillmere::sqlite {
 namespace {
 
-// A huge chunk size reserves no more than this many rows of room up front.
-constexpr std::size_t kMaxReservedRows = 100000;
-
 ReplyBudget budget_of(const RunContext& context) {
   return ReplyBudget(context.max_value_bytes, context.max_result_bytes);
 }
@@ -70,7 +67,7 @@ class ChunkingSink final : public RowSink {
     QueryResult handed = std::move(chunk_);
     chunk_ = QueryResult();
     chunk_.columns = handed.columns;
-    chunk_.rows.reserve_like(handed.rows, std::min<std::size_t>(chunk_size_, kMaxReservedRows));
+    chunk_.rows.reserve_like(handed.rows, chunk_size_);
     on_chunk_(std::move(handed));
     delivered_ = true;
     budget_.restart();
