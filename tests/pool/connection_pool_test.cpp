@@ -42,6 +42,27 @@ TEST_F(PoolTest, ConcurrentUsesOfAFailedConnectionRunOneRebuild) {
   EXPECT_EQ(script_->live_providers, 1 + (first != second));
 }
 
+// The provider a failure was recorded for is not pinged before the rebuild: on a stalled server
+// that ping alone would take the whole limit. One whose record says connected still is.
+TEST_F(PoolTest, ARebuildPingsOnlyAnInstalledProviderNotRecordedAsFailed) {
+  for (const ConnectionState state : {ConnectionState::Error, ConnectionState::Reconnecting}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    connect("c1");
+    const auto before = count_calls("ping");
+    pool_set_state(*pool_, "c1", state, StatusOrigin::System);
+    EXPECT_TRUE(get_or_create_provider(*pool_, "c1"));
+    EXPECT_EQ(count_calls("ping"), before);
+    EXPECT_EQ(record("c1").state, ConnectionState::Connected);
+    pool_close(*pool_, "c1");
+  }
+  connect("c1");
+  const auto connects = count_calls("connect postgres://u:p@127.0.0.1:5432/db");
+  const auto pings = count_calls("ping");
+  EXPECT_TRUE(get_or_create_provider(*pool_, "c1"));
+  EXPECT_EQ(count_calls("ping"), pings + 1);
+  EXPECT_EQ(count_calls("connect postgres://u:p@127.0.0.1:5432/db"), connects);
+}
+
 TEST_F(PoolTest, RebuildSwitchesToTheOverrideAndCloseClearsIt) {
   connect("c1");
   pool_->set_database_override("c1", "sales");

@@ -20,6 +20,12 @@ bool record_says_rebuild(const ConnectionPool& pool, const std::string& connecti
   return info && (info->state == ConnectionState::Error || info->state == ConnectionState::Disconnected);
 }
 
+bool record_says_failed(const ConnectionPool& pool, const std::string& connection_id) {
+  auto info = pool_runtime_state_get(pool, connection_id);
+  return info && (info->state == ConnectionState::Reconnecting || info->state == ConnectionState::Error ||
+                  info->state == ConnectionState::Disconnected);
+}
+
 std::optional<ProviderHandle> live_handle(ConnectionPool& pool, const std::string& connection_id) {
   auto entry = pool.live_entry(connection_id);
   if (!entry) return std::nullopt;
@@ -89,8 +95,11 @@ RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id, c
   auto creation_lock = pool.creation_lock(connection_id);
   std::lock_guard creating(*creation_lock);
 
-  // A concurrent rebuild may have finished meanwhile: reuse its provider when it answers.
-  if (auto handle = live_handle(pool, connection_id)) {
+  // A concurrent rebuild may have finished meanwhile: reuse its provider when it answers. One the
+  // record still says failed (or due for the heartbeat's reconnect) is not pinged again: on a
+  // stalled server that ping alone would take the whole limit before the rebuild even starts.
+  if (auto handle =
+          record_says_failed(pool, connection_id) ? std::nullopt : live_handle(pool, connection_id)) {
     if (ping_with_limit(*handle, pool.options().ping_limit, PingLockWait::Wait).alive()) {
       const auto mark = [&] { pool_mark_connected(pool, connection_id); };
       if (gate && !gate(mark)) return Lost{};
