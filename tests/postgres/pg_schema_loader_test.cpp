@@ -24,6 +24,7 @@ class PgSchemaLoader : public testing::PgProviderTest {
              "CREATE DOMAIN score AS int4",
              "CREATE TABLE parent (a int, b int, code text, PRIMARY KEY (b, a), UNIQUE (code, a))",
              "COMMENT ON TABLE parent IS 'the parents'",
+             "COMMENT ON COLUMN parent.code IS 'the code'",
              "CREATE TABLE child (id int PRIMARY KEY REFERENCES parent_single (id), note text)",
          }) {
       if (std::string(statement).find("parent_single") != std::string::npos) {
@@ -67,6 +68,9 @@ TEST_F(PgSchemaLoader, TablesWithColumnsKeysAndForeignKeys) {
   EXPECT_EQ(parent.columns[2].name, "code");
   EXPECT_EQ(parent.columns[2].is_unique, true);  // part of a two-column unique constraint
   EXPECT_EQ(parent.columns[2].is_primary_key, false);
+  EXPECT_EQ(parent.columns[2].comment, "the code");
+  EXPECT_FALSE(parent.columns[1].comment);
+  EXPECT_FALSE(child.comment);
   EXPECT_TRUE(parent.foreign_keys.empty());
   // Another database's name matches nothing here.
   EXPECT_TRUE(own(provider_->load_schema("postgres")).empty());

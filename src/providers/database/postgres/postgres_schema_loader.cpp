@@ -1,5 +1,8 @@
 // The tables and views of one database with their columns, keys and foreign keys, read with
-// four batched catalogue statements whatever the number of tables.
+// four batched catalogue statements whatever the number of tables. The comments are joined from
+// pg_description rather than read through col_description / obj_description: those are SQL
+// functions run once per row, most of the columns statement's time on a schema of 10,000 columns.
+// Columns only need their order within a table, so they are sorted by the table's oid.
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,10 +22,11 @@ constexpr const char* kTablesSql = R"sql(SELECT
 t.table_name,
 t.table_schema,
 t.table_type,
-obj_description(c.oid) as table_comment
+d.description as table_comment
 FROM information_schema.tables t
 LEFT JOIN pg_namespace n ON n.nspname = t.table_schema
 LEFT JOIN pg_class c ON c.relname = t.table_name AND c.relnamespace = n.oid
+LEFT JOIN pg_description d ON d.objoid = c.oid AND d.classoid = 'pg_class'::regclass AND d.objsubid = 0
 WHERE t.table_catalog = $1
 AND t.table_schema NOT IN ('pg_catalog', 'information_schema')
 ORDER BY t.table_schema, t.table_name)sql";
@@ -35,16 +39,17 @@ format_type(a.atttypid, a.atttypmod) AS full_type,
 NOT a.attnotnull AS is_nullable,
 pg_get_expr(ad.adbin, ad.adrelid) AS column_default,
 a.attnum AS ordinal_position,
-col_description(pgc.oid, a.attnum) AS column_comment
+d.description AS column_comment
 FROM pg_attribute a
 JOIN pg_class pgc ON pgc.oid = a.attrelid
 JOIN pg_namespace n ON n.oid = pgc.relnamespace
 LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum
+LEFT JOIN pg_description d ON d.objoid = a.attrelid AND d.classoid = 'pg_class'::regclass AND d.objsubid = a.attnum
 WHERE current_database() = $1
 AND n.nspname NOT IN ('pg_catalog', 'information_schema')
 AND pgc.relkind IN ('r', 'p', 'm', 'v', 'f')
 AND a.attnum > 0 AND NOT a.attisdropped
-ORDER BY n.nspname, pgc.relname, a.attnum)sql";
+ORDER BY a.attrelid, a.attnum)sql";
 
 constexpr const char* kConstraintsSql = R"sql(SELECT
 tc.table_schema,
