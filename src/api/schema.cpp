@@ -13,14 +13,14 @@ namespace quillmere::api {
 void register_schema_commands(CommandTable& table) {
   add_async(table, "schemas_get", [](const CommandArgs& args, services::Services& services) {
     const auto connection_id = args.required<std::string>("connectionId");
-    return host::Reply(write_database_schema_json(services.schemas->get_for_database(
-                           connection_id, args.required<std::string>("database"))))
+    return host::Reply::text(write_database_schema_json(services.schemas->get_for_database(
+                                 connection_id, args.required<std::string>("database"))))
         .then(give_back_free_memory);
   });
   add_async(table, "schemas_refresh", [](const CommandArgs& args, services::Services& services) {
     const auto connection_id = args.required<std::string>("connectionId");
-    return host::Reply(write_database_schema_json(services.schemas->refresh_for_database(
-                           connection_id, args.required<std::string>("database"))))
+    return host::Reply::text(write_database_schema_json(services.schemas->refresh_for_database(
+                                 connection_id, args.required<std::string>("database"))))
         .then(give_back_free_memory);
   });
   add_async(table, "schemas_clear_cache", [](const CommandArgs& args, services::Services& services) {

@@ -84,9 +84,65 @@ TEST(QueryRecordsJson, AbsentOptionalsAreLeftOut) {
   DatabaseSchema schema{
       .connection_id = "c1", .database_name = "db", .last_updated = "2026-01-01T00:00:00+00:00"};
   schema.tables.push_back(SchemaTable{.name = "t", .columns = {SchemaColumn{.name = "a", .type = "int"}}});
-  EXPECT_EQ(write_database_schema_json(schema).dump(),
+  EXPECT_EQ(write_database_schema_json(schema),
             R"({"connectionId":"c1","databaseName":"db","tables":[{"name":"t","type":"table","columns":)"
             R"([{"name":"a","type":"int","nullable":true}]}],"lastUpdated":"2026-01-01T00:00:00+00:00"})");
+}
+
+// Every member set, and texts that need escaping: the same text the compact document writer
+// writes for the same members in the same order.
+TEST(QueryTextHelpers, EveryMemberOfTheSchemaIsWrittenAsTheDocumentWriterWouldWriteIt) {
+  DatabaseSchema schema{.connection_id = "c\"1",
+                        .database_name = "d\nb",
+                        .last_updated = "2026-01-01T00:00:00+00:00",
+                        .version = "15.4"};
+  schema.tables.push_back(SchemaTable{
+      .name = "t\x01",
+      .schema = "s\xff",
+      .columns = {SchemaColumn{.name = "a",
+                               .type = "int",
+                               .nullable = false,
+                               .is_primary_key = true,
+                               .is_foreign_key = false,
+                               .is_unique = true,
+                               .default_value = "nextval('t_a_seq'::regclass)",
+                               .comment = "caf\xc3\xa9",
+                               .position = -2147483647 - 1},
+                  SchemaColumn{.name = "b", .type = "text"}},
+      .indexes = std::vector<std::string>{"t_pkey", "t/b"},
+      .foreign_keys = {SchemaForeignKey{
+                           .columns = {"a"}, .referenced_table = "u", .referenced_columns = {"id"}},
+                       SchemaForeignKey{
+                           .columns = {}, .referenced_table = "v", .referenced_columns = {}, .name = "fk"}},
+      .comment = "tab\tle"});
+  schema.views = std::vector<SchemaTable>{SchemaTable{.name = "w", .is_view = true}};
+  schema.functions =
+      std::vector<SchemaFunction>{SchemaFunction{.name = "f",
+                                                 .schema = "public",
+                                                 .parameters = std::vector<std::string>{"x int"},
+                                                 .return_type = "int",
+                                                 .comment = "c"},
+                                  SchemaFunction{.name = "g"}};
+  schema.procedures = std::vector<SchemaProcedure>{
+      SchemaProcedure{.name = "p", .schema = "s", .parameters = std::vector<std::string>{}, .comment = "q"}};
+  EXPECT_EQ(
+      write_database_schema_json(schema),
+      "{\"connectionId\":\"c\\\"1\",\"databaseName\":\"d\\nb\",\"tables\":[{\"name\":\"t\\u0001\",\"schema"
+      "\":\"s\xef"
+      "\xbf"
+      "\xbd"
+      "\",\"type\":\"table\",\"columns\":[{\"name\":\"a\",\"type\":\"int\",\"nullable\":false,\"is"
+      "PrimaryKey\":true,\"isForeignKey\":false,\"isUnique\":true,\"defaultValue\":\"nextval('t"
+      "_a_seq'::regclass)\",\"comment\":\"caf\xc3"
+      "\xa9"
+      "\",\"position\":-2147483648},{\"name\":\"b\",\"type\""
+      ":\"text\",\"nullable\":true}],\"indexes\":[\"t_pkey\",\"t/b\"],\"foreignKeys\":[{\"columns\":["
+      "\"a\"],\"referencedTable\":\"u\",\"referencedColumns\":[\"id\"]},{\"columns\":[],\"referenced"
+      "Table\":\"v\",\"referencedColumns\":[],\"name\":\"fk\"}],\"comment\":\"tab\\tle\"}],\"views\":[{"
+      "\"name\":\"w\",\"type\":\"view\",\"columns\":[]}],\"functions\":[{\"name\":\"f\",\"schema\":\"publi"
+      "c\",\"parameters\":[\"x int\"],\"returnType\":\"int\",\"comment\":\"c\"},{\"name\":\"g\"}],\"proce"
+      "dures\":[{\"name\":\"p\",\"schema\":\"s\",\"parameters\":[],\"comment\":\"q\"}],\"lastUpdated\":\""
+      "2026-01-01T00:00:00+00:00\",\"version\":\"15.4\"}");
 }
 
 }  // namespace

@@ -1,83 +1,198 @@
 #include "domain/database/database_schema_json.h"
 
-#include <nlohmann/json.hpp>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <vector>
 
-#include "support/json/json_writer.h"
+#include "support/json/json_text_append.h"
 
 namespace quillmere {
 namespace {
 
-Json column_json(const SchemaColumn& column) {
-  Json out = Json::object();
-  out["name"] = column.name;
-  out["type"] = column.type;
-  out["nullable"] = column.nullable;
-  put_optional(out, "isPrimaryKey", column.is_primary_key);
-  put_optional(out, "isForeignKey", column.is_foreign_key);
-  put_optional(out, "isUnique", column.is_unique);
-  put_optional(out, "defaultValue", column.default_value);
-  put_optional(out, "comment", column.comment);
-  put_optional(out, "position", column.position);
-  return out;
+// Appends members and items with the commas between them, byte for byte as the compact document
+// writer writes the same members in the same order.
+class SchemaText {
+ public:
+  explicit SchemaText(std::string& out) : out_(out) {}
+
+  void open_object() { open('{'); }
+  void close_object() { close('}'); }
+  void open_array() { open('['); }
+  void close_array() { close(']'); }
+
+  // Starts a member: its comma, key and colon; its value comes next.
+  void key(std::string_view name) {
+    comma();
+    out_ += '"';
+    out_ += name;  // the keys here are plain ASCII, nothing to escape
+    out_ += "\":";
+    first_ = true;  // the value itself takes no comma
+  }
+  void string(std::string_view text) {
+    comma();
+    append_json_string(out_, text);
+  }
+  void boolean(bool value) {
+    comma();
+    out_ += value ? "true" : "false";
+  }
+  void integer(std::int64_t value) {
+    comma();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+  }
+  void strings(const std::vector<std::string>& texts) {
+    open_array();
+    for (const std::string& text : texts) string(text);
+    close_array();
+  }
+
+  void member(std::string_view name, std::string_view text) {
+    key(name);
+    string(text);
+  }
+  void flag_member(std::string_view name, bool value) {
+    key(name);
+    boolean(value);
+  }
+  void optional(std::string_view name, const std::optional<std::string>& text) {
+    if (text) member(name, *text);
+  }
+  void optional(std::string_view name, const std::optional<bool>& value) {
+    if (value) flag_member(name, *value);
+  }
+  void optional(std::string_view name, const std::optional<std::int32_t>& value) {
+    if (!value) return;
+    key(name);
+    integer(*value);
+  }
+  void optional(std::string_view name, const std::optional<std::vector<std::string>>& texts) {
+    if (!texts) return;
+    key(name);
+    strings(*texts);
+  }
+
+ private:
+  void comma() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  void open(char bracket) {
+    comma();
+    out_ += bracket;
+    first_ = true;
+  }
+  void close(char bracket) {
+    out_ += bracket;
+    first_ = false;
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+void write_column(SchemaText& out, const SchemaColumn& column) {
+  out.open_object();
+  out.member("name", column.name);
+  out.member("type", column.type);
+  out.flag_member("nullable", column.nullable);
+  out.optional("isPrimaryKey", column.is_primary_key);
+  out.optional("isForeignKey", column.is_foreign_key);
+  out.optional("isUnique", column.is_unique);
+  out.optional("defaultValue", column.default_value);
+  out.optional("comment", column.comment);
+  out.optional("position", column.position);
+  out.close_object();
 }
 
-Json foreign_key_json(const SchemaForeignKey& key) {
-  Json out = Json::object();
-  out["columns"] = key.columns;
-  out["referencedTable"] = key.referenced_table;
-  out["referencedColumns"] = key.referenced_columns;
-  put_optional(out, "name", key.name);
-  return out;
+void write_foreign_key(SchemaText& out, const SchemaForeignKey& key) {
+  out.open_object();
+  out.key("columns");
+  out.strings(key.columns);
+  out.member("referencedTable", key.referenced_table);
+  out.key("referencedColumns");
+  out.strings(key.referenced_columns);
+  out.optional("name", key.name);
+  out.close_object();
 }
 
-Json table_json(const SchemaTable& table) {
-  Json out = Json::object();
-  out["name"] = table.name;
-  put_optional(out, "schema", table.schema);
-  out["type"] = table.is_view ? "view" : "table";
-  out["columns"] = json_array_of(table.columns, column_json);
-  put_optional(out, "indexes", table.indexes);
-  if (!table.foreign_keys.empty()) out["foreignKeys"] = json_array_of(table.foreign_keys, foreign_key_json);
-  put_optional(out, "comment", table.comment);
-  return out;
+template <typename Items, typename Write>
+void write_array(SchemaText& out, const Items& items, Write write) {
+  out.open_array();
+  for (const auto& item : items) write(out, item);
+  out.close_array();
 }
 
-Json tables_json(const std::vector<SchemaTable>& tables) { return json_array_of(tables, table_json); }
-
-Json function_json(const SchemaFunction& function) {
-  Json out = Json::object();
-  out["name"] = function.name;
-  put_optional(out, "schema", function.schema);
-  put_optional(out, "parameters", function.parameters);
-  put_optional(out, "returnType", function.return_type);
-  put_optional(out, "comment", function.comment);
-  return out;
+void write_table(SchemaText& out, const SchemaTable& table) {
+  out.open_object();
+  out.member("name", table.name);
+  out.optional("schema", table.schema);
+  out.member("type", table.is_view ? "view" : "table");
+  out.key("columns");
+  write_array(out, table.columns, write_column);
+  out.optional("indexes", table.indexes);
+  if (!table.foreign_keys.empty()) {
+    out.key("foreignKeys");
+    write_array(out, table.foreign_keys, write_foreign_key);
+  }
+  out.optional("comment", table.comment);
+  out.close_object();
 }
 
-Json procedure_json(const SchemaProcedure& procedure) {
-  Json out = Json::object();
-  out["name"] = procedure.name;
-  put_optional(out, "schema", procedure.schema);
-  put_optional(out, "parameters", procedure.parameters);
-  put_optional(out, "comment", procedure.comment);
-  return out;
+void write_function(SchemaText& out, const SchemaFunction& function) {
+  out.open_object();
+  out.member("name", function.name);
+  out.optional("schema", function.schema);
+  out.optional("parameters", function.parameters);
+  out.optional("returnType", function.return_type);
+  out.optional("comment", function.comment);
+  out.close_object();
+}
+
+void write_procedure(SchemaText& out, const SchemaProcedure& procedure) {
+  out.open_object();
+  out.member("name", procedure.name);
+  out.optional("schema", procedure.schema);
+  out.optional("parameters", procedure.parameters);
+  out.optional("comment", procedure.comment);
+  out.close_object();
+}
+
+template <typename Items, typename Write>
+void write_optional_array(SchemaText& out, std::string_view name, const std::optional<Items>& items,
+                          Write write) {
+  if (!items) return;
+  out.key(name);
+  write_array(out, *items, write);
+}
+
+// About what a table's text takes, so the text grows in few steps.
+std::size_t estimated_size(const DatabaseSchema& schema) {
+  std::size_t columns = 0;
+  for (const SchemaTable& table : schema.tables) columns += table.columns.size();
+  return 256 + schema.tables.size() * 96 + columns * 112;
 }
 
 }  // namespace
 
-Json write_database_schema_json(const DatabaseSchema& schema) {
-  Json out = Json::object();
-  out["connectionId"] = schema.connection_id;
-  out["databaseName"] = schema.database_name;
-  out["tables"] = tables_json(schema.tables);
-  put_optional(out, "views", schema.views, tables_json);
-  put_optional(out, "functions", schema.functions,
-               [](const auto& functions) { return json_array_of(functions, function_json); });
-  put_optional(out, "procedures", schema.procedures,
-               [](const auto& procedures) { return json_array_of(procedures, procedure_json); });
-  out["lastUpdated"] = schema.last_updated;
-  put_optional(out, "version", schema.version);
-  return out;
+std::string write_database_schema_json(const DatabaseSchema& schema) {
+  std::string text;
+  text.reserve(estimated_size(schema));
+  SchemaText out(text);
+  out.open_object();
+  out.member("connectionId", schema.connection_id);
+  out.member("databaseName", schema.database_name);
+  out.key("tables");
+  write_array(out, schema.tables, write_table);
+  write_optional_array(out, "views", schema.views, write_table);
+  write_optional_array(out, "functions", schema.functions, write_function);
+  write_optional_array(out, "procedures", schema.procedures, write_procedure);
+  out.member("lastUpdated", schema.last_updated);
+  out.optional("version", schema.version);
+  out.close_object();
+  return text;
 }
 
 }  // namespace quillmere
