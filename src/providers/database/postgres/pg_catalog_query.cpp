@@ -12,19 +12,33 @@
 
 namespace quillmere {
 
+std::optional<ResultRows::CellView> PgCatalogRow::view(std::string_view name) const {
+  const auto found = index_.find(name);
+  if (found == index_.end() || found->second >= rows_.cell_count(row_)) return std::nullopt;
+  return rows_.cell(row_, found->second);
+}
+
 Json PgCatalogRow::at(std::string_view name) const {
-  const auto found = index_.find(std::string(name));
+  const auto found = index_.find(name);
   if (found == index_.end() || found->second >= rows_.cell_count(row_)) return nullptr;
   return rows_.cell_json(row_, found->second);
 }
 
+// Texts and flags are read from the cell as stored, without a document value between; a JSON
+// cell (which may hold a string) goes through its document as the other readers do.
 std::optional<std::string> PgCatalogRow::text(std::string_view name) const {
+  const auto cell = view(name);
+  if (cell && cell->type == CellType::Text) return std::string(cell->text);
+  if (!cell || cell->type != CellType::Json) return std::nullopt;
   const Json value = at(name);
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
 }
 
 std::optional<bool> PgCatalogRow::boolean(std::string_view name) const {
+  const auto cell = view(name);
+  if (cell && cell->type == CellType::Bool) return cell->boolean;
+  if (!cell || cell->type != CellType::Json) return std::nullopt;
   const Json value = at(name);
   if (!value.is_boolean()) return std::nullopt;
   return value.get<bool>();

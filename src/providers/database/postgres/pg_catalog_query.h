@@ -20,12 +20,18 @@ class PgClientFailure;
 class PgConnection;
 struct PgTransactionSlot;
 
+// A catalogue statement's column places by name, found without copying the name looked up.
+struct PgColumnNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using PgColumnIndex = std::unordered_map<std::string, std::size_t, PgColumnNameHash, std::equal_to<>>;
+
 // One decoded row of a catalogue statement, read by column name. A column that is missing,
 // NULL or of another type reads as none, so callers apply their own defaults.
 class PgCatalogRow {
  public:
-  PgCatalogRow(const ResultRows& rows, std::size_t row,
-               const std::unordered_map<std::string, std::size_t>& index)
+  PgCatalogRow(const ResultRows& rows, std::size_t row, const PgColumnIndex& index)
       : rows_(rows), row_(row), index_(index) {}
 
   Json at(std::string_view name) const;
@@ -36,9 +42,12 @@ class PgCatalogRow {
   std::optional<std::vector<std::string>> texts(std::string_view name) const;
 
  private:
+  // The named cell as stored; none when the statement has no such column.
+  std::optional<ResultRows::CellView> view(std::string_view name) const;
+
   const ResultRows& rows_;
   std::size_t row_;
-  const std::unordered_map<std::string, std::size_t>& index_;
+  const PgColumnIndex& index_;
 };
 
 // Every row of one catalogue statement.
@@ -55,7 +64,7 @@ class PgCatalogRows {
 
  private:
   ResultRows rows_;
-  std::unordered_map<std::string, std::size_t> index_;
+  PgColumnIndex index_;
 };
 
 // Parameters bound as text ($1, $2, ... in order).
