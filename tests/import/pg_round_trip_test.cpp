@@ -72,7 +72,10 @@ TEST_F(PgRoundTripTest, EveryValueComesBackUnchanged) {
       {"boolean", {"true", "false"}},
       {"text",
        {"E'a\\nb\\r\\nc'", "'q\"u''o,te'", "'ünï 😀'", "' lead'", "'007'", "'1e3'", "'true'", "'NaN'",
-        "'null'", "E'tab\\there'", "'c:\\dir\\'", "'\\N'"}},
+        "'null'", "E'tab\\there'", "'c:\\dir\\'", "'\\N'",
+        // Escapes past the first eight bytes, in the last word and in a text of whole words.
+        "E'a long text with\\ta tab past eight'", "E'0123456789abcdef\\n'", "E'01234567\\\\'",
+        "'a text of sixteen'"}},
       // An empty text is written apart from NULL, so a column that refuses NULL takes it back.
       {"varchar(10)", {"''", "'x'"}},
       {"text NOT NULL", {"''", "'x'"}, {"csv", "json"}, false},

@@ -2,6 +2,7 @@
 
 #include "domain/database/statement_builders.h"
 #include "support/error/app_error.h"
+#include "support/text/byte_words.h"
 
 namespace quillmere {
 namespace {
@@ -9,9 +10,21 @@ namespace {
 constexpr std::uint32_t kPgBytea = 17;
 constexpr char kHex[] = "0123456789abcdef";
 
+// Whether the word may hold a byte COPY's text format escapes (a few other control bytes answer
+// yes too, and are then passed over byte by byte).
+bool may_need_escape(std::uint64_t word) {
+  return byte_words::any_below(word, '\r' + 1) || byte_words::any_equal(word, '\\');
+}
+
 void append_escaped(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  while (start + 8 <= text.size() && !may_need_escape(byte_words::load(text, start))) start += 8;
+  if (start + 8 > text.size() && !may_need_escape(byte_words::load_tail(text, start, 'a'))) {
+    out.append(text);
+    return;
+  }
   std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = start; i < text.size(); ++i) {
     char escape = 0;
     switch (text[i]) {
       case '\\':
