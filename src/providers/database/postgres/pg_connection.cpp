@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
 #include "support/runtime/detached_threads.h"
+#include "support/sql/sql_classifier.h"
 
 namespace quillmere {
 namespace {
@@ -179,6 +181,10 @@ const PgConnection::Statement& PgConnection::prepared(const std::string& sql, co
     types_.learn(*this, description.get());
     described = true;
   }
+  // Only a read-only text may stay for the next borrower: a stale plan (a table changed since) is
+  // run again only for such a text, the others would fail the user's statement.
+  const bool read_only = classify_sql_statement(sql, SqlDialect::Postgres).is_read_only;
+  if (!read_only) session_prepared_write_ = true;
   recency_.push_front(Statement{std::move(key), std::move(name), described});
   statements_.emplace(recency_.front().key, recency_.begin());
   if (statements_.size() > kStatementCacheSize) evict_least_recent();
@@ -315,10 +321,14 @@ PgResultPtr PgConnection::lookup(const char* sql, int count, const Oid* types, c
   }
 }
 
-void PgConnection::clear_statement_cache() {
+void PgConnection::forget_statements() {
   statements_.clear();
   recency_.clear();
   seen_.clear();
+}
+
+void PgConnection::clear_statement_cache() {
+  forget_statements();
   types_.clear();
   check_sent(PQsendQuery(conn_.get(), "DEALLOCATE ALL"));
   pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
@@ -367,12 +377,14 @@ bool PgConnection::is_idle() const {
 bool PgConnection::start_reset() {
   if (!session_used_) return true;
   // One round trip. The user's text may have prepared statements of its own (PREPARE) or
-  // dropped or replaced the cached ones: the cache goes with the server's statements.
+  // dropped cached ones (DEALLOCATE, DISCARD ALL): where the server lists them apart, the reset
+  // answers what finish_reset needs to settle both; elsewhere the cache goes with the server's
+  // statements.
   session_used_ = false;
-  statements_.clear();
-  recency_.clear();
-  seen_.clear();
-  reset_sent_ = PQsendQuery(conn_.get(), pg_session_reset_sql(flavor_)) == 1;
+  keeping_prepared_ = pg_reset_can_keep_prepared(flavor_) && !session_prepared_write_;
+  session_prepared_write_ = false;
+  if (!keeping_prepared_) forget_statements();
+  reset_sent_ = PQsendQuery(conn_.get(), pg_session_reset_sql(flavor_, keeping_prepared_)) == 1;
   return reset_sent_;
 }
 
@@ -380,15 +392,31 @@ bool PgConnection::finish_reset() {
   if (!reset_sent_) return true;
   reset_sent_ = false;
   bool reset = true;
+  PgResultPtr last;
   try {
     while (PgResultPtr result = next_result()) {
       const ExecStatusType status = PQresultStatus(result.get());
       if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) reset = false;
+      last = std::move(result);
     }
+    if (!reset || !is_idle()) return false;
+    if (keeping_prepared_) settle_prepared(last.get());
   } catch (const PgClientFailure&) {
     return false;
   }
-  return reset && is_idle();
+  return is_idle();
+}
+
+void PgConnection::settle_prepared(const PGresult* listed) {
+  const bool readable = listed != nullptr && PQresultStatus(listed) == PGRES_TUPLES_OK &&
+                        PQntuples(listed) == 1 && PQnfields(listed) == 2 && PQgetisnull(listed, 0, 0) == 0;
+  // Only the provider prepares through the protocol, so the same count means the same statements;
+  // a lower one means the user's text dropped some, and which is not known.
+  if (!readable || std::strtoull(PQgetvalue(listed, 0, 0), nullptr, 10) != statements_.size()) {
+    clear_statement_cache();
+    return;
+  }
+  if (PQgetisnull(listed, 0, 1) == 0) execute_simple(PQgetvalue(listed, 0, 1));
 }
 
 }  // namespace quillmere

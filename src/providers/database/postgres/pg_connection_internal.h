@@ -122,8 +122,10 @@ class PgConnection {
   void mark_session_used() { session_used_ = true; }
   // Puts the session back as it was opened: the settings return to the values the connection
   // started with (so the provider's own, given at connect, stay), and the rest is discarded,
-  // prepared statements included (the cache is emptied and prepares again on use). Nothing to
-  // do when no user text ran. In two halves, so that the pool can send the reset when the
+  // the statements the user's text prepared included. The provider's own cached statements stay
+  // where the flavour's server tells them apart (pg_reset_can_keep_prepared) and every one is a
+  // read-only text; the cache is otherwise emptied and prepares again on use. Nothing to do when
+  // no user text ran. In two halves, so that the pool can send the reset when the
   // connection comes back and the server runs it while the reply is written: `start_reset`
   // sends it, `finish_reset` (before the connection's next use) reads its results. Neither
   // throws; each answers whether the connection is reusable.
@@ -138,6 +140,12 @@ class PgConnection {
     bool described = false;
   };
 
+  // After a reset that kept the cached statements (`listed` is its last result, see
+  // pg_session_reset_sql): drops the statements the user's text prepared, and empties the cache
+  // (DEALLOCATE ALL) unless the server still holds exactly its statements. Throws PgClientFailure.
+  void settle_prepared(const PGresult* listed);
+  // Empties the cache without telling the server.
+  void forget_statements();
   // The cached statement for the text and parameter types, prepared now when missing; it
   // becomes the most recently used.
   const Statement& prepared(const std::string& sql, const PgBoundParams& params);
@@ -178,7 +186,9 @@ class PgConnection {
   PgTypeCatalogue types_;
   bool close_on_return_ = false;
   bool session_used_ = false;
-  bool reset_sent_ = false;  // start_reset sent a reset whose results finish_reset reads
+  bool reset_sent_ = false;              // start_reset sent a reset whose results finish_reset reads
+  bool keeping_prepared_ = false;        // that reset keeps the cached statements
+  bool session_prepared_write_ = false;  // a text that is not read-only was cached since the last reset
   std::chrono::milliseconds reply_deadline_;
   PostgresFlavor flavor_;
   bool unbounded_ = false;  // inside a UserStatement
