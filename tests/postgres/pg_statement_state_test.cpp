@@ -163,6 +163,22 @@ TEST_F(PgStatementState, DroppedProviderStatementsArePreparedAgain) {
   }
 }
 
+// Inside a transaction no reset runs between statements: a DEALLOCATE of the user's is seen in
+// its text, and the statements after it prepare again instead of naming what the server forgot.
+TEST_F(PgStatementState, ATransactionsDeallocateLeavesNoForgottenName) {
+  const std::string probe = "SELECT 'qm_tx_probe' AS k";
+  for (const std::string drop : {"DEALLOCATE ALL", "  /* all */ deallocate all"}) {
+    SCOPED_TRACE(drop);
+    single_->begin_transaction();
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(single_->execute_read(probe, {}).rows.cell_json(0, 0), "qm_tx_probe");
+    single_->execute_read(drop, {});
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(single_->execute_read(probe, {}).rows.cell_json(0, 0), "qm_tx_probe");
+    single_->commit_transaction();
+  }
+}
+
 // A statement kept from an earlier command meets a table changed since: a read runs again on the
 // new columns, and a write that answers rows was never kept, so it runs at once.
 TEST_F(PgStatementState, KeptStatementsFollowAChangedTable) {

@@ -17,6 +17,7 @@
 #include "support/error/connection_errors.h"
 #include "support/runtime/detached_threads.h"
 #include "support/sql/sql_classifier.h"
+#include "support/sql/sql_lexer.h"
 
 namespace quillmere {
 namespace {
@@ -65,6 +66,24 @@ AppError too_many_params_error(std::size_t count) {
                   fmt::format("A statement takes at most {} bound values; this one has {}. Use fewer "
                               "values, for example a shorter IN list or several smaller statements.",
                               kMaxBoundParams, count));
+}
+
+// Whether running the text can drop statements the connection prepared: its first word is
+// DEALLOCATE or DISCARD (DISCARD ALL). A DO block or a function can too, unseen here; a pooled
+// session's reset finds those (settle_prepared).
+bool may_drop_prepared(const std::string& sql) {
+  static const ScriptLexOptions options = sql_lex_options(SqlDialect::Postgres);
+  SqlLexer lexer(sql, options);
+  while (!lexer.at_end()) {
+    const std::size_t begin = lexer.position();
+    const RawSqlToken token = lexer.next();
+    if (token.kind == SqlTokenKind::Space || token.kind == SqlTokenKind::OtherSpace ||
+        token.kind == SqlTokenKind::Comment)
+      continue;
+    const SqlToken word{token.kind, begin, token.end};
+    return token_is_keyword(sql, word, "DEALLOCATE") || token_is_keyword(sql, word, "DISCARD");
+  }
+  return false;
 }
 
 }  // namespace
@@ -236,8 +255,16 @@ bool PgConnection::first_sight(const std::string& sql, const PgBoundParams& para
   return seen_.insert(std::move(key)).second;
 }
 
-PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& params) {
+void PgConnection::before_statement(const std::string& sql) {
   touch();
+  // The statement before may have dropped cached ones; forgotten, they prepare again under new
+  // names (left behind on the server, they go at the next reset or with the connection).
+  if (std::exchange(forget_before_next_, false)) forget_statements();
+  forget_before_next_ = may_drop_prepared(sql);
+}
+
+PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& params) {
+  before_statement(sql);
   if (first_sight(sql, params)) {
     // Parse, bind and execute in one round trip; its types are learnt from the result.
     const ParamArrays arrays(params);
@@ -292,7 +319,7 @@ PgResultPtr PgConnection::copy_in(const std::string& sql, const std::function<bo
 }
 
 bool PgConnection::send_single_row(const std::string& sql, const PgBoundParams& params) {
-  touch();
+  before_statement(sql);
   const Statement& statement = prepared(sql, params);
   const std::string& name = statement.name;
   const ParamArrays arrays(params);

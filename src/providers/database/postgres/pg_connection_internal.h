@@ -146,6 +146,9 @@ class PgConnection {
   void settle_prepared(const PGresult* listed);
   // Empties the cache without telling the server.
   void forget_statements();
+  // Before each statement of execute and send_single_row: forgets the cache after a statement
+  // that may have dropped its statements on the server.
+  void before_statement(const std::string& sql);
   // The cached statement for the text and parameter types, prepared now when missing; it
   // becomes the most recently used.
   const Statement& prepared(const std::string& sql, const PgBoundParams& params);
@@ -189,6 +192,7 @@ class PgConnection {
   bool reset_sent_ = false;              // start_reset sent a reset whose results finish_reset reads
   bool keeping_prepared_ = false;        // that reset keeps the cached statements
   bool session_prepared_write_ = false;  // a text that is not read-only was cached since the last reset
+  bool forget_before_next_ = false;      // the last statement may have dropped cached ones
   std::chrono::milliseconds reply_deadline_;
   PostgresFlavor flavor_;
   bool unbounded_ = false;  // inside a UserStatement
