@@ -23,12 +23,14 @@ const char* pg_session_reset_sql(PostgresFlavor flavor, bool keep_prepared) {
   }
   // A PREPARE of the user's (also one run from a DO block or a function) is listed with from_sql;
   // the provider's own are not. Each name is quoted by the server, and PREPARE keeps the name
-  // from being read as a keyword of DEALLOCATE. (No FILTER clause: servers before 9.4 read this.)
+  // from being read as a keyword of DEALLOCATE. Every name is the catalogue's own, whatever
+  // search path the role has, since the text is run as given. (No FILTER clause: servers before
+  // 9.4 read this.)
   return "SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; "
          "SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES; "
-         "SELECT count(NULLIF(from_sql, true)), "
-         "string_agg(CASE WHEN from_sql THEN 'DEALLOCATE PREPARE ' || quote_ident(name) END, '; ') "
-         "FROM pg_prepared_statements";
+         "SELECT pg_catalog.count(NULLIF(from_sql, true)), pg_catalog.string_agg(CASE WHEN from_sql THEN "
+         "pg_catalog.concat('DEALLOCATE PREPARE ', pg_catalog.quote_ident(name)) END, '; ') "
+         "FROM pg_catalog.pg_prepared_statements";
 }
 
 bool pg_reset_can_keep_prepared(PostgresFlavor flavor) { return flavor == PostgresFlavor::PostgreSQL; }
