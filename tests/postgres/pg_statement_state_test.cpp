@@ -163,6 +163,27 @@ TEST_F(PgStatementState, DroppedProviderStatementsArePreparedAgain) {
   }
 }
 
+// A write repeated command after command runs unnamed each time, as before, so it never ends
+// the keeping of the reads' statements.
+TEST_F(PgStatementState, RepeatedWritesKeepTheReadsStatements) {
+  const std::string table = schema() + ".qm_kept_writes";
+  single_->execute_write("CREATE TABLE " + table + " (id integer)", {});
+  const std::string probe = "SELECT 'qm_writes_probe' AS k";
+  const auto prepared_at = [&] {
+    const QueryResult listed = single_->execute_read(
+        "SELECT name || ' ' || prepare_time FROM pg_prepared_statements WHERE statement = $1",
+        {TypedParam{probe}});
+    return listed.rows.size() == 1 ? listed.rows.cell_json(0, 0).get<std::string>() : std::string();
+  };
+  single_->execute_read(probe, {});
+  const std::string before = prepared_at();
+  ASSERT_FALSE(before.empty());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(single_->execute_write("INSERT INTO " + table + " VALUES (1)", {}), 1u);
+  single_->execute_read(probe, {});
+  EXPECT_EQ(prepared_at(), before);
+}
+
 // Inside a transaction no reset runs between statements: a DEALLOCATE of the user's is seen in
 // its text, and the statements after it prepare again instead of naming what the server forgot.
 TEST_F(PgStatementState, ATransactionsDeallocateLeavesNoForgottenName) {

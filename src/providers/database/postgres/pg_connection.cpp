@@ -410,6 +410,9 @@ bool PgConnection::start_reset() {
   session_used_ = false;
   keeping_prepared_ = pg_reset_can_keep_prepared(flavor_) && !session_prepared_write_;
   session_prepared_write_ = false;
+  // Each command's first run of a text goes unnamed again: most run once between two resets, and
+  // a write prepared here would end the next reset's keeping.
+  seen_.clear();
   if (!keeping_prepared_) forget_statements();
   reset_sent_ = PQsendQuery(conn_.get(), pg_session_reset_sql(flavor_, keeping_prepared_)) == 1;
   return reset_sent_;

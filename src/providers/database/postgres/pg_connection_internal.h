@@ -159,8 +159,9 @@ class PgConnection {
                                    const Oid* types);
   // The cache's key of a text and its parameter types; VALID_001 past the bound-value limit.
   std::string statement_key(const std::string& sql, const PgBoundParams& params) const;
-  // Whether execute runs the text unnamed: neither cached nor run so since the cache was emptied
-  // (a text run once, as most are between two session resets, is not worth preparing).
+  // Whether execute runs the text unnamed: neither cached nor run so since the last session reset
+  // or since the cache was emptied (a text run once, as most are between two session resets, is
+  // not worth preparing).
   bool first_sight(const std::string& sql, const PgBoundParams& params);
   // Throws PgClientFailure unless the send call (PQsend...) answered 1.
   void check_sent(int sent) const;
@@ -182,8 +183,8 @@ class PgConnection {
   // Most recently used first; the index points into the list's nodes, which never move.
   std::list<Statement> recency_;
   std::unordered_map<std::string_view, std::list<Statement>::iterator> statements_;
-  // Texts (statement_key) run once as the unnamed statement since the cache was last emptied;
-  // the second run of one prepares it.
+  // Texts (statement_key) run once as the unnamed statement since the last session reset or since
+  // the cache was emptied; the second run of one prepares it.
   std::unordered_set<std::string> seen_;
   std::uint64_t next_statement_ = 0;
   PgTypeCatalogue types_;
