@@ -16,6 +16,10 @@ for its backend arrives (then it fails with SQLSTATE 57014). Values are encoded 
 the client asked for; int2/int4/int8/bool/text/float8 are understood. A column's table OID
 (0, no table, when left out) is described with its position as the column number.
 
+Named statements are held per connection as a server holds them: DEALLOCATE drops one (or all),
+and a simple query that reads pg_prepared_statements (the pooled session reset) ends with its one
+row: how many the connection holds, and null for the statements a PREPARE made (there are none).
+
 Every statement and every cancel request is appended to the log file as one line:
   startup user=<u> database=<d> | parse <sql> | query <sql> | execute <sql> | cancel pid=<n>
 
@@ -148,7 +152,7 @@ class Backend(socketserver.BaseRequestHandler):
             return True
 
     def serve(self):
-        statements = {}
+        statements = self.statements = {}
         portals = {}
         failed = False
         while True:
@@ -266,14 +270,37 @@ class Backend(socketserver.BaseRequestHandler):
             out = message(b"I")
         elif word in ("BEGIN", "COMMIT", "ROLLBACK", "DEALLOCATE"):
             self.transaction = b"T" if word == "BEGIN" else b"I"
+            if word == "DEALLOCATE":
+                self.deallocate(sql)
             out = message(b"C", cstr(sql.strip().upper()))
         else:
             try:
                 self.run(sql)
+                self.deallocate(sql)
                 out = message(b"C", cstr("OK"))
+                if "pg_prepared_statements" in sql:
+                    out += self.prepared_listing()
             except RuntimeError as error:
                 out = error_response(error.args[0])
         self.send(out + message(b"Z", self.transaction))
+
+    def deallocate(self, sql):
+        named = [name for name in self.statements if name]
+        if "DEALLOCATE ALL" in sql.upper():
+            dropped = named
+        else:
+            words = sql.strip().rstrip(";").split()
+            dropped = [words[-1].encode()] if words[0].upper() == "DEALLOCATE" else []
+        for name in dropped:
+            self.statements.pop(name, None)
+
+    def prepared_listing(self):
+        held = str(len([name for name in self.statements if name]))
+        columns = struct.pack("!h", 2)
+        for name, oid in (("count", 20), ("string_agg", 25)):
+            columns += cstr(name) + struct.pack("!ihihih", 0, 0, oid, -1, -1, 0)
+        row = struct.pack("!h", 2) + encode(held, 20, False) + encode(None, 25, False)
+        return message(b"T", columns) + message(b"D", row) + message(b"C", cstr("SELECT 1"))
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -73,6 +73,151 @@ TEST_F(PgStatementState, AUsersPreparedStatementDoesNotOutliveItsCommand) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(single_->execute_read("SELECT 7 AS n", {}).rows.cell_json(0, 0), 7);
 }
 
+// What a user's text prepares goes before the next borrower, however it was prepared: by a
+// PREPARE sent as it is (a write, run as the unnamed statement) or as a read (which the provider
+// prepares), or by a DO block's EXECUTE.
+TEST_F(PgStatementState, NoWayOfPreparingOutlivesItsCommand) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool as_read;
+  } cases[] = {
+      {"qm_user_plain", "PREPARE qm_user_plain AS SELECT 1", false},
+      {"qm_user_read", "PREPARE qm_user_read AS SELECT 1", true},
+      {"qm user do", R"(DO $$ BEGIN EXECUTE 'PREPARE "qm user do" AS SELECT 1'; END $$)", false},
+      {"all", R"(DO $$ BEGIN EXECUTE 'PREPARE "all" AS SELECT 1'; END $$)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.as_read) {
+      single_->execute_read(c.text, {});
+    } else {
+      single_->execute_write(c.text, {});
+    }
+    ParamList name{TypedParam{std::string(c.name)}};
+    EXPECT_EQ(single_->execute_read("SELECT count(*) FROM pg_prepared_statements WHERE name = $1", name)
+                  .rows.cell_json(0, 0),
+              0);
+  }
+}
+
+// The provider's own statement of a read stays prepared from one command to the next: the same
+// statement on the server runs each time, and is not parsed again.
+TEST_F(PgStatementState, AReadsStatementStaysPreparedForTheNextCommand) {
+  const std::string probe = "SELECT 'qm_kept_probe' AS k";
+  const auto listed = [&] {
+    return single_->execute_read(
+        "SELECT name, prepare_time::text, generic_plans + custom_plans FROM pg_prepared_statements "
+        "WHERE statement = $1 AND NOT from_sql",
+        {TypedParam{probe}});
+  };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(single_->execute_read(probe, {}).rows.cell_json(0, 0), "qm_kept_probe");
+  const QueryResult before = listed();
+  ASSERT_EQ(before.rows.size(), 1u);
+  EXPECT_EQ(single_->execute_read(probe, {}).rows.cell_json(0, 0), "qm_kept_probe");
+  const QueryResult after = listed();
+  ASSERT_EQ(after.rows.size(), 1u);
+  EXPECT_EQ(after.rows.cell_json(0, 0), before.rows.cell_json(0, 0));
+  EXPECT_EQ(after.rows.cell_json(0, 1), before.rows.cell_json(0, 1));
+  EXPECT_EQ(after.rows.cell_json(0, 2).get<std::int64_t>(),
+            before.rows.cell_json(0, 2).get<std::int64_t>() + 1);
+}
+
+// A user's text that drops the provider's statements (all of them, or one by its name, also from
+// a DO block where no text check could see it) never leaves the provider sending a name the
+// server forgot: the next command's statements run.
+TEST_F(PgStatementState, DroppedProviderStatementsArePreparedAgain) {
+  const std::string probe = "SELECT 'qm_dropped_probe' AS k";
+  const auto provider_name = [&] {
+    const QueryResult listed = single_->execute_read(
+        "SELECT name FROM pg_prepared_statements WHERE statement = $1 AND NOT from_sql", {TypedParam{probe}});
+    return listed.rows.size() == 1 ? listed.rows.cell_json(0, 0).get<std::string>() : std::string();
+  };
+  const struct {
+    std::string text;
+    bool as_read;
+  } cases[] = {
+      {"DEALLOCATE ALL", false},    {"DEALLOCATE ALL", true},
+      {"DISCARD ALL", false},       {"DO $$ BEGIN EXECUTE 'DEALLOCATE ALL'; END $$", false},
+      {"DEALLOCATE {name}", false}, {"DO $$ BEGIN EXECUTE 'DEALLOCATE {name}'; END $$", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(single_->execute_read(probe, {}).rows.cell_json(0, 0), "qm_dropped_probe");
+    std::string text = c.text;
+    if (const auto at = text.find("{name}"); at != std::string::npos) {
+      const std::string name = provider_name();
+      ASSERT_FALSE(name.empty());
+      text.replace(at, 6, name);
+    }
+    if (c.as_read) {
+      single_->execute_read(text, {});
+    } else {
+      single_->execute_write(text, {});
+    }
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(single_->execute_read(probe, {}).rows.cell_json(0, 0), "qm_dropped_probe");
+    EXPECT_EQ(single_->execute_read("SELECT 3 AS n", {}).rows.cell_json(0, 0), 3);
+  }
+}
+
+// A write repeated command after command runs unnamed each time, as before, so it never ends
+// the keeping of the reads' statements.
+TEST_F(PgStatementState, RepeatedWritesKeepTheReadsStatements) {
+  const std::string table = schema() + ".qm_kept_writes";
+  single_->execute_write("CREATE TABLE " + table + " (id integer)", {});
+  const std::string probe = "SELECT 'qm_writes_probe' AS k";
+  const auto prepared_at = [&] {
+    const QueryResult listed = single_->execute_read(
+        "SELECT name || ' ' || prepare_time FROM pg_prepared_statements WHERE statement = $1",
+        {TypedParam{probe}});
+    return listed.rows.size() == 1 ? listed.rows.cell_json(0, 0).get<std::string>() : std::string();
+  };
+  single_->execute_read(probe, {});
+  const std::string before = prepared_at();
+  ASSERT_FALSE(before.empty());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(single_->execute_write("INSERT INTO " + table + " VALUES (1)", {}), 1u);
+  single_->execute_read(probe, {});
+  EXPECT_EQ(prepared_at(), before);
+}
+
+// Inside a transaction no reset runs between statements: a DEALLOCATE of the user's is seen in
+// its text, and the statements after it prepare again instead of naming what the server forgot.
+TEST_F(PgStatementState, ATransactionsDeallocateLeavesNoForgottenName) {
+  const std::string probe = "SELECT 'qm_tx_probe' AS k";
+  for (const std::string drop : {"DEALLOCATE ALL", "  /* all */ deallocate all"}) {
+    SCOPED_TRACE(drop);
+    single_->begin_transaction();
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(single_->execute_read(probe, {}).rows.cell_json(0, 0), "qm_tx_probe");
+    single_->execute_read(drop, {});
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(single_->execute_read(probe, {}).rows.cell_json(0, 0), "qm_tx_probe");
+    single_->commit_transaction();
+  }
+}
+
+// A statement kept from an earlier command meets a table changed since: a read runs again on the
+// new columns, and a write that answers rows was never kept, so it runs at once.
+TEST_F(PgStatementState, KeptStatementsFollowAChangedTable) {
+  const std::string table = schema() + ".qm_kept_change";
+  single_->execute_write("CREATE TABLE " + table + " (id integer)", {});
+  const std::string read = "SELECT * FROM " + table;
+  const std::string write = "INSERT INTO " + table + " VALUES (1) RETURNING *";
+  for (int i = 0; i < 2; ++i) {
+    single_->execute_read(read, {});
+    single_->execute_read(write, {});
+  }
+  single_->execute_write("ALTER TABLE " + table + " ADD COLUMN note text DEFAULT 'n'", {});
+  EXPECT_EQ(single_->execute_read(write, {}).columns.size(), 2u);
+  const QueryResult rows = single_->execute_read(read, {});
+  ASSERT_EQ(rows.columns.size(), 2u);
+  EXPECT_EQ(rows.rows.size(), 3u);
+}
+
 TEST_F(PgStatementState, PagesShareOnePreparedStatement) {
   const std::string sql = "SELECT g FROM generate_series(1, 100) g";
   for (std::uint64_t page = 0; page < 10000; ++page) {

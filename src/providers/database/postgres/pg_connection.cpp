@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "support/error/app_error.h"
 #include "support/error/connection_errors.h"
 #include "support/runtime/detached_threads.h"
+#include "support/sql/sql_classifier.h"
+#include "support/sql/sql_lexer.h"
 
 namespace quillmere {
 namespace {
@@ -63,6 +66,24 @@ AppError too_many_params_error(std::size_t count) {
                   fmt::format("A statement takes at most {} bound values; this one has {}. Use fewer "
                               "values, for example a shorter IN list or several smaller statements.",
                               kMaxBoundParams, count));
+}
+
+// Whether running the text can drop statements the connection prepared: its first word is
+// DEALLOCATE or DISCARD (DISCARD ALL). A DO block or a function can too, unseen here; a pooled
+// session's reset finds those (settle_prepared).
+bool may_drop_prepared(const std::string& sql) {
+  static const ScriptLexOptions options = sql_lex_options(SqlDialect::Postgres);
+  SqlLexer lexer(sql, options);
+  while (!lexer.at_end()) {
+    const std::size_t begin = lexer.position();
+    const RawSqlToken token = lexer.next();
+    if (token.kind == SqlTokenKind::Space || token.kind == SqlTokenKind::OtherSpace ||
+        token.kind == SqlTokenKind::Comment)
+      continue;
+    const SqlToken word{token.kind, begin, token.end};
+    return token_is_keyword(sql, word, "DEALLOCATE") || token_is_keyword(sql, word, "DISCARD");
+  }
+  return false;
 }
 
 }  // namespace
@@ -179,6 +200,10 @@ const PgConnection::Statement& PgConnection::prepared(const std::string& sql, co
     types_.learn(*this, description.get());
     described = true;
   }
+  // Only a read-only text may stay for the next borrower: a stale plan (a table changed since) is
+  // run again only for such a text, the others would fail the user's statement.
+  const bool read_only = classify_sql_statement(sql, SqlDialect::Postgres).is_read_only;
+  if (!read_only) session_prepared_write_ = true;
   recency_.push_front(Statement{std::move(key), std::move(name), described});
   statements_.emplace(recency_.front().key, recency_.begin());
   if (statements_.size() > kStatementCacheSize) evict_least_recent();
@@ -230,8 +255,16 @@ bool PgConnection::first_sight(const std::string& sql, const PgBoundParams& para
   return seen_.insert(std::move(key)).second;
 }
 
-PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& params) {
+void PgConnection::before_statement(const std::string& sql) {
   touch();
+  // The statement before may have dropped cached ones; forgotten, they prepare again under new
+  // names (left behind on the server, they go at the next reset or with the connection).
+  if (std::exchange(forget_before_next_, false)) forget_statements();
+  forget_before_next_ = may_drop_prepared(sql);
+}
+
+PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& params) {
+  before_statement(sql);
   if (first_sight(sql, params)) {
     // Parse, bind and execute in one round trip; its types are learnt from the result.
     const ParamArrays arrays(params);
@@ -286,7 +319,7 @@ PgResultPtr PgConnection::copy_in(const std::string& sql, const std::function<bo
 }
 
 bool PgConnection::send_single_row(const std::string& sql, const PgBoundParams& params) {
-  touch();
+  before_statement(sql);
   const Statement& statement = prepared(sql, params);
   const std::string& name = statement.name;
   const ParamArrays arrays(params);
@@ -315,10 +348,14 @@ PgResultPtr PgConnection::lookup(const char* sql, int count, const Oid* types, c
   }
 }
 
-void PgConnection::clear_statement_cache() {
+void PgConnection::forget_statements() {
   statements_.clear();
   recency_.clear();
   seen_.clear();
+}
+
+void PgConnection::clear_statement_cache() {
+  forget_statements();
   types_.clear();
   check_sent(PQsendQuery(conn_.get(), "DEALLOCATE ALL"));
   pg_check_result(collect(), conn_.get(), PGRES_COMMAND_OK);
@@ -367,12 +404,17 @@ bool PgConnection::is_idle() const {
 bool PgConnection::start_reset() {
   if (!session_used_) return true;
   // One round trip. The user's text may have prepared statements of its own (PREPARE) or
-  // dropped or replaced the cached ones: the cache goes with the server's statements.
+  // dropped cached ones (DEALLOCATE, DISCARD ALL): where the server lists them apart, the reset
+  // answers what finish_reset needs to settle both; elsewhere the cache goes with the server's
+  // statements.
   session_used_ = false;
-  statements_.clear();
-  recency_.clear();
+  keeping_prepared_ = pg_reset_can_keep_prepared(flavor_) && !session_prepared_write_;
+  session_prepared_write_ = false;
+  // Each command's first run of a text goes unnamed again: most run once between two resets, and
+  // a write prepared here would end the next reset's keeping.
   seen_.clear();
-  reset_sent_ = PQsendQuery(conn_.get(), pg_session_reset_sql(flavor_)) == 1;
+  if (!keeping_prepared_) forget_statements();
+  reset_sent_ = PQsendQuery(conn_.get(), pg_session_reset_sql(flavor_, keeping_prepared_)) == 1;
   return reset_sent_;
 }
 
@@ -380,15 +422,31 @@ bool PgConnection::finish_reset() {
   if (!reset_sent_) return true;
   reset_sent_ = false;
   bool reset = true;
+  PgResultPtr last;
   try {
     while (PgResultPtr result = next_result()) {
       const ExecStatusType status = PQresultStatus(result.get());
       if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) reset = false;
+      last = std::move(result);
     }
+    if (!reset || !is_idle()) return false;
+    if (keeping_prepared_) settle_prepared(last.get());
   } catch (const PgClientFailure&) {
     return false;
   }
-  return reset && is_idle();
+  return is_idle();
+}
+
+void PgConnection::settle_prepared(const PGresult* listed) {
+  const bool readable = listed != nullptr && PQresultStatus(listed) == PGRES_TUPLES_OK &&
+                        PQntuples(listed) == 1 && PQnfields(listed) == 2 && PQgetisnull(listed, 0, 0) == 0;
+  // Only the provider prepares through the protocol, so the same count means the same statements;
+  // a lower one means the user's text dropped some, and which is not known.
+  if (!readable || std::strtoull(PQgetvalue(listed, 0, 0), nullptr, 10) != statements_.size()) {
+    clear_statement_cache();
+    return;
+  }
+  if (PQgetisnull(listed, 0, 1) == 0) execute_simple(PQgetvalue(listed, 0, 1));
 }
 
 }  // namespace quillmere

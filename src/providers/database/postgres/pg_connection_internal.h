@@ -122,8 +122,10 @@ class PgConnection {
   void mark_session_used() { session_used_ = true; }
   // Puts the session back as it was opened: the settings return to the values the connection
   // started with (so the provider's own, given at connect, stay), and the rest is discarded,
-  // prepared statements included (the cache is emptied and prepares again on use). Nothing to
-  // do when no user text ran. In two halves, so that the pool can send the reset when the
+  // the statements the user's text prepared included. The provider's own cached statements stay
+  // where the flavour's server tells them apart (pg_reset_can_keep_prepared) and every one is a
+  // read-only text; the cache is otherwise emptied and prepares again on use. Nothing to do when
+  // no user text ran. In two halves, so that the pool can send the reset when the
   // connection comes back and the server runs it while the reply is written: `start_reset`
   // sends it, `finish_reset` (before the connection's next use) reads its results. Neither
   // throws; each answers whether the connection is reusable.
@@ -138,6 +140,15 @@ class PgConnection {
     bool described = false;
   };
 
+  // After a reset that kept the cached statements (`listed` is its last result, see
+  // pg_session_reset_sql): drops the statements the user's text prepared, and empties the cache
+  // (DEALLOCATE ALL) unless the server still holds exactly its statements. Throws PgClientFailure.
+  void settle_prepared(const PGresult* listed);
+  // Empties the cache without telling the server.
+  void forget_statements();
+  // Before each statement of execute and send_single_row: forgets the cache after a statement
+  // that may have dropped its statements on the server.
+  void before_statement(const std::string& sql);
   // The cached statement for the text and parameter types, prepared now when missing; it
   // becomes the most recently used.
   const Statement& prepared(const std::string& sql, const PgBoundParams& params);
@@ -148,8 +159,9 @@ class PgConnection {
                                    const Oid* types);
   // The cache's key of a text and its parameter types; VALID_001 past the bound-value limit.
   std::string statement_key(const std::string& sql, const PgBoundParams& params) const;
-  // Whether execute runs the text unnamed: neither cached nor run so since the cache was emptied
-  // (a text run once, as most are between two session resets, is not worth preparing).
+  // Whether execute runs the text unnamed: neither cached nor run so since the last session reset
+  // or since the cache was emptied (a text run once, as most are between two session resets, is
+  // not worth preparing).
   bool first_sight(const std::string& sql, const PgBoundParams& params);
   // Throws PgClientFailure unless the send call (PQsend...) answered 1.
   void check_sent(int sent) const;
@@ -171,14 +183,17 @@ class PgConnection {
   // Most recently used first; the index points into the list's nodes, which never move.
   std::list<Statement> recency_;
   std::unordered_map<std::string_view, std::list<Statement>::iterator> statements_;
-  // Texts (statement_key) run once as the unnamed statement since the cache was last emptied;
-  // the second run of one prepares it.
+  // Texts (statement_key) run once as the unnamed statement since the last session reset or since
+  // the cache was emptied; the second run of one prepares it.
   std::unordered_set<std::string> seen_;
   std::uint64_t next_statement_ = 0;
   PgTypeCatalogue types_;
   bool close_on_return_ = false;
   bool session_used_ = false;
-  bool reset_sent_ = false;  // start_reset sent a reset whose results finish_reset reads
+  bool reset_sent_ = false;              // start_reset sent a reset whose results finish_reset reads
+  bool keeping_prepared_ = false;        // that reset keeps the cached statements
+  bool session_prepared_write_ = false;  // a text that is not read-only was cached since the last reset
+  bool forget_before_next_ = false;      // the last statement may have dropped cached ones
   std::chrono::milliseconds reply_deadline_;
   PostgresFlavor flavor_;
   bool unbounded_ = false;  // inside a UserStatement

@@ -2,9 +2,8 @@
 
 namespace quillmere {
 
-const char* pg_session_reset_sql(PostgresFlavor flavor) {
-  // SESSION AUTHORIZATION first: RESET ALL then also ends a SET ROLE. Every prepared statement
-  // goes, the user's own (PREPARE) included.
+const char* pg_session_reset_sql(PostgresFlavor flavor, bool keep_prepared) {
+  // SESSION AUTHORIZATION first: RESET ALL then also ends a SET ROLE.
   switch (flavor) {
     case PostgresFlavor::CockroachDB:
       // No LISTEN and no advisory locks to release.
@@ -18,8 +17,22 @@ const char* pg_session_reset_sql(PostgresFlavor flavor) {
     case PostgresFlavor::PostgreSQL:
       break;
   }
+  if (!keep_prepared) {
+    return "SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; "
+           "SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES; DEALLOCATE ALL";
+  }
+  // A PREPARE of the user's (also one run from a DO block or a function) is listed with from_sql;
+  // the provider's own are not. Each name is quoted by the server, and PREPARE keeps the name
+  // from being read as a keyword of DEALLOCATE. Every name is the catalogue's own, whatever
+  // search path the role has, since the text is run as given. (No FILTER clause: servers before
+  // 9.4 read this.)
   return "SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; "
-         "SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES; DEALLOCATE ALL";
+         "SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES; "
+         "SELECT pg_catalog.count(NULLIF(from_sql, true)), pg_catalog.string_agg(CASE WHEN from_sql THEN "
+         "pg_catalog.concat('DEALLOCATE PREPARE ', pg_catalog.quote_ident(name)) END, '; ') "
+         "FROM pg_catalog.pg_prepared_statements";
 }
+
+bool pg_reset_can_keep_prepared(PostgresFlavor flavor) { return flavor == PostgresFlavor::PostgreSQL; }
 
 }  // namespace quillmere
