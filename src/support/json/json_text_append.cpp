@@ -64,6 +64,10 @@ std::size_t plain_prefix_end(std::string_view text, std::size_t pos) {
 }  // namespace
 
 bool append_json_string(std::string& out, std::string_view text) {
+  return append_json_string_form(out, text) == JsonStringForm::AsIs;
+}
+
+JsonStringForm append_json_string_form(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   out += '"';
   bool as_is = true;
@@ -78,7 +82,7 @@ bool append_json_string(std::string& out, std::string_view text) {
         // Rare: let the document writer place its replacement characters.
         out.resize(start);
         append_replaced(out, text);
-        return false;
+        return JsonStringForm::Replaced;
       }
       pos += length;
       continue;
@@ -90,7 +94,7 @@ bool append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text.data() + run, text.size() - run);
   out += '"';
-  return as_is;
+  return as_is ? JsonStringForm::AsIs : JsonStringForm::Escaped;
 }
 
 void append_json_double(std::string& out, double value) {
