@@ -12,6 +12,7 @@
 #include "support/crypto/base64.h"
 #include "support/json/json_escape.h"
 #include "support/json/json_text_append.h"
+#include "support/runtime/free_memory.h"
 
 namespace quillmere {
 namespace {
@@ -62,6 +63,8 @@ auto first_from(Entries& entries, std::size_t cell) {
 
 // A chunk of text is left once it holds this much and the next row does not fit.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// Texts up to this size are given room for their longest JSON text (every byte as "\u00XX").
+constexpr std::size_t kShortText = 4096;
 // The most a number's JSON text takes ("-2.2250738585072014e-308", an integer's 20 digits).
 constexpr std::size_t kLongestNumber = 32;
 
@@ -84,6 +87,7 @@ std::string& ResultRows::room_for(std::size_t bytes) {
   }
   std::string next;
   next.reserve(std::max(kChunkBytes, 2 * (last.size() - row_in_last + bytes)));
+  map_pages_now(next.data(), next.capacity());
   next.append(last, row_in_last, std::string::npos);
   last.resize(row_in_last);
   chunk_starts_.push_back(complete_text_size());
@@ -144,8 +148,12 @@ void ResultRows::add_double(double value) {
 }
 
 void ResultRows::add_text(std::string_view text) {
-  // Room for the quotes and a few escapes; a text that needs more grows its chunk.
-  std::string& out = open_cell(CellType::Text, text.size() + text.size() / 16 + 2);
+  // Room for the quotes and the escapes: a short text is given room for every byte escaped, since
+  // one that took more than its room would grow its chunk by a copy of all of it; a long one is
+  // given room for a few.
+  const std::size_t most =
+      text.size() <= kShortText ? 6 * text.size() + 2 : text.size() + text.size() / 16 + 2;
+  std::string& out = open_cell(CellType::Text, most);
   switch (append_json_string_form(out, text)) {
     case JsonStringForm::AsIs:
       break;

@@ -10,6 +10,7 @@
 
 #include "support/crypto/bytes.h"
 #include "support/json/json.h"
+#include "support/runtime/mapped_now_allocator.h"
 
 namespace quillmere {
 
@@ -157,18 +158,22 @@ class ResultRows {
     std::unique_ptr<std::map<std::size_t, std::string>> texts_;
   };
 
+  // The index grows by doubling to many MiB for a large result: each new block is mapped at once.
+  template <class T>
+  using Index = std::vector<T, MappedNowAllocator<T>>;
+
   std::vector<std::string> chunks_;        // the text, each row within one chunk
   std::vector<std::size_t> chunk_starts_;  // each chunk's place in the whole text
   // Each cell's text, from its row's '['; kFarOffset for one that far is kept in far_offsets_.
-  std::vector<std::uint16_t> cell_offsets_;
-  std::vector<FarOffset> far_offsets_;    // in cell order
-  std::vector<std::uint8_t> cell_kinds_;  // each cell's CellType, and whether it is aside
+  Index<std::uint16_t> cell_offsets_;
+  std::vector<FarOffset> far_offsets_;  // in cell order
+  Index<std::uint8_t> cell_kinds_;      // each cell's CellType, and whether it is aside
   // One past each row's last cell, once rows differ in their counts; until then every row has
   // row_cells_ cells.
-  std::vector<std::size_t> row_cell_ends_;
+  Index<std::size_t> row_cell_ends_;
   std::size_t row_cells_ = 0;
-  std::vector<std::size_t> row_text_ends_;  // one past each row's ']'
-  std::vector<Aside> aside_;                // in cell order
+  Index<std::size_t> row_text_ends_;  // one past each row's ']'
+  std::vector<Aside> aside_;          // in cell order
   std::string aside_bytes_;
   mutable Unescaped unescaped_;  // guarded by one lock shared by all rows (reads are rare)
   std::size_t row_count_ = 0;

@@ -10,19 +10,23 @@
 namespace quillmere {
 namespace {
 
-// The escape of each byte below 0x80 that needs one; empty for bytes copied as they are.
+// The escape of each byte below 0x80 that needs one, and its length; empty for bytes copied as
+// they are.
 struct EscapeTable {
   char text[128][8] = {};
+  std::uint8_t length[128] = {};
   constexpr EscapeTable() {
     constexpr char kHex[] = "0123456789abcdef";
     for (int c = 0; c < 0x20; ++c) {
       const char form[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF], 0};
       for (int i = 0; i < 7; ++i) text[c][i] = form[i];
+      length[c] = 6;
     }
     const auto set = [this](int c, char letter) {
       text[c][0] = '\\';
       text[c][1] = letter;
       text[c][2] = 0;
+      length[c] = 2;
     };
     set('\b', 'b');
     set('\t', 't');
@@ -88,7 +92,7 @@ JsonStringForm append_json_string_form(std::string& out, std::string_view text) 
       continue;
     }
     out.append(text.data() + run, pos - run);
-    out += kEscapes.text[byte];
+    out.append(kEscapes.text[byte], kEscapes.length[byte]);
     run = ++pos;
     as_is = false;
   }
