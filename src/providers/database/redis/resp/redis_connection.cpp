@@ -310,15 +310,20 @@ std::vector<RespValue> RedisConnection::pipeline(const std::vector<RespCommand>&
                                                  std::optional<Clock::time_point> deadline) {
   std::string bytes;
   for (const RespCommand& command : commands) resp_encode_command(bytes, command);
+  return pipeline_encoded(bytes, commands.size(), deadline);
+}
+
+std::vector<RespValue> RedisConnection::pipeline_encoded(const std::string& encoded, std::size_t count,
+                                                         std::optional<Clock::time_point> deadline) {
   const Clock::time_point until = deadline ? *deadline : Clock::now() + impl_->reply_deadline;
-  impl_->write_all(bytes, until);
+  impl_->write_all(encoded, until);
   std::vector<RespValue> replies;
-  replies.reserve(commands.size());
+  replies.reserve(count);
   // Without a deadline each reply gets the reply deadline afresh, as an end time for that reply:
   // a long pipeline that keeps answering is not cut off, and a dripping server gains nothing.
   // A reply over the value cap is answered once every reply is read, so none is left in the stream.
   std::optional<RedisClientError> over_cap;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     try {
       replies.push_back(reply(deadline || i == 0 ? until : Clock::now() + impl_->reply_deadline, false));
     } catch (const RedisClientError& error) {

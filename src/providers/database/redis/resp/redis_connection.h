@@ -60,6 +60,9 @@ class RedisConnection {
   // kept as values, so the caller sees which command failed.
   std::vector<RespValue> pipeline(const std::vector<RespCommand>& commands,
                                   std::optional<Clock::time_point> deadline = std::nullopt);
+  // The same for `count` commands the caller has encoded (resp_encode_command) into `encoded`.
+  std::vector<RespValue> pipeline_encoded(const std::string& encoded, std::size_t count,
+                                          std::optional<Clock::time_point> deadline = std::nullopt);
   void send(const RespCommand& command, std::optional<Clock::time_point> deadline = std::nullopt);
   // The next frame, pushes included, or none when `timeout` passes first; a timeout leaves the
   // connection usable (bytes already received stay buffered for the next read).
