@@ -204,6 +204,10 @@ RedisKeyPage scan_key_page(RedisConnection& connection, const std::string& patte
   if (keys.empty()) return page;
   // Encoded straight from the names: thousands of commands a page, each otherwise a copy.
   std::string commands;
+  std::size_t name_bytes = 0;
+  for (const std::string& key : keys) name_bytes += key.size();
+  // Room for both commands at once: their framing takes under 48 bytes a key of less than 100 KB.
+  commands.reserve(2 * name_bytes + 48 * keys.size());
   for (const std::string& key : keys) {
     resp_encode_command(commands, {"TYPE", key});
     resp_encode_command(commands, {"TTL", key});

@@ -75,8 +75,11 @@ class RedisConnection {
   const std::shared_ptr<RedisInterrupt>& interrupt() const;
 
  private:
-  // One reply, push frames set aside, within the waits described above.
-  RespValue reply(std::optional<Clock::time_point> first_byte, bool stall_bounded);
+  // One reply, push frames set aside, within the waits described above; with
+  // `wait_from_first_read`, it may begin as late as the reply deadline after it is first waited
+  // for (`first_byte` is not used).
+  RespValue reply(std::optional<Clock::time_point> first_byte, bool stall_bounded,
+                  bool wait_from_first_read = false);
 
   std::unique_ptr<Impl> impl_;
 };
