@@ -158,6 +158,7 @@ void install_stack_overflow_report() {
 void prepare_process() {
   drop_driver_counters_name();
   unmap_large_blocks_when_freed();
+  keep_small_free_heap_for_reuse();
   reopen_closed_streams();
   std::signal(SIGPIPE, SIG_IGN);
   install_stack_overflow_report();

@@ -158,6 +158,39 @@ TEST(ResultRows, CellsTheReplyTextChangesReadBackAsAdded) {
   EXPECT_THROW(rows.cell(0, 2), std::out_of_range);
 }
 
+// An escaped text reads back from its JSON text: the view stays as it was while other cells are
+// read, a copy reads it back on its own, and a cell cut and added again reads the new text.
+TEST(ResultRows, EscapedTextsReadBackFromTheirJsonText) {
+  const std::string texts[] = {
+      "\"", "a\\", "{\"k\":1,\"tag\":\"tag-1\"}", std::string("\0\x1f\x7f", 3), "\b\f\n\r\t", "é \"中文\""};
+  ResultRows rows;
+  for (const std::string& text : texts) {
+    rows.add_text(text);
+    rows.end_row();
+  }
+  const std::string_view first = rows.cell(0, 0).text;
+  for (std::size_t row = 0; row < std::size(texts); ++row) {
+    EXPECT_EQ(rows.cell(row, 0).text, texts[row]) << row;
+    EXPECT_EQ(rows.cell(row, 0).text, texts[row]) << row;
+  }
+  EXPECT_EQ(first, texts[0]);
+  ResultRows copy;
+  copy = rows;
+  EXPECT_EQ(copy.cell(2, 0).text, texts[2]);
+  EXPECT_TRUE(copy == rows);
+
+  rows.truncate(2);
+  rows.add_text("new \"one\"");
+  rows.end_row();
+  EXPECT_EQ(rows.cell(2, 0).text, "new \"one\"");
+  EXPECT_EQ(rows.cell(1, 0).text, texts[1]);
+  EXPECT_EQ(copy.cell(2, 0).text, texts[2]);
+  rows.clear();
+  rows.add_text("\\");
+  rows.end_row();
+  EXPECT_EQ(rows.cell(0, 0).text, "\\");
+}
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += part;

@@ -49,6 +49,36 @@ TEST_F(RedisProviderTest, StreamPagesKeepEveryPairInOrderAndAddBackTheSameBytes)
             (std::vector<std::string>{"g\xff", "v\xfe", "f", "1", "f", "2", "a", "3", "binary:x", "y"}));
 }
 
+// The key page's text is the document the line writer would write for the same page: names
+// escaped or with their bad bytes replaced, a ttl only where there is one, "0" never a cursor.
+TEST(RedisKeyPageText, WritesWhatTheDocumentWriterWritesForThePage) {
+  const std::vector<RedisKeyItem> items = {{"plain", "string", std::nullopt},
+                                           {"quo\"te\\ \n\x01", "hash", 0},
+                                           {"bad \xff\xfe bytes", "unknown", 9223372036854775807},
+                                           {"é 中文", "zset", 42},
+                                           {"", "none", -1}};
+  for (const std::optional<std::uint64_t> cursor :
+       {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0),
+        std::optional<std::uint64_t>(18446744073709551615u)}) {
+    for (std::size_t count = 0; count <= items.size(); count += items.size()) {
+      RedisKeyPage page;
+      page.items.assign(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count));
+      page.next_cursor = cursor;
+      Json list = Json::array();
+      for (const RedisKeyItem& item : page.items) {
+        list.push_back(
+            Json::object({{"name", item.name},
+                          {"keyType", item.key_type},
+                          {"ttlSeconds", item.ttl_seconds ? Json(*item.ttl_seconds) : Json(nullptr)}}));
+      }
+      const Json next = cursor && *cursor != 0 ? Json(std::to_string(*cursor)) : Json(nullptr);
+      const Json document = Json::object({{"items", list}, {"nextCursor", next}, {"total", nullptr}});
+      EXPECT_EQ(api::redis_key_page_text(page), document.dump(-1, ' ', false, Json::error_handler_t::replace))
+          << count;
+    }
+  }
+}
+
 // Infinite scores are shown as the server writes them and saved back as those scores.
 TEST_F(RedisProviderTest, InfiniteScoresAreShownAndSavedBack) {
   direct({"ZADD", key("z"), "-inf", "low", "1.5", "mid", "+inf", "high"});

@@ -170,11 +170,19 @@ void register_key_scan_and_flush(CommandTable& table) {
     std::shared_ptr<DatabaseService> service = s.database;
     auto read = [service, connection_id, database, pattern, cursor, count,
                  query_id](std::optional<CancelToken> abandoned) {
-      return redis_page_json(db_service_scan_keys_paged(*service, connection_id, database, pattern, cursor,
-                                                        count, abandoned, query_id));
+      return db_service_scan_keys_paged(*service, connection_id, database, pattern, cursor, count, abandoned,
+                                        query_id);
     };
-    if (!query_id) return read(std::nullopt);
-    return run_cancellable_read(*s.query_tracker, *query_id, connection_id, "REDIS SCAN " + pattern, read);
+    if (!query_id) return host::Reply::text(redis_key_page_text(read(std::nullopt)));
+    // The page is handed over beside the tracked read's value; an abandoned read's page is never
+    // looked at.
+    auto page = std::make_shared<RedisKeyPage>();
+    run_cancellable_read(*s.query_tracker, *query_id, connection_id, "REDIS SCAN " + pattern,
+                         [read, page](const CancelToken& cancelled) {
+                           *page = read(cancelled);
+                           return Json(nullptr);
+                         });
+    return host::Reply::text(redis_key_page_text(*page));
   });
   add_async(table, "redis_flush_database", [](const CommandArgs& args, Services& s) {
     const auto connection_id = args.required<std::string>("connectionId");

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "support/json/json_text_append.h"
+
 namespace quillmere::api {
 
 namespace {
@@ -55,11 +57,6 @@ Json item_json(const RedisStreamEntry& entry) {
                    member("pairs", std::move(pairs)));
 }
 
-Json item_json(const RedisKeyItem& item) {
-  return object_of(member("name", item.name), member("keyType", item.key_type),
-                   member("ttlSeconds", item.ttl_seconds ? Json(*item.ttl_seconds) : Json(nullptr)));
-}
-
 Json cursor_text(const std::optional<std::uint64_t>& next) {
   return next && *next != 0 ? Json(std::to_string(*next)) : Json(nullptr);
 }
@@ -91,8 +88,31 @@ Json redis_page_json(const RedisStreamPage& page) {
   return page_json(page.items, page.next_cursor ? Json(*page.next_cursor) : Json(nullptr), page.total);
 }
 
-Json redis_page_json(const RedisKeyPage& page) {
-  return page_json(page.items, cursor_text(page.next_cursor), std::nullopt);
+std::string redis_key_page_text(const RedisKeyPage& page) {
+  std::string out;
+  // Names, types and the members' own text, most pages' every byte: grown once at most.
+  out.reserve(page.items.size() * 64 + 64);
+  out += "{\"items\":[";
+  for (std::size_t i = 0; i < page.items.size(); ++i) {
+    const RedisKeyItem& item = page.items[i];
+    if (i != 0) out += ',';
+    out += "{\"name\":";
+    append_json_string(out, item.name);
+    out += ",\"keyType\":";
+    append_json_string(out, item.key_type);
+    out += ",\"ttlSeconds\":";
+    if (item.ttl_seconds) {
+      char digits[24];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, *item.ttl_seconds).ptr);
+    } else {
+      out += "null";
+    }
+    out += '}';
+  }
+  out += "],\"nextCursor\":";
+  append_json_value(out, cursor_text(page.next_cursor));
+  out += ",\"total\":null}";
+  return out;
 }
 
 std::uint64_t redis_cursor_number(const std::optional<std::string>& text) {

@@ -16,8 +16,9 @@ Json redis_page_json(const RedisElementPage<RedisListItem>& page);
 Json redis_page_json(const RedisElementPage<std::string>& page);
 Json redis_page_json(const RedisElementPage<RedisZsetEntry>& page);
 Json redis_page_json(const RedisStreamPage& page);
-// The key listing sends no count: its "total" is null.
-Json redis_page_json(const RedisKeyPage& page);
+// The key listing as the text of the same object, written straight from the page (a page of
+// thousands of keys is never built as a document first); it sends no count: its "total" is null.
+std::string redis_key_page_text(const RedisKeyPage& page);
 
 // The front end's cursor text as a scan cursor or position: an optional "+" and decimal digits
 // that fit 64 bits; anything else (none included) starts again at 0.

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "support/crypto/base64.h"
+#include "support/json/json_escape.h"
 #include "support/json/json_text_append.h"
+#include "support/runtime/free_memory.h"
 
 namespace quillmere {
 namespace {
@@ -18,6 +21,13 @@ namespace {
 constexpr std::uint8_t kAside = 0x80;
 // A text cell that is the Base64 text of bytes.
 constexpr std::uint8_t kBytes = 0x40;
+// A text cell whose JSON text has escapes: its text is that JSON text with them undone.
+constexpr std::uint8_t kEscaped = 0x20;
+constexpr std::uint8_t kMarks = kAside | kBytes | kEscaped;
+
+// Guards every rows' store of unescaped texts: they are filled on a cell's first read, which is
+// rare next to writing rows, and may come from two readers at once.
+std::mutex unescaped_mutex;
 
 template <class T>
 std::uint64_t bits_of(T value) {
@@ -53,6 +63,8 @@ auto first_from(Entries& entries, std::size_t cell) {
 
 // A chunk of text is left once it holds this much and the next row does not fit.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// Texts up to this size are given room for their longest JSON text (every byte as "\u00XX").
+constexpr std::size_t kShortText = 4096;
 // The most a number's JSON text takes ("-2.2250738585072014e-308", an integer's 20 digits).
 constexpr std::size_t kLongestNumber = 32;
 
@@ -75,6 +87,7 @@ std::string& ResultRows::room_for(std::size_t bytes) {
   }
   std::string next;
   next.reserve(std::max(kChunkBytes, 2 * (last.size() - row_in_last + bytes)));
+  map_pages_now(next.data(), next.capacity());
   next.append(last, row_in_last, std::string::npos);
   last.resize(row_in_last);
   chunk_starts_.push_back(complete_text_size());
@@ -135,9 +148,23 @@ void ResultRows::add_double(double value) {
 }
 
 void ResultRows::add_text(std::string_view text) {
-  // Room for the quotes and a few escapes; a text that needs more grows its chunk.
-  std::string& out = open_cell(CellType::Text, text.size() + text.size() / 16 + 2);
-  if (!append_json_string(out, text)) keep_aside(text);
+  // Room for the quotes and the escapes: a short text is given room for every byte escaped, since
+  // one that took more than its room would grow its chunk by a copy of all of it; a long one is
+  // given room for a few.
+  const std::size_t most =
+      text.size() <= kShortText ? 6 * text.size() + 2 : text.size() + text.size() / 16 + 2;
+  std::string& out = open_cell(CellType::Text, most);
+  switch (append_json_string_form(out, text)) {
+    case JsonStringForm::AsIs:
+      break;
+    case JsonStringForm::Escaped:
+      // Undoing the escapes gives the text back: it is not kept twice.
+      cell_kinds_.back() |= kEscaped;
+      break;
+    case JsonStringForm::Replaced:
+      keep_aside(text);
+      break;
+  }
 }
 
 void ResultRows::add_bytes(ByteView bytes) {
@@ -222,6 +249,35 @@ std::string_view ResultRows::aside_bytes(std::size_t index) const {
   return std::string_view(aside_bytes_).substr(found->offset, found->size);
 }
 
+std::string_view ResultRows::Unescaped::text(std::size_t index, std::string_view json_text) {
+  if (!texts_) texts_ = std::make_unique<std::map<std::size_t, std::string>>();
+  auto [at, added] = texts_->try_emplace(index);
+  if (!added) return at->second;
+  std::string& text = at->second;
+  text.reserve(json_text.size());
+  // Between the quotes; the writer made the escapes, so each one reads.
+  for (std::size_t pos = 1; pos + 1 < json_text.size();) {
+    const std::size_t escape = json_text.find('\\', pos);
+    const std::size_t end = std::min(escape, json_text.size() - 1);
+    text.append(json_text, pos, end - pos);
+    pos = end;
+    if (escape < json_text.size() - 1) {
+      pos = escape + 1;
+      read_json_escape(json_text, pos, &text);
+    }
+  }
+  return text;
+}
+
+void ResultRows::Unescaped::cut(std::size_t first) {
+  if (texts_) texts_->erase(texts_->lower_bound(first), texts_->end());
+}
+
+std::string_view ResultRows::unescaped(std::size_t index, std::string_view json_text) const {
+  const std::lock_guard lock(unescaped_mutex);
+  return unescaped_.text(index, json_text);
+}
+
 ResultRows::CellView ResultRows::cell(std::size_t row, std::size_t column) const {
   if (row >= row_count_ || column >= cell_count(row)) throw std::out_of_range("no such result cell");
   const std::size_t index = row_first_cell(row) + column;
@@ -229,7 +285,7 @@ ResultRows::CellView ResultRows::cell(std::size_t row, std::size_t column) const
   const std::string_view text = cell_text(row, column, index);
   CellView view;
   view.json_text = text;
-  view.type = static_cast<CellType>(kind & ~(kAside | kBytes));
+  view.type = static_cast<CellType>(kind & ~kMarks);
   view.bytes = (kind & kBytes) != 0;
   switch (view.type) {
     case CellType::Null:
@@ -251,7 +307,13 @@ ResultRows::CellView ResultRows::cell(std::size_t row, std::size_t column) const
       }
       break;
     case CellType::Text:
-      view.text = (kind & kAside) ? aside_bytes(index) : text.substr(1, text.size() - 2);
+      if (kind & kAside) {
+        view.text = aside_bytes(index);
+      } else if (kind & kEscaped) {
+        view.text = unescaped(index, text);
+      } else {
+        view.text = text.substr(1, text.size() - 2);
+      }
       break;
     case CellType::Json:
       view.text = text;
@@ -317,6 +379,7 @@ void ResultRows::truncate(std::size_t count) {
   if (first_dropped != aside_.end()) aside_bytes_.resize(first_dropped->offset);
   aside_.erase(first_dropped, aside_.end());
   far_offsets_.erase(first_from(far_offsets_, kept_cells), far_offsets_.end());
+  unescaped_.cut(kept_cells);
   row_count_ = count;
   row_open_ = false;
 }
@@ -332,6 +395,7 @@ void ResultRows::clear() {
   row_text_ends_.clear();
   aside_.clear();
   aside_bytes_.clear();
+  unescaped_ = Unescaped();
   row_count_ = 0;
   row_open_ = false;
 }

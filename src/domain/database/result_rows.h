@@ -2,12 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/crypto/bytes.h"
 #include "support/json/json.h"
+#include "support/runtime/mapped_now_allocator.h"
 
 namespace quillmere {
 
@@ -18,11 +21,13 @@ enum class CellType : std::uint8_t { Null, Bool, Int, UInt, Double, Text, Json }
 // The rows of one result, held as the reply's JSON text of them ([c,c],[c,c]) with a small index
 // of where each cell begins and what it holds, so a result is held once: the reply takes the text
 // as it stands, and a cell is read back from it. The text is kept in chunks of about a MiB, each
-// holding whole rows, so it never grows by copying all of itself. A text the JSON form changes
-// (escapes, bytes that are not UTF-8) and a double JSON cannot hold (NaN, infinity) are also kept
-// aside as stored, so a cell reads back exactly what was added. Filled a row at a time by a
+// holding whole rows, so it never grows by copying all of itself. A text whose JSON form has
+// escapes is read back by undoing them, once, when the cell is first read; a text the JSON form
+// cannot give back (bytes that are not UTF-8) and a double JSON cannot hold (NaN, infinity) are
+// kept aside as stored, so a cell reads back exactly what was added. Filled a row at a time by a
 // provider (add_* for each cell in column order, then end_row), moved (never shared) from the
-// provider to the command that writes it. Not thread-safe; one owner at a time.
+// provider to the command that writes it. One owner at a time fills it; reads may come from
+// several threads at once.
 class ResultRows {
  public:
   // One cell as stored; `text` points into the rows and lives as long as they do, unchanged.
@@ -130,20 +135,47 @@ class ResultRows {
   std::string_view cell_text(std::size_t row, std::size_t column, std::size_t index) const;
   std::string_view text_at(std::size_t begin, std::size_t end) const;
   std::string_view aside_bytes(std::size_t index) const;
+  // The text of escaped Text cell `index`, its JSON text `json_text` with the escapes undone.
+  std::string_view unescaped(std::size_t index, std::string_view json_text) const;
+
+  // The escaped texts read so far, by cell index; each stays where it is until its cell is cut or
+  // the rows are cleared, as a cell's text must. A copy of the rows starts with none.
+  class Unescaped {
+   public:
+    Unescaped() = default;
+    Unescaped(const Unescaped&) {}
+    Unescaped& operator=(const Unescaped&) {
+      texts_.reset();
+      return *this;
+    }
+    Unescaped(Unescaped&&) noexcept = default;
+    Unescaped& operator=(Unescaped&&) noexcept = default;
+    std::string_view text(std::size_t index, std::string_view json_text);
+    // Drops the texts of cells `first` and later.
+    void cut(std::size_t first);
+
+   private:
+    std::unique_ptr<std::map<std::size_t, std::string>> texts_;
+  };
+
+  // The index grows by doubling to many MiB for a large result: each new block is mapped at once.
+  template <class T>
+  using Index = std::vector<T, MappedNowAllocator<T>>;
 
   std::vector<std::string> chunks_;        // the text, each row within one chunk
   std::vector<std::size_t> chunk_starts_;  // each chunk's place in the whole text
   // Each cell's text, from its row's '['; kFarOffset for one that far is kept in far_offsets_.
-  std::vector<std::uint16_t> cell_offsets_;
-  std::vector<FarOffset> far_offsets_;    // in cell order
-  std::vector<std::uint8_t> cell_kinds_;  // each cell's CellType, and whether it is aside
+  Index<std::uint16_t> cell_offsets_;
+  std::vector<FarOffset> far_offsets_;  // in cell order
+  Index<std::uint8_t> cell_kinds_;      // each cell's CellType, and whether it is aside
   // One past each row's last cell, once rows differ in their counts; until then every row has
   // row_cells_ cells.
-  std::vector<std::size_t> row_cell_ends_;
+  Index<std::size_t> row_cell_ends_;
   std::size_t row_cells_ = 0;
-  std::vector<std::size_t> row_text_ends_;  // one past each row's ']'
-  std::vector<Aside> aside_;                // in cell order
+  Index<std::size_t> row_text_ends_;  // one past each row's ']'
+  std::vector<Aside> aside_;          // in cell order
   std::string aside_bytes_;
+  mutable Unescaped unescaped_;  // guarded by one lock shared by all rows (reads are rare)
   std::size_t row_count_ = 0;
   bool row_open_ = false;  // a row has cells (and its '[') but no end yet
 };

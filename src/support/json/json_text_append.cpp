@@ -10,19 +10,23 @@
 namespace quillmere {
 namespace {
 
-// The escape of each byte below 0x80 that needs one; empty for bytes copied as they are.
+// The escape of each byte below 0x80 that needs one, and its length; empty for bytes copied as
+// they are.
 struct EscapeTable {
   char text[128][8] = {};
+  std::uint8_t length[128] = {};
   constexpr EscapeTable() {
     constexpr char kHex[] = "0123456789abcdef";
     for (int c = 0; c < 0x20; ++c) {
       const char form[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF], 0};
       for (int i = 0; i < 7; ++i) text[c][i] = form[i];
+      length[c] = 6;
     }
     const auto set = [this](int c, char letter) {
       text[c][0] = '\\';
       text[c][1] = letter;
       text[c][2] = 0;
+      length[c] = 2;
     };
     set('\b', 'b');
     set('\t', 't');
@@ -64,6 +68,10 @@ std::size_t plain_prefix_end(std::string_view text, std::size_t pos) {
 }  // namespace
 
 bool append_json_string(std::string& out, std::string_view text) {
+  return append_json_string_form(out, text) == JsonStringForm::AsIs;
+}
+
+JsonStringForm append_json_string_form(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   out += '"';
   bool as_is = true;
@@ -78,19 +86,19 @@ bool append_json_string(std::string& out, std::string_view text) {
         // Rare: let the document writer place its replacement characters.
         out.resize(start);
         append_replaced(out, text);
-        return false;
+        return JsonStringForm::Replaced;
       }
       pos += length;
       continue;
     }
     out.append(text.data() + run, pos - run);
-    out += kEscapes.text[byte];
+    out.append(kEscapes.text[byte], kEscapes.length[byte]);
     run = ++pos;
     as_is = false;
   }
   out.append(text.data() + run, text.size() - run);
   out += '"';
-  return as_is;
+  return as_is ? JsonStringForm::AsIs : JsonStringForm::Escaped;
 }
 
 void append_json_double(std::string& out, double value) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace quillmere {
 // that are not UTF-8 replaced by U+FFFD. append_json_string answers whether the text went in as
 // it is, between its quotes.
 bool append_json_string(std::string& out, std::string_view text);
+// How a string's JSON text holds it: as it is, with escapes only (undoing them gives the text
+// back), or with bytes that were not UTF-8 replaced (the text cannot be read back from it).
+enum class JsonStringForm : std::uint8_t { AsIs, Escaped, Replaced };
+JsonStringForm append_json_string_form(std::string& out, std::string_view text);
 // Non-finite values are written as null, as the document writer does.
 void append_json_double(std::string& out, double value);
 void append_json_value(std::string& out, const Json& value);

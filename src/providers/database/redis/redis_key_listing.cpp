@@ -29,14 +29,22 @@ std::vector<std::string> key_names(std::vector<RespValue> elements) {
 
 // A pipeline whose failure only informs: a lost connection still ends the operation, since every
 // later command would fail the same way; any other failure leaves no replies.
-std::vector<RespValue> informing_pipeline(RedisConnection& connection,
-                                          const std::vector<RespCommand>& commands) {
+// `encoded` holds `count` commands.
+std::vector<RespValue> informing_pipeline(RedisConnection& connection, const std::string& encoded,
+                                          std::size_t count) {
   try {
-    return connection.pipeline(commands);
+    return connection.pipeline_encoded(encoded, count);
   } catch (const RedisClientError& error) {
     if (error.connection_lost()) throw map_redis_error(error);
     return {};
   }
+}
+
+std::vector<RespValue> informing_pipeline(RedisConnection& connection,
+                                          const std::vector<RespCommand>& commands) {
+  std::string encoded;
+  for (const RespCommand& command : commands) resp_encode_command(encoded, command);
+  return informing_pipeline(connection, encoded, commands.size());
 }
 
 // The reply at `index`, or none when it is missing or an error reply.
@@ -194,13 +202,17 @@ RedisKeyPage scan_key_page(RedisConnection& connection, const std::string& patte
     throw map_redis_error(error);
   }
   if (keys.empty()) return page;
-  std::vector<RespCommand> commands;
-  commands.reserve(keys.size() * 2);
+  // Encoded straight from the names: thousands of commands a page, each otherwise a copy.
+  std::string commands;
+  std::size_t name_bytes = 0;
+  for (const std::string& key : keys) name_bytes += key.size();
+  // Room for both commands at once: their framing takes under 48 bytes a key of less than 100 KB.
+  commands.reserve(2 * name_bytes + 48 * keys.size());
   for (const std::string& key : keys) {
-    commands.push_back({"TYPE", key});
-    commands.push_back({"TTL", key});
+    resp_encode_command(commands, {"TYPE", key});
+    resp_encode_command(commands, {"TTL", key});
   }
-  const std::vector<RespValue> replies = informing_pipeline(connection, commands);
+  const std::vector<RespValue> replies = informing_pipeline(connection, commands, keys.size() * 2);
   page.items.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     RedisKeyItem item;

@@ -256,11 +256,13 @@ RespValue RedisConnection::read_until(std::optional<Clock::time_point> deadline)
   }
 }
 
-RespValue RedisConnection::reply(std::optional<Clock::time_point> first_byte, bool stall_bounded) {
+RespValue RedisConnection::reply(std::optional<Clock::time_point> first_byte, bool stall_bounded,
+                                 bool wait_from_first_read) {
   const auto stall = impl_->reply_deadline;
-  // How long the reply may take to begin, named when it does not.
-  const std::int64_t wait_ms =
-      first_byte ? std::chrono::ceil<std::chrono::milliseconds>(*first_byte - Clock::now()).count() : 0;
+  // How long the reply may take to begin, named when it does not. Taken when the reply is first
+  // waited for: a reply read already (most of a pipeline's) never reads the clock.
+  std::int64_t wait_ms = 0;
+  bool waited = false;
   for (;;) {
     std::optional<RespValue> frame;
     try {
@@ -275,6 +277,12 @@ RespValue RedisConnection::reply(std::optional<Clock::time_point> first_byte, bo
       if (frame->type != RespType::Push) return std::move(*frame);
       spdlog::debug("Redis push frame set aside: {} elements", frame->elements.size());
       continue;
+    }
+    if (!waited) {
+      waited = true;
+      const Clock::time_point now = Clock::now();
+      if (wait_from_first_read) first_byte = now + stall;
+      wait_ms = first_byte ? std::chrono::ceil<std::chrono::milliseconds>(*first_byte - now).count() : 0;
     }
     const bool begun = !impl_->parser.idle();
     const std::optional<Clock::time_point> deadline =
@@ -310,17 +318,23 @@ std::vector<RespValue> RedisConnection::pipeline(const std::vector<RespCommand>&
                                                  std::optional<Clock::time_point> deadline) {
   std::string bytes;
   for (const RespCommand& command : commands) resp_encode_command(bytes, command);
+  return pipeline_encoded(bytes, commands.size(), deadline);
+}
+
+std::vector<RespValue> RedisConnection::pipeline_encoded(const std::string& encoded, std::size_t count,
+                                                         std::optional<Clock::time_point> deadline) {
   const Clock::time_point until = deadline ? *deadline : Clock::now() + impl_->reply_deadline;
-  impl_->write_all(bytes, until);
+  impl_->write_all(encoded, until);
   std::vector<RespValue> replies;
-  replies.reserve(commands.size());
+  replies.reserve(count);
   // Without a deadline each reply gets the reply deadline afresh, as an end time for that reply:
   // a long pipeline that keeps answering is not cut off, and a dripping server gains nothing.
   // A reply over the value cap is answered once every reply is read, so none is left in the stream.
   std::optional<RedisClientError> over_cap;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     try {
-      replies.push_back(reply(deadline || i == 0 ? until : Clock::now() + impl_->reply_deadline, false));
+      const bool own_wait = !deadline && i != 0;
+      replies.push_back(reply(until, false, own_wait));
     } catch (const RedisClientError& error) {
       if (error.failure() != RedisFailure::ValueCap) throw;
       over_cap = error;

@@ -60,6 +60,9 @@ class RedisConnection {
   // kept as values, so the caller sees which command failed.
   std::vector<RespValue> pipeline(const std::vector<RespCommand>& commands,
                                   std::optional<Clock::time_point> deadline = std::nullopt);
+  // The same for `count` commands the caller has encoded (resp_encode_command) into `encoded`.
+  std::vector<RespValue> pipeline_encoded(const std::string& encoded, std::size_t count,
+                                          std::optional<Clock::time_point> deadline = std::nullopt);
   void send(const RespCommand& command, std::optional<Clock::time_point> deadline = std::nullopt);
   // The next frame, pushes included, or none when `timeout` passes first; a timeout leaves the
   // connection usable (bytes already received stay buffered for the next read).
@@ -72,8 +75,11 @@ class RedisConnection {
   const std::shared_ptr<RedisInterrupt>& interrupt() const;
 
  private:
-  // One reply, push frames set aside, within the waits described above.
-  RespValue reply(std::optional<Clock::time_point> first_byte, bool stall_bounded);
+  // One reply, push frames set aside, within the waits described above; with
+  // `wait_from_first_read`, it may begin as late as the reply deadline after it is first waited
+  // for (`first_byte` is not used).
+  RespValue reply(std::optional<Clock::time_point> first_byte, bool stall_bounded,
+                  bool wait_from_first_read = false);
 
   std::unique_ptr<Impl> impl_;
 };
