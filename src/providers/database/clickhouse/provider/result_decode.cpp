@@ -10,6 +10,7 @@
 #include "providers/database/runtime/result_text.h"
 #include "support/crypto/base64.h"
 #include "support/json/json_numbers_exact.h"
+#include "support/text/byte_words.h"
 #include "support/text/unicode_lower.h"
 #include "support/text/utf8_code_point.h"
 
@@ -72,8 +73,7 @@ void add_number(ResultRows& rows, std::string_view text) {
 // server's JSON output passes them as they are).
 enum class StringBytes : std::uint8_t { Text, Replacement, NotUtf8 };
 StringBytes string_bytes(std::string_view text) {
-  std::size_t ascii = 0;
-  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  const std::size_t ascii = byte_words::ascii_prefix_end(text);
   if (ascii == text.size()) return StringBytes::Text;
   if (!is_valid_utf8(text.substr(ascii))) return StringBytes::NotUtf8;
   return text.find("\xEF\xBF\xBD", ascii) == std::string_view::npos ? StringBytes::Text
@@ -237,7 +237,8 @@ void ClickHouseResultTarget::cell(const JsonCellToken& cell) {
   const ColumnRead& read = reads_[at];
   if (read.strings && cell.kind == JsonCellToken::Kind::String) {
     if (read.hex && unhex_cell(cell.text, cell_bytes_)) {
-      if (!binary_[at] && !is_valid_utf8(cell_bytes_)) binary_[at] = true;
+      if (!binary_[at] && !byte_words::all_ascii(cell_bytes_) && !is_valid_utf8(cell_bytes_))
+        binary_[at] = true;
       return rows_.add_text(cell_bytes_);
     }
     switch (string_bytes(cell.text)) {
