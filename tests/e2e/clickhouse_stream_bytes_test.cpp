@@ -70,8 +70,8 @@ class ClickHouseStreamBytes : public ::testing::Test {
     const Json reply = session_.request("db_queries_execute", {{"connectionId", id_}, {"query", sql}});
     EXPECT_TRUE(reply.contains("ok")) << sql << ": " << reply.dump();
   }
-  // The channel lines of one stream of `sql`, which must answer null and end in "done".
-  std::vector<std::string> stream(const std::string& sql) {
+  // The channel lines of one stream of `sql`, which must answer null and end in `last_type`.
+  std::vector<std::string> stream(const std::string& sql, const std::string& last_type = "done") {
     const std::size_t before = session_.channel_lines().size();
     const std::string channel = "__CHANNEL__:" + std::to_string(++channels_);
     const Json reply = session_.request(
@@ -85,7 +85,7 @@ class ClickHouseStreamBytes : public ::testing::Test {
     std::vector<std::string> lines(session_.channel_lines().begin() + static_cast<std::ptrdiff_t>(before),
                                    session_.channel_lines().end());
     const std::string last = lines.empty() ? std::string() : lines.back();
-    EXPECT_NE(last.find(R"("type":"done")"), std::string::npos) << last.substr(0, 600);
+    EXPECT_NE(last.find("\"type\":\"" + last_type + "\""), std::string::npos) << last.substr(0, 600);
     return lines;
   }
 
@@ -113,6 +113,26 @@ TEST_F(ClickHouseStreamBytes, EveryColumnTypeAndManyChunksWriteTheSameMessages) 
                         true);
   }
   run("DROP DATABASE " + database);
+  EXPECT_EQ(session_.finish(), 0);
+}
+
+// A column whose cells turn to bytes after its first chunks cannot be shown in one form: the
+// stream ends with the error that says so, not with the cancel the provider then meets.
+TEST_F(ClickHouseStreamBytes, AColumnTurningBinaryEndsTheStreamNamingIt) {
+  std::string url;
+  QM_REQUIRE_TEST_SERVER(url, "QM_TEST_CLICKHOUSE_URL");
+  ASSERT_NO_FATAL_FAILURE(connect(url));
+  const std::vector<std::string> lines = stream(
+      "SELECT number AS id, if(number = 700, unhex('c328ff'), 'text') AS name FROM system.numbers LIMIT 1300",
+      "error");
+  ASSERT_FALSE(lines.empty());
+  const Json last = Json::parse(lines.back())["message"]["data"];
+  EXPECT_EQ(last["code"], "QUERY_001") << last.dump();
+  EXPECT_NE(
+      last["message"].get<std::string>().find("Column \"name\" holds bytes that are not UTF-8 after its "
+                                              "first 625 rows were sent as text"),
+      std::string::npos)
+      << last.dump();
   EXPECT_EQ(session_.finish(), 0);
 }
 
