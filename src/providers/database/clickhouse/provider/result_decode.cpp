@@ -211,8 +211,8 @@ ClickHouseColumns build_result_columns(const std::vector<std::pair<std::string, 
 }
 
 ClickHouseResultTarget::ClickHouseResultTarget(ResultRows& rows, std::function<void()> row_done,
-                                               const ClickHouseByteRead* byte_read)
-    : rows_(rows), row_done_(std::move(row_done)), byte_read_(byte_read) {}
+                                               const ClickHouseByteRead* byte_read, bool row_keys)
+    : rows_(rows), row_done_(std::move(row_done)), byte_read_(byte_read), row_keys_(row_keys) {}
 
 void ClickHouseResultTarget::columns(const JsonCompactMeta& meta) {
   const bool wrapped = byte_read_ != nullptr && byte_read_->meta.size() == meta.size();
@@ -294,7 +294,9 @@ QueryResult ClickHouseResultTarget::batch(ResultRows rows, std::uint64_t first_p
     rows = with_base64_columns(rows, bytes_);
     keys_.truncate(0);
   }
-  if (keys_.size() == rows.size() && rows_ended_ == first_position + rows.size()) {
+  if (!row_keys_) {
+    // The reader makes the keys of the columns it shows.
+  } else if (keys_.size() == rows.size() && rows_ended_ == first_position + rows.size()) {
     result.row_keys = std::move(keys_);
   } else {
     result.row_keys = compute_row_keys(rows, first_position, result.columns);
@@ -311,7 +313,8 @@ void ClickHouseResultTarget::end_row() {
   for (; next_ < reads_.size(); ++next_) rows_.add_null();
   next_ = 0;
   rows_.end_row();
-  append_row_key(keys_, rows_, rows_.size() - 1, rows_ended_++, key_columns_);
+  if (row_keys_) append_row_key(keys_, rows_, rows_.size() - 1, rows_ended_, key_columns_);
+  ++rows_ended_;
   if (row_done_) row_done_();
 }
 
