@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "domain/database/query_result.h"
+#include "providers/database/clickhouse/provider/byte_exact_read.h"
 #include "providers/database/clickhouse/provider/compact_reader.h"
 #include "providers/database/clickhouse/provider/json_cells.h"
 #include "providers/database/clickhouse/provider/result_decode.h"
@@ -388,6 +389,60 @@ TEST(ClickHouseStreamReader, BoundsTheErrorText) {
     FAIL() << "the error text was not bounded";
   } catch (const AppError& error) {
     EXPECT_EQ(error.message().size(), std::string("ClickHouse error: ").size() + 2048);
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST(ClickHouseDecode, UnhexTakesOnlyDigitPairs) {
+  struct Case {
+    std::string_view digits;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {"726f772D31", std::string("row-1")},
+      {"C328FF00", std::string("\xC3\x28\xFF\x00", 4)},
+      {"abc", std::nullopt},
+      {"0g", std::nullopt},
+      {"g0", std::nullopt},
+      {"41\xC3\xA9", std::nullopt},
+      {"4 ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept";
+    const bool read = unhex_cell(c.digits, out);
+    EXPECT_EQ(read, c.bytes.has_value()) << c.digits;
+    if (c.bytes && read) {
+      EXPECT_EQ(out, *c.bytes) << c.digits;
+    }
+  }
+}
+
+TEST(ClickHouseDecode, ReadsANumberAsAnIntegerOnlyWithoutFractionOrExponent) {
+  using Kind = JsonNumberValue::Kind;
+  struct Case {
+    std::string_view text;
+    Kind kind;
+    double value;
+  };
+  const Case cases[] = {
+      {"0", Kind::UInt, 0},         {"18446744073709551615", Kind::UInt, 18446744073709551615.0},
+      {"-7", Kind::Int, -7},        {"18446744073709551616", Kind::Double, 18446744073709551616.0},
+      {"1.25", Kind::Double, 1.25}, {"1e5", Kind::Double, 1e5},
+      {"2E-1", Kind::Double, 0.2},  {"-9223372036854775809", Kind::Double, -9223372036854775809.0},
+  };
+  for (const Case& c : cases) {
+    const JsonNumberValue number = read_json_number(c.text);
+    EXPECT_EQ(number.kind, c.kind) << c.text;
+    const double value = number.kind == Kind::UInt  ? static_cast<double>(number.uint_value)
+                         : number.kind == Kind::Int ? static_cast<double>(number.int_value)
+                                                    : number.double_value;
+    EXPECT_EQ(value, c.value) << c.text;
   }
 }
 

@@ -96,6 +96,7 @@ Json QuillmereSession::reply(int id, int timeout_seconds) {
       continue;
     }
     if (message.contains("event")) events_.push_back(message);
+    if (message.contains("channel")) channel_lines_.push_back(out);
     if (!message.contains("id")) continue;
     if (message["id"] == id) {
       last_reply_line_ = out;

@@ -38,6 +38,8 @@ class QuillmereSession {
   const std::string& last_reply_line() const { return last_reply_line_; }
   // The event lines ({"event", "payload"}) read so far, those `finish` reads included.
   const std::vector<Json>& events() const { return events_; }
+  // The channel message lines ({"channel", "message"}) read so far, byte for byte.
+  const std::vector<std::string>& channel_lines() const { return channel_lines_; }
   // Output lines that are no JSON objects (the migration runner's at start-up).
   const std::vector<std::string>& other_lines() const { return other_lines_; }
   // Replies read so far that no `reply` call has taken: a second reply to one id lands here.
@@ -61,6 +63,7 @@ class QuillmereSession {
   int out_ = -1;
   std::string buffer_;
   std::vector<Json> events_;
+  std::vector<std::string> channel_lines_;
   std::vector<std::string> other_lines_;
   std::vector<Json> replies_;             // replies read while waiting for another id
   std::vector<std::string> reply_lines_;  // the lines of replies_, in the same order

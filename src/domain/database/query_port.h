@@ -44,7 +44,8 @@ class QueryPort {
   virtual void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
                                       const ChunkCallback& on_chunk,
                                       const std::optional<QueryId>& query_id) = 0;
-  // The open-table path's stream; the same contract as execute_read_streaming.
+  // The open-table path's stream; the same contract as execute_read_streaming, except that a
+  // chunk's row keys may be left empty: that path makes the keys of the columns it shows.
   virtual void execute_open_table_stream(const std::string& query, ParamList params, std::size_t chunk_size,
                                          const ChunkCallback& on_chunk,
                                          const std::optional<QueryId>& query_id) = 0;

@@ -199,6 +199,9 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
                            failure ? std::nullopt : std::optional<std::uint64_t>(forwarded),
                            failure ? std::optional<std::string>(error_text(failure)) : std::nullopt,
                            options.save_to_history, options.tab_id);
+  // A forwarding failure closes the queue, and the provider then fails only because it did: the
+  // forwarding failure is what the caller must see.
+  if (forward_error) std::rethrow_exception(forward_error);
   if (provider_error) {
     try {
       std::rethrow_exception(provider_error);
@@ -206,7 +209,6 @@ void open_table_stream(DatabaseService& service, const std::string& connection_i
       throw probe_on_connection_error(service.pool(), connection_id, error);
     }
   }
-  if (forward_error) std::rethrow_exception(forward_error);
   if (!columns) sink.send_meta({}, 0, 0, std::nullopt, std::nullopt);
   sink.send_done(forwarded, static_cast<std::uint64_t>(elapsed.count()));
 }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "providers/database/clickhouse/provider/json_cells.h"
 #include "providers/database/clickhouse/provider/quoting.h"
@@ -143,15 +145,22 @@ bool agrees_with_first_read(const QueryResult& first, const QueryResult& exact,
 }
 
 bool unhex_cell(std::string_view digits, std::string& out) {
+  // Every String cell of a wrapped read comes through here: one table look-up a digit.
+  static constexpr auto kValues = [] {
+    std::array<std::int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) values[c] = static_cast<std::int8_t>(hex_value(static_cast<char>(c)));
+    return values;
+  }();
   if (digits.size() % 2 != 0) return false;
   out.resize(digits.size() / 2);
+  int bad = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = hex_value(digits[2 * i]);
-    const int low = hex_value(digits[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
+    const int high = kValues[static_cast<unsigned char>(digits[2 * i])];
+    const int low = kValues[static_cast<unsigned char>(digits[2 * i + 1])];
+    bad |= high | low;
     out[i] = static_cast<char>(high * 16 + low);
   }
-  return true;
+  return bad >= 0;
 }
 
 }  // namespace quillmere

@@ -46,6 +46,11 @@ class ClickHouseProvider : public DatabaseProvider {
   // get one JSONCompact read handed over as one chunk.
   void execute_read_streaming(const std::string& query, ParamList params, std::size_t chunk_size,
                               const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id) override;
+  // The same stream without row keys in its chunks: the open-table path makes the keys of the
+  // columns it shows, so keys made here per row would only be dropped.
+  void execute_open_table_stream(const std::string& query, ParamList params, std::size_t chunk_size,
+                                 const ChunkCallback& on_chunk,
+                                 const std::optional<QueryId>& query_id) override;
   // Plain UPDATE and DELETE are rewritten into ClickHouse's mutation forms first. The HTTP
   // interface reports no affected rows: always 0.
   std::uint64_t execute_write(const std::string& query, ParamList params) override;
@@ -142,6 +147,9 @@ class ClickHouseProvider : public DatabaseProvider {
   // The request's body; with a query id the statement is registered for cancel_query meanwhile.
   std::string send(const ClickHouseRequest& request);
   QueryResult read(const std::string& bound, const std::optional<QueryId>& query_id);
+  // execute_read_streaming, its chunks with row keys or without.
+  void stream_read(const std::string& query, const ParamList& params, std::size_t chunk_size,
+                   const ChunkCallback& on_chunk, const std::optional<QueryId>& query_id, bool row_keys);
   std::uint64_t write(const std::optional<QueryId>& query_id, const std::string& query,
                       const ParamList& params);
   ExplainResult run_explain(const std::string& query, const char* prefix);

@@ -49,6 +49,18 @@ void require_plain_body(const HttpResponseHead& head) {
 void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamList params,
                                                 std::size_t chunk_size, const ChunkCallback& on_chunk,
                                                 const std::optional<QueryId>& query_id) {
+  stream_read(query, params, chunk_size, on_chunk, query_id, true);
+}
+
+void ClickHouseProvider::execute_open_table_stream(const std::string& query, ParamList params,
+                                                   std::size_t chunk_size, const ChunkCallback& on_chunk,
+                                                   const std::optional<QueryId>& query_id) {
+  stream_read(query, params, chunk_size, on_chunk, query_id, false);
+}
+
+void ClickHouseProvider::stream_read(const std::string& query, const ParamList& params,
+                                     std::size_t chunk_size, const ChunkCallback& on_chunk,
+                                     const std::optional<QueryId>& query_id, bool row_keys) {
   const std::string bound = bind_placeholders(query, params);
   const auto transport = require_transport();
   const QueryId sent_as = server_query_id(query_id);
@@ -76,7 +88,7 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
           [&] {
             if (auto full = row_batcher_push(batcher)) hand_over(std::move(*full));
           },
-          byte_read);
+          byte_read, row_keys);
       try {
         post_json_compact(
             *transport,
@@ -110,7 +122,7 @@ void ClickHouseProvider::execute_read_streaming(const std::string& query, ParamL
     return;
   }
 
-  ClickHouseStreamReader reader(chunk_size, on_chunk, transport->max_value_bytes);
+  ClickHouseStreamReader reader(chunk_size, on_chunk, transport->max_value_bytes, row_keys);
   std::optional<int> refused_status;
   std::string refusal;
   HttpHandlers handlers;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -30,7 +31,10 @@ JsonNumberValue read_json_number(std::string_view text) {
   JsonNumberValue out;
   const char* begin = text.data();
   const char* end = text.data() + text.size();
-  if (text.find_first_of(".eE") == std::string_view::npos) {
+  // A byte loop: find_first_of searches its set once per byte of the text.
+  const bool integral =
+      std::none_of(text.begin(), text.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+  if (integral) {
     if (!text.empty() && text.front() == '-') {
       if (std::from_chars(begin, end, out.int_value).ec == std::errc()) return out;
     } else {

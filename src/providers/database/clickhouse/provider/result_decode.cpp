@@ -10,6 +10,7 @@
 #include "providers/database/runtime/result_text.h"
 #include "support/crypto/base64.h"
 #include "support/json/json_numbers_exact.h"
+#include "support/text/byte_words.h"
 #include "support/text/unicode_lower.h"
 #include "support/text/utf8_code_point.h"
 
@@ -72,8 +73,7 @@ void add_number(ResultRows& rows, std::string_view text) {
 // server's JSON output passes them as they are).
 enum class StringBytes : std::uint8_t { Text, Replacement, NotUtf8 };
 StringBytes string_bytes(std::string_view text) {
-  std::size_t ascii = 0;
-  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  const std::size_t ascii = byte_words::ascii_prefix_end(text);
   if (ascii == text.size()) return StringBytes::Text;
   if (!is_valid_utf8(text.substr(ascii))) return StringBytes::NotUtf8;
   return text.find("\xEF\xBF\xBD", ascii) == std::string_view::npos ? StringBytes::Text
@@ -211,8 +211,8 @@ ClickHouseColumns build_result_columns(const std::vector<std::pair<std::string, 
 }
 
 ClickHouseResultTarget::ClickHouseResultTarget(ResultRows& rows, std::function<void()> row_done,
-                                               const ClickHouseByteRead* byte_read)
-    : rows_(rows), row_done_(std::move(row_done)), byte_read_(byte_read) {}
+                                               const ClickHouseByteRead* byte_read, bool row_keys)
+    : rows_(rows), row_done_(std::move(row_done)), byte_read_(byte_read), row_keys_(row_keys) {}
 
 void ClickHouseResultTarget::columns(const JsonCompactMeta& meta) {
   const bool wrapped = byte_read_ != nullptr && byte_read_->meta.size() == meta.size();
@@ -237,7 +237,8 @@ void ClickHouseResultTarget::cell(const JsonCellToken& cell) {
   const ColumnRead& read = reads_[at];
   if (read.strings && cell.kind == JsonCellToken::Kind::String) {
     if (read.hex && unhex_cell(cell.text, cell_bytes_)) {
-      if (!binary_[at] && !is_valid_utf8(cell_bytes_)) binary_[at] = true;
+      if (!binary_[at] && !byte_words::all_ascii(cell_bytes_) && !is_valid_utf8(cell_bytes_))
+        binary_[at] = true;
       return rows_.add_text(cell_bytes_);
     }
     switch (string_bytes(cell.text)) {
@@ -293,7 +294,9 @@ QueryResult ClickHouseResultTarget::batch(ResultRows rows, std::uint64_t first_p
     rows = with_base64_columns(rows, bytes_);
     keys_.truncate(0);
   }
-  if (keys_.size() == rows.size() && rows_ended_ == first_position + rows.size()) {
+  if (!row_keys_) {
+    // The reader makes the keys of the columns it shows.
+  } else if (keys_.size() == rows.size() && rows_ended_ == first_position + rows.size()) {
     result.row_keys = std::move(keys_);
   } else {
     result.row_keys = compute_row_keys(rows, first_position, result.columns);
@@ -310,7 +313,8 @@ void ClickHouseResultTarget::end_row() {
   for (; next_ < reads_.size(); ++next_) rows_.add_null();
   next_ = 0;
   rows_.end_row();
-  append_row_key(keys_, rows_, rows_.size() - 1, rows_ended_++, key_columns_);
+  if (row_keys_) append_row_key(keys_, rows_, rows_.size() - 1, rows_ended_, key_columns_);
+  ++rows_ended_;
   if (row_done_) row_done_();
 }
 

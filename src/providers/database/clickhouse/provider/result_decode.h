@@ -36,11 +36,11 @@ void add_converted_cell(ResultRows& rows, const JsonCellToken& cell, const Colum
 // outlive the target), each of exactly the columns' count; `row_done`, when given, runs after
 // each row ends (to hand over a batch). With `byte_read` (which must outlive the target) the body
 // answers its wrapped statement: the columns are the statement's own, and each hex() cell is its
-// bytes.
+// bytes. Without `row_keys` a batch carries no row keys (for a reader that makes its own).
 class ClickHouseResultTarget : public JsonCompactTarget {
  public:
   explicit ClickHouseResultTarget(ResultRows& rows, std::function<void()> row_done = {},
-                                  const ClickHouseByteRead* byte_read = nullptr);
+                                  const ClickHouseByteRead* byte_read = nullptr, bool row_keys = true);
 
   void columns(const JsonCompactMeta& meta) override;
   void cell(const JsonCellToken& cell) override;
@@ -74,6 +74,7 @@ class ClickHouseResultTarget : public JsonCompactTarget {
   ResultRows& rows_;
   std::function<void()> row_done_;
   const ClickHouseByteRead* byte_read_;
+  const bool row_keys_;
   ClickHouseColumns built_;
   // How each column's cells are read, in one place for the per-cell road.
   struct ColumnRead {

@@ -35,13 +35,15 @@ struct KeptCell {
 // the containers open before an event: a document's array is depth 0, its cells 1.
 class ClickHouseStreamReader::Lines : public JsonTokenSink {
  public:
-  Lines(std::size_t chunk_size, const ChunkCallback& on_chunk, std::uint64_t max_value_bytes)
+  Lines(std::size_t chunk_size, const ChunkCallback& on_chunk, std::uint64_t max_value_bytes, bool row_keys)
       : on_chunk_(on_chunk),
         batcher_(row_batcher_new(chunk_size)),
-        target_(batcher_.rows,
-                [this] {
-                  if (auto full = row_batcher_push(batcher_)) hand_over(std::move(*full));
-                }),
+        target_(
+            batcher_.rows,
+            [this] {
+              if (auto full = row_batcher_push(batcher_)) hand_over(std::move(*full));
+            },
+            nullptr, row_keys),
         container_(max_value_bytes),
         lexer_(*this, max_value_bytes, true) {}
 
@@ -153,8 +155,8 @@ class ClickHouseStreamReader::Lines : public JsonTokenSink {
 };
 
 ClickHouseStreamReader::ClickHouseStreamReader(std::size_t chunk_size, const ChunkCallback& on_chunk,
-                                               std::uint64_t max_value_bytes)
-    : lines_(std::make_unique<Lines>(chunk_size, on_chunk, max_value_bytes)) {}
+                                               std::uint64_t max_value_bytes, bool row_keys)
+    : lines_(std::make_unique<Lines>(chunk_size, on_chunk, max_value_bytes, row_keys)) {}
 
 ClickHouseStreamReader::~ClickHouseStreamReader() = default;
 

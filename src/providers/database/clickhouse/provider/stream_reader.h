@@ -21,12 +21,13 @@ namespace quillmere {
 // number or container cell past `max_value_bytes` fails with the value cap error before more of
 // it is kept.
 //
-// Memory is one batch, the row being read and the error text. Not thread-safe: one reader per
-// stream, fed in order.
+// Without `row_keys` the batches carry no row keys (for a caller that makes its own). Memory is
+// one batch, the row being read and the error text. Not thread-safe: one reader per stream, fed
+// in order.
 class ClickHouseStreamReader {
  public:
   ClickHouseStreamReader(std::size_t chunk_size, const ChunkCallback& on_chunk,
-                         std::uint64_t max_value_bytes = ~std::uint64_t{0});
+                         std::uint64_t max_value_bytes = ~std::uint64_t{0}, bool row_keys = true);
   ~ClickHouseStreamReader();
   ClickHouseStreamReader(const ClickHouseStreamReader&) = delete;
   ClickHouseStreamReader& operator=(const ClickHouseStreamReader&) = delete;
