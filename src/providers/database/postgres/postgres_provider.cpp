@@ -15,6 +15,7 @@
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "support/error/connection_errors.h"
+#include "support/sql/sql_classifier.h"
 #include "support/sql/table_read_twice.h"
 
 namespace quillmere {
@@ -51,6 +52,11 @@ PgColumnOrigins PostgresProvider::column_origins(const std::string& query) const
   // Only PostgreSQL is known here to give every table column its table's OID; a flavour that
   // leaves it out would see every column read-only.
   return flavor_ == PostgresFlavor::PostgreSQL ? PgColumnOrigins::Named : PgColumnOrigins::Unknown;
+}
+
+bool PostgresProvider::reads_in_batches(const std::string& query) const {
+  return flavor_ == PostgresFlavor::PostgreSQL &&
+         inspect_query_for_limit(query, SqlDialect::Postgres).is_single_read_query;
 }
 
 bool PostgresProvider::pinned_import_flag() const { return flavor_ == PostgresFlavor::PostgreSQL; }

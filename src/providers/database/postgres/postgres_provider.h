@@ -171,6 +171,9 @@ class PostgresProvider : public DatabaseProvider {
                           const std::optional<QueryId>& query_id);
   // How far the flavour's row description of `query` names the tables of its columns.
   PgColumnOrigins column_origins(const std::string& query) const;
+  // Whether a user's read of `query` takes its rows in batches through a cursor: one query that
+  // changes no data, on PostgreSQL itself (the other flavours' cursors differ).
+  bool reads_in_batches(const std::string& query) const;
   // `descriptors`, when given, guide the binding (bind_all).
   QueryResult read_on(PgConnection& conn, bool pooled, const std::string& query, const ParamList& params,
                       const std::optional<QueryId>& query_id, const ParamDescriptors* descriptors = nullptr);
