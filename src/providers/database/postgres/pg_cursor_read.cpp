@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "providers/database/postgres/pg_client_error.h"
@@ -15,6 +18,9 @@ namespace {
 constexpr int kFirstBatchRows = 256;
 constexpr int kMaxBatchRows = 16384;
 constexpr int kMinBatchRows = 16;
+// FETCHes kept in flight: a stream's chunk-sized ones, and the larger ones of other reads.
+constexpr std::size_t kStreamDepth = 8;
+constexpr std::size_t kReadDepth = 4;
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 // What libpq keeps for a cell beside its bytes.
 constexpr std::size_t kCellRoom = 16;
@@ -108,6 +114,66 @@ bool ok(const PgResultPtr& result, ExecStatusType status) {
   return result && PQresultStatus(result.get()) == status;
 }
 
+// FETCHes sent ahead in pipeline mode, each with a sync of its own (so a failing one leaves the
+// later ones their own answer): the server reads on while the batches before are handled. The
+// pipeline is left whenever none is in flight, so the connection's other calls run as usual.
+class FetchQueue {
+ public:
+  explicit FetchQueue(PgConnection& conn) : conn_(conn) {}
+  FetchQueue(const FetchQueue&) = delete;
+  FetchQueue& operator=(const FetchQueue&) = delete;
+  ~FetchQueue() {
+    if (asked_.empty()) return;
+    // An abandoned read: what is under way is stopped and read away.
+    PgCancelPtr cancel(PQgetCancel(conn_.raw()));
+    char error[256];
+    if (cancel) PQcancel(cancel.get(), error, sizeof error);
+    try {
+      finish();
+    } catch (...) {
+      conn_.close_on_return();
+    }
+  }
+
+  bool empty() const { return asked_.empty(); }
+  std::size_t size() const { return asked_.size(); }
+
+  void send(int rows) {
+    if (asked_.empty() && PQenterPipelineMode(conn_.raw()) != 1)
+      throw PgClientFailure(pg_error_from_connection(conn_.raw()));
+    asked_.push_back(rows);
+    const std::string fetch = fetch_sql(rows);
+    conn_.send_unnamed({fetch, kNoParams});
+    if (PQpipelineSync(conn_.raw()) != 1) throw PgClientFailure(pg_error_from_connection(conn_.raw()));
+  }
+
+  // The oldest FETCH's result (a failed one as it came) and the rows it asked for.
+  std::pair<PgResultPtr, int> take() {
+    PgResultPtr result = conn_.next_result();
+    if (!result) throw PgClientFailure(pg_error_from_connection(conn_.raw()));
+    // Its results end with a null one, then the sync's.
+    while (PgResultPtr more = conn_.next_result()) result = std::move(more);
+    const PgResultPtr sync = conn_.next_result();
+    if (!ok(sync, PGRES_PIPELINE_SYNC)) throw PgClientFailure(pg_error_from_result(sync.get(), conn_.raw()));
+    const int rows = asked_.front();
+    asked_.pop_front();
+    if (asked_.empty() && PQexitPipelineMode(conn_.raw()) != 1) {
+      conn_.close_on_return();
+      throw PgClientFailure(pg_error_from_connection(conn_.raw()));
+    }
+    return {std::move(result), rows};
+  }
+
+  // Reads away the FETCHes still in flight (those past the end answer no rows).
+  void finish() {
+    while (!asked_.empty()) take();
+  }
+
+ private:
+  PgConnection& conn_;
+  std::deque<int> asked_;
+};
+
 }  // namespace
 
 bool pg_read_through_cursor(PgConnection& conn, const std::string& sql, const PgBoundParams& params,
@@ -119,12 +185,19 @@ bool pg_read_through_cursor(PgConnection& conn, const std::string& sql, const Pg
 
   const std::string begin = nested ? "SAVEPOINT qm_read_cursor" : "BEGIN";
   const std::string declare = "DECLARE qm_read_cursor NO SCROLL CURSOR FOR " + sql;
-  std::size_t read = 0;
-  const auto rows_after = [&](std::size_t rows) {
-    return static_cast<int>(std::clamp<std::size_t>(rows, 1, static_cast<std::size_t>(kMaxBatchRows)));
+  // Rows asked for so far, each FETCH answering all it asked for until the last.
+  std::size_t requested = 0;
+  const auto next_rows = [&](const PGresult* batch) {
+    const std::size_t rows = handler.rows ? handler.rows(requested)
+                             : batch      ? next_batch_rows(batch)
+                                          : kFirstBatchRows;
+    const int clamped =
+        static_cast<int>(std::clamp<std::size_t>(rows, 1, static_cast<std::size_t>(kMaxBatchRows)));
+    requested += static_cast<std::size_t>(clamped);
+    return clamped;
   };
-  int asked = handler.rows ? rows_after(handler.rows(read)) : kFirstBatchRows;
-  std::string fetch = fetch_sql(asked);
+  int asked = next_rows(nullptr);
+  const std::string fetch = fetch_sql(asked);
   std::vector<PgResultPtr> opened =
       conn.run_pipeline({{begin, kNoParams}, {declare, params}, {fetch, kNoParams}});
   if (!ok(opened[0], PGRES_COMMAND_OK)) return false;
@@ -137,29 +210,36 @@ bool pg_read_through_cursor(PgConnection& conn, const std::string& sql, const Pg
     return false;
   }
   PgResultPtr batch = std::move(opened[2]);
-  const bool idle_each = ok(batch, PGRES_TUPLES_OK) && handler.first(batch.get());
+  // Some FETCHes go ahead, more of a stream's chunk-sized ones; none while a batch needs the
+  // connection itself.
+  const std::size_t depth = !ok(batch, PGRES_TUPLES_OK) || handler.first(batch.get()) ? 0
+                            : handler.rows                                            ? kStreamDepth
+                                                                                      : kReadDepth;
+  FetchQueue queue(conn);
   for (;;) {
     if (!ok(batch, PGRES_TUPLES_OK)) {
       const PgClientError error = pg_error_from_result(batch.get(), conn.raw());
+      try {
+        queue.finish();
+      } catch (const PgClientFailure&) {
+        // The link is gone: the statement's own failure is the one told.
+        conn.close_on_return();
+      }
       scope.failed();
       throw PgClientFailure(error);
     }
     const bool last = PQntuples(batch.get()) < asked;
-    read += static_cast<std::size_t>(PQntuples(batch.get()));
-    const auto ask_next = [&] {
-      asked = handler.rows ? rows_after(handler.rows(read)) : next_batch_rows(batch.get());
-      fetch = fetch_sql(asked);
-      conn.send_unnamed({fetch, kNoParams});
-    };
-    if (!last && !idle_each) ask_next();
+    while (!last && queue.size() < depth) queue.send(next_rows(batch.get()));
     handler.each(batch.get());
     if (last) break;
-    if (idle_each) ask_next();
+    // Cells asked of the server a batch at a time: the next batch is asked for only now.
+    if (queue.empty()) queue.send(next_rows(batch.get()));
     // A cancel asked while the server was idle between two FETCHes stopped nothing.
     conn.send_asked_cancel();
-    batch = conn.take_sent();
+    std::tie(batch, asked) = queue.take();
   }
   batch.reset();
+  queue.finish();
   scope.finish();
   return true;
 }

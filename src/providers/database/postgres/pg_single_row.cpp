@@ -39,8 +39,17 @@ void pg_take_batch(PgConnection& conn, PgRowDecoder& decoder, PgReplyBudget& bud
 }
 
 QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoundParams& params,
-                        PgReplyCaps caps, PgColumnOrigins origins, bool batched) {
-  if (batched) {
+                        PgReplyCaps caps, PgColumnOrigins origins, PgReadRoad road) {
+  if (road == PgReadRoad::Whole) {
+    const PgResultPtr result = conn.execute(sql, params);
+    PgRowDecoder decoder = pg_batch_decoder(conn, result.get(), origins);
+    PgReplyBudget budget(caps);
+    ResultRows rows;
+    pg_take_batch(conn, decoder, budget, result.get(),
+                  [&](const PGresult* whole, int row) { decoder.decode_row(whole, row, rows); });
+    return pg_result_from_rows(decoder.columns(), std::move(rows));
+  }
+  if (road == PgReadRoad::Batched) {
     std::optional<PgRowDecoder> decoder;
     PgReplyBudget budget(caps);
     ResultRows rows;

@@ -6,6 +6,7 @@
 #include "providers/database/postgres/pg_connection_internal.h"
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_handles_internal.h"
+#include "providers/database/postgres/pg_read_road.h"
 #include "providers/database/postgres/pg_reply_budget_internal.h"
 
 namespace quillmere {
@@ -43,14 +44,13 @@ PgRowDecoder pg_batch_decoder(PgConnection& conn, const PGresult* first, PgColum
 void pg_take_batch(PgConnection& conn, PgRowDecoder& decoder, PgReplyBudget& budget, const PGresult* batch,
                    const std::function<void(const PGresult*, int)>& add_row);
 
-// Every row of `sql` on `conn`, decoded as it arrives, so the undecoded rows of the whole result
-// are never held at once (only those needing the server's text): through a cursor in batches
-// when `batched` (one query that changes no data) and the server declares it, else in
-// single-row mode. Throws PgClientFailure with the server's error once the connection is
-// drained, and the AppError of `caps` when the reply goes past them (the read stopped, the
-// connection idle). `origins` tells how far the columns' table OIDs are to be trusted
-// (PgRowDecoder).
+// Every row of `sql` on `conn` by `road` (pg_read_road): through a cursor in batches when the
+// server declares it, as one result, or in single-row mode; decoded as they arrive, so the
+// undecoded rows of the whole result are never held at once (only those needing the server's
+// text). Throws PgClientFailure with the server's error once the connection is drained, and the
+// AppError of `caps` when the reply goes past them (the read stopped, the connection idle).
+// `origins` tells how far the columns' table OIDs are to be trusted (PgRowDecoder).
 QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoundParams& params,
-                        PgReplyCaps caps, PgColumnOrigins origins, bool batched = false);
+                        PgReplyCaps caps, PgColumnOrigins origins, PgReadRoad road = PgReadRoad::RowByRow);
 
 }  // namespace quillmere

@@ -15,7 +15,6 @@
 #include "providers/database/postgres/pg_running_queries_internal.h"
 #include "providers/database/postgres/pg_transaction_slot_internal.h"
 #include "support/error/connection_errors.h"
-#include "support/sql/sql_classifier.h"
 #include "support/sql/table_read_twice.h"
 
 namespace quillmere {
@@ -54,9 +53,12 @@ PgColumnOrigins PostgresProvider::column_origins(const std::string& query) const
   return flavor_ == PostgresFlavor::PostgreSQL ? PgColumnOrigins::Named : PgColumnOrigins::Unknown;
 }
 
-bool PostgresProvider::reads_in_batches(const std::string& query) const {
-  return flavor_ == PostgresFlavor::PostgreSQL &&
-         inspect_query_for_limit(query, SqlDialect::Postgres).is_single_read_query;
+PgReadRoad PostgresProvider::read_road(const std::string& query, const ParamList& params) const {
+  if (flavor_ != PostgresFlavor::PostgreSQL) return PgReadRoad::RowByRow;
+  const PgReadRoad road = pg_read_road(query, params);
+  if (road == PgReadRoad::Batched && statement_source_ == StatementSource::CoreRead)
+    return PgReadRoad::RowByRow;
+  return road;
 }
 
 bool PostgresProvider::pinned_import_flag() const { return flavor_ == PostgresFlavor::PostgreSQL; }

@@ -48,7 +48,8 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
     register_running(*query_id, conn);
     unregister.emplace(target_->running, *query_id, conn);
   }
-  const bool batched = reads_in_batches(query);
+  // A stream bounded small gains nothing from a cursor's transaction.
+  const bool batched = read_road(query, params) == PgReadRoad::Batched;
   bool retried = false;
   for (;;) {
     const PgBoundParams bound = pg_bind_params(params);
