@@ -92,13 +92,17 @@ TEST_F(PgExportTest, ACancelledExportLeavesTheTargetAsItWas) {
 
 TEST_F(PgExportTest, AStatementStoppedOnTheServerAnswersTheCancel) {
   // No row comes before the server stops the statement: its error is the cancel's.
-  const std::string marker = "qm_sleep_" + schema_;
+  const std::string slept = table("slept");
+  execute(id_, "CREATE TABLE " + slept + " AS SELECT 1 AS a");
   auto running = std::async(std::launch::async, [&] {
     return invoke("exports_query",
-                  query_args("SELECT pg_sleep(30) AS " + marker, "csv", {{"filePath", path("slept.csv")}}));
+                  query_args("SELECT pg_sleep(30) FROM " + slept, "csv", {{"filePath", path("slept.csv")}}));
   });
-  const std::string seen = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" +
-                           marker + "%' AND query NOT LIKE '%pg_stat_activity%'";
+  // Running on the server: an active backend holds its table (the text it shows may be a FETCH
+  // of the statement's cursor rather than the statement).
+  const std::string seen =
+      "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE l.relation = '" +
+      slept + "'::regclass AND a.state = 'active' AND a.pid <> pg_backend_pid()";
   bool active = false;
   for (int i = 0; i < 500 && !active; ++i) {
     active = execute(id_, seen)["rows"][0][0] == 1;

@@ -96,10 +96,20 @@ TEST_F(PgReplyCaps, AStreamCountsTheRowsItHolds) {
   EXPECT_EQ(stream("SELECT repeat('x', 900) FROM generate_series(1, 450)"), 450u);
   expect_app_error([&] { stream("SELECT repeat('x', 1001)"); }, AppErrorKind::QUERY_001, kValueCapped);
   EXPECT_EQ(stream("SELECT 1"), 1u);
-  // Rows whose cells wait for the server's text are all held until the statement ends.
+  // Read row by row (a statement that writes), rows whose cells wait for the server's text are
+  // all held until the statement ends.
+  provider->execute_write("CREATE TABLE capped_lsn (g int)", {});
   expect_app_error(
-      [&] { stream("SELECT (g || '/1')::pg_lsn, repeat('x', 900) FROM generate_series(1, 300) g"); },
+      [&] {
+        stream(
+            "WITH w AS (INSERT INTO capped_lsn SELECT generate_series(1, 300) RETURNING g) "
+            "SELECT (g || '/1')::pg_lsn, repeat('x', 900) FROM w");
+      },
       AppErrorKind::QUERY_001, kResultCapped);
+  EXPECT_EQ(stream("SELECT 1"), 1u);
+  // A plain read takes them in batches through a cursor and asks for their text a batch at a
+  // time: a chunk at a time is held.
+  EXPECT_EQ(stream("SELECT (g || '/1')::pg_lsn, repeat('x', 900) FROM generate_series(1, 300) g"), 300u);
   EXPECT_EQ(stream("SELECT 1"), 1u);
 }
 

@@ -250,6 +250,7 @@ class Recogniser {
         pos_ += 2;
       } else if (kw(pos_, "LIMIT") || kw(pos_, "FETCH")) {
         s.has_own_limit = true;
+        if (kw(pos_, "LIMIT")) s.limit_count_token = pos_ + 1;
         ++pos_;
       } else if (kw(pos_, "OFFSET")) {
         s.has_offset = true;

@@ -29,8 +29,10 @@ struct QueryShape {
   bool selects_into = false;   // SELECT ... INTO
   bool locks_rows = false;     // FOR UPDATE / FOR SHARE / LOCK IN SHARE MODE anywhere in it
   bool has_own_limit = false;  // LIMIT or FETCH after the body at the top level
-  bool has_order_by = false;   // ORDER BY after the body at the top level
-  bool has_offset = false;     // OFFSET after the body at the top level
+  // The token after that LIMIT (its count: a number, a placeholder, ALL, an expression).
+  std::optional<std::size_t> limit_count_token;
+  bool has_order_by = false;  // ORDER BY after the body at the top level
+  bool has_offset = false;    // OFFSET after the body at the top level
   // TOP (after ALL or DISTINCT) in the SELECT of a body that is one SELECT, after any WITH.
   bool has_top = false;
   // Set when the body after WITH is a data-changing statement: the query is classified as it.

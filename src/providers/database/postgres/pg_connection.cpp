@@ -61,6 +61,14 @@ constexpr std::size_t kMaxBoundParams = 65535;
 // the connection on a longer one, so statements with more parameters are not described.
 constexpr std::size_t kMaxDescribedParams = 7000;
 
+// Pipeline mode ends whatever happens; a connection that cannot leave it is not lent again.
+struct PipelineExit {
+  PgConnection& conn;
+  ~PipelineExit() {
+    if (PQexitPipelineMode(conn.raw()) != 1) conn.close_on_return();
+  }
+};
+
 AppError too_many_params_error(std::size_t count) {
   return AppError(AppErrorKind::VALID_001,
                   fmt::format("A statement takes at most {} bound values; this one has {}. Use fewer "
@@ -107,8 +115,13 @@ void PgConnection::resend_cancel() {
   const Clock::time_point now = Clock::now();
   // The first request went out with the cancel itself.
   if (last_cancel_ == Clock::time_point{}) last_cancel_ = now;
-  if (now - last_cancel_ < kCancelResend || resending_->exchange(true)) return;
-  last_cancel_ = now;
+  if (now - last_cancel_ < kCancelResend) return;
+  send_asked_cancel();
+}
+
+void PgConnection::send_asked_cancel() {
+  if (!cancel_asked_->load() || resending_->exchange(true)) return;
+  last_cancel_ = Clock::now();
   std::shared_ptr<PGcancel> cancel(PQgetCancel(conn_.get()), PgCancelDeleter());
   if (!cancel) {
     resending_->store(false);
@@ -132,8 +145,10 @@ void PgConnection::expire() {
 void PgConnection::await_result() {
   PGconn* conn = conn_.get();
   // A plan or a schema read made under a query id: the wait is where its cancel reaches it.
+  // A result already in hand (most rows of a read) costs no clock reading.
+  if (PQisBusy(conn) != 1) return;
   std::optional<PgRunningQueryGuard> tracked;
-  if (PQisBusy(conn) == 1) PgTrackedCall::track_wait(*this, tracked);
+  PgTrackedCall::track_wait(*this, tracked);
   Clock::time_point last_progress = Clock::now();
   while (PQisBusy(conn) == 1) {
     resend_cancel();
@@ -212,13 +227,7 @@ const PgConnection::Statement& PgConnection::prepared(const std::string& sql, co
 
 PgResultPtr PgConnection::prepare_and_describe(const std::string& name, const std::string& sql, int count,
                                                const Oid* types) {
-  // Pipeline mode ends whatever happens; a connection that cannot leave it is not lent again.
-  struct Pipeline {
-    PgConnection& conn;
-    ~Pipeline() {
-      if (PQexitPipelineMode(conn.raw()) != 1) conn.close_on_return();
-    }
-  } pipeline{*this};
+  const PipelineExit pipeline{*this};
   check_sent(PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), count, types));
   check_sent(PQsendDescribePrepared(conn_.get(), name.c_str()));
   check_sent(PQpipelineSync(conn_.get()));
@@ -327,6 +336,37 @@ bool PgConnection::send_single_row(const std::string& sql, const PgBoundParams& 
                                  arrays.lengths.data(), arrays.formats.data(), kBinaryResults));
   PQsetSingleRowMode(conn_.get());
   return statement.described;
+}
+
+std::vector<PgResultPtr> PgConnection::run_pipeline(const std::vector<UnnamedStep>& steps) {
+  touch();
+  for (const UnnamedStep& step : steps) {
+    if (step.params.size() > kMaxBoundParams) throw too_many_params_error(step.params.size());
+  }
+  if (PQenterPipelineMode(conn_.get()) != 1) throw PgClientFailure(pg_error_from_connection(conn_.get()));
+  const PipelineExit pipeline{*this};
+  for (const UnnamedStep& step : steps) send_unnamed(step);
+  check_sent(PQpipelineSync(conn_.get()));
+  std::vector<PgResultPtr> results;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    PgResultPtr result = next_result();
+    if (!result) throw PgClientFailure(pg_error_from_connection(conn_.get()));
+    // Each step's results end with a null one.
+    while (PgResultPtr more = next_result()) result = std::move(more);
+    results.push_back(std::move(result));
+  }
+  const PgResultPtr sync = next_result();
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
+    throw PgClientFailure(pg_error_from_result(sync.get(), conn_.get()));
+  return results;
+}
+
+void PgConnection::send_unnamed(const UnnamedStep& step) {
+  touch();
+  const ParamArrays arrays(step.params);
+  check_sent(PQsendQueryParams(conn_.get(), step.sql.c_str(), arrays.count(), arrays.types.data(),
+                               arrays.values.data(), arrays.lengths.data(), arrays.formats.data(),
+                               kBinaryResults));
 }
 
 PgResultPtr PgConnection::next_result() {

@@ -6,10 +6,12 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "providers/database/postgres/pg_bind.h"
 #include "providers/database/postgres/pg_flavor.h"
@@ -86,6 +88,23 @@ class PgConnection {
   // idle.
   void learn_types(const PGresult* result) { types_.learn(*this, result); }
   PgResultPtr next_result();
+  // A text run unnamed (never prepared nor cached), results in binary form.
+  struct UnnamedStep {
+    const std::string& sql;
+    const PgBoundParams& params;
+  };
+  // Sends the steps in one pipeline (one round trip) and answers each one's result: after a
+  // failed step the server skips the rest, which answer PGRES_PIPELINE_ABORTED. Throws when
+  // the connection fails.
+  std::vector<PgResultPtr> run_pipeline(const std::vector<UnnamedStep>& steps);
+  // Sends a step without waiting for it: `take_sent` answers its result (the first failed one,
+  // else the last; null when the connection broke), so the server works while the caller does.
+  void send_unnamed(const UnnamedStep& step);
+  PgResultPtr take_sent() { return collect(); }
+  // Sends the cancel asked for (cancel_flag) now rather than at the wait's next resend: for a
+  // statement sent while the server was idle between two of a read's statements, where the
+  // cancel request found nothing to stop.
+  void send_asked_cancel();
   // Runs one of the core's own lookups (text-format results, libpq's parameter arrays) and
   // answers its result as PQexecParams would: null when it could not be sent, a failed result when
   // the server refused it. It is bounded by the reply deadline also inside a UserStatement, so a
@@ -131,6 +150,10 @@ class PgConnection {
   // throws; each answers whether the connection is reusable.
   bool start_reset();
   bool finish_reset();
+  // Whether the session runs statements without a time limit (statement_timeout and
+  // idle_in_transaction_session_timeout both 0) as it was opened; unknown until looked up. The
+  // session reset restores the settings it was opened with, so it holds for each borrower.
+  std::optional<bool>& untimed_session() { return untimed_session_; }
 
  private:
   struct Statement {
@@ -201,6 +224,7 @@ class PgConnection {
   std::shared_ptr<std::atomic<bool>> cancel_asked_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> resending_ = std::make_shared<std::atomic<bool>>(false);
   Clock::time_point last_cancel_{};  // when a wait last saw or sent the asked cancel
+  std::optional<bool> untimed_session_;
 };
 
 }  // namespace quillmere

@@ -3,6 +3,7 @@
 
 #include "providers/database/postgres/pg_client_error.h"
 #include "providers/database/postgres/pg_client_error_internal.h"
+#include "providers/database/postgres/pg_cursor_read_internal.h"
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_single_row_internal.h"
 
@@ -21,8 +22,47 @@ void pg_hold_row(PgResultPtr& held, const PGresult* row) {
   }
 }
 
+PgRowDecoder pg_batch_decoder(PgConnection& conn, const PGresult* first, PgColumnOrigins origins) {
+  conn.learn_types(first);
+  if (PQntuples(first) == 0) return PgRowDecoder(first, &conn.types(), origins);
+  PgResultPtr row;
+  pg_hold_row(row, first);
+  return PgRowDecoder(row.get(), &conn.types(), origins);
+}
+
+void pg_take_batch(PgConnection& conn, PgRowDecoder& decoder, PgReplyBudget& budget, const PGresult* batch,
+                   const std::function<void(const PGresult*, int)>& add_row) {
+  const int count = PQntuples(batch);
+  for (int row = 0; row < count; ++row) budget.add_row(batch, row);
+  if (decoder.needs_server_texts()) decoder.ask_server_texts(conn, batch);
+  for (int row = 0; row < count; ++row) add_row(batch, row);
+}
+
 QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoundParams& params,
-                        PgReplyCaps caps, PgColumnOrigins origins) {
+                        PgReplyCaps caps, PgColumnOrigins origins, PgReadRoad road) {
+  if (road == PgReadRoad::Whole) {
+    const PgResultPtr result = conn.execute(sql, params);
+    PgRowDecoder decoder = pg_batch_decoder(conn, result.get(), origins);
+    PgReplyBudget budget(caps);
+    ResultRows rows;
+    pg_take_batch(conn, decoder, budget, result.get(),
+                  [&](const PGresult* whole, int row) { decoder.decode_row(whole, row, rows); });
+    return pg_result_from_rows(decoder.columns(), std::move(rows));
+  }
+  if (road == PgReadRoad::Batched) {
+    std::optional<PgRowDecoder> decoder;
+    PgReplyBudget budget(caps);
+    ResultRows rows;
+    const auto decode = [&](const PGresult* batch, int row) { decoder->decode_row(batch, row, rows); };
+    const bool read = pg_read_through_cursor(
+        conn, sql, params,
+        {[&](const PGresult* first) {
+           decoder.emplace(pg_batch_decoder(conn, first, origins));
+           return decoder->needs_server_texts();
+         },
+         [&](const PGresult* batch) { pg_take_batch(conn, *decoder, budget, batch, decode); }});
+    if (read) return pg_result_from_rows(decoder->columns(), std::move(rows));
+  }
   // Nothing is in flight when the send itself fails (a statement that does not prepare).
   const bool described = conn.send_single_row(sql, params);
   PgSingleRowDrain drain(conn);

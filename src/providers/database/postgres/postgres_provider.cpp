@@ -53,6 +53,14 @@ PgColumnOrigins PostgresProvider::column_origins(const std::string& query) const
   return flavor_ == PostgresFlavor::PostgreSQL ? PgColumnOrigins::Named : PgColumnOrigins::Unknown;
 }
 
+PgReadRoad PostgresProvider::read_road(const std::string& query, const ParamList& params) const {
+  if (flavor_ != PostgresFlavor::PostgreSQL) return PgReadRoad::RowByRow;
+  const PgReadRoad road = pg_read_road(query, params);
+  if (road == PgReadRoad::Batched && statement_source_ == StatementSource::CoreRead)
+    return PgReadRoad::RowByRow;
+  return road;
+}
+
 bool PostgresProvider::pinned_import_flag() const { return flavor_ == PostgresFlavor::PostgreSQL; }
 
 std::unique_ptr<DatabaseProvider> PostgresProvider::clone_shared() {

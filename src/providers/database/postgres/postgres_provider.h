@@ -11,6 +11,7 @@
 #include "domain/database/provider_connection_config.h"
 #include "providers/database/postgres/pg_flavor.h"
 #include "providers/database/postgres/pg_pool.h"
+#include "providers/database/postgres/pg_read_road.h"
 #include "providers/database/runtime/idle_probe.h"
 #include "support/crypto/secret_text.h"
 #include "support/error/app_error.h"
@@ -171,6 +172,10 @@ class PostgresProvider : public DatabaseProvider {
                           const std::optional<QueryId>& query_id);
   // How far the flavour's row description of `query` names the tables of its columns.
   PgColumnOrigins column_origins(const std::string& query) const;
+  // How a read of `query` takes its rows (pg_read_road); row by row on the other flavours,
+  // whose cursors differ, and for the core's own reads (CoreRead) but those bounded small,
+  // which a cursor's transaction would cost a round trip more.
+  PgReadRoad read_road(const std::string& query, const ParamList& params) const;
   // `descriptors`, when given, guide the binding (bind_all).
   QueryResult read_on(PgConnection& conn, bool pooled, const std::string& query, const ParamList& params,
                       const std::optional<QueryId>& query_id, const ParamDescriptors* descriptors = nullptr);

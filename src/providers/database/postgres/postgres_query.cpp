@@ -81,7 +81,7 @@ QueryResult PostgresProvider::read_on(PgConnection& conn, bool pooled, const std
                                       const ParamDescriptors* descriptors) {
   const auto run = [&] {
     return pg_read_all(conn, query, pg_bind(params, descriptors), pg_reply_caps(config_),
-                       column_origins(query));
+                       column_origins(query), read_road(query, params));
   };
   try {
     return run();

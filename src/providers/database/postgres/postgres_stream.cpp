@@ -5,6 +5,7 @@
 #include "providers/database/postgres/pg_cancel_target_internal.h"
 #include "providers/database/postgres/pg_client_error_internal.h"
 #include "providers/database/postgres/pg_connection_internal.h"
+#include "providers/database/postgres/pg_cursor_read_internal.h"
 #include "providers/database/postgres/pg_decode_internal.h"
 #include "providers/database/postgres/pg_pool.h"
 #include "providers/database/postgres/pg_running_queries_internal.h"
@@ -27,6 +28,16 @@ std::size_t threshold_after(std::size_t chunks_delivered, std::size_t chunk_size
   return chunk_size;
 }
 
+// The rows from `read` rows to the end of the chunk they are in.
+std::size_t rows_to_chunk_end(std::size_t read, std::size_t chunk_size) {
+  if (chunk_size == 0) return 1;
+  const std::size_t first = threshold_after(0, chunk_size);
+  const std::size_t second = first + threshold_after(1, chunk_size);
+  if (read < first) return first - read;
+  if (read < second) return second - read;
+  return chunk_size - (read - second) % chunk_size;
+}
+
 }  // namespace
 
 void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::string& query,
@@ -37,6 +48,8 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
     register_running(*query_id, conn);
     unregister.emplace(target_->running, *query_id, conn);
   }
+  // A stream bounded small gains nothing from a cursor's transaction.
+  const bool batched = read_road(query, params) == PgReadRoad::Batched;
   bool retried = false;
   for (;;) {
     const PgBoundParams bound = pg_bind_params(params);
@@ -60,10 +73,34 @@ void PostgresProvider::stream_on(PgConnection& conn, bool pooled, const std::str
     };
     PgResultPtr held;
     std::optional<PgClientError> error;
-    try {
-      conn.send_single_row(query, bound);
-    } catch (const PgClientFailure& failure) {
-      error = failure.error();
+    if (batched && !retried) {
+      bool read = false;
+      try {
+        read = pg_read_through_cursor(
+            conn, query, bound,
+            {[&](const PGresult* first) {
+               decoder.emplace(pg_batch_decoder(conn, first, column_origins(query)));
+               return decoder->needs_server_texts();
+             },
+             [&](const PGresult* batch) { pg_take_batch(conn, *decoder, budget, batch, add_row); },
+             // A batch a chunk: a row that fails stops only the chunk it is in, as it would
+             // row by row.
+             [&](std::size_t read) { return rows_to_chunk_end(read, chunk_size); }});
+      } catch (const PgClientFailure& failure) {
+        error = failure.error();
+      }
+      if (read) {
+        drain.finished();
+        on_chunk(pg_result_from_rows(decoder->columns(), std::move(buffer)));
+        return;
+      }
+    }
+    if (!error) {
+      try {
+        conn.send_single_row(query, bound);
+      } catch (const PgClientFailure& failure) {
+        error = failure.error();
+      }
     }
     bool complete = false;
     while (!error && !complete) {
