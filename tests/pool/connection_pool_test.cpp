@@ -28,7 +28,7 @@ TEST_F(PoolTest, TwoConcurrentFirstUsesBuildAndConnectOneProvider) {
 TEST_F(PoolTest, ConcurrentUsesOfAFailedConnectionRunOneRebuild) {
   connect("c1");
   pool_set_state(*pool_, "c1", ConnectionState::Error, StatusOrigin::System);
-  script_->ping_results = {false};  // the old provider fails; the rebuilt one answers
+  // The old provider is not pinged (its record says it failed); the rebuilt one answers.
   script_->connect_delay = 100ms;
   ProviderHandle first, second;
   std::thread a([&] { first = pool_get_provider(*pool_, "c1"); });

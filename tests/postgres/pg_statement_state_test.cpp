@@ -102,9 +102,11 @@ TEST_F(PgStatementState, NoWayOfPreparingOutlivesItsCommand) {
 }
 
 // The provider's own statement of a read stays prepared from one command to the next: the same
-// statement on the server runs each time, and is not parsed again.
+// statement on the server runs each time, and is not parsed again. The probes here are bounded by
+// their own LIMIT, as the execute path's reads are (its row window); an unbounded read goes
+// through a cursor, which is declared anew each time.
 TEST_F(PgStatementState, AReadsStatementStaysPreparedForTheNextCommand) {
-  const std::string probe = "SELECT 'qm_kept_probe' AS k";
+  const std::string probe = "SELECT 'qm_kept_probe' AS k LIMIT 1";
   const auto listed = [&] {
     return single_->execute_read(
         "SELECT name, prepare_time::text, generic_plans + custom_plans FROM pg_prepared_statements "
@@ -128,7 +130,7 @@ TEST_F(PgStatementState, AReadsStatementStaysPreparedForTheNextCommand) {
 // a DO block where no text check could see it) never leaves the provider sending a name the
 // server forgot: the next command's statements run.
 TEST_F(PgStatementState, DroppedProviderStatementsArePreparedAgain) {
-  const std::string probe = "SELECT 'qm_dropped_probe' AS k";
+  const std::string probe = "SELECT 'qm_dropped_probe' AS k LIMIT 1";
   const auto provider_name = [&] {
     const QueryResult listed = single_->execute_read(
         "SELECT name FROM pg_prepared_statements WHERE statement = $1 AND NOT from_sql", {TypedParam{probe}});
@@ -168,7 +170,7 @@ TEST_F(PgStatementState, DroppedProviderStatementsArePreparedAgain) {
 TEST_F(PgStatementState, RepeatedWritesKeepTheReadsStatements) {
   const std::string table = schema() + ".qm_kept_writes";
   single_->execute_write("CREATE TABLE " + table + " (id integer)", {});
-  const std::string probe = "SELECT 'qm_writes_probe' AS k";
+  const std::string probe = "SELECT 'qm_writes_probe' AS k LIMIT 1";
   const auto prepared_at = [&] {
     const QueryResult listed = single_->execute_read(
         "SELECT name || ' ' || prepare_time FROM pg_prepared_statements WHERE statement = $1",

@@ -284,6 +284,15 @@ PgResultPtr PgConnection::execute(const std::string& sql, const PgBoundParams& p
     types_.learn(*this, result.get());
     return result;
   }
+  return run_prepared(sql, params);
+}
+
+PgResultPtr PgConnection::execute_prepared(const std::string& sql, const PgBoundParams& params) {
+  before_statement(sql);
+  return run_prepared(sql, params);
+}
+
+PgResultPtr PgConnection::run_prepared(const std::string& sql, const PgBoundParams& params) {
   const Statement& statement = prepared(sql, params);
   const ParamArrays arrays(params);
   check_sent(PQsendQueryPrepared(conn_.get(), statement.name.c_str(), arrays.count(), arrays.values.data(),

@@ -70,6 +70,10 @@ class PgConnection {
   // statement, later as a prepared statement (prepared once per text and parameter types on this
   // connection, see kStatementCacheSize). Answers the tuples or command result.
   PgResultPtr execute(const std::string& sql, const PgBoundParams& params);
+  // The same through its prepared statement from the first run on, as send_single_row: for a
+  // read whose whole result is taken at once (a rows page, a windowed execute), run again and
+  // again across commands, whose statement the pooled reset keeps.
+  PgResultPtr execute_prepared(const std::string& sql, const PgBoundParams& params);
   // Runs a text without parameters through the simple protocol (BEGIN, COMMIT, ROLLBACK) and
   // answers the server's command tag.
   std::string execute_simple(const std::string& sql);
@@ -156,6 +160,7 @@ class PgConnection {
   std::optional<bool>& untimed_session() { return untimed_session_; }
 
  private:
+  PgResultPtr run_prepared(const std::string& sql, const PgBoundParams& params);
   struct Statement {
     std::string key;  // the text and the declared parameter types
     std::string name;

@@ -41,7 +41,7 @@ void pg_take_batch(PgConnection& conn, PgRowDecoder& decoder, PgReplyBudget& bud
 QueryResult pg_read_all(PgConnection& conn, const std::string& sql, const PgBoundParams& params,
                         PgReplyCaps caps, PgColumnOrigins origins, PgReadRoad road) {
   if (road == PgReadRoad::Whole) {
-    const PgResultPtr result = conn.execute(sql, params);
+    const PgResultPtr result = conn.execute_prepared(sql, params);
     PgRowDecoder decoder = pg_batch_decoder(conn, result.get(), origins);
     PgReplyBudget budget(caps);
     ResultRows rows;
