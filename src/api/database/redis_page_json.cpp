@@ -102,8 +102,7 @@ std::string redis_key_page_text(const RedisKeyPage& page) {
     append_json_string(out, item.key_type);
     out += ",\"ttlSeconds\":";
     if (item.ttl_seconds) {
-      char digits[24];
-      out.append(digits, std::to_chars(digits, digits + sizeof digits, *item.ttl_seconds).ptr);
+      append_json_integer(out, *item.ttl_seconds);
     } else {
       out += "null";
     }

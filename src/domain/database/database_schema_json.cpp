@@ -1,6 +1,5 @@
 #include "domain/database/database_schema_json.h"
 
-#include <charconv>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -39,9 +38,7 @@ class SchemaText {
   }
   void integer(std::int64_t value) {
     comma();
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out_.append(digits, end);
+    append_json_integer(out_, value);
   }
   void strings(const std::vector<std::string>& texts) {
     open_array();

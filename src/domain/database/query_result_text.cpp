@@ -1,6 +1,5 @@
 #include "domain/database/query_result_text.h"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/query_result_json.h"
@@ -8,13 +7,6 @@
 
 namespace quillmere {
 namespace {
-
-template <class Int>
-void append_integer(std::string& out, Int value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
 
 // Writes `"key":`, with the comma before every member but the first.
 void key(std::string& out, std::string_view name, bool first = false) {
@@ -28,7 +20,7 @@ template <class Int>
 void optional_integer(std::string& out, std::string_view name, const std::optional<Int>& value) {
   if (!value) return;
   key(out, name);
-  append_integer(out, *value);
+  append_json_integer(out, *value);
 }
 
 void optional_string(std::string& out, std::string_view name, const std::optional<std::string>& value) {
@@ -41,7 +33,7 @@ void optional_string(std::string& out, std::string_view name, const std::optiona
 void append_result_head(std::string& out, const QueryResult& result) {
   out += '{';
   key(out, "contractVersion", true);
-  append_integer(out, result.contract_version);
+  append_json_integer(out, result.contract_version);
   key(out, "columns");
   append_json_value(out, write_result_columns_json(result.columns));
   key(out, "rows");
@@ -52,13 +44,13 @@ void append_result_tail(std::string& out, const QueryResult& result) {
   key(out, "rowKeys");
   result.row_keys.append_json_text(out);
   key(out, "totalRows");
-  append_integer(out, result.total_rows);
+  append_json_integer(out, result.total_rows);
   key(out, "rowsInPage");
-  append_integer(out, result.rows_in_page);
+  append_json_integer(out, result.rows_in_page);
   key(out, "page");
-  append_integer(out, result.page);
+  append_json_integer(out, result.page);
   key(out, "pageSize");
-  append_integer(out, result.page_size);
+  append_json_integer(out, result.page_size);
   optional_integer(out, "estimatedCount", result.estimated_count);
   optional_integer(out, "autoLimitApplied", result.auto_limit_applied);
   optional_integer(out, "executionTime", result.execution_time);

@@ -37,13 +37,6 @@ std::uint64_t bits_of(T value) {
 }
 
 template <class Number>
-void append_number(std::string& out, Number value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
-template <class Number>
 Number number_of(std::string_view text) {
   Number value{};
   std::from_chars(text.data(), text.data() + text.size(), value);
@@ -134,11 +127,11 @@ void ResultRows::add_null() { open_cell(CellType::Null, 4) += "null"; }
 void ResultRows::add_bool(bool value) { open_cell(CellType::Bool, 5) += value ? "true" : "false"; }
 
 void ResultRows::add_int(std::int64_t value) {
-  append_number(open_cell(CellType::Int, kLongestNumber), value);
+  append_json_integer(open_cell(CellType::Int, kLongestNumber), value);
 }
 
 void ResultRows::add_uint(std::uint64_t value) {
-  append_number(open_cell(CellType::UInt, kLongestNumber), value);
+  append_json_integer(open_cell(CellType::UInt, kLongestNumber), value);
 }
 
 void ResultRows::add_double(double value) {

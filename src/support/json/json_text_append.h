@@ -1,5 +1,7 @@
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +19,12 @@ bool append_json_string(std::string& out, std::string_view text);
 // back), or with bytes that were not UTF-8 replaced (the text cannot be read back from it).
 enum class JsonStringForm : std::uint8_t { AsIs, Escaped, Replaced };
 JsonStringForm append_json_string_form(std::string& out, std::string_view text);
+// A whole number's decimal digits, as the document writer writes them.
+template <std::integral Integer>
+void append_json_integer(std::string& out, Integer value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
 // Non-finite values are written as null, as the document writer does.
 void append_json_double(std::string& out, double value);
 void append_json_value(std::string& out, const Json& value);

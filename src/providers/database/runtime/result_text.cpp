@@ -1,19 +1,12 @@
 #include "providers/database/runtime/result_text.h"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "domain/database/result_column.h"
+#include "support/json/json_text_append.h"
 
 namespace quillmere {
 namespace {
-
-template <typename Integer>
-void append_integer(std::string& out, Integer value) {
-  char digits[24];
-  const auto written = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, written.ptr);
-}
 
 // Appends json_value_to_text of the cell, straight from the stored cell where that text is the
 // cell's own (no document is made for a key of integers or texts); answers whether it is null.
@@ -27,10 +20,10 @@ bool append_cell_text(std::string& out, const ResultRows& rows, std::size_t row,
       out += cell.boolean ? "true" : "false";
       return false;
     case CellType::Int:
-      append_integer(out, cell.int_value);
+      append_json_integer(out, cell.int_value);
       return false;
     case CellType::UInt:
-      append_integer(out, cell.uint_value);
+      append_json_integer(out, cell.uint_value);
       return false;
     case CellType::Text:
       out += cell.text;
@@ -62,7 +55,7 @@ std::vector<std::size_t> primary_key_columns(const std::vector<ResultColumn>& co
 void append_row_key(RowKeys& keys, const ResultRows& rows, std::size_t row, std::uint64_t position,
                     const std::vector<std::size_t>& key_columns) {
   keys.append_with([&](std::string& key) {
-    if (key_columns.empty()) return append_integer(key, position);
+    if (key_columns.empty()) return append_json_integer(key, position);
     bool has_null = false;
     for (std::size_t k = 0; k < key_columns.size(); ++k) {
       if (k > 0) key += ':';
@@ -70,7 +63,7 @@ void append_row_key(RowKeys& keys, const ResultRows& rows, std::size_t row, std:
     }
     if (has_null) {
       key += ':';
-      append_integer(key, position);
+      append_json_integer(key, position);
     }
   });
 }
