@@ -7,12 +7,12 @@ namespace quillmere::app {
 bool invoke_dispatcher(const api::CommandTable& table, Runtime& runtime, host::Invocation&& invocation) {
   const api::CommandSpec* spec = table.find(invocation.command);
   if (!spec) return false;
+  // Valid only while the delivery runs: neither a handler nor a task ever carries it.
+  const host::HandOff hand_off = std::exchange(invocation.hand_off, {});
   if (spec->mode == api::CommandMode::Sync) {
     spec->handler(invocation);
     return true;
   }
-  // Valid only while the delivery runs: the task never carries it.
-  const host::HandOff hand_off = std::exchange(invocation.hand_off, {});
   std::function<void()> task;
   if (spec->mode == api::CommandMode::Staged) {
     task = spec->staged(std::move(invocation));

@@ -81,13 +81,25 @@ void ImportTransaction::commit() {
 void write_in_savepoint(DatabaseProvider& provider, bool held, const std::function<void()>& write) {
   if (!held || !provider.is_in_transaction()) throw ImportTransactionLost{no_transaction_error()};
   provider.execute_write(kSavepoint, {});
+  // A statement can fail with some of its rows written (a constraint's ON CONFLICT FAIL): they go
+  // with its savepoint. Undone or not, the statement's own failure is the one told; a savepoint
+  // that cannot be undone leaves a transaction the import must not commit.
+  const auto undo = [&](const AppError& error) {
+    if (!provider.is_in_transaction()) throw ImportTransactionLost{error};
+    try {
+      provider.execute_write(kRollbackTo, {});
+      provider.execute_write(kRelease, {});
+    } catch (const AppError&) {
+      throw ImportTransactionLost{error};
+    }
+  };
   try {
     write();
   } catch (const AppError& error) {
-    if (!provider.is_in_transaction()) throw ImportTransactionLost{error};
-    // A statement can fail with some of its rows written (a constraint's ON CONFLICT FAIL).
-    provider.execute_write(kRollbackTo, {});
-    provider.execute_write(kRelease, {});
+    undo(error);
+    throw;
+  } catch (const std::exception& failure) {
+    undo(AppError(AppErrorKind::SYS_009, failure.what()));
     throw;
   }
   provider.execute_write(kRelease, {});

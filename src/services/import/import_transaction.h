@@ -52,7 +52,7 @@ class ImportTransaction {
 // is rethrown; the statements before it stay. `held` says whether the import's session still holds
 // the connection (a provider replaced meanwhile may carry someone else's transaction). Throws
 // ImportTransactionLost when the transaction is not the import's before the write, or none is left
-// after its failure.
+// after its failure, or its savepoint cannot be undone.
 void write_in_savepoint(DatabaseProvider& provider, bool held, const std::function<void()>& write);
 
 }  // namespace quillmere

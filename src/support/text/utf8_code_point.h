@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text/byte_words.h"
+
 namespace quillmere {
 
 // One code point read from UTF-8 bytes; length 0 when the bytes there are not well-formed UTF-8
@@ -31,8 +33,10 @@ inline Utf8CodePoint decode_utf8(std::string_view bytes, std::size_t pos) {
 }
 
 // Strict UTF-8 throughout: the rules of decode_utf8.
+// Nearly every text is ASCII: its bytes are passed eight at a time, and the full check starts at
+// the first byte that is not ASCII.
 inline bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
+  for (std::size_t pos = byte_words::ascii_prefix_end(bytes); pos < bytes.size();) {
     const std::size_t length = decode_utf8(bytes, pos).length;
     if (length == 0) return false;
     pos += length;

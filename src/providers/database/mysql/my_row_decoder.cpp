@@ -5,7 +5,6 @@
 #include "providers/database/mysql/my_row_decoder_internal.h"
 #include "support/crypto/base64.h"
 #include "support/json/json_cell_value.h"
-#include "support/text/byte_words.h"
 #include "support/text/utf8_code_point.h"
 
 namespace quillmere {
@@ -86,15 +85,8 @@ Shape shape_of(const MYSQL_FIELD& field) {
   return {MyCellForm::Text, "TEXT", ParamKind::String};
 }
 
-// Strict UTF-8. Nearly every cell is ASCII: its bytes are passed eight at a time, and the full
-// check starts at the first byte that is not ASCII.
-bool is_utf8_text(std::string_view bytes) {
-  const std::size_t i = byte_words::ascii_prefix_end(bytes);
-  return i == bytes.size() || is_valid_utf8(bytes.substr(i));
-}
-
 void add_number_text(ResultRows& rows, std::string_view bytes) {
-  if (is_utf8_text(bytes)) return rows.add_text(bytes);
+  if (is_valid_utf8(bytes)) return rows.add_text(bytes);
   rows.add_null();
 }
 
@@ -216,13 +208,13 @@ void MyRowDecoder::add_bytes(ResultRows& rows, std::size_t column, std::string_v
       // A document with a number a double would change (an integer past 2^53, more digits than a
       // double keeps) would be shown, and saved back, changed, and a string given for a JSON column
       // is the document's text: such documents are shown as the server's text.
-      if (!is_utf8_text(bytes)) return rows.add_null();
+      if (!is_valid_utf8(bytes)) return rows.add_null();
       if (json_cell_shown_as_value(bytes)) return rows.add_compacted_json_text(bytes);
       return rows.add_text(bytes);
     case MyCellForm::Text:
       break;
   }
-  if (is_utf8_text(bytes)) return rows.add_text(bytes);
+  if (is_valid_utf8(bytes)) return rows.add_text(bytes);
   rows.add_null();
 }
 

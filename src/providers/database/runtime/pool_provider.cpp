@@ -15,15 +15,12 @@ namespace quillmere {
 
 namespace {
 
-bool record_says_rebuild(const ConnectionPool& pool, const std::string& connection_id) {
+// Whether the record says the installed provider failed (in error or disconnected) and, with
+// `or_reconnecting`, also when it is due for the heartbeat's reconnect.
+bool record_says_failed(const ConnectionPool& pool, const std::string& connection_id, bool or_reconnecting) {
   auto info = pool_runtime_state_get(pool, connection_id);
-  return info && (info->state == ConnectionState::Error || info->state == ConnectionState::Disconnected);
-}
-
-bool record_says_failed(const ConnectionPool& pool, const std::string& connection_id) {
-  auto info = pool_runtime_state_get(pool, connection_id);
-  return info && (info->state == ConnectionState::Reconnecting || info->state == ConnectionState::Error ||
-                  info->state == ConnectionState::Disconnected);
+  return info && (info->state == ConnectionState::Error || info->state == ConnectionState::Disconnected ||
+                  (or_reconnecting && info->state == ConnectionState::Reconnecting));
 }
 
 std::optional<ProviderHandle> live_handle(ConnectionPool& pool, const std::string& connection_id) {
@@ -98,8 +95,8 @@ RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id, c
   // A concurrent rebuild may have finished meanwhile: reuse its provider when it answers. One the
   // record still says failed (or due for the heartbeat's reconnect) is not pinged again: on a
   // stalled server that ping alone would take the whole limit before the rebuild even starts.
-  if (auto handle =
-          record_says_failed(pool, connection_id) ? std::nullopt : live_handle(pool, connection_id)) {
+  const bool failed = record_says_failed(pool, connection_id, true);
+  if (auto handle = failed ? std::nullopt : live_handle(pool, connection_id)) {
     if (ping_with_limit(*handle, pool.options().ping_limit, PingLockWait::Wait).alive()) {
       const auto mark = [&] { pool_mark_connected(pool, connection_id); };
       if (gate && !gate(mark)) return Lost{};
@@ -150,7 +147,7 @@ RebuildOutcome rebuild(ConnectionPool& pool, const std::string& connection_id, c
 }  // namespace
 
 ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connection_id) {
-  if (!record_says_rebuild(pool, connection_id)) {
+  if (!record_says_failed(pool, connection_id, false)) {
     if (auto handle = live_handle(pool, connection_id)) return *handle;
   }
   if (pool.has_stored(connection_id)) {

@@ -23,11 +23,12 @@ ProviderHandle pool_get_provider(ConnectionPool& pool, const std::string& connec
 // to a disconnect meanwhile answers false, in one critical section with the disconnect's mark.
 using PublishGate = std::function<bool(const std::function<void()>& publish)>;
 
-// Makes sure a working live provider is in place: pings the installed one when its record says
-// connected, else rebuilds it from the stored entry. Answers whether one is in place; throws only
-// the tunnel reopen's AppError. The reason of a failure stays in the runtime record (and its status
-// event). With `gate`, a provider is made live (and reported connected) only through it: refused,
-// it is disconnected again, nothing more is reported and the answer is false.
+// Makes sure a working live provider is in place: pings the installed one unless its record says
+// it failed or is due for a reconnect, else rebuilds it from the stored entry. Answers whether one
+// is in place; throws only the tunnel reopen's AppError. The reason of a failure stays in the
+// runtime record (and its status event). With `gate`, a provider is made live (and reported
+// connected) only through it: refused, it is disconnected again, nothing more is reported and the
+// answer is false.
 bool get_or_create_provider(ConnectionPool& pool, const std::string& connection_id,
                             const PublishGate& gate = {});
 

@@ -237,8 +237,7 @@ void ClickHouseResultTarget::cell(const JsonCellToken& cell) {
   const ColumnRead& read = reads_[at];
   if (read.strings && cell.kind == JsonCellToken::Kind::String) {
     if (read.hex && unhex_cell(cell.text, cell_bytes_)) {
-      if (!binary_[at] && !byte_words::all_ascii(cell_bytes_) && !is_valid_utf8(cell_bytes_))
-        binary_[at] = true;
+      if (!binary_[at] && !is_valid_utf8(cell_bytes_)) binary_[at] = true;
       return rows_.add_text(cell_bytes_);
     }
     switch (string_bytes(cell.text)) {
@@ -294,12 +293,13 @@ QueryResult ClickHouseResultTarget::batch(ResultRows rows, std::uint64_t first_p
     rows = with_base64_columns(rows, bytes_);
     keys_.truncate(0);
   }
-  if (!row_keys_) {
-    // The reader makes the keys of the columns it shows.
-  } else if (keys_.size() == rows.size() && rows_ended_ == first_position + rows.size()) {
-    result.row_keys = std::move(keys_);
-  } else {
-    result.row_keys = compute_row_keys(rows, first_position, result.columns);
+  // Without row keys, the reader makes the keys of the columns it shows.
+  if (row_keys_) {
+    if (keys_.size() == rows.size() && rows_ended_ == first_position + rows.size()) {
+      result.row_keys = std::move(keys_);
+    } else {
+      result.row_keys = compute_row_keys(rows, first_position, result.columns);
+    }
   }
   keys_.truncate(0);
   result.total_rows = rows.size();
