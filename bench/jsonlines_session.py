@@ -298,8 +298,9 @@ def floor_medians(argv, queries):
     argv = argv[:1] + ["--benchmark_format=json", "--benchmark_report_aggregates_only=true"] + argv[1:]
     argv += ["%s=%s" % (name, sql) for name, sql in queries.items()]
     report = json.loads(subprocess.run(argv, stdout=subprocess.PIPE, check=True).stdout)
-    return {b["run_name"].split("/")[0]: b["real_time"] for b in report["benchmarks"]
-            if b.get("aggregate_name") == "median"}
+    # One repetition reports no aggregates: its one run is the median.
+    kept = [b for b in report["benchmarks"] if b.get("aggregate_name") == "median"] or report["benchmarks"]
+    return {b["run_name"].split("/")[0]: b["real_time"] for b in kept}
 
 
 def cpu_seconds(pid):

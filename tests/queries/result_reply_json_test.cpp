@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "domain/database/query_result_json.h"
 #include "domain/database/query_result_text.h"
 #include "support/json/json_writer.h"
 #include "support/result_rows_json.h"
@@ -25,6 +26,44 @@ TEST(QueryResultReply, RowsTextIsTheDocumentWritersText) {
   std::string text;
   append_result_rows_text(text, testing::rows_of(cases));
   EXPECT_EQ(text, to_compact_json(cases));
+}
+
+// The columns are written as text too: the front end's member order, optional members left out
+// when absent, every text escaped as the document writer escapes it.
+TEST(QueryResultReply, ColumnsTextIsTheFrontEndsForm) {
+  std::vector<ResultColumn> columns = {
+      ResultColumn{.name = "id",
+                   .type = "int8",
+                   .kind = ParamKind::Int64,
+                   .primary_key = true,
+                   .auto_increment = true},
+      ResultColumn{.name = "mood \"q\"\n\xff",
+                   .type = "mood",
+                   .kind = std::nullopt,
+                   .editability = Editability::Degraded,
+                   .nullable = true,
+                   .unique = true,
+                   .enum_values = std::vector<std::string>{"sad", "é"},
+                   .type_structure = TypeStructure::Enum,
+                   .native_type_name = "public.mood"},
+      ResultColumn{.name = "",
+                   .type = "",
+                   .editability = Editability::Readonly,
+                   .enum_values = std::vector<std::string>{}},
+  };
+  const Json expected = Json::parse(R"([
+    {"name":"id","type":"int8","kind":{"group":"primitive","kind":"int64"},"editability":"native",
+     "nullable":false,"primaryKey":true,"unique":false,"autoIncrement":true},
+    {"name":"mood \"q\"\n\ufffd","type":"mood","kind":{"group":"variant"},"editability":"degraded",
+     "nullable":true,"primaryKey":false,"unique":true,"autoIncrement":false,"enumValues":["sad","é"],
+     "typeStructure":"enum","nativeTypeName":"public.mood"},
+    {"name":"","type":"","kind":{"group":"primitive","kind":"string"},"editability":"readonly",
+     "nullable":false,"primaryKey":false,"unique":false,"autoIncrement":false,"enumValues":[]}])");
+  std::string text;
+  append_result_columns_text(text, columns);
+  EXPECT_EQ(text, to_compact_json(expected));
+  EXPECT_EQ(write_result_columns_json(columns), expected);
+  EXPECT_EQ(write_result_columns_json({}), Json::array());
 }
 
 TEST(QueryResultReply, TheRecordKeepsItsMemberOrderWithEveryOptionalPresent) {

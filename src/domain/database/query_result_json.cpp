@@ -2,42 +2,78 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/json/json_writer.h"
+#include "support/json/json_text_append.h"
 
 namespace quillmere {
 namespace {
 
-Json column_kind_json(const ColumnValueKind& kind) {
-  Json out = Json::object();
-  if (!kind) {
-    out["group"] = "variant";
-    return out;
-  }
-  out["group"] = "primitive";
-  out["kind"] = std::string(param_kind_json_name(*kind));
-  return out;
+void append_key(std::string& out, std::string_view name, bool first = false) {
+  if (!first) out += ',';
+  out += '"';
+  out += name;
+  out += "\":";
 }
 
-Json column_json(const ResultColumn& column) {
-  Json out = Json::object();
-  out["name"] = column.name;
-  out["type"] = column.type;
-  out["kind"] = column_kind_json(column.kind);
-  out["editability"] = std::string(editability_name(column.editability));
-  out["nullable"] = column.nullable;
-  out["primaryKey"] = column.primary_key;
-  out["unique"] = column.unique;
-  out["autoIncrement"] = column.auto_increment;
-  put_optional(out, "enumValues", column.enum_values);
-  if (column.type_structure) out["typeStructure"] = std::string(type_structure_name(*column.type_structure));
-  put_optional(out, "nativeTypeName", column.native_type_name);
-  return out;
+void append_bool(std::string& out, std::string_view name, bool value) {
+  append_key(out, name);
+  out += value ? "true" : "false";
+}
+
+void append_column_text(std::string& out, const ResultColumn& column) {
+  out += '{';
+  append_key(out, "name", true);
+  append_json_string(out, column.name);
+  append_key(out, "type");
+  append_json_string(out, column.type);
+  append_key(out, "kind");
+  if (column.kind) {
+    out += "{\"group\":\"primitive\",\"kind\":";
+    append_json_string(out, param_kind_json_name(*column.kind));
+    out += '}';
+  } else {
+    out += "{\"group\":\"variant\"}";
+  }
+  append_key(out, "editability");
+  append_json_string(out, editability_name(column.editability));
+  append_bool(out, "nullable", column.nullable);
+  append_bool(out, "primaryKey", column.primary_key);
+  append_bool(out, "unique", column.unique);
+  append_bool(out, "autoIncrement", column.auto_increment);
+  if (column.enum_values) {
+    append_key(out, "enumValues");
+    out += '[';
+    for (std::size_t i = 0; i < column.enum_values->size(); ++i) {
+      if (i != 0) out += ',';
+      append_json_string(out, (*column.enum_values)[i]);
+    }
+    out += ']';
+  }
+  if (column.type_structure) {
+    append_key(out, "typeStructure");
+    append_json_string(out, type_structure_name(*column.type_structure));
+  }
+  if (column.native_type_name) {
+    append_key(out, "nativeTypeName");
+    append_json_string(out, *column.native_type_name);
+  }
+  out += '}';
 }
 
 }  // namespace
 
+void append_result_columns_text(std::string& out, const std::vector<ResultColumn>& columns) {
+  out += '[';
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i != 0) out += ',';
+    append_column_text(out, columns[i]);
+  }
+  out += ']';
+}
+
 Json write_result_columns_json(const std::vector<ResultColumn>& columns) {
-  return json_array_of(columns, column_json);
+  std::string text;
+  append_result_columns_text(text, columns);
+  return Json::parse(text);
 }
 
 Json write_classification_json(const StatementClassification& classification) {

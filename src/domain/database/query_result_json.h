@@ -10,7 +10,8 @@
 namespace quillmere {
 
 // The front end's JSON form of a result's columns, key order as the front end reads them; absent
-// optional members are left out. The whole result is written as text (query_result_text.h).
+// optional members are left out. Appended as compact text, as the reply writes it, or as a document.
+void append_result_columns_text(std::string& out, const std::vector<ResultColumn>& columns);
 Json write_result_columns_json(const std::vector<ResultColumn>& columns);
 // {"kind": ..., "isReadOnly": ...}
 Json write_classification_json(const StatementClassification& classification);

@@ -1,7 +1,5 @@
 #include "domain/database/query_result_text.h"
 
-#include <nlohmann/json.hpp>
-
 #include "domain/database/query_result_json.h"
 #include "support/json/json_text_append.h"
 
@@ -35,7 +33,7 @@ void append_result_head(std::string& out, const QueryResult& result) {
   key(out, "contractVersion", true);
   append_json_integer(out, result.contract_version);
   key(out, "columns");
-  append_json_value(out, write_result_columns_json(result.columns));
+  append_result_columns_text(out, result.columns);
   key(out, "rows");
 }
 
