@@ -296,10 +296,10 @@ class Backend(socketserver.BaseRequestHandler):
 
     def prepared_listing(self):
         held = str(len([name for name in self.statements if name]))
-        columns = struct.pack("!h", 2)
-        for name, oid in (("count", 20), ("string_agg", 25)):
+        columns = struct.pack("!h", 3)
+        for name, oid in (("pg_advisory_unlock_all", 2278), ("count", 20), ("string_agg", 25)):
             columns += cstr(name) + struct.pack("!ihihih", 0, 0, oid, -1, -1, 0)
-        row = struct.pack("!h", 2) + encode(held, 20, False) + encode(None, 25, False)
+        row = struct.pack("!h", 3) + encode("", 2278, False) + encode(held, 20, False) + encode(None, 25, False)
         return message(b"T", columns) + message(b"D", row) + message(b"C", cstr("SELECT 1"))
 
 

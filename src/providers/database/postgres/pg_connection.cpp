@@ -488,14 +488,14 @@ bool PgConnection::finish_reset() {
 
 void PgConnection::settle_prepared(const PGresult* listed) {
   const bool readable = listed != nullptr && PQresultStatus(listed) == PGRES_TUPLES_OK &&
-                        PQntuples(listed) == 1 && PQnfields(listed) == 2 && PQgetisnull(listed, 0, 0) == 0;
+                        PQntuples(listed) == 1 && PQnfields(listed) == 3 && PQgetisnull(listed, 0, 1) == 0;
   // Only the provider prepares through the protocol, so the same count means the same statements;
   // a lower one means the user's text dropped some, and which is not known.
-  if (!readable || std::strtoull(PQgetvalue(listed, 0, 0), nullptr, 10) != statements_.size()) {
+  if (!readable || std::strtoull(PQgetvalue(listed, 0, 1), nullptr, 10) != statements_.size()) {
     clear_statement_cache();
     return;
   }
-  if (PQgetisnull(listed, 0, 1) == 0) execute_simple(PQgetvalue(listed, 0, 1));
+  if (PQgetisnull(listed, 0, 2) == 0) execute_simple(PQgetvalue(listed, 0, 2));
 }
 
 }  // namespace quillmere

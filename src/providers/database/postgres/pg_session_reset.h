@@ -10,8 +10,9 @@ namespace quillmere {
 //
 // With `keep_prepared` (only where pg_reset_can_keep_prepared holds) the statements the provider
 // prepared through the protocol stay, and the text ends with one row read from
-// pg_prepared_statements: the number of those statements the server still holds (a bigint), and
-// the text that drops every statement the user's text prepared (null when there is none).
+// pg_prepared_statements: after the advisory locks' release (a void), the number of those
+// statements the server still holds (a bigint), and the text that drops every statement the
+// user's text prepared (null when there is none).
 // Otherwise every prepared statement goes where the server can drop them.
 const char* pg_session_reset_sql(PostgresFlavor flavor, bool keep_prepared);
 
