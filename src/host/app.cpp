@@ -38,7 +38,7 @@ void App::set_invoke_handler(InvokeHandler handler) {
 }
 
 void App::invoke(std::string command, Json args, std::string window, Resolver::Answer answer,
-                 HandOff hand_off) {
+                 HandOff hand_off, bool reports_after_answer) {
   InvokeHandler handler;
   {
     std::lock_guard lock(mutex_);
@@ -46,8 +46,9 @@ void App::invoke(std::string command, Json args, std::string window, Resolver::A
   }
   auto resolver = std::make_shared<Resolver>(std::move(answer));
   std::string name = command;
-  bool handled = handler && handler(Invocation{std::move(command), std::move(args), std::move(window),
-                                               resolver, handle(), std::move(hand_off)});
+  bool handled =
+      handler && handler(Invocation{std::move(command), std::move(args), std::move(window), resolver,
+                                    handle(), std::move(hand_off), reports_after_answer});
   if (!handled) resolver->reject(Json("Command " + name + " not found"));
 }
 

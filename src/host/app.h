@@ -92,6 +92,9 @@ struct Invocation {
   std::shared_ptr<Resolver> resolver;
   AppHandle app;
   HandOff hand_off;  // empty where the delivering thread has nothing to give
+  // The answer goes out as soon as it is given, while the command's thread goes on: what only
+  // reports the command (its events) may follow the answer (AfterReply).
+  bool reports_after_answer = false;
 };
 
 // The application as the platform layer sees it: windows, managed state, the invoke handler, the
@@ -111,7 +114,7 @@ class App : public std::enable_shared_from_this<App> {
   // Delivers one invocation. A name the handler does not know is rejected with the plain text
   // "Command {} not found".
   void invoke(std::string command, Json args, std::string window, Resolver::Answer answer,
-              HandOff hand_off = {});
+              HandOff hand_off = {}, bool reports_after_answer = false);
 
   void attach_window(std::shared_ptr<Window> window);
   void detach_window(const std::string& label);

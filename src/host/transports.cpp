@@ -12,6 +12,7 @@
 #include "host/line_reader.h"
 #include "host/line_writer.h"
 #include "host/request_line.h"
+#include "support/runtime/after_reply.h"
 
 namespace quillmere::host {
 namespace {
@@ -115,9 +116,11 @@ void read_requests(const std::shared_ptr<Reading>& reading, bool may_hand_off) {
         [writer = reading->writer, outstanding = reading->outstanding, id = request.id](
             bool ok, const Message& value) {
           writer->write_pair("id", id, ok ? "ok" : "err", value);
-          outstanding->done();
+          // The command's reports still to come (after_reply) are written before the end of
+          // input may close the output.
+          after_reply([outstanding] { outstanding->done(); });
         },
-        std::move(hand_off));
+        std::move(hand_off), /*reports_after_answer=*/true);
     if (handed_off) return;
   }
   std::lock_guard lock(reading->mutex);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "saved_queries/app_session.h"
 #include "support/pg_connection_config.h"
 #include "support/test_servers.h"
@@ -36,15 +38,19 @@ TEST_F(ExecutionRecord, ASavedRunIsStoredThenLoggedEachOnce) {
   ok("db_queries_execute", {{"connectionId", id},
                             {"query", "SELECT COUNT(*) FROM customers"},
                             {"options", {{"saveToHistory", true}}}});
-  EXPECT_EQ(events_since(from), (std::vector<std::string>{"history-updated", "execution-log"}));
+  // The events that report a statement follow its answer; its history row is there before it.
+  EXPECT_EQ(events_since(from), std::vector<std::string>{});
   const Json listed = ok("history_list", {{"connectionId", id}});
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["query"], "SELECT COUNT(*) FROM customers");
   EXPECT_EQ(listed[0]["rowCount"], 1);
 
-  const std::size_t unsaved = session_.events().size();
   ok("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}});
-  EXPECT_EQ(events_since(unsaved), std::vector<std::string>{"execution-log"});
+  // Each command's events are written before the program ends at the end of its input.
+  EXPECT_EQ(session_.finish(), 0);
+  std::vector<std::string> names = events_since(from);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"execution-log", "execution-log", "history-updated"}));
 }
 
 // A password typed in a statement runs as typed but is stored and logged masked.
@@ -62,13 +68,15 @@ TEST_F(ExecutionRecord, PasswordsInStatementsAreMaskedInHistoryAndLog) {
   ok("db_queries_execute", {{"connectionId", id}, {"query", "DROP ROLE " + role}});
   const std::string masked = "CREATE ROLE " + role + " LOGIN PASSWORD '***'";
   EXPECT_EQ(ok("history_list", {{"connectionId", id}})[0]["query"], masked);
+  EXPECT_EQ(session_.finish(), 0);
   std::vector<std::string> logged;
   for (std::size_t i = from; i < session_.events().size(); ++i) {
     if (session_.events()[i]["event"] == "execution-log")
       logged.push_back(session_.events()[i]["payload"]["statement"]);
   }
-  ASSERT_EQ(logged.size(), 2u);
-  EXPECT_EQ(logged[0], masked);
+  // Each statement's events follow its own answer: two statements' may come in either order.
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, (std::vector<std::string>{masked, "DROP ROLE " + role}));
 }
 
 }  // namespace

@@ -33,10 +33,8 @@ host::Reply list(const CommandArgs& args, Services& s) {
       args.optional<std::vector<FilterCondition>>("filters").value_or(std::vector<FilterCondition>{});
   query.sorts = args.optional<std::vector<SortCondition>>("sorts").value_or(std::vector<SortCondition>{});
   const auto tab_id = args.optional<std::string>("tabId");
-  std::function<void()> record;
   return host::Reply::text_parts(
-             write_query_result_parts(rows_list(*s.database, connection_id, query, tab_id, record)))
-      .then(std::move(record));
+      write_query_result_parts(rows_list(*s.database, connection_id, query, tab_id)));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -45,9 +44,6 @@ struct ExecuteControl {
   const CancelToken* cancelled = nullptr;
   // Told which typed BEGIN, COMMIT or ROLLBACK the run performed, when it performed one.
   TransactionControl* typed_transaction = nullptr;
-  // When set, a run that succeeds hands its execution record here instead of making it, for the
-  // caller to make once its reply is out.
-  std::function<void()>* deferred_record = nullptr;
   // The statement is a read the core wrote itself (a page of a table), never a user's text: the
   // pooled connection it runs on goes back without a session reset (StatementSource::CoreRead).
   bool core_read = false;

@@ -447,15 +447,8 @@ QueryResult DatabaseService::execute_with_open_table_timing(const std::string& c
   result.is_read_only = classification.is_read_only;
   if (context && !runs_as_write(classification)) enrich_from_table(*this, run, plan, *context, result);
   const auto elapsed = whole_milliseconds(std::chrono::steady_clock::now() - run.started);
-  if (control.deferred_record) {
-    *control.deferred_record = [this, connection_id, sql, elapsed, rows = result.total_rows,
-                                save = options.save_to_history, tab_id = options.tab_id] {
-      record_execution(connection_id, sql, elapsed, rows, std::nullopt, save, tab_id);
-    };
-  } else {
-    record_execution(connection_id, sql, elapsed, result.total_rows, std::nullopt, options.save_to_history,
-                     options.tab_id);
-  }
+  record_execution(connection_id, sql, elapsed, result.total_rows, std::nullopt, options.save_to_history,
+                   options.tab_id);
   return result;
 }
 

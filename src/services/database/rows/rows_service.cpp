@@ -239,7 +239,7 @@ std::uint64_t rows_update_cell(DatabaseService& service, const std::string& conn
 }
 
 QueryResult rows_list(DatabaseService& service, const std::string& connection_id, const ListRowsQuery& query,
-                      const std::optional<std::string>& tab_id, std::function<void()>& deferred_record) {
+                      const std::optional<std::string>& tab_id) {
   refuse_joining_a_session(service, connection_id);
   // The connected entry's kind: a page needs no read of the application database.
   const std::optional<StoredConnectionEntry> entry = service.pool().stored_entry(connection_id);
@@ -252,7 +252,6 @@ QueryResult rows_list(DatabaseService& service, const std::string& connection_id
   refuse_unknown_columns(service, connection_id, query.database, query.table, columns);
   const ProviderHandle handle = pool_get_provider(service.pool(), connection_id);
   ExecuteControl control;
-  control.deferred_record = &deferred_record;
   control.core_read = true;
   if (!lease_provider(handle, core_read_terms(service.pool(), connection_id))->is_sql())
     return list_native_rows(service, handle, connection_id, query, window, tab_id, control);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,9 +37,8 @@ std::uint64_t rows_update_cell(DatabaseService& service, const std::string& conn
                                const std::string& table, const Json& row_id, const std::string& column,
                                const Json& new_value);
 
-// One page of rows, as the execute path answers it. The page's execution record is handed to
-// `deferred_record`, for the caller to make once the page is answered.
+// One page of rows, as the execute path answers it.
 QueryResult rows_list(DatabaseService& service, const std::string& connection_id, const ListRowsQuery& query,
-                      const std::optional<std::string>& tab_id, std::function<void()>& deferred_record);
+                      const std::optional<std::string>& tab_id);
 
 }  // namespace quillmere
