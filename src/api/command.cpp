@@ -3,12 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "support/error/app_error.h"
 #include "support/error/app_error_format.h"
 #include "support/json/json_wipe.h"
-#include "support/runtime/after_reply.h"
 #include "support/runtime/free_memory.h"
 
 namespace quillmere::api {
@@ -16,8 +14,6 @@ namespace quillmere::api {
 void answer_invocation(host::Invocation& invocation,
                        const std::function<host::Reply(const CommandArgs&)>& body) {
   CommandArgs args(invocation.command, invocation.args);
-  std::optional<AfterReply> reports;
-  if (invocation.reports_after_answer) reports.emplace();
   bool large = false;
   std::function<void()> after;
   try {
@@ -36,7 +32,6 @@ void answer_invocation(host::Invocation& invocation,
   // The request's values may have carried secrets (passwords of a connection form or test).
   wipe_json_strings(invocation.args);
   // The reply and the result it was written from are freed by now, and the answer is out.
-  if (reports) reports->run();
   if (after) after();
   if (large) give_back_free_memory();
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "api/command_args.h"
 #include "api/command_table.h"
 #include "support/json/json.h"
+#include "support/runtime/after_reply.h"
 
 namespace quillmere::services {
 class Services;
@@ -30,13 +32,21 @@ void add_stateless(CommandTable& table, std::string name, CommandMode mode, Fn f
   });
 }
 
+// Where the events that report a command's statement go on a transport that writes each answer as
+// it is given (Invocation::reports_after_answer): before the answer, or after it, for a command of
+// one statement whose caller waits for its answer only (AfterReply). A command that runs on after
+// its statements keeps them before, so that none waits for its end.
+enum class Reports { BeforeAnswer, AfterAnswer };
+
 // Registers an asynchronous command over the services. `fn(const CommandArgs&, Services&) -> Json` (or
 // host::Reply).
 template <class Fn>
-void add_async(CommandTable& table, std::string name, Fn fn) {
-  table.add(std::move(name), CommandMode::Async, [fn = std::move(fn)](host::Invocation& invocation) {
+void add_async(CommandTable& table, std::string name, Fn fn, Reports reports = Reports::BeforeAnswer) {
+  table.add(std::move(name), CommandMode::Async, [fn = std::move(fn), reports](host::Invocation& invocation) {
     auto services = services_of(invocation);
     if (!services) return;
+    std::optional<AfterReply> after_answer;
+    if (reports == Reports::AfterAnswer && invocation.reports_after_answer) after_answer.emplace();
     answer_invocation(invocation,
                       [&](const CommandArgs& args) -> host::Reply { return fn(args, *services); });
   });

@@ -93,7 +93,7 @@ struct Invocation {
   AppHandle app;
   HandOff hand_off;  // empty where the delivering thread has nothing to give
   // The answer goes out as soon as it is given, while the command's thread goes on: what only
-  // reports the command (its events) may follow the answer (AfterReply).
+  // reports the command (its events) may follow the answer (api::Reports).
   bool reports_after_answer = false;
 };
 

@@ -46,11 +46,21 @@ TEST_F(ExecutionRecord, ASavedRunIsStoredThenLoggedEachOnce) {
   EXPECT_EQ(listed[0]["rowCount"], 1);
 
   ok("db_queries_execute", {{"connectionId", id}, {"query", "SELECT 1"}});
+  // A command of several statements reports each before its answer: none waits for its end.
+  ok("db_queries_execute_in_transaction", {{"connectionId", id}, {"queries", {"SELECT 3", "SELECT 4"}}});
+  std::vector<std::string> batch;
+  for (const Json& event : session_.events()) {
+    if (event["event"] == "execution-log" && event["payload"]["statement"] != "SELECT 1" &&
+        event["payload"]["statement"] != "SELECT COUNT(*) FROM customers")
+      batch.push_back(event["payload"]["statement"]);
+  }
+  EXPECT_EQ(batch, (std::vector<std::string>{"SELECT 3", "SELECT 4"}));
   // Each command's events are written before the program ends at the end of its input.
   EXPECT_EQ(session_.finish(), 0);
   std::vector<std::string> names = events_since(from);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"execution-log", "execution-log", "history-updated"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"execution-log", "execution-log", "execution-log",
+                                             "execution-log", "history-updated"}));
 }
 
 // A password typed in a statement runs as typed but is stored and logged masked.

@@ -56,7 +56,7 @@ Json plan(const CommandArgs& args, Services& services) {
 }  // namespace
 
 void register_query_commands(CommandTable& table) {
-  add_async(table, "db_queries_execute", execute);
+  add_async(table, "db_queries_execute", execute, Reports::AfterAnswer);
   add_async_with_app(table, "db_queries_execute_stream", execute_stream);
   add_async(table, "db_queries_execute_in_transaction", execute_in_transaction);
   add_async(table, "db_queries_list_active", list_active);

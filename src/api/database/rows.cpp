@@ -40,7 +40,7 @@ host::Reply list(const CommandArgs& args, Services& s) {
 }  // namespace
 
 void register_row_commands(CommandTable& table) {
-  add_async(table, "rows_list", list);
+  add_async(table, "rows_list", list, Reports::AfterAnswer);
   add_async(table, "rows_insert", [](const CommandArgs& args, Services& s) {
     const auto connection_id = args.required<std::string>("connectionId");
     const auto database = args.required<std::string>("databaseName");

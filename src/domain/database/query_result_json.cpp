@@ -7,25 +7,18 @@
 namespace quillmere {
 namespace {
 
-void append_key(std::string& out, std::string_view name, bool first = false) {
-  if (!first) out += ',';
-  out += '"';
-  out += name;
-  out += "\":";
-}
-
 void append_bool(std::string& out, std::string_view name, bool value) {
-  append_key(out, name);
+  append_json_member_key(out, name);
   out += value ? "true" : "false";
 }
 
 void append_column_text(std::string& out, const ResultColumn& column) {
   out += '{';
-  append_key(out, "name", true);
+  append_json_member_key(out, "name", true);
   append_json_string(out, column.name);
-  append_key(out, "type");
+  append_json_member_key(out, "type");
   append_json_string(out, column.type);
-  append_key(out, "kind");
+  append_json_member_key(out, "kind");
   if (column.kind) {
     out += "{\"group\":\"primitive\",\"kind\":";
     append_json_string(out, param_kind_json_name(*column.kind));
@@ -33,14 +26,14 @@ void append_column_text(std::string& out, const ResultColumn& column) {
   } else {
     out += "{\"group\":\"variant\"}";
   }
-  append_key(out, "editability");
+  append_json_member_key(out, "editability");
   append_json_string(out, editability_name(column.editability));
   append_bool(out, "nullable", column.nullable);
   append_bool(out, "primaryKey", column.primary_key);
   append_bool(out, "unique", column.unique);
   append_bool(out, "autoIncrement", column.auto_increment);
   if (column.enum_values) {
-    append_key(out, "enumValues");
+    append_json_member_key(out, "enumValues");
     out += '[';
     for (std::size_t i = 0; i < column.enum_values->size(); ++i) {
       if (i != 0) out += ',';
@@ -49,11 +42,11 @@ void append_column_text(std::string& out, const ResultColumn& column) {
     out += ']';
   }
   if (column.type_structure) {
-    append_key(out, "typeStructure");
+    append_json_member_key(out, "typeStructure");
     append_json_string(out, type_structure_name(*column.type_structure));
   }
   if (column.native_type_name) {
-    append_key(out, "nativeTypeName");
+    append_json_member_key(out, "nativeTypeName");
     append_json_string(out, *column.native_type_name);
   }
   out += '}';

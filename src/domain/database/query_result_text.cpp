@@ -6,59 +6,51 @@
 namespace quillmere {
 namespace {
 
-// Writes `"key":`, with the comma before every member but the first.
-void key(std::string& out, std::string_view name, bool first = false) {
-  if (!first) out += ',';
-  out += '"';
-  out += name;
-  out += "\":";
-}
-
 template <class Int>
 void optional_integer(std::string& out, std::string_view name, const std::optional<Int>& value) {
   if (!value) return;
-  key(out, name);
+  append_json_member_key(out, name);
   append_json_integer(out, *value);
 }
 
 void optional_string(std::string& out, std::string_view name, const std::optional<std::string>& value) {
   if (!value) return;
-  key(out, name);
+  append_json_member_key(out, name);
   append_json_string(out, *value);
 }
 
 // The record's members before its rows, up to `"rows":`.
 void append_result_head(std::string& out, const QueryResult& result) {
   out += '{';
-  key(out, "contractVersion", true);
+  append_json_member_key(out, "contractVersion", true);
   append_json_integer(out, result.contract_version);
-  key(out, "columns");
+  append_json_member_key(out, "columns");
   append_result_columns_text(out, result.columns);
-  key(out, "rows");
+  append_json_member_key(out, "rows");
 }
 
 // The record's members after its rows, and its end.
 void append_result_tail(std::string& out, const QueryResult& result) {
-  key(out, "rowKeys");
+  append_json_member_key(out, "rowKeys");
   result.row_keys.append_json_text(out);
-  key(out, "totalRows");
+  append_json_member_key(out, "totalRows");
   append_json_integer(out, result.total_rows);
-  key(out, "rowsInPage");
+  append_json_member_key(out, "rowsInPage");
   append_json_integer(out, result.rows_in_page);
-  key(out, "page");
+  append_json_member_key(out, "page");
   append_json_integer(out, result.page);
-  key(out, "pageSize");
+  append_json_member_key(out, "pageSize");
   append_json_integer(out, result.page_size);
   optional_integer(out, "estimatedCount", result.estimated_count);
   optional_integer(out, "autoLimitApplied", result.auto_limit_applied);
   optional_integer(out, "executionTime", result.execution_time);
   optional_string(out, "queryPlan", result.query_plan);
-  key(out, "warnings");
+  append_json_member_key(out, "warnings");
   append_string_list_text(out, result.warnings);
   optional_string(out, "error", result.error);
-  key(out, "kind");
+  append_json_member_key(out, "kind");
   append_json_string(out, statement_kind_name(result.kind));
-  key(out, "isReadOnly");
+  append_json_member_key(out, "isReadOnly");
   out += result.is_read_only ? "true" : "false";
   out += '}';
 }

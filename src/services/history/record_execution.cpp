@@ -88,22 +88,15 @@ void record_execution(Storage& storage, const ConnectionPool& pool, const std::s
                       const std::string& sql, std::chrono::milliseconds elapsed,
                       std::optional<std::uint64_t> row_count, const std::optional<std::string>& error_message,
                       bool save_to_history, std::optional<std::string> tab_id) {
-  // The history row is there before the answer, for a history read that follows it; the events
-  // that report the statement may follow the answer.
-  if (save_to_history) {
-    Redacted record = redacted(pool, connection_id, sql, elapsed, row_count, error_message);
-    const bool stored = store_history(storage, connection_id, record, elapsed);
-    after_reply([&pool, connection_id, record = std::move(record), elapsed, stored,
-                 tab_id = std::move(tab_id)]() mutable {
-      announce(pool, connection_id, std::move(record), elapsed, stored, std::move(tab_id));
-    });
-    return;
-  }
-  after_reply(
-      [&pool, connection_id, sql, elapsed, row_count, error_message, tab_id = std::move(tab_id)]() mutable {
-        announce(pool, connection_id, redacted(pool, connection_id, sql, elapsed, row_count, error_message),
-                 elapsed, false, std::move(tab_id));
-      });
+  // Redacted now, while the connection's dialect is the one the statement ran on. The history row
+  // is there before the answer, for a history read that follows it; the events that report the
+  // statement may follow the answer.
+  Redacted record = redacted(pool, connection_id, sql, elapsed, row_count, error_message);
+  const bool stored = save_to_history && store_history(storage, connection_id, record, elapsed);
+  after_reply([&pool, connection_id, record = std::move(record), elapsed, stored,
+               tab_id = std::move(tab_id)]() mutable {
+    announce(pool, connection_id, std::move(record), elapsed, stored, std::move(tab_id));
+  });
 }
 
 }  // namespace quillmere
