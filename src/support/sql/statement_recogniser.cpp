@@ -251,6 +251,8 @@ class Recogniser {
       } else if (kw(pos_, "LIMIT") || kw(pos_, "FETCH")) {
         s.has_own_limit = true;
         if (kw(pos_, "LIMIT")) s.limit_count_token = pos_ + 1;
+        if (kw(pos_, "FETCH") && (kw(pos_ + 1, "FIRST") || kw(pos_ + 1, "NEXT")))
+          s.fetch_count_token = pos_ + 2;
         ++pos_;
       } else if (kw(pos_, "OFFSET")) {
         s.has_offset = true;

@@ -31,6 +31,8 @@ struct QueryShape {
   bool has_own_limit = false;  // LIMIT or FETCH after the body at the top level
   // The token after that LIMIT (its count: a number, a placeholder, ALL, an expression).
   std::optional<std::size_t> limit_count_token;
+  // The token after that FETCH FIRST or FETCH NEXT: its count, or ROW or ROWS where it has none.
+  std::optional<std::size_t> fetch_count_token;
   bool has_order_by = false;  // ORDER BY after the body at the top level
   bool has_offset = false;    // OFFSET after the body at the top level
   // TOP (after ALL or DISTINCT) in the SELECT of a body that is one SELECT, after any WITH.

@@ -18,20 +18,33 @@ std::optional<std::uint64_t> digits_value(std::string_view digits) {
   return value;
 }
 
-// The count of a LIMIT whose whole count starts at token `at`: a number, or `$n` bound to an
-// integer.
-std::optional<std::uint64_t> limit_count(const RecognisedSql& sql, std::string_view text, std::size_t at,
-                                         const ParamList& params) {
+// What follows a count: it ends the clause (LIMIT), or the ROW or ROWS and ONLY of FETCH FIRST
+// (WITH TIES may give more rows than the count).
+enum class CountClause { Limit, FetchFirst };
+
+// The count of a LIMIT or FETCH FIRST whose whole count starts at token `at`: a number, or `$n`
+// bound to an integer; FETCH FIRST ROW ONLY counts one.
+std::optional<std::uint64_t> clause_count(const RecognisedSql& sql, std::string_view text, std::size_t at,
+                                          const ParamList& params, CountClause clause) {
   const std::vector<SqlToken>& tokens = sql.tokens;
   if (at >= tokens.size()) return std::nullopt;
   const auto spelled = [&](std::size_t i) {
     return text.substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
   };
+  const auto keyword = [&](std::size_t i, std::string_view upper) {
+    return i < tokens.size() && token_is_keyword(text, tokens[i], upper);
+  };
+  const auto rows_only = [&](std::size_t i) {
+    return (keyword(i, "ROW") || keyword(i, "ROWS")) && keyword(i + 1, "ONLY");
+  };
+  if (clause == CountClause::FetchFirst && rows_only(at)) return 1;
   // A placeholder may read as `$` and its number.
   std::size_t last = at;
   if (spelled(at) == "$" && at + 1 < tokens.size() && tokens[at + 1].begin == tokens[at].end) last = at + 1;
   // The count ends there: `LIMIT 5 + n` counts more than its first token says.
-  if (last + 1 < tokens.size()) {
+  if (clause == CountClause::FetchFirst) {
+    if (!rows_only(last + 1)) return std::nullopt;
+  } else if (last + 1 < tokens.size()) {
     const SqlToken& next = tokens[last + 1];
     const bool ends = (next.kind == SqlTokenKind::Punct && text[next.begin] == ';') ||
                       token_is_keyword(text, next, "OFFSET") || token_is_keyword(text, next, "FOR");
@@ -56,10 +69,13 @@ PgReadRoad pg_read_road(const std::string& query, const ParamList& params) {
   const RecognisedSql sql = recognise_sql(query, SqlDialect::Postgres);
   if (!limit_inspection_of(sql).is_single_read_query) return PgReadRoad::RowByRow;
   const QueryShape& shape = *sql.statements.front().query;
+  std::optional<std::uint64_t> count;
   if (shape.limit_count_token) {
-    const std::optional<std::uint64_t> count = limit_count(sql, query, *shape.limit_count_token, params);
-    if (count && *count <= kPgWholeReadRows) return PgReadRoad::Whole;
+    count = clause_count(sql, query, *shape.limit_count_token, params, CountClause::Limit);
+  } else if (shape.fetch_count_token) {
+    count = clause_count(sql, query, *shape.fetch_count_token, params, CountClause::FetchFirst);
   }
+  if (count && *count <= kPgWholeReadRows) return PgReadRoad::Whole;
   return PgReadRoad::Batched;
 }
 
