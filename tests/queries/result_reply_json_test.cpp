@@ -60,7 +60,8 @@ TEST(QueryResultReply, ColumnsTextIsTheFrontEndsForm) {
     {"name":"","type":"","kind":{"group":"primitive","kind":"string"},"editability":"readonly",
      "nullable":false,"primaryKey":false,"unique":false,"autoIncrement":false,"enumValues":[]}])");
   std::string text;
-  append_result_columns_text(text, columns);
+  JsonTextWriter out(text);
+  write_result_columns_text(out, columns);
   EXPECT_EQ(text, to_compact_json(expected));
   EXPECT_EQ(write_result_columns_json(columns), expected);
   EXPECT_EQ(write_result_columns_json({}), Json::array());

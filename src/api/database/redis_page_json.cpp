@@ -4,7 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "support/json/json_text_append.h"
+#include "support/json/json_text_writer.h"
 
 namespace quillmere::api {
 
@@ -89,29 +89,32 @@ Json redis_page_json(const RedisStreamPage& page) {
 }
 
 std::string redis_key_page_text(const RedisKeyPage& page) {
-  std::string out;
+  std::string text;
   // Names, types and the members' own text, most pages' every byte: grown once at most.
-  out.reserve(page.items.size() * 64 + 64);
-  out += "{\"items\":[";
-  for (std::size_t i = 0; i < page.items.size(); ++i) {
-    const RedisKeyItem& item = page.items[i];
-    if (i != 0) out += ',';
-    out += "{\"name\":";
-    append_json_string(out, item.name);
-    out += ",\"keyType\":";
-    append_json_string(out, item.key_type);
-    out += ",\"ttlSeconds\":";
+  text.reserve(page.items.size() * 64 + 64);
+  JsonTextWriter out(text);
+  out.open_object();
+  out.key("items");
+  out.open_array();
+  for (const RedisKeyItem& item : page.items) {
+    out.open_object();
+    out.member("name", item.name);
+    out.member("keyType", item.key_type);
+    out.key("ttlSeconds");
     if (item.ttl_seconds) {
-      append_json_integer(out, *item.ttl_seconds);
+      out.integer(*item.ttl_seconds);
     } else {
-      out += "null";
+      out.null();
     }
-    out += '}';
+    out.close_object();
   }
-  out += "],\"nextCursor\":";
-  append_json_value(out, cursor_text(page.next_cursor));
-  out += ",\"total\":null}";
-  return out;
+  out.close_array();
+  out.key("nextCursor");
+  append_json_value(out.value(), cursor_text(page.next_cursor));
+  out.key("total");
+  out.null();
+  out.close_object();
+  return text;
 }
 
 std::uint64_t redis_cursor_number(const std::optional<std::string>& text) {

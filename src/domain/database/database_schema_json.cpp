@@ -4,93 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json/json_text_append.h"
+#include "support/json/json_text_writer.h"
 
 namespace quillmere {
 namespace {
 
-// Appends members and items with the commas between them, byte for byte as the compact document
-// writer writes the same members in the same order.
-class SchemaText {
- public:
-  explicit SchemaText(std::string& out) : out_(out) {}
-
-  void open_object() { open('{'); }
-  void close_object() { close('}'); }
-  void open_array() { open('['); }
-  void close_array() { close(']'); }
-
-  // Starts a member: its comma, key and colon; its value comes next.
-  void key(std::string_view name) {
-    comma();
-    out_ += '"';
-    out_ += name;  // the keys here are plain ASCII, nothing to escape
-    out_ += "\":";
-    first_ = true;  // the value itself takes no comma
-  }
-  void string(std::string_view text) {
-    comma();
-    append_json_string(out_, text);
-  }
-  void boolean(bool value) {
-    comma();
-    out_ += value ? "true" : "false";
-  }
-  void integer(std::int64_t value) {
-    comma();
-    append_json_integer(out_, value);
-  }
-  void strings(const std::vector<std::string>& texts) {
-    open_array();
-    for (const std::string& text : texts) string(text);
-    close_array();
-  }
-
-  void member(std::string_view name, std::string_view text) {
-    key(name);
-    string(text);
-  }
-  void flag_member(std::string_view name, bool value) {
-    key(name);
-    boolean(value);
-  }
-  void optional(std::string_view name, const std::optional<std::string>& text) {
-    if (text) member(name, *text);
-  }
-  void optional(std::string_view name, const std::optional<bool>& value) {
-    if (value) flag_member(name, *value);
-  }
-  void optional(std::string_view name, const std::optional<std::int32_t>& value) {
-    if (!value) return;
-    key(name);
-    integer(*value);
-  }
-  void optional(std::string_view name, const std::optional<std::vector<std::string>>& texts) {
-    if (!texts) return;
-    key(name);
-    strings(*texts);
-  }
-
- private:
-  void comma() {
-    if (!first_) out_ += ',';
-    first_ = false;
-  }
-  void open(char bracket) {
-    comma();
-    out_ += bracket;
-    first_ = true;
-  }
-  void close(char bracket) {
-    out_ += bracket;
-    first_ = false;
-  }
-
-  std::string& out_;
-  bool first_ = true;
-};
-
-void write_column(SchemaText& out, const SchemaColumn& column) {
+void write_column(JsonTextWriter& out, const SchemaColumn& column) {
   out.open_object();
   out.member("name", column.name);
   out.member("type", column.type);
@@ -104,7 +23,7 @@ void write_column(SchemaText& out, const SchemaColumn& column) {
   out.close_object();
 }
 
-void write_foreign_key(SchemaText& out, const SchemaForeignKey& key) {
+void write_foreign_key(JsonTextWriter& out, const SchemaForeignKey& key) {
   out.open_object();
   out.key("columns");
   out.strings(key.columns);
@@ -116,13 +35,13 @@ void write_foreign_key(SchemaText& out, const SchemaForeignKey& key) {
 }
 
 template <typename Items, typename Write>
-void write_array(SchemaText& out, const Items& items, Write write) {
+void write_array(JsonTextWriter& out, const Items& items, Write write) {
   out.open_array();
   for (const auto& item : items) write(out, item);
   out.close_array();
 }
 
-void write_table(SchemaText& out, const SchemaTable& table) {
+void write_table(JsonTextWriter& out, const SchemaTable& table) {
   out.open_object();
   out.member("name", table.name);
   out.optional("schema", table.schema);
@@ -138,7 +57,7 @@ void write_table(SchemaText& out, const SchemaTable& table) {
   out.close_object();
 }
 
-void write_function(SchemaText& out, const SchemaFunction& function) {
+void write_function(JsonTextWriter& out, const SchemaFunction& function) {
   out.open_object();
   out.member("name", function.name);
   out.optional("schema", function.schema);
@@ -148,7 +67,7 @@ void write_function(SchemaText& out, const SchemaFunction& function) {
   out.close_object();
 }
 
-void write_procedure(SchemaText& out, const SchemaProcedure& procedure) {
+void write_procedure(JsonTextWriter& out, const SchemaProcedure& procedure) {
   out.open_object();
   out.member("name", procedure.name);
   out.optional("schema", procedure.schema);
@@ -158,7 +77,7 @@ void write_procedure(SchemaText& out, const SchemaProcedure& procedure) {
 }
 
 template <typename Items, typename Write>
-void write_optional_array(SchemaText& out, std::string_view name, const std::optional<Items>& items,
+void write_optional_array(JsonTextWriter& out, std::string_view name, const std::optional<Items>& items,
                           Write write) {
   if (!items) return;
   out.key(name);
@@ -177,7 +96,7 @@ std::size_t estimated_size(const DatabaseSchema& schema) {
 std::string write_database_schema_json(const DatabaseSchema& schema) {
   std::string text;
   text.reserve(estimated_size(schema));
-  SchemaText out(text);
+  JsonTextWriter out(text);
   out.open_object();
   out.member("connectionId", schema.connection_id);
   out.member("databaseName", schema.database_name);

@@ -2,70 +2,47 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/json/json_text_append.h"
+#include "support/json/json_text_writer.h"
 
 namespace quillmere {
 namespace {
 
-void append_bool(std::string& out, std::string_view name, bool value) {
-  append_json_member_key(out, name);
-  out += value ? "true" : "false";
-}
-
-void append_column_text(std::string& out, const ResultColumn& column) {
-  out += '{';
-  append_json_member_key(out, "name", true);
-  append_json_string(out, column.name);
-  append_json_member_key(out, "type");
-  append_json_string(out, column.type);
-  append_json_member_key(out, "kind");
+void write_column(JsonTextWriter& out, const ResultColumn& column) {
+  out.open_object();
+  out.member("name", column.name);
+  out.member("type", column.type);
+  out.key("kind");
+  out.open_object();
   if (column.kind) {
-    out += "{\"group\":\"primitive\",\"kind\":";
-    append_json_string(out, param_kind_json_name(*column.kind));
-    out += '}';
+    out.member("group", "primitive");
+    out.member("kind", param_kind_json_name(*column.kind));
   } else {
-    out += "{\"group\":\"variant\"}";
+    out.member("group", "variant");
   }
-  append_json_member_key(out, "editability");
-  append_json_string(out, editability_name(column.editability));
-  append_bool(out, "nullable", column.nullable);
-  append_bool(out, "primaryKey", column.primary_key);
-  append_bool(out, "unique", column.unique);
-  append_bool(out, "autoIncrement", column.auto_increment);
-  if (column.enum_values) {
-    append_json_member_key(out, "enumValues");
-    out += '[';
-    for (std::size_t i = 0; i < column.enum_values->size(); ++i) {
-      if (i != 0) out += ',';
-      append_json_string(out, (*column.enum_values)[i]);
-    }
-    out += ']';
-  }
-  if (column.type_structure) {
-    append_json_member_key(out, "typeStructure");
-    append_json_string(out, type_structure_name(*column.type_structure));
-  }
-  if (column.native_type_name) {
-    append_json_member_key(out, "nativeTypeName");
-    append_json_string(out, *column.native_type_name);
-  }
-  out += '}';
+  out.close_object();
+  out.member("editability", editability_name(column.editability));
+  out.flag_member("nullable", column.nullable);
+  out.flag_member("primaryKey", column.primary_key);
+  out.flag_member("unique", column.unique);
+  out.flag_member("autoIncrement", column.auto_increment);
+  out.optional("enumValues", column.enum_values);
+  if (column.type_structure) out.member("typeStructure", type_structure_name(*column.type_structure));
+  out.optional("nativeTypeName", column.native_type_name);
+  out.close_object();
 }
 
 }  // namespace
 
-void append_result_columns_text(std::string& out, const std::vector<ResultColumn>& columns) {
-  out += '[';
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i != 0) out += ',';
-    append_column_text(out, columns[i]);
-  }
-  out += ']';
+void write_result_columns_text(JsonTextWriter& out, const std::vector<ResultColumn>& columns) {
+  out.open_array();
+  for (const ResultColumn& column : columns) write_column(out, column);
+  out.close_array();
 }
 
 Json write_result_columns_json(const std::vector<ResultColumn>& columns) {
   std::string text;
-  append_result_columns_text(text, columns);
+  JsonTextWriter out(text);
+  write_result_columns_text(out, columns);
   return Json::parse(text);
 }
 

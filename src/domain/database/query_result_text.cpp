@@ -1,58 +1,40 @@
 #include "domain/database/query_result_text.h"
 
 #include "domain/database/query_result_json.h"
-#include "support/json/json_text_append.h"
+#include "support/json/json_text_writer.h"
 
 namespace quillmere {
 namespace {
 
-template <class Int>
-void optional_integer(std::string& out, std::string_view name, const std::optional<Int>& value) {
-  if (!value) return;
-  append_json_member_key(out, name);
-  append_json_integer(out, *value);
-}
-
-void optional_string(std::string& out, std::string_view name, const std::optional<std::string>& value) {
-  if (!value) return;
-  append_json_member_key(out, name);
-  append_json_string(out, *value);
-}
-
 // The record's members before its rows, up to `"rows":`.
-void append_result_head(std::string& out, const QueryResult& result) {
-  out += '{';
-  append_json_member_key(out, "contractVersion", true);
-  append_json_integer(out, result.contract_version);
-  append_json_member_key(out, "columns");
-  append_result_columns_text(out, result.columns);
-  append_json_member_key(out, "rows");
+void append_result_head(std::string& text, const QueryResult& result) {
+  JsonTextWriter out(text);
+  out.open_object();
+  out.integer_member("contractVersion", result.contract_version);
+  out.key("columns");
+  write_result_columns_text(out, result.columns);
+  out.key("rows");
 }
 
 // The record's members after its rows, and its end.
-void append_result_tail(std::string& out, const QueryResult& result) {
-  append_json_member_key(out, "rowKeys");
-  result.row_keys.append_json_text(out);
-  append_json_member_key(out, "totalRows");
-  append_json_integer(out, result.total_rows);
-  append_json_member_key(out, "rowsInPage");
-  append_json_integer(out, result.rows_in_page);
-  append_json_member_key(out, "page");
-  append_json_integer(out, result.page);
-  append_json_member_key(out, "pageSize");
-  append_json_integer(out, result.page_size);
-  optional_integer(out, "estimatedCount", result.estimated_count);
-  optional_integer(out, "autoLimitApplied", result.auto_limit_applied);
-  optional_integer(out, "executionTime", result.execution_time);
-  optional_string(out, "queryPlan", result.query_plan);
-  append_json_member_key(out, "warnings");
-  append_string_list_text(out, result.warnings);
-  optional_string(out, "error", result.error);
-  append_json_member_key(out, "kind");
-  append_json_string(out, statement_kind_name(result.kind));
-  append_json_member_key(out, "isReadOnly");
-  out += result.is_read_only ? "true" : "false";
-  out += '}';
+void append_result_tail(std::string& text, const QueryResult& result) {
+  JsonTextWriter out(text, /*inside=*/true);
+  out.key("rowKeys");
+  result.row_keys.append_json_text(out.value());
+  out.integer_member("totalRows", result.total_rows);
+  out.integer_member("rowsInPage", result.rows_in_page);
+  out.integer_member("page", result.page);
+  out.integer_member("pageSize", result.page_size);
+  out.optional("estimatedCount", result.estimated_count);
+  out.optional("autoLimitApplied", result.auto_limit_applied);
+  out.optional("executionTime", result.execution_time);
+  out.optional("queryPlan", result.query_plan);
+  out.key("warnings");
+  out.strings(result.warnings);
+  out.optional("error", result.error);
+  out.member("kind", statement_kind_name(result.kind));
+  out.flag_member("isReadOnly", result.is_read_only);
+  out.close_object();
 }
 
 }  // namespace
@@ -61,15 +43,6 @@ void append_result_rows_text(std::string& out, const ResultRows& rows) {
   out.reserve(out.size() + rows.text_size_hint());
   out += '[';
   rows.append_json_text(out);
-  out += ']';
-}
-
-void append_string_list_text(std::string& out, const std::vector<std::string>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += ',';
-    append_json_string(out, items[i]);
-  }
   out += ']';
 }
 

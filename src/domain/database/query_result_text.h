@@ -11,8 +11,6 @@ namespace quillmere {
 // The front end's JSON form of result rows, [[cell, ...], ...]: exactly what the document writer
 // would write for the same values (JSON cells go in as their text).
 void append_result_rows_text(std::string& out, const ResultRows& rows);
-// A list of texts, ["a","b"] (warnings).
-void append_string_list_text(std::string& out, const std::vector<std::string>& items);
 
 // The whole result record, members in the front end's order (absent optionals left out).
 void append_query_result_text(std::string& out, const QueryResult& result);

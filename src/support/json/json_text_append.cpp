@@ -141,11 +141,4 @@ void append_compact_json_text(std::string& out, std::string_view json_text) {
   out.append(json_text.data() + run, json_text.size() - run);
 }
 
-void append_json_member_key(std::string& out, std::string_view name, bool first) {
-  if (!first) out += ',';
-  out += '"';
-  out += name;
-  out += "\":";
-}
-
 }  // namespace quillmere

@@ -25,8 +25,6 @@ void append_json_integer(std::string& out, Integer value) {
   char digits[24];
   out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
-// `"name":`, after a comma unless it is an object's `first` member; `name` must need no escape.
-void append_json_member_key(std::string& out, std::string_view name, bool first = false);
 // Non-finite values are written as null, as the document writer does.
 void append_json_double(std::string& out, double value);
 void append_json_value(std::string& out, const Json& value);
