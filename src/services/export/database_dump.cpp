@@ -12,6 +12,7 @@
 #include "services/database/export_write.h"
 #include "services/database/sql_literals.h"
 #include "services/database/tables/tables_service.h"
+#include "services/export/chunk_write_ahead.h"
 #include "services/export/export_path.h"
 #include "services/export/export_service.h"
 #include "services/export/sql_writer.h"
@@ -147,13 +148,18 @@ void ExportService::export_database(const DatabaseExportRequest& request, Admiss
       const std::string sql = "SELECT * FROM " + qualified;
       InsertStream inserts(file, SqlTarget{qualified, style, literal_style, dialect});
       run_tracked(request.connection_id, sql, *stop, [&](const QueryId& query_id, const CancelToken& token) {
+        ChunkWriteAhead ahead([&](QueryResult& chunk) {
+          throw_if_cancelled(*stop, &token);
+          inserts.add(chunk);
+        });
         stream_query_chunks(
             *database_, request.connection_id, sql,
             [&](QueryResult chunk) {
               throw_if_cancelled(*stop, &token);
-              inserts.add(chunk);
+              ahead.hand_over(std::move(chunk));
             },
             query_id, &token);
+        ahead.finish();
       });
       inserts.finish();
     }

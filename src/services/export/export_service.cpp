@@ -13,6 +13,7 @@
 #include "services/database/database_service.h"
 #include "services/database/execute/query_chunks.h"
 #include "services/database/sql_literals.h"
+#include "services/export/chunk_write_ahead.h"
 #include "services/export/export_path.h"
 #include "services/export/export_writer.h"
 #include "services/export/open_export_writer.h"
@@ -119,21 +120,27 @@ void ExportService::stream_to_file(const std::string& connection_id, const std::
   run_tracked(connection_id, sql, admission, [&](const QueryId& query_id, const CancelToken& token) {
     std::uint64_t rows_exported = 0;
     std::vector<ResultColumn> first_columns;
+    // The file is written on a thread of its own while the provider reads the next chunks.
+    ChunkWriteAhead ahead([&](QueryResult& chunk) {
+      throw_if_cancelled(admission, &token);
+      if (!writer) {
+        writer = open_writer(chunk.columns, staged.path(), true);
+        first_columns = chunk.columns;
+      } else if (!writer->writes_each_chunks_forms()) {
+        require_first_chunk_forms(first_columns, chunk.columns, rows_exported);
+      }
+      writer->write_rows(admission.stop, chunk.columns, chunk.rows);
+      rows_exported += chunk.rows.size();
+      if (chunk_done) chunk_done(rows_exported);
+    });
     stream_query_chunks(
         *database_, connection_id, sql,
         [&](QueryResult chunk) {
           throw_if_cancelled(admission, &token);
-          if (!writer) {
-            writer = open_writer(chunk.columns, staged.path(), true);
-            first_columns = chunk.columns;
-          } else if (!writer->writes_each_chunks_forms()) {
-            require_first_chunk_forms(first_columns, chunk.columns, rows_exported);
-          }
-          writer->write_rows(admission.stop, chunk.columns, chunk.rows);
-          rows_exported += chunk.rows.size();
-          if (chunk_done) chunk_done(rows_exported);
+          ahead.hand_over(std::move(chunk));
         },
         query_id, &token);
+    ahead.finish();
   });
   if (!writer) writer = open_writer({}, staged.path(), false);
   writer->finish();
