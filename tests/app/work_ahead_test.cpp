@@ -1,4 +1,4 @@
-#include "services/export/chunk_write_ahead.h"
+#include "support/runtime/work_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,14 @@
 #include <mutex>
 #include <vector>
 
+#include "domain/database/query_result.h"
 #include "support/error/app_error.h"
 #include "support/expect_app_error.h"
 
 namespace quillmere::testing {
 namespace {
 
-// A chunk of one row holding `value`.
+// An item of one row holding `value`, as an export's chunks are.
 QueryResult chunk_of(std::int64_t value) {
   QueryResult chunk;
   chunk.rows.add_int(value);
@@ -22,9 +23,9 @@ QueryResult chunk_of(std::int64_t value) {
 
 std::int64_t value_of(const QueryResult& chunk) { return chunk.rows.cell(0, 0).int_value; }
 
-TEST(ChunkWriteAhead, WritesEveryChunkInTheOrderHandedOver) {
+TEST(WorkAhead, WorksEveryItemInTheOrderHandedOver) {
   std::vector<std::int64_t> written;
-  ChunkWriteAhead ahead([&](QueryResult& chunk) { written.push_back(value_of(chunk)); });
+  WorkAhead<QueryResult> ahead([&](QueryResult& chunk) { written.push_back(value_of(chunk)); });
   std::vector<std::int64_t> expected;
   for (std::int64_t i = 0; i < 500; ++i) {
     ahead.hand_over(chunk_of(i));
@@ -34,19 +35,19 @@ TEST(ChunkWriteAhead, WritesEveryChunkInTheOrderHandedOver) {
   EXPECT_EQ(written, expected);
 }
 
-TEST(ChunkWriteAhead, AFinishWithNothingHandedOverWritesNothing) {
+TEST(WorkAhead, AFinishWithNothingHandedOverWorksNothing) {
   bool called = false;
-  ChunkWriteAhead ahead([&](QueryResult&) { called = true; });
+  WorkAhead<QueryResult> ahead([&](QueryResult&) { called = true; });
   ahead.finish();
   EXPECT_FALSE(called);
 }
 
-// A failed write is what the stream is told, at the next hand-over or at the finish, and no chunk
-// after it is written.
-TEST(ChunkWriteAhead, AFailedWriteStopsTheWritingAndIsRethrownToTheStream) {
+// A failed work is what the producer is told, at the next hand-over or at the finish, and no
+// item after it is worked.
+TEST(WorkAhead, AFailedWorkStopsTheWorkAndIsRethrownToTheProducer) {
   for (const std::int64_t failing : {0, 3, 9}) {
     std::vector<std::int64_t> written;
-    ChunkWriteAhead ahead([&](QueryResult& chunk) {
+    WorkAhead<QueryResult> ahead([&](QueryResult& chunk) {
       if (value_of(chunk) == failing) throw AppError(AppErrorKind::EXPORT_001, "No space left on device");
       written.push_back(value_of(chunk));
     });
@@ -64,14 +65,14 @@ TEST(ChunkWriteAhead, AFailedWriteStopsTheWritingAndIsRethrownToTheStream) {
   }
 }
 
-// The stream failed: the handoff is left without a finish while its thread waits for more, and
+// The producer failed: the object is left without a finish while its thread waits for more, and
 // leaving it ends that thread.
-TEST(ChunkWriteAhead, LeavingItUnfinishedEndsTheWritingThread) {
+TEST(WorkAhead, LeavingItUnfinishedEndsItsThread) {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::int64_t> written;
   {
-    ChunkWriteAhead ahead([&](QueryResult& chunk) {
+    WorkAhead<QueryResult> ahead([&](QueryResult& chunk) {
       std::lock_guard lock(mutex);
       written.push_back(value_of(chunk));
       changed.notify_all();
