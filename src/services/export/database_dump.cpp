@@ -12,11 +12,11 @@
 #include "services/database/export_write.h"
 #include "services/database/sql_literals.h"
 #include "services/database/tables/tables_service.h"
+#include "services/export/chunk_write_ahead.h"
 #include "services/export/export_path.h"
 #include "services/export/export_service.h"
 #include "services/export/sql_writer.h"
 #include "support/error/app_error.h"
-#include "support/runtime/work_ahead.h"
 #include "support/sql/quoting.h"
 #include "support/time/utc_datetime.h"
 
@@ -148,7 +148,7 @@ void ExportService::export_database(const DatabaseExportRequest& request, Admiss
       const std::string sql = "SELECT * FROM " + qualified;
       InsertStream inserts(file, SqlTarget{qualified, style, literal_style, dialect});
       run_tracked(request.connection_id, sql, *stop, [&](const QueryId& query_id, const CancelToken& token) {
-        WorkAhead<QueryResult> ahead([&](QueryResult& chunk) {
+        ChunkWriteAhead ahead([&](QueryResult& chunk) {
           throw_if_cancelled(*stop, &token);
           inserts.add(chunk);
         });

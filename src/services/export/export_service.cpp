@@ -13,12 +13,12 @@
 #include "services/database/database_service.h"
 #include "services/database/execute/query_chunks.h"
 #include "services/database/sql_literals.h"
+#include "services/export/chunk_write_ahead.h"
 #include "services/export/export_path.h"
 #include "services/export/export_writer.h"
 #include "services/export/open_export_writer.h"
 #include "support/crypto/uuid.h"
 #include "support/error/app_error.h"
-#include "support/runtime/work_ahead.h"
 #include "support/sql/quoting.h"
 
 namespace quillmere {
@@ -121,7 +121,7 @@ void ExportService::stream_to_file(const std::string& connection_id, const std::
     std::uint64_t rows_exported = 0;
     std::vector<ResultColumn> first_columns;
     // The file is written on a thread of its own while the provider reads the next chunks.
-    WorkAhead<QueryResult> ahead([&](QueryResult& chunk) {
+    ChunkWriteAhead ahead([&](QueryResult& chunk) {
       throw_if_cancelled(admission, &token);
       if (!writer) {
         writer = open_writer(chunk.columns, staged.path(), true);

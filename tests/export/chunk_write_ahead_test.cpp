@@ -1,4 +1,4 @@
-#include "support/runtime/work_ahead.h"
+#include "services/export/chunk_write_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace quillmere::testing {
 namespace {
 
-// An item of one row holding `value`, as an export's chunks are.
+// A chunk of one row holding `value`.
 QueryResult chunk_of(std::int64_t value) {
   QueryResult chunk;
   chunk.rows.add_int(value);
@@ -23,9 +23,9 @@ QueryResult chunk_of(std::int64_t value) {
 
 std::int64_t value_of(const QueryResult& chunk) { return chunk.rows.cell(0, 0).int_value; }
 
-TEST(WorkAhead, WorksEveryItemInTheOrderHandedOver) {
+TEST(ChunkWriteAhead, WritesEveryChunkInTheOrderHandedOver) {
   std::vector<std::int64_t> written;
-  WorkAhead<QueryResult> ahead([&](QueryResult& chunk) { written.push_back(value_of(chunk)); });
+  ChunkWriteAhead ahead([&](QueryResult& chunk) { written.push_back(value_of(chunk)); });
   std::vector<std::int64_t> expected;
   for (std::int64_t i = 0; i < 500; ++i) {
     ahead.hand_over(chunk_of(i));
@@ -35,19 +35,19 @@ TEST(WorkAhead, WorksEveryItemInTheOrderHandedOver) {
   EXPECT_EQ(written, expected);
 }
 
-TEST(WorkAhead, AFinishWithNothingHandedOverWorksNothing) {
+TEST(ChunkWriteAhead, AFinishWithNothingHandedOverWritesNothing) {
   bool called = false;
-  WorkAhead<QueryResult> ahead([&](QueryResult&) { called = true; });
+  ChunkWriteAhead ahead([&](QueryResult&) { called = true; });
   ahead.finish();
   EXPECT_FALSE(called);
 }
 
-// A failed work is what the producer is told, at the next hand-over or at the finish, and no
-// item after it is worked.
-TEST(WorkAhead, AFailedWorkStopsTheWorkAndIsRethrownToTheProducer) {
+// A failed write is what the stream is told, at the next hand-over or at the finish, and no chunk
+// after it is written.
+TEST(ChunkWriteAhead, AFailedWriteStopsTheWritingAndIsRethrownToTheStream) {
   for (const std::int64_t failing : {0, 3, 9}) {
     std::vector<std::int64_t> written;
-    WorkAhead<QueryResult> ahead([&](QueryResult& chunk) {
+    ChunkWriteAhead ahead([&](QueryResult& chunk) {
       if (value_of(chunk) == failing) throw AppError(AppErrorKind::EXPORT_001, "No space left on device");
       written.push_back(value_of(chunk));
     });
@@ -60,19 +60,22 @@ TEST(WorkAhead, AFailedWorkStopsTheWorkAndIsRethrownToTheProducer) {
     std::vector<std::int64_t> expected;
     for (std::int64_t i = 0; i < failing; ++i) expected.push_back(i);
     EXPECT_EQ(written, expected) << failing;
-    // Told again at the finish when the stream had already ended.
+    // Told again at the finish when the stream had already ended, and at any later hand-over.
     expect_app_error([&] { ahead.finish(); }, AppErrorKind::EXPORT_001, "No space left on device");
+    expect_app_error([&] { ahead.hand_over(chunk_of(99)); }, AppErrorKind::EXPORT_001,
+                     "No space left on device");
+    EXPECT_EQ(written, expected) << failing;
   }
 }
 
-// The producer failed: the object is left without a finish while its thread waits for more, and
+// The stream failed: the handoff is left without a finish while its thread waits for more, and
 // leaving it ends that thread.
-TEST(WorkAhead, LeavingItUnfinishedEndsItsThread) {
+TEST(ChunkWriteAhead, LeavingItUnfinishedEndsTheWritingThread) {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::int64_t> written;
   {
-    WorkAhead<QueryResult> ahead([&](QueryResult& chunk) {
+    ChunkWriteAhead ahead([&](QueryResult& chunk) {
       std::lock_guard lock(mutex);
       written.push_back(value_of(chunk));
       changed.notify_all();
