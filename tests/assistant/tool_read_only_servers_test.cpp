@@ -680,10 +680,19 @@ TEST_F(ToolServersTurnTest, ALongToolStatementStopsAtTheTimeLimit) {
     EXPECT_TRUE(contains(results[0], "ran past its time limit of 1 s")) << results[0];
   }
   EXPECT_EQ(execute(cases[0].connection, "SELECT 1 AS one")["rows"][0][0], 1);
+  // The statement that reached the server was stopped there by an attention. On a loaded machine
+  // the limit can pass while the tool's connection is still being set up: the statement is then
+  // never sent, and no attention is needed.
+  bool sent = false;
   bool attention = false;
-  for (const nlohmann::json& event : peer.transcript())
+  for (const nlohmann::json& event : peer.transcript()) {
+    const std::string text = event["event"] == "batch" ? event.value("text", "")
+                             : event["event"] == "rpc" ? event["params"][0].value("value", "")
+                                                       : "";
+    sent = sent || contains(text, "dbo.big");
     attention = attention || event["event"] == "attention";
-  EXPECT_TRUE(attention);
+  }
+  EXPECT_TRUE(attention || !sent);
   EXPECT_EQ(execute(cases[1].connection, "SELECT 1")["rows"][0][0], 1);
 }
 
