@@ -32,12 +32,10 @@ void ChunkWriteAhead::hand_over(QueryResult chunk) {
 }
 
 void ChunkWriteAhead::finish() {
-  if (!thread_.joinable()) {
-    if (failure_) std::rethrow_exception(failure_);
-    return;
+  if (thread_.joinable()) {
+    queue_.close_writer();
+    thread_.join();
   }
-  queue_.close_writer();
-  thread_.join();
   if (failure_) std::rethrow_exception(failure_);
 }
 
